@@ -1,20 +1,28 @@
 /* Small draws: glDrawArrays of one triangle (3 vertices from a buffer)
  * with unchanged state into a 64 x 64 RGBA8 window on the simulated
  * device, CPU time per draw; the frame is flushed (and the next one
- * cleared) every 256 draws outside the timing. The ES 1.1 row draws through the fixed-function program
- * caches (every lookup a hit), the ES 2+ row through a GLSL ES program in
- * an ES 3.2 context, in the same run. The capture row times what a draw
- * with transform feedback pays when its shape differs from the one its
- * object's capture program was selected for: the capture shader's source
- * for a triangle strip of a vec4 and a vec2 and its SHA-1 key, before the
- * dictionary lookup.
+ * cleared) every 256 draws outside the timing. The ES 2+ rows draw through
+ * a GLSL ES program in an ES 3.2 context and are read against the
+ * descriptor builder's own unchanged draw in the same run (the GL layer
+ * may at most double its cost, an indexed draw with its cached index
+ * range cost 2.5 times it). The ES 1.1 row draws through the
+ * fixed-function program caches (every lookup a hit). The capture rows
+ * time what transform feedback adds: a one-triangle strip whose capture
+ * compute job runs with the object's capture program selected, and the
+ * capture shader's source for a triangle strip of a vec4 and a vec2 with
+ * its SHA-1 key, which a draw pays when its shape differs from the one the
+ * object's program was selected for.
+ *   ratio BM_gles2_draw_arrays_3  (over the builder's draw, at most 2)
+ *   ratio BM_gles2_draw_elements_3  (over the builder's draw, at most 2.5)
  *   ratio BM_gles1_draw_arrays_3  (ES 1.1 draw over the ES 2+ draw)
+ *   ratio BM_gles2_draw_capture_strip_3  (over the ES 2+ draw, at most 2.5)
  *   ratio BM_gles_xfb_capture_source_strip  (over the ES 2+ draw) */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <string>
 
+#include "bench/bench_cframe_draw.h"
 #include "bench/bench_ratio.h"
 #include "base/zuno_base_platform.h"
 #include "cframe/src/zuno_cframe_priv.h"
@@ -88,33 +96,49 @@ struct drawing_context {
  * driver's is that of any draw. */
 const float TRIANGLE[] = { -1, -1, 0, -0.99f, -1, 0, -1, -0.99f, 0 };
 
-/* Draws until the state says stop, flushing outside the timing. */
-void draw_loop(benchmark::State &state, drawing_context &c)
+/* Draws until the state says stop, flushing outside the timing (and,
+ * with `capture`, restarting transform feedback there, so that its
+ * buffer never fills). */
+template <typename Draw>
+void draw_loop(benchmark::State &state, drawing_context &c, Draw draw, GLenum capture = 0)
 {
     uint32_t drawn = 0;
     for (auto _ : state) {
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        draw();
         if (++drawn % FLUSH_EVERY == 0) {
             state.PauseTiming();
+            if (capture)
+                glEndTransformFeedback();
             if (!c.flush())
                 state.SkipWithError("flush failed");
+            if (capture)
+                glBeginTransformFeedback(capture);
             state.ResumeTiming();
         }
     }
     state.SetItemsProcessed(state.iterations());
+    if (capture)
+        glEndTransformFeedback();
     if (!c.flush() || glGetError() != GL_NO_ERROR)
         state.SkipWithError("GL error");
 }
 
-void BM_gles2_draw_arrays_3(benchmark::State &state)
+void draw_triangle()
 {
-    drawing_context c;
-    if (!c.make(3, 2)) {
-        state.SkipWithError("no context");
-        return;
-    }
-    const char *vertex = "#version 100\nattribute vec4 p;\nvoid main() { gl_Position = p; }\n";
-    const char *fragment = "#version 100\nvoid main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n";
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+/* The ES 2+ program of the rows below (capturing "v" when `captured`) in
+ * use, the triangle's buffer as attribute 0; false after skipping the
+ * row. */
+bool use_es2_triangle(benchmark::State &state, bool captured)
+{
+    const char *vertex = captured ? "#version 300 es\nin vec4 p;\nout vec4 v;\n"
+                                    "void main() { v = p; gl_Position = p; }\n"
+                                  : "#version 100\nattribute vec4 p;\nvoid main() { gl_Position = p; }\n";
+    const char *fragment = captured ? "#version 300 es\nprecision mediump float;\nout vec4 o;\n"
+                                      "void main() { o = vec4(1.0, 0.5, 0.0, 1.0); }\n"
+                                    : "#version 100\nvoid main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n";
     const GLuint program = glCreateProgram();
     for (const auto &s : { std::make_pair(GL_VERTEX_SHADER, vertex), std::make_pair(GL_FRAGMENT_SHADER, fragment) }) {
         const GLuint shader = glCreateShader(s.first);
@@ -124,12 +148,16 @@ void BM_gles2_draw_arrays_3(benchmark::State &state)
         glDeleteShader(shader);
     }
     glBindAttribLocation(program, 0, "p");
+    if (captured) {
+        const char *names[] = { "v" };
+        glTransformFeedbackVaryings(program, 1, names, GL_INTERLEAVED_ATTRIBS);
+    }
     glLinkProgram(program);
     GLint linked = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (!linked) {
         state.SkipWithError("program not linked");
-        return;
+        return false;
     }
     glUseProgram(program);
     GLuint buffer = 0;
@@ -138,9 +166,69 @@ void BM_gles2_draw_arrays_3(benchmark::State &state)
     glBufferData(GL_ARRAY_BUFFER, sizeof(TRIANGLE), TRIANGLE, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
-    draw_loop(state, c);
+    return true;
+}
+
+void BM_cframe_build_draw_unchanged(benchmark::State &state)
+{
+    bench_build_draw_unchanged(state, device);
+}
+BENCHMARK(BM_cframe_build_draw_unchanged);
+
+void BM_gles2_draw_arrays_3(benchmark::State &state)
+{
+    drawing_context c;
+    if (!c.make(3, 2)) {
+        state.SkipWithError("no context");
+        return;
+    }
+    if (use_es2_triangle(state, false))
+        draw_loop(state, c, draw_triangle);
 }
 BENCHMARK(BM_gles2_draw_arrays_3);
+
+/* Three indices from an element buffer: every draw after the first finds
+ * their range in the buffer's cache. */
+void BM_gles2_draw_elements_3(benchmark::State &state)
+{
+    drawing_context c;
+    if (!c.make(3, 2)) {
+        state.SkipWithError("no context");
+        return;
+    }
+    if (!use_es2_triangle(state, false))
+        return;
+    const uint16_t indices[3] = { 0, 1, 2 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    draw_loop(state, c, [] { glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr); });
+}
+BENCHMARK(BM_gles2_draw_elements_3);
+
+/* A strip of one triangle while transform feedback captures "v": the
+ * capture program of the shape stays selected in the object, so each draw
+ * adds the capture compute job and its records. */
+void BM_gles2_draw_capture_strip_3(benchmark::State &state)
+{
+    drawing_context c;
+    if (!c.make(3, 2)) {
+        state.SkipWithError("no context");
+        return;
+    }
+    if (!use_es2_triangle(state, true))
+        return;
+    /* Room for the FLUSH_EVERY draws between two restarts. */
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, FLUSH_EVERY * 3 * 16, nullptr, GL_STREAM_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    draw_loop(state, c, [] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 3); }, GL_TRIANGLES);
+}
+BENCHMARK(BM_gles2_draw_capture_strip_3);
 
 void BM_gles1_draw_arrays_3(benchmark::State &state)
 {
@@ -156,7 +244,7 @@ void BM_gles1_draw_arrays_3(benchmark::State &state)
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_VERTEX_ARRAY);
     glColor4f(1.0f, 0.5f, 0.0f, 1.0f);
-    draw_loop(state, c);
+    draw_loop(state, c, draw_triangle);
 }
 BENCHMARK(BM_gles1_draw_arrays_3);
 
@@ -190,10 +278,18 @@ BENCHMARK(BM_gles_xfb_capture_source_strip);
 
 std::string baseline_of(const std::string &name)
 {
-    if (name.compare(0, 32, "BM_gles_xfb_capture_source_strip") == 0)
-        return "BM_gles2_draw_arrays_3" + name.substr(32);
-    if (name.compare(0, 22, "BM_gles1_draw_arrays_3") == 0)
-        return "BM_gles2_draw_arrays_3" + name.substr(22);
+    static const struct {
+        const char *row, *baseline;
+    } rows[] = {
+        { "BM_gles2_draw_arrays_3", "BM_cframe_build_draw_unchanged" },
+        { "BM_gles2_draw_elements_3", "BM_cframe_build_draw_unchanged" },
+        { "BM_gles1_draw_arrays_3", "BM_gles2_draw_arrays_3" },
+        { "BM_gles_xfb_capture_source_strip", "BM_gles2_draw_arrays_3" },
+        { "BM_gles2_draw_capture_strip_3", "BM_gles2_draw_arrays_3" },
+    };
+    for (const auto &r : rows)
+        if (name == r.row)
+            return r.baseline;
     return std::string();
 }
 
@@ -205,7 +301,7 @@ int main(int argc, char **argv)
     device = cctx_create_default();
     if (!device)
         return 1;
-    const int status = bench_ratio_run(argc, argv, baseline_of, "the ES 2+ draw", 24, 6);
+    const int status = bench_ratio_run(argc, argv, baseline_of, "its baseline row", 32, 6);
     cctx_release(device);
     base_platform_set_ops(nullptr);
     return status;

@@ -280,6 +280,11 @@ int cblend_key_matches(const blend_key *key, const blend_key *stored);
 void render_state_update_conversion(render_state *state);
 /* Whether a format (0: none) with a format variant has an output class. */
 int render_state_format_is_classified(cobj_pixel_format format, uint32_t variant);
+/* The output type (the render-target format id blend and tile accesses
+ * use) of a format (0: none) with a format variant, sRGB-writing when
+ * `srgb_write` is set and the format has sRGB encoding; -1 for a format
+ * without an output class. */
+int render_state_format_output_type(cobj_pixel_format format, uint32_t variant, uint32_t srgb_write);
 /* Fixed functions, constant and reads-destination for the state: 1 when
  * the fixed-function unit can do the blend, else 0 (a blend shader). */
 int render_state_compute_fixed_function(render_state *state);

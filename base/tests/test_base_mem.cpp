@@ -183,6 +183,46 @@ TEST_F(base_mem, map_cpu_of_an_allocation_aliases_its_memory)
     base_mem_unmap_cpu(&ctx, r, ro, 1);
 }
 
+/* The device reads and writes small allocations through a mapping of its
+ * own and large ones through the memory file: both must stay coherent with
+ * the CPU's mappings, across pages, and give a new allocation no old bytes. */
+TEST_F(base_mem, gpu_and_cpu_see_each_others_writes_at_every_allocation_size)
+{
+    for (uint64_t pages : { 8ull, 70000ull /* over 256 MiB */ }) {
+        SCOPED_TRACE(pages);
+        base_mem_handle h = base_mem_alloc(&ctx, pages, 2, 0, CPU_RW_GPU_RW);
+        ASSERT_NE(h, 0u);
+        const uint64_t gpu = BASE_MEM_HANDLE_ADDRESS(h), last = pages - 1;
+        uint8_t *first_page = static_cast<uint8_t *>(base_mem_map_cpu(&ctx, h, 0, 1));
+        uint8_t *last_page = static_cast<uint8_t *>(base_mem_map_cpu(&ctx, h, last, 1));
+        ASSERT_NE(first_page, nullptr);
+        ASSERT_NE(last_page, nullptr);
+
+        const uint8_t across[4] = { 1, 2, 3, 4 };
+        EXPECT_EQ(zuno_sim_gpu_write(gpu + 4096 - 2, across, 4), 0); /* pages 0 and 1 */
+        EXPECT_EQ(memcmp(first_page + 4094, across, 2), 0);
+        last_page[4095] = 0x77;
+        uint8_t seen[4] = {};
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + last * 4096 + 4095, seen, 1), 0);
+        EXPECT_EQ(seen[0], 0x77);
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + 4096 - 2, seen, 4), 0);
+        EXPECT_EQ(memcmp(seen, across, 4), 0);
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + pages * 4096 - 1, seen, 2), -1) << "past the end";
+
+        base_mem_unmap_cpu(&ctx, h, first_page, 1);
+        base_mem_unmap_cpu(&ctx, h, last_page, 1);
+        base_mem_free(&ctx, h, pages);
+        EXPECT_EQ(zuno_sim_gpu_read(gpu, seen, 1), -1) << "freed";
+
+        base_mem_handle n = base_mem_alloc(&ctx, pages, 2, 0, CPU_RW_GPU_RW);
+        ASSERT_NE(n, 0u);
+        uint8_t fresh[4] = { 9, 9, 9, 9 };
+        EXPECT_EQ(zuno_sim_gpu_read(BASE_MEM_HANDLE_ADDRESS(n) + 4096 - 2, fresh, 4), 0);
+        EXPECT_EQ(fresh[0] | fresh[1] | fresh[2] | fresh[3], 0);
+        base_mem_free(&ctx, n, pages);
+    }
+}
+
 TEST_F(base_mem, aliases)
 {
     base_mem_handle x = base_mem_alloc(&ctx, 2, 2, 0, CPU_RW_GPU_RW);

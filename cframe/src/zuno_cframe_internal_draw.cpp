@@ -254,10 +254,15 @@ int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_v
         cobj_format_get_stencil_part(&format);
     else if (part == 1 || part == 3)
         cobj_format_get_depth_part(&format);
-    const uint32_t layers = storage == 3 && view->depth > 1 ? view->depth : 1u;
-    const cobj_extent3 extent = { surface->width, surface->height, 1 };
+    /* A multisampled surface (its samples are its depth) is read as one:
+     * the programs fetch it per sample, and a plain 2D view of it would
+     * give every sample the first one's value. */
+    const bool multisampled = storage == 3 && surface->depth > 1;
+    const uint32_t layers = storage == 3 && !multisampled && view->depth > 1 ? view->depth : 1u;
+    const cobj_extent3 extent = { surface->width, surface->height, multisampled ? surface->depth : 1u };
     cobj_surface_template *tmpl = nullptr;
-    if (cobj_surface_template_create_mipmapped(&tmpl, draw->ctx, 2, &extent, format, 1, layers) != 0)
+    if (cobj_surface_template_create_mipmapped(&tmpl, draw->ctx, multisampled ? 2u | COBJ_DIM_MULTISAMPLED : 2u,
+                                               &extent, format, 1, layers) != 0)
         return 1;
     cobj_surface_template_set_layer_count(tmpl, layers);
     cobj_surface_template_set_slot_view(tmpl, 0, view);

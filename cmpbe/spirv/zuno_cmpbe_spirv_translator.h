@@ -112,7 +112,7 @@ struct SpirvAccessPath {
     uint8_t is_buffer;
     uint8_t wide;
     uint8_t has_element_size;
-    uint8_t pad;
+    uint8_t bounds_given; /* a global pointer handed in with its buffer's bounds, valid in every block */
 };
 
 class SpirvTranslator : public SpirvParser {
@@ -287,6 +287,11 @@ bool access_path_add_offset(SpirvTranslator *translator, SpirvAccessPath *path, 
  * 64-bit integers (path->bounds_base, path->bounds_size). False after a
  * message. */
 bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
+/* A path on a robust global pointer that travelled packed (address,
+ * buffer base, buffer size: three 64-bit integers), the address typed
+ * `pointer`; its bounds hold in every block. False on out of memory. */
+bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
+                             cmpbe_type pointer);
 /* The 64-bit base address of a wide buffer path in `block`. */
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The address in `block`: form 0 the address, form 1 the address of an

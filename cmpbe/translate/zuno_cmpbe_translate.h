@@ -537,6 +537,16 @@ cmpbep_node *cmpbep_build_image_texel_address(cmpbep_shader *shader, cmpbep_bloc
 cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, cmpbe_op op, cmpbep_block *block,
                                        cmpbep_node *texel, cmpbep_node *value, cmpbep_node *compare);
 
+/* The level count (`want_samples` 0) or sample count (1) of a texture as
+ * `type`, and the parameter byte of a sampler (its filtering mode: an
+ * 8-bit integer): from the resource table on the paged layout (`table` as
+ * for cmpbep_build_texture_size), else from gl_zuno_TextureSizesSpirv and
+ * gl_zuno_SamplerSpirv at the texture's or sampler's index. */
+cmpbep_node *cmpbep_build_texture_param_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *texture,
+                                             cmpbep_node *table, cmpbe_type type, int want_samples);
+cmpbep_node *cmpbep_build_sampler_param_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sampler,
+                                             cmpbep_node *table);
+
 /* ---- Colour matrices ------------------------------------------------------------------------------- */
 
 /* The four rows of `type` (three lanes) of a standard's conversion

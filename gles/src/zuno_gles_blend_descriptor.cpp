@@ -110,6 +110,20 @@ int render_state_format_is_classified(cobj_pixel_format format, uint32_t variant
     return rsp_find_output_row(rsp_output_key_of(format), variant) != nullptr;
 }
 
+int render_state_format_output_type(cobj_pixel_format format, uint32_t variant, uint32_t srgb_write)
+{
+    if (format == 0)
+        return RSP_TYPE_RGBA8;
+    if (cobj_format_is_yuv(format))
+        return -1;
+    const rsp_output_row *row = rsp_find_output_row(rsp_output_key_of(format), variant);
+    if (!row)
+        return -1;
+    if ((row->flags & RSP_ROW_R) && cobj_format_srgb_bit(format) && srgb_write)
+        return RSP_TYPE_SRGB8A8;
+    return row->type;
+}
+
 /* Classifies the target's output. A format no row knows leaves the state
  * unclassified (components 0), which the descriptor fetch refuses: packing
  * it for a type left over from an earlier format would blend wrongly. */

@@ -4,9 +4,10 @@
  * region copy of the draw frame manager, which samples the source
  * attachment at the four corners of the destination rectangle, so the blit
  * becomes one more operation of the draw framebuffer's frame (a copy over
- * the whole attachment loads nothing of it). Multisample resolves pass
- * validation and are then refused as not available: the load of every
- * sample they start from reads sample 0 alone. */
+ * the whole attachment loads nothing of it). A multisampled source is
+ * resolved first: the read frame manager writes the region of its
+ * attachment into a single-sampled surface, whose pass averages each
+ * pixel's samples, and that surface is what the copies sample. */
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
@@ -238,15 +239,54 @@ int release_prepared(gles_framebuffer *fb, prepared_list *list)
     return result < 0 ? 3 : result;
 }
 
+/* The source of a resolve: the read attachment's region `from` written,
+ * its samples averaged, into a new single-sampled surface. The surface is
+ * complete when this returns it, and its texel (0, 0) is then the
+ * attachment pixel at the region's 32-aligned corner; null (with *result
+ * 1, nothing to copy from) when the read-back failed. */
+cobj_surface_instance *resolved_source(gles_framebuffer *read, uint32_t kind, uint32_t index,
+                                       const cframe_rect &from, int *result)
+{
+    cmar_event *done = nullptr;
+    cobj_surface_instance *source =
+        cframe_manager_read_back_attachment(read->manager, &from, kind, index, 0, 0, 0, &done);
+    /* The copies are drawn by another frame: they start from the finished
+     * surface. */
+    if (source && done && cmar_event_wait(done) == 0) {
+        cmar_event_release(done);
+        /* The read-back places the surface at the attachment's origin;
+         * only its tiles from the aligned corner on exist. */
+        cobj_surface_plane &plane = source->planes[0];
+        const cobj_extent3 block = cobj_format_get_block_size(source->format, 0);
+        const uint64_t bits = cobj_format_get_bits_per_block(source->format, 0);
+        plane.offset += (uint64_t)((from.y0 & ~31u) / block.height) * (uint64_t)plane.row_stride +
+                        (uint64_t)((from.x0 & ~31u) / block.width) * bits / 8;
+        *result = 0;
+        return source;
+    }
+    if (done)
+        cmar_event_release(done);
+    if (source)
+        cobj_surface_instance_release(source);
+    *result = 1;
+    return nullptr;
+}
+
 /* Copies attachment `index` of `kind` of the read framebuffer into the
  * draw framebuffer's targets of that kind: the selected colour targets,
- * or its depth or stencil. A nonzero result on failure. */
+ * or its depth or stencil. `from` is the source region of a resolve
+ * (null otherwise), and the corners are then relative to its 32-aligned
+ * corner. A nonzero result on failure. */
 int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kind, uint32_t index,
-                    const cframe_rect &rect, const float corners[8], bool linear)
+                    const cframe_rect &rect, const float corners[8], bool linear, const cframe_rect *from)
 {
     cobj_surface_instance *source = nullptr;
     cdeps_tracker *tracker = nullptr;
-    int result = cframe_manager_get_attachment(read->manager, kind, index, 0, 0, &source, &tracker);
+    int result = 0;
+    if (from)
+        source = resolved_source(read, kind, index, *from, &result);
+    else
+        result = cframe_manager_get_attachment(read->manager, kind, index, 0, 0, &source, &tracker);
     if (result == 0 && !source)
         result = 3;
     if (result == 0) {
@@ -325,6 +365,30 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
         to_read_surface(read, &corners[2 * i], &corners[2 * i + 1]);
     }
 
+    /* A resolve reads the region of the read surface the corners span,
+     * within the clipped source; the corners become relative to its
+     * 32-aligned corner, where the resolved surface starts. */
+    cframe_rect from = {};
+    const bool resolve = read->samples > 1;
+    if (resolve) {
+        const int32_t clipped[4] = { (int32_t)sx[0], (int32_t)sy[0], (int32_t)(sx[1] - sx[0]),
+                                     (int32_t)(sy[1] - sy[0]) };
+        int32_t s[4];
+        gles_fb_rotate_rect(ctx, 1, clipped, s);
+        const float lo_x = fminf(corners[0], corners[6]), hi_x = fmaxf(corners[0], corners[6]);
+        const float lo_y = fminf(corners[1], corners[7]), hi_y = fmaxf(corners[1], corners[7]);
+        const int64_t box_x0 = (int64_t)floorf(lo_x), box_y0 = (int64_t)floorf(lo_y);
+        const int64_t box_x1 = (int64_t)ceilf(hi_x), box_y1 = (int64_t)ceilf(hi_y);
+        const int64_t x0 = box_x0 > s[0] ? box_x0 : s[0], y0 = box_y0 > s[1] ? box_y0 : s[1];
+        const int64_t x1 = box_x1 < (int64_t)s[0] + s[2] ? box_x1 : (int64_t)s[0] + s[2];
+        const int64_t y1 = box_y1 < (int64_t)s[1] + s[3] ? box_y1 : (int64_t)s[1] + s[3];
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        from = { (uint32_t)x0, (uint32_t)y0, (uint32_t)x1, (uint32_t)y1 };
+        for (uint32_t i = 0; i < 4; ++i)
+            corners[2 * i] -= (float)(from.x0 & ~31u), corners[2 * i + 1] -= (float)(from.y0 & ~31u);
+    }
+
     int result = gles_fb_flush(read, 1, 0);
     prepared_list prepared;
     if (result == 0)
@@ -333,13 +397,15 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
         gles_set_error_from_result(ctx, result);
         return;
     }
+    const cframe_rect *region = resolve ? &from : nullptr;
     if (bits & GLES_FB_BITS_COLOR)
         result = copy_attachment(read, draw, CFRAME_KIND_COLOUR,
-                                 gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear);
+                                 gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear,
+                                 region);
     if (result == 0 && (bits & GLES_FB_BIT_DEPTH))
-        result = copy_attachment(read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false);
+        result = copy_attachment(read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false, region);
     if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
-        result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false);
+        result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false, region);
     const int released = release_prepared(draw, &prepared);
     result = result != 0 ? result : released;
     if (result != 0)
@@ -425,10 +491,6 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
     }
     if (bits == 0 || dstX0 == dstX1 || dstY0 == dstY1 || srcX0 == srcX1 || srcY0 == srcY1)
         return;
-    if (read->samples > 1) {
-        gles_set_error_unavailable(ctx, "glBlitFramebuffer resolving a multisampled framebuffer");
-        return;
-    }
     const GLint c[8] = { srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1 };
     run(ctx, bits, linear, c);
 }

@@ -12,7 +12,7 @@
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
  * job on the GPU. Draws that need another emulation pass (tessellation,
- * geometry, captured strips, captured adjacency) are refused with
+ * geometry, captured adjacency) are refused with
  * "execution failed" until those passes exist: they are never drawn
  * without them. */
 #include <stddef.h>
@@ -479,9 +479,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
     /* Capture the builder cannot do itself runs as a compute job after
-     * the vertex job: for the vertex stage's outputs of non-indexed draws. */
+     * the vertex job: for the vertex stage's outputs, indexed or not. */
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
-    const bool capturable = capture_job && !tessellation && !geometry && !adjacency && !c.indexed;
+    const bool capturable = capture_job && !tessellation && !geometry && !adjacency;
     /* A geometry stage runs as a compute job between the vertex and tiler
      * jobs; with captured or counted primitives, several views or
      * restarted indices not yet. */
@@ -491,7 +491,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         refuse_unbuilt(ctx);
         return;
     }
-    if (capturable && !gles_xfb_capture_program_get(ctx, 0, 0, 0, c.mode))
+    if (capturable && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
         return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
@@ -608,6 +608,13 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         d.instance_count = c.instances;
         d.vertex_count = count;
         d.padded = r.padded_count;
+        if (c.indexed) {
+            /* Index i names the vertex job's slot i + base vertex - first
+             * vertex of the range it shaded. */
+            d.vertex_offset = range.first - (uint32_t)c.base_vertex;
+            d.index_code = kind_of_index & ~INDEX_RESTART;
+            d.index_address = cstate_address_get(&ctx->vertex.bound->input);
+        }
         /* The vertex_data record belongs to this draw alone. */
         cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))

@@ -1030,12 +1030,13 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
 static uint32_t glesp_program_samplers(gles_context *ctx, const uint32_t (&unit_masks)[GLES_SAMPLER_CLASSES],
                                        gles_texture_sampler_entry *entries)
 {
+    /* Every draw asks: only the set bits are visited. */
+    const uint32_t units = ctx->textures.unit_count >= 32 ? ~0u : (1u << ctx->textures.unit_count) - 1u;
     uint32_t n = 0;
     for (uint32_t target = 0; target < GLES_SAMPLER_CLASSES; ++target)
-        for (uint32_t unit = 0; unit < 32 && unit < ctx->textures.unit_count; ++unit)
-            if (unit_masks[target] & (1u << unit))
-                entries[n++] = { (uint16_t)unit, (uint8_t)target,
-                                 (uint8_t)(GLESP_STAGE_FRAGMENT_JOB | GLESP_STAGE_VERTEX_JOB) };
+        for (uint32_t mask = unit_masks[target] & units; mask; mask &= mask - 1u)
+            entries[n++] = { (uint16_t)__builtin_ctz(mask), (uint8_t)target,
+                             (uint8_t)(GLESP_STAGE_FRAGMENT_JOB | GLESP_STAGE_VERTEX_JOB) };
     return n;
 }
 

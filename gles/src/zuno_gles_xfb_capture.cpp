@@ -706,6 +706,9 @@ bool pool_block(gles_context *ctx, cmem_hmem_handle *h)
 }
 
 constexpr uint32_t XFB_POOL_BLOCK = 256;
+/* Unsigned 8-, 16- and 32-bit scalars, and a buffer read linearly. */
+constexpr uint32_t INDEX_FORMATS[3] = { 0x83000, 0x84000, 0x85000 };
+constexpr uint64_t BUFFER_LINEAR = 1;
 constexpr uint64_t BUFFER_ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
 constexpr uint32_t BUFFER_INDEX_BITS = 0x1FF;
 
@@ -739,9 +742,11 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         result && result->instance ? result->instance->stages[LINK_SLOT_VERTEX] : nullptr;
     if (!xfb || !compute || !producer)
         return 0;
-    /* Only the vertex stage's own outputs of non-indexed, single-layer
-     * draws are captured here so far. */
-    if (draw.index_code || draw.layered || result != stages.results[GLES_RECORD_VERTEX] ||
+    /* Only the vertex stage's own outputs of single-layer draws are
+     * captured here so far. */
+    const uint32_t index_size = draw.index_code >= 1 && draw.index_code <= 3 ? 1u << (draw.index_code - 1) : 0u;
+    if ((draw.index_code && !index_size) || (index_size && !draw.index_address) || draw.layered ||
+        result != stages.results[GLES_RECORD_VERTEX] ||
         draw.vertex_job >= draw.list->job_count || draw.list->jobs[draw.vertex_job].kind != CSTATE_KIND_VERTEX) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
@@ -769,9 +774,14 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     const uint64_t budget = gles_xfb_capture_layout(v.list, n, xfb->buffer_mode != 0, object->records,
                                                     result->xfb_strides, vertices, v.outputs, &location_count);
     /* Output descriptors by output location, at least as many as the
-     * program's attribute tables name. */
+     * program's attribute tables name; an indexed draw's indices come
+     * after the captured varyings. */
+    const uint32_t index_location = location_count;
+    if (index_size)
+        ++location_count;
     const uint32_t attributes =
         compute->layout.attribute_count > location_count ? compute->layout.attribute_count : location_count;
+    const uint32_t buffer_count = n + (index_size ? 1u : 0u);
     if (attributes == 0 || attributes > CSTATE_ATTRIBUTES || !draw.state->frame_memory) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
@@ -786,7 +796,7 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     const uint64_t scratch = query ? query : frame_alloc(draw, 4, 2);
     const uint64_t output_attributes = scratch ? frame_alloc(draw, 8ull * attributes, 3) : 0;
     const uint64_t location_map = output_attributes ? frame_alloc(draw, 4ull * attributes, 2) : 0;
-    const uint64_t output_buffers = location_map ? frame_alloc(draw, 16ull * n, 5) : 0;
+    const uint64_t output_buffers = location_map ? frame_alloc(draw, 16ull * buffer_count, 5) : 0;
     if (!output_buffers)
         return 0;
     query = scratch;
@@ -823,6 +833,24 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
             memcpy(d + 8, &stride, 4);
             memcpy(d + 12, &size, 4);
         }
+    }
+    /* The indices as unsigned integers of their own size, from the
+     * 64-byte base below the first. */
+    if (index_size) {
+        const uint64_t misalignment = draw.index_address & 63u;
+        const uint64_t bytes = misalignment + (uint64_t)index_size * draw.vertex_count;
+        if (bytes > UINT32_MAX) {
+            gles_set_error_from_result(ctx, 1);
+            return 0;
+        }
+        ad[index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
+        ad[index_location][1] = (uint32_t)misalignment;
+        uint8_t *d = buffers + 16ull * n;
+        const uint64_t address = (draw.index_address - misalignment) | BUFFER_LINEAR;
+        const uint32_t size = (uint32_t)bytes;
+        memcpy(d, &address, 8);
+        memcpy(d + 8, &index_size, 4);
+        memcpy(d + 12, &size, 4);
     }
     /* The object's blocks are taken and written once everything else of
      * the job is in place, so a failed draw leaves none half written. */

@@ -119,8 +119,10 @@ void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances,
 /* What the draw path hands the capture job of one draw: its state (with
  * the frame memory the job's records come from), its job list and the
  * vertex job the capture reads, its instances, vertices (an indexed
- * draw's index range) from `vertex_offset`, the padded instance stride
- * byte, the index size code and the layered flag. */
+ * draw's indices, at `index_address`) whose slots in the vertex job's
+ * output start at vertex `vertex_offset` (an indexed draw's first vertex
+ * less its base vertex), the padded instance stride byte, the index size
+ * code and the layered flag. */
 struct gles_xfb_draw {
     gles_context *ctx;
     cstate_draw_state *state;
@@ -133,6 +135,7 @@ struct gles_xfb_draw {
     uint8_t padded;
     uint8_t layered;
     uint8_t padding[2];
+    uint64_t index_address; /* GPU address of the first index */
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
@@ -144,10 +147,11 @@ gles_xfb_vertex_data *gles_xfb_vertex_data_get(const gles_xfb_draw &draw);
  * object's selected program (gles_xfb_capture_program_get) reads the
  * vertex job's varyings through its attribute tables and writes them
  * through output descriptors into the capture records, appending after
- * the object's earlier draws. 1, or 0 (after recording the error, or
- * without one when the capture stage has no interface tables). Indexed
- * and layered draws are not built here (0 with the error of an unbuilt
- * operation). */
+ * the object's earlier draws; an indexed draw's indices are read through
+ * one more output descriptor, after the captured ones. 1, or 0 (after
+ * recording the error, or without one when the capture stage has no
+ * interface tables). Layered draws are not built here (0 with the error
+ * of an unbuilt operation). */
 int gles_xfb_capture_dispatch(const gles_xfb_draw &draw);
 
 /* Where one captured varying goes: its output locations, its elements

@@ -6384,7 +6384,7 @@ void main() {
     glDeleteShader(shader);
 }
 
-/* Draws the builder cannot capture itself (strips, instances) run the
+/* Draws the builder cannot capture itself (strips, fans, instances) run the
  * capture compute job after their vertex job: every captured vertex lands
  * in the buffer in the order and winding of a CPU model of capture, the
  * written-primitives query counts the model's primitives, and a second
@@ -6456,6 +6456,15 @@ void main() {
         { "a full buffer stops the capture at its last whole primitive", GL_TRIANGLE_STRIP, 4, 1,
           strip,
           3 },
+        { "a fan repeats its first vertex, read back from the captured ones", GL_TRIANGLE_FAN, 4, 1,
+          [](const decltype(model) &m, uint32_t count, uint32_t) {
+              std::vector<vertex> out;
+              for (uint32_t k = 0; k + 2 < count; ++k)
+                  for (uint32_t v : { 0u, k + 1, k + 2 })
+                      out.push_back(m(v, 0));
+              return out;
+          },
+          0 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -6505,6 +6514,166 @@ void main() {
         ASSERT_EQ(take_error(), no_error);
         glDeleteQueries(1, &query);
         glDeleteBuffers(1, &buffer);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Indexed draws under transform feedback run the capture job too: it reads
+ * the draw's indices (from an element buffer or the client's memory, of
+ * each size, with restart runs, base vertex and instances) and captures
+ * the vertices they name in the order of a CPU model of capture. */
+TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+in vec2 vertex;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                               { "v_where", "v_tag" });
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Eight vertices: the window's corners twice. */
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v)
+        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const GLint at = glGetAttribLocation(program, "vertex");
+    ASSERT_GE(at, 0);
+    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray((GLuint)at);
+    using vertex = std::array<float, 5>;
+    const auto model = [&](uint32_t v, uint32_t instance) {
+        return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
+    };
+    constexpr uint32_t NO_RESTART = 0;
+    struct row {
+        const char *what;
+        GLenum mode, captured_mode, type;
+        std::vector<uint32_t> indices;
+        uint32_t restart; /* the restart index, NO_RESTART: restart off */
+        int32_t base_vertex;
+        uint32_t instances;
+        bool client; /* indices from the client's memory */
+    };
+    const row rows[] = {
+        { "byte triangles, the incomplete last one dropped", GL_TRIANGLES, GL_TRIANGLES, GL_UNSIGNED_BYTE,
+          { 2, 0, 3, 1, 3, 0, 2 }, NO_RESTART, 0, 1, false },
+        { "a short strip restarted: each run winds from its start", GL_TRIANGLE_STRIP, GL_TRIANGLES,
+          GL_UNSIGNED_SHORT, { 3, 2, 0, 1, 0xFFFF, 1, 2, 3 }, 0xFFFF, 0, 1, false },
+        { "a fan of int indices, base vertex 4, two instances", GL_TRIANGLE_FAN, GL_TRIANGLES, GL_UNSIGNED_INT,
+          { 0, 1, 2, 3 }, NO_RESTART, 4, 2, false },
+        { "a line loop of the client's indices", GL_LINE_LOOP, GL_LINES, GL_UNSIGNED_SHORT, { 1, 3, 2 }, NO_RESTART,
+          0, 1, true },
+    };
+    /* The vertices capture writes for one draw. */
+    const auto captured = [&](const row &r) {
+        std::vector<vertex> out;
+        for (uint32_t i = 0; i < r.instances; ++i) {
+            std::vector<std::vector<uint32_t>> runs(1);
+            for (uint32_t index : r.indices) {
+                if (r.restart != NO_RESTART && index == r.restart)
+                    runs.emplace_back();
+                else
+                    runs.back().push_back(index + (uint32_t)r.base_vertex);
+            }
+            for (const std::vector<uint32_t> &run : runs) {
+                const size_t n = run.size();
+                const auto put = [&](std::initializer_list<size_t> at) {
+                    for (size_t k : at)
+                        out.push_back(model(run[k], i));
+                };
+                for (size_t k = 0; r.mode == GL_TRIANGLES && k + 2 < n; k += 3)
+                    put({ k, k + 1, k + 2 });
+                for (size_t k = 0; r.mode == GL_TRIANGLE_STRIP && k + 2 < n; ++k)
+                    put({ k % 2 ? k + 1 : k, k % 2 ? k : k + 1, k + 2 });
+                for (size_t k = 0; r.mode == GL_TRIANGLE_FAN && k + 2 < n; ++k)
+                    put({ 0, k + 1, k + 2 });
+                for (size_t k = 0; r.mode == GL_LINE_LOOP && n >= 2 && k < n; ++k)
+                    put({ k, (k + 1) % n });
+            }
+        }
+        return out;
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+        std::vector<uint8_t> indices(r.indices.size() * size);
+        for (size_t k = 0; k < r.indices.size(); ++k)
+            memcpy(indices.data() + k * size, &r.indices[k], size); /* little-endian */
+        GLuint elements = 0;
+        if (!r.client) {
+            glGenBuffers(1, &elements);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)indices.size(), indices.data(), GL_STATIC_DRAW);
+        }
+        if (r.restart != NO_RESTART)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        const std::vector<vertex> once = captured(r);
+        std::vector<vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        const uint32_t per = r.captured_mode == GL_LINES ? 2u : 3u;
+        const size_t bytes = sizeof(vertex) * (want.size() + per);
+        GLuint buffer = 0, query = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        glGenQueries(1, &query);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        glBeginTransformFeedback(r.captured_mode);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        const void *from = r.client ? static_cast<const void *>(indices.data()) : nullptr;
+        for (int pass = 0; pass < 2; ++pass)
+            glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from, (GLsizei)r.instances,
+                                              r.base_vertex);
+        ASSERT_EQ(take_error(), no_error);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glFinish();
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, want.size() / per);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t v = 0; v < want.size(); ++v) {
+            vertex got;
+            memcpy(got.data(), mapped + sizeof(vertex) * v, sizeof(vertex));
+            EXPECT_EQ(got, want[v]) << "vertex " << v;
+        }
+        for (size_t b = sizeof(vertex) * want.size(); b < bytes; ++b)
+            ASSERT_EQ(mapped[b], 0xA5) << "byte " << b << " past the captured vertices";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        ASSERT_EQ(take_error(), no_error);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glDeleteQueries(1, &query);
+        glDeleteBuffers(1, &buffer);
+        glDeleteBuffers(1, &elements);
     }
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);

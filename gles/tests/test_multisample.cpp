@@ -1,12 +1,15 @@
 /* Multisampled rendering on the simulated GPU: draws into a four-sample
  * renderbuffer, every sample against a CPU model of the coverage at the
- * sample positions GL reports, and the resolving blit's validation. */
+ * sample positions GL reports, preloads and resolving blits. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "gles_buffer_test_util.h"
+
+#include "cframe/src/zuno_cframe_priv.h"
 
 namespace {
 
@@ -127,6 +130,29 @@ protected:
                 return nearest < 1e-3 ? -1 : 0;
         }
         return nearest < 1e-3 ? -1 : 1;
+    }
+    /* Run per sample: each sample gets its number in red and its pixel in
+     * green and blue. */
+    GLuint per_sample_program()
+    {
+        return program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+in highp vec2 v_pixel;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, floor(v_pixel) / 255.0, 1.0);
+}
+)", R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+out highp vec2 v_pixel;
+void main()
+{
+    gl_Position = a_position;
+    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
+}
+)");
     }
     std::vector<uint8_t> read_all()
     {
@@ -313,30 +339,61 @@ void main()
     }
 }
 
+/* Under per-sample shading gl_FragCoord is the pixel's corner plus the
+ * position of the sample the shader runs for (the sample position table
+ * the framebuffer names): every sample of a full-screen draw holds the
+ * fraction GL reports for it, and its pixel. */
+TEST_F(multisample_test, a_per_sample_frag_coord_is_at_the_sample)
+{
+    const GLuint at_sample = program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+out vec4 o_colour;
+void main()
+{
+    vec2 f = fract(gl_FragCoord.xy) + float(gl_SampleID) * 0.0;
+    o_colour = vec4(f, floor(gl_FragCoord.xy) / 255.0);
+}
+)", VERTEX_310);
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float unused[4] = {};
+    multisampled(4);
+    float positions[4][2];
+    for (GLuint s = 0; s < 4; ++s)
+        glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+    triangle(quad, unused, 0, 6, at_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    uint32_t wrong = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t *at = &got[((s * H + y) * W + x) * 4];
+                const int fx = (int)lroundf(positions[s][0] * 255), fy = (int)lroundf(positions[s][1] * 255);
+                if ((abs(at[0] - fx) > 1 || abs(at[1] - fy) > 1 || at[2] != x || at[3] != y) && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": " << (int)at[0] << ","
+                                  << (int)at[1] << "," << (int)at[2] << "," << (int)at[3];
+            }
+    EXPECT_EQ(wrong, 0u);
+}
+
 /* texelFetch on a sampler2DMS reads the sample it names: a four-sample
  * texture whose samples each hold their number and pixel (drawn with sample
  * shading) is fetched sample by sample into a single-sampled target, every
  * texel against the CPU model. */
 TEST_F(multisample_test, texel_fetch_reads_each_sample_of_a_multisampled_texture)
 {
-    const GLuint per_sample = program(R"(#version 310 es
-#extension GL_OES_sample_variables : require
-precision highp float;
-in highp vec2 v_pixel;
-out vec4 o_colour;
-void main()
-{
-    o_colour = vec4(float(gl_SampleID) / 3.0, floor(v_pixel) / 255.0, 1.0);
-}
-)", R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-out highp vec2 v_pixel;
-void main()
-{
-    gl_Position = a_position;
-    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
-}
-)");
+    const GLuint per_sample = per_sample_program();
     const GLuint fetch = program(R"(#version 310 es
 precision highp float;
 uniform highp sampler2DMS u_texture;
@@ -406,18 +463,143 @@ void main()
     }
 }
 
-/* A resolving blit from the four-sample renderbuffer into a single-sampled
- * texture of the same format but another layout passes validation and is
- * then refused as not available, with the texture unchanged. */
-TEST_F(multisample_test, a_resolving_blit_is_refused_after_validation)
+/* A frame that does not clear loads what the last frame left in every
+ * sample: each sample of a four-sample renderbuffer holds its number and
+ * pixel (drawn with sample shading), the frame is flushed, and a second
+ * frame draws a small square; every sample outside the square is still
+ * the first frame's, inside it the square's colour. */
+TEST_F(multisample_test, a_preload_keeps_each_sample)
 {
-    const GLuint ms = multisampled(4), out = single();
+    const GLuint per_sample = per_sample_program();
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float square[6][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 4, 12 }, { 12, 4 }, { 12, 12 } };
+    const float unused[4] = {}, red[4] = { 1, 0, 0, 1 };
+    multisampled(4);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    triangle(quad, unused, 0, 6, per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+    triangle(square, red, 0, 6);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    uint32_t wrong = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+                const uint8_t first[4] = { (uint8_t)((255 * s + 1) / 3), (uint8_t)x, (uint8_t)y, 255 };
+                const uint8_t square_colour[4] = { 255, 0, 0, 255 };
+                const uint8_t *at = &got[((s * H + y) * W + x) * 4];
+                if (memcmp(at, inside ? square_colour : first, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": " << (int)at[0] << ","
+                                  << (int)at[1] << "," << (int)at[2] << "," << (int)at[3];
+            }
+    EXPECT_EQ(wrong, 0u);
+}
+
+/* A resolving blit writes each pixel of its region as the average of the
+ * pixel's four samples (the model reads them from the renderbuffer's
+ * memory: a per-sample pattern under a triangle that covers some samples
+ * of its edge pixels), keeps the rest of the destination, and stops at
+ * the scissor. */
+TEST_F(multisample_test, a_resolving_blit_averages_the_samples_of_each_pixel)
+{
+    const struct row {
+        const char *name;
+        GLint box[4]; /* x0, y0, x1, y1 of both rectangles */
+        GLint scissor[4]; /* x, y, width, height; width 0: off */
+    } rows[] = {
+        { "whole framebuffer", { 0, 0, (GLint)W, (GLint)H }, {} },
+        { "region across tile edges", { 5, 7, 37, 30 }, {} },
+        { "region past the first 32 columns", { 33, 3, (GLint)W, (GLint)H }, {} },
+        { "scissored", { 0, 0, (GLint)W, (GLint)H }, { 10, 9, 12, 20 } },
+    };
+    const GLuint per_sample = per_sample_program();
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float unused[4] = {}, red[4] = { 1, 0, 0, 1 };
+    const GLuint ms = multisampled(4);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    triangle(quad, unused, 0, 6, per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    triangle(xy, red);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> samples = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(samples.size(), (size_t)4 * W * H * 4);
+    const GLuint out = single();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glBindFramebuffer(GL_FRAMEBUFFER, out);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
+        if (r.scissor[2]) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(r.scissor[0], r.scissor[1], r.scissor[2], r.scissor[3]);
+        }
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+        glBlitFramebuffer(r.box[0], r.box[1], r.box[2], r.box[3], r.box[0], r.box[1], r.box[2], r.box[3],
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glDisable(GL_SCISSOR_TEST);
+        EXPECT_EQ(take_error(), no_error);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
+        const std::vector<uint8_t> got = read_all();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                bool inside = (GLint)x >= r.box[0] && (GLint)x < r.box[2] && (GLint)y >= r.box[1] &&
+                              (GLint)y < r.box[3];
+                if (r.scissor[2])
+                    inside = inside && (GLint)x >= r.scissor[0] && (GLint)x < r.scissor[0] + r.scissor[2] &&
+                             (GLint)y >= r.scissor[1] && (GLint)y < r.scissor[1] + r.scissor[3];
+                uint8_t want[4] = { 0, 255, 0, 255 };
+                for (uint32_t c = 0; c < 4 && inside; ++c) {
+                    uint32_t sum = 0;
+                    for (uint32_t s = 0; s < 4; ++s)
+                        sum += samples[((s * H + y) * W + x) * 4 + c];
+                    want[c] = (uint8_t)((sum + 2) / 4);
+                }
+                const uint8_t *at = &got[(y * W + x) * 4];
+                if (memcmp(at, want, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << (int)at[0] << "," << (int)at[1] << ","
+                                  << (int)at[2] << "," << (int)at[3] << " against " << (int)want[0] << ","
+                                  << (int)want[1] << "," << (int)want[2] << "," << (int)want[3];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+/* A resolve whose read-back cannot get its surface records
+ * GL_OUT_OF_MEMORY and copies nothing: the destination keeps its colour. */
+TEST_F(multisample_test, a_resolve_without_its_read_back_records_an_error_and_copies_nothing)
+{
+    const GLuint ms = multisampled(4);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const GLuint out = single();
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out);
+    cframep_fail_alloc_at = 1;
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED));
+    const bool reached = cframep_fail_alloc_at == 0;
+    cframep_fail_alloc_at = 0;
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
     const std::vector<uint8_t> got = read_all();
     const uint8_t green[4] = { 0, 255, 0, 255 };

@@ -252,7 +252,10 @@
  *     fragment's tests and operations use.
  *     Memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
- *     descriptors and the alpha-test datum, and derivatives leave the job
+ *     descriptors, the alpha-test datum and "sample" (index 6, read by a
+ *     64-bit clause: the address of the framebuffer descriptor's sample
+ *     position table, through which a per-sample gl_FragCoord loads its
+ *     sample's offset), and derivatives leave the job
  *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), or the point
  *     coordinate of a line or triangle (a
  *     system varying load of kind 2 gives a point's (s, t) at the pixel

@@ -231,6 +231,17 @@ void blend_targets(vkp_pipeline_blend_records *b, const vkp_tile_pass &tile)
     render_state_init_default_words(b->default_record);
 }
 
+/* The render-target format id of each tile slot, which subpass reads of
+ * the slot load with: -1 for an empty slot or a format without one (the
+ * compiler refuses to read those from the tile). */
+void tile_formats(const vkp_tile_pass &tile, int32_t out[8])
+{
+    for (uint32_t i = 0; i < 8; ++i)
+        out[i] = i < tile.color_count && tile.colors[i].entry.format
+                     ? render_state_format_output_type(vkp_format_pixel_format(tile.colors[i].entry.format, 0), 0, 1)
+                     : -1;
+}
+
 /* The fixed-function state groups of the create info, in the order the
  * draw code merges them; a discarding rasterizer leaves every group after
  * rasterization at its defaults. */
@@ -453,8 +464,11 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     uint8_t render_targets[16];
     memcpy(render_targets, subpass.color_slot, 8);
     memcpy(render_targets + 8, subpass.input_slot, 8);
+    int32_t physical_formats[8];
+    tile_formats(tile, physical_formats);
     vkp_compile_environment environment = {};
     environment.render_targets = render_targets;
+    environment.physical_formats = physical_formats;
     environment.resource_maps = p->layout ? &p->layout->maps : nullptr;
     environment.topology = p->fixed.input_assembly.topology;
     environment.alpha_to_coverage = p->fixed.multisample.alpha_to_coverage;

@@ -72,6 +72,17 @@ struct compile_state {
     uint32_t ycbcr_counts[CMPBE_SPIRV_DESCRIPTOR_SETS];
 };
 
+/* Where the compiler reads input attachment j from: its tile slot, the
+ * depth/stencil tile, or (not in the tile, or unused) a texel fetch of
+ * the attachment's descriptor, which is a texture. */
+int16_t input_attachment_source(uint8_t slot)
+{
+    enum : int16_t { DEPTH_STENCIL = -1, TEXEL_FETCH = -3 };
+    if (slot < CMPBE_SPIRV_RENDER_TARGETS)
+        return slot;
+    return slot == VKP_SLOT_DEPTH_STENCIL ? DEPTH_STENCIL : TEXEL_FETCH;
+}
+
 int fill_state(compile_state *state, const vkp_shader_stage_source *const stages[STAGES],
                const vkp_compile_environment *env, vkp_tracking_allocator *scratch)
 {
@@ -109,12 +120,12 @@ int fill_state(compile_state *state, const vkp_shader_stage_source *const stages
     }
     if (!stages[COMPUTE] && env) {
         if (env->render_targets) {
-            /* Physical formats come with the colour attachment state of
-             * graphics pipelines; until then every slot reads 0. */
             for (uint32_t i = 0; i < CMPBE_SPIRV_RENDER_TARGETS; ++i) {
                 state->subpass.output_to_physical[i] = env->render_targets[i];
                 state->subpass.input_physical_render_target[i] =
-                    static_cast<int8_t>(env->render_targets[8 + i]);
+                    input_attachment_source(env->render_targets[8 + i]);
+                state->subpass.physical_format[i] =
+                    env->physical_formats ? env->physical_formats[i] : -1;
             }
             state->spirv.subpass_info = &state->subpass;
         }

@@ -728,6 +728,7 @@ struct vkp_xfb_description {
 /* What a pipeline's surroundings tell compilation and linking. */
 struct vkp_compile_environment {
     const uint8_t *render_targets;  /* colour slots then input slots, or null */
+    const int32_t *physical_formats; /* per tile slot (8): its render-target format id; or null */
     const vkp_stage_resource_maps *resource_maps; /* the pipeline layout's, or null */
     const vkp_xfb_description *xfb; /* programs without a layout only; or null */
     uint8_t topology;
@@ -1335,10 +1336,10 @@ struct vkp_subpass_info {
     uint8_t color_count;
     uint8_t padding;
     uint8_t color_slot[8];          /* 255: unused */
-    uint8_t input_slot[8];          /* slot, 253 from memory, 255 unused or depth */
+    uint8_t input_slot[8];          /* slot, 253 from memory, 254 depth/stencil, 255 unused */
 };
 
-enum { VKP_SLOT_UNUSED = 255, VKP_SLOT_FROM_MEMORY = 253 };
+enum { VKP_SLOT_UNUSED = 255, VKP_SLOT_DEPTH_STENCIL = 254, VKP_SLOT_FROM_MEMORY = 253 };
 
 struct vkp_render_pass {
     uint8_t kind;                   /* VKP_KIND_RENDER_PASS, alone in its word */

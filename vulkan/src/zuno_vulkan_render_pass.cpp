@@ -466,7 +466,7 @@ int fill_subpass(builder *b, vkp_tile_pass *tp, uint32_t s)
             where = VKP_SLOT_FROM_MEMORY;
             const int32_t slot = vkp_tile_pass_find_color(tp, ref.attachment);
             if (tp->depth.entry.valid && tp->depth.attachment == ref.attachment)
-                where = VKP_SLOT_UNUSED;
+                where = VKP_SLOT_DEPTH_STENCIL;
             else if (slot >= 0 &&
                      vkp_format_is_color_renderable(b->attachments[ref.attachment].entry.format))
                 where = (uint8_t)slot;
@@ -580,7 +580,7 @@ VkResult form_tile_pass(builder *b, uint32_t s0, uint32_t *next)
         const uint32_t inputs = info->pSubpasses[s].inputAttachmentCount;
         bool reads_depth = false;
         for (uint32_t j = 0; j < inputs && j < 8; ++j)
-            reads_depth = reads_depth || si.input_slot[j] == VKP_SLOT_UNUSED;
+            reads_depth = reads_depth || si.input_slot[j] == VKP_SLOT_DEPTH_STENCIL;
         if (reads_depth) {
             depth_input = 1;
             break;

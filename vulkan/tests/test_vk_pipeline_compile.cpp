@@ -25,6 +25,7 @@ struct seen_call {
     std::vector<uint32_t> variants;
     std::vector<std::string> entries;
     bool subpass = false;
+    std::vector<int32_t> inputs, formats; /* the subpass's input sources and physical formats */
     bool layout = false;
     uint32_t robustness = 0, workgroup_offset = 0, register_uniforms = 0;
     int status = 0;
@@ -50,6 +51,13 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     for (uint32_t i = 0; i < stage_count; ++i)
         seen.entries.push_back(inputs[i].text ? inputs[i].text : "");
     seen.subpass = context->spirv_state->subpass_info != nullptr;
+    seen.inputs.clear();
+    seen.formats.clear();
+    if (const cmpbe_subpass_info *info = context->spirv_state->subpass_info)
+        for (uint32_t i = 0; i < CMPBE_SPIRV_RENDER_TARGETS; ++i) {
+            seen.inputs.push_back(info->input_physical_render_target[i]);
+            seen.formats.push_back(info->physical_format[i]);
+        }
     seen.layout = context->spirv_state->resource_layout != nullptr;
     seen.robustness = inputs[0].options->enable_robustness;
     seen.workgroup_offset = inputs[0].options->workgroup_offset;
@@ -167,8 +175,10 @@ TEST(vk_pipeline_compile_stages, flags_map_to_stage_indexes)
  * variants. */
 TEST_F(vk_pipeline_compile, variants_and_options_follow_the_pipeline)
 {
+    /* Input attachments: depth/stencil, from memory, tile slot 1, unused. */
     const uint8_t targets[16] = { 0, 1, 255, 255, 255, 255, 255, 255,
-                                  255, 253, 255, 255, 255, 255, 255, 255 };
+                                  254, 253, 1, 255, 255, 255, 255, 255 };
+    const int32_t formats[8] = { 0, 16, -1, -1, -1, -1, -1, -1 };
     struct c {
         std::vector<uint32_t> stages;
         uint32_t flags;
@@ -192,11 +202,18 @@ TEST_F(vk_pipeline_compile, variants_and_options_follow_the_pipeline)
         for (uint32_t s : x.stages)
             add(s);
         env.render_targets = x.stages[0] == 5 ? nullptr : targets;
+        env.physical_formats = x.stages[0] == 5 ? nullptr : formats;
         seen.binaries.assign(x.stages.size(), std::vector<uint8_t>{ 1, 2, 3 });
         ASSERT_EQ(compile(x.flags), 0);
         EXPECT_EQ(seen.variants, x.variants) << x.flags;
         EXPECT_EQ(seen.kinds, x.kinds);
         EXPECT_EQ(seen.subpass, x.stages[0] != 5);
+        if (seen.subpass) {
+            /* The depth tile (-1), a texel fetch of the descriptor (-3)
+             * for attachments in memory and unused ones, or the slot. */
+            EXPECT_EQ(seen.inputs, (std::vector<int32_t>{ -1, -3, 1, -3, -3, -3, -3, -3 }));
+            EXPECT_EQ(seen.formats, std::vector<int32_t>(formats, formats + 8));
+        }
         EXPECT_EQ(seen.robustness, (x.flags & VKP_COMPILE_ROBUST_ACCESS) ? 1u : 0u);
         EXPECT_EQ(seen.workgroup_offset, (x.flags & VKP_COMPILE_WORKGROUP_OFFSET) ? 1u : 0u);
         for (uint32_t s = 0; s < 6; ++s) {

@@ -389,6 +389,26 @@ TEST_F(vk_render_pass_test, first_uses_from_undefined_are_sorted_by_layout)
     EXPECT_EQ(p->subpasses[0].input_slot[0], VKP_SLOT_FROM_MEMORY);
 }
 
+/* An input attachment that is the subpass's depth/stencil attachment reads
+ * the depth tile; an unused one is told apart from it. */
+TEST_F(vk_render_pass_test, depth_inputs_are_told_from_unused_ones)
+{
+    pass_desc d;
+    const uint32_t c = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    const uint32_t z = d.attachment(VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                    VK_ATTACHMENT_STORE_OP_STORE,
+                                    VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+    auto &s = d.add_subpass();
+    s.colors = { pass_desc::colour(c) };
+    s.depth = { z, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL };
+    s.inputs = { { z, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL },
+                 { VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED }, pass_desc::input(c) };
+    const vkp_render_pass *p = build(d);
+    EXPECT_EQ(p->subpasses[0].input_slot[0], VKP_SLOT_DEPTH_STENCIL);
+    EXPECT_EQ(p->subpasses[0].input_slot[1], VKP_SLOT_UNUSED);
+    EXPECT_EQ(p->subpasses[0].input_slot[2], 0);
+}
+
 TEST_F(vk_render_pass_test, inputs_past_the_eighth_are_read_from_memory_without_overflow)
 {
     pass_desc d;

@@ -1,8 +1,10 @@
 /* Subpass inputs: a read of a SubpassData image takes the current pixel
  * from where the pipeline keeps the attachment: through a texel fetch of
- * the attachment's texture, as a texel of the texture in memory, or from
- * the depth or stencil buffer of the tile. */
+ * the attachment's texture, as a texel of the texture in memory, from the
+ * depth or stencil buffer of the tile or from a colour target of the
+ * tile. */
 #include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
@@ -44,6 +46,40 @@ uint32_t spirvf_fetch_kind(uint32_t result_kind, bool ms)
 {
     static const uint8_t kinds[2][3] = {{5, 35, 36}, {37, 46, 47}};
     return kinds[ms][result_kind < 3 ? result_kind : 0];
+}
+
+/* Render target `target`'s colour at the pixel (and `sample`, or sample
+ * 0) in the tile buffer, loaded as its physical format keeps it and
+ * converted to the result's kind and width: integer formats as the
+ * format's signedness, toward zero. */
+cmpbep_node *spirvf_tile_colour(SpirvTranslator *t, cmpbe_type type, int32_t format, uint32_t target,
+                                cmpbep_node *sample)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    if (format < 0 || (uint32_t)format >= CMPBE_BLEND_FORMATS) {
+        spirv_not_built(t, "subpass reads of tile colour attachments without a render-target format");
+        return nullptr;
+    }
+    if (!sample)
+        sample = cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *slot = cmpbep_node_new_const_int(sh, b, target, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *value = sample && slot ? cmpbep_blend_load_tile_format(sh, b, (uint32_t)format, sample, slot) : nullptr;
+    if (!value || !cmpbep_meta_set_int(sh->module->metadata, "buffer_usage.color_read", 1))
+        return spirvf_oom(t);
+    uint32_t is_unsigned = 0;
+    cmpbep_blend_format_is_integer((uint32_t)format, &is_unsigned);
+    const bool loaded_float = cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_FLOAT;
+    const bool want_float = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT;
+    if (loaded_float == want_float)
+        value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), !is_unsigned);
+    else if (loaded_float)
+        value = cmpbe_build_op1_int(sh, b, is_unsigned ? CMPBE_OP_FPTOUI : CMPBE_OP_FPTOSI,
+                                    cmpbep_type_with_vector_size(type, cmpbep_type_vector_size(value->type)), 2, value);
+    else
+        value = cmpbe_build_op1_int(sh, b, is_unsigned ? CMPBE_OP_UITOFP : CMPBE_OP_SITOFP,
+                                    cmpbep_type_with_vector_size(type, cmpbep_type_vector_size(value->type)), 2, value);
+    return value ? value : spirvf_oom(t);
 }
 
 } // namespace
@@ -135,8 +171,8 @@ cmpbep_node *spirv_subpass_load(SpirvTranslator *t, cmpbe_type type, cmpbep_node
             return spirvf_oom(t);
         return spirvf_with_0_0_1(t, type, zs);
     } else if (where >= 0) {
-        spirv_not_built(t, "subpass reads of colour attachments in the tile buffer");
-        return nullptr;
+        return spirvf_tile_colour(t, type, where < (int32_t)CMPBE_SPIRV_RENDER_TARGETS ? info->physical_format[where] : -1,
+                                  (uint32_t)where, sample);
     } else {
         cmpbep_texture_params p = {};
         p.coordinate_size = 2;

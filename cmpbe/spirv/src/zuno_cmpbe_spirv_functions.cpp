@@ -41,9 +41,12 @@ uint32_t spirvf_type_size(const SpirvTranslator *t, uint32_t type_id)
 }
 
 /* The IR type of a parameter or result type id in the calling form:
- * scalars and vectors by value, pointers to plain memory as their value
- * form, arrays, structures and matrices as a private pointer; false for a
- * buffer pointer (not translated yet) or an opaque type. */
+ * scalars and vectors by value, pointers to plain memory and storage
+ * buffers as their value form (a storage-buffer pointer as its 64-bit
+ * address, under robust buffer access with its buffer's base and size),
+ * arrays, structures and matrices as a private pointer; false for a type
+ * without one: a uniform-buffer pointer, whose buffer index does not
+ * travel yet. */
 bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, bool *is_pointer = nullptr)
 {
     if (spirvf_by_memory(t, type_id)) {
@@ -60,7 +63,7 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     }
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
     if (d && d->tppo) {
-        if (spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL || spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
+        if (spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
             return false;
         *out = spirv_ir_pointer_type(t, d, 2);
         if (is_pointer)
@@ -75,6 +78,9 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
         *is_pointer = false;
     return true;
 }
+
+/* What a type without a calling form is, for the refusal. */
+const char *const spirvf_no_call_form = "uniform-buffer pointers passed to or returned from functions";
 
 bool spirvf_is_void(const SpirvTranslator *t, uint32_t type_id)
 {
@@ -199,12 +205,12 @@ int SpirvTranslator::on_function(uint32_t id, int is_entry)
     cmpbe_type param_types[SPIRVF_MAX_PARAMETERS + 1];
     for (uint32_t i = 0; i < parameters; ++i)
         if (!spirvf_call_type(this, type->operands[2 + i], &param_types[i]))
-            return spirv_not_built(this, "parameters passed as buffer pointers");
+            return spirv_not_built(this, spirvf_no_call_form);
     cmpbe_type result = CMPBEP_TYPE_VOID;
     const bool returns_memory = spirvf_by_memory(this, return_type);
     const bool has_result = !spirvf_is_void(this, return_type) && !returns_memory;
     if (has_result && !spirvf_call_type(this, return_type, &result))
-        return spirv_not_built(this, "results returned as buffer pointers");
+        return spirv_not_built(this, spirvf_no_call_form);
     const uint32_t memory_size = returns_memory ? spirvf_type_size(this, return_type) : 0;
     if (returns_memory && !memory_size)
         return spirv_report_internal_error(this);
@@ -254,7 +260,7 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     cmpbe_type type;
     bool is_pointer = false;
     if (!spirvf_call_type(this, type_id, &type, &is_pointer))
-        return spirv_not_built(this, "parameters passed through memory or as buffer pointers");
+        return spirv_not_built(this, spirvf_no_call_form);
     if (!current_block)
         return spirv_report_internal_error(this);
     cmpbep_node *param = cmpbe_build_getparam(shader, current_block, type, index);
@@ -286,6 +292,11 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
         return spirv_set_node(this, id, param);
     SpirvAccessPath *path = access_path_new(this, param);
     if (!path)
+        return 0;
+    /* A robust storage-buffer pointer brings its buffer's bounds. */
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, type_id);
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_INT &&
+        !access_path_init_robust(this, path, param, spirv_ir_pointer_type(this, d, 1)))
         return 0;
     return spirvt_set_pointer(this, id, path);
 }
@@ -340,7 +351,8 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
                 return spirv_report_out_of_memory(this);
             continue;
         }
-        if (cmpbep_type_kind(want) == CMPBEP_TYPE_KIND_POINTER) {
+        const cmpbe_chunk_TYPE *arg_description = spirv_type_of(this, arg_type);
+        if (arg_description && arg_description->tppo) {
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
             if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
                 return 0;
@@ -376,8 +388,19 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
         values[o[1]].aux = call;
         return 1;
     }
-    if (!spirv_set_node(this, o[1], cmpbe_build_getresult(shader, current_block, callee->result_types[0], call, 0)))
+    cmpbep_node *value = cmpbe_build_getresult(shader, current_block, callee->result_types[0], call, 0);
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+    if (value && d && d->tppo) {
+        /* A pointer result: a path on the returned value form. */
+        SpirvAccessPath *path = access_path_new(this, value);
+        if (!path || (cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
+                      !access_path_init_robust(this, path, value, spirv_ir_pointer_type(this, d, 1))))
+            return 0;
+        if (!spirvt_set_pointer(this, o[1], path))
+            return 0;
+    } else if (!spirv_set_node(this, o[1], value)) {
         return 0;
+    }
     values[o[1]].aux = call;
     return 1;
 }
@@ -401,9 +424,19 @@ int SpirvTranslator::on_return_value(uint32_t value_id)
             return 0;
         return on_return();
     }
-    cmpbep_node *value = spirv_node_at_size(this, value_id, cmpbep_type_element_size_code(ir_function->result_types[0]));
-    if (!value)
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, spirvt_operand(spirvt_record(this, value_id), 0));
+    cmpbep_node *value;
+    if (d && d->tppo) {
+        /* A pointer goes back in its value form. */
+        SpirvAccessPath *path = spirv_variable_access_path(this, value_id);
+        if (!path || !(value = access_path_address(this, path, current_block, 2, 0)))
+            return 0;
+        if (value->type != ir_function->result_types[0])
+            return spirv_not_built(this, "pointer results of another address space");
+    } else if (!(value = spirv_node_at_size(this, value_id,
+                                            cmpbep_type_element_size_code(ir_function->result_types[0])))) {
         return spirvp_fail(this, "Returned value %u has no value\n", value_id);
+    }
     if (!cmpbe_build_access_op(shader, current_block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, slot, value))
         return spirv_report_out_of_memory(this);
     return on_return();

@@ -1,6 +1,6 @@
 /* Image and sampler instructions: combining an image with a sampler,
  * sampling in its variants, fetches, gathers, image reads and writes and
- * the size, level and sample queries. Each fills the operand and parameter
+ * the size, level, sample and level-of-detail queries. Each fills the operand and parameter
  * records of the texture and image builders the GLSL front end uses too;
  * the image's own descriptor comes from its OpTypeImage operands.
  *
@@ -472,13 +472,20 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
     const SpirvValue *handle = spirvi_handle(t, o[2]);
     if (!handle)
         return 0;
-    if (opcode == SPIRVI_OP_QUERY_LEVELS || opcode == SPIRVI_OP_QUERY_SAMPLES)
-        return spirv_not_built(t, "OpImageQueryLevels and OpImageQuerySamples");
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(t, o[0]);
     if (!g)
         return spirvp_fail(t, "Image instruction result type %u is not a scalar or vector\n", o[0]);
     const cmpbe_type type = spirv_relaxed_type(
         t, o[1], cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, g->vector_size ? g->vector_size : 1));
+    if (opcode == SPIRVI_OP_QUERY_LEVELS || opcode == SPIRVI_OP_QUERY_SAMPLES) {
+        if (g->vector_size > 1)
+            return spirvp_fail(t, "Image query result type %u is not a scalar\n", o[0]);
+        return spirv_set_node(t, o[1],
+                              cmpbep_build_texture_param_load(t->shader, t->current_block,
+                                                              static_cast<cmpbep_node *>(handle->value),
+                                                              handle->columns[0], type,
+                                                              opcode == SPIRVI_OP_QUERY_SAMPLES));
+    }
     const uint32_t dims = image.dim == SPIRVI_1D || image.dim == SPIRVI_BUFFER ? 1 : image.dim == SPIRVI_3D ? 3 : 2;
     const int arrayed = image.arrayed == 1;
     /* One component per dimension and one for the layers: the builders make
@@ -502,6 +509,105 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
                                          arrayed);
     }
     return spirv_set_node(t, o[1], size);
+}
+
+/* OpImageQueryLod: (the level a lookup at the coordinate reads, the level
+ * of detail it computes). The level of detail comes from a gradient
+ * descriptor of the coordinate's derivatives (8.8 fixed point in its low
+ * 16 bits); the level read follows the sampler's mipmap mode: none reads
+ * level 0, nearest the rounded level, linear the clamped one. */
+int spirvi_query_lod(SpirvTranslator *t, const uint32_t *o, uint32_t count)
+{
+    if (count < 4)
+        return spirv_report_internal_error(t);
+    spirvi_image image;
+    if (!spirvi_image_of(t, o[2], &image))
+        return 0;
+    const SpirvValue *handle = spirvi_handle(t, o[2]);
+    cmpbep_node *coordinate = handle ? spirvi_node(t, o[3]) : nullptr;
+    if (!coordinate)
+        return 0;
+    if (!handle->aux)
+        return spirvp_fail(t, "Operand %u is not a sampled image\n", o[2]);
+    const cmpbe_chunk_TPGE *g = spirvt_scalar_of(t, o[0]);
+    if (!g || g->scalar_type != 1 || g->vector_size != 2)
+        return spirvp_fail(t, "Level-of-detail query result type %u is not a two-lane float vector\n", o[0]);
+    if (cmpbep_type_kind(coordinate->type) != CMPBEP_TYPE_KIND_FLOAT)
+        return spirvp_fail(t, "Coordinate %u of image instruction %u is not float lanes\n", o[3], o[1]);
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    cmpbep_node *texture = static_cast<cmpbep_node *>(handle->value);
+    cmpbep_node *sampler = static_cast<cmpbep_node *>(handle->aux);
+    const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
+    if (image.dim == SPIRVI_CUBE)
+        coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
+    /* Four lanes, the missing ones 0. */
+    if (coordinate && spirvi_lanes(coordinate) < 4) {
+        const uint32_t n = spirvi_lanes(coordinate);
+        const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
+        cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};
+        uint64_t from = 0;
+        for (uint32_t i = n; i < 4; ++i)
+            from |= 1ull << (8 * i);
+        coordinate = parts[1] ? cmpbe_build_vector_combine(sh, b, four, from, 0, 2, parts) : nullptr;
+    }
+    const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type f16 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 1);
+    cmpbep_node *zero = cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0);
+    cmpbep_node *descriptor =
+        coordinate && zero ? cmpbe_build_tex_grdesc(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1),
+                                                    1, 0, dimension, 1, 0, texture, sampler, coordinate, zero)
+                           : nullptr;
+    if (!descriptor)
+        return spirv_report_out_of_memory(t);
+    descriptor->attrs.words[4] = image.kind;
+    /* The computed level: the descriptor's low 16 bits, 8.8 fixed point. */
+    cmpbep_node *halves = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST,
+                                          cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 4), descriptor);
+    cmpbep_node *fixed = halves ? spirv_lane(t, halves, 0) : nullptr;
+    cmpbep_node *lod = fixed ? cmpbe_build_op1_int(sh, b, CMPBE_OP_SITOFP, f16, 3, fixed) : nullptr;
+    lod = lod ? cmpbe_build_op1(sh, b, CMPBE_OP_FPEXT, f32, lod) : nullptr;
+    cmpbep_node *scale = cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 1.0 / 256.0);
+    lod = lod && scale ? cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, f32, lod, scale) : nullptr;
+    /* The top level: the level count less one. */
+    const cmpbe_type i16 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *levels = cmpbep_build_texture_param_load(sh, b, texture, handle->columns[0], i16, 0);
+    cmpbep_node *top = levels ? cmpbe_build_op2(sh, b, CMPBE_OP_SUB, i16, levels,
+                                                cmpbep_node_new_const_int(sh, b, 1, 1, CMPBEP_SIZE_CODE_16))
+                              : nullptr;
+    top = top ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, i32, top) : nullptr;
+    top = top ? cmpbe_build_op1_int(sh, b, CMPBE_OP_SITOFP, f32, 2, top) : nullptr;
+    cmpbep_node *clamped = lod && top ? cmpbe_build_op3(sh, b, CMPBE_OP_FCLAMP, f32, lod, zero, top) : nullptr;
+    cmpbep_node *half = cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.5);
+    cmpbep_node *nearest = clamped && half ? cmpbe_build_op2(sh, b, CMPBE_OP_FSUB, f32, clamped, half) : nullptr;
+    nearest = nearest ? cmpbe_build_op1(sh, b, CMPBE_OP_CEIL, f32, nearest) : nullptr;
+    /* The sampler's mipmap mode picks the level read. */
+    cmpbep_node *mode = cmpbep_build_sampler_param_load(sh, b, sampler, handle->columns[0]);
+    const bool tables = spirv_hw_query_59(t);
+    auto is_mode = [&](uint32_t m) -> cmpbep_node * {
+        cmpbep_node *c = mode ? cmpbep_node_new_const_int(sh, b, m, 1, CMPBEP_SIZE_CODE_8) : nullptr;
+        cmpbep_node *eq = c ? cmpbe_build_op2_int(sh, b, CMPBE_OP_ICMP,
+                                                  cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_8, 1), 0,
+                                                  mode, c)
+                            : nullptr;
+        return eq ? cmpbe_build_op1(sh, b, CMPBE_OP_BEXT, cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1),
+                                    eq)
+                  : nullptr;
+    };
+    cmpbep_node *base_mode = is_mode(tables ? 1 : 0);
+    cmpbep_node *nearest_mode = is_mode(tables ? 0 : 1);
+    cmpbep_node *level = nearest && nearest_mode ? cmpbe_build_op3(sh, b, CMPBE_OP_MUX, f32, nearest, clamped, nearest_mode)
+                                                 : nullptr;
+    level = level && base_mode ? cmpbe_build_op3(sh, b, CMPBE_OP_MUX, f32, zero, level, base_mode) : nullptr;
+    if (!level)
+        return spirv_report_out_of_memory(t);
+    const uint32_t size = g->scalar_size == 1 ? CMPBEP_SIZE_CODE_16 : CMPBEP_SIZE_CODE_32;
+    cmpbep_node *lanes[2] = {spirv_convert_width(t, level, size, false), spirv_convert_width(t, lod, size, false)};
+    cmpbep_node *result = lanes[0] && lanes[1]
+                              ? spirv_join_lanes(t, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, size, 2), lanes, 2)
+                              : nullptr;
+    return result ? spirv_set_node(t, o[1], result) : spirv_report_out_of_memory(t);
 }
 
 /* OpImageTexelPointer: the texel's memory address (LEA_TEX), a pointer
@@ -560,7 +666,7 @@ int spirv_translate_image(SpirvTranslator *t, uint32_t opcode, const uint32_t *o
     case SPIRVI_OP_QUERY_SIZE:
     case SPIRVI_OP_QUERY_LEVELS:
     case SPIRVI_OP_QUERY_SAMPLES: return spirvi_query(t, opcode, o, count);
-    case SPIRVI_OP_QUERY_LOD: return spirv_not_built(t, "OpImageQueryLod");
+    case SPIRVI_OP_QUERY_LOD: return spirvi_query_lod(t, o, count);
     default:
         if (opcode >= SPIRVI_OP_SAMPLE_IMPLICIT_LOD && opcode <= SPIRVI_OP_DREF_GATHER)
             return spirvi_sample(t, opcode, o, count);

@@ -230,7 +230,7 @@ bool access_path_add_offset(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block
 
 bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
-    if (p->bounds_base && p->bounds_block == block)
+    if (p->bounds_base && (p->bounds_block == block || p->bounds_given))
         return true;
     if (!p->is_buffer || !p->wide || !p->symbol)
         return spirv_report_internal_error(t);
@@ -277,15 +277,53 @@ static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep
     return result ? result : spirva_oom(t);
 }
 
+/* (address, buffer base, buffer size) as three 64-bit integers. */
+static cmpbep_node *spirva_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    cmpbep_node *address = spirva_current(t, p, block);
+    if (!address || !access_path_bounds(t, p, block))
+        return nullptr;
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *parts[3] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address), p->bounds_base,
+                             p->bounds_size};
+    cmpbep_node *packed = parts[0] ? cmpbe_build_vector_combine(t->shader, block, cmpbep_type_with_vector_size(i64, 3),
+                                                                0xFFFFFFFFFF020100ull, ~0ull, 3, parts)
+                                   : nullptr;
+    return packed ? packed : spirva_oom(t);
+}
+
+bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed, cmpbe_type pointer)
+{
+    cmpbep_block *block = packed->block;
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *lanes[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        lanes[i] = cmpbe_build_swizzle(t->shader, block, i64, cmpbep_swizzle_init_scalar(i), packed);
+    cmpbep_node *base = lanes[0] ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, pointer, lanes[0]) : nullptr;
+    if (!base || !lanes[1] || !lanes[2])
+        return spirva_oom(t) != nullptr;
+    access_path_init(p, base);
+    p->bounds_base = lanes[1];
+    p->bounds_size = lanes[2];
+    p->bounds_given = 1;
+    return true;
+}
+
 cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t form,
                                  uint32_t size)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (form == 1 && options && options->enable_robustness && p->is_buffer && p->wide)
+    const bool robust = options && options->enable_robustness;
+    if (form == 1 && robust && ((p->is_buffer && p->wide) || p->bounds_given))
         return spirva_robust(t, p, block, size);
-    if (form == 2 && p->is_buffer) {
-        spirv_not_built(t, "buffer pointers passed as values");
+    /* A storage-buffer path travels as its 64-bit address, under robust
+     * access with its buffer's base and size beside it; a uniform buffer's
+     * (index, offset) pair has no packed form yet. */
+    if (form == 2 && p->is_buffer && !p->wide) {
+        spirv_not_built(t, "uniform-buffer pointers passed as values");
         return nullptr;
     }
+    if (form == 2 && robust && ((p->is_buffer && p->wide) || p->bounds_given))
+        return spirva_pack_robust(t, p, block);
     return spirva_current(t, p, block);
 }

@@ -62,6 +62,24 @@ const char *const buffer_decls = "%u4 = OpConstant %uint 4\n%arr = OpTypeArray %
                                  "%pu = OpTypePointer StorageBuffer %uint\n%pv = OpTypePointer StorageBuffer %v4f\n";
 const char *const buffer_interface = "";
 
+/* Compute words through the whole compiler: "" when a QCF2 container
+ * comes back, else the status and the log. */
+std::string compile_compute(const std::vector<uint32_t> &words)
+{
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
+                                            0, nullptr, &results);
+    std::string problem;
+    if (status != 0 || !results || !results[0].binary || results[0].binary_size < 4 ||
+        memcmp(results[0].binary, "QCF2", 4) != 0)
+        problem = "status " + std::to_string(status) + ": " + result_log(results);
+    cmpbe_free_compile_results(results);
+    return problem;
+}
+
 } // namespace
 
 /* ---- Access paths ------------------------------------------------------------------------------- */
@@ -819,6 +837,142 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
                              "%again = OpFunctionCall %float %callee %a %p\nOpReturnValue %again\nOpFunctionEnd\n";
     EXPECT_EQ(translate(spirv_assemble(compute("", decls, body, loop), false)), 3u);
     EXPECT_NE(text().find("Callgraph has recursion\n"), std::string::npos) << text();
+}
+
+/* Pointers into a storage buffer travel to a function as their 64-bit
+ * global address (the whole buffer and one element of it), a workgroup
+ * array's as its workgroup address; each callee reaches the memory
+ * through its parameter, and the shader compiles to a container. Under
+ * robust buffer access the buffer's bounds travel with the address; a
+ * uniform-buffer pointer parameter is refused with a message. */
+TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/pointer_params.spvasm");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    const auto calls = nodes(CMPBE_OP_CALL);
+    ASSERT_EQ(calls.size(), 3u);
+    /* The pointer arguments: two global addresses, one workgroup one. */
+    std::vector<uint32_t> spaces;
+    for (cmpbep_node *call : calls)
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(call); ++i) {
+            cmpbep_node *a = cmpbep_node_get_operand(call, i);
+            if (a && cmpbep_type_kind(a->type) == CMPBEP_TYPE_KIND_POINTER)
+                spaces.push_back(cmpbep_type_address_space(a->type));
+        }
+    std::sort(spaces.begin(), spaces.end());
+    EXPECT_EQ(spaces, (std::vector<uint32_t>{CMPBEP_AS_WORKGROUP_LOCAL, CMPBEP_AS_GLOBAL, CMPBEP_AS_GLOBAL}));
+    /* Each callee loads or stores through its pointer parameter. */
+    size_t through_params = 0;
+    for (cmpbe_op op : {CMPBE_OP_LOAD, CMPBE_OP_STORE})
+        for (cmpbep_node *n : nodes(op)) {
+            cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+            while (a && a->op == CMPBE_OP_ADD)
+                a = cmpbep_node_get_operand(a, 0);
+            through_params += a && a->op == CMPBE_OP_GETPARAM && cmpbep_type_kind(a->type) == CMPBEP_TYPE_KIND_POINTER;
+        }
+    EXPECT_EQ(through_params, 4u); /* bump's load and store, get's load, put's store */
+
+    EXPECT_EQ(compile_compute(words), "");
+
+    /* Under robust access the buffer's base and size travel beside the
+     * address, and each callee keeps its accesses inside them. */
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    size_t packed = 0;
+    for (cmpbep_node *call : nodes(CMPBE_OP_CALL))
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(call); ++i)
+            packed += cmpbep_node_get_operand(call, i)->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
+    EXPECT_EQ(packed, 2u);
+    size_t clamped = 0;
+    for (cmpbep_node *m : nodes(CMPBE_OP_UMAX)) {
+        cmpbep_node *bound = cmpbep_node_get_operand(m, 1);
+        clamped += bound->op == CMPBE_OP_SWIZZLE && cmpbep_node_get_operand(bound, 0)->op == CMPBE_OP_GETPARAM;
+    }
+    EXPECT_GE(clamped, 2u); /* bump's and get's accesses */
+
+    /* A uniform-buffer pointer parameter is refused with a message. */
+    const std::string uniform = compute(
+        "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpDecorate %ub DescriptorSet 0\n"
+        "OpDecorate %ub Binding 1\n",
+        "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
+        "%fu = OpTypeFunction %void %pUB\n",
+        "%c = OpFunctionCall %void %use %ub\n",
+        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%ul = OpLabel\nOpReturn\nOpFunctionEnd\n");
+    EXPECT_EQ(translate(spirv_assemble(uniform, false)), 3u);
+    EXPECT_NE(text().find("uniform-buffer pointers passed to or returned from functions"), std::string::npos)
+        << text();
+}
+
+/* A function returns a storage-buffer pointer in its value form (the
+ * element's global address); the caller stores through the call's result,
+ * plainly and under robust access, and the shader compiles to a
+ * container. */
+TEST_F(spirv_compute_test, a_storage_buffer_pointer_comes_back_from_a_function)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(
+        "OpCapability Shader\n"
+        "OpCapability VariablePointersStorageBuffer\n"
+        "OpExtension \"SPV_KHR_storage_buffer_storage_class\"\n"
+        "OpExtension \"SPV_KHR_variable_pointers\"\n"
+        "OpMemoryModel Logical GLSL450\n"
+        "OpEntryPoint GLCompute %main \"main\"\n"
+        "OpExecutionMode %main LocalSize 1 1 1\n"
+        "OpDecorate %rt ArrayStride 4\n"
+        "OpMemberDecorate %S 0 Offset 0\n"
+        "OpDecorate %S Block\n"
+        "OpDecorate %buf DescriptorSet 0\n"
+        "OpDecorate %buf Binding 0\n"
+        "%void = OpTypeVoid\n"
+        "%fn = OpTypeFunction %void\n"
+        "%uint = OpTypeInt 32 0\n"
+        "%u0 = OpConstant %uint 0\n"
+        "%u1 = OpConstant %uint 1\n"
+        "%rt = OpTypeRuntimeArray %uint\n"
+        "%S = OpTypeStruct %rt\n"
+        "%pS = OpTypePointer StorageBuffer %S\n"
+        "%buf = OpVariable %pS StorageBuffer\n"
+        "%pu = OpTypePointer StorageBuffer %uint\n"
+        "%fr = OpTypeFunction %pu %pS\n"
+        "%pick = OpFunction %pu None %fr\n"
+        "%q = OpFunctionParameter %pS\n"
+        "%pl = OpLabel\n"
+        "%e = OpAccessChain %pu %q %u0 %u1\n"
+        "OpReturnValue %e\n"
+        "OpFunctionEnd\n"
+        "%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\n"
+        "%got = OpFunctionCall %pu %pick %buf\n"
+        "OpStore %got %u1\n"
+        "OpReturn\n"
+        "OpFunctionEnd\n");
+    ASSERT_FALSE(words.empty());
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
+        SCOPED_TRACE(options ? "robust" : "plain");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        /* The caller's store goes through the call's result. */
+        size_t through_result = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
+            cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+            for (uint32_t depth = 0; a && a->op != CMPBE_OP_GETRESULT && depth < 8; ++depth)
+                a = cmpbep_node_operand_count(a) ? cmpbep_node_get_operand(a, a->op == CMPBE_OP_MUX ? 1 : 0) : nullptr;
+            through_result += a && a->op == CMPBE_OP_GETRESULT;
+        }
+        EXPECT_EQ(through_result, 1u);
+    }
+    EXPECT_EQ(compile_compute(words), "");
 }
 
 /* Structures, arrays and matrices travel through memory: a structure

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../tests/compile_test_util.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
@@ -50,12 +51,15 @@ std::string fragment(const std::string &image, const std::string &body, const st
            body + "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
 }
 
-/* The words compiled alone through the program entry: "" when a QCF2
- * container comes back, else the status and the stage's log. */
-std::string compile_alone(const std::vector<uint32_t> &words, uint32_t api_stage)
+/* The words compiled alone through the program entry (with the pipeline
+ * state `state`, or none): "" when a QCF2 container comes back, else the
+ * status and the stage's log. */
+std::string compile_alone(const std::vector<uint32_t> &words, uint32_t api_stage,
+                          const cmpbe_spirv_state *state = nullptr)
 {
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
+    ctx.spirv_state = state;
     const void *sources[1] = {words.data()};
     const uint64_t lengths[1] = {words.size() * 4};
     const uint32_t kinds[1] = {api_stage};
@@ -362,8 +366,10 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
- * stencil buffer, or as a texel in memory; a colour attachment in the tile
- * buffer is refused until its tile load exists. */
+ * stencil buffer, as a texel in memory, or from a colour target of the
+ * tile in its physical format, converted to the result's kind (a signed
+ * integer format read as float through SITOFP); a tile colour read whose
+ * target has no format is refused. */
 TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -371,32 +377,39 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
         GTEST_SKIP() << "glslangValidator is not installed";
     const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass.frag");
     ASSERT_FALSE(words.empty());
+    const cmpbe_op none = CMPBE_OP_UNDEF;
     const struct {
         const char *name;
-        const char *targets; /* input_physical_render_target, or null: no render pass */
+        const char *subpass; /* the subpass_info fields, or null: no render pass */
         std::vector<uint32_t> fetch_kinds;
         size_t tile_loads, memory_loads;
+        bool zs;             /* the tile loads are of depth and stencil */
+        cmpbe_op converts;   /* a conversion the colour reads need */
         const char *refusal;
     } cases[] = {
-        {"no render pass", nullptr, {5, 36, 37}, 0, 0, nullptr},
-        {"depth and stencil", "[-1, -1, -1]", {37}, 2, 0, nullptr},
-        {"in memory and fetched", "[-2, -3]", {36, 37}, 0, 1, nullptr},
-        {"colour in the tile", "[1]", {}, 0, 0, "subpass reads of colour attachments in the tile buffer"},
+        {"no render pass", nullptr, {5, 36, 37}, 0, 0, false, none, nullptr},
+        {"depth and stencil", "\"input_physical_render_target\": [-1, -1, -1]", {37}, 2, 0, true, none, nullptr},
+        {"in memory and fetched", "\"input_physical_render_target\": [-2, -3]", {36, 37}, 0, 1, false, none,
+         nullptr},
+        {"colour in the tile",
+         "\"input_physical_render_target\": [1, 0], \"physical_format\": [19, 16]", {37}, 2, 0, false,
+         CMPBE_OP_SITOFP, nullptr},
+        {"colour in a target without a format",
+         "\"input_physical_render_target\": [1], \"physical_format\": [0, -1]", {}, 0, 0, false, none,
+         "subpass reads of tile colour attachments without a render-target format"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cmpbe_spirv_state state = {};
         cmpbe_subpass_info info = {};
-        if (c.targets) {
-            const std::string json =
-                std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {\"input_physical_render_target\": ") +
-                c.targets + "}}}";
+        if (c.subpass) {
+            const std::string json = std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
             ASSERT_TRUE(read_state(json, &state));
             ASSERT_TRUE(state.subpass_info);
             info = *state.subpass_info;
             state.subpass_info = &info;
         }
-        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.targets ? &state : nullptr);
+        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr);
         if (c.refusal) {
             EXPECT_EQ(status, 3u);
             EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
@@ -411,9 +424,27 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
         EXPECT_EQ(kinds, c.fetch_kinds);
         EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
         EXPECT_EQ(nodes(CMPBE_OP_FLD_TEX).size(), c.memory_loads);
-        const int tiles = c.tile_loads != 0;
-        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), tiles);
-        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.stencil_read"), tiles);
+        if (c.converts != none) {
+            EXPECT_FALSE(nodes(c.converts).empty()) << cmpbep_op_token(c.converts);
+        }
+        const int colour = c.tile_loads && !c.zs;
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), (int)c.zs);
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.stencil_read"), (int)c.zs);
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.color_read"), colour);
+        if (colour) {
+            /* Each load names its render target (operand 0) and carries
+             * its format's type: four signed or unsigned 32-bit lanes. */
+            std::vector<int64_t> targets;
+            for (cmpbep_node *n : nodes(CMPBE_OP_KTN_LD_TILE)) {
+                targets.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 0), 0));
+                EXPECT_EQ(cmpbep_type_kind(n->type), CMPBEP_TYPE_KIND_INT);
+                EXPECT_EQ(cmpbep_type_vector_size(n->type), 4u);
+            }
+            std::sort(targets.begin(), targets.end());
+            EXPECT_EQ(targets, (std::vector<int64_t>{0, 1}));
+            /* The back end takes the tile loads. */
+            EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, &state), "");
+        }
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
     }
 }
@@ -595,5 +626,102 @@ TEST_F(spirv_image_test, size_queries_read_the_texture_or_image_size_table)
             read |= n->attrs.symbol == table;
         EXPECT_TRUE(read);
         EXPECT_EQ(!nodes(CMPBE_OP_ASHR).empty(), c.shifted);
+    }
+}
+
+/* Level, sample and level-of-detail queries: the level and sample counts
+ * come from the per-texture table (the resource table on the paged
+ * layout), the level of detail from a gradient descriptor of the
+ * coordinate, clamped to the top level and chosen by the sampler's mipmap
+ * mode: the mode that reads level 0 is 1 on the paged layout and 0
+ * otherwise. */
+TEST_F(spirv_image_test, level_sample_and_lod_queries_read_the_texture_and_sampler_tables)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const colour2d = "%float 2D 0 0 0 1 Unknown";
+    const struct {
+        const char *name;
+        const char *image;
+        const char *query;
+        bool paged;
+        uint32_t lod_dimension; /* TEX_GRDESC's dimension attribute; 9: no descriptor */
+        bool cube;
+    } cases[] = {
+        {"levels", colour2d,
+         "%im = OpImage %IT %s\n%n = OpImageQueryLevels %int %im\n%d = OpConvertSToF %float %n\n", false, 9, false},
+        {"samples", "%float 2D 0 0 1 1 Unknown",
+         "%im = OpImage %IT %s\n%n = OpImageQuerySamples %int %im\n%d = OpConvertSToF %float %n\n", false, 9, false},
+        {"levels on the paged layout", colour2d,
+         "%im = OpImage %IT %s\n%n = OpImageQueryLevels %int %im\n%d = OpConvertSToF %float %n\n", true, 9, false},
+        {"lod of a 2D texture", colour2d,
+         "%xy = OpVectorShuffle %v2f %c %c 0 1\n%l = OpImageQueryLod %v2f %s %xy\n"
+         "%d = OpCompositeExtract %float %l 0\n",
+         false, 2, false},
+        {"lod of a cube", "%float Cube 0 0 0 1 Unknown",
+         "%xyz = OpVectorShuffle %v3f %c %c 0 1 2\n%l = OpImageQueryLod %v2f %s %xyz\n"
+         "%d = OpCompositeExtract %float %l 1\n",
+         false, 0, true},
+        {"lod on the paged layout", colour2d,
+         "%xy = OpVectorShuffle %v2f %c %c 0 1\n%l = OpImageQueryLod %v2f %s %xy\n"
+         "%d = OpCompositeExtract %float %l 0\n",
+         true, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        uint32_t rev = 0;
+        if (c.paged) {
+            options.paged_uniforms = 1;
+            for (uint32_t r : {0x100000u, 0x110000u, 0x140000u, 0x150000u})
+                if (!rev && cmpbe_hw_has_feature(r, 59))
+                    rev = r;
+            ASSERT_NE(rev, 0u);
+            options.hw_rev = rev;
+        }
+        const std::string module = fragment(c.image, std::string(c.query) + splat_d, "",
+                                            "OpCapability ImageQuery\n");
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, &options, nullptr, rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        auto reads = [&](uint32_t id) {
+            const cmpbep_symbol *table = cmpbep_module_get_builtin(shader, id);
+            for (cmpbep_node *n : nodes(CMPBE_OP_BUFFER_OF))
+                if (table && n->attrs.symbol == table)
+                    return true;
+            return false;
+        };
+        const bool lod = c.lod_dimension != 9;
+        /* The counts: the per-texture table, or the resource table. */
+        EXPECT_EQ(reads(12), !c.paged);
+        EXPECT_EQ(reads(13), lod && !c.paged);
+        EXPECT_FALSE(nodes(CMPBE_OP_LD_UNIFORM).empty());
+        const auto descriptors = nodes(CMPBE_OP_TEX_GRDESC);
+        ASSERT_EQ(descriptors.size(), lod ? 1u : 0u);
+        EXPECT_EQ(!nodes(CMPBE_OP_CUBEMAP).empty(), c.cube);
+        if (!lod)
+            continue;
+        EXPECT_EQ(descriptors[0]->attrs.words[2], c.lod_dimension);
+        EXPECT_EQ(descriptors[0]->attrs.words[4], c.cube ? 7u : 5u);
+        EXPECT_EQ(nodes(CMPBE_OP_CEIL).size(), 1u);
+        /* The level read: 0.0 when the mode reads level 0, else the
+         * rounded level for the nearest mode, else the clamped one. */
+        const auto muxes = nodes(CMPBE_OP_MUX);
+        ASSERT_EQ(muxes.size(), 2u);
+        cmpbep_node *outer = nullptr;
+        for (cmpbep_node *m : muxes)
+            if (cmpbep_node_get_operand(m, 0)->op == CMPBE_OP_CONSTANT)
+                outer = m;
+        ASSERT_TRUE(outer);
+        cmpbep_node *inner = cmpbep_node_get_operand(outer, 1);
+        ASSERT_EQ(inner->op, CMPBE_OP_MUX);
+        EXPECT_EQ(cmpbep_node_get_operand(inner, 0)->op, CMPBE_OP_CEIL);
+        EXPECT_EQ(cmpbep_node_get_operand(inner, 1)->op, CMPBE_OP_FCLAMP);
+        auto mode_of = [](cmpbep_node *mux) {
+            cmpbep_node *cond = cmpbep_node_get_operand(mux, 2);
+            cmpbep_node *cmp = cond->op == CMPBE_OP_BEXT ? cmpbep_node_get_operand(cond, 0) : cond;
+            return cmp->op == CMPBE_OP_ICMP ? cmpbep_node_const_lane_int(cmpbep_node_get_operand(cmp, 1), 0) : -1;
+        };
+        EXPECT_EQ(mode_of(outer), c.paged ? 1 : 0);
+        EXPECT_EQ(mode_of(inner), c.paged ? 0 : 1);
     }
 }

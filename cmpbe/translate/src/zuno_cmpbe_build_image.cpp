@@ -149,3 +149,73 @@ cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, c
     return op == CMPBE_OP_ATOMIC_CMPXCHG ? cmpbep_build_guarded_op3(shader, block, type, op, texel, compare, value)
                                          : cmpbep_build_guarded_op2(shader, block, type, op, texel, value);
 }
+
+/* ---- Per-texture and per-sampler parameters ------------------------------------------------------ */
+
+namespace {
+
+/* Byte `index` x `stride` + `add` as a 32-bit offset into a built-in table:
+ * the index taken as a 16-bit integer, the offset zero-extended. */
+cmpbep_node *table_offset(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *index, uint32_t stride, uint32_t add)
+{
+    cmpbep_node *i = cmpbep_build_int_resize(sh, b, CMPBEP_SIZE_CODE_16, 0, index_of(sh, b, index));
+    cmpbep_node *o = i ? cmpbe_build_op2(sh, b, CMPBE_OP_MUL, i->type, i,
+                                         cmpbep_node_new_const_int(sh, b, stride, 1, CMPBEP_SIZE_CODE_16))
+                       : nullptr;
+    if (o && add)
+        o = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, o->type, o, cmpbep_node_new_const_int(sh, b, add, 1, CMPBEP_SIZE_CODE_16));
+    return o ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, int_type(CMPBEP_SIZE_CODE_32), o) : nullptr;
+}
+
+/* The resource-table operand on the paged layout: `table`, or table 0. */
+cmpbep_node *paged_table(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *table)
+{
+    cmpbep_node *t = cmpbep_shader_select_constant(sh, b, 0, table);
+    return t ? t : cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_32);
+}
+
+cmpbep_node *widen_to(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *value, cmpbe_type type)
+{
+    if (!value || cmpbep_type_element_size_code(value->type) >= cmpbep_type_element_size_code(type))
+        return value;
+    return cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, type, value);
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_build_texture_param_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *texture,
+                                             cmpbep_node *table, cmpbe_type type, int want_samples)
+{
+    if (!texture)
+        return nullptr;
+    if (cmpbep_shader_query_hw59_enabled(shader)) {
+        cmpbep_node *t = paged_table(shader, block, table);
+        cmpbep_node *count = !t              ? nullptr
+                             : want_samples ? cmpbep_build_srt_sample_count(shader, block, texture, t)
+                                            : cmpbep_build_srt_level_count(shader, block, texture, t);
+        return widen_to(shader, block, count, type);
+    }
+    /* gl_zuno_TextureSizesSpirv: four bytes per texture, the level count
+     * (16 bits) at byte 0 and the sample count (8 bits) at byte 2. */
+    cmpbep_node *offset = table_offset(shader, block, texture, 4, want_samples ? 2 : 0);
+    cmpbep_node *count =
+        offset ? cmpbep_essl2ir_load_builtin_uniform(shader, block, 12, offset,
+                                                     int_type(want_samples ? CMPBEP_SIZE_CODE_8 : CMPBEP_SIZE_CODE_16))
+               : nullptr;
+    return widen_to(shader, block, count, type);
+}
+
+cmpbep_node *cmpbep_build_sampler_param_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sampler,
+                                             cmpbep_node *table)
+{
+    if (!sampler)
+        return nullptr;
+    if (cmpbep_shader_query_hw59_enabled(shader)) {
+        cmpbep_node *t = paged_table(shader, block, table);
+        return t ? cmpbep_build_srt_entry_kind(shader, block, sampler, t) : nullptr;
+    }
+    /* gl_zuno_SamplerSpirv: one byte per sampler. */
+    cmpbep_node *offset = table_offset(shader, block, sampler, 1, 0);
+    return offset ? cmpbep_essl2ir_load_builtin_uniform(shader, block, 13, offset, int_type(CMPBEP_SIZE_CODE_8))
+                  : nullptr;
+}

@@ -80,6 +80,7 @@ enum : uint32_t {
     FAU_LANE_ID = 1,
     FAU_WARP_ID = 2,
     FAU_CORE_ID = 3,
+    FAU_SAMPLE_POSITIONS = 6, /* "sample": the fragment job's sample position table */
     FAU_UNIFORM = 0x80,
     /* A thread's operand file past its registers. */
     FILE_SAME_FMA = REGISTERS,
@@ -88,7 +89,8 @@ enum : uint32_t {
     FILE_LANE_ID = REGISTERS + 6,
     FILE_WARP_ID = REGISTERS + 7,
     FILE_ZERO = REGISTERS + 8,
-    FILE_WORDS = REGISTERS + 9,
+    FILE_SAMPLE_POSITIONS = REGISTERS + 9, /* two words */
+    FILE_WORDS = REGISTERS + 11,
     /* The "nan_propagate" field of the float maxima, read through their
      * modifier lists. */
     FIELD_FMAX_NAN = 37,
@@ -125,6 +127,7 @@ enum src_kind : uint8_t {
     SRC_LANE_ID,
     SRC_WARP_ID,
     SRC_SPECIAL,    /* a special FAU value the interpreter gives no value (reads 0): index reg */
+    SRC_SAMPLE_POSITIONS, /* a fragment thread's sample position table address */
 };
 struct src_desc {
     uint8_t kind;
@@ -655,6 +658,8 @@ src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, 
             d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
         } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
             d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
+        } else if (f == FAU_SAMPLE_POSITIONS && c.is64) {
+            d.kind = SRC_SAMPLE_POSITIONS;
         } else if (f != FAU_ZERO && f < FAU_UNIFORM) {
             d.kind = SRC_SPECIAL;
             d.reg = uint8_t(f);
@@ -1736,17 +1741,28 @@ outcome attribute_outcome(job_context &j, const simp_attr_result &r)
     return outcome::done;
 }
 
+/* The table operand of an attribute load naming the secondary table. */
+constexpr uint32_t SECONDARY_ATTRIBUTE_TABLE = 61;
+
 outcome issue_attribute_load(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
 {
     const uint32_t words = op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("an attribute load past the register file");
-    if (uint32_t(src[3]) != 0xFFFFFFFFu) {
+    /* The stage's own table, or the secondary one its varying stores
+     * write (a compute job reading back what it stored). */
+    const uint32_t table = uint32_t(src[3]);
+    if (table != 0xFFFFFFFFu && table != SECONDARY_ATTRIBUTE_TABLE) {
         j.message = "an attribute load from another table than the stage's own";
         return outcome::unmodelled;
     }
+    simp_vertex_tables tables = *j.vertex;
+    if (table == SECONDARY_ATTRIBUTE_TABLE) {
+        tables.attributes = tables.varyings;
+        tables.attribute_buffers = tables.varying_buffers;
+    }
     m = issued{};
-    const outcome o = attribute_outcome(j, simp_attribute_load(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
+    const outcome o = attribute_outcome(j, simp_attribute_load(tables, uint32_t(src[0]), uint32_t(src[1]),
                                                                uint32_t(src[2]), op.attr_format, words, m.data));
     m.load = true;
     m.words = words;
@@ -1924,6 +1940,7 @@ void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
                 case SRC_TEMP_ADD: r.lo = FILE_TEMP_ADD, r.hi = FILE_TEMP_ADD + 1; break;
                 case SRC_LANE_ID: r.lo = FILE_LANE_ID; break;
                 case SRC_WARP_ID: r.lo = FILE_WARP_ID; break;
+                case SRC_SAMPLE_POSITIONS: r.lo = FILE_SAMPLE_POSITIONS, r.hi = FILE_SAMPLE_POSITIONS + 1; break;
                 default: break;
                 }
                 op.dynamic[op.dynamic_count++] = r;
@@ -2461,6 +2478,8 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         memset(th.regs, 0, sizeof(th.regs));
         th.regs[FILE_LANE_ID] = i;
         th.regs[FILE_WARP_ID] = 0;
+        th.regs[FILE_SAMPLE_POSITIONS] = uint32_t(d.sample_positions);
+        th.regs[FILE_SAMPLE_POSITIONS + 1] = uint32_t(d.sample_positions >> 32);
         th.clause = 0;
         th.at_barrier = false;
         th.pending.clear();

@@ -77,8 +77,45 @@ static simp_alloc *simp_alloc_new(simp_file *f, int kind)
     return a;
 }
 
+/* GPU accesses are many and small (a clause's loads, a texel's block):
+ * through a mapping each is a copy, through the descriptor a system call.
+ * Allocations larger than this keep the descriptor, so that a reserved but
+ * barely used range never takes the address space (32-bit processes). */
+#if UINTPTR_MAX > 0xffffffffu
+#define SIMP_VIEW_MAX (256ull << 20)
+#else
+#define SIMP_VIEW_MAX (16ull << 20)
+#endif
+
+/* The device's own mapping of a normal allocation; null when it has none. */
+static uint8_t *simp_alloc_view(simp_alloc *a)
+{
+    if (a->view || a->view_refused)
+        return a->view;
+    const uint64_t size = simp_alloc_size(a);
+    void *view = size <= SIMP_VIEW_MAX ? mmap64(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                                a->backing_fd, (off64_t)a->file_off)
+                                       : MAP_FAILED;
+    if (view == MAP_FAILED) {
+        a->view_refused = true;
+        return nullptr;
+    }
+    a->view = static_cast<uint8_t *>(view);
+    return a->view;
+}
+
+static void simp_alloc_drop_view(simp_alloc *a)
+{
+    if (a->view)
+        munmap(a->view, (size_t)simp_alloc_size(a));
+    a->view = nullptr;
+}
+
 static void simp_alloc_destroy(simp_alloc *a)
 {
+    if (simp.last_alloc == a)
+        simp.last_alloc = nullptr;
+    simp_alloc_drop_view(a);
     if (a->kind == SIMP_ALLOC_NORMAL) {
         simp.committed_pages -= a->commit_pages;
         simp_store_release(a->file_off, simp_alloc_size(a));
@@ -100,12 +137,20 @@ static void simp_alloc_destroy(simp_alloc *a)
     free(a);
 }
 
+static bool simp_alloc_holds(const simp_alloc *a, uint64_t gpu_addr)
+{
+    return a->va && gpu_addr >= a->va && gpu_addr - a->va < simp_alloc_size(a);
+}
+
 simp_alloc *simp_alloc_containing(uint64_t gpu_addr)
 {
+    /* Consecutive accesses mostly fall in one allocation. */
+    if (simp.last_alloc && simp_alloc_holds(simp.last_alloc, gpu_addr))
+        return simp.last_alloc;
     for (size_t i = 0; i < simp.alloc_count; ++i) {
         simp_alloc *a = simp.allocs[i];
-        if (a->va && gpu_addr >= a->va && gpu_addr - a->va < simp_alloc_size(a))
-            return a;
+        if (simp_alloc_holds(a, gpu_addr))
+            return simp.last_alloc = a;
     }
     return nullptr;
 }
@@ -269,7 +314,7 @@ static int simp_mem_alias(simp_file *f, base_kernel_mem_alias *req)
 
 /* Where a byte of an allocation lives: backing descriptor and offset, or a
  * host pointer. false when it has no backing. */
-static bool simp_resolve(const simp_alloc *a, uint64_t off, int *fd, uint64_t *file_off, uintptr_t *host,
+static bool simp_resolve(simp_alloc *a, uint64_t off, int *fd, uint64_t *file_off, uintptr_t *host,
                          uint64_t *run)
 {
     if (a->kind == SIMP_ALLOC_ALIAS) {
@@ -291,6 +336,11 @@ static bool simp_resolve(const simp_alloc *a, uint64_t off, int *fd, uint64_t *f
     if (a->kind == SIMP_ALLOC_USER) {
         *fd = -1;
         *host = (uintptr_t)(a->user_ptr + off);
+        return true;
+    }
+    if (a->kind == SIMP_ALLOC_NORMAL && simp_alloc_view(a)) {
+        *fd = -1;
+        *host = (uintptr_t)(a->view + off);
         return true;
     }
     *fd = a->backing_fd;
@@ -479,12 +529,14 @@ void simp_mem_forget_all(void)
 {
     for (size_t i = 0; i < simp.alloc_count; ++i) {
         simp_alloc *a = simp.allocs[i];
+        simp_alloc_drop_view(a); /* the child's copy of the mapping only */
         if (a->kind == SIMP_ALLOC_DMA_BUF)
             close(a->backing_fd);
         free(a->entries);
         free(a);
     }
     simp.alloc_count = 0;
+    simp.last_alloc = nullptr;
     simp.committed_pages = 0;
     for (size_t i = 0; i < simp.map_count; ++i)
         simp.maps[i].alloc = nullptr;

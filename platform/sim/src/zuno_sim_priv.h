@@ -43,6 +43,10 @@ struct simp_alloc {
     uint64_t nents;
     uint64_t stride;
     void *creation_map;     /* same-VA: the mapping that names it */
+    uint8_t *view;          /* the device's own mapping of a normal allocation,
+                             * made at its first GPU access (null: none yet) */
+    bool view_refused;      /* too large or could not be mapped: read and
+                             * write through the descriptor */
 };
 
 /* A live CPU mapping of device memory. */
@@ -143,6 +147,7 @@ struct simp_state {
     uint64_t next_va;
     uint64_t next_cookie;
     simp_alloc **allocs;
+    simp_alloc *last_alloc; /* the one the last lookup found, or null */
     size_t alloc_count, alloc_cap;
     simp_mapping *maps;
     size_t map_count, map_cap;

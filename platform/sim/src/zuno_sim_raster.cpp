@@ -529,6 +529,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.front = t.front;
     s.draw.primitive_id = t.primitive_id;
     memcpy(s.draw.point, t.point, sizeof(t.point));
+    s.draw.sample_positions = frame.sample_positions;
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
         s.draw.tile[k] = tiles[k];
     s.draw.samples = frame.samples;

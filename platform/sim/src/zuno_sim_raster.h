@@ -124,6 +124,9 @@ struct simp_raster_frame {
     uint32_t samples = 1;
     uint32_t sample = 0;
     uint32_t sample_x = 128, sample_y = 128;
+    /* The framebuffer's sample position table, which fragment threads
+     * read through their "sample" value (0 without one). */
+    uint64_t sample_positions = 0;
     /* The tile's depth and stencil buffers come filled (a preload): a
      * shaded tile starts from them instead of the clear values. */
     bool zs_preloaded = false;

@@ -28,6 +28,7 @@ struct simp_shade_draw {
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
     uint32_t samples = 1;           /* the framebuffer's samples (the tile holds the pass's one) */
+    uint64_t sample_positions;      /* the job's sample position table (FAU "sample"); 0 without one */
     /* The vertices' varying values the primitive's fragments loaded so
      * far (every fragment of a primitive reads the same ones); emptied
      * when the primitive's slots are set. */
