@@ -606,6 +606,85 @@ void main()
     glDeleteProgram(local_storage);
 }
 
+/* GL_KHR_blend_equation_advanced's blend of premultiplied colours s over
+ * d (channel k) for the equations drawn below; GL_MIN per channel. */
+static double host_blend(GLenum equation, const double s[4], const double d[4], int k)
+{
+    if (equation == GL_MIN)
+        return std::min(s[k], d[k]);
+    const double as = s[3], ad = d[3];
+    const double p0 = as * ad, p1 = as * (1 - ad), p2 = ad * (1 - as);
+    if (k == 3)
+        return p0 + p1 + p2;
+    const double cs = as > 0 ? s[k] / as : 0, cd = ad > 0 ? d[k] / ad : 0;
+    const double f = equation == GL_MULTIPLY_KHR ? cs * cd
+                     : equation == GL_SCREEN_KHR ? cs + cd - cs * cd
+                     : cd <= 0.5                 ? 2 * cs * cd
+                                                 : 1 - 2 * (1 - cs) * (1 - cd); /* overlay */
+    return f * p0 + cs * p1 + cd * p2;
+}
+
+/* Blend states the fixed-function unit cannot do draw through the blend
+ * shaders the compiler generates for them, run by the GPU after the
+ * fragment shader: each colour blended over the cleared window gives
+ * every pixel within 1 of the host's formula, and no job is left undone. */
+TEST_F(draw_test, advanced_equations_blend_through_generated_blend_shaders)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)", R"(#version 310 es
+#extension GL_KHR_blend_equation_advanced : require
+precision mediump float;
+layout(blend_support_multiply, blend_support_screen, blend_support_overlay) out;
+uniform vec4 u_color;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_fan();
+    const GLint colour = glGetUniformLocation(program, "u_color");
+    const float clear[4] = { 0.2f, 0.7f, 0.4f, 0.9f };
+    const float sources[][4] = { { 0.6f, 0.2f, 0.4f, 0.8f }, { 0.1f, 0.45f, 0.3f, 0.5f } };
+    glEnable(GL_BLEND);
+    for (const GLenum equation : { GL_MULTIPLY_KHR, GL_SCREEN_KHR, GL_OVERLAY_KHR, GL_MIN })
+        for (const auto &source : sources) {
+            SCOPED_TRACE(testing::Message() << "equation 0x" << std::hex << equation << std::dec << ", source "
+                                            << source[0] << " " << source[1] << " " << source[2] << " " << source[3]);
+            glClearColor(clear[0], clear[1], clear[2], clear[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBlendEquation(equation);
+            glUniform4fv(colour, 1, source);
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            double s[4], d[4];
+            for (int k = 0; k < 4; ++k) {
+                s[k] = source[k];
+                d[k] = lrint(clear[k] * 255.0) / 255.0; /* as the clear stored it */
+            }
+            for (uint32_t p = 0; p < W * H; ++p)
+                for (int k = 0; k < 4; ++k) {
+                    const double want = std::min(1.0, std::max(0.0, host_blend(equation, s, d, k))) * 255.0;
+                    ASSERT_LE(fabs(pixels[p * 4 + k] - want), 1.0) << "pixel " << p << " channel " << k;
+                }
+        }
+    glDisable(GL_BLEND);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* A draw into a multiview framebuffer needs a program declaring its view
  * count, and transform feedback cannot capture replicated views. */
 TEST_F(draw_test, multiview_draws_refuse_what_they_cannot_replicate)

@@ -211,9 +211,33 @@
  *     colour with the constant (word 0 bits 16..31) as 8-bit targets pack it,
  *     channels masked by word 1 bits 28..31, each clamped to [0, 1] and
  *     rounded to nearest 8-bit; depth output replaces the fragment's depth
- *     (clamped to [0, 1]). A fragment that was not discarded and passes the
- *     depth test with that depth updates the depth buffer and writes its
- *     blended colours. All tiles are shaded before any is written (at most
+ *     (clamped to [0, 1]). A blend through a blend-shader descriptor
+ *     (mode 0 with the enable bit; word 3 the shader's code address, word
+ *     2 the address to return to, low three bits not part of it; each the
+ *     low word of an address in the 4 GiB window of the blending clause)
+ *     runs the blend shader in the thread once the blend's clause ends:
+ *     the blended colour in its first registers (R0-R3, or R0-R1 for half
+ *     colours), the return address the blend's result (the register the
+ *     shader returns through), every other register as the fragment
+ *     shader left it; helper lanes and discarded fragments run it too.
+ *     Its tile-buffer loads and stores (source words: bits 0..7 the
+ *     sample and 8..15 the render target of word 0, the coverage word,
+ *     the format descriptor) read and write the lane's pixel of the
+ *     target, as the fragment's earlier blends and stores left it; a store
+ *     writes under the coverage word's bit of the pass's sample, never for
+ *     a helper lane. Descriptors converted: format code 0xED (four 8-bit
+ *     unsigned fractions; bit 20 sRGB) to and from half or single floats
+ *     (register types 0, 1; fractions to nearest, clamped; halves to
+ *     nearest even), and unsigned layout codes whose fields fill the
+ *     pixel's 32 bits (8 x 4, 16 x 2, 32 x 1) as its raw bits in 16- or
+ *     32-bit lanes (register types 5, 3); the channel selection (bits
+ *     0..11, 0 read as R, G, B, A) picks a load's lanes, a store takes the
+ *     identity only. Other descriptors, the depth and stencil planes
+ *     (targets 254, 255) and samples other than the pass's leave the job
+ *     unmodelled; a target the job does not write, or a sample past the
+ *     framebuffer's, faults it. A fragment that was not discarded and
+ *     passes the depth test with that depth updates the depth buffer and
+ *     writes its blended colours. All tiles are shaded before any is written (at most
  *     16384 tiles times targets), so a job stopped part-way writes nothing.
  *     While bits 3..4 of the draw descriptor's first byte are not 0 and its
  *     occlusion counter (+104) is not 0, each sample that passes the depth
@@ -226,7 +250,7 @@
  *     A depth-and-stencil output that writes the stencil gives the
  *     stencil reference (the low byte of the face's stencil word) the
  *     fragment's tests and operations use.
- *     Blend shaders, memory writes or barriers
+ *     Memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors, the alpha-test datum and "sample" (index 6, read by a
  *     64-bit clause: the address of the framebuffer descriptor's sample

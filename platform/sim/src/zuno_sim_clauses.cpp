@@ -362,11 +362,17 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
     return kind == 's' ? SIMP_ATTR_S32 : kind == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
 }
 
-/* The fragment unit's messages and discard, of fragment shaders. */
+/* The fragment unit's messages and discard, of fragment shaders (and of
+ * the blend shaders their blends run), and the tile-buffer accesses. */
+bool tile_class(uint32_t sem)
+{
+    return sem == KS_LD_TILE || sem == KS_ST_TILE;
+}
+
 bool fragment_class(uint32_t sem)
 {
     return sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT ||
-           sem == KS_DISCARD || sem == KS_CLPER;
+           sem == KS_DISCARD || sem == KS_CLPER || tile_class(sem);
 }
 
 /* Field descriptors of the fragment messages: a varying load's sample
@@ -700,8 +706,9 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
         op.kind == OP_TEXEL_STORE || op.kind == OP_TEXEL_LOAD || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT ||
         op.kind == OP_TEXTURE || sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_DISCARD || is_branch(sem))
         return;
-    /* A varying's handle is three words, written at once. */
-    const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
+    /* A varying's handle is three words and a tile-buffer load up to four,
+     * written at once from the first register the block names. */
+    const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : sem == KS_LD_TILE ? op.width / 32u : op.wide ? 2 : 1;
     auto add = [&](uint32_t reg, uint32_t half, uint32_t shift, uint32_t mask) {
         if (reg >= REGISTERS) {
             op.write_past = 1;
@@ -714,7 +721,10 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
             continue;
         if (c.is64) {
             const uint32_t r = 2u * s.reg;
-            if (s.part == 1) {
+            if (s.part == 1 && sem == KS_LD_TILE) {
+                for (uint32_t w = 0; w < words; ++w)
+                    add(r + w, w, 0, ~0u);
+            } else if (s.part == 1) {
                 add(r, 0, 0, ~0u);
                 add(r + 1, 1, 0, ~0u);
             } else {
@@ -839,8 +849,13 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
 {
     const uint32_t sem = op.sem;
     /* The fragment job commits no memory the threads store; their atomics
-     * reach memory at once (fragment_atomic_apply). */
-    if (sem == KS_STORE || sem == KS_STORE_BI || sem == KS_ST_CVT || sem == KS_BARRIER)
+     * reach memory at once (fragment_atomic_apply). Stores to a thread's
+     * own storage (the registers a blend shader keeps for the fragment
+     * shader it returns to) stay in the job's view, read back by the
+     * thread alone. */
+    const bool private_store = (sem == KS_STORE || sem == KS_STORE_BI) &&
+                               word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT) == int32_t(SEG_PRIVATE);
+    if (((sem == KS_STORE || sem == KS_STORE_BI) && !private_store) || sem == KS_ST_CVT || sem == KS_BARRIER)
         return "memory writes or barriers in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
@@ -1167,6 +1182,9 @@ struct overlay {
     }
 };
 
+/* The next clause of a thread is the one at j.computed_target. */
+constexpr int64_t NEXT_COMPUTED = -2;
+
 /* A message's effect held back until a clause's wait on its slot: a load's
  * words for its data register, or a store's bytes for memory. */
 struct pending_message {
@@ -1192,6 +1210,10 @@ struct thread_state {
     std::vector<pending_message> pending;
     uint64_t private_base;      /* the thread's slice of the thread storage */
     simp_shade_lane *lane = nullptr; /* a fragment thread's fragment */
+    /* A blend shader entered from the clause that ends the shader: the
+     * thread ends when it returns to `blend_return` (the low word). */
+    bool blend_ends = false;
+    uint32_t blend_return = 0;
 };
 
 /* A segment's bytes in GPU memory: offsets below `size` from `base`. */
@@ -1221,6 +1243,10 @@ struct job_context {
     uint64_t budget;
     uint64_t steps;
     uint64_t computed_target;   /* where a call, return or jump of the running clause goes */
+    /* A blend that enters a blend shader: the colour its first registers
+     * take when the clause ends. */
+    uint32_t entry_colour[4];
+    uint32_t entry_words = 0;
     bool strict;
     std::string message;
     uint32_t fault_code = ZUNO_SIM_CODE_JOB_FAULT; /* the event code of a fault */
@@ -1769,11 +1795,23 @@ outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op
     return outcome::done;
 }
 
+/* The `count` registers from the one source `s` reads, or null when it
+ * reads no register or the run passes the register file. */
+const uint32_t *register_run(const thread_state &th, const src_desc &s, uint32_t count)
+{
+    if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + count > REGISTERS)
+        return nullptr;
+    return th.regs + s.reg;
+}
+
 /* A fragment-unit message or discard of a fragment thread: a varying
- * load gives its data register's words as a load does; the alpha test and
- * depth output give the coverage the thread goes on with. */
+ * load gives its data register's words as a load does, a tile-buffer load
+ * its words to `words`; the alpha test and depth output give the coverage
+ * the thread goes on with; a blend through a blend shader's descriptor
+ * goes on in the blend shader (`next`), its return address the result. */
 outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
-                       const uint64_t *src, uint64_t &result, issued &m, bool &sent)
+                       const uint64_t *src, uint64_t &result, issued &m, bool &sent, uint32_t words[4],
+                       int64_t &next)
 {
     simp_shade_lane &lane = *th.lane;
     simp_shade_result r{ nullptr, nullptr };
@@ -1821,12 +1859,41 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
             lane.discarded = true;
         break;
     case KS_BLEND: {
-        const src_desc &s = op.src[0];
         const uint32_t regs = op.attr_format == SIMP_SHADE_F16 ? 2 : 4;
-        if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + regs > REGISTERS)
+        const uint32_t *colour = register_run(th, op.src[0], regs);
+        if (!colour)
             return j.fault("a blended colour not in registers");
-        r = simp_shade_blend(*j.shade, lane, op.fau - 8u, th.regs + s.reg, op.attr_format, uint32_t(src[1]));
+        simp_shade_jump jump;
+        r = simp_shade_blend(*j.shade, lane, op.fau - 8u, colour, op.attr_format, uint32_t(src[1]), &jump);
         result = 0;
+        if (jump.taken) {
+            /* The blend shader takes the colour in its first registers
+             * and returns to the address the blend leaves in its
+             * destination; from the clause that ends the shader, its
+             * return ends the thread. */
+            memcpy(j.entry_colour, colour, regs * sizeof(uint32_t));
+            j.entry_words = regs;
+            j.computed_target = code_address(rec.address, jump.code);
+            result = jump.back;
+            next = NEXT_COMPUTED;
+            th.blend_ends = rec.eos;
+            th.blend_return = jump.back;
+        }
+        break;
+    }
+    case KS_LD_TILE:
+    case KS_ST_TILE: {
+        /* The three words that name the access are one register run: the
+         * load's only source, the store's second. */
+        const bool load = op.sem == KS_LD_TILE;
+        const uint32_t count = op.width / 32u;
+        const uint32_t *access = register_run(th, op.src[load ? 0 : 1], 3);
+        const uint32_t *value = load ? nullptr : register_run(th, op.src[0], count);
+        if (!access || (!load && !value) || count < 1 || count > 4)
+            return j.fault("a tile-buffer access not in registers");
+        r = load ? simp_shade_tile_load(*j.shade, lane, access, count, words)
+                 : simp_shade_tile_store(*j.shade, lane, access, count, value);
+        result = words[0] | uint64_t(words[1]) << 32;
         break;
     }
     case KS_ZS_EMIT:
@@ -1907,8 +1974,16 @@ outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
     return outcome::done;
 }
 
-/* The next clause of a thread is the one at j.computed_target. */
-constexpr int64_t NEXT_COMPUTED = -2;
+/* Where a return or a jump through a register to `target` goes on: the
+ * thread ends when a blend shader entered from the shader's last clause
+ * returns; else at the target. */
+int64_t blend_shader_return(thread_state &th, uint64_t target)
+{
+    if (!th.blend_ends || uint32_t(target) != th.blend_return)
+        return NEXT_COMPUTED;
+    th.blend_ends = false;
+    return -1;
+}
 
 /* Runs one thread until it ends, waits at a barrier or faults. Kept out
  * of line: its loop is the interpreter's hot path. */
@@ -1917,6 +1992,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
     const program &p = *j.p;
     zuno_sim_sem_op e{};
     e.nsrc = 6;
+    j.entry_words = 0;
     while (th.clause >= 0) {
         const clause_rec &rec = p.clauses[size_t(th.clause)];
         j.steps += 1 + 2ull * rec.c.tuple_count;
@@ -1937,7 +2013,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 continue;
             }
             uint64_t result[2] = { 0, 0 };
-            uint32_t handle[3] = { 0, 0, 0 }; /* a varying handle's words */
+            uint32_t handle[4] = { 0, 0, 0, 0 }; /* a varying handle's or tile-buffer load's words */
             issued m;
             bool sent = false;
             for (uint32_t u = 0; u < 2; ++u) {
@@ -2018,7 +2094,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_FRAGMENT: {
-                    const outcome o = issue_fragment(th, rec, j, op, src, result[u], m, sent);
+                    const outcome o = issue_fragment(th, rec, j, op, src, result[u], m, sent, handle, next);
                     if (o != outcome::done)
                         return o;
                     break;
@@ -2027,11 +2103,11 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 case OP_RETURN:
                     j.computed_target = flow_target(rec.address, op.wide_target, src);
                     result[u] = op.kind == OP_CALL ? uint32_t(rec.next) : src[0];
-                    next = NEXT_COMPUTED;
+                    next = op.kind == OP_RETURN ? blend_shader_return(th, j.computed_target) : NEXT_COMPUTED;
                     break;
                 case OP_JUMP_TO:
                     j.computed_target = op.wide ? src[0] : code_address(rec.address, uint32_t(src[0]));
-                    next = NEXT_COMPUTED;
+                    next = blend_shader_return(th, j.computed_target);
                     break;
                 default: {
                     e.sem = op.sem;
@@ -2064,7 +2140,9 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     return j.fault("a register write past the register file");
                 for (uint32_t w = 0; w < op.write_count; ++w) {
                     const reg_target &r = op.writes[w];
-                    const uint32_t value = op.kind == OP_ATTR_HANDLE ? handle[r.half] : uint32_t(result[u] >> (32 * r.half));
+                    const uint32_t value = op.kind == OP_ATTR_HANDLE || op.sem == KS_LD_TILE
+                                               ? handle[r.half]
+                                               : uint32_t(result[u] >> (32 * r.half));
                     writes.push(r.reg, value << r.shift, r.mask);
                 }
             }
@@ -2111,6 +2189,10 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
          * messages it names complete before the next clause runs. */
         if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
             return outcome::fault;
+        if (j.entry_words) {
+            memcpy(th.regs, j.entry_colour, j.entry_words * sizeof(uint32_t));
+            j.entry_words = 0;
+        }
         if (next == NEXT_COMPUTED) {
             const outcome entered = enter_clause(j, j.computed_target, next);
             if (entered != outcome::done)
@@ -2403,6 +2485,7 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         th.pending.clear();
         th.private_base = j.tls + uint64_t(i) * j.tls_slice;
         th.lane = &lane;
+        th.blend_ends = false;
         /* A covered pixel's coverage is its sample's bit; a helper's none.
          * The rasterizer's word carries the sample's number at bit 16. */
         const uint32_t covered = lane.helper ? 0u : lane.sample_bit;

@@ -532,6 +532,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.sample_positions = frame.sample_positions;
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
         s.draw.tile[k] = tiles[k];
+    s.draw.samples = frame.samples;
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {

@@ -27,6 +27,7 @@ struct simp_shade_draw {
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
+    uint32_t samples = 1;           /* the framebuffer's samples (the tile holds the pass's one) */
     uint64_t sample_positions;      /* the job's sample position table (FAU "sample"); 0 without one */
     /* The vertices' varying values the primitive's fragments loaded so
      * far (every fragment of a primitive reads the same ones); emptied
@@ -101,10 +102,30 @@ simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_l
 /* The alpha test: the coverage the thread goes on with (none once it was
  * discarded). */
 uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage);
+/* Where a blend through a descriptor that names a blend shader goes: the
+ * low words of the shader's code address and of the address the shader
+ * returns to (both in the 4 GiB window of the blending code). */
+struct simp_shade_jump {
+    bool taken;
+    uint32_t code;
+    uint32_t back;
+};
 /* Blending of a colour (four channels of form `form` from `registers`)
- * under `coverage` through blend descriptor `descriptor`. */
+ * under `coverage` through blend descriptor `descriptor`; `jump` is taken
+ * when the descriptor names a blend shader, which then does the blend. */
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
-                                   const uint32_t *registers, uint32_t form, uint32_t coverage);
+                                   const uint32_t *registers, uint32_t form, uint32_t coverage,
+                                   simp_shade_jump *jump);
+/* Tile-buffer accesses of the lane's pixel. `words`: the three words
+ * that name the access (bits 0..7 the sample and 8..15 the render target
+ * of word 0; word 1 the coverage; word 2 the format descriptor), `count`
+ * the access's width in 32-bit words. A load gives the target's colour
+ * (as the lane's blends left it) converted to the descriptor's register
+ * format; a store converts `value` and writes it under the coverage. */
+simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
+                                       uint32_t count, uint32_t out[4]);
+simp_shade_result simp_shade_tile_store(const simp_shade_draw &d, simp_shade_lane &lane, const uint32_t words[3],
+                                        uint32_t count, const uint32_t *value);
 /* Depth output (`depth`: the f32 bits) under `coverage`. */
 void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage);
 /* Stencil output (its low byte) under `coverage`. */

@@ -10,16 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
 namespace sim_fragment {
 
-/* A compiled fragment shader: its code and preload word. */
+/* A compiled fragment shader: its code and preload word, and where it
+ * goes on after a blend shader has blended render target 0 (a byte
+ * offset in the code; ~0u when it records none). */
 struct compiled {
     std::vector<uint8_t> code;
     uint32_t preload = 0;
+    uint32_t return_offset = ~0u;
+    uint32_t tls_size = 0;  /* the thread storage each thread needs */
     std::string error;
 };
 
@@ -62,11 +67,44 @@ inline compiled compile_fragment(const char *source)
         const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
         out.code.assign(e.objc.data, e.objc.data + e.objc.size);
         /* As the linker writes it: the fragment bit 7 always, no push words. */
-        out.preload = (e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : 0) | 0x80u;
+        const cmpbe_chunk_SPDf *spdf = e.ktne ? e.ktne->spdf : nullptr;
+        out.preload = (spdf ? spdf->preload_fragment : 0) | 0x80u;
+        for (uint32_t i = 0; spdf && spdf->return_addr && i < spdf->rt_count; ++i)
+            if (spdf->rt_index[i] == 0)
+                out.return_offset = spdf->return_addr[i];
     }
     for (void *p : blocks)
         free(p);
     cmpbe_free_compile_results(results);
+    return out;
+}
+
+/* The code of the blend shader the compiler generates for `state`, or
+ * nothing with `error` set. */
+inline compiled generate_blend(const blend_shader_state &state)
+{
+    compiled out;
+    uint32_t size = 0;
+    void *words = cmpbe_blend_shader_generate(&state, &size, 0, [](uint32_t n) { return malloc(n ? n : 1); }, free);
+    if (!words) {
+        out.error = "no blend shader generated";
+        return out;
+    }
+    std::vector<void *> blocks;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, words, size);
+    stream.user_data = &blocks;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cble || !root->cble->ebin.objc.size)
+        out.error = "no blend executable in the container";
+    else {
+        const cmpbe_chunk_EBIN &e = root->cble->ebin;
+        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
+        out.tls_size = e.fsha.tls_size;
+    }
+    for (void *p : blocks)
+        free(p);
+    free(words);
     return out;
 }
 

@@ -62,6 +62,15 @@ flat in vec4 c;
 out vec4 o;
 void main() { o = c; }
 )";
+/* Two outputs: target 0's blend returns to the shader, which then blends
+ * target 1 and ends. */
+const char *const two_outputs_source = R"(#version 300 es
+precision highp float;
+in vec4 c;
+layout(location = 0) out vec4 o;
+layout(location = 1) out vec4 p;
+void main() { o = c; p = c.zyxw; }
+)";
 const char *const store_source = R"(#version 310 es
 precision highp float;
 layout(std430, binding = 0) buffer B { float v[]; } b;
@@ -113,6 +122,21 @@ uint8_t unorm8(double v)
 }
 
 } // namespace
+
+/* Thread storage of `size` bytes a thread at `storage` for the draw
+ * descriptor's local-storage descriptor (at `descriptor`): the slice
+ * size code s gives 16 << s bytes. */
+static void thread_storage(uint64_t descriptor, uint64_t storage, uint32_t size)
+{
+    uint32_t code = 0;
+    while ((16u << code) < size)
+        ++code;
+    uint8_t lsd[24] = {};
+    lsd[0] = uint8_t(code);
+    lsd[4] = 31; /* no work-group storage */
+    memcpy(lsd + 8, &storage, sizeof(storage));
+    ASSERT_EQ(zuno_sim_gpu_write(descriptor, lsd, sizeof(lsd)), 0);
+}
 
 class sim_shading : public sim_test {
 public:
@@ -219,6 +243,30 @@ public:
         EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
         return b;
     }
+    /* Draws into `got` and checks that the fragment job ran. */
+    void draw_modelled(std::vector<uint8_t> *got)
+    {
+        *got = draw();
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+    }
+    /* Where a blend shader returns to the shader: the address its
+     * fragment-properties record gives, 0 when the shader ends with its
+     * blend (the linker's value for none). */
+    uint64_t return_address(const compiled &s) const
+    {
+        return s.return_offset == ~0u ? 0 : base + CODE + s.return_offset;
+    }
+    /* Thread storage for the quad's four threads (after the target),
+     * named by the fan's draw descriptor. */
+    void use_thread_storage(uint32_t size)
+    {
+        enum : uint32_t { LOCAL_STORAGE = 1792, THREAD_STORAGE = 12288 };
+        thread_storage(base + LOCAL_STORAGE, base + THREAD_STORAGE, size);
+        const uint64_t lsd = base + LOCAL_STORAGE;
+        ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128 + 112, &lsd, sizeof(lsd)), 0);
+    }
     /* Each source compiled once (the map keeps references stable). */
     static const compiled &shader(const char *source)
     {
@@ -294,10 +342,8 @@ TEST_F(sim_shading, shaded_fans_match_the_cpu_reference)
         ASSERT_TRUE(s.error.empty()) << s.error;
         zuno_sim_reset();
         write_jobs(s, opaque, t.depth, t.depth_clear, t.source == two_varyings_source);
-        const std::vector<uint8_t> got = draw();
-        char why[256];
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         uint32_t drawn = 0;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
@@ -359,6 +405,152 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
     }
 }
 
+/* GL_KHR_blend_equation_advanced's blend of premultiplied colours s over
+ * d for equation `eq` (5 multiply, 6 screen, 7 overlay, 8 darken, 9
+ * lighten, 12 hard light, 14 difference, 15 exclusion): the mode's f of
+ * the unpremultiplied colours weighted by the coverage terms; channel k. */
+static double advanced_blend(uint32_t eq, const double s[4], const double d[4], int k)
+{
+    const double as = s[3], ad = d[3];
+    const double p0 = as * ad, p1 = as * (1 - ad), p2 = ad * (1 - as);
+    if (k == 3)
+        return p0 + p1 + p2;
+    const double cs = as > 0 ? s[k] / as : 0, cd = ad > 0 ? d[k] / ad : 0;
+    double f = 0;
+    switch (eq) {
+    case 5: f = cs * cd; break;
+    case 6: f = cs + cd - cs * cd; break;
+    case 7: f = cd <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 8: f = std::min(cs, cd); break;
+    case 9: f = std::max(cs, cd); break;
+    case 12: f = cs <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 14: f = fabs(cd - cs); break;
+    default: f = cs + cd - 2 * cs * cd; break;
+    }
+    return f * p0 + cs * p1 + cd * p2;
+}
+
+/* Blend descriptor words that name a blend shader at `code`, returning to
+ * `back` (mode 0: word 2 the return address, word 3 the code). */
+static void blend_shader_words(uint64_t code, uint64_t back, uint32_t out[4])
+{
+    out[0] = 1u << 9 | 1u;
+    out[1] = 0;
+    out[2] = uint32_t(back) & ~7u;
+    out[3] = uint32_t(code);
+}
+
+/* Blend shaders the compiler generates, entered through a blend-shader
+ * descriptor: the equations the fixed-function unit cannot do (advanced
+ * ones, GL_MIN) and a logic operation, each over the clear colour, every
+ * pixel within 1 of the host's formula (the logic operation exact). */
+TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
+{
+    enum : uint32_t { BLEND_CODE = 6144, CODE_ROOM = 2048 };
+    enum : uint32_t { ENABLE = 1u << 6, MASK_ALL = 0xFu << 13, HALF = 1u << 22, LOGIC = 1u };
+    const double d[4] = { 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0, 0x44 / 255.0 };
+    struct blend_case {
+        const char *name;
+        const char *source;
+        uint32_t bits0, bits1;
+        int tolerance;
+    } cases[] = {
+        { "multiply", varying_source, ENABLE | 5u << 8, MASK_ALL, 1 },
+        /* The blend shader returns to the fragment shader, whose second
+         * output's blend (descriptor 1, off) ends it. */
+        { "multiply, then another target", two_outputs_source, ENABLE | 5u << 8, MASK_ALL, 1 },
+        { "screen", varying_source, ENABLE | 6u << 8, MASK_ALL, 1 },
+        { "overlay", varying_source, ENABLE | 7u << 8, MASK_ALL, 1 },
+        { "darken", varying_source, ENABLE | 8u << 8, MASK_ALL, 1 },
+        { "lighten", varying_source, ENABLE | 9u << 8, MASK_ALL, 1 },
+        { "hard light", varying_source, ENABLE | 12u << 8, MASK_ALL, 1 },
+        { "difference", varying_source, ENABLE | 14u << 8, MASK_ALL, 1 },
+        { "exclusion", varying_source, ENABLE | 15u << 8, MASK_ALL, 1 },
+        /* GL_MIN in colour and alpha (factors unused). */
+        { "min", varying_source, ENABLE | 3u << 8 | 3u << 21, MASK_ALL, 1 },
+        /* GL_XOR (code 6) of the constant's bytes and the clear's. */
+        { "xor", constant_source, 0, MASK_ALL | LOGIC | 6u << 1 | HALF, 0 },
+    };
+    for (const blend_case &b : cases) {
+        SCOPED_TRACE(b.name);
+        const compiled &s = shader(b.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        ASSERT_EQ(s.return_offset == ~0u, b.source != two_outputs_source) << "the blend that does not end the shader";
+        blend_shader_state state = {};
+        state.bits[0] = b.bits0;
+        state.bits[1] = b.bits1;
+        const compiled blend = sim_fragment::generate_blend(state);
+        ASSERT_TRUE(blend.error.empty()) << blend.error;
+        ASSERT_LE(s.code.size(), size_t(BLEND_CODE - CODE));
+        ASSERT_LE(blend.code.size(), size_t(CODE_ROOM));
+        zuno_sim_reset();
+        uint32_t words[4];
+        blend_shader_words(base + BLEND_CODE, return_address(s), words);
+        write_jobs(s, words);
+        ASSERT_EQ(zuno_sim_gpu_write(base + BLEND_CODE, blend.code.data(), blend.code.size()), 0);
+        ASSERT_LE(blend.tls_size, 1024u);
+        use_thread_storage(blend.tls_size);
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t dst = uint8_t(CLEAR >> (8 * k));
+                    uint8_t want;
+                    if (b.bits1 & LOGIC) {
+                        const uint8_t constant[4] = { 64, 128, 191, 255 };
+                        want = constant[k] ^ dst;
+                    } else if ((b.bits0 >> 8 & 31u) == 3) {
+                        want = unorm8(std::min(c[k], d[k]));
+                    } else {
+                        want = unorm8(advanced_blend(b.bits0 >> 8 & 31u, c, d, k));
+                    }
+                    ASSERT_LE(abs(int(px[k]) - int(want)), b.tolerance) << "channel " << k << ": " << int(px[k]);
+                }
+            }
+    }
+}
+
+/* A blend shader's address that holds no code faults the job with the
+ * GPU's code for it, as does a tile-buffer access to a render target the
+ * job does not write; the target keeps its guard bytes. */
+TEST_F(sim_shading, blend_shaders_outside_their_code_or_targets_fault)
+{
+    enum : uint32_t { BLEND_CODE = 6144 };
+    const compiled &s = shader(varying_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    blend_shader_state state = {};
+    state.bits[0] = 1u << 6 | 5u << 8;
+    state.bits[1] = 0xFu << 13;
+    state.target_index = 1;
+    const compiled other_target = sim_fragment::generate_blend(state);
+    ASSERT_TRUE(other_target.error.empty()) << other_target.error;
+    struct refusal {
+        const char *name;
+        uint64_t code;
+        uint32_t event;
+    } cases[] = { { "no code", base + PAGES * 4096 + 0x10000, ZUNO_SIM_CODE_INVALID_PC },
+                  { "render target 1", base + BLEND_CODE, ZUNO_SIM_CODE_JOB_FAULT } };
+    for (const refusal &r : cases) {
+        SCOPED_TRACE(r.name);
+        zuno_sim_reset();
+        uint32_t words[4];
+        blend_shader_words(r.code, return_address(s), words);
+        write_jobs(s, words);
+        ASSERT_EQ(zuno_sim_gpu_write(base + BLEND_CODE, other_target.code.data(), other_target.code.size()), 0);
+        use_thread_storage(other_target.tls_size);
+        const std::vector<uint8_t> got = draw(r.event);
+        EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
+    }
+}
+
 TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
 {
     /* The fan winds counter-clockwise in window space: front facing by
@@ -377,10 +569,8 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
         zuno_sim_reset();
         write_jobs(s, opaque);
         ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128, &f.raster, 1), 0);
-        const std::vector<uint8_t> got = draw();
-        char why[256] = "";
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         uint32_t drawn = 0;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
@@ -402,22 +592,14 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
 TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
 {
     /* A memory write in a fragment shader (the fragment job commits
-     * none), a blend shader's descriptor: unmodelled. A blend descriptor past the GPU
-     * memory after the renderer state: a fault. The target keeps its
-     * guard bytes in each. */
-    const uint32_t shader_mode[4] = { 1u << 9, 0, 0x1000u, 0x2000u };
-    struct refusal {
-        const char *source;
-        const uint32_t *blend;
-        uint32_t code;      /* the fragment atom's event */
-    } cases[] = { { store_source, opaque, ZUNO_SIM_CODE_INVALID_ENC },
-                  { varying_source, shader_mode, ZUNO_SIM_CODE_JOB_FAULT } };
-    for (const refusal &r : cases) {
-        const compiled &s = shader(r.source);
+     * none): unmodelled. A blend descriptor past the GPU memory after the
+     * renderer state: a fault. The target keeps its guard bytes in each. */
+    {
+        const compiled &s = shader(store_source);
         ASSERT_TRUE(s.error.empty()) << s.error;
         zuno_sim_reset();
-        write_jobs(s, r.blend);
-        const std::vector<uint8_t> got = draw(r.code);
+        write_jobs(s, opaque);
+        const std::vector<uint8_t> got = draw(ZUNO_SIM_CODE_INVALID_ENC);
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
         EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
         EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
@@ -581,10 +763,8 @@ void main() { o = k == 7 ? vec4(1.0, 0.0, 0.0, 1.0) : k == 9 ? vec4(0.0, 1.0, 0.
                 at(COLOURS + 16 * v, picks[v]);
             ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         }
-        const std::vector<uint8_t> got = draw();
-        char why[256];
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
