@@ -241,6 +241,15 @@ enum : uint32_t {
 #undef CMPBE_DRIVER_WORD
 };
 
+/* Writes the draw's base vertex and base instance into `words`, the
+ * driver-parameter buffer of a draw whose shaders were compiled for
+ * `hw_rev` (0: the default revision). GPUs with malloced indices count
+ * their running vertex and instance indices from 0, and their shaders add
+ * VERTEX_ID_OFFSET and INSTANCE_ID_OFFSET to them; elsewhere the indices
+ * already count from the bases and the words stay 0. */
+void cmpbe_driver_words_set_index_bases(uint8_t *words, uint32_t hw_rev, int32_t base_vertex,
+                                        uint32_t base_instance);
+
 /* Bits of the flag word. Words 0, 1, 2, 3, 4, 6 and 7 are accepted. */
 enum : uint32_t {
     CMPBE_COMPILE_FRONT_END = 1, /* sources are GLSL ES or SPIR-V; else IR text */

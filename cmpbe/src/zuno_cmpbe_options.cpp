@@ -70,3 +70,15 @@ void cmpbep_shader_options_set_hw_rev(cmpbe_options *options, uint32_t revision)
         options->gfx_hal = 1;
     }
 }
+
+void cmpbe_driver_words_set_index_bases(uint8_t *words, uint32_t hw_rev, int32_t base_vertex,
+                                        uint32_t base_instance)
+{
+    /* Feature 52: the malloced indices, whose shaders take the bases from
+     * these words (the same test lir2llvm makes when it reads them). */
+    const bool malloced = cmpbe_hw_has_feature(hw_rev ? hw_rev : CMPBE_DEFAULT_HW_REV, 52) != 0;
+    const int32_t vertex = malloced ? base_vertex : 0;
+    const uint32_t instance = malloced ? base_instance : 0u;
+    memcpy(words + CMPBE_DRIVER_WORD_VERTEX_ID_OFFSET, &vertex, CMPBE_DRIVER_WORD_VERTEX_ID_OFFSET_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_INSTANCE_ID_OFFSET, &instance, CMPBE_DRIVER_WORD_INSTANCE_ID_OFFSET_SIZE);
+}

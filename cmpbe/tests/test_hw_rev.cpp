@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "cmpbe/zuno_cmpbe.h"
 
 struct hw_rev_row {
     uint32_t id;
@@ -129,4 +130,32 @@ TEST(cmpbe_hw_rev, unknown_revisions_answer_no)
     EXPECT_TRUE(cmpbe_hw_has_issue(0x120100, 2));
     EXPECT_FALSE(cmpbe_hw_has_issue(0x120100, 0));
     EXPECT_TRUE(cmpbe_hw_has_issue(0x120000, 0));
+}
+
+/* The draw's bases reach the words the running indices add only on GPUs
+ * with malloced indices; the other words of the buffer are left alone. */
+TEST(cmpbe_hw_rev, index_bases_are_written_where_the_indices_count_from_zero)
+{
+    struct row {
+        uint32_t rev;
+        bool bases;
+    };
+    const row rows[] = {{0x100000, true}, {0x140000, true}, {0x110000, true},
+                        {0x130000, false}, {0, false}, {0xf0000, false}};
+    for (const row &r : rows) {
+        uint8_t words[112];
+        memset(words, 0xA5, sizeof(words));
+        cmpbe_driver_words_set_index_bases(words, r.rev, -7, 3);
+        int32_t vertex;
+        uint32_t instance;
+        memcpy(&vertex, words + 80, 4);
+        memcpy(&instance, words + 84, 4);
+        EXPECT_EQ(vertex, r.bases ? -7 : 0) << std::hex << r.rev;
+        EXPECT_EQ(instance, r.bases ? 3u : 0u) << std::hex << r.rev;
+        for (size_t i = 0; i < sizeof(words); ++i) {
+            if (i < 80 || i >= 88) {
+                ASSERT_EQ(words[i], 0xA5) << std::hex << r.rev << " byte " << i;
+            }
+        }
+    }
 }

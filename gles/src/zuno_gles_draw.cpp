@@ -554,9 +554,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         r.padded_count = padding != 0xFFFFFFFFu ? (uint8_t)padding : 0;
     }
     /* The draw's own driver words: the base vertex of an indexed draw and
-     * the primitive count (ES draws have no base instance); the vertex
-     * index already counts from the base vertex, so the word gl_VertexID
-     * adds stays 0. */
+     * the primitive count (ES draws have no base instance), and the bases
+     * the running indices add for the revision the programs were compiled
+     * for (the link compiles for the default one, 0). */
     uint8_t *words = nullptr;
     if (!gles_draw_setup_stage_extras(ctx, &stages, &words))
         return;
@@ -565,6 +565,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         const uint32_t primitives = (uint32_t)primitives_of(kind, count);
         memcpy(words + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
+        cmpbe_driver_words_set_index_bases(words, 0, base_vertex, 0);
     }
     /* 26. The capture job reads a vertex job of its own. */
     if (capturable)

@@ -19,10 +19,10 @@ enum : uint32_t {
     LIR2LLVMP_VERTEX_ID = 32,
     LIR2LLVMP_INSTANCE_ID = 34,
     LIR2LLVMP_INDEX_BUFFER = 62,
-    /* Byte offsets of the base vertex and base instance in the internal
-     * uniform data. */
-    LIR2LLVMP_BASE_VERTEX = 80,
-    LIR2LLVMP_BASE_INSTANCE = 84,
+    /* The driver words that carry the base vertex and base instance to
+     * the running indices. */
+    LIR2LLVMP_BASE_VERTEX = CMPBE_DRIVER_WORD_VERTEX_ID_OFFSET,
+    LIR2LLVMP_BASE_INSTANCE = CMPBE_DRIVER_WORD_INSTANCE_ID_OFFSET,
     /* The variant choice of variant.select.any for the view slots. */
     LIR2LLVMP_VIEW_VARIANT = 257,
 };

@@ -176,6 +176,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     vkp_draw_sysvals_write(part, &ctx);
     vkp_draw_param_buffer(part, &ctx, params);
     vkp_draw_non_rmu_alloc(&ctx);
+    vkp_draw_non_rmu_bases(&ctx, params);
     vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
     vkp_draw_varying_views(parts.program, &ctx);
     vkp_draw_stage_uniforms(part, &ctx);

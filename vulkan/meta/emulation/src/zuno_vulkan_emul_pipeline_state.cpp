@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "cmpbe/zuno_cmpbe.h"
 #include "cutils/math/zuno_cutils_math.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
@@ -420,6 +421,18 @@ void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx)
     ctx->non_rmu = buffer;
     if (ctx->drawcall)
         ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)buffer);
+}
+
+void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params)
+{
+    if (!ctx->non_rmu || params->is_indirect)
+        return;
+    /* vkCmdDraw keeps its first instance where indexed draws keep the
+     * vertex offset. Pipelines compile for the default revision (0). */
+    const bool indexed = params->indexed != 0;
+    const int32_t base_vertex = indexed ? params->direct.vertex_offset : 0;
+    const uint32_t base_instance = indexed ? params->direct.first_instance : (uint32_t)params->direct.vertex_offset;
+    cmpbe_driver_words_set_index_bases(ctx->non_rmu, 0, base_vertex, base_instance);
 }
 
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
