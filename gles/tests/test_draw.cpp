@@ -376,6 +376,83 @@ void main()
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
         return c.modelled + c.unmodelled;
     }
+    /* What the capture program's vertex holds: v_where (position, vertex
+     * id, instance id) then v_tag. */
+    using captured_vertex = std::array<float, 5>;
+    GLuint capture_program()
+    {
+        return linked_from_sources(R"(#version 300 es
+in vec2 vertex;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+}
+)",
+                                   R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                   { "v_where", "v_tag" });
+    }
+    /* Captures `draw` twice into a fresh buffer of `bytes` filled with
+     * 0xA5 (the second appends): one capture job per draw and none
+     * unmodelled, the written-primitives query, every vertex against
+     * `want`, and the bytes past them untouched. */
+    template <typename Draw>
+    void check_capture_of_two_draws(GLenum captured_mode, const std::vector<captured_vertex> &want, size_t bytes,
+                                    Draw draw)
+    {
+        const uint32_t per = captured_mode == GL_LINES ? 2u : captured_mode == GL_POINTS ? 1u : 3u;
+        GLuint buffer = 0, query = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        glGenQueries(1, &query);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        glBeginTransformFeedback(captured_mode);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        for (int pass = 0; pass < 2; ++pass)
+            draw();
+        EXPECT_EQ(take_error(), no_error);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glFinish();
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, want.size() / per);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (mapped) {
+            for (size_t v = 0; v < want.size(); ++v) {
+                captured_vertex got;
+                memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(captured_vertex));
+                EXPECT_EQ(got, want[v]) << "vertex " << v;
+            }
+            size_t first_touched = bytes;
+            for (size_t b = sizeof(captured_vertex) * want.size(); b < bytes && first_touched == bytes; ++b)
+                if (mapped[b] != 0xA5)
+                    first_touched = b;
+            EXPECT_EQ(first_touched, bytes) << "a byte past the captured vertices was written";
+            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        }
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteQueries(1, &query);
+        glDeleteBuffers(1, &buffer);
+    }
 };
 
 /* ---- The checks of a draw, in order ---- */
@@ -6682,31 +6759,13 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 300 es
-in vec2 vertex;
-out vec4 v_where;
-out float v_tag;
-void main() {
-    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
-    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5;
-    gl_Position = vec4(vertex, 0.0, 1.0);
-}
-)",
-                                               R"(#version 300 es
-precision mediump float;
-out vec4 o;
-void main() {
-    o = vec4(1.0);
-}
-)",
-                                               { "v_where", "v_tag" });
+    const GLuint program = capture_program();
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     const GLuint vbo = window_corners(program, "vertex");
     ASSERT_NE(vbo, 0u);
     const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    /* What one captured vertex holds: v_where then v_tag. */
-    using vertex = std::array<float, 5>;
+    using vertex = captured_vertex;
     const auto model = [&](uint32_t v, uint32_t instance) {
         const uint32_t c = v % 4;
         return vertex{ corners[c][0], corners[c][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
@@ -6764,44 +6823,9 @@ void main() {
         /* Room for more than two draws, or for `room` primitives and less
          * than one more. */
         const size_t bytes = sizeof(vertex) * (r.room ? 3u * r.room + 2u : want.size() + 3);
-        GLuint buffer = 0, query = 0;
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        std::vector<uint8_t> fill(bytes, 0xA5);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-        glGenQueries(1, &query);
-        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
-        glBeginTransformFeedback(GL_TRIANGLES);
-        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
-        for (int pass = 0; pass < 2; ++pass)
+        check_capture_of_two_draws(GL_TRIANGLES, want, bytes, [&] {
             glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances);
-        ASSERT_EQ(take_error(), no_error);
-        glEndTransformFeedback();
-        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
-        glFinish();
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        ASSERT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
-        GLuint written = 0;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-        EXPECT_EQ(written, want.size() / 3);
-        const uint8_t *mapped =
-            static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
-        ASSERT_NE(mapped, nullptr);
-        for (size_t v = 0; v < want.size(); ++v) {
-            vertex got;
-            memcpy(got.data(), mapped + sizeof(vertex) * v, sizeof(vertex));
-            EXPECT_EQ(got, want[v]) << "vertex " << v;
-        }
-        for (size_t b = sizeof(vertex) * want.size(); b < bytes; ++b)
-            ASSERT_EQ(mapped[b], 0xA5) << "byte " << b << " past the captured vertices";
-        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
-        ASSERT_EQ(take_error(), no_error);
-        glDeleteQueries(1, &query);
-        glDeleteBuffers(1, &buffer);
+        });
     }
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
@@ -6815,24 +6839,7 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(8, 8);
-    const GLuint program = linked_from_sources(R"(#version 300 es
-in vec2 vertex;
-out vec4 v_where;
-out float v_tag;
-void main() {
-    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
-    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5;
-    gl_Position = vec4(vertex, 0.0, 1.0);
-}
-)",
-                                               R"(#version 300 es
-precision mediump float;
-out vec4 o;
-void main() {
-    o = vec4(1.0);
-}
-)",
-                                               { "v_where", "v_tag" });
+    const GLuint program = capture_program();
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     /* Eight vertices: the window's corners twice. */
@@ -6848,7 +6855,7 @@ void main() {
     ASSERT_GE(at, 0);
     glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray((GLuint)at);
-    using vertex = std::array<float, 5>;
+    using vertex = captured_vertex;
     const auto model = [&](uint32_t v, uint32_t instance) {
         return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
     };
@@ -6920,47 +6927,12 @@ void main() {
         want.insert(want.end(), once.begin(), once.end());
         const uint32_t per = r.captured_mode == GL_LINES ? 2u : 3u;
         const size_t bytes = sizeof(vertex) * (want.size() + per);
-        GLuint buffer = 0, query = 0;
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        std::vector<uint8_t> fill(bytes, 0xA5);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-        glGenQueries(1, &query);
-        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
-        glBeginTransformFeedback(r.captured_mode);
-        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         const void *from = r.client ? static_cast<const void *>(indices.data()) : nullptr;
-        for (int pass = 0; pass < 2; ++pass)
+        check_capture_of_two_draws(r.captured_mode, want, bytes, [&] {
             glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from, (GLsizei)r.instances,
                                               r.base_vertex);
-        ASSERT_EQ(take_error(), no_error);
-        glEndTransformFeedback();
-        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
-        glFinish();
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        ASSERT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
-        GLuint written = 0;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-        EXPECT_EQ(written, want.size() / per);
-        const uint8_t *mapped = static_cast<const uint8_t *>(
-            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
-        ASSERT_NE(mapped, nullptr);
-        for (size_t v = 0; v < want.size(); ++v) {
-            vertex got;
-            memcpy(got.data(), mapped + sizeof(vertex) * v, sizeof(vertex));
-            EXPECT_EQ(got, want[v]) << "vertex " << v;
-        }
-        for (size_t b = sizeof(vertex) * want.size(); b < bytes; ++b)
-            ASSERT_EQ(mapped[b], 0xA5) << "byte " << b << " past the captured vertices";
-        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
-        ASSERT_EQ(take_error(), no_error);
+        });
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-        glDeleteQueries(1, &query);
-        glDeleteBuffers(1, &buffer);
         glDeleteBuffers(1, &elements);
     }
     glDeleteBuffers(1, &vbo);
