@@ -250,6 +250,15 @@ void zclp_consume(zcl_device_queue_state *s, uint8_t *storage)
  * command goes. */
 void zclp_finish_command(zcl_command *command)
 {
+    /* The on-device queue is let go of before the application can see the
+     * completion: a queue it has released goes with its last kernel, and a
+     * kernel enqueued after the wait no longer finds it. Whatever still
+     * reads the service state (the parent, held owners) holds a reference
+     * of its own. */
+    zcl_command_queue *device_queue = command->dq_queue;
+    command->dq_queue = nullptr;
+    if (device_queue)
+        zcl_class_release(&device_queue->obj);
     zcl_event *event = command->event;
     if (event && event->linked) {
         zcl_queue_ops *ops = zcl_queue_ops_current();
