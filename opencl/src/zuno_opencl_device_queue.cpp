@@ -355,6 +355,13 @@ uint64_t zcl_device_queue_default_address(zcl_context *context, zcl_device *devi
 
 uint64_t zcl_device_enqueue_prepare(zcl_command_queue *queue, zcl_command *command, uint32_t *status)
 {
+    /* The GPU writes its requests in its own 64-bit layout, which a 32-bit
+     * process would read with another: kernels that launch kernels are
+     * refused there rather than losing their children. */
+    if (sizeof(void *) != 8) {
+        *status = ZCL_ERR_OUT_OF_RESOURCES;
+        return 0;
+    }
     zcl_device_queue_state *s = zclp_state_of(queue->context, queue->device);
     const uint32_t zero = 0;
     zcl_mem *counter = zclp_internal_buffer(queue->context, queue->device, CL_MEM_READ_WRITE, &zero, sizeof(zero),

@@ -63,6 +63,30 @@ protected:
     std::vector<cl_command_queue> device_queues;
 };
 
+/* Kernels that launch kernels are refused in 32-bit processes: the GPU's
+ * requests are laid out for 64-bit ones. */
+#define SKIP_IN_32_BIT_PROCESSES()                                                   \
+    if (sizeof(void *) != 8)                                                         \
+    GTEST_SKIP() << "kernels that launch kernels are refused in 32-bit processes"
+
+TEST_F(opencl_device_queue, a_32_bit_process_refuses_kernels_that_launch_kernels)
+{
+    if (sizeof(void *) == 8)
+        GTEST_SKIP() << "64-bit processes run them";
+    prepare("kernel void parent(global int *out) {\n"
+            "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(1),\n"
+            "                 ^{ out[0] = 1; });\n"
+            "}\n",
+            "parent");
+    if (HasFatalFailure())
+        return;
+    cl_int host = -1;
+    cl_mem out = buffer_of(&host, sizeof(host));
+    EXPECT_EQ(launch(1, out, nullptr), CL_OUT_OF_RESOURCES);
+    read(out, &host, sizeof(host));
+    EXPECT_EQ(host, -1);
+}
+
 TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_shared)
 {
     cl_int err = 1;
@@ -112,6 +136,7 @@ TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_sh
  * children's writes, which the host reads. */
 TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
 {
+    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  size_t i = get_global_id(0);\n"
@@ -168,6 +193,7 @@ TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
  * and its children are done. */
 TEST_F(opencl_device_queue, a_released_on_device_queue_still_runs_the_children_of_queued_kernels)
 {
+    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  size_t i = get_global_id(0);\n"
@@ -198,6 +224,7 @@ TEST_F(opencl_device_queue, a_released_on_device_queue_still_runs_the_children_o
 
 TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_completes)
 {
+    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  queue_t q = get_default_queue();\n"
@@ -226,6 +253,7 @@ TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_compl
  * default device queue. */
 TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_kernel)
 {
+    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  queue_t q = get_default_queue();\n"
@@ -270,6 +298,7 @@ TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_ke
  * index off a request boundary is not read at all. */
 TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run)
 {
+    SKIP_IN_32_BIT_PROCESSES();
     const char *source = "kernel void parent(global int *out) { out[0] = 1; }\n"
                          "kernel void child(global int *block) { if (block[1] == 7) block[2] = 1; }\n";
     prepare(source, "parent");
