@@ -3773,6 +3773,33 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glTexCoordPointer(2, GL_FLOAT, 0, coords);
       },
       { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
+    /* Texture matrices: s moved by half the texture swaps the columns. */
+    { "texture matrix translating s", [] {
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
+    /* (2s + 1, 2t, 0, 2): not affine, the lookup divides by q. */
+    { "projective texture matrix", [] {
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          static const float m[16] = { 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2 };
+          glLoadMatrixf(m);
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
+    /* Unit 1 alone with a matrix: unit 0 is forced to carry coordinates so
+     * that unit 1 reads its own matrix. */
+    { "texture matrix of unit 1 alone", [] {
+          glActiveTexture(GL_TEXTURE1);
+          glClientActiveTexture(GL_TEXTURE1);
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+          glActiveTexture(GL_TEXTURE0);
+          glTranslatef(0.0f, 0.5f, 0.0f); /* unit 0's matrix, unused: unit 0 has no texture */
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
     { "linear fog half way", [] {
           glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
           glTranslatef(0.0f, 0.0f, -0.5f);
