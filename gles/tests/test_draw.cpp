@@ -3889,6 +3889,7 @@ struct es1_light_row {
     float scale;     /* a uniform modelview scale */
     float normals[3][3];
     uint32_t mesh = 0; /* 0: one triangle with the normals above; n: a curved n x n grid over the window */
+    bool flat = false; /* glShadeModel(GL_FLAT): each triangle in its last vertex's colour */
 };
 
 constexpr es1_light ES1_WHITE_DIRECTIONAL = {
@@ -3984,6 +3985,13 @@ const es1_light_row ES1_LIGHT_ROWS[] = {
         { { 0, 0, 0, 1 }, { 0.3f, 0, 0.3f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 2, 1 }, { 0, 0, -1 }, 4, 20, { 1, 0, 0 } } },
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0.6f, 0.6f, 0.6f, 1 }, { 0, 0, 0, 1 }, 16,
       { 0.1f, 0.1f, 0.1f, 1 }, true, true, false, false, false, {}, 1, {}, 6 },
+    { "flat shading of a curved two-sided back-facing mesh", 2, { 1, 3 },
+      { { { 0.1f, 0, 0, 1 }, { 0.6f, 0.2f, 0, 1 }, { 0.4f, 0.4f, 0.4f, 1 }, { 1, 0, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.3f, 0.6f, 1 }, { 0, 0, 0, 1 }, { -0.5f, 0.5f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 1, 1, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 0.6f }, { 0.6f, 0.6f, 0.6f, 1 }, { 0, 0, 0, 1 }, 8,
+      { 0.1f, 0.1f, 0.1f, 1 }, true, true, false, false, false, {}, 1, {}, 4, true },
 };
 
 /* The vertices of a row's triangles: position and normal, three per
@@ -4120,6 +4128,8 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
         glEnable(GL_NORMALIZE);
     if (row.rescale)
         glEnable(GL_RESCALE_NORMAL);
+    if (row.flat)
+        glShadeModel(GL_FLAT);
     glScalef(row.scale, row.scale, row.scale);
     glEnable(GL_LIGHTING);
     glDrawArrays(GL_TRIANGLES, 0, (GLsizei)vertices.size());
@@ -4158,6 +4168,12 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
                     break;
             }
             ASSERT_LT(t, vertices.size()) << "pixel " << x << ", " << y << " outside the triangles";
+            /* Flat: a pixel centre on a shared edge may belong to either
+             * triangle's colour. */
+            if (row.flat && std::min({ b[0], b[1], b[2] }) < 1e-9)
+                continue;
+            if (row.flat)
+                b[0] = b[1] = 0, b[2] = 1;
             for (int k = 0; k < 4; ++k) {
                 const double want =
                     (b[0] * colours[t][k] + b[1] * colours[t + 1][k] + b[2] * colours[t + 2][k]) * 255;
