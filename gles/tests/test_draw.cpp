@@ -2780,7 +2780,8 @@ TEST_F(draw_test, a_geometry_shader_reads_the_primitives_between_restart_indices
             SCOPED_TRACE(testing::Message() << row.name << (counted ? ", counted" : ", fixed counts"));
             const uint32_t n = row.mode == GL_POINTS ? 1 : row.mode == GL_LINE_STRIP ? 2 : 3;
             const char *input = n == 1 ? "points" : n == 2 ? "lines" : "triangles";
-            /* The counted shader's loop (a uniform bound) runs once. */
+            /* The counted shader's loop (a uniform bound) runs once; the
+             * other's strip ends with the shader. */
             const std::string geometry = std::string("#version 320 es\n#define N ") + std::to_string(n) +
                                          "\nlayout(" + input + R"() in;
 layout(triangle_strip, max_vertices = 4) out;
@@ -2804,7 +2805,7 @@ void main()
         gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = c; EmitVertex();
         gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = c; EmitVertex();
         gl_Position = p + vec4(d.x, d.y, 0.0, 0.0); g_color = c; EmitVertex();
-        EndPrimitive();
+        )" + (counted ? "EndPrimitive();" : "") + R"(
     }
 }
 )";
