@@ -160,11 +160,11 @@ void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_progra
     }
 }
 
-vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program)
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples)
 {
     vkp_job_request r = {};
     vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
-    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
+    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, samples);
     vkp_job_request_add(&r, &texture);
     const vkp_job_request tables = vkp_uniform_table_memory_req(program);
     vkp_job_request_add(&r, &tables);
@@ -178,7 +178,7 @@ vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program
 void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_view_desc *view,
                             uint64_t samplers)
 {
-    vkp_meta_texture_init(resources, builder, 0, 1, 1, samplers);
+    vkp_meta_texture_init(resources, builder, 0, 1, view->samples > 1 ? view->samples : 1u, samplers);
     memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources->block)), 0, resources->layout->size);
     vkp_texture_view words;
     vkp_texture_emit(&words, view, reinterpret_cast<void *>(static_cast<uintptr_t>(resources->texture_payload)));
