@@ -83,6 +83,25 @@ void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *buil
 void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values,
                                   uint32_t components);
 
+/* One rectangle of a built-in program that samples one texture, drawn
+ * into the recorder's active subpass: the inclusive `bounds`, the
+ * renderer state the caller wrote, `view` as texture 0 through the sampler
+ * table at `samplers`, and the one varying of `components` floats at each
+ * of the four corners (x0, y0), (x1, y0), (x0, y1), (x1, y1). */
+struct vkp_meta_textured_rect {
+    vkp_meta_device_state *meta;
+    vkp_meta_rect_job_state *rect;
+    const vkp_program_record *program;
+    uint8_t *renderer_state;
+    const struct vkp_view_desc *view;
+    uint64_t samplers;
+    uint32_t bounds[4];
+    const float *corners;
+    uint32_t components;
+};
+void vkp_meta_textured_rect_draw(const vkp_meta_textured_rect *rect, vkp_job_builder *builder,
+                                 vkp_draw_state *draw);
+
 /* ---- vkCmdClearAttachments ------------------------------------------------ */
 
 /* One clear rectangle: inclusive pixel bounds and layers. */

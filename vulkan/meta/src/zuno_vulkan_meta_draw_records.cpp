@@ -204,3 +204,22 @@ void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const 
     dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(buffer));
     dcd->secondary_attr_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(attribute));
 }
+
+void vkp_meta_textured_rect_draw(const vkp_meta_textured_rect *r, vkp_job_builder *builder, vkp_draw_state *draw)
+{
+    vkp_meta_resources resources;
+    vkp_meta_texture0_init(&resources, builder, r->view, r->samplers);
+    vkp_meta_rect_job_args args = {};
+    args.meta = r->meta;
+    args.block = reinterpret_cast<uintptr_t>(r->renderer_state);
+    args.x0 = r->bounds[0];
+    args.y0 = r->bounds[1];
+    args.x1 = r->bounds[2];
+    args.y1 = r->bounds[3];
+    uint8_t *job = vkp_meta_rect_job_emit(r->rect, &args, builder);
+    auto *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    vkp_meta_corner_varying_bind(builder, dcd, r->corners, r->components);
+    vkp_meta_texture_bind(&resources, builder, r->program, dcd);
+    vkp_job_set_view_words(job, draw->views[0]);
+    vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
+}

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t DCD = 128;
 constexpr uint32_t TILE = 16;
 /* Renderer-state byte 34: coverage at each sample, the shader run at
  * each sample. */
@@ -63,23 +62,20 @@ void draw_rect(vkp_meta_resolve_state *op, vkp_job_builder *builder, vkp_draw_st
         rsd[34] = (uint8_t)(rsd[34] | MULTISAMPLED | PER_SAMPLE);
     vkp_meta_draw_state_pack(state, rsd);
 
-    vkp_meta_resources resources;
-    vkp_meta_texture0_init(&resources, builder, &view, op->meta->default_samplers.gpu_va);
-    vkp_meta_rect_job_args args = {};
-    args.meta = op->meta;
-    args.block = reinterpret_cast<uintptr_t>(rsd);
-    args.x0 = (uint32_t)rect[0];
-    args.y0 = (uint32_t)rect[1];
-    args.x1 = (uint32_t)rect[2];
-    args.y1 = (uint32_t)rect[3];
-    uint8_t *job = vkp_meta_rect_job_emit(&op->rect, &args, builder);
-    auto *dcd = reinterpret_cast<gpu_dcd *>(job + DCD);
     const float values[8] = { corners[0], corners[1], corners[2], corners[1],
                               corners[0], corners[3], corners[2], corners[3] };
-    vkp_meta_corner_varying_bind(builder, dcd, values, 2);
-    vkp_meta_texture_bind(&resources, builder, program, dcd);
-    vkp_job_set_view_words(job, draw->views[0]);
-    vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
+    vkp_meta_textured_rect r = {};
+    r.meta = op->meta;
+    r.rect = &op->rect;
+    r.program = program;
+    r.renderer_state = rsd;
+    r.view = &view;
+    r.samplers = op->meta->default_samplers.gpu_va;
+    for (uint32_t i = 0; i < 4; ++i)
+        r.bounds[i] = (uint32_t)rect[i];
+    r.corners = values;
+    r.components = 2;
+    vkp_meta_textured_rect_draw(&r, builder, draw);
 }
 
 /* Builds `state` for the program's one target of `format`. */
