@@ -14,7 +14,9 @@
  * vkCmdCopyImage has copied it, every sample, into another multisampled
  * image. The regions resolved include ones starting inside a tile and
  * ones moved to other coordinates: the pixels of their tiles outside them
- * keep their guard bytes. Exits 0 when every check holds. */
+ * keep their guard bytes. Last, a pass of more colours with resolves than
+ * the tile holds resolves them in passes of their own. Exits 0 when every
+ * check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -504,12 +506,164 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     free_mapped(device, &vertices);
 }
 
+/* A pass of more multisampled colours with resolves than the tile holds
+ * (five colours and five resolves: ten targets), each colour cleared to
+ * its own value and stored; the resolves are done in passes of their
+ * own after the subpass, and each resolve target must hold its clear
+ * colour everywhere, its row padding and the memory behind it their
+ * guard bytes. */
+#define MANY 5
+static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
+{
+    VkImage images[2 * MANY];
+    VkDeviceMemory memories[2 * MANY];
+    VkDeviceSize sizes[2 * MANY];
+    VkImageView views[2 * MANY];
+    VkAttachmentDescription a[2 * MANY];
+    VkAttachmentReference colours[MANY], resolves[MANY];
+    VkClearValue clear[2 * MANY];
+    memset(a, 0, sizeof(a));
+    memset(clear, 0, sizeof(clear));
+    for (uint32_t i = 0; i < 2 * MANY; ++i) {
+        const int resolve = i >= MANY;
+        images[i] = make_image(physical, device, resolve ? VK_SAMPLE_COUNT_1_BIT : samples,
+                               resolve ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL, &memories[i], &sizes[i]);
+        views[i] = make_view(device, images[i]);
+        a[i].format = VK_FORMAT_R8G8B8A8_UNORM;
+        a[i].samples = resolve ? VK_SAMPLE_COUNT_1_BIT : samples;
+        a[i].loadOp = resolve ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a[i].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a[i].finalLayout = resolve ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        if (resolve) {
+            resolves[i - MANY].attachment = i;
+            resolves[i - MANY].layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        } else {
+            colours[i].attachment = i;
+            colours[i].layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            for (uint32_t k = 0; k < 4; ++k)
+                clear[i].color.float32[k] = (float)((37 * i + 61 * k + 16) % 256) / 255.0f;
+        }
+    }
+    uint8_t *pixels[MANY];
+    for (uint32_t i = 0; i < MANY; ++i) {
+        pixels[i] = NULL;
+        CHECK(vkMapMemory(device, memories[MANY + i], 0, VK_WHOLE_SIZE, 0, (void **)&pixels[i]) == VK_SUCCESS);
+        if (pixels[i])
+            memset(pixels[i], GUARD, (size_t)sizes[MANY + i]);
+    }
+    VkSubpassDescription subpass;
+    memset(&subpass, 0, sizeof(subpass));
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = MANY;
+    subpass.pColorAttachments = colours;
+    subpass.pResolveAttachments = resolves;
+    VkSubpassDependency after;
+    memset(&after, 0, sizeof(after));
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 2 * MANY;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 2 * MANY;
+    fi.pAttachments = views;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkQueue queue;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ca.commandPool = pool;
+    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ca.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
+    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = MANY;
+    rb.pClearValues = clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < MANY && pixels[i]; ++i) {
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        VkSubresourceLayout layout;
+        vkGetImageSubresourceLayout(device, images[MANY + i], &sub, &layout);
+        uint8_t want[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            want[k] = (uint8_t)((37 * i + 61 * k + 16) % 256);
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const uint8_t *row = pixels[i] + layout.offset + y * layout.rowPitch;
+            for (uint32_t x = 0; x < WIDTH; ++x)
+                if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                    fprintf(stderr, "vk_loader_resolve: resolve %u: pixel (%u, %u) is %02x%02x%02x%02x\n", i, x, y,
+                            row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+            for (VkDeviceSize b = 4 * WIDTH; b < layout.rowPitch && y + 1 < HEIGHT; ++b)
+                wrong += row[b] != GUARD;
+        }
+        for (VkDeviceSize b = layout.offset + layout.size; b < sizes[MANY + i]; ++b)
+            wrong += pixels[i][b] != GUARD;
+    }
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_resolve: %ux: %u colours resolved in passes of their own are right\n", (uint32_t)samples,
+               MANY);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    for (uint32_t i = 0; i < 2 * MANY; ++i) {
+        if (i >= MANY)
+            vkUnmapMemory(device, memories[i]);
+        vkDestroyImageView(device, views[i], NULL);
+        vkDestroyImage(device, images[i], NULL);
+        vkFreeMemory(device, memories[i], NULL);
+    }
+}
+
 int main(void)
 {
     struct loader_device d;
     if (!loader_device_open("vk_loader_resolve", &d))
         return 1;
     run(d.physical, d.device);
+    run_separate_resolves(d.physical, d.device);
     samples = VK_SAMPLE_COUNT_8_BIT;
     sample_xy = sample_xy_8;
     run(d.physical, d.device);
