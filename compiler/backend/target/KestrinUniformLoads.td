@@ -18,7 +18,7 @@
 // entry s1 of table t, whose size in bytes is the word at byte 4 of the
 // entry and whose address the 64-bit word at byte 8.
 //
-// Numbers this file takes: ADD opcodes 0xF8-0xFD and 0x66-0x6B; semantics
+// Numbers this file takes: ADD opcodes 0xF8-0xFD and 0x8A-0x8F; semantics
 // classes 210 and 220.
 //
 //===----------------------------------------------------------------------===//
@@ -43,16 +43,16 @@ def KS_LOAD_SRT : KestrinSem<220>; // d = bytes [s0, s0 + width / 8) of buffer s
 
 let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
 let Width = 8 in
-def ADD_LOAD_SRT_i8 : AddRow<"LOAD_SRT_i8", (outs GPRegs:$dst), KestrinSrc3, 3, 0x66, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_i8 : AddRow<"LOAD_SRT_i8", (outs GPRegs:$dst), KestrinSrc3, 3, 0x8A, KS_LOAD_SRT>;
 let Width = 16 in
-def ADD_LOAD_SRT_i16 : AddRow<"LOAD_SRT_i16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x67, KS_LOAD_SRT>;
-def ADD_LOAD_SRT_i32 : AddRow<"LOAD_SRT_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x68, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_i16 : AddRow<"LOAD_SRT_i16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x8B, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_i32 : AddRow<"LOAD_SRT_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x8C, KS_LOAD_SRT>;
 let Width = 64 in
-def ADD_LOAD_SRT_i64 : AddRow<"LOAD_SRT_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x69, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_i64 : AddRow<"LOAD_SRT_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x8D, KS_LOAD_SRT>;
 let Width = 96 in
-def ADD_LOAD_SRT_v3i32 : AddRow<"LOAD_SRT_v3i32", (outs GP96Regs:$dst), KestrinSrc3, 3, 0x6A, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_v3i32 : AddRow<"LOAD_SRT_v3i32", (outs GP96Regs:$dst), KestrinSrc3, 3, 0x8E, KS_LOAD_SRT>;
 let Width = 128 in
-def ADD_LOAD_SRT_v4i32 : AddRow<"LOAD_SRT_v4i32", (outs GP128Regs:$dst), KestrinSrc3, 3, 0x6B, KS_LOAD_SRT>;
+def ADD_LOAD_SRT_v4i32 : AddRow<"LOAD_SRT_v4i32", (outs GP128Regs:$dst), KestrinSrc3, 3, 0x8F, KS_LOAD_SRT>;
 }
 
 // llvm.kestrin.ld.uniform (buffer, byte offset, table mode): the plain
