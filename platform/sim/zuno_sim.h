@@ -255,11 +255,16 @@
  *     (bits 0..11, 0 and 0x10 read as the format's channels in order, a
  *     missing colour 0 and a missing alpha 1) picks a load's lanes, a
  *     store takes the identity only. Other descriptors, accesses wider
- *     than the target's tile pixel, the depth and stencil planes (targets
- *     254, 255) and stores to samples other than the pass's (whose
+ *     than the target's tile pixel, stores to the depth and stencil
+ *     planes (targets 255, 254) or loads of another sample of them, and
+ *     stores to samples other than the pass's (whose
  *     coverage holds the pass's sample alone) leave the job unmodelled; a
  *     target the job does not write, or a sample past the framebuffer's,
- *     faults it. A fragment that was not discarded and
+ *     faults it. A load of the depth plane (target 255; sample 255 or the
+ *     pass's) gives the depth the pixel's buffer holds before the
+ *     fragment's tests as a single float (a half for register type 0), of
+ *     the stencil plane (254) a word whose low byte is its stencil.
+ *     A fragment that was not discarded and
  *     passes the depth test with that depth updates the depth buffer and
  *     writes its blended colours. All tiles are shaded before any is written (at most
  *     16384 tiles times targets), so a job stopped part-way writes nothing.

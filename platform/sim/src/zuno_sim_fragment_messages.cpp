@@ -41,7 +41,9 @@ enum : uint32_t {
  * output channel: 0..3 a channel, 4 zero, 5 one), format code (12..19),
  * sRGB flag (20) and register type (24..31). */
 enum : uint32_t {
-    TILE_DEPTH_PLANE = 254,
+    TILE_STENCIL_PLANE = 254,
+    TILE_DEPTH_PLANE = 255,
+    SAMPLE_OWN = 255,   /* the sample the thread shades */
     REG_F16 = 0,
     REG_F32 = 1,
     REG_S32 = 2,
@@ -319,8 +321,8 @@ const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane,
 {
     const uint32_t s = word & 0xFFu, t = (word >> 8) & 0xFFu;
     r = { nullptr, nullptr };
-    if (t >= TILE_DEPTH_PLANE) {
-        r.unmodelled = "tile-buffer accesses of the depth and stencil planes";
+    if (t >= TILE_STENCIL_PLANE) {
+        r.unmodelled = "tile-buffer accesses of the depth and stencil planes but loads of the shaded sample";
         return nullptr;
     }
     if (t >= SIMP_SHADE_TARGETS || !d.tile[t]) {
@@ -556,6 +558,21 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
 simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
                                        uint32_t count, uint32_t out[4])
 {
+    /* The depth plane reads as a single float (a half for register type
+     * 0), the stencil plane as a word whose low byte is the stencil: what
+     * the pixel's buffers of the shaded sample hold before the fragment's
+     * own tests. */
+    const uint32_t plane = (words[0] >> 8) & 0xFFu, plane_sample = words[0] & 0xFFu;
+    if (plane >= TILE_STENCIL_PLANE && (plane_sample == SAMPLE_OWN || plane_sample == d.sample) && d.depth) {
+        memset(out, 0, 4 * sizeof(uint32_t));
+        if (plane == TILE_STENCIL_PLANE) {
+            out[0] = d.stencil[lane.pixel];
+        } else {
+            const uint32_t bits = simp_float_bits(d.depth[lane.pixel]);
+            out[0] = words[2] >> 24 == REG_F16 ? cmpbep_emu_cvt_f32_to_f16(bits, 0) & 0xFFFFu : bits;
+        }
+        return { nullptr, nullptr };
+    }
     tile_format f;
     if (const char *why = tile_format_of(words[2], count, f))
         return { nullptr, why };

@@ -537,6 +537,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.samples = frame.samples;
     s.draw.sample = frame.sample;
     s.draw.sample_bytes = frame.sample_bytes;
+    s.draw.depth = zs.depth;
+    s.draw.stencil = zs.stencil;
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {

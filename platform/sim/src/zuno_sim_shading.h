@@ -36,6 +36,10 @@ struct simp_shade_draw {
     uint32_t sample = 0;            /* the one the pass shades */
     /* From a sample's tile to the next sample's, every target's. */
     ptrdiff_t sample_bytes = 0;
+    /* The pass's depth and stencil buffers (256 pixels each), as the
+     * earlier fragments left them. */
+    const float *depth = nullptr;
+    const uint8_t *stencil = nullptr;
     uint64_t sample_positions;      /* the job's sample position table (FAU "sample"); 0 without one */
     /* The vertices' varying values the primitive's fragments loaded so
      * far (every fragment of a primitive reads the same ones); emptied

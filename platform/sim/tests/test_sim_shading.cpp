@@ -899,6 +899,38 @@ TEST_F(sim_shading, multisampled_blend_shaders_blend_each_sample)
     }
 }
 
+/* Framebuffer fetch of depth and stencil: a fragment reads what its
+ * pixel's depth and stencil buffers hold before its own tests. The fan is
+ * drawn twice (depth always passing and written): the first time over
+ * the clear depth 0.75, the second over the first's 0.5; the stencil
+ * keeps its clear value 0x5A. */
+TEST_F(sim_shading, shaders_read_the_depth_and_stencil_their_pixel_holds)
+{
+    const compiled &s = shader(R"(#version 300 es
+#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require
+precision highp float;
+out vec4 o;
+void main() { o = vec4(gl_LastFragDepthQXR, float(gl_LastFragStencilQXR) / 255.0, 0.0, 1.0); }
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    write_jobs(s, opaque, 0x0F, 0.75f);
+    page[FBD + 48] = 0x5A;
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            double c[4];
+            const uint8_t *px = got.data() + 4 * (32 * y + x);
+            const uint8_t want[4] = { 128, 0x5A, 0, 255 };
+            if (reference(x, y, c))
+                ASSERT_EQ(memcmp(px, want, 4), 0) << x << ", " << y << ": " << int(px[0]) << " " << int(px[1]);
+            else
+                ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+        }
+}
+
 TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
 {
     /* The fan winds counter-clockwise in window space: front facing by
