@@ -155,12 +155,17 @@
  *     (10-10-10-2: the top eight bits of R, G, B in bytes 0..2, their low
  *     two bits and A in byte 3, bits 24..25 R, 26..27 G, 28..29 B, 30..31
  *     A), written back packed: writeback codes 20 (4-4-4-4), 21 (5-6-5), 24
- *     (10-10-10-2), 28 (5-5-5-1) and 29 (1-5-5-5) give a 16- or 32-bit
- *     element whose fields from bit 0 up take the channels the swizzle's
- *     selectors name in turn; and the raw formats 32..36 (2, 2, 4, 8 and 16
+ *     (10-10-10-2), 25 (2-10-10-10), 28 (5-5-5-1) and 29 (1-5-5-5), bit
+ *     widths from bit 0 up, give a 16- or 32-bit element whose fields take
+ *     the channels the swizzle's selectors name in turn (25 and 29, the
+ *     reversed ones, from the last selector); and the raw formats 32..36 (2, 2, 4, 8 and 16
  *     bytes a tile pixel: the pixel's bits in the target's layout) written
  *     back as their first 1, 2, 3, 4, 6, 8, 12 or 16 bytes (codes 0..7).
- *     The clear words (offset 48, 16 bytes) are the tile pixel's bytes.
+ *     The clear words (offset 48, 16 bytes) are the tile pixel's bytes,
+ *     but for formats 2, 5 and 6, whose first word holds 10-bit R, G and
+ *     B fields (bits 0, 10, 20) and a 2-bit A (30), each a fraction of
+ *     the maximum of the format's bits at the field's top (rounded to
+ *     those bits, to nearest).
  *     Dithering is not modelled. Every byte it would write
  *     must lie inside one GPU allocation, and every descriptor it reads must
  *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)

@@ -122,18 +122,22 @@ struct target : surface {
 };
 
 /* The packed writeback formats: their memory element's fields from bit
- * 0 up, each its bit width (the first `fields` of them). */
+ * 0 up, each its bit width (the first `fields` of them); field k takes
+ * the channel of the swizzle's selector k, or of selector fields - 1 - k
+ * for the reversed ones. */
 struct packed_writeback {
     uint32_t code;
     uint8_t fields;
     uint8_t width[4];
+    bool reversed;
 };
 const packed_writeback packed_writebacks[] = {
-    { 20, 4, { 4, 4, 4, 4 } },   /* 4-4-4-4 */
-    { 21, 3, { 5, 6, 5, 0 } },   /* 5-6-5 */
-    { 24, 4, { 10, 10, 10, 2 } }, /* 10-10-10-2 */
-    { 28, 4, { 5, 5, 5, 1 } },   /* 5-5-5-1 */
-    { 29, 4, { 1, 5, 5, 5 } },   /* 1-5-5-5 */
+    { 20, 4, { 4, 4, 4, 4 }, false },   /* 4-4-4-4 */
+    { 21, 3, { 5, 6, 5, 0 }, false },   /* 5-6-5 */
+    { 24, 4, { 10, 10, 10, 2 }, false }, /* 10-10-10-2 */
+    { 25, 4, { 2, 10, 10, 10 }, true },  /* 2-10-10-10, reversed */
+    { 28, 4, { 5, 5, 5, 1 }, false },   /* 5-5-5-1 */
+    { 29, 4, { 1, 5, 5, 5 }, true },    /* 1-5-5-5, reversed */
 };
 
 const packed_writeback *packed_writeback_of(uint32_t code)
@@ -170,7 +174,8 @@ void to_memory(const target &t, const uint8_t *pixel, uint8_t *out)
     if (const packed_writeback *p = packed_writeback_of(t.writeback)) {
         uint32_t v = 0, at = 0;
         for (uint32_t k = 0; k < p->fields; ++k) {
-            const uint32_t s = (t.swizzle >> (3 * k)) & 7u, w = p->width[k];
+            const uint32_t selector = p->reversed ? p->fields - 1 - k : k;
+            const uint32_t s = (t.swizzle >> (3 * selector)) & 7u, w = p->width[k];
             const uint32_t field = s < 4 ? tile_channel(t, pixel, s, w) : s == 5 ? (1u << w) - 1 : 0u;
             v |= field << at;
             at += w;
@@ -221,8 +226,39 @@ verdict read_target(const uint8_t *rt, target *out)
     out->swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
     out->samples = (rt[RT_LAYOUT] >> 4) & 3u;
     out->sample_stride = simp_field<int32_t>(rt, RT_SAMPLE_STRIDE);
-    /* The clear words are the tile pixel's bytes. */
+    /* The clear words are the tile pixel's bytes, but for the packed
+     * fractions of formats 2, 5 and 6: a word of 10-bit R, G, B fields
+     * (bits 0, 10, 20) and a 2-bit A (30), each channel at the top of
+     * its field. */
     memcpy(out->clear, rt + RT_CLEAR, sizeof(out->clear));
+    if (tile_format == 2 || tile_format == 5 || tile_format == 6) {
+        const uint32_t w = simp_field<uint32_t>(rt, RT_CLEAR);
+        uint8_t *p = out->clear;
+        if (tile_format == 2) {
+            p[3] = (uint8_t)((w >> 30) << 6);
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t field = (w >> (10 * c)) & 0x3FFu;
+                p[c] = (uint8_t)(field >> 2);
+                p[3] |= (uint8_t)((field & 3u) << (2 * c));
+            }
+        } else {
+            /* The field is a fraction of its top bits' maximum: rounded
+             * to the channel's bits. */
+            static const uint8_t widths[2][4] = { { 5, 6, 5, 0 }, { 5, 5, 5, 1 } };
+            const uint8_t *width = widths[tile_format == 6];
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t room = c < 3 ? 10 : 2, bits = width[c];
+                if (!bits) {
+                    p[c] = 0;
+                    continue;
+                }
+                const uint32_t field = c < 3 ? (w >> (10 * c)) & 0x3FFu : w >> 30;
+                uint32_t q = (field + (1u << (room - bits - 1))) >> (room - bits);
+                q = q < (1u << bits) - 1 ? q : (1u << bits) - 1;
+                p[c] = (uint8_t)(q << (8 - bits));
+            }
+        }
+    }
     return verdict::run;
 }
 

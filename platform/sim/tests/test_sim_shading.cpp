@@ -485,16 +485,10 @@ static double advanced_blend(uint32_t eq, const double s[4], const double d[4], 
         break;
     case 14: f = fabs(cd - cs); break;
     case 15: f = cs + cd - 2 * cs * cd; break;
-    case 16: {
+    case 16: /* hue: the source's, with the destination's saturation */
+    case 17: { /* saturation: the source's, on the destination's hue */
         double t[3];
-        set_sat(cs3, cd3, t);
-        set_lum(t, lum(cd3), hsl);
-        f = hsl[k];
-        break;
-    }
-    case 17: {
-        double t[3];
-        set_sat(cd3, cs3, t);
+        set_sat(eq == 16 ? cs3 : cd3, eq == 16 ? cd3 : cs3, t);
         set_lum(t, lum(cd3), hsl);
         f = hsl[k];
         break;
@@ -782,13 +776,24 @@ void main() { o = ivec4(-7, 100, -100, 127); }
             if (r.kind == F::SRGB && k < 3)
                 d[k] = d[k] <= 0.04045 ? d[k] / 12.92 : pow((d[k] + 0.055) / 1.055, 2.4);
         }
+        /* Packed fractions (but 4-4-4-4) give their clear as 10-bit R, G
+         * and B fields and a 2-bit A, each channel at its field's top. */
+        uint8_t clear_words[16];
+        memcpy(clear_words, tile_clear, 16);
+        if (r.memory == F::PACKED && r.tile != 4) {
+            uint32_t w = 0;
+            for (int k = 0; k < 4; ++k)
+                if (r.width[k])
+                    w |= uint32_t(pixel_field(r, tile_clear, k, true) << ((k < 3 ? 10 : 2) - r.width[k])) << (10 * k);
+            memcpy(clear_words, &w, 4);
+        }
         zuno_sim_reset();
         ASSERT_NO_FATAL_FAILURE(write_blend_jobs(s, blend));
         page[FBD + 128 + 3] = uint8_t(r.tile << 2);
         page[FBD + 128 + 4] = uint8_t(r.writeback << 3 | 1);
         at(FBD + 128 + 32, surface);
         at(FBD + 128 + 40, int32_t(32 * r.bytes));
-        memcpy(page.data() + FBD + 128 + 48, tile_clear, 16);
+        memcpy(page.data() + FBD + 128 + 48, clear_words, 16);
         ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         std::vector<uint8_t> guard(4 * 4096, GUARD);
         ASSERT_EQ(zuno_sim_gpu_write(surface, guard.data(), guard.size()), 0);
