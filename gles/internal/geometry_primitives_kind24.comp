@@ -7,7 +7,20 @@
  * triangles, strips and fans; 4 lines with adjacency; 6 triangles with
  * adjacency). A restart index ends a strip, loop or fan and drops the
  * unfinished primitive of a list. The primitive count and N go to words 0
- * and 3 of slot 30; words 1 and 2 hold the first vertex and the count. */
+ * and 3 of slot 30; words 1 and 2 hold the first vertex and the count.
+ *
+ * With "patchJobs" set (restart indices make fewer primitives than the
+ * CPU sized the draw for), the draw's geometry jobs follow the primitives
+ * written: their work-group counts x (the output job at slot 10, the
+ * count job at slot 23 with "hasCountJob") and the `GEOMETRY_GROUPS` width
+ * in the driver words (slot 3) become the primitives, so that no
+ * invocation reads a primitive that was not written; with
+ * "indicesPerInvocation" the tiler job (slot 44) draws the indices of
+ * those invocations alone. No primitive makes all of them null jobs.
+ *
+ * With "generatedPerPrimitive" (a geometry stage whose output counts the
+ * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
+ * counter (slot 18) gets the primitives written times that many. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code of the draw */
@@ -16,11 +29,27 @@ uniform uint ignoreAdjVertices;  /* adjacency modes give their plain primitives 
 uniform uint synthesize_index_buffer;
 uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
 uniform uint inputIndicesOffset; /* bytes from the start of the block */
+uniform uint patchJobs;
+uniform uint hasCountJob;
+uniform uint stageInvocations;     /* the geometry stage's invocations per primitive */
+uniform uint indicesPerInvocation; /* 0: the starts job sets the tiler's count */
+uniform uint generatedPerPrimitive; /* output primitives of one input primitive's invocations */
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
 /* {primitives, first vertex, count, vertices per primitive}. */
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
+/* Job headers: the type byte is the low byte of word 4, the dimensions
+ * are words 8 (fields) and 9 (their boundaries); the tiler's index count
+ * less one is word 13. */
+layout(std430, binding = 10) buffer OutputJob { uint words[10]; } outputJob;
+layout(std430, binding = 23) buffer CountJob { uint words[10]; } countJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[14]; } tilerJob;
+/* `GEOMETRY_GROUPS`: words 16 (primitives) and 17 (instances). */
+layout(std430, binding = 3) buffer DriverWords { uint words[18]; } driver;
+layout(std430, binding = 18) buffer Query { uint primitives; } query;
+
+const uint NULL_JOB = 3u;
 
 uint index_at(uint i)
 {
@@ -147,6 +176,35 @@ void assemble_run(uint mode, uint N, uint s, uint n)
 	}
 }
 
+/* The dimension word `dims` with its work-group count x set to `groups`
+ * (at most the count it was built for, so the field boundaries stay). */
+uint with_groups(uint dims, uint split, uint groups)
+{
+	uint s3 = (split >> 10u) & 63u, s4 = (split >> 16u) & 63u;
+	if (s4 <= s3 || s3 >= 32u)
+		return dims;
+	uint width = s4 - s3;
+	uint mask = (width >= 32u ? ~0u : (1u << width) - 1u) << s3;
+	return (dims & ~mask) | (((groups - 1u) << s3) & mask);
+}
+
+void patch_jobs()
+{
+	if (written == 0u) {
+		outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
+		tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		if (hasCountJob != 0u)
+			countJob.words[4] = (countJob.words[4] & ~255u) | NULL_JOB;
+		return;
+	}
+	outputJob.words[8] = with_groups(outputJob.words[8], outputJob.words[9], written);
+	if (hasCountJob != 0u)
+		countJob.words[8] = with_groups(countJob.words[8], countJob.words[9], written);
+	driver.words[16] = written;
+	if (indicesPerInvocation != 0u)
+		tilerJob.words[13] = written * driver.words[17] * stageInvocations * indicesPerInvocation - 1u;
+}
+
 void main()
 {
 	uint mode = inputPrimitiveType;
@@ -165,4 +223,8 @@ void main()
 	assemble_run(mode, N, start, n - start);
 	draw.words[0] = written;
 	draw.words[3] = N;
+	if (patchJobs != 0u)
+		patch_jobs();
+	if (generatedPerPrimitive != 0u)
+		atomicAdd(query.primitives, written * generatedPerPrimitive);
 }

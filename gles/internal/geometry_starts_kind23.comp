@@ -13,7 +13,12 @@
  * emitted, or more than the output buffers hold ("vertexCapacity",
  * "indexCapacity"; a total that wraps never fits), the output job
  * (slot 10) and the tiler job become null jobs, so that no write leaves
- * the buffers. */
+ * the buffers.
+ *
+ * With "stageInvocations" set, F is taken from the driver words (slot 3)
+ * the geometry jobs read: `GEOMETRY_GROUPS` x times y times the stage's
+ * invocations per primitive, as the primitive job left them; at most
+ * "invocationCount". */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
@@ -21,6 +26,7 @@ uniform uint numLayers;
 uniform uint patchJobs;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
+uniform uint stageInvocations;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) writeonly buffer Starts { uint s[]; } starts;
@@ -29,22 +35,26 @@ layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
  * count less one is word 13. */
 layout(std430, binding = 10) buffer OutputJob { uint words[8]; } outputJob;
 layout(std430, binding = 44) buffer TilerJob { uint words[16]; } tilerJob;
+layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
 
 const uint NULL_JOB = 3u;
 
 void main()
 {
+	uint F = invocationCount;
+	if (stageInvocations != 0u)
+		F = min(F, driver.words[16] * driver.words[17] * stageInvocations);
 	bool wrapped = false;
 	uint vertices = 0u;
-	for (uint i = 0u; i < invocationCount; ++i) {
+	for (uint i = 0u; i < F; ++i) {
 		starts.s[i] = vertices;
 		uint next = vertices + counts.n[i];
 		wrapped = wrapped || next < vertices;
 		vertices = next;
 	}
 	uint indices = 0u;
-	uint end = invocationCount * (numLayers + 1u);
-	for (uint i = invocationCount; i < end; ++i) {
+	uint end = F * (numLayers + 1u);
+	for (uint i = F; i < end; ++i) {
 		starts.s[i] = indices;
 		uint next = indices + counts.n[i];
 		wrapped = wrapped || next < indices;

@@ -483,9 +483,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
     const bool capturable = capture_job && !tessellation && !geometry && !adjacency;
     /* A geometry stage runs as a compute job between the vertex and tiler
-     * jobs; with captured or counted primitives, several views or
-     * restarted indices not yet. */
-    const bool geometry_job = geometry && !tessellation && !xfb && !generated && views == 1 && !restarted;
+     * jobs; with captured primitives or several views not yet. */
+    const bool geometry_job = geometry && !tessellation && !xfb && views == 1;
     const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -578,6 +577,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.geometry = 1;
         e.geometry_input = MODES[c.mode].kind;
         e.driver_words = words;
+        /* The geometry jobs count the primitives the stage emits. */
+        e.count_primitives = generated;
+        e.query_counter = gles_query_generated_counter_address(ctx);
         /* An index names the vertex job's slot index + base vertex - first. */
         e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
@@ -597,7 +599,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             gles_set_error_from_result(ctx, status);
         return;
     }
-    if (geometry_job && e.geometry_draw.counted && !gles_emu_geometry_counted_jobs(&e))
+    if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (capturable) {
         gles_xfb_draw d = {};
@@ -624,8 +626,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             return;
     }
     /* 27. Primitives the CPU cannot count from the call alone. */
-    uint64_t generated_count = (uint64_t)c.instances * primitives_of(kind, count);
-    if (generated && restarted &&
+    uint64_t generated_count = geometry_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted && !geometry_job &&
         !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
                                                &generated_count))
         return;

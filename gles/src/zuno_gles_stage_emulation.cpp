@@ -219,12 +219,10 @@ uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint3
     return bound;
 }
 
-int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers)
+uint64_t glesp_emu_primitive_output(gles_stage_emulation *e, uint32_t input)
 {
-    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
-    const uint32_t size = code ? 1u << (code - 1) : 0u;
-    const bool adjacency = input == GLES_PRIM_LINES_ADJACENCY || input == GLES_PRIM_LINE_STRIP_ADJACENCY ||
-                           input == GLES_PRIM_TRIANGLES_ADJACENCY || input == GLES_PRIM_TRIANGLE_STRIP_ADJACENCY;
+    if (e->geometry_primitives)
+        return e->geometry_primitives;
     uint32_t per = 0;
     const uint32_t bound = gles_emu_geometry_primitive_bound(input, e->count, &per);
     if (per == 0) {
@@ -234,8 +232,20 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     }
     /* At least one word, so that an empty draw still binds a block. */
     const uint64_t output_bytes = bound ? (uint64_t)bound * per * 4u : 4u;
-    const uint64_t draw = glesp_emu_scratch_constants(e), output = draw ? emup_alloc(e, output_bytes) : 0;
-    if (!output)
+    e->geometry_primitives = emup_alloc(e, output_bytes);
+    e->geometry_primitives_bytes = emup_clamp(output_bytes);
+    return e->geometry_primitives;
+}
+
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers,
+                            const gles_emu_geometry_jobs *jobs)
+{
+    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
+    const uint32_t size = code ? 1u << (code - 1) : 0u;
+    const bool adjacency = input == GLES_PRIM_LINES_ADJACENCY || input == GLES_PRIM_LINE_STRIP_ADJACENCY ||
+                           input == GLES_PRIM_TRIANGLES_ADJACENCY || input == GLES_PRIM_TRIANGLE_STRIP_ADJACENCY;
+    const uint64_t output = glesp_emu_primitive_output(e, input), draw = output ? glesp_emu_scratch_constants(e) : 0;
+    if (!draw)
         return 0;
     uint32_t *words = reinterpret_cast<uint32_t *>((uintptr_t)draw);
     words[1] = e->first_vertex;
@@ -252,17 +262,29 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "isLayered", e->layered },
         { "inputIndexSize", size },
         { "inputIndicesOffset", offset },
+        { "patchJobs", jobs ? 1u : 0u },
+        { "hasCountJob", jobs && jobs->count_job ? 1u : 0u },
+        { "stageInvocations", jobs ? jobs->stage_invocations : 0u },
+        { "indicesPerInvocation", jobs ? jobs->indices_per_invocation : 0u },
+        { "generatedPerPrimitive", e->geometry_generated_per_primitive },
     };
+    /* Without jobs to patch the job slots see the scratch block, which
+     * the program then leaves alone. */
     const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_XFB_STATE, jobs ? jobs->driver_words : draw, jobs ? 72u : 16u },
+        { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 40u : 16u },
+        { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, jobs && jobs->count_job ? jobs->count_job : draw,
+          jobs && jobs->count_job ? 40u : 16u },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
-        { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw, jobs ? 56u : 16u },
+        { GLES_EMU_SLOT_QUERY_RESULT, e->geometry_generated_per_primitive ? e->query_counter : draw,
+          e->geometry_generated_per_primitive ? 4u : 16u },
+        { GLES_EMU_SLOT_INDEX_OUTPUT, output, e->geometry_primitives_bytes },
         indices,
     };
-    if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                  code ? 3u : 2u))
-        return 0;
-    e->geometry_primitives = output;
-    return 1;
+    constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
+    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                    code ? SLOTS : SLOTS - 1);
 }
 
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
@@ -287,6 +309,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "patchJobs", jobs ? 1u : 0u },
         { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
         { "indexCapacity", jobs ? jobs->index_capacity : 0u },
+        { "stageInvocations", jobs && jobs->driver_words ? jobs->stage_invocations : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -297,6 +320,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 32u : 16u },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw, jobs ? 64u : 16u },
+        { GLES_EMU_SLOT_XFB_STATE, jobs && jobs->driver_words ? jobs->driver_words : draw,
+          jobs && jobs->driver_words ? 72u : 16u },
     };
     return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                     sizeof(slots) / sizeof(slots[0]));
@@ -321,8 +346,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
     const link_program *program = result && result->instance ? result->instance->program : nullptr;
     const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
-    if (!program || (counts && counts[1] != 1) || program->gs_layered || !e->driver_words ||
-        (e->index_type & GLES_EMU_INDEX_RESTART)) {
+    if (!program || (counts && counts[1] != 1) || program->gs_layered || !e->driver_words) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -346,8 +370,24 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
-    if (!glesp_emu_primitive_job(e, e->geometry_input, 1))
+    /* The primitive job is built with the draw's jobs, which it may patch;
+     * it runs where the draw's jobs start. */
+    if (!glesp_emu_primitive_output(e, e->geometry_input))
         return 0;
+    e->geometry_first_job = e->list->job_count;
+    e->geometry_stage_invocations = per_primitive;
+    e->geometry_indices_per_invocation = counts ? counts[2] : 0u;
+    /* Primitives a query counts: the count job adds its own; fixed counts
+     * make them a number per input primitive, which the primitive job
+     * adds for the primitives it writes. */
+    if (e->count_primitives && counts) {
+        const uint64_t generated = (uint64_t)counts[3] * instances * per_primitive;
+        if (generated > UINT32_MAX) {
+            gles_set_error_from_result(e->ctx, 1);
+            return 0;
+        }
+        e->geometry_generated_per_primitive = (uint32_t)generated;
+    }
     const uint64_t output = emup_alloc(e, indices * 4u);
     if (!output)
         return 0;
@@ -385,36 +425,79 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     return 1;
 }
 
-int gles_emu_geometry_counted_jobs(gles_stage_emulation *e)
+namespace {
+
+constexpr uint32_t MOST_JOBS = 32;
+
+/* Moves the jobs built last, from `from` on, in front of job `at`; the
+ * jobs between follow them. Waits of the moved jobs on those jobs, which
+ * now run after them, are dropped. */
+bool emup_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
 {
-    const cstate_geometry_draw &g = e->geometry_draw;
+    const uint32_t n = list->job_count, moved = n - from;
+    if (n > MOST_JOBS || at > from || from > n)
+        return false;
+    uint32_t map[MOST_JOBS];
+    for (uint32_t i = 0; i < n; ++i)
+        map[i] = i < at ? i : i < from ? i + moved : at + (i - from);
+    for (uint32_t i = from; i < n; ++i)
+        for (int32_t &d : list->jobs[i].dependencies)
+            if (d >= (int32_t)at && d < (int32_t)from)
+                d = -1;
+    cstate_job_entry scratch[MOST_JOBS];
+    cstate_job_list_reorder(list, map, scratch, n);
+    return true;
+}
+
+} // namespace
+
+int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
+{
+    cstate_geometry_draw &g = e->geometry_draw;
     cstate_job_list *list = e->list;
-    const uint32_t n = list->job_count;
-    if (!g.counted || g.count_job >= n || g.output_job >= n || g.tiler_job >= n || g.count_job >= g.output_job) {
+    const uint32_t n = list->job_count, first = e->geometry_first_job;
+    if (g.output_job >= n || g.tiler_job >= n || g.output_job < first ||
+        (g.counted && (g.count_job >= g.output_job || g.count_job < first))) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return 0;
-    }
-    constexpr uint32_t MOST_JOBS = 32;
-    if (n >= MOST_JOBS) {
-        gles_set_error_from_result(e->ctx, 2);
         return 0;
     }
     gles_emu_geometry_jobs jobs = {};
     jobs.output_job = (uint64_t)(uintptr_t)list->jobs[g.output_job].descriptor;
     jobs.tiler_job = (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
+    jobs.count_job = g.counted ? (uint64_t)(uintptr_t)list->jobs[g.count_job].descriptor : 0u;
+    jobs.driver_words = (uint64_t)(uintptr_t)e->driver_words;
     jobs.vertex_capacity = g.vertices;
     jobs.index_capacity = g.index_count;
+    jobs.stage_invocations = e->geometry_stage_invocations;
+    jobs.indices_per_invocation = e->geometry_indices_per_invocation;
+    /* Restart indices make fewer primitives than the draw was sized for;
+     * the primitive job then sets the geometry jobs' work groups to the
+     * primitives it writes. Without them the bound is exact. */
+    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0;
+    if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
+        return 0;
+    const uint32_t moved = list->job_count - n;
+    if (!emup_move_jobs(list, n, first)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    g.output_job += moved;
+    g.tiler_job += moved;
+    if (!g.counted)
+        return 1;
+    g.count_job += moved;
+    if (!restarted)
+        jobs.driver_words = 0; /* F is the CPU's */
     if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, 1,
                                        &jobs))
         return 0;
     /* The starts job was built last; it runs between the count job and the
      * output job, which waits for it in place of the count job. */
     const uint32_t starts = list->job_count - 1, at = g.output_job;
-    uint32_t map[MOST_JOBS];
-    for (uint32_t i = 0; i < list->job_count; ++i)
-        map[i] = i == starts ? at : i >= at ? i + 1 : i;
-    cstate_job_entry scratch[MOST_JOBS];
-    cstate_job_list_reorder(list, map, scratch, list->job_count);
+    if (!emup_move_jobs(list, starts, at)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
     for (int32_t &d : list->jobs[at + 1].dependencies)
         if (d == (int32_t)g.count_job)
             d = (int32_t)at;
@@ -423,6 +506,8 @@ int gles_emu_geometry_counted_jobs(gles_stage_emulation *e)
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
+    g.output_job = at + 1;
+    g.tiler_job += 1;
     return 1;
 }
 

@@ -175,6 +175,7 @@ struct gles_stage_emulation {
     /* The vertex numbers of every input primitive of the geometry stage,
      * from the primitive job. */
     uint64_t geometry_primitives;
+    uint32_t geometry_primitives_bytes;
     /* One record per patch and instance (slot 28): {vertices, indices,
      * first vertex, first index}, the last two filled by the counting
      * jobs; made on first need. */
@@ -193,6 +194,17 @@ struct gles_stage_emulation {
     uint64_t geometry_counters;
     uint64_t geometry_starts;
     uint32_t geometry_invocations;
+    /* Where the draw's jobs start in the list (the primitive job is moved
+     * there), the stage's invocations per primitive and, when the
+     * compiler fixed them, the indices of one invocation (else 0). */
+    uint32_t geometry_first_job;
+    uint32_t geometry_stage_invocations;
+    uint32_t geometry_indices_per_invocation;
+    /* During a GL_PRIMITIVES_GENERATED query (count_primitives): its
+     * counter, and the output primitives that each input primitive adds
+     * to it when the compiler fixed the counts (else 0). */
+    uint64_t query_counter;
+    uint32_t geometry_generated_per_primitive;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -227,18 +239,21 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * writes and the layer count, and e->geometry_draw what the job builder
  * needs. When only the shader's run tells its output counts, the buffers
  * hold the most its declared vertices allow, the driver words also name
- * the counters and starts, and after the draw's jobs are built
- * gles_emu_geometry_counted_jobs adds the starts job. Layered programs and
- * restarted indices are not drawn yet (execution failed). 1, or 0 after
+ * the counters and starts. After the draw's jobs are built,
+ * gles_emu_geometry_draw_jobs adds the primitive job and the starts job.
+ * Layered programs are not drawn yet (execution failed). 1, or 0 after
  * recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
-/* The starts job of a counted geometry draw whose jobs the builder made
- * (e->geometry_draw names them): built into the draw's list between the
- * count job and the output job, it gives the output job its starts and the
- * tiler job its index count, or makes both null jobs when nothing was
- * emitted or more than the buffers hold. 1, or 0 after recording the
- * error. */
-int gles_emu_geometry_counted_jobs(gles_stage_emulation *e);
+/* The jobs of a geometry draw that read the descriptors of the jobs the
+ * builder made (e->geometry_draw names them): the primitive job, moved in
+ * front of the draw's jobs, which with restarted indices also sets the
+ * geometry jobs' work groups (and, for fixed counts, the tiler job's index
+ * count) to the primitives it writes, making them null jobs for none; and
+ * for a counted draw the starts job between the count job and the output
+ * job, which gives the output job its starts and the tiler job its index
+ * count, or makes both null jobs when nothing was emitted or more than the
+ * buffers hold. 1, or 0 after recording the error. */
+int gles_emu_geometry_draw_jobs(gles_stage_emulation *e);
 
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
  * on first use: their GPU address, or 0 after recording the error. */
@@ -264,8 +279,13 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
 struct gles_emu_geometry_jobs {
     uint64_t output_job; /* GPU addresses of the job descriptors */
     uint64_t tiler_job;
+    uint64_t count_job;  /* 0: none */
+    /* The draw's driver words (0: the starts job takes F as given). */
+    uint64_t driver_words;
     uint32_t vertex_capacity;
     uint32_t index_capacity;
+    uint32_t stage_invocations;      /* per primitive */
+    uint32_t indices_per_invocation; /* fixed counts; 0 when counted */
 };
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
@@ -277,7 +297,11 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
  * indices in gl_in order, N per primitive) to e->geometry_primitives and
  * {primitives, first vertex, count, N} to slot 30's block. 1, or 0 after
  * recording the error. */
-int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers);
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers,
+                            const gles_emu_geometry_jobs *jobs = nullptr);
+/* The primitive job's output, sized by gles_emu_geometry_primitive_bound
+ * and made on first use: its GPU address, or 0 after recording the error. */
+uint64_t glesp_emu_primitive_output(gles_stage_emulation *e, uint32_t input);
 /* The most primitives `count` vertices of `input` make, and N. */
 uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive);
 

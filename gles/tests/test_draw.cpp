@@ -2795,14 +2795,199 @@ void main()
                 expected += (points[k][0] / points[k][3] + 0.5f * float(n)) <= 0.75f ? 16u * 8u : 0u; /* inside the window */
         EXPECT_EQ(covered, expected);
     }
-    /* Not drawn yet, and said so: restarted indices. */
-    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-    glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
-    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Primitive restart with a geometry stage: the geometry invocations see
+ * the primitives between the restart indices alone. Vertex k sits at the
+ * centre of cell k of an 8 x 2 grid of 8 x 8 pixels; each invocation
+ * emits a 4 x 4 square about its primitive's last vertex (unique to the
+ * primitive in every mode drawn) coloured by the vertex numbers of gl_in
+ * (8 per step in red, green, blue), so that a primitive read whole and in
+ * gl_in order is one square of the right colour. A second instance draws
+ * the grid 16 pixels higher. Each row runs a shader with fixed output
+ * counts and one whose counts its run tells; a draw whose runs are too
+ * short for a primitive runs its geometry and tiler jobs as null jobs. A CPU
+ * model assembles the primitives and gives every pixel; the
+ * GL_PRIMITIVES_GENERATED query around each draw (one without restart
+ * too) counts two triangles per square. */
+TEST_F(draw_test, a_geometry_shader_reads_the_primitives_between_restart_indices)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32, R = 0xFFFFFFFFu;
+    bind_window(W, H);
+    float vertices[16][3];
+    for (uint32_t k = 0; k < 16; ++k) {
+        vertices[k][0] = (float(k % 8) * 8.0f + 4.0f) / (W / 2) - 1.0f;
+        vertices[k][1] = (float(k / 8) * 8.0f + 4.0f) / (H / 2) - 1.0f;
+        vertices[k][2] = float(k);
+    }
+    GLuint vbo = 0, ebo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<const void *>(8));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    const struct {
+        const char *name;
+        GLenum mode, type;
+        uint32_t instances;
+        std::vector<uint32_t> indices; /* R: the restart index */
+        bool restart = true;
+    } rows[] = {
+        { "strip without restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, 2, { 0, 1, 2, 3, 4 }, false },
+        { "strip restarted in the middle", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, 1, { 0, 1, 2, 3, R, 4, 5, 6, 7, 8 } },
+        { "strip restarted at its start and end", GL_TRIANGLE_STRIP, GL_UNSIGNED_BYTE, 1, { R, 9, 10, 11, 12, R } },
+        { "strip of two instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, 2, { 0, 1, 2, R, 3, 4, 5, 6 } },
+        { "line strips", GL_LINE_STRIP, GL_UNSIGNED_SHORT, 1, { R, 0, 1, 2, R, R, 3, 4, R, 5, 6, 7, R } },
+        { "triangles drop an unfinished one", GL_TRIANGLES, GL_UNSIGNED_SHORT, 1, { 0, 1, 2, R, 3, 4, 5, 6, R, 7, 8, 9 } },
+        { "points", GL_POINTS, GL_UNSIGNED_SHORT, 2, { R, 0, R, 3, 7, R } },
+        { "runs too short for a triangle", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, 1, { 0, 1, R, 2, R, 3, 4 } },
+    };
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    for (const auto &row : rows)
+        for (const bool counted : { false, true }) {
+            SCOPED_TRACE(testing::Message() << row.name << (counted ? ", counted" : ", fixed counts"));
+            const uint32_t n = row.mode == GL_POINTS ? 1 : row.mode == GL_LINE_STRIP ? 2 : 3;
+            const char *input = n == 1 ? "points" : n == 2 ? "lines" : "triangles";
+            /* The counted shader's loop (a uniform bound) runs once; the
+             * other's strip ends with the shader. */
+            const std::string geometry = std::string("#version 320 es\n#define N ") + std::to_string(n) +
+                                         "\nlayout(" + input + R"() in;
+layout(triangle_strip, max_vertices = 4) out;
+in float v_id[];
+out vec4 g_color;
+uniform int loops;
+void main()
+{
+    vec4 p = gl_in[N - 1].gl_Position;
+    vec4 c = vec4(v_id[0], 0.0, 0.0, 1.0);
+#if N > 1
+    c.g = v_id[1];
+#endif
+#if N > 2
+    c.b = v_id[2];
+#endif
+    c.rgb *= 8.0 / 255.0;
+    vec2 d = vec2(2.0 / 32.0, 2.0 / 16.0);
+    )" + (counted ? "for (int i = 0; i < loops; ++i) " : "") + R"({
+        gl_Position = p + vec4(-d.x, -d.y, 0.0, 0.0); g_color = c; EmitVertex();
+        gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = c; EmitVertex();
+        gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = c; EmitVertex();
+        gl_Position = p + vec4(d.x, d.y, 0.0, 0.0); g_color = c; EmitVertex();
+        )" + (counted ? "EndPrimitive();" : "") + R"(
+    }
+}
+)";
+            const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in float a_id;
+out float v_id;
+void main()
+{
+    v_id = a_id;
+    gl_Position = vec4(a_position + vec2(0.0, float(gl_InstanceID)), 0.0, 1.0);
+}
+)",
+                                                        geometry.c_str(), R"(#version 320 es
+precision highp float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)");
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            glUniform1i(glGetUniformLocation(program, "loops"), 1);
+            const uint32_t size = row.type == GL_UNSIGNED_BYTE ? 1 : row.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            std::vector<uint8_t> bytes(row.indices.size() * size);
+            for (size_t i = 0; i < row.indices.size(); ++i)
+                memcpy(&bytes[i * size], &row.indices[i], size); /* little-endian: all ones stay all ones */
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes.size(), bytes.data(), GL_STATIC_DRAW);
+            glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (row.restart)
+                glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+            else
+                glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+            const uint64_t nulls = zuno_sim_get_job_counts(cctx->base.fd, 1).modelled;
+            GLuint query = 0;
+            glGenQueries(1, &query);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            glDrawElementsInstanced(row.mode, (GLsizei)row.indices.size(), row.type, nullptr, (GLsizei)row.instances);
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            char why[256] = {};
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+            /* The model: runs between restart indices, their primitives
+             * in gl_in order (odd strip triangles swap their first two). */
+            std::vector<std::vector<uint32_t>> primitives;
+            std::vector<uint32_t> run;
+            std::vector<uint32_t> ends = row.indices;
+            ends.push_back(R);
+            for (const uint32_t v : ends) {
+                if (v != R) {
+                    run.push_back(v);
+                    continue;
+                }
+                const size_t m = run.size();
+                if (row.mode == GL_POINTS || row.mode == GL_TRIANGLES)
+                    for (size_t i = 0; i + n <= m; i += n)
+                        primitives.emplace_back(run.begin() + (long)i, run.begin() + (long)(i + n));
+                else if (row.mode == GL_LINE_STRIP)
+                    for (size_t i = 0; i + 1 < m; ++i)
+                        primitives.push_back({ run[i], run[i + 1] });
+                else
+                    for (size_t i = 0; i + 2 < m; ++i)
+                        primitives.push_back(i & 1 ? std::vector<uint32_t>{ run[i + 1], run[i], run[i + 2] }
+                                                   : std::vector<uint32_t>{ run[i], run[i + 1], run[i + 2] });
+                run.clear();
+            }
+            std::vector<const uint8_t *> want(W * H, clear_rgba);
+            std::vector<std::array<uint8_t, 4>> colours;
+            colours.reserve(primitives.size());
+            for (const auto &p : primitives) {
+                std::array<uint8_t, 4> c = { uint8_t(8 * p[0]), 0, 0, 255 };
+                for (size_t i = 1; i < p.size(); ++i)
+                    c[i] = uint8_t(8 * p[i]);
+                colours.push_back(c);
+                for (uint32_t m = 0; m < row.instances; ++m) {
+                    const uint32_t cx = (p.back() % 8) * 8 + 2, cy = (p.back() / 8) * 8 + 2 + 16 * m;
+                    for (uint32_t y = cy; y < cy + 4 && y < H; ++y)
+                        for (uint32_t x = cx; x < cx + 4; ++x)
+                            want[y * W + x] = colours.back().data();
+                }
+            }
+            for (uint32_t p = 0; p < W * H; ++p)
+                ASSERT_EQ(memcmp(&pixels[4 * p], want[p], 4), 0)
+                    << "pixel " << p % W << ", " << p / W << ": " << int(pixels[4 * p]) << " "
+                    << int(pixels[4 * p + 1]) << " " << int(pixels[4 * p + 2]) << " " << int(pixels[4 * p + 3]);
+            if (primitives.empty()) {
+                EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 1).modelled - nulls, counted ? 3u : 2u);
+            }
+            /* Each square is a strip of two triangles. */
+            GLuint generated = 0;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            EXPECT_EQ(generated, 2u * row.instances * primitives.size());
+            glDeleteQueries(1, &query);
+            ASSERT_EQ(take_error(), no_error);
+            glDeleteProgram(program);
+        }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glDeleteBuffers(1, &ebo);
+    glDeleteBuffers(1, &vbo);
 }
 
 /* A geometry shader whose output counts only its run tells: each point
