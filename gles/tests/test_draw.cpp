@@ -312,6 +312,10 @@ void main()
 }
 )";
 
+    /* A w x h window on the simulated GPU drawn in order, and the program
+     * of `advanced_sources` (the colour u_color) in use. */
+    void use_advanced_program(uint32_t w, uint32_t h, GLuint *program);
+
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
     GLuint window_fan()
@@ -722,18 +726,24 @@ void main()
 }
 )" };
 
+void draw_test::use_advanced_program(uint32_t w, uint32_t h, GLuint *program)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(w, h);
+    *program = linked_from_sources(advanced_sources[0], advanced_sources[1]);
+    ASSERT_NE(*program, 0u);
+    glUseProgram(*program);
+}
+
 /* Blend states the fixed-function unit cannot do draw through the blend
  * shaders the compiler generates for them, run by the GPU after the
  * fragment shader: each colour blended over the cleared window gives
  * every pixel within 1 of the host's formula, and no job is left undone. */
 TEST_F(draw_test, advanced_equations_blend_through_generated_blend_shaders)
 {
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 32, H = 32;
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(advanced_sources[0], advanced_sources[1]);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
+    GLuint program = 0;
+    ASSERT_NO_FATAL_FAILURE(use_advanced_program(W, H, &program));
     const GLuint vbo = window_fan();
     const GLint colour = glGetUniformLocation(program, "u_color");
     const float clear[4] = { 0.2f, 0.7f, 0.4f, 0.9f };
@@ -773,12 +783,9 @@ TEST_F(draw_test, advanced_equations_blend_through_generated_blend_shaders)
  * 8-bit step of the host's blend of the rounded clear. */
 TEST_F(draw_test, advanced_equations_blend_into_each_colour_format)
 {
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 32, H = 32;
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(advanced_sources[0], advanced_sources[1]);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
+    GLuint program = 0;
+    ASSERT_NO_FATAL_FAILURE(use_advanced_program(W, H, &program));
     const GLuint vbo = window_fan();
     struct format_case {
         GLenum format;
