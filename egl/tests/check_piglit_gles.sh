@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs piglit's OpenGL ES tests (those of its "quick" profile whose program is
 # an ES one: the compiler tests of glslparsertest_gles2, shader_runner_gles2
-# and _gles3 over their shader tests, and the _gles1/2/3 programs) through
+# and _gles3 over their shader tests, the _gles1/2/3 programs and the ES 1
+# programs named without a suffix) through
 # waffle's GBM platform on the simulated DRM device, with the library's links
 # first on the library path and an empty stand-in for the GL dispatch
 # library. Shard S of N takes every N-th test of the sorted list. Each test
@@ -30,9 +31,12 @@ done <"$table"
 # piglit's launcher; test names hold spaces, so " ::: " parts name from
 # command.
 cd "$(dirname "$piglit")" || fail "cannot enter piglit's directory"
+es1='^(oes_draw_texture|oes_fixed_point-attribute-arrays|oes_matrix_get-api|'
+es1+='oes_compressed_paletted_texture-api|oes_compressed_etc1_rgb8_texture-basic)$'
 mapfile -t lines < <("$piglit" print-cmd --format '{name} ::: {command}' quick 2>/dev/null |
-                     awk -F' ::: ' '{ split($2, w, " "); n = split(w[1], p, "/");
-                                      if (p[n] ~ /_gles[123]$|-gles$|^gles-[23]\.0-|^glsl-es-/) print }' | sort)
+                     awk -F' ::: ' -v es1="$es1" '{ split($2, w, " "); n = split(w[1], p, "/");
+                                      if (p[n] ~ /_gles[123]$|-gles$|^gles-[23]\.0-|^glsl-es-/ || p[n] ~ es1) print }' |
+                     sort)
 [ "${#lines[@]}" -gt 0 ] || fail "piglit's profile holds no OpenGL ES test"
 declare -A listed=()
 for line in "${lines[@]}"; do listed[${line%% ::: *}]=1; done

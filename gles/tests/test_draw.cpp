@@ -4041,6 +4041,33 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glTexCoordPointer(2, GL_FLOAT, 0, coords);
       },
       { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
+    /* Texture matrices: s moved by half the texture swaps the columns. */
+    { "texture matrix translating s", [] {
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
+    /* (2s + 1, 2t, 0, 2): not affine, the lookup divides by q. */
+    { "projective texture matrix", [] {
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          static const float m[16] = { 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2 };
+          glLoadMatrixf(m);
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
+    /* Unit 1 alone with a matrix: unit 0 is forced to carry coordinates so
+     * that unit 1 reads its own matrix. */
+    { "texture matrix of unit 1 alone", [] {
+          glActiveTexture(GL_TEXTURE1);
+          glClientActiveTexture(GL_TEXTURE1);
+          es1_texture_setup(GL_REPLACE);
+          glMatrixMode(GL_TEXTURE);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+          glActiveTexture(GL_TEXTURE0);
+          glTranslatef(0.0f, 0.5f, 0.0f); /* unit 0's matrix, unused: unit 0 has no texture */
+      },
+      { { 0, 255, 0, 255 }, { 255, 0, 0, 255 }, { 255, 255, 255, 0 }, { 0, 0, 255, 128 } } },
     { "linear fog half way", [] {
           glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
           glTranslatef(0.0f, 0.0f, -0.5f);
@@ -4120,8 +4147,8 @@ struct es1_light {
 struct es1_light_row {
     const char *name;
     uint32_t count;
-    uint32_t numbers[2]; /* GL_LIGHT0 + number */
-    es1_light lights[2];
+    uint32_t numbers[8]; /* GL_LIGHT0 + number */
+    es1_light lights[8];
     float material_ambient[4], material_diffuse[4], material_specular[4], material_emission[4];
     float shininess;
     float model_ambient[4];
@@ -4129,6 +4156,8 @@ struct es1_light_row {
     float colour[4]; /* the current colour, read with colour material */
     float scale;     /* a uniform modelview scale */
     float normals[3][3];
+    uint32_t mesh = 0; /* 0: one triangle with the normals above; n: a curved n x n grid over the window */
+    bool flat = false; /* glShadeModel(GL_FLAT): each triangle in its last vertex's colour */
 };
 
 constexpr es1_light ES1_WHITE_DIRECTIONAL = {
@@ -4191,7 +4220,89 @@ const es1_light_row ES1_LIGHT_ROWS[] = {
       { 0.5f, 0.25f, 1, 1 }, { 0.8f, 0.8f, 0.8f, 0.5f }, { 0, 0, 0, 1 }, { 0.1f, 0.2f, 0.3f, 1 }, 0,
       { 0.4f, 0.4f, 0.4f, 1 }, false, false, false, false, false, {}, 1,
       { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    /* Curved meshes: every slot of the many-lights program, lights given
+     * out of order, spot cones whose edges fall between vertices. */
+    { "eight lights of every kind over a curved mesh", 8, { 0, 1, 2, 3, 4, 5, 6, 7 },
+      { { { 0, 0, 0, 1 }, { 0.15f, 0.15f, 0.15f, 1 }, { 0.3f, 0.3f, 0.3f, 1 }, { 0, 0, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0.4f, 0, 0, 1 }, { 0, 0, 0, 1 }, { 1, 0, 0.5f, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.4f, 0, 1 }, { 0, 0, 0, 1 }, { 0.5f, 0.5f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0.5f, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0, 0.5f, 1 }, { 0, 0, 0, 1 }, { -0.5f, 0, 0.5f, 1 }, { 0, 0, -1 }, 0, 180,
+          { 0.5f, 0, 1 } },
+        { { 0, 0, 0, 1 }, { 0.3f, 0.3f, 0, 1 }, { 0, 0, 0, 1 }, { 0, 0, 2, 1 }, { 0, 0, -1 }, 4, 20, { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.2f, 0.3f, 1 }, { 0, 0, 0, 1 }, { -1, -1, 1, 1 }, { 1, 1, -1 }, 0, 45, { 1, 0, 0 } },
+        { { 0.05f, 0.05f, 0.05f, 1 }, { 0.2f, 0, 0.2f, 1 }, { 0, 0, 0, 1 }, { 1, -1, 2, 2 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, -1, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0.6f, 0.6f, 0.6f, 1 }, { 0.02f, 0, 0.05f, 1 }, 16,
+      { 0.1f, 0.1f, 0.1f, 1 }, false, false, false, false, false, {}, 1, {}, 6 },
+    { "three lights in scattered slots over a curved mesh", 3, { 6, 1, 4 },
+      { { { 0.1f, 0.1f, 0, 1 }, { 0.5f, 0.2f, 0.1f, 1 }, { 0.4f, 0.4f, 0.4f, 1 }, { 0.5f, 0.5f, 1, 1 }, { 0, 0, -1 },
+          0, 180, { 0.5f, 0.5f, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.3f, 0.5f, 1 }, { 0, 0, 0, 1 }, { 0, 1, 0.5f, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0.4f, 0.4f, 0.4f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 2, 1 }, { 0, 0, -1 }, 8, 20, { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, 0, 0, 1 }, 8,
+      { 0.1f, 0.1f, 0.1f, 1 }, false, false, false, false, false, {}, 1, {}, 6 },
+    { "two-sided lighting of a curved back-facing mesh", 3, { 0, 2, 4 },
+      { { { 0, 0, 0, 1 }, { 0.3f, 0.3f, 0.3f, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, 0, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.4f, 0, 1 }, { 0, 0, 0, 1 }, { 0.5f, 0.5f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0.5f, 0 } },
+        { { 0, 0, 0, 1 }, { 0.3f, 0, 0.3f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 2, 1 }, { 0, 0, -1 }, 4, 20, { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0.6f, 0.6f, 0.6f, 1 }, { 0, 0, 0, 1 }, 16,
+      { 0.1f, 0.1f, 0.1f, 1 }, true, true, false, false, false, {}, 1, {}, 6 },
+    { "flat shading of a curved two-sided back-facing mesh", 2, { 1, 3 },
+      { { { 0.1f, 0, 0, 1 }, { 0.6f, 0.2f, 0, 1 }, { 0.4f, 0.4f, 0.4f, 1 }, { 1, 0, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 0.3f, 0.6f, 1 }, { 0, 0, 0, 1 }, { -0.5f, 0.5f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 1, 1, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 0.6f }, { 0.6f, 0.6f, 0.6f, 1 }, { 0, 0, 0, 1 }, 8,
+      { 0.1f, 0.1f, 0.1f, 1 }, true, true, false, false, false, {}, 1, {}, 4, true },
 };
+
+/* The vertices of a row's triangles: position and normal, three per
+ * triangle, counter-clockwise from the front unless the row draws back
+ * faces. A mesh is the cap z = 0.5 - (x^2 + y^2) / 4 over the window with
+ * its own normals, pointing away from the eye on back faces. */
+struct es1_lit_vertex {
+    float position[3], normal[3];
+};
+
+std::vector<es1_lit_vertex> es1_light_vertices(const es1_light_row &row)
+{
+    std::vector<es1_lit_vertex> v;
+    if (!row.mesh) {
+        const float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
+        for (int k = 0; k < 3; ++k) {
+            es1_lit_vertex e;
+            memcpy(e.position, positions[k], sizeof(e.position));
+            memcpy(e.normal, row.normals[k], sizeof(e.normal));
+            v.push_back(e);
+        }
+    } else {
+        const auto at = [&](uint32_t i, uint32_t j) {
+            const float x = -1.0f + 2.0f * i / row.mesh, y = -1.0f + 2.0f * j / row.mesh;
+            const float s = row.back_facing ? -1.0f : 1.0f, n = sqrtf(0.25f * (x * x + y * y) + 1);
+            return es1_lit_vertex{ { x, y, 0.5f - 0.25f * (x * x + y * y) },
+                                   { s * 0.5f * x / n, s * 0.5f * y / n, s / n } };
+        };
+        for (uint32_t j = 0; j < row.mesh; ++j)
+            for (uint32_t i = 0; i < row.mesh; ++i) {
+                const es1_lit_vertex quad[6] = { at(i, j),     at(i + 1, j), at(i + 1, j + 1),
+                                                 at(i, j),     at(i + 1, j + 1), at(i, j + 1) };
+                v.insert(v.end(), quad, quad + 6);
+            }
+    }
+    if (row.back_facing)
+        for (size_t t = 0; t < v.size(); t += 3)
+            std::swap(v[t + 1], v[t + 2]);
+    for (es1_lit_vertex &e : v)
+        for (float &c : e.position)
+            c /= row.scale;
+    return v;
+}
 
 /* The lit colour of one vertex (eye-space position and unit or given
  * normal), clamped, from the row's data alone. */
@@ -4246,23 +4357,12 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
 {
     const es1_light_row &row = ES1_LIGHT_ROWS[GetParam()];
     SCOPED_TRACE(row.name);
-    constexpr uint32_t W = 16, H = 16;
+    constexpr uint32_t W = 24, H = 24;
     cleared_window(W, H);
-    /* Counter-clockwise covers the window from the front; the mirror order
-     * from the back. */
-    float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
-    float normals[3][3];
-    memcpy(normals, row.normals, sizeof(normals));
-    if (row.back_facing) {
-        std::swap(positions[1], positions[2]);
-        std::swap(normals[1], normals[2]);
-    }
-    for (auto &p : positions)
-        for (float &c : p)
-            c /= row.scale;
-    glVertexPointer(3, GL_FLOAT, 0, positions);
+    const std::vector<es1_lit_vertex> vertices = es1_light_vertices(row);
+    glVertexPointer(3, GL_FLOAT, sizeof(es1_lit_vertex), vertices[0].position);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, normals);
+    glNormalPointer(GL_FLOAT, sizeof(es1_lit_vertex), vertices[0].normal);
     glEnableClientState(GL_NORMAL_ARRAY);
     /* Lights are given under the identity: eye space is what the row says. */
     glDisable(GL_LIGHT0);
@@ -4296,39 +4396,55 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
         glEnable(GL_NORMALIZE);
     if (row.rescale)
         glEnable(GL_RESCALE_NORMAL);
+    if (row.flat)
+        glShadeModel(GL_FLAT);
     glScalef(row.scale, row.scale, row.scale);
     glEnable(GL_LIGHTING);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)vertices.size());
     ASSERT_EQ(take_error(), no_error);
     std::vector<uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
 
     /* Per vertex: eye position = the scaled position, normal through the
-     * inverse transpose (1 / scale), made unit by rescaling or normalizing. */
-    double colours[3][4];
-    for (int v = 0; v < 3; ++v) {
+     * inverse transpose (1 / scale), made unit by rescaling or normalizing;
+     * window corners of its triangle. */
+    std::vector<std::array<double, 4>> colours(vertices.size());
+    std::vector<std::array<double, 2>> corners(vertices.size());
+    for (size_t v = 0; v < vertices.size(); ++v) {
         double eye[3], n[3], len = 0;
         for (int i = 0; i < 3; ++i) {
-            eye[i] = (double)positions[v][i] * row.scale;
-            n[i] = normals[v][i] / row.scale;
+            eye[i] = (double)vertices[v].position[i] * row.scale;
+            n[i] = vertices[v].normal[i] / row.scale;
             len += n[i] * n[i];
         }
         for (int i = 0; i < 3 && (row.normalize || row.rescale); ++i)
             n[i] /= row.rescale ? 1.0 / row.scale : sqrt(len);
-        es1_light_reference(row, eye, n, row.two_side && row.back_facing, colours[v]);
+        es1_light_reference(row, eye, n, row.two_side && row.back_facing, colours[v].data());
+        corners[v] = { (eye[0] + 1) * W / 2, (eye[1] + 1) * H / 2 };
     }
-    /* Barycentric weights of the pixel centre in the window triangle. */
-    double wx[3], wy[3];
-    for (int v = 0; v < 3; ++v) {
-        wx[v] = (positions[v][0] * row.scale + 1) * W / 2;
-        wy[v] = (positions[v][1] * row.scale + 1) * H / 2;
-    }
+    /* Each pixel centre in the first triangle that holds it (shared edges
+     * interpolate alike from both sides), its colour interpolated there. */
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
-            double b[3];
-            es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
+            double b[3] = { -1, -1, -1 };
+            size_t t = 0;
+            for (; t < vertices.size(); t += 3) {
+                const double wx[3] = { corners[t][0], corners[t + 1][0], corners[t + 2][0] };
+                const double wy[3] = { corners[t][1], corners[t + 1][1], corners[t + 2][1] };
+                es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
+                if (b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9)
+                    break;
+            }
+            ASSERT_LT(t, vertices.size()) << "pixel " << x << ", " << y << " outside the triangles";
+            /* Flat: a pixel centre on a shared edge may belong to either
+             * triangle's colour. */
+            if (row.flat && std::min({ b[0], b[1], b[2] }) < 1e-9)
+                continue;
+            if (row.flat)
+                b[0] = b[1] = 0, b[2] = 1;
             for (int k = 0; k < 4; ++k) {
-                const double want = (b[0] * colours[0][k] + b[1] * colours[1][k] + b[2] * colours[2][k]) * 255;
+                const double want =
+                    (b[0] * colours[t][k] + b[1] * colours[t + 1][k] + b[2] * colours[t + 2][k]) * 255;
                 EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
             }
         }

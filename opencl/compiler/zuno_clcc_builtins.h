@@ -108,6 +108,13 @@ void clcc_declare_builtin(const clcc_extension_table *extensions, clang::ASTCont
                           clang::IdentifierResolver *resolver, const char *name,
                           const clcc_builtin_overload *record);
 
+/* Declares every form of the GPU builtin named `name`
+ * ("__builtin_kestrin_abs": one per OpenCL C type its intrinsic takes, with
+ * the declare hook's rules); false when no GPU builtin has that name. */
+bool clcc_declare_gpu_builtin(const clcc_extension_table *extensions, clang::ASTContext *context,
+                              clang::Preprocessor *preprocessor, clang::Scope *scope,
+                              clang::IdentifierResolver *resolver, const char *name);
+
 /* The type a type text names, built inside out (address space, const,
  * volatile, pointers); a null type when the name is not declared at file
  * scope or the address space cannot be represented. */
@@ -137,8 +144,9 @@ clcc_builtin_lookup *clcc_builtin_lookup_create(uint32_t target_kind, uint32_t a
 /* Frees the hook after the Sema it was attached to is gone. */
 void clcc_builtin_lookup_destroy(clcc_builtin_lookup *hook);
 
-/* Runs the declarers the two matchers give for `name`; true when either
- * gave one, whether or not a record was declared. */
+/* Runs the declarers the two matchers give for `name`, or else declares
+ * the GPU builtin of that name; true when either matcher gave a declarer
+ * (whether or not a record was declared) or the name is a GPU builtin. */
 bool clcc_builtin_lookup_run(clcc_builtin_lookup *hook, clang::ASTContext *context,
                              clang::Preprocessor *preprocessor, clang::Scope *scope,
                              clang::IdentifierResolver *resolver, const char *name);

@@ -37,10 +37,14 @@ const uint32_t zclp_max_pending = 128;
 /* Kernels kept per device queue, so that repeated requests for a name do
  * not create the kernel each time. */
 const uint32_t zclp_cache_entries = 16;
-const uint32_t zclp_header_bytes = (uint32_t)offsetof(zcl_device_command_queue, buffer);
-const uint32_t zclp_request_bytes = (uint32_t)sizeof(zcl_device_queue_content);
-const uint32_t zclp_name_bytes = (uint32_t)sizeof(((zcl_device_queue_content *)nullptr)->name);
-const uint32_t zclp_context_bytes = (uint32_t)sizeof(((zcl_device_queue_content *)nullptr)->block_context);
+const uint32_t zclp_header_bytes = (uint32_t)sizeof(zcl_gpu_queue_header);
+const uint32_t zclp_request_bytes = (uint32_t)sizeof(zcl_gpu_queue_request);
+const uint32_t zclp_name_bytes = (uint32_t)sizeof(((zcl_gpu_queue_request *)nullptr)->name);
+const uint32_t zclp_context_bytes = (uint32_t)sizeof(((zcl_gpu_queue_request *)nullptr)->block_context);
+/* A 64-bit process shares the library's own records. */
+static_assert(sizeof(void *) != 8 || (sizeof(zcl_device_queue_content) == sizeof(zcl_gpu_queue_request) &&
+                                      offsetof(zcl_device_command_queue, buffer) == sizeof(zcl_gpu_queue_header)),
+              "the GPU's queue records");
 
 struct zclp_cache_entry {
     zcl_program *program; /* no reference: the kernel holds one */
@@ -153,26 +157,29 @@ zcl_kernel *zclp_cached_kernel(zcl_device_queue_state *s, zcl_program *program, 
 
 /* A request's fields, checked: false for a request the service must not
  * launch. */
-bool zclp_request_valid(const zcl_device_queue_content &r)
+bool zclp_request_valid(const zcl_gpu_queue_request &r)
 {
     if (r.ndrange.work_dim < 1 || r.ndrange.work_dim > 3 || r.num_locals > ZCL_MAX_LOCALS)
         return false;
     if (memchr(r.name, 0, zclp_name_bytes) == nullptr || r.name[0] == 0)
         return false;
+    /* Sizes and offsets are the GPU's 64-bit words; a 32-bit process
+     * launches only what its size_t holds. */
     for (uint32_t d = 0; d < r.ndrange.work_dim; ++d) {
+        const uint64_t global = r.ndrange.global_work_size[d];
         const uint64_t local = r.ndrange.local_work_size[d];
-        if (r.ndrange.global_work_size[d] == 0 || (local && local > r.ndrange.global_work_size[d]))
+        if (global == 0 || global > SIZE_MAX || r.ndrange.global_work_offset[d] > SIZE_MAX || local > global)
             return false;
     }
     for (uint32_t i = 0; i < r.num_locals; ++i)
-        if (r.locals[i] == 0)
+        if (r.locals[i] == 0 || r.locals[i] > SIZE_MAX)
             return false;
     return true;
 }
 
 /* Launches one request of `owner` as its child: 0, or the status that
  * fails the owner. */
-uint32_t zclp_launch(zcl_device_queue_state *s, zcl_command *owner, const zcl_device_queue_content &r)
+uint32_t zclp_launch(zcl_device_queue_state *s, zcl_command *owner, const zcl_gpu_queue_request &r)
 {
     zcl_kernel *parent_kernel = static_cast<zcl_kernel *>(owner->kernel);
     zcl_context *context = owner->context;
@@ -220,8 +227,8 @@ bool zclp_owns_waiting_request(zcl_device_queue_state *s, const uint8_t *storage
 {
     for (uint32_t at = s->read; at < s->end; at += zclp_request_bytes) {
         uint64_t owner = 0;
-        memcpy(&owner, storage + zclp_header_bytes + at + offsetof(zcl_device_queue_content, owner_payload),
-               sizeof(uintptr_t));
+        memcpy(&owner, storage + zclp_header_bytes + at + offsetof(zcl_gpu_queue_request, owner_payload),
+               sizeof(owner));
         if (owner == (uint64_t)(uintptr_t)command)
             return true;
     }
@@ -233,10 +240,10 @@ bool zclp_owns_waiting_request(zcl_device_queue_state *s, const uint8_t *storage
 void zclp_consume(zcl_device_queue_state *s, uint8_t *storage)
 {
     while (s->read != s->end && __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) < zclp_max_pending) {
-        zcl_device_queue_content r;
+        zcl_gpu_queue_request r;
         memcpy(&r, storage + zclp_header_bytes + s->read, sizeof(r));
         s->read += zclp_request_bytes;
-        zcl_command *owner = zclp_find_owner(s, (uint64_t)r.owner_payload);
+        zcl_command *owner = zclp_find_owner(s, r.owner_payload);
         if (!owner)
             continue; /* no live command wrote it: nothing to fail */
         const uint32_t status = zclp_request_valid(r) ? zclp_launch(s, owner, r) : (uint32_t)ZCL_ERR_OUT_OF_RESOURCES;
@@ -295,10 +302,10 @@ uint32_t zcl_device_queue_create(zcl_command_queue *queue, uint32_t size)
         cmem_heap_free(s);
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     }
-    zcl_device_command_queue header;
+    zcl_gpu_queue_header header;
     memset(&header, 0, sizeof(header));
     header.size = size - zclp_header_bytes;
-    header.queue = (uintptr_t)queue;
+    header.queue = (uint64_t)(uintptr_t)queue;
     s->buffer = zclp_internal_buffer(context, device, CL_MEM_READ_WRITE, &header, size, zclp_header_bytes);
     s->queue = queue;
     s->entry_bytes = size - zclp_header_bytes;
@@ -355,13 +362,6 @@ uint64_t zcl_device_queue_default_address(zcl_context *context, zcl_device *devi
 
 uint64_t zcl_device_enqueue_prepare(zcl_command_queue *queue, zcl_command *command, uint32_t *status)
 {
-    /* The GPU writes its requests in its own 64-bit layout, which a 32-bit
-     * process would read with another: kernels that launch kernels are
-     * refused there rather than losing their children. */
-    if (sizeof(void *) != 8) {
-        *status = ZCL_ERR_OUT_OF_RESOURCES;
-        return 0;
-    }
     zcl_device_queue_state *s = zclp_state_of(queue->context, queue->device);
     const uint32_t zero = 0;
     zcl_mem *counter = zclp_internal_buffer(queue->context, queue->device, CL_MEM_READ_WRITE, &zero, sizeof(zero),

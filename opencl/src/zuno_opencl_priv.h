@@ -919,6 +919,57 @@ void zcl_command_completed(void *event, int32_t status, void *command);
 
 /* ---- On-device queues and device-side enqueue ---- */
 
+/* The on-device queue's storage as the GPU lays it out. The library that
+ * writes it is built for the GPU's 64-bit addresses whatever the process,
+ * so the runtime reads and writes it through these fixed-width records in
+ * 32-bit and 64-bit processes alike. */
+struct zcl_gpu_queue_header {
+    uint32_t size;   /* bytes of the entry area after the header */
+    uint32_t alloc;  /* first unallocated byte of the entry area */
+    uint32_t commit;
+    uint32_t reserved;
+    uint64_t queue;  /* the host queue it stands for */
+};
+struct zcl_gpu_ndrange {
+    uint32_t work_dim;
+    uint32_t reserved;
+    uint64_t global_work_size[3];
+    uint64_t local_work_size[3];
+    uint64_t global_work_offset[3];
+};
+/* One launch a kernel requested. */
+struct zcl_gpu_queue_request {
+    uint32_t status;
+    char name[128];          /* the kernel to launch */
+    char block_context[128]; /* the block literal, its first argument */
+    uint32_t reserved0;
+    zcl_gpu_ndrange ndrange;
+    uint64_t queue;
+    uint64_t owner_payload; /* the launching command */
+    uint32_t num_locals;
+    uint32_t reserved1;
+    uint64_t locals[3];     /* local-memory argument sizes */
+    uint32_t magic;
+    uint32_t reserved2;
+};
+static_assert(sizeof(zcl_gpu_queue_header) == 24, "queue header");
+static_assert(offsetof(zcl_gpu_queue_header, alloc) == 4, "queue header alloc");
+static_assert(offsetof(zcl_gpu_queue_header, commit) == 8, "queue header commit");
+static_assert(offsetof(zcl_gpu_queue_header, queue) == 16, "queue header queue");
+static_assert(sizeof(zcl_gpu_ndrange) == 80, "ndrange");
+static_assert(offsetof(zcl_gpu_ndrange, global_work_size) == 8, "ndrange global size");
+static_assert(offsetof(zcl_gpu_ndrange, local_work_size) == 32, "ndrange local size");
+static_assert(offsetof(zcl_gpu_ndrange, global_work_offset) == 56, "ndrange offset");
+static_assert(sizeof(zcl_gpu_queue_request) == 400, "request");
+static_assert(offsetof(zcl_gpu_queue_request, name) == 4, "request name");
+static_assert(offsetof(zcl_gpu_queue_request, block_context) == 132, "request block context");
+static_assert(offsetof(zcl_gpu_queue_request, ndrange) == 264, "request ndrange");
+static_assert(offsetof(zcl_gpu_queue_request, queue) == 344, "request queue");
+static_assert(offsetof(zcl_gpu_queue_request, owner_payload) == 352, "request owner");
+static_assert(offsetof(zcl_gpu_queue_request, num_locals) == 360, "request local count");
+static_assert(offsetof(zcl_gpu_queue_request, locals) == 368, "request locals");
+static_assert(offsetof(zcl_gpu_queue_request, magic) == 392, "request magic");
+
 /* Makes `queue` the on-device queue of its device in its context: its
  * storage of `size` bytes (a request header, then the requests) and the
  * service state. ZCL_ERR_OUT_OF_RESOURCES when the device already has one. */

@@ -63,30 +63,6 @@ protected:
     std::vector<cl_command_queue> device_queues;
 };
 
-/* Kernels that launch kernels are refused in 32-bit processes: the GPU's
- * requests are laid out for 64-bit ones. */
-#define SKIP_IN_32_BIT_PROCESSES()                                                   \
-    if (sizeof(void *) != 8)                                                         \
-    GTEST_SKIP() << "kernels that launch kernels are refused in 32-bit processes"
-
-TEST_F(opencl_device_queue, a_32_bit_process_refuses_kernels_that_launch_kernels)
-{
-    if (sizeof(void *) == 8)
-        GTEST_SKIP() << "64-bit processes run them";
-    prepare("kernel void parent(global int *out) {\n"
-            "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(1),\n"
-            "                 ^{ out[0] = 1; });\n"
-            "}\n",
-            "parent");
-    if (HasFatalFailure())
-        return;
-    cl_int host = -1;
-    cl_mem out = buffer_of(&host, sizeof(host));
-    EXPECT_EQ(launch(1, out, nullptr), CL_OUT_OF_RESOURCES);
-    read(out, &host, sizeof(host));
-    EXPECT_EQ(host, -1);
-}
-
 TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_shared)
 {
     cl_int err = 1;
@@ -112,11 +88,11 @@ TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_sh
     ASSERT_NE(storage, nullptr);
     zcl_mem_backing *backing = zcl_mem_get_backing(storage, q->device, nullptr);
     ASSERT_NE(backing, nullptr);
-    zcl_device_command_queue header;
+    zcl_gpu_queue_header header;
     memcpy(&header, backing->ops->cpu_address(backing), sizeof(header));
-    EXPECT_EQ(header.size, size - offsetof(zcl_device_command_queue, buffer));
+    EXPECT_EQ(header.size, size - sizeof(header));
     EXPECT_EQ(header.alloc, 0u);
-    EXPECT_EQ(header.queue, (uintptr_t)q);
+    EXPECT_EQ(header.queue, (uint64_t)(uintptr_t)q);
 
     /* Once both references are gone the device takes a new one, of a
      * given size. */
@@ -136,7 +112,6 @@ TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_sh
  * children's writes, which the host reads. */
 TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
 {
-    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  size_t i = get_global_id(0);\n"
@@ -193,7 +168,6 @@ TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
  * and its children are done. */
 TEST_F(opencl_device_queue, a_released_on_device_queue_still_runs_the_children_of_queued_kernels)
 {
-    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  size_t i = get_global_id(0);\n"
@@ -224,7 +198,6 @@ TEST_F(opencl_device_queue, a_released_on_device_queue_still_runs_the_children_o
 
 TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_completes)
 {
-    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  queue_t q = get_default_queue();\n"
@@ -253,7 +226,6 @@ TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_compl
  * default device queue. */
 TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_kernel)
 {
-    SKIP_IN_32_BIT_PROCESSES();
     const char *source =
         "kernel void parent(global int *out) {\n"
         "  queue_t q = get_default_queue();\n"
@@ -265,7 +237,7 @@ TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_ke
         "}\n";
     cl_int err = 1;
     /* Room for ten requests after the header. */
-    const cl_uint size = (cl_uint)(offsetof(zcl_device_command_queue, buffer) + 10 * sizeof(zcl_device_queue_content));
+    const cl_uint size = (cl_uint)(sizeof(zcl_gpu_queue_header) + 10 * sizeof(zcl_gpu_queue_request));
     ASSERT_NE(device_queue(CL_QUEUE_ON_DEVICE_DEFAULT, size, &err), nullptr) << err;
     std::string log;
     ASSERT_TRUE(make_kernel(source, "parent", "-cl-std=CL2.0", log)) << log;
@@ -298,7 +270,6 @@ TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_ke
  * index off a request boundary is not read at all. */
 TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run)
 {
-    SKIP_IN_32_BIT_PROCESSES();
     const char *source = "kernel void parent(global int *out) { out[0] = 1; }\n"
                          "kernel void child(global int *block) { if (block[1] == 7) block[2] = 1; }\n";
     prepare(source, "parent");
@@ -345,14 +316,14 @@ TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run
         zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
 
         for (size_t i = 0; i < rc.names.size(); ++i) {
-            zcl_device_queue_content r;
+            zcl_gpu_queue_request r;
             memset(&r, 0, sizeof(r));
             strncpy(r.name, rc.names[i], sizeof(r.name) - 1);
             r.ndrange.work_dim = rc.names[i][0] ? 1 : 4;
             r.ndrange.global_work_size[0] = r.ndrange.global_work_size[1] = r.ndrange.global_work_size[2] = 1;
-            r.queue = (uintptr_t)dq;
-            r.owner_payload = (uintptr_t)k;
-            memcpy(bytes + offsetof(zcl_device_command_queue, buffer) + written, &r, sizeof(r));
+            r.queue = (uint64_t)(uintptr_t)dq;
+            r.owner_payload = (uint64_t)(uintptr_t)k;
+            memcpy(bytes + sizeof(zcl_gpu_queue_header) + written, &r, sizeof(r));
             written += sizeof(r);
         }
         zcl_backing_sync_to_gpu(backing, 0, storage->size);

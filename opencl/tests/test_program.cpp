@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "opencl/compiler/zuno_clcc_binary.h"
+#include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/context_test_util.h"
 
@@ -167,6 +173,50 @@ TEST_F(opencl_program, build_records_status_log_options_and_calls_back_before_re
     zcl_program_of(good)->attached_kernels = 0;
     EXPECT_EQ(build_value<cl_build_status>(good, CL_PROGRAM_BUILD_STATUS), CL_BUILD_SUCCESS);
     for (cl_program p : { good, bad, empty })
+        EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+}
+
+/* A stored module keeps its vendor records: saved through
+ * CL_PROGRAM_BINARIES and loaded by clCreateProgramWithBinary, a compiled
+ * object's module record, function record and symbols (one with quotes
+ * and backslashes, one without payload) come back. */
+TEST_F(opencl_program, vendor_records_survive_a_stored_binary)
+{
+    cl_program compiled = source("int f(int x) { return x + 1; }\n");
+    ASSERT_EQ(clCompileProgram(compiled, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+    llvm::Module &module = *zcl_program_of(compiled)->devices[0]->compiler->module;
+    llvm::LLVMContext &c = module.getContext();
+    ASSERT_NE(kestrinCreateModuleRecord(module), nullptr);
+    llvm::Function *f = module.getFunction("f");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(kestrinGetOrCreateFunctionRecord(*f), nullptr);
+    static char name[] = "say \"hi\" \\ back\\slash";
+    cmpbe_chunk_SYMB symbol = {};
+    symbol.name = { (uint32_t)strlen(name), reinterpret_cast<uint8_t *>(name) };
+    symbol.address = 12;
+    llvm::NamedMDNode *symbols = module.getOrInsertNamedMetadata("symbols");
+    symbols->addOperand(KestrinMetadata::createTuple(c, KestrinMetadataKind::Symbol, &symbol));
+    symbols->addOperand(KestrinMetadata::createTuple(c, KestrinMetadataKind::Symbol, nullptr));
+
+    const std::vector<unsigned char> bytes = binary(compiled);
+    const unsigned char *data = bytes.data();
+    size_t length = bytes.size();
+    cl_int status = 1, err = 1;
+    cl_program loaded = clCreateProgramWithBinary(context, 1, &device, &length, &data, &status, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const llvm::Module &back = *zcl_program_of(loaded)->devices[0]->compiler->module;
+    EXPECT_NE(kestrinModuleRecord(back), nullptr);
+    EXPECT_NE(kestrinFunctionRecord(*back.getFunction("f")), nullptr);
+    const llvm::NamedMDNode *read = back.getNamedMetadata("symbols");
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->getNumOperands(), 2u);
+    const auto *first = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(read->getOperand(0)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(first->name.data), first->name.size), name);
+    EXPECT_EQ(first->address, 12u);
+    EXPECT_EQ(KestrinMetadata::getPayload(read->getOperand(1)), nullptr);
+    EXPECT_EQ(read->getOperand(0)->getNumOperands(), 1u) << "the texts are gone once read";
+    for (cl_program p : { compiled, loaded })
         EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 }
 

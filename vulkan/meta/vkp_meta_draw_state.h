@@ -68,13 +68,13 @@ void vkp_meta_renderer_state_aspect_copy(uint8_t *renderer_state, uint32_t aspec
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
                                           const vkp_meta_draw_state *state);
 
-/* A draw of a built-in program sampling one texture: what its renderer
- * state, its texture with the tables and register-mapped uniforms, and
- * its one varying of up to three floats per corner write. */
-vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program);
+/* A draw of a built-in program sampling one texture of `samples` samples:
+ * what its renderer state, its texture with the tables and register-mapped
+ * uniforms, and its one varying of up to three floats per corner write. */
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples = 1);
 /* Texture resources holding `view` as texture 0 (its payload written into
- * them) with the sampler table at `samplers`; vkp_meta_texture_bind hands
- * them to the call descriptor. */
+ * them, one surface record per sample) with the sampler table at
+ * `samplers`; vkp_meta_texture_bind hands them to the call descriptor. */
 void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder,
                             const struct vkp_view_desc *view, uint64_t samplers);
 /* The draw's one varying: `components` floats for each of the four
@@ -82,6 +82,25 @@ void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *buil
  * descriptor's varying buffer. */
 void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values,
                                   uint32_t components);
+
+/* One rectangle of a built-in program that samples one texture, drawn
+ * into the recorder's active subpass: the inclusive `bounds`, the
+ * renderer state the caller wrote, `view` as texture 0 through the sampler
+ * table at `samplers`, and the one varying of `components` floats at each
+ * of the four corners (x0, y0), (x1, y0), (x0, y1), (x1, y1). */
+struct vkp_meta_textured_rect {
+    vkp_meta_device_state *meta;
+    vkp_meta_rect_job_state *rect;
+    const vkp_program_record *program;
+    uint8_t *renderer_state;
+    const struct vkp_view_desc *view;
+    uint64_t samplers;
+    uint32_t bounds[4];
+    const float *corners;
+    uint32_t components;
+};
+void vkp_meta_textured_rect_draw(const vkp_meta_textured_rect *rect, vkp_job_builder *builder,
+                                 vkp_draw_state *draw);
 
 /* ---- vkCmdClearAttachments ------------------------------------------------ */
 
@@ -208,5 +227,58 @@ void vkp_meta_blit_term(vkp_meta_blit_state *op);
  * y0), (x0, y1 + 1), (x1 + 1, y1 + 1): `components` (2, or 3 for a 3D
  * source, whose z is the slice's centre) floats each into `out`. */
 void vkp_meta_blit_corners(const vkp_blit_request *request, uint32_t components, float *out);
+
+/* ---- vkCmdResolveImage and resolves in passes of their own -------------- */
+
+/* One layer of a resolve region, as the recorder describes it. The draws
+ * join the recorder's active subpass: a pass of the source's sample count
+ * over the destination rectangle whose colour is not loaded and whose
+ * resolve attachment is the destination, so that the write-back averages
+ * the samples the draw copies into the tile. */
+struct vkp_meta_resolve_request {
+    const struct vkp_surface_record *source; /* the source layer, its samples layer_stride apart */
+    const struct vkp_surface_record *destination; /* the destination level and layer */
+    uint8_t source_layout;                 /* vkp_image_layout_code */
+    uint8_t destination_layout;
+    uint8_t partial;                       /* the rectangle starts inside a 16 x 16 tile */
+    uint8_t padding;
+    vkp_format_id format;                  /* of both images */
+    uint32_t samples;                      /* of the source */
+    int32_t source_rect[4];                /* x0, y0, x1, y1, inclusive */
+    int32_t destination_rect[4];
+};
+
+/* The resolve's draws: a per-sample copy of every source sample into the
+ * same sample of the tile (the colour-target copy over the multisampled
+ * source), preceded for a partial request by a copy of the destination's
+ * own texels into every sample of the tiles' other pixels, so that the
+ * write-back's average gives them back unchanged. Programs and draw states
+ * stay cached while the format and the sample count repeat. */
+struct vkp_meta_resolve_state {
+    vkp_meta_device_state *meta;
+    vkp_program_record *program;           /* the per-sample copy */
+    vkp_program_record *preload;           /* the destination's copy, or null */
+    vkp_meta_rect_job_state rect;
+    vkp_meta_draw_state draw_state;
+    vkp_meta_draw_state preload_state;
+    vkp_format_id cached_format;           /* 0: nothing cached */
+    uint32_t cached_samples;
+    vkp_job_request request;               /* what the last prepared request writes */
+};
+
+void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta);
+/* Chooses the programs and builds their draw states for the request: 0,
+ * VKP_ERROR_GPU_MEMORY when a program cannot be had (nothing stays cached),
+ * or the draw state's status. */
+int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_request *request,
+                             vkp_command_recorder *recorder);
+/* What vkp_meta_resolve_emit writes, for the last prepare. */
+vkp_job_request vkp_meta_resolve_requirements(const vkp_meta_resolve_state *op);
+/* The request's tiler jobs into the recorder's active subpass; 0. */
+int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
+                          vkp_command_recorder *recorder, const vkp_meta_resolve_request *request);
+/* Releases the draw states and forgets the programs (recorder reset and
+ * teardown). */
+void vkp_meta_resolve_term(vkp_meta_resolve_state *op);
 
 #endif

@@ -551,10 +551,7 @@ struct vkp_meta_copy_query_results_state {
     vkp_meta_program_binding binding;
     vkp_job_request request;
 };
-struct vkp_meta_resolve_state {
-    vkp_meta_device_state *meta;
-    vkp_job_request request;
-};
+struct vkp_meta_resolve_state;           /* vkp_meta_draw_state.h */
 struct vkp_meta_clear_attachments_state; /* vkp_meta_draw_state.h */
 struct vkp_meta_blit_state;              /* vkp_meta_draw_state.h */
 struct vkp_meta_occlusion_query_state {
@@ -626,14 +623,7 @@ void vkp_meta_copy_query_results(vkp_meta_copy_query_results_state *op,
                                  uint64_t results, uint64_t destination,
                                  const vkp_query_copy_request *request, uint8_t wait);
 
-void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta);
-int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_request *request,
-                             vkp_command_recorder *recorder);
-/* 0, or the status of its barrier step. */
-int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
-                          vkp_command_recorder *recorder, const vkp_meta_resolve_request *request);
-
-/* The blit and clear-attachments operations: vkp_meta_draw_state.h. */
+/* The resolve, blit and clear-attachments operations: vkp_meta_draw_state.h. */
 
 void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
                                    vkp_meta_device_state *meta);

@@ -50,6 +50,8 @@ uint32_t vkp_format_ycbcr_bit_depth(vkp_format_id id)
 
 uint32_t vkp_format_plane_count(vkp_format_id id)
 {
+    if (id < 234 || id > 265)
+        return 1;                   /* every multi-planar format lies in 234-265 */
     if (vkp_format_id_in(id, { 234, 236, 238, 244, 246, 248, 254, 256, 258, 261, 263, 265 }))
         return 3;
     if (vkp_format_id_in(id, { 235, 237, 245, 247, 255, 257, 262, 264 }))

@@ -536,6 +536,7 @@ void vkp_command_recorder_reset(vkp_command_recorder *recorder)
     vkp_draw_state_reset(&recorder->draw);
     vkp_command_recorder_clear_lists(recorder);
     vkp_meta_blit_term(&recorder->blit);
+    vkp_meta_resolve_term(&recorder->resolve);
     vkp_command_recorder_release_internal_passes(recorder);
     recorder->active_subpass = nullptr;
     recorder->active_view_mask = 0;
@@ -545,6 +546,7 @@ void vkp_command_recorder_destroy(vkp_command_recorder *recorder)
 {
     vkp_meta_clear_attachments_term(&recorder->clear_attachments);
     vkp_meta_blit_term(&recorder->blit);
+    vkp_meta_resolve_term(&recorder->resolve);
     vkp_command_recorder_release_internal_passes(recorder);
     if (recorder->owns_memory && recorder->memory) {
         vkp_command_memory_term(recorder->memory);

@@ -242,23 +242,6 @@ vkp_resolve_rects vkp_resolve_region_rects(const VkImageResolve *region)
     return r;
 }
 
-int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
-                                            const vkp_image_view_part *destination,
-                                            const vkp_image_view_part *source,
-                                            const VkImageResolve *region)
-{
-    (void)recorder;
-    (void)destination;
-    (void)source;
-    /* The resolve writer is not built: say so rather than leave the
-     * destination unresolved behind a successful recording. */
-    const vkp_resolve_rects rects = vkp_resolve_region_rects(region);
-    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                     "resolving (%d, %d)-(%d, %d) in a pass of its own is not supported yet\n",
-                     rects.source.x0, rects.source.y0, rects.source.x1, rects.source.y1);
-    return VKP_ERROR_GPU_MEMORY;
-}
-
 int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
                                      const vkp_framebuffer *framebuffer, const vkp_rect *area,
                                      uint32_t layer_count, const vkp_surface_record *const *layers)

@@ -1,16 +1,10 @@
-/* vkCmdResolveImage as a fragment pass: an internal tile pass whose
- * multisampled colour attachment is the source, loaded sample by sample
- * into the tile, and whose resolve attachment is the destination, written
- * back as the samples' average. One pass per region and layer over the
- * region's tiles, in the recorder's tile pass of the format and sample
- * count.
- *
- * The tiles a pass writes back are whole 16 x 16 tiles clipped to the
- * region's right and bottom edges, so a region must start at a tile
- * boundary, and the source texel of each destination texel is the one at
- * the same coordinates: other regions are refused with a debug message.
- * Colour formats the tile cannot average (floats) are refused when the
- * tile pass is prepared. */
+/* vkCmdResolveImage, and the end-of-subpass resolves the tile cannot do,
+ * as fragment passes: an internal tile pass of the source's sample count
+ * whose colour is not loaded and whose resolve attachment is the
+ * destination, written back as the samples' average, over the
+ * destination rectangle of one region and layer; the resolve operation's
+ * draws fill its samples from the source (vkp_meta_resolve_emit). Colour
+ * formats the tile cannot average (floats) are refused. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -35,7 +29,7 @@ const vkp_tile_pass *vkpp_resolve_pass(vkp_command_recorder *recorder, vkp_forma
     colour.samples = samples;
     colour.format = format;
     colour.valid = 1;
-    colour.load = VKP_LOAD_NEEDED;
+    colour.load = VKP_LOAD_UNDEFINED;
     colour.store = VKP_STORE_DISCARD;
     colour.stencil_store = VKP_STORE_DISCARD;
     colour.layout_optimal = 1;
@@ -55,16 +49,73 @@ const char *vkpp_refusal(const vkp_image *source, const vkp_image *destination, 
         return "resolving depth and stencil aspects is not supported yet";
     if (source->tmpl.samples < 2 || destination->tmpl.samples != 1 || source->format_id != destination->format_id)
         return "a resolve needs a multisampled source and a single-sampled destination of its format";
+    if (vkp_format_is_float(source->format_id))
+        return "resolving float formats needs the tile-resolve program, which is not built yet";
     if (source->tmpl.depth > 1 || destination->tmpl.depth > 1 || r.extent.depth > 1 || r.srcOffset.z || r.dstOffset.z)
         return "resolving 3D images is not supported";
     for (const vkp_image *image : { source, destination })
         if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
             return "resolving images in the compressed-framebuffer layout is not supported yet";
-    if (r.srcOffset.x != r.dstOffset.x || r.srcOffset.y != r.dstOffset.y)
-        return "resolving a region to other coordinates is not supported yet";
-    if (r.dstOffset.x < 0 || r.dstOffset.y < 0 || r.dstOffset.x % VKPP_TILE || r.dstOffset.y % VKPP_TILE)
-        return "resolving a region that starts inside a 16 x 16 tile is not supported yet";
     return nullptr;
+}
+
+/* The resolve's draws inside its pass; `context` is the request. */
+int vkpp_resolve_draw(vkp_command_recorder *recorder, void *context)
+{
+    const auto *request = static_cast<const vkp_meta_resolve_request *>(context);
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request size = vkp_meta_resolve_requirements(&recorder->resolve);
+    int status = vkp_job_reserve(&builder, &size, recorder);
+    if (status == VKP_OK)
+        status = vkp_meta_resolve_emit(&recorder->resolve, &builder, recorder, request);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+/* Resolves the inclusive `from` rectangle of the source view's first
+ * surface into `to` of the destination view's, in a pass of its own. */
+int vkpp_resolve_rect(vkp_command_recorder *recorder, const vkp_image_view_part *source,
+                      const vkp_image_view_part *destination, const vkp_rect &from, const vkp_rect &to)
+{
+    const vkp_format_id format = source->format_id;
+    const uint32_t samples = source->tmpl->samples;
+    const vkp_tile_pass *pass = vkpp_resolve_pass(recorder, format, samples);
+    if (!pass) {
+        vkpp_warn(__func__, "the resolve pass of the format cannot be prepared");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    vkp_meta_resolve_request request = {};
+    request.source = source->surfaces[0];
+    request.destination = destination->surfaces[0];
+    request.source_layout = source->tmpl->layout_code;
+    request.destination_layout = destination->tmpl->layout_code;
+    request.format = format;
+    request.samples = samples;
+    request.partial = (to.x0 % (int32_t)VKPP_TILE) != 0 || (to.y0 % (int32_t)VKPP_TILE) != 0;
+    const int32_t s[4] = { from.x0, from.y0, from.x1, from.y1 }, d[4] = { to.x0, to.y0, to.x1, to.y1 };
+    memcpy(request.source_rect, s, sizeof(s));
+    memcpy(request.destination_rect, d, sizeof(d));
+    int status = vkp_meta_resolve_prepare(&recorder->resolve, &request, recorder);
+    if (status != VKP_OK) {
+        vkpp_warn(__func__, "the resolve program cannot be built");
+        return status;
+    }
+    /* The framebuffer ends with the rectangle, so that the tiles it writes
+     * back stop at its edges; a partial rectangle's area starts at its
+     * first tile's corner, where the destination's own texels are drawn. */
+    const int32_t mask = ~(int32_t)(VKPP_TILE - 1);
+    const vkp_rect area = { request.partial ? to.x0 & mask : to.x0, request.partial ? to.y0 & mask : to.y0, to.x1,
+                            to.y1 };
+    const vkp_image_view_part *attachments[2] = { source, destination };
+    vkp_framebuffer fb;
+    memset(&fb, 0, sizeof(fb));
+    fb.attachments = attachments;
+    fb.attachment_count = 2;
+    fb.width = (uint32_t)to.x1 + 1;
+    fb.height = (uint32_t)to.y1 + 1;
+    fb.layers = 1;
+    return vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, nullptr, vkpp_resolve_draw, &request);
 }
 
 /* Whether the region's rectangle and layers lie inside level `level`. */
@@ -102,15 +153,7 @@ int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp
                              "region %u lies outside its images\n", i);
             return VKP_ERROR_GPU_MEMORY;
         }
-        const vkp_tile_pass *pass = vkpp_resolve_pass(recorder, source->format_id, source->tmpl.samples);
-        if (!pass) {
-            vkpp_warn(__func__, "the resolve pass of the format cannot be prepared");
-            return VKP_ERROR_GPU_MEMORY;
-        }
-        /* The framebuffer ends with the region, so that the tiles it
-         * writes back stop at the region's edges. */
-        const vkp_rect area = { r.dstOffset.x, r.dstOffset.y, r.dstOffset.x + (int32_t)r.extent.width - 1,
-                                r.dstOffset.y + (int32_t)r.extent.height - 1 };
+        const vkp_resolve_rects rects = vkp_resolve_region_rects(&r);
         for (uint32_t l = 0; l < layers; ++l) {
             const vkp_surface_record *surfaces[2];
             vkp_image_view_part views[2];
@@ -118,18 +161,23 @@ int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp
                                  VK_IMAGE_ASPECT_COLOR_BIT, &surfaces[0], &views[0]);
             vkp_image_slice_view(destination, r.dstSubresource.mipLevel, r.dstSubresource.baseArrayLayer + l,
                                  VK_IMAGE_ASPECT_COLOR_BIT, &surfaces[1], &views[1]);
-            const vkp_image_view_part *attachments[2] = { &views[0], &views[1] };
-            vkp_framebuffer fb;
-            memset(&fb, 0, sizeof(fb));
-            fb.attachments = attachments;
-            fb.attachment_count = 2;
-            fb.width = (uint32_t)area.x1 + 1;
-            fb.height = (uint32_t)area.y1 + 1;
-            fb.layers = 1;
-            const int status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, nullptr);
+            const int status = vkpp_resolve_rect(recorder, &views[0], &views[1], rects.source, rects.destination);
             if (status != VKP_OK)
                 return status;
         }
     }
     return VKP_OK;
+}
+
+int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
+                                            const vkp_image_view_part *destination,
+                                            const vkp_image_view_part *source,
+                                            const VkImageResolve *region)
+{
+    if (vkp_format_is_float(source->format_id) || source->tmpl->samples < 2) {
+        vkpp_warn(__func__, "the attachment's resolve needs the tile-resolve program, which is not built yet");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    const vkp_resolve_rects rects = vkp_resolve_region_rects(region);
+    return vkpp_resolve_rect(recorder, source, destination, rects.source, rects.destination);
 }

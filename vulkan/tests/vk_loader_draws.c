@@ -16,8 +16,9 @@
  * of a region at an offset, read back whole, with guard bytes checked.
  * Then a render pass that loads the attachment and draws over what an
  * earlier pass drew, into the linear image and through the tiled one, and
- * the same with a depth attachment, whose loaded depth keeps the second
- * pass's full-image quad off the first pass's quads.
+ * the same with a depth attachment of each depth format, whose loaded
+ * depth keeps the second pass's full-image quad off the first pass's
+ * quads.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
  * so the run under the Khronos validation layer (which must have nothing
@@ -372,14 +373,14 @@ static void run_load(const struct scene *s, const struct target *t, const struct
                  t, drawn, 3);
 }
 
-/* A colour and a D24S8 depth attachment, cleared (depth 1) or loaded,
- * both stored. */
-static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+/* A colour and a depth attachment of `depth_format`, cleared (depth 1) or
+ * loaded, both stored. */
+static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_format, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
     for (uint32_t i = 0; i < 2; ++i) {
-        a[i].format = i ? VK_FORMAT_D24_UNORM_S8_UINT : format;
+        a[i].format = i ? depth_format : format;
         a[i].samples = VK_SAMPLE_COUNT_1_BIT;
         a[i].loadOp = load;
         a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -423,7 +424,7 @@ static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkAttachmentLoa
  * that loads colour and depth, the full-image quad 5 at depth 0.5 with
  * the test "less": it lands everywhere but on quads 1 and 2. */
 static void run_depth_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
-                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline)
+                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline, const char *name)
 {
     memset(t->pixels, GUARD, (size_t)t->size);
     VkCommandBuffer cb = begin_commands(s);
@@ -463,7 +464,7 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     vkCmdEndRenderPass(cb);
     submit_and_wait(s, cb);
     static const uint32_t drawn[] = { 5, 1, 2 };
-    check_pixels("a depth attachment loaded by a second pass", t, drawn, 3);
+    check_pixels(name, t, drawn, 3);
 }
 
 /* Up to the tiled image and back: the whole image from one pattern, a
@@ -656,47 +657,64 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     if (back.pixels)
         run_load(&s, &back, &readback);
 
-    /* A depth attachment beside the linear colour image. */
-    ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
-    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    VkImage depth = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &depth) == VK_SUCCESS);
-    vkGetImageMemoryRequirements(device, depth, &req);
-    VkDeviceMemory depth_memory = bound_memory(physical, device, req);
-    CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
-    vi.image = depth;
-    vi.format = VK_FORMAT_D24_UNORM_S8_UINT;
-    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-    VkImageView depth_view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
-    const VkRenderPass depth_clear = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
-    const VkRenderPass depth_load = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
-    const VkImageView depth_views[2] = { view, depth_view };
-    fi.renderPass = depth_clear;
-    fi.attachmentCount = 2;
-    fi.pAttachments = depth_views;
-    VkFramebuffer depth_framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &depth_framebuffer) == VK_SUCCESS);
-    VkPipelineDepthStencilStateCreateInfo ds = { .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
-    ds.depthTestEnable = VK_TRUE;
-    ds.depthWriteEnable = VK_TRUE;
-    ds.depthCompareOp = VK_COMPARE_OP_LESS;
-    vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
-    fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
-    const VkPipeline depth_pipeline =
-        loader_passthrough_pipeline_depth(device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-                                          VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_1_BIT, &ds);
-    CHECK(depth_pipeline != VK_NULL_HANDLE);
-    vkDestroyShaderModule(device, vs, NULL);
-    vkDestroyShaderModule(device, fs, NULL);
-    run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline);
-    vkDestroyPipeline(device, depth_pipeline, NULL);
-    vkDestroyFramebuffer(device, depth_framebuffer, NULL);
-    vkDestroyRenderPass(device, depth_clear, NULL);
-    vkDestroyRenderPass(device, depth_load, NULL);
-    vkDestroyImageView(device, depth_view, NULL);
-    vkDestroyImage(device, depth, NULL);
-    vkFreeMemory(device, depth_memory, NULL);
+    /* A depth attachment of each depth format beside the linear colour
+     * image. */
+    static const struct {
+        VkFormat format;
+        VkImageAspectFlags aspects;
+        const char *name;
+    } depth_formats[] = {
+        { VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT, "a D16 depth attachment loaded by a second pass" },
+        { VK_FORMAT_X8_D24_UNORM_PACK32, VK_IMAGE_ASPECT_DEPTH_BIT,
+          "an X8_D24 depth attachment loaded by a second pass" },
+        { VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, "a D32 depth attachment loaded by a second pass" },
+        { VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+          "a D24S8 depth attachment loaded by a second pass" },
+    };
+    for (uint32_t f = 0; f < sizeof(depth_formats) / sizeof(depth_formats[0]); ++f) {
+        ii.format = depth_formats[f].format;
+        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        VkImage depth = VK_NULL_HANDLE;
+        CHECK(vkCreateImage(device, &ii, NULL, &depth) == VK_SUCCESS);
+        vkGetImageMemoryRequirements(device, depth, &req);
+        VkDeviceMemory depth_memory = bound_memory(physical, device, req);
+        CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
+        vi.image = depth;
+        vi.format = depth_formats[f].format;
+        vi.subresourceRange.aspectMask = depth_formats[f].aspects;
+        VkImageView depth_view = VK_NULL_HANDLE;
+        CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
+        const VkFormat z = depth_formats[f].format;
+        const VkRenderPass depth_clear = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
+        const VkRenderPass depth_load = depth_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);
+        const VkImageView depth_views[2] = { view, depth_view };
+        fi.renderPass = depth_clear;
+        fi.attachmentCount = 2;
+        fi.pAttachments = depth_views;
+        VkFramebuffer depth_framebuffer = VK_NULL_HANDLE;
+        CHECK(vkCreateFramebuffer(device, &fi, NULL, &depth_framebuffer) == VK_SUCCESS);
+        VkPipelineDepthStencilStateCreateInfo ds = {
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
+        ds.depthTestEnable = VK_TRUE;
+        ds.depthWriteEnable = VK_TRUE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+        fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+        const VkPipeline depth_pipeline =
+            loader_passthrough_pipeline_depth(device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                              VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_1_BIT, &ds);
+        CHECK(depth_pipeline != VK_NULL_HANDLE);
+        vkDestroyShaderModule(device, vs, NULL);
+        vkDestroyShaderModule(device, fs, NULL);
+        run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_formats[f].name);
+        vkDestroyPipeline(device, depth_pipeline, NULL);
+        vkDestroyFramebuffer(device, depth_framebuffer, NULL);
+        vkDestroyRenderPass(device, depth_clear, NULL);
+        vkDestroyRenderPass(device, depth_load, NULL);
+        vkDestroyImageView(device, depth_view, NULL);
+        vkDestroyImage(device, depth, NULL);
+        vkFreeMemory(device, depth_memory, NULL);
+    }
 
     vkDestroyCommandPool(device, s.pool, NULL);
     vkDestroyPipeline(device, s.list, NULL);

@@ -54,11 +54,12 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
     return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
-/* A pipeline over a width x height viewport, culling nothing, of
- * `samples` samples, with the depth test and writes `depth` asks for
- * (null: none), reading its vertices as `vertex_input` says. */
-static inline VkPipeline loader_pipeline_with_input(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                                                    VkShaderModule vs, VkShaderModule fs,
+/* A pipeline of subpass `subpass` over a width x height viewport,
+ * culling nothing, of `samples` samples, with the depth test and writes
+ * `depth` asks for (null: none), reading its vertices as `vertex_input`
+ * says. */
+static inline VkPipeline loader_pipeline_in_subpass(VkDevice device, VkRenderPass pass, uint32_t subpass,
+                                                    VkPipelineLayout layout, VkShaderModule vs, VkShaderModule fs,
                                                     const VkPipelineVertexInputStateCreateInfo *vertex_input,
                                                     VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
                                                     uint32_t height, VkSampleCountFlagBits samples,
@@ -109,10 +110,23 @@ static inline VkPipeline loader_pipeline_with_input(VkDevice device, VkRenderPas
     gi.pDepthStencilState = depth;
     gi.layout = layout;
     gi.renderPass = pass;
+    gi.subpass = subpass;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+/* The same in the pass's first subpass. */
+static inline VkPipeline loader_pipeline_with_input(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                                    VkShaderModule vs, VkShaderModule fs,
+                                                    const VkPipelineVertexInputStateCreateInfo *vertex_input,
+                                                    VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
+                                                    uint32_t height, VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
+{
+    return loader_pipeline_in_subpass(device, pass, 0, layout, vs, fs, vertex_input, topology, restart, width, height,
+                                      samples, depth);
 }
 
 /* The same pipeline whose vertices are `vec4s` vec4 attributes (locations

@@ -1,7 +1,7 @@
-/* 4x multisampled render passes through the Vulkan loader on the
+/* 4x and 8x multisampled render passes through the Vulkan loader on the
  * simulated GPU, resolved at the end of their subpass into a host-visible
- * linear RGBA8 image. Rectangles with edges on half pixels cover two or
- * one of a pixel's four samples at the standard sample locations (the
+ * linear RGBA8 image. Rectangles with edges on half pixels cover some of
+ * a pixel's samples at the standard sample locations (the
  * device advertises standardSampleLocations), so edge pixels resolve to
  * the average of drawn and cleared samples. The first pass clears and
  * draws three rectangles; a second one loads the multisampled attachment
@@ -12,8 +12,11 @@
  * resolves the multisampled image again, whole and a region of it (every
  * pixel outside the region keeps its guard bytes), and once more after
  * vkCmdCopyImage has copied it, every sample, into another multisampled
- * image; regions it does not resolve (starting inside a tile, or moved)
- * fail the recording and change nothing. Exits 0 when every check holds. */
+ * image. The regions resolved include ones starting inside a tile and
+ * ones moved to other coordinates: the pixels of their tiles outside them
+ * keep their guard bytes. Last, a pass of more colours with resolves than
+ * the tile holds resolves them in passes of their own. Exits 0 when every
+ * check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -54,8 +57,15 @@ static const struct rect rects[RECTS] = {
     { 6.5f, 7.0f, 33.5f, 14.5f, { 0xC0, 0x40, 0x10, 0xFF } },
 };
 
-/* The standard locations of four samples in a pixel. */
-static const float sample_xy[4][2] = { { 0.375f, 0.125f }, { 0.875f, 0.375f }, { 0.125f, 0.625f }, { 0.625f, 0.875f } };
+/* The standard locations of four and of eight samples in a pixel. */
+static const float sample_xy_4[4][2] = { { 0.375f, 0.125f }, { 0.875f, 0.375f }, { 0.125f, 0.625f },
+                                         { 0.625f, 0.875f } };
+static const float sample_xy_8[8][2] = { { 0.5625f, 0.3125f }, { 0.4375f, 0.6875f }, { 0.8125f, 0.5625f },
+                                         { 0.3125f, 0.1875f }, { 0.1875f, 0.8125f }, { 0.0625f, 0.4375f },
+                                         { 0.6875f, 0.9375f }, { 0.9375f, 0.0625f } };
+/* The sample count of the run, and its locations. */
+static VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT;
+static const float (*sample_xy)[2] = sample_xy_4;
 
 static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
 
@@ -109,7 +119,7 @@ static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load)
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
     a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
-    a[0].samples = VK_SAMPLE_COUNT_4_BIT;
+    a[0].samples = samples;
     a[0].loadOp = load;
     a[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
@@ -158,7 +168,7 @@ static int expected(uint32_t drawn, uint32_t x, uint32_t y, uint8_t out[4])
     uint32_t sum[4] = { 0, 0, 0, 0 };
     const uint8_t *first = NULL;
     int mixed = 0;
-    for (uint32_t s = 0; s < 4; ++s) {
+    for (uint32_t s = 0; s < (uint32_t)samples; ++s) {
         const float px = (float)x + sample_xy[s][0], py = (float)y + sample_xy[s][1];
         const uint8_t *c = background;
         for (uint32_t r = 0; r < drawn; ++r)
@@ -170,15 +180,16 @@ static int expected(uint32_t drawn, uint32_t x, uint32_t y, uint8_t out[4])
             sum[k] += c[k];
     }
     for (uint32_t k = 0; k < 4; ++k)
-        out[k] = (uint8_t)((sum[k] + 2) / 4);
+        out[k] = (uint8_t)((sum[k] + (uint32_t)samples / 2) / (uint32_t)samples);
     return mixed;
 }
 
 /* Every pixel of the resolved image after `drawn` rectangles (guard
- * bytes outside `rect`, x0, y0, x1, y1 inclusive), its row padding and
- * the memory behind it. */
-static void check_rect(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
-                       const uint32_t rect[4], const char *name)
+ * bytes outside `rect`, x0, y0, x1, y1 inclusive, whose pixel (x, y)
+ * resolves source pixel (x + shift[0], y + shift[1])), its row padding
+ * and the memory behind it. */
+static void check_moved(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                        const uint32_t rect[4], const int32_t shift[2], const char *name)
 {
     const VkSubresourceLayout layout = *at;
     uint32_t wrong = 0, partial = 0;
@@ -186,18 +197,20 @@ static void check_rect(const uint8_t *pixels, const VkSubresourceLayout *at, VkD
         const uint8_t *row = pixels + layout.offset + y * layout.rowPitch;
         for (uint32_t x = 0; x < WIDTH; ++x) {
             uint8_t want[4];
-            partial += expected(drawn, x, y, want);
-            if (x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3])
-                memset(want, GUARD, sizeof(want));
             const int exact = x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3];
+            if (exact)
+                memset(want, GUARD, sizeof(want));
+            else
+                partial += expected(drawn, (uint32_t)((int32_t)x + shift[0]), (uint32_t)((int32_t)y + shift[1]), want);
             int off = 0;
             for (uint32_t k = 0; k < 4; ++k)
                 off |= exact ? row[4 * x + k] != want[k]
                              : row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
             if (off && wrong++ < 4)
-                fprintf(stderr, "vk_loader_resolve: %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
-                        name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
-                        want[3]);
+                fprintf(stderr,
+                        "vk_loader_resolve: %ux %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
+                        (uint32_t)samples, name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3],
+                        want[0], want[1], want[2], want[3]);
         }
         for (VkDeviceSize i = 4 * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;
@@ -207,22 +220,37 @@ static void check_rect(const uint8_t *pixels, const VkSubresourceLayout *at, VkD
     CHECK(partial > 0);
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_resolve: %s: all %u pixels (%u partly covered) and the guard bytes are right\n", name,
-               WIDTH * HEIGHT, partial);
+        printf("vk_loader_resolve: %ux %s: all %u pixels (%u partly covered) and the guard bytes are right\n",
+               (uint32_t)samples, name, WIDTH * HEIGHT, partial);
 }
 
 static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
                   const char *name)
 {
     static const uint32_t whole[4] = { 0, 0, WIDTH - 1, HEIGHT - 1 };
-    check_rect(pixels, at, size, drawn, whole, name);
+    static const int32_t none[2] = { 0, 0 };
+    check_moved(pixels, at, size, drawn, whole, none, name);
 }
+
+/* vkCmdResolveImage regions: source offset, destination offset, extent. */
+struct region {
+    int32_t src[2], dst[2];
+    uint32_t extent[2];
+    const char *name;
+};
+static const struct region regions[] = {
+    { { 0, 0 }, { 0, 0 }, { WIDTH, HEIGHT }, "vkCmdResolveImage" },
+    { { 16, 0 }, { 16, 0 }, { 21, 19 }, "vkCmdResolveImage of a region ending inside a tile" },
+    { { 5, 3 }, { 5, 3 }, { 27, 17 }, "vkCmdResolveImage of a region starting inside a tile" },
+    { { 8, 0 }, { 0, 16 }, { 24, 8 }, "vkCmdResolveImage of a region moved between tiles" },
+    { { 3, 6 }, { 19, 1 }, { 21, 15 }, "vkCmdResolveImage of a region moved into a tile" },
+};
 
 static void run(VkPhysicalDevice physical, VkDevice device)
 {
     VkDeviceMemory ms_memory = VK_NULL_HANDLE, memory = VK_NULL_HANDLE;
     VkDeviceSize ms_size = 0, size = 0;
-    VkImage ms = make_image(physical, device, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_TILING_OPTIMAL, &ms_memory, &ms_size);
+    VkImage ms = make_image(physical, device, samples, VK_IMAGE_TILING_OPTIMAL, &ms_memory, &ms_size);
     VkImage resolved = make_image(physical, device, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_LINEAR, &memory, &size);
     uint8_t *pixels = NULL;
     CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
@@ -278,7 +306,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkCreateShaderModule(device, &mi, NULL, &fs) == VK_SUCCESS);
     VkPipeline pipeline =
         loader_passthrough_pipeline_samples(device, pass, pipeline_layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-                                            VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_4_BIT);
+                                            VK_FALSE, WIDTH, HEIGHT, samples);
     CHECK(pipeline != VK_NULL_HANDLE);
     vkDestroyShaderModule(device, vs, NULL);
     vkDestroyShaderModule(device, fs, NULL);
@@ -342,10 +370,9 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     check(pixels, &layout, size, RECTS, "a loaded multisampled attachment drawn over and resolved");
 
-    /* vkCmdResolveImage of the whole image, then of a region starting at
-     * a tile boundary and ending inside a tile. */
-    static const uint32_t part[4] = { 16, 0, 36, 18 };
-    for (uint32_t pass_number = 0; pass_number < 2; ++pass_number) {
+    /* vkCmdResolveImage of the whole image and of regions. */
+    for (uint32_t n = 0; n < sizeof(regions) / sizeof(regions[0]); ++n) {
+        const struct region *g = &regions[n];
         memset(pixels, GUARD, (size_t)size);
         CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
         CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
@@ -368,15 +395,13 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
         r.srcSubresource.layerCount = 1;
         r.dstSubresource = r.srcSubresource;
-        r.extent.width = WIDTH;
-        r.extent.height = HEIGHT;
+        r.srcOffset.x = g->src[0];
+        r.srcOffset.y = g->src[1];
+        r.dstOffset.x = g->dst[0];
+        r.dstOffset.y = g->dst[1];
+        r.extent.width = g->extent[0];
+        r.extent.height = g->extent[1];
         r.extent.depth = 1;
-        if (pass_number == 1) {
-            r.srcOffset.x = r.dstOffset.x = (int32_t)part[0];
-            r.srcOffset.y = r.dstOffset.y = (int32_t)part[1];
-            r.extent.width = part[2] - part[0] + 1;
-            r.extent.height = part[3] - part[1] + 1;
-        }
         vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
         VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
         host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -393,17 +418,17 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
         CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
         CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-        if (pass_number == 0)
-            check(pixels, &layout, size, RECTS, "vkCmdResolveImage");
-        else
-            check_rect(pixels, &layout, size, RECTS, part, "vkCmdResolveImage of a region");
+        const uint32_t rect[4] = { (uint32_t)g->dst[0], (uint32_t)g->dst[1], (uint32_t)g->dst[0] + g->extent[0] - 1,
+                                   (uint32_t)g->dst[1] + g->extent[1] - 1 };
+        const int32_t shift[2] = { g->src[0] - g->dst[0], g->src[1] - g->dst[1] };
+        check_moved(pixels, &layout, size, RECTS, rect, shift, g->name);
     }
 
     /* Every sample copied into another multisampled image, resolved from
      * there. */
     VkDeviceMemory copy_memory = VK_NULL_HANDLE;
     VkDeviceSize copy_size = 0;
-    VkImage copy = make_image(physical, device, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_TILING_OPTIMAL, &copy_memory, &copy_size);
+    VkImage copy = make_image(physical, device, samples, VK_IMAGE_TILING_OPTIMAL, &copy_memory, &copy_size);
     memset(pixels, GUARD, (size_t)size);
     CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
     CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
@@ -462,28 +487,6 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     check(pixels, &layout, size, RECTS, "a multisampled copy resolved");
 
-    /* Valid regions the driver refuses: the recording fails with the
-     * command's error, and nothing runs. */
-    static const int32_t refused[][4] = { { 8, 0, 8, 0 }, { 0, 0, 16, 0 } }; /* src x, y, dst x, y */
-    for (uint32_t i = 0; i < sizeof(refused) / sizeof(refused[0]); ++i) {
-        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
-        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
-        VkImageResolve r;
-        memset(&r, 0, sizeof(r));
-        r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-        r.srcSubresource.layerCount = 1;
-        r.dstSubresource = r.srcSubresource;
-        r.srcOffset.x = refused[i][0];
-        r.srcOffset.y = refused[i][1];
-        r.dstOffset.x = refused[i][2];
-        r.dstOffset.y = refused[i][3];
-        r.extent.width = 8;
-        r.extent.height = 8;
-        r.extent.depth = 1;
-        vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-        CHECK(vkEndCommandBuffer(cb) == VK_ERROR_OUT_OF_DEVICE_MEMORY);
-    }
-
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, pipeline, NULL);
@@ -503,11 +506,166 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     free_mapped(device, &vertices);
 }
 
+/* A pass of more multisampled colours with resolves than the tile holds
+ * (five colours and five resolves: ten targets), each colour cleared to
+ * its own value and stored; the resolves are done in passes of their
+ * own after the subpass, and each resolve target must hold its clear
+ * colour everywhere, its row padding and the memory behind it their
+ * guard bytes. */
+#define MANY 5
+static void run_separate_resolves(VkPhysicalDevice physical, VkDevice device)
+{
+    VkImage images[2 * MANY];
+    VkDeviceMemory memories[2 * MANY];
+    VkDeviceSize sizes[2 * MANY];
+    VkImageView views[2 * MANY];
+    VkAttachmentDescription a[2 * MANY];
+    VkAttachmentReference colours[MANY], resolves[MANY];
+    VkClearValue clear[2 * MANY];
+    memset(a, 0, sizeof(a));
+    memset(clear, 0, sizeof(clear));
+    for (uint32_t i = 0; i < 2 * MANY; ++i) {
+        const int resolve = i >= MANY;
+        images[i] = make_image(physical, device, resolve ? VK_SAMPLE_COUNT_1_BIT : samples,
+                               resolve ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL, &memories[i], &sizes[i]);
+        views[i] = make_view(device, images[i]);
+        a[i].format = VK_FORMAT_R8G8B8A8_UNORM;
+        a[i].samples = resolve ? VK_SAMPLE_COUNT_1_BIT : samples;
+        a[i].loadOp = resolve ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a[i].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a[i].finalLayout = resolve ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        if (resolve) {
+            resolves[i - MANY].attachment = i;
+            resolves[i - MANY].layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        } else {
+            colours[i].attachment = i;
+            colours[i].layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            for (uint32_t k = 0; k < 4; ++k)
+                clear[i].color.float32[k] = (float)((37 * i + 61 * k + 16) % 256) / 255.0f;
+        }
+    }
+    uint8_t *pixels[MANY];
+    for (uint32_t i = 0; i < MANY; ++i) {
+        pixels[i] = NULL;
+        CHECK(vkMapMemory(device, memories[MANY + i], 0, VK_WHOLE_SIZE, 0, (void **)&pixels[i]) == VK_SUCCESS);
+        if (pixels[i])
+            memset(pixels[i], GUARD, (size_t)sizes[MANY + i]);
+    }
+    VkSubpassDescription subpass;
+    memset(&subpass, 0, sizeof(subpass));
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = MANY;
+    subpass.pColorAttachments = colours;
+    subpass.pResolveAttachments = resolves;
+    VkSubpassDependency after;
+    memset(&after, 0, sizeof(after));
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 2 * MANY;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 2 * MANY;
+    fi.pAttachments = views;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkQueue queue;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo ca = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ca.commandPool = pool;
+    ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ca.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ca, &cb) == VK_SUCCESS);
+    const VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = MANY;
+    rb.pClearValues = clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < MANY && pixels[i]; ++i) {
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        VkSubresourceLayout layout;
+        vkGetImageSubresourceLayout(device, images[MANY + i], &sub, &layout);
+        uint8_t want[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            want[k] = (uint8_t)((37 * i + 61 * k + 16) % 256);
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const uint8_t *row = pixels[i] + layout.offset + y * layout.rowPitch;
+            for (uint32_t x = 0; x < WIDTH; ++x)
+                if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                    fprintf(stderr, "vk_loader_resolve: resolve %u: pixel (%u, %u) is %02x%02x%02x%02x\n", i, x, y,
+                            row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+            for (VkDeviceSize b = 4 * WIDTH; b < layout.rowPitch && y + 1 < HEIGHT; ++b)
+                wrong += row[b] != GUARD;
+        }
+        for (VkDeviceSize b = layout.offset + layout.size; b < sizes[MANY + i]; ++b)
+            wrong += pixels[i][b] != GUARD;
+    }
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_resolve: %ux: %u colours resolved in passes of their own are right\n", (uint32_t)samples,
+               MANY);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    for (uint32_t i = 0; i < 2 * MANY; ++i) {
+        if (i >= MANY)
+            vkUnmapMemory(device, memories[i]);
+        vkDestroyImageView(device, views[i], NULL);
+        vkDestroyImage(device, images[i], NULL);
+        vkFreeMemory(device, memories[i], NULL);
+    }
+}
+
 int main(void)
 {
     struct loader_device d;
     if (!loader_device_open("vk_loader_resolve", &d))
         return 1;
+    run(d.physical, d.device);
+    run_separate_resolves(d.physical, d.device);
+    samples = VK_SAMPLE_COUNT_8_BIT;
+    sample_xy = sample_xy_8;
     run(d.physical, d.device);
     loader_device_close(&d);
     return failures ? 1 : 0;

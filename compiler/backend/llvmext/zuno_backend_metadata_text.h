@@ -19,6 +19,7 @@
 
 namespace llvm {
 class Module;
+class raw_ostream;
 } // namespace llvm
 
 /* Adds the YAML text of every vendor record of `module`; a node without a
@@ -31,5 +32,9 @@ void kestrinDropVendorText(llvm::Module &module);
  * with `error` set when a text does not parse or the context has no pool;
  * the module is then not to be used. */
 bool kestrinReadVendorText(llvm::Module &module, std::string &error);
+/* Writes `module` as bitcode with its records as text, leaving it as it
+ * is (a module with records is written from a copy). false when the copy's
+ * records cannot be had: nothing is written. */
+bool kestrinWriteBitcodeWithVendorText(const llvm::Module &module, llvm::raw_ostream &out);
 
 #endif

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
@@ -276,7 +277,10 @@ uint32_t clcc_binary_add_llvm_module(clcc_binary *container, uint32_t module_kin
         return found->second;
     llvm::SmallVector<char, 0> bitcode;
     llvm::raw_svector_ostream stream(bitcode);
-    llvm::WriteBitcodeToFile(*module, stream, false, nullptr, false);
+    /* Its records travel as text (the load reads them back); a pool that
+     * cannot copy them is out of memory. */
+    if (!kestrinWriteBitcodeWithVendorText(*module, stream))
+        throw std::bad_alloc();
     uint8_t *payload = clccp_new_chunk(container, TAG_LLVM, 8 + (uint64_t)bitcode.size(), UINT32_MAX);
     clccp_write32(payload, module_kind);
     clccp_write32(payload + 4, next);

@@ -68,7 +68,7 @@ bool clcc_builtin_lookup_run(clcc_builtin_lookup *hook, clang::ASTContext *conte
             declarer(&hook->extensions, context, preprocessor, scope, resolver);
             found = true;
         }
-    return found;
+    return found || clcc_declare_gpu_builtin(&hook->extensions, context, preprocessor, scope, resolver, name);
 }
 
 bool clcc_builtin_lookup::LookupUnqualified(clang::LookupResult &result, clang::Scope *scope)

@@ -2,6 +2,7 @@
  * links of other programs and of the builtin library, and the check that
  * nothing used is left undefined. */
 #include <memory>
+#include <new>
 #include <string>
 
 #include <llvm/ADT/SmallVector.h>
@@ -17,6 +18,7 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata_text.h"
 #include "opencl/compiler/zuno_clcc_bifl.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_log.h"
@@ -133,12 +135,14 @@ uint32_t clcc_compiler::link_modules(const clcc_compiler &other)
          * context: it crosses as bitcode. */
         llvm::SmallVector<char, 0> bytes;
         llvm::raw_svector_ostream out(bytes);
-        llvm::WriteBitcodeToFile(*other.module, out);
+        if (!kestrinWriteBitcodeWithVendorText(*other.module, out))
+            throw std::bad_alloc();
         llvm::Expected<std::unique_ptr<llvm::Module>> read = llvm::parseBitcodeFile(
             llvm::MemoryBufferRef(llvm::StringRef(bytes.data(), bytes.size()), "input"), llvm_context);
-        if (read)
+        std::string unread;
+        if (read && kestrinReadVendorText(**read, unread))
             copy = std::move(*read);
-        else
+        else if (!read)
             llvm::consumeError(read.takeError());
     }
     bool failed = !copy;

@@ -3,12 +3,17 @@
  * the run with its code-generation settings. */
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <new>
+#include <set>
+#include <sstream>
 
 #include <clang/AST/ASTContext.h>
 #include <clang/Basic/MacroBuilder.h>
@@ -22,7 +27,6 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
-#include "compiler/backend/target/tests/intrinsic_types.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
@@ -416,19 +420,17 @@ TEST(clcc_frontend, code_generation_settings)
     });
 }
 
-/* GPU builtins the source declares become calls of their intrinsics, with
- * the slot types from the call's own; a call no form of the intrinsic
- * takes is an error naming the builtin. */
+/* GPU builtins, declared by the front end or by the source, become
+ * calls of their intrinsics, with the slot types from the call's own; a
+ * call no form of the intrinsic takes is an error naming the builtin. */
 TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
 {
     const char *refused = "the argument types of '__builtin_kestrin_sin_fast' fit no form of its GPU intrinsic";
     check_cases({
-        { "float __builtin_kestrin_sin_fast(float);\n"
-          "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
+        { "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
           "", 64, 0, "", "", { "call float @llvm.kestrin.sin.fast.f32(float", "~@__builtin_kestrin_sin_fast" } },
+        /* The source may declare a form again. */
         { "float4 __attribute__((overloadable)) __builtin_kestrin_fmax(float4, float4);\n"
-          "int __attribute__((overloadable)) __builtin_kestrin_maxs(int, int);\n"
-          "short __attribute__((overloadable)) __builtin_kestrin_maxs(short, short);\n"
           "kernel void k(global float4 *p, global int *q, global short *r) {\n"
           "  *p = __builtin_kestrin_fmax(p[0], p[1]); *q = __builtin_kestrin_maxs(q[0], q[1]);\n"
           "  *r = __builtin_kestrin_maxs(r[0], r[1]); }\n",
@@ -436,26 +438,25 @@ TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
           { "call <4 x float> @llvm.kestrin.fmax.v4f32(", "call i32 @llvm.kestrin.maxs.i32(",
             "call signext i16 @llvm.kestrin.maxs.i16(", "~__builtin_kestrin" } },
         /* Fixed types, and a builtin whose name is one of the exceptions. */
-        { "uint __builtin_kestrin_get_lane_id(void); ulong __builtin_kestrin_cycle_counter(void);\n"
-          "float __builtin_kestrin_ld_sys_center(ulong);\n"
-          "kernel void k(global ulong *p, global float *f) {\n"
+        { "kernel void k(global ulong *p, global float *f) {\n"
           "  *p = __builtin_kestrin_get_lane_id() + __builtin_kestrin_cycle_counter();\n"
           "  *f = __builtin_kestrin_ld_sys_center(*p); }\n",
           "", 64, 0, "", "",
           { "call i32 @llvm.kestrin.get.lane.id()", "call i64 @llvm.kestrin.cycle.counter()",
             "call float @llvm.kestrin.ld.var.sys.center.f32(i64", "~__builtin_kestrin" } },
         /* A variadic row, declared with its extra arguments as fixed
-         * parameters (OpenCL C declares no variadic functions). */
-        { "float __builtin_kestrin_tex(float, float, int, int, int, int, float);\n"
+         * parameters (OpenCL C declares no variadic functions; the front
+         * end declares the fixed ones). */
+        { "float __attribute__((overloadable)) __builtin_kestrin_tex(float, float, int, int, int, int, float);\n"
           "kernel void k(global float *p) { *p = __builtin_kestrin_tex(p[0], p[1], 2, 3, 4, 7, 0.5f); }\n",
           "", 64, 0, "", "",
           { "call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(", "i32 7, float 5.000000e-01)",
             "~__builtin_kestrin" } },
         /* Arguments no form takes. */
-        { "int __builtin_kestrin_sin_fast(int);\n"
+        { "int __attribute__((overloadable)) __builtin_kestrin_sin_fast(int);\n"
           "kernel void k(global int *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
           "", 64, 60, refused, "", {} },
-        { "float __builtin_kestrin_sin_fast(float, float);\n"
+        { "float __attribute__((overloadable)) __builtin_kestrin_sin_fast(float, float);\n"
           "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(p[0], p[1]); }\n",
           "", 64, 60, refused, "", {} },
         /* Other names stay the source's functions. */
@@ -464,8 +465,7 @@ TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
           "", 64, 0, "", "", { "call float @__builtin_kestrin_no_such(" } },
     });
     const clcc_frontend_compile_result r =
-        clcc_frontend_compile("float __builtin_kestrin_sin_fast(float);\n"
-                              "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n");
+        clcc_frontend_compile("kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n");
     ASSERT_NE(r.module, nullptr) << r.log;
     std::string problems;
     llvm::raw_string_ostream out(problems);
@@ -501,59 +501,234 @@ std::string opencl_type(llvm::Type *type)
     return "";
 }
 
-/* Every row of the GPU intrinsic table whose type OpenCL C can spell,
- * declared under its builtin name and called: each call becomes a call of
- * that row's intrinsic. The rest take pointers or metadata. */
+namespace {
+
+/* The declarations of the GPU builtins, derived from the intrinsic table:
+ * for every row, one declaration per OpenCL C type the row's slots can take
+ * (every scalar type and its vectors of 2, 3, 4, 8 and 16; a slot the row
+ * types otherwise takes the type of the same shape in the other kind, int
+ * for float and float for int). A form whose parameters repeat an earlier
+ * form's is left out (OpenCL C cannot overload on the result alone); rows
+ * no type of which OpenCL C can spell are listed. The table file is
+ * rewritten from this when ZUNO_UPDATE_GOLDEN is set. */
+struct gpu_builtin_form {
+    std::string result;
+    std::vector<std::string> params;
+    unsigned needs; /* 1: cl_khr_fp16, 2: cl_khr_fp64 */
+};
+
+struct gpu_builtin_row {
+    unsigned id;
+    std::string builtin;
+    std::vector<gpu_builtin_form> forms;
+};
+
+struct opencl_scalar {
+    const char *name;
+    unsigned bits;
+    bool is_float;
+    const char *other; /* the same width in the other kind */
+};
+
+/* The 32-bit types first: a row whose result alone names a slot is
+ * declared with its 32-bit result. */
+const opencl_scalar opencl_scalars[] = {
+    { "int", 32, false, "float" },   { "uint", 32, false, "float" },   { "float", 32, true, "int" },
+    { "char", 8, false, nullptr },   { "uchar", 8, false, nullptr },   { "short", 16, false, "half" },
+    { "ushort", 16, false, "half" }, { "long", 64, false, "double" }, { "ulong", 64, false, "double" },
+    { "half", 16, true, "short" },   { "double", 64, true, "long" },
+};
+const unsigned opencl_widths[] = { 1, 2, 3, 4, 8, 16 };
+
+const opencl_scalar *opencl_scalar_named(const std::string &name)
+{
+    for (const opencl_scalar &s : opencl_scalars)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+llvm::Type *opencl_llvm_type(llvm::LLVMContext &context, const opencl_scalar &s, unsigned width)
+{
+    llvm::Type *element = !s.is_float ? llvm::Type::getIntNTy(context, s.bits)
+                          : s.bits == 16 ? llvm::Type::getHalfTy(context)
+                          : s.bits == 32 ? llvm::Type::getFloatTy(context)
+                                         : llvm::Type::getDoubleTy(context);
+    return width == 1 ? element : llvm::FixedVectorType::get(element, width);
+}
+
+/* The spelling of `type`: one of the slot spellings when it is that type,
+ * else the signed spelling; empty when OpenCL C has none. */
+std::string opencl_spelling(llvm::Type *type, const std::vector<std::pair<llvm::Type *, std::string>> &slots,
+                            unsigned *needs)
+{
+    std::string name;
+    for (const auto &slot : slots)
+        if (slot.first == type) {
+            name = slot.second;
+            break;
+        }
+    if (name.empty())
+        name = opencl_type(type);
+    if (name.rfind("half", 0) == 0)
+        *needs |= 1;
+    if (name.rfind("double", 0) == 0)
+        *needs |= 2;
+    return name;
+}
+
+std::vector<gpu_builtin_row> gpu_builtin_rows(llvm::LLVMContext &context, std::vector<std::string> *unspellable)
+{
+    std::vector<gpu_builtin_row> rows;
+    for (unsigned id = llvm::KestrinIntrinsic::kestrin_first; id < llvm::KestrinIntrinsic::kestrin_end; ++id) {
+        gpu_builtin_row row{ id, llvm::kestrinIntrinsicBuiltinName(id).str(), {} };
+        const unsigned count = llvm::kestrinIntrinsicOverloadCount(id);
+        std::vector<std::pair<llvm::FunctionType *, std::vector<std::pair<llvm::Type *, std::string>>>> types;
+        if (count == 0) {
+            types.push_back({ llvm::kestrinIntrinsicType(context, id), {} });
+        } else {
+            for (const opencl_scalar &s : opencl_scalars)
+                for (unsigned width : opencl_widths) {
+                    const std::string suffix = width == 1 ? "" : std::to_string(width);
+                    const std::pair<llvm::Type *, std::string> same{ opencl_llvm_type(context, s, width), s.name + suffix };
+                    std::pair<llvm::Type *, std::string> other{ nullptr, "" };
+                    if (s.other)
+                        other = { opencl_llvm_type(context, *opencl_scalar_named(s.other), width), s.other + suffix };
+                    /* All slots of this type first, then each mix with the
+                     * other kind. */
+                    for (unsigned mix = 0; mix < (1u << count); ++mix) {
+                        std::vector<llvm::Type *> slots;
+                        for (unsigned slot = 0; slot < count; ++slot)
+                            slots.push_back(mix >> slot & 1 ? other.first : same.first);
+                        if (std::find(slots.begin(), slots.end(), nullptr) != slots.end())
+                            continue;
+                        if (llvm::FunctionType *type = llvm::kestrinIntrinsicType(context, id, slots)) {
+                            types.push_back({ type, { same, other } });
+                            break;
+                        }
+                    }
+                }
+        }
+        std::set<std::vector<std::string>> seen;
+        for (const auto &each : types) {
+            gpu_builtin_form form{ "", {}, 0 };
+            form.result = opencl_spelling(each.first->getReturnType(), each.second, &form.needs);
+            bool spellable = !form.result.empty();
+            for (llvm::Type *param : each.first->params()) {
+                form.params.push_back(opencl_spelling(param, each.second, &form.needs));
+                spellable = spellable && !form.params.back().empty() && form.params.back() != "void";
+            }
+            if (spellable && seen.insert(form.params).second)
+                row.forms.push_back(form);
+        }
+        if (row.forms.empty())
+            unspellable->push_back(row.builtin);
+        else
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+/* The declaration table's spelling of an OpenCL C type: typedef names
+ * declared at file scope ("__clcc_int", "uint", "float4"). */
+std::string gpu_builtin_table_type(const std::string &type)
+{
+    const bool vector = !type.empty() && isdigit((unsigned char)type.back());
+    return vector || type[0] == 'u' ? type : "__clcc_" + type;
+}
+
+/* The text of the declaration table: each builtin name in byte order with
+ * the index of its first form and its form count, then the forms (the
+ * extension a form needs, its parameter count, its result and parameter
+ * types). */
+std::string gpu_builtin_declarations_text()
+{
+    llvm::LLVMContext context;
+    std::vector<std::string> unspellable;
+    std::vector<gpu_builtin_row> rows = gpu_builtin_rows(context, &unspellable);
+    std::sort(rows.begin(), rows.end(),
+              [](const gpu_builtin_row &a, const gpu_builtin_row &b) { return a.builtin < b.builtin; });
+    static const char *const extensions[] = { "nullptr", "\"cl_khr_fp16\"", "\"cl_khr_fp64\"", "\"cl_khr_fp64\"" };
+    std::string names;
+    std::string forms;
+    size_t first = 0;
+    for (const gpu_builtin_row &row : rows) {
+        names += "CLCC_GPU_BUILTIN(\"" + row.builtin + "\", " + std::to_string(first) + ", " +
+                 std::to_string(row.forms.size()) + ")\n";
+        first += row.forms.size();
+        for (const gpu_builtin_form &form : row.forms) {
+            forms += std::string("CLCC_GPU_FORM(") + extensions[form.needs] + ", " + std::to_string(form.params.size()) +
+                     ", \"" + gpu_builtin_table_type(form.result) + "\"";
+            for (const std::string &p : form.params)
+                forms += ", \"" + gpu_builtin_table_type(p) + "\"";
+            forms += ")\n";
+        }
+    }
+    std::string text = "/* The GPU builtins OpenCL C source may call, declared on first use: one\n"
+                       " * form per OpenCL C type the slots of each row of the GPU intrinsic table\n"
+                       " * take (the front end turns their calls into the intrinsics). Generated\n"
+                       " * from the table by clcc_frontend.gpu_builtin_declarations_follow_the_\n"
+                       " * intrinsic_table: run it with ZUNO_UPDATE_GOLDEN=1 after changing the table.\n"
+                       " *\n"
+                       " * CLCC_GPU_BUILTIN(name, first form, form count), names in byte order;\n"
+                       " * CLCC_GPU_FORM(extension, parameter count, result, parameters...).\n"
+                       " *\n"
+                       " * Not declared: OpenCL C cannot spell a type of these rows (pointers,\n"
+                       " * metadata, structures, vectors of bool):\n";
+    std::string line = " *";
+    for (const std::string &name : unspellable) {
+        if (line.size() + name.size() + 1 > 78) {
+            text += line + "\n";
+            line = " *";
+        }
+        line += " " + name;
+    }
+    text += line + " */\n#ifdef CLCC_GPU_BUILTIN\n" + names + "#endif\n#ifdef CLCC_GPU_FORM\n" + forms + "#endif\n";
+    return text;
+}
+
+} // namespace
+
+TEST(clcc_frontend, gpu_builtin_declarations_follow_the_intrinsic_table)
+{
+    const std::string text = gpu_builtin_declarations_text();
+    const std::string path = std::string(CLCC_TEST_SOURCE_DIR) + "/src/zuno_clcc_gpu_builtins.def";
+    if (getenv("ZUNO_UPDATE_GOLDEN")) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        ASSERT_TRUE(out.good()) << "cannot write " << path;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream committed;
+    committed << in.rdbuf();
+    ASSERT_TRUE(in.good()) << "cannot read " << path;
+    EXPECT_TRUE(committed.str() == text) << path << " differs from the table; ZUNO_UPDATE_GOLDEN=1 rewrites it";
+}
+
+/* Every form the front end declares, called from source that declares
+ * nothing itself: each call becomes a call of its row's
+ * intrinsic, in order, and the module passes LLVM's verifier. (The device
+ * has no doubles: those forms are declared only where it has them.) */
 TEST(clcc_frontend, every_spellable_gpu_builtin_becomes_its_intrinsic)
 {
     llvm::LLVMContext context;
-    std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n";
-    /* One type in every slot first (the device has no doubles). */
-    llvm::Type *uniform[] = { llvm::Type::getInt32Ty(context), llvm::Type::getFloatTy(context),
-                              llvm::FixedVectorType::get(llvm::Type::getFloatTy(context), 4),
-                              llvm::FixedVectorType::get(llvm::Type::getInt32Ty(context), 4),
-                              llvm::Type::getHalfTy(context), llvm::Type::getInt16Ty(context),
-                              llvm::Type::getInt64Ty(context) };
+    std::vector<std::string> unspellable;
+    const std::vector<gpu_builtin_row> rows = gpu_builtin_rows(context, &unspellable);
     std::string calls;
-    std::vector<unsigned> rows;
-    for (unsigned id = llvm::KestrinIntrinsic::kestrin_first; id < llvm::KestrinIntrinsic::kestrin_end; ++id) {
-        llvm::SmallVector<llvm::Type *, 3> slots;
-        llvm::FunctionType *type = nullptr;
-        for (llvm::Type *each : uniform) {
-            slots.assign(llvm::kestrinIntrinsicOverloadCount(id), each);
-            if ((type = llvm::kestrinIntrinsicType(context, id, slots)))
-                break;
+    std::vector<unsigned> expected;
+    for (const gpu_builtin_row &row : rows)
+        for (const gpu_builtin_form &form : row.forms) {
+            if (form.needs & 2)
+                continue;
+            std::string args;
+            for (const std::string &p : form.params)
+                args += (args.empty() ? "(" : ", (") + p + ")0";
+            calls += "  " + row.builtin + "(" + args + ");\n";
+            expected.push_back(row.id);
         }
-        if (!type) {
-            ASSERT_TRUE(kestrin_test_fitting_types(context, id, slots));
-            type = llvm::kestrinIntrinsicType(context, id, slots);
-        }
-        std::string params;
-        std::string args;
-        bool spellable = !opencl_type(type->getReturnType()).empty();
-        for (llvm::Type *param : type->params()) {
-            const std::string name = opencl_type(param);
-            spellable = spellable && !name.empty() && name != "void";
-            params += (params.empty() ? "" : ", ") + name;
-            args += (args.empty() ? "(" : ", (") + name + ")0";
-        }
-        if (!spellable) {
-            bool unspellable_kind = false;
-            for (llvm::Type *t : type->params())
-                unspellable_kind = unspellable_kind || t->isPointerTy() || t->isMetadataTy() || t->isStructTy();
-            unspellable_kind = unspellable_kind || type->getReturnType()->isStructTy() ||
-                               type->getReturnType()->isPointerTy();
-            EXPECT_TRUE(unspellable_kind) << llvm::kestrinIntrinsicBaseName(id).str();
-            continue;
-        }
-        const std::string builtin = llvm::kestrinIntrinsicBuiltinName(id).str();
-        source += opencl_type(type->getReturnType()) + " __attribute__((overloadable)) " + builtin + "(" +
-                  (params.empty() ? "void" : params) + ");\n";
-        calls += "  " + builtin + "(" + args + ");\n";
-        rows.push_back(id);
-    }
-    ASSERT_FALSE(rows.empty());
-    source += "kernel void k(void) {\n" + calls + "}\n";
+    ASSERT_GT(rows.size(), 250u);
+    EXPECT_LT(unspellable.size(), 80u);
+    const std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\nkernel void k(void) {\n" + calls + "}\n";
     clcc_frontend_compile_result r = clcc_frontend_compile(source, "-cl-std=CL2.0");
     ASSERT_EQ(r.status, 0u) << r.log.substr(0, 4000);
     std::string broken;
@@ -566,7 +741,7 @@ TEST(clcc_frontend, every_spellable_gpu_builtin_becomes_its_intrinsic)
                 << call->getCalledFunction()->getName().str();
             called.push_back(llvm::kestrinGetIntrinsicID(call->getCalledFunction()));
         }
-    EXPECT_EQ(called, rows);
+    EXPECT_EQ(called, expected);
 }
 
 TEST(clcc_frontend, bad_input_gives_errors_not_crashes)

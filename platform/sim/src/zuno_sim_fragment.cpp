@@ -119,6 +119,7 @@ struct target : surface {
     uint32_t samples;   /* how it is written back (SAMPLES_*) */
     int64_t sample_stride;
     uint32_t storage;   /* the modelled target whose tile storage it shares (itself when none) */
+    bool written;       /* written back; else it only keeps its tile, for reads of later subpasses */
 };
 
 /* The packed writeback formats: their memory element's fields from bit
@@ -919,37 +920,47 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     default: return verdict::fault;
     }
 
+    /* The targets written back, and those of a kind the model writes that
+     * are not (a colour that stays in the tile for later subpasses to
+     * read): those keep a tile of their own and go nowhere. */
     target modelled[16];
-    uint32_t n = 0;
+    uint32_t n = 0, written = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!(targets[i][RT_ENABLE] & 1u))
-            continue;
+        const bool writes = (targets[i][RT_ENABLE] & 1u) != 0;
         modelled[n].index = i;
         if (read_target(targets[i], &modelled[n]) != verdict::run) {
+            if (!writes)
+                continue;
             const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
             *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
-        /* Targets at one tile-buffer offset share their tile: a later one
-         * writes the earlier one's pixels back elsewhere (a resolve). */
+        modelled[n].written = writes;
         modelled[n].storage = n;
-        const uint16_t offset = simp_field<uint16_t>(targets[i], RT_OFFSET) & 0xFFF0u;
-        for (uint32_t k = 0; k < n; ++k)
-            if ((simp_field<uint16_t>(targets[modelled[k].index], RT_OFFSET) & 0xFFF0u) == offset) {
-                modelled[n].storage = modelled[k].storage;
-                memcpy(modelled[n].clear, modelled[k].clear, sizeof(modelled[n].clear)); /* the tile starts as the sharer's */
-                if (modelled[n].tile_format != modelled[k].tile_format) {
-                    *reason = ZUNO_SIM_REASON_FORMAT;
-                    return verdict::skip;
+        if (writes) {
+            /* Targets written back at one tile-buffer offset share their
+             * tile: a later one writes the earlier one's pixels back
+             * elsewhere (a resolve). */
+            const uint16_t offset = simp_field<uint16_t>(targets[i], RT_OFFSET) & 0xFFF0u;
+            for (uint32_t k = 0; k < n; ++k)
+                if (modelled[k].written &&
+                    (simp_field<uint16_t>(targets[modelled[k].index], RT_OFFSET) & 0xFFF0u) == offset) {
+                    modelled[n].storage = modelled[k].storage;
+                    memcpy(modelled[n].clear, modelled[k].clear, sizeof(modelled[n].clear)); /* the tile starts as the sharer's */
+                    if (modelled[n].tile_format != modelled[k].tile_format) {
+                        *reason = ZUNO_SIM_REASON_FORMAT;
+                        return verdict::skip;
+                    }
+                    break;
                 }
-                break;
+            if (samples > 1 && modelled[n].samples == 2)
+                return verdict::skip;
+            /* Averaging samples is modelled for 8-bit fractions only. */
+            if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format != 1) {
+                *reason = ZUNO_SIM_REASON_FORMAT;
+                return verdict::skip;
             }
-        if (samples > 1 && modelled[n].samples == 2)
-            return verdict::skip;
-        /* Averaging samples is modelled for 8-bit fractions only. */
-        if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format != 1) {
-            *reason = ZUNO_SIM_REASON_FORMAT;
-            return verdict::skip;
+            ++written;
         }
         ++n;
     }
@@ -969,7 +980,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     const bool counting = simp_raster_counts_occlusion(frame);
     if (a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
         return verdict::run; /* nothing to write */
-    if (n == 0 && (counting || !zs_writes)) {
+    if (written == 0 && (counting || !zs_writes)) {
         /* Samples are counted only where colour targets are shaded. */
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
@@ -982,9 +993,9 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             return verdict::fault;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        if (!target_inside(modelled[i], a))
+        if (modelled[i].written && !target_inside(modelled[i], a))
             return verdict::fault;
-        if (samples > 1 && modelled[i].samples == SAMPLES_ALL) {
+        if (modelled[i].written && samples > 1 && modelled[i].samples == SAMPLES_ALL) {
             surface last = modelled[i];
             last.address += (uint64_t)(modelled[i].sample_stride * (samples - 1));
             if (!target_inside(last, a))
@@ -1070,8 +1081,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 simp_raster_zs *values = &zs_tiles[zs_writes ? number * samples : 0];
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
-                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1,
-                                       block ? block + at[i] : nullptr, samples,
+                        if (modelled[i].written &&
+                            write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + at[i] : nullptr, samples,
                                        sample_bytes, scratch) != 0)
                             return verdict::fault;
                     if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, samples, scratch) != 0)

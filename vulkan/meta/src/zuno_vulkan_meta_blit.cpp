@@ -20,7 +20,6 @@
 namespace {
 
 enum : uint32_t {
-    DCD = 128,
     SAMPLER_GROUP_BYTES = 256,
     MAX_COMPONENTS = 3,
     CORNERS = 4,
@@ -162,30 +161,26 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
         vkp_meta_renderer_state_aspect_copy(rsd, request->aspect);
     vkp_meta_draw_state_pack(&op->draw_state, rsd);
 
-    /* The source as texture 0, with the sampler group of the filter. */
-    vkp_meta_resources resources;
-    const uint64_t samplers = op->meta->default_samplers.gpu_va + (request->nearest ? 0u : SAMPLER_GROUP_BYTES);
+    /* The source as texture 0, with the sampler group of the filter; the
+     * texture coordinate one varying of 2 or 3 floats per corner. */
     const vkp_surface_record *surface;
     const vkp_view_desc view = source_view(request, op->cached_3d, &surface);
-    vkp_meta_texture0_init(&resources, builder, &view, samplers);
-
-    const int32_t *b = request->destination_bounds;
-    vkp_meta_rect_job_args args = {};
-    args.meta = op->meta;
-    args.block = reinterpret_cast<uintptr_t>(rsd);
-    args.x0 = (uint32_t)b[0];
-    args.y0 = (uint32_t)b[1];
-    args.x1 = (uint32_t)b[3];
-    args.y1 = (uint32_t)b[4];
-    uint8_t *job = vkp_meta_rect_job_emit(&op->rect, &args, builder);
-    auto *dcd = reinterpret_cast<gpu_dcd *>(job + DCD);
-    /* The texture coordinate: one varying of 2 or 3 floats per corner. */
     const uint32_t n = components_of(op);
     float corners[MAX_COMPONENTS * CORNERS];
     vkp_meta_blit_corners(request, n, corners);
-    vkp_meta_corner_varying_bind(builder, dcd, corners, n);
-    vkp_meta_texture_bind(&resources, builder, program, dcd);
-
-    vkp_job_set_view_words(job, draw->views[0]);
-    vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
+    const int32_t *b = request->destination_bounds;
+    vkp_meta_textured_rect r = {};
+    r.meta = op->meta;
+    r.rect = &op->rect;
+    r.program = program;
+    r.renderer_state = rsd;
+    r.view = &view;
+    r.samplers = op->meta->default_samplers.gpu_va + (request->nearest ? 0u : SAMPLER_GROUP_BYTES);
+    r.bounds[0] = (uint32_t)b[0];
+    r.bounds[1] = (uint32_t)b[1];
+    r.bounds[2] = (uint32_t)b[3];
+    r.bounds[3] = (uint32_t)b[4];
+    r.corners = corners;
+    r.components = n;
+    vkp_meta_textured_rect_draw(&r, builder, draw);
 }

@@ -130,7 +130,8 @@ vkpp_block vkpp_block_of(vkp_format_id f)
 
 uint32_t vkpp_blocks(uint64_t texels, uint32_t block)
 {
-    return (uint32_t)((texels + block - 1) / block);
+    /* Most formats have 1 x 1 blocks: no division on the recording path. */
+    return block == 1 ? (uint32_t)texels : (uint32_t)((texels + block - 1) / block);
 }
 
 /* The program's part for one side's block size: 1 x 1, 4 x 4, or any
@@ -414,29 +415,40 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
 {
     /* Buffer-to-image copies have an operation of their own. */
     vkp_meta_copy_image_state *op = &recorder->copy_image[to_buffer ? 0 : 1];
+    /* What depends on the aspect alone, worked out again only when a
+     * region names another aspect. */
+    uint32_t aspect = 0;
+    vkp_format_id buffer_format = 0;
+    vkp_internal_shader_id program = 0;
+    uint32_t texel = 0;
+    vkpp_block b = { 1, 1 };
+    bool blocks = false;
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
-        const uint32_t aspect = r.imageSubresource.aspectMask;
-        const vkp_format_id buffer_format = vkpp_aspect_format(image, aspect);
-        const char *why = vkpp_image_refusal(image, aspect);
-        if (!why && !buffer_format)
-            why = "a buffer copy moves one aspect";
-        if (!why && image->tmpl.samples > 1)
-            why = "buffer copies of multisampled images are not supported";
-        if (why) {
-            vkpp_warn(__func__, why);
-            return VKP_ERROR_GPU_MEMORY;
+        if (i == 0 || r.imageSubresource.aspectMask != aspect) {
+            aspect = r.imageSubresource.aspectMask;
+            buffer_format = vkpp_aspect_format(image, aspect);
+            const char *why = vkpp_image_refusal(image, aspect);
+            if (!why && !buffer_format)
+                why = "a buffer copy moves one aspect";
+            if (!why && image->tmpl.samples > 1)
+                why = "buffer copies of multisampled images are not supported";
+            if (why) {
+                vkpp_warn(__func__, why);
+                return VKP_ERROR_GPU_MEMORY;
+            }
+            program = vkpp_buffer_program(image, aspect, to_buffer);
+            texel = vkp_format_plane_block_bytes(buffer_format, 0);
+            /* A block format's buffer rows hold blocks. */
+            b = vkpp_block_of(buffer_format);
+            blocks = vkpp_moves_blocks(buffer_format);
         }
-        const vkp_internal_shader_id program = vkpp_buffer_program(image, aspect, to_buffer);
-        const uint32_t texel = vkp_format_plane_block_bytes(buffer_format, 0);
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
         if (width == 0 || height == 0 || level >= image->tmpl.levels)
             continue;
         /* The buffer's rows: the row length and image height, or the
-         * extent where they are 0; a block format's rows hold blocks. */
-        const vkpp_block b = vkpp_block_of(buffer_format);
-        const bool blocks = vkpp_moves_blocks(buffer_format);
+         * extent where they are 0. */
         const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
         const uint32_t block_width = vkpp_blocks(width, b.width), block_height = vkpp_blocks(height, b.height);

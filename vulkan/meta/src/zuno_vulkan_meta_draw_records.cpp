@@ -160,11 +160,11 @@ void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_progra
     }
 }
 
-vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program)
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples)
 {
     vkp_job_request r = {};
     vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
-    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
+    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, samples);
     vkp_job_request_add(&r, &texture);
     const vkp_job_request tables = vkp_uniform_table_memory_req(program);
     vkp_job_request_add(&r, &tables);
@@ -178,7 +178,7 @@ vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program
 void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_view_desc *view,
                             uint64_t samplers)
 {
-    vkp_meta_texture_init(resources, builder, 0, 1, 1, samplers);
+    vkp_meta_texture_init(resources, builder, 0, 1, view->samples > 1 ? view->samples : 1u, samplers);
     memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources->block)), 0, resources->layout->size);
     vkp_texture_view words;
     vkp_texture_emit(&words, view, reinterpret_cast<void *>(static_cast<uintptr_t>(resources->texture_payload)));
@@ -203,4 +203,23 @@ void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const 
                            vkp_format_float_attribute(5, components));
     dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(buffer));
     dcd->secondary_attr_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(attribute));
+}
+
+void vkp_meta_textured_rect_draw(const vkp_meta_textured_rect *r, vkp_job_builder *builder, vkp_draw_state *draw)
+{
+    vkp_meta_resources resources;
+    vkp_meta_texture0_init(&resources, builder, r->view, r->samplers);
+    vkp_meta_rect_job_args args = {};
+    args.meta = r->meta;
+    args.block = reinterpret_cast<uintptr_t>(r->renderer_state);
+    args.x0 = r->bounds[0];
+    args.y0 = r->bounds[1];
+    args.x1 = r->bounds[2];
+    args.y1 = r->bounds[3];
+    uint8_t *job = vkp_meta_rect_job_emit(r->rect, &args, builder);
+    auto *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    vkp_meta_corner_varying_bind(builder, dcd, r->corners, r->components);
+    vkp_meta_texture_bind(&resources, builder, r->program, dcd);
+    vkp_job_set_view_words(job, draw->views[0]);
+    vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
 }

@@ -23,21 +23,33 @@ static void vkpp_set_task_split(gpu_compute_job *job, uint32_t k)
     job->job_task_split = (job->job_task_split & 0x03FFFFFFu) | (k & 0x3Fu) << 26;
 }
 
+static uint64_t vkpp_ceil_div(uint64_t t, uint64_t b)
+{
+    return b ? (t + b - 1) / b : 0;
+}
+
 /* Raises the split from k until the job would break into at most 7 tasks,
  * then takes it one step back; stops early once a task holds more than 63
- * invocations or no count bits remain above the split. */
+ * invocations or no count bits remain above the split. The job's whole
+ * extent does not depend on the split: it is decoded once, and each
+ * candidate only decodes the extent of a task. */
 static void vkpp_split_search(gpu_compute_job *job, uint32_t k)
 {
+    cutils_extent total;
+    cutils_extent_total(job, &total);
     for (;; ++k) {
-        vkpp_set_task_split(job, k);
-        uint64_t tasks = 0, per_task = 0;
-        cutils_extent_block_count(job, &tasks, &per_task);
+        cutils_extent block;
+        cutils_extent_from_bits(job, k, &block);
+        const uint64_t tasks = vkpp_ceil_div(total.x, block.x) * vkpp_ceil_div(total.y, block.y) *
+                               vkpp_ceil_div(total.z, block.z);
         if (tasks <= 7) {
             vkpp_set_task_split(job, k - 1);
             return;
         }
-        if (per_task > 63 || k >= 32 || (job->job_dims >> k) == 0)
+        if (block.x * block.y * block.z > 63 || k >= 32 || (job->job_dims >> k) == 0) {
+            vkpp_set_task_split(job, k);
             return;
+        }
     }
 }
 
@@ -75,7 +87,14 @@ void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
     job->job_dims = (uint32_t)word;
     job->job_dims_split = (s1 & 0x1Fu) | (s2 & 0x1Fu) << 5 | (s3 & 0x3Fu) << 10 |
                           (s4 & 0x3Fu) << 16 | (s5 & 0x3Fu) << 22 | (t & 0xFu) << 28;
-    if (split_flag || s5 != 0)
+    if (!split_flag && s5 == 0)
+        return;
+    /* A task split above the workgroup fields holds whole workgroups, so a
+     * job of at most 7 of them breaks into at most 7 tasks at the first
+     * split searched: the search would take the one below it. */
+    if ((uint64_t)count->x * count->y * count->z <= 7)
+        vkpp_set_task_split(job, t);
+    else
         vkpp_split_search(job, t + 1);
 }
 

@@ -16,23 +16,6 @@ void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_stat
 void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
 
-/* ---- Replaced by the image resolve --------------------------------------- */
-
-void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_request *request,
-                             vkp_command_recorder *recorder)
-{
-    return VKP_OK;
-}
-int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
-                          vkp_command_recorder *recorder, const vkp_meta_resolve_request *request)
-{
-    return VKP_OK;
-}
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,

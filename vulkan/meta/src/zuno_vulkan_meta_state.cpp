@@ -370,9 +370,11 @@ int vkp_meta_stack_classes_prepare(vkp_meta_device_state *meta, uint8_t mask)
      * takes no lock. An entry is published by its record pointer, stored
      * after the address (a pointer is accessed atomically on both builds). */
     uint8_t missing = 0;
-    for (uint32_t k = 0; k < VKP_META_STACK_CLASSES; ++k)
-        if ((mask >> k & 1) && !__atomic_load_n(&meta->thread_storage[k].record, __ATOMIC_ACQUIRE))
+    for (uint32_t m = mask; m; m &= m - 1) {
+        const uint32_t k = (uint32_t)__builtin_ctz(m);
+        if (!__atomic_load_n(&meta->thread_storage[k].record, __ATOMIC_ACQUIRE))
             missing |= (uint8_t)(1u << k);
+    }
     if (!missing)
         return 0;
 

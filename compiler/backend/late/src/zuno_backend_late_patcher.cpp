@@ -48,6 +48,20 @@ bool kestrinp_is_fence_clause(const MachineInstr &H)
     return kestrinClauseBegin(H) && kestrinMessageKind(kestrinFindClauseMessage(H)) == KESTRINP_FENCE_MESSAGE;
 }
 
+/* Whether the fence is all a fence clause holds, NOPs and the end of the
+ * shader aside. The scheduler may have put other work in its tuples (a
+ * move, a branch); folding such a clause away would drop that work. */
+bool kestrinp_fence_alone(const MachineInstr &H)
+{
+    for (const MachineInstr &M : kestrinClauseMembers(H)) {
+        const unsigned Opcode = M.getOpcode();
+        if (Opcode != Kestrin::FMA_FENCE && Opcode != Kestrin::FMA_NOP_i32 && Opcode != Kestrin::ADD_NOP_i32 &&
+            Opcode != Kestrin::FMA_NOP_i64 && Opcode != Kestrin::ADD_NOP_i64 && Opcode != Kestrin::C_EOS)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool llvm::kestrinRemoveFenceClauses(MachineFunction &MF)
@@ -60,8 +74,10 @@ bool llvm::kestrinRemoveFenceClauses(MachineFunction &MF)
             MachineInstr &F = **it;
             if (!kestrinp_is_fence_clause(F))
                 continue;
-            /* Alone in its block, the fence stays; it sends nothing. */
-            if (MachineBasicBlock::iterator(F) == B.begin() && std::next(B.begin()) == B.end()) {
+            /* Alone in its block, or sharing its clause with other work,
+             * the fence stays; it sends nothing. */
+            if ((MachineBasicBlock::iterator(F) == B.begin() && std::next(B.begin()) == B.end()) ||
+                !kestrinp_fence_alone(F)) {
                 ok &= kestrinSetClauseHeaderFieldChecked(F, KCF_MessageGroup);
                 continue;
             }

@@ -629,6 +629,20 @@ TEST(backend_late_patcher, an_ending_fence_hands_the_end_over_or_stays_silent)
         for (MachineInstr *h : { &f.clause(0, 1), &f.clause(1, 0) })
             EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(*h), KCF_MessageGroup), uint32_t(KCF_MessageGroup));
     }
+    /* A fence sharing its clause with other work (here the move the
+     * scheduler put beside it) stays with that work. */
+    {
+        mir_fixture f("fence_with_work");
+        ASSERT_TRUE(f.mf);
+        EXPECT_TRUE(kestrinRemoveFenceClauses(*f.mf));
+        ASSERT_EQ(kestrinBlockClauses(f.mf->front()).size(), 3u);
+        bool moved = false;
+        for (const MachineInstr &mi : kestrinClauseMembers(f.clause(0, 1)))
+            moved |= mi.getOpcode() == unsigned(Kestrin::ADD_MOV_i32);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(f.clause(0, 1)), KCF_MessageGroup),
+                  uint32_t(KCF_MessageGroup));
+    }
 }
 
 /* The clause after a blend starts the block the blend returns to; render

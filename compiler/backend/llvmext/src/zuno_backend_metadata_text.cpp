@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
@@ -122,4 +123,21 @@ bool kestrinReadVendorText(llvm::Module &module, std::string &error)
         return node;
     });
     return error.empty();
+}
+
+bool kestrinWriteBitcodeWithVendorText(const llvm::Module &module, llvm::raw_ostream &out)
+{
+    bool recorded = module.getNamedMetadata("module_metadata") || module.getNamedMetadata("symbols");
+    for (const llvm::Function &fn : module)
+        recorded = recorded || fn.getMetadata("function_metadata");
+    if (!recorded) {
+        llvm::WriteBitcodeToFile(module, out);
+        return true;
+    }
+    std::unique_ptr<llvm::Module> copy = kestrinCloneModule(module);
+    if (!copy)
+        return false;
+    kestrinAttachVendorText(*copy);
+    llvm::WriteBitcodeToFile(*copy, out);
+    return true;
 }
