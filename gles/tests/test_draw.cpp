@@ -312,6 +312,10 @@ void main()
 }
 )";
 
+    /* A w x h window on the simulated GPU drawn in order, and the program
+     * of `advanced_sources` (the colour u_color) in use. */
+    void use_advanced_program(uint32_t w, uint32_t h, GLuint *program);
+
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
     GLuint window_fan()
@@ -701,22 +705,16 @@ static double host_blend(GLenum equation, const double s[4], const double d[4], 
     return f * p0 + cs * p1 + cd * p2;
 }
 
-/* Blend states the fixed-function unit cannot do draw through the blend
- * shaders the compiler generates for them, run by the GPU after the
- * fragment shader: each colour blended over the cleared window gives
- * every pixel within 1 of the host's formula, and no job is left undone. */
-TEST_F(draw_test, advanced_equations_blend_through_generated_blend_shaders)
-{
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    constexpr uint32_t W = 32, H = 32;
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 310 es
+/* A program drawing the colour u_color, for the advanced equations the
+ * tests blend with. */
+const char *const advanced_sources[2] = { R"(#version 310 es
 layout(location = 0) in vec4 a_position;
 void main()
 {
     gl_Position = a_position;
 }
-)", R"(#version 310 es
+)",
+                                          R"(#version 310 es
 #extension GL_KHR_blend_equation_advanced : require
 precision mediump float;
 layout(blend_support_multiply, blend_support_screen, blend_support_overlay) out;
@@ -726,9 +724,26 @@ void main()
 {
     o_color = u_color;
 }
-)");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
+)" };
+
+void draw_test::use_advanced_program(uint32_t w, uint32_t h, GLuint *program)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(w, h);
+    *program = linked_from_sources(advanced_sources[0], advanced_sources[1]);
+    ASSERT_NE(*program, 0u);
+    glUseProgram(*program);
+}
+
+/* Blend states the fixed-function unit cannot do draw through the blend
+ * shaders the compiler generates for them, run by the GPU after the
+ * fragment shader: each colour blended over the cleared window gives
+ * every pixel within 1 of the host's formula, and no job is left undone. */
+TEST_F(draw_test, advanced_equations_blend_through_generated_blend_shaders)
+{
+    constexpr uint32_t W = 32, H = 32;
+    GLuint program = 0;
+    ASSERT_NO_FATAL_FAILURE(use_advanced_program(W, H, &program));
     const GLuint vbo = window_fan();
     const GLint colour = glGetUniformLocation(program, "u_color");
     const float clear[4] = { 0.2f, 0.7f, 0.4f, 0.9f };
@@ -758,6 +773,74 @@ void main()
                 }
         }
     glDisable(GL_BLEND);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* The same through renderbuffers of the other colour formats: the clear
+ * and the blend's result rounded to each format's channel bits (sRGB:
+ * blended in linear space), read back as 8-bit channels; within one
+ * 8-bit step of the host's blend of the rounded clear. */
+TEST_F(draw_test, advanced_equations_blend_into_each_colour_format)
+{
+    constexpr uint32_t W = 32, H = 32;
+    GLuint program = 0;
+    ASSERT_NO_FATAL_FAILURE(use_advanced_program(W, H, &program));
+    const GLuint vbo = window_fan();
+    struct format_case {
+        GLenum format;
+        int bits[4]; /* 0: the channel reads as 0 (alpha: 1) */
+        bool srgb;
+    } cases[] = {
+        { GL_RGB565, { 5, 6, 5, 0 }, false },   { GL_RGBA4, { 4, 4, 4, 4 }, false },
+        { GL_RGB5_A1, { 5, 5, 5, 1 }, false },  { GL_RGB10_A2, { 10, 10, 10, 2 }, false },
+        { GL_RG8, { 8, 8, 0, 0 }, false },      { GL_R8, { 8, 0, 0, 0 }, false },
+        { GL_SRGB8_ALPHA8, { 8, 8, 8, 8 }, true },
+    };
+    const float clear[4] = { 0.2f, 0.7f, 0.4f, 0.9f }, source[4] = { 0.6f, 0.2f, 0.4f, 0.8f };
+    auto to_linear = [](double v) { return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4); };
+    auto to_srgb = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1 / 2.4) - 0.055; };
+    GLuint fbo = 0, rbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &rbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_MULTIPLY_KHR);
+    glUniform4fv(glGetUniformLocation(program, "u_color"), 1, source);
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
+        glRenderbufferStorage(GL_RENDERBUFFER, c.format, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        auto rounded = [&](double v, int k) {
+            const double m = double((1 << c.bits[k]) - 1);
+            return c.bits[k] ? lrint(std::min(1.0, std::max(0.0, v)) * m) / m : k == 3 ? 1.0 : 0.0;
+        };
+        double s[4], d[4];
+        for (int k = 0; k < 4; ++k) {
+            s[k] = source[k];
+            d[k] = rounded(c.srgb && k < 3 ? to_srgb(clear[k]) : clear[k], k);
+            if (c.srgb && k < 3)
+                d[k] = to_linear(d[k]);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const double v = host_blend(GL_MULTIPLY_KHR, s, d, k);
+            const double want = rounded(c.srgb && k < 3 ? to_srgb(v) : v, k) * 255.0;
+            for (uint32_t p = 0; p < W * H; ++p)
+                ASSERT_LE(fabs(pixels[p * 4 + k] - want), 1.0) << "pixel " << p << " channel " << k;
+        }
+    }
+    glDisable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rbo);
+    glDeleteFramebuffers(1, &fbo);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }

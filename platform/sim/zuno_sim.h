@@ -148,8 +148,25 @@
  *     of the clear word, 5 writes 0xFF, others 0), in the linear (writeback
  *     layout 2: rows `row stride` apart) or the 16 x 16 tiled layout (1:
  *     tile rows `row stride` apart, elements in the tiled texel order). The
- *     model writes targets of tile-buffer format 1 with writeback format 19
- *     (4 bytes a pixel) or 18 (3 bytes a pixel). Every byte it would write
+ *     model writes targets of tile-buffer format 1 (four 8-bit unsigned
+ *     fractions) with writeback formats 16 to 19 (1 to 4 bytes a pixel
+ *     through the swizzle); formats 4 (4-4-4-4), 5 (5-6-5) and 6 (5-5-5-1),
+ *     held as one byte a channel with the channel's bits at its top, and 2
+ *     (10-10-10-2: the top eight bits of R, G, B in bytes 0..2, their low
+ *     two bits and A in byte 3, bits 24..25 R, 26..27 G, 28..29 B, 30..31
+ *     A), written back packed: writeback codes 20 (4-4-4-4), 21 (5-6-5), 24
+ *     (10-10-10-2), 25 (2-10-10-10), 28 (5-5-5-1) and 29 (1-5-5-5), bit
+ *     widths from bit 0 up, give a 16- or 32-bit element whose fields take
+ *     the channels the swizzle's selectors name in turn (25 and 29, the
+ *     reversed ones, from the last selector); and the raw formats 32..36 (2, 2, 4, 8 and 16
+ *     bytes a tile pixel: the pixel's bits in the target's layout) written
+ *     back as their first 1, 2, 3, 4, 6, 8, 12 or 16 bytes (codes 0..7).
+ *     The clear words (offset 48, 16 bytes) are the tile pixel's bytes,
+ *     but for formats 2, 5 and 6, whose first word holds 10-bit R, G and
+ *     B fields (bits 0, 10, 20) and a 2-bit A (30), each a fraction of
+ *     the maximum of the format's bits at the field's top (rounded to
+ *     those bits, to nearest).
+ *     Dithering is not modelled. Every byte it would write
  *     must lie inside one GPU allocation, and every descriptor it reads must
  *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)
  *     with nothing written, as it does for a descriptor word without bit 0.
@@ -210,7 +227,10 @@
  *     function (2) the two 12-bit blend functions of word 1 over the tile's
  *     colour with the constant (word 0 bits 16..31) as 8-bit targets pack it,
  *     channels masked by word 1 bits 28..31, each clamped to [0, 1] and
- *     rounded to nearest 8-bit; depth output replaces the fragment's depth
+ *     rounded to nearest 8-bit (targets of other tile-buffer formats
+ *     through the conversion word, word 3, read as a tile-buffer access's
+ *     format code, sRGB flag and register type: fractions clamped, floats
+ *     not, integers stored unblended); depth output replaces the fragment's depth
  *     (clamped to [0, 1]). A blend through a blend-shader descriptor
  *     (mode 0 with the enable bit; word 3 the shader's code address, word
  *     2 the address to return to, low three bits not part of it; each the
@@ -223,19 +243,33 @@
  *     Its tile-buffer loads and stores (source words: bits 0..7 the
  *     sample and 8..15 the render target of word 0, the coverage word,
  *     the format descriptor) read and write the lane's pixel of the
- *     target, as the fragment's earlier blends and stores left it; a store
- *     writes under the coverage word's bit of the pass's sample, never for
- *     a helper lane. Descriptors converted: format code 0xED (four 8-bit
- *     unsigned fractions; bit 20 sRGB) to and from half or single floats
- *     (register types 0, 1; fractions to nearest, clamped; halves to
- *     nearest even), and unsigned layout codes whose fields fill the
- *     pixel's 32 bits (8 x 4, 16 x 2, 32 x 1) as its raw bits in 16- or
- *     32-bit lanes (register types 5, 3); the channel selection (bits
- *     0..11, 0 read as R, G, B, A) picks a load's lanes, a store takes the
- *     identity only. Other descriptors, the depth and stencil planes
- *     (targets 254, 255) and samples other than the pass's leave the job
- *     unmodelled; a target the job does not write, or a sample past the
- *     framebuffer's, faults it. A fragment that was not discarded and
+ *     target, as the fragment's earlier blends and stores left it (another
+ *     sample's as its tile holds it); a store writes under the coverage
+ *     word's bit of its sample, never for a helper lane. Format codes
+ *     converted, to and from half or single floats (register types 0, 1;
+ *     fractions to nearest, clamped; halves to nearest even) or 32-bit
+ *     signed, 32-bit or 16-bit unsigned integers (types 2, 3, 5): 0xED
+ *     (8-8-8-8 fractions; bit 20 sRGB), 0xE2/0xE3 (5-6-5), 0xE0/0xE1
+ *     (5-5-5-1), 0xE8/0xE9 (4-4-4-4), 0xF1/0xF2 (8-8-8-2) and 0xEE
+ *     (10-10-10-2), each in the tile's layout above, and layout codes
+ *     (size bits 0..2: 3, 4, 5 for 8-, 16-, 32-bit fields, 7 float;
+ *     channels - 1 bits 3..4; kind bits 5..7: 3 signed fractions, 4
+ *     unsigned integers, 5 unsigned fractions or 32-bit floats, 6 signed
+ *     integers or halves) as fields from the pixel's first byte; integer
+ *     codes move to and from integer registers only. The channel selection
+ *     (bits 0..11, 0 and 0x10 read as the format's channels in order, a
+ *     missing colour 0 and a missing alpha 1) picks a load's lanes, a
+ *     store takes the identity only. Other descriptors, accesses wider
+ *     than the target's tile pixel, stores to the depth and stencil
+ *     planes (targets 255, 254) or loads of another sample of them, and
+ *     stores to samples other than the pass's (whose
+ *     coverage holds the pass's sample alone) leave the job unmodelled; a
+ *     target the job does not write, or a sample past the framebuffer's,
+ *     faults it. A load of the depth plane (target 255; sample 255 or the
+ *     pass's) gives the depth the pixel's buffer holds before the
+ *     fragment's tests as a single float (a half for register type 0), of
+ *     the stencil plane (254) a word whose low byte is its stencil.
+ *     A fragment that was not discarded and
  *     passes the depth test with that depth updates the depth buffer and
  *     writes its blended colours. All tiles are shaded before any is written (at most
  *     16384 tiles times targets), so a job stopped part-way writes nothing.
@@ -268,7 +302,9 @@
  *     of another kind (other formats, planar or YUV, compressed layouts 12
  *     and 13). Multisampled jobs (parameter word 44 bits 0..2: samples
  *     log2) draw each sample as a pass of its own over the tile with its
- *     own depth and stencil buffers. A draw whose renderer state has byte
+ *     own depth and stencil buffers, the primitives one at a time over
+ *     every sample (so a sample another sample's fragment reads holds what
+ *     the earlier primitives left). A draw whose renderer state has byte
  *     34 bit 0 (multisampled rasterisation) decides coverage and depth at
  *     the sample's position (the parameters' u64 at 16 names a u32 per
  *     sample, x | y << 16 in 1/256 pixel from the pixel's corner), else at
@@ -282,7 +318,7 @@
  *     therefore run once a covered sample, not once a pixel. A target goes out
  *     as bits 4..5 of its layout byte say: 0 sample 0, 1 the samples'
  *     average (each channel's sum over the count, rounded to nearest,
- *     halves up), 3 every sample, sample s at the target's address plus s
+ *     halves up; tile-buffer format 1 only), 3 every sample, sample s at the target's address plus s
  *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
  *     of their u16 at 0) are equal share one tile: the later ones write
  *     the first one's pixels back to their own surfaces. A multisampled
@@ -328,7 +364,8 @@
  *     descriptor's varying buffers (+88, +80) at the corners (0, 0),
  *     (w, 0), (0, h), (w, h), shaded through its renderer state (+56) as a
  *     draw's fragment shader is, with no depth or stencil test. An image of another
- *     texel size leaves the job unmodelled; one that does not cover the
+ *     texel size, or a preloaded target of a tile-buffer format other than
+ *     1, leaves the job unmodelled; one that does not cover the
  *     job's area faults it. The depth/stencil preload: pass mode 1 in
  *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the
  *     same way with the built-in depth (ZUNO_SIM_BUILTIN_COPY_DEPTH),

@@ -207,10 +207,14 @@ cmpbep_node *set_lum(cmpbep_blend_ctx *ctx, cmpbep_node *v, cmpbep_node *lum_sou
     cmpbep_node *l = luminosity(ctx, lum_source);
     cmpbep_node *v1 = add(ctx, v, sub(ctx, l, luminosity(ctx, v)));
     cmpbep_node *n = rgb_extreme(ctx, v1, 1), *x = rgb_extreme(ctx, v1, 0);
+    /* The extension's clip: towards l below 0, then (with the extremes
+     * of the unclipped colour) above 1. A colour of a wider range than 1
+     * (a source whose colour exceeds its alpha) takes both. */
     cmpbep_node *low = add(ctx, l, div(ctx, mul(ctx, sub(ctx, v1, l), l), sub(ctx, l, n)));
-    cmpbep_node *high = add(ctx, l, div(ctx, mul(ctx, sub(ctx, v1, l), sub(ctx, c(ctx, l, 1.0), l)), sub(ctx, x, l)));
-    cmpbep_node *h = mux(ctx, high, v1, cmp(ctx, CMPBEP_BLEND_OGT, x, 1.0));
-    return mux(ctx, h, low, cmp(ctx, CMPBEP_BLEND_OGE, n, 0.0));
+    cmpbep_node *clipped = mux(ctx, v1, low, cmp(ctx, CMPBEP_BLEND_OGE, n, 0.0));
+    cmpbep_node *high =
+        add(ctx, l, div(ctx, mul(ctx, sub(ctx, clipped, l), sub(ctx, c(ctx, l, 1.0), l)), sub(ctx, x, l)));
+    return mux(ctx, high, clipped, cmp(ctx, CMPBEP_BLEND_OGT, x, 1.0));
 }
 
 cmpbep_node *set_sat_lum(cmpbep_blend_ctx *ctx, cmpbep_node *v, cmpbep_node *sat_source, cmpbep_node *lum_source)

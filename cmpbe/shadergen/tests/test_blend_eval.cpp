@@ -192,12 +192,11 @@ void advanced(uint32_t eq, const double s[4], const double d[4], double out[4])
         const double ll = lum(v);
         const double mn = std::min({v[0], v[1], v[2]}), mx = std::max({v[0], v[1], v[2]});
         for (int i = 0; i < 3; ++i) {
+            r[i] = v[i];
             if (mn < 0)
-                r[i] = ll + (v[i] - ll) * ll / (ll - mn);
-            else if (mx > 1)
-                r[i] = ll + (v[i] - ll) * (1 - ll) / (mx - ll);
-            else
-                r[i] = v[i];
+                r[i] = ll + (r[i] - ll) * ll / (ll - mn);
+            if (mx > 1)
+                r[i] = ll + (r[i] - ll) * (1 - ll) / (mx - ll);
         }
     };
     auto set_sat = [&](const double c[3], double sat, double r[3]) {

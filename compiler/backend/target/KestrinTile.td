@@ -44,6 +44,13 @@ def KestrinLdTile : SDNode<"KestrinISD::LD_TILE", SDTKestrinLdTile, [SDNPHasChai
 def KestrinStTile : SDNode<"KestrinISD::ST_TILE", SDTKestrinStTile,
                            [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
 
+// Framebuffer fetch of depth and stencil: the same load, its access word
+// naming the depth (255) or stencil (254) plane.
+def KestrinLdTileDepth : SDNode<"KestrinISD::LD_TILE_DEPTH", SDTKestrinLdTile,
+                                [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+def KestrinLdTileStencil : SDNode<"KestrinISD::LD_TILE_STENCIL", SDTKestrinLdTile,
+                                  [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+
 class KestrinTileWords<dag t, dag r, dag d> {
   dag words = (REG_SEQUENCE GP96Regs, t, subreg_0, r, subreg_1, d, subreg_2);
 }
@@ -54,6 +61,11 @@ foreach p = [[f32, ADD_LD_TILE_CO_i32], [i32, ADD_LD_TILE_CO_i32], [v2f16, ADD_L
              [v3i32, ADD_LD_TILE_CO_i96], [v4f32, ADD_LD_TILE_CO_i128], [v4i32, ADD_LD_TILE_CO_i128]] in
   def : Pat<(!cast<ValueType>(p[0]) (KestrinLdTile i32:$t, i32:$r, i32:$d)),
             (!cast<Instruction>(p[1]) KestrinTileWords<(i32 $t), (i32 $r), (i32 $d)>.words, (i64 0), (i64 0))>;
+
+def : Pat<(f32 (KestrinLdTileDepth i32:$t, i32:$r, i32:$d)),
+          (ADD_LD_TILE_CO_i32 KestrinTileWords<(i32 $t), (i32 $r), (i32 $d)>.words, (i64 0), (i64 0))>;
+def : Pat<(i32 (KestrinLdTileStencil i32:$t, i32:$r, i32:$d)),
+          (ADD_LD_TILE_CO_i32 KestrinTileWords<(i32 $t), (i32 $r), (i32 $d)>.words, (i64 0), (i64 0))>;
 
 foreach p = [[f32, ADD_ST_TILE_CO_i32], [i32, ADD_ST_TILE_CO_i32], [v2f16, ADD_ST_TILE_CO_i32],
              [v2i16, ADD_ST_TILE_CO_i32], [v2f32, ADD_ST_TILE_CO_i64], [v2i32, ADD_ST_TILE_CO_i64],

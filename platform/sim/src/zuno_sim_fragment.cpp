@@ -111,46 +111,155 @@ struct surface {
 /* A colour target the model writes. */
 struct target : surface {
     uint32_t index;     /* of the render target */
-    uint16_t swizzle;   /* the tile-buffer channel of each memory byte */
-    uint8_t clear[4];   /* the clear colour's tile-buffer channels */
+    uint32_t tile_format; /* its tile-buffer format code */
+    uint32_t tile_bytes;  /* a tile pixel's bytes in that format */
+    uint32_t writeback;   /* its writeback format code */
+    uint16_t swizzle;   /* the tile-buffer channel of each memory byte (or packed field) */
+    uint8_t clear[SIMP_TILE_PIXEL_BYTES]; /* the clear colour as a tile pixel */
     uint32_t samples;   /* how it is written back (SAMPLES_*) */
     int64_t sample_stride;
     uint32_t storage;   /* the modelled target whose tile storage it shares (itself when none) */
     bool written;       /* written back; else it only keeps its tile, for reads of later subpasses */
 };
 
-/* A pixel's bytes in memory from its tile-buffer channels: 0..3 take a
- * channel, 5 reads as one, the others as zero. */
-void to_memory(const target &t, const uint8_t *channels, uint8_t *out)
+/* The packed writeback formats: their memory element's fields from bit
+ * 0 up, each its bit width (the first `fields` of them); field k takes
+ * the channel of the swizzle's selector k, or of selector fields - 1 - k
+ * for the reversed ones. */
+struct packed_writeback {
+    uint32_t code;
+    uint8_t fields;
+    uint8_t width[4];
+    bool reversed;
+};
+const packed_writeback packed_writebacks[] = {
+    { 20, 4, { 4, 4, 4, 4 }, false },   /* 4-4-4-4 */
+    { 21, 3, { 5, 6, 5, 0 }, false },   /* 5-6-5 */
+    { 24, 4, { 10, 10, 10, 2 }, false }, /* 10-10-10-2 */
+    { 25, 4, { 2, 10, 10, 10 }, true },  /* 2-10-10-10, reversed */
+    { 28, 4, { 5, 5, 5, 1 }, false },   /* 5-5-5-1 */
+    { 29, 4, { 1, 5, 5, 5 }, true },    /* 1-5-5-5, reversed */
+};
+
+const packed_writeback *packed_writeback_of(uint32_t code)
 {
+    for (const packed_writeback &p : packed_writebacks)
+        if (p.code == code)
+            return &p;
+    return nullptr;
+}
+
+/* The channels of a tile pixel of the fraction family as integers of
+ * `width` bits each (the tile keeps each at the top of its byte; the
+ * 10-10-10-2 format splits its low bits into byte 3). */
+uint32_t tile_channel(const target &t, const uint8_t *pixel, uint32_t c, uint32_t width)
+{
+    if (t.tile_format == 2) {
+        const uint32_t v = c == 3 ? pixel[3] >> 6 : uint32_t(pixel[c]) << 2 | ((pixel[3] >> (2 * c)) & 3u);
+        const uint32_t have = c == 3 ? 2 : 10;
+        return width <= have ? v >> (have - width) : v << (width - have);
+    }
+    return uint32_t(pixel[c]) >> (8 - width);
+}
+
+/* A pixel's bytes in memory from its tile pixel. Bytes: each takes the
+ * tile-buffer channel its swizzle names (5 reads as one, the others as
+ * zero). Packed elements: field k of the channel the swizzle's k-th
+ * selector names. Raw formats: the tile pixel's own bytes. */
+void to_memory(const target &t, const uint8_t *pixel, uint8_t *out)
+{
+    if (t.tile_format >= 32) {
+        memcpy(out, pixel, t.bytes);
+        return;
+    }
+    if (const packed_writeback *p = packed_writeback_of(t.writeback)) {
+        uint32_t v = 0, at = 0;
+        for (uint32_t k = 0; k < p->fields; ++k) {
+            const uint32_t selector = p->reversed ? p->fields - 1 - k : k;
+            const uint32_t s = (t.swizzle >> (3 * selector)) & 7u, w = p->width[k];
+            const uint32_t field = s < 4 ? tile_channel(t, pixel, s, w) : s == 5 ? (1u << w) - 1 : 0u;
+            v |= field << at;
+            at += w;
+        }
+        memcpy(out, &v, t.bytes);
+        return;
+    }
     for (uint32_t c = 0; c < t.bytes; ++c) {
         const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
-        out[c] = s < 4 ? channels[s] : s == 5 ? 0xFFu : 0u;
+        out[c] = s < 4 ? pixel[s] : s == 5 ? 0xFFu : 0u;
     }
+}
+
+/* Writeback element bytes by code (0 for codes the model does not write). */
+uint32_t writeback_bytes(uint32_t code)
+{
+    static const uint8_t sizes[30] = { 1, 2, 3, 4, 6, 8, 12, 16, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       1, 2, 3, 4, 2, 2, 0, 0, 4, 4, 0, 0, 2, 2 };
+    return code < 30 ? sizes[code] : 0;
 }
 
 enum class verdict { run, skip, fault };
 
-/* Whether a render target is of a kind the model writes: 8-bit unsigned
- * fraction channels in the tile buffer (format 1), written back as RGB8 or
- * RGBA8 (18, 19) in the tiled (1) or linear (2) layout. */
+/* Whether a render target is of a kind the model writes, in the tiled
+ * (1) or linear (2) layout: 8-bit fractions in the tile buffer (format 1)
+ * written back as R8 to RGBA8 (16..19); 10-10-10-2 (2), 4-4-4-4 (4),
+ * 5-6-5 (5) or 5-5-5-1 (6) written back packed (24, 20, 21, 28 or 29);
+ * or a raw format (32..36) written back as its first 1 to 16 bytes
+ * (0..7). */
 verdict read_target(const uint8_t *rt, target *out)
 {
     if (rt[RT_FORMAT] & 1u)
         return verdict::skip; /* planar and YUV */
     const uint32_t tile_format = rt[RT_FORMAT] >> 2, writeback = rt[RT_ENABLE] >> 3, layout = rt[RT_LAYOUT] & 15u;
-    if (tile_format != 1 || (writeback != 18 && writeback != 19) || (layout != 1 && layout != 2))
+    const uint32_t tile_bytes = simp_tile_format_bytes(tile_format), bytes = writeback_bytes(writeback);
+    const bool known = tile_format == 1 ? writeback >= 16 && writeback <= 19
+                     : tile_format >= 32 ? writeback <= 7 && bytes <= tile_bytes
+                                         : tile_bytes && packed_writeback_of(writeback);
+    if (!known || (layout != 1 && layout != 2))
         return verdict::skip;
     out->address = simp_field<uint64_t>(rt, RT_ADDRESS);
     out->row_stride = simp_field<int32_t>(rt, RT_ROW_STRIDE);
-    out->bytes = writeback == 18 ? 3 : 4;
+    out->bytes = bytes;
+    out->tile_format = tile_format;
+    out->tile_bytes = tile_bytes;
+    out->writeback = writeback;
     out->tiled = layout == 1;
     out->swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
     out->samples = (rt[RT_LAYOUT] >> 4) & 3u;
     out->sample_stride = simp_field<int32_t>(rt, RT_SAMPLE_STRIDE);
-    const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR);
-    for (uint32_t c = 0; c < 4; ++c)
-        out->clear[c] = uint8_t(clear >> (8 * c));
+    /* The clear words are the tile pixel's bytes, but for the packed
+     * fractions of formats 2, 5 and 6: a word of 10-bit R, G, B fields
+     * (bits 0, 10, 20) and a 2-bit A (30), each channel at the top of
+     * its field. */
+    memcpy(out->clear, rt + RT_CLEAR, sizeof(out->clear));
+    if (tile_format == 2 || tile_format == 5 || tile_format == 6) {
+        const uint32_t w = simp_field<uint32_t>(rt, RT_CLEAR);
+        uint8_t *p = out->clear;
+        if (tile_format == 2) {
+            p[3] = (uint8_t)((w >> 30) << 6);
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t field = (w >> (10 * c)) & 0x3FFu;
+                p[c] = (uint8_t)(field >> 2);
+                p[3] |= (uint8_t)((field & 3u) << (2 * c));
+            }
+        } else {
+            /* The field is a fraction of its top bits' maximum: rounded
+             * to the channel's bits. */
+            static const uint8_t widths[2][4] = { { 5, 6, 5, 0 }, { 5, 5, 5, 1 } };
+            const uint8_t *width = widths[tile_format == 6];
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t room = c < 3 ? 10 : 2, bits = width[c];
+                if (!bits) {
+                    p[c] = 0;
+                    continue;
+                }
+                const uint32_t field = c < 3 ? (w >> (10 * c)) & 0x3FFu : w >> 30;
+                uint32_t q = (field + (1u << (room - bits - 1))) >> (room - bits);
+                q = q < (1u << bits) - 1 ? q : (1u << bits) - 1;
+                p[c] = (uint8_t)(q << (8 - bits));
+            }
+        }
+    }
     return verdict::run;
 }
 
@@ -299,7 +408,7 @@ int preload_tile(const target &t, const simp_storage_image &im, uint32_t slice, 
         for (uint32_t x = x0; x <= x1; ++x) {
             if (simp_gpu_access(base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
                 return -1;
-            uint8_t *out = channels + 4 * ((y % TILE) * TILE + x % TILE);
+            uint8_t *out = channels + t.tile_bytes * ((y % TILE) * TILE + x % TILE);
             for (uint32_t c = 0; c < t.bytes; ++c) {
                 const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
                 if (s < 4)
@@ -412,7 +521,7 @@ int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32
 int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                const uint8_t *channels, uint32_t samples, size_t sample_bytes, uint8_t *scratch)
 {
-    uint8_t clear[4];
+    uint8_t clear[SIMP_TILE_PIXEL_BYTES];
     to_memory(t, t.clear, clear);
     const uint32_t passes = samples > 1 && t.samples == SAMPLES_ALL ? samples : 1;
     for (uint32_t s = 0; s < passes; ++s) {
@@ -421,7 +530,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
         const int written = write_pixels(
             out, tx, ty, x0, y0, x1, y1, false,
             [&](uint32_t x, uint32_t y, uint8_t *bytes) {
-                const uint32_t at = 4 * ((y % TILE) * TILE + x % TILE);
+                const uint32_t at = t.tile_bytes * ((y % TILE) * TILE + x % TILE);
                 if (!channels) {
                     memcpy(bytes, clear, t.bytes);
                 } else if (samples > 1 && t.samples == SAMPLES_AVERAGE) {
@@ -837,11 +946,20 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 if (modelled[k].written &&
                     (simp_field<uint16_t>(targets[modelled[k].index], RT_OFFSET) & 0xFFF0u) == offset) {
                     modelled[n].storage = modelled[k].storage;
-                    memcpy(modelled[n].clear, modelled[k].clear, 4); /* the tile starts as the sharer's */
+                    memcpy(modelled[n].clear, modelled[k].clear, sizeof(modelled[n].clear)); /* the tile starts as the sharer's */
+                    if (modelled[n].tile_format != modelled[k].tile_format) {
+                        *reason = ZUNO_SIM_REASON_FORMAT;
+                        return verdict::skip;
+                    }
                     break;
                 }
             if (samples > 1 && modelled[n].samples == 2)
                 return verdict::skip;
+            /* Averaging samples is modelled for 8-bit fractions only. */
+            if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format != 1) {
+                *reason = ZUNO_SIM_REASON_FORMAT;
+                return verdict::skip;
+            }
             ++written;
         }
         ++n;
@@ -891,7 +1009,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         const uint32_t x0 = a.tile_x0 * TILE, y0 = a.tile_y0 * TILE;
         const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
         const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
-        if (loads.images[k].element != modelled[i].bytes) {
+        if (loads.images[k].element != modelled[i].bytes || modelled[i].tile_format != 1) {
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
@@ -924,20 +1042,30 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * colour stays as cleared. Otherwise every tile is rasterised before any is
      * written, so that a job the model stops part-way writes nothing; the
      * occlusion counters go last. */
-    constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
     const bool shading = !frame.shaders.empty() || counting || loads.used;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
     if (drawing && tiles * (n + 1) * samples > MAX_SHADED_TILES)
         return verdict::skip; /* a frame larger than the model shades */
-    /* Per tile, per sample, per target: its channels. */
-    const size_t sample_bytes = (size_t)n * TILE_BYTES, tile_bytes = sample_bytes * samples;
+    /* Per tile, per sample, per target: its pixels in its tile-buffer
+     * format, at `at[target]` in the sample's block. */
+    size_t at[16], sample_bytes = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        at[i] = modelled[i].storage == i ? sample_bytes : at[modelled[i].storage];
+        if (modelled[i].storage == i)
+            sample_bytes += (size_t)TILE * TILE * modelled[i].tile_bytes;
+    }
+    const size_t tile_bytes = sample_bytes * samples;
     std::vector<uint8_t> colours(shading ? tiles * tile_bytes : 0);
+    frame.sample_bytes = (ptrdiff_t)sample_bytes;
+    for (uint32_t i = 0; i < n; ++i)
+        if (modelled[i].index < SIMP_SHADE_TARGETS)
+            frame.tile_format[modelled[i].index] = (uint8_t)modelled[i].tile_format;
     /* Per tile (only one when nothing is written back), per sample: its
      * depth and stencil. */
     std::vector<simp_raster_zs> zs_tiles((zs_writes ? tiles : 1) * samples);
-    uint8_t scratch[TILE_BYTES];
+    uint8_t scratch[TILE * TILE * SIMP_TILE_PIXEL_BYTES];
     for (uint32_t pass = drawing ? 0 : 1; pass < 2; ++pass)
         for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
             const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
@@ -954,8 +1082,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
                         if (modelled[i].written &&
-                            write_tile(modelled[i], tx, ty, x0, y0, x1, y1,
-                                       block ? block + modelled[i].storage * TILE_BYTES : nullptr, samples,
+                            write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + at[i] : nullptr, samples,
                                        sample_bytes, scratch) != 0)
                             return verdict::fault;
                     if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, samples, scratch) != 0)
@@ -972,32 +1099,42 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                     for (uint32_t s = 1; s < samples; ++s)
                         values[s] = values[0];
                 }
-                /* Each sample is a pass of its own over the tile, deciding
-                 * coverage and depth at its position. */
-                for (uint32_t s = 0; s < samples; ++s) {
-                    uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
+                uint8_t *by_target[MAX_SAMPLES][SIMP_SHADE_TARGETS] = {};
+                for (uint32_t s = 0; s < samples; ++s)
                     for (uint32_t i = 0; block && i < n; ++i) {
                         if (modelled[i].storage != i)
                             continue;
-                        uint8_t *b = block + s * sample_bytes + i * TILE_BYTES;
+                        uint8_t *b = block + s * sample_bytes + at[i];
+                        const uint32_t bytes = modelled[i].tile_bytes;
                         for (uint32_t p = 0; p < TILE * TILE; ++p)
-                            memcpy(b + 4 * p, modelled[i].clear, 4);
+                            memcpy(b + bytes * p, modelled[i].clear, bytes);
                         const uint32_t k = modelled[i].index;
                         if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], loads.per_sample ? s : 0,
                                                             x0, y0, x1, y1, b) != 0)
                             return verdict::fault;
                         if (modelled[i].index < SIMP_SHADE_TARGETS)
-                            by_target[modelled[i].index] = b;
+                            by_target[s][modelled[i].index] = b;
                     }
-                    frame.sample = s;
-                    frame.sample_x = positions[s] & 0xFFFFu;
-                    frame.sample_y = positions[s] >> 16;
-                    switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target)) {
-                    case SIMP_COMPUTE_DONE: break;
-                    case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
-                    default: return verdict::fault;
+                /* Each sample is a pass of its own over the tile, deciding
+                 * coverage and depth at its position. A multisampled tile
+                 * takes the primitives one at a time over all its samples,
+                 * so a fragment that reads other samples of its pixel (a
+                 * blend shader's) finds what the earlier primitives left
+                 * there. */
+                const size_t primitives = frame.triangles.size();
+                const size_t steps = samples > 1 && primitives > 1 ? primitives : 1;
+                for (size_t step = 0; step < steps; ++step)
+                    for (uint32_t s = 0; s < samples; ++s) {
+                        frame.sample = s;
+                        frame.sample_x = positions[s] & 0xFFFFu;
+                        frame.sample_y = positions[s] >> 16;
+                        const size_t first = steps > 1 ? step : 0, end = steps > 1 ? step + 1 : SIZE_MAX;
+                        switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target[s], first, end)) {
+                        case SIMP_COMPUTE_DONE: break;
+                        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                        default: return verdict::fault;
+                        }
                     }
-                }
             }
         }
     if (counting && simp_raster_write_occlusion(frame) != SIMP_COMPUTE_DONE)

@@ -41,11 +41,12 @@ enum : uint32_t {
  * output channel: 0..3 a channel, 4 zero, 5 one), format code (12..19),
  * sRGB flag (20) and register type (24..31). */
 enum : uint32_t {
-    TILE_DEPTH_PLANE = 254,
-    CODE_RGBA8_UNORM = 0xED,      /* four 8-bit unsigned fractions */
-    CODE_KIND_UINT = 4,           /* kind of a layout code: bits 5..7 */
+    TILE_STENCIL_PLANE = 254,
+    TILE_DEPTH_PLANE = 255,
+    SAMPLE_OWN = 255,   /* the sample the thread shades */
     REG_F16 = 0,
     REG_F32 = 1,
+    REG_S32 = 2,
     REG_U32 = 3,
     REG_U16 = 5,
     /* GPUs with feature 56 write the selection as one of two words: 0
@@ -54,6 +55,23 @@ enum : uint32_t {
      * missing alpha 1 (0x688, 0xA88, 0xB08 and 0xB20 written out). */
     SELECT_FEATURE_ALL = 0,
     SELECT_FEATURE_FEWER = 0x10,
+};
+
+/* Tile-buffer formats of a render target (its descriptor's byte 3 bits
+ * 2..7) and how the tile holds a pixel: the unsigned-fraction family
+ * (1 8-8-8-8, 4 4-4-4-4, 5 5-6-5, 6 5-5-5-1) as one byte a channel, the
+ * channel's bits at the top of it; 2 10-10-10-2 as the top eight bits of
+ * R, G and B in bytes 0..2 and their low two bits and A's two in byte 3
+ * (bits 24..25 R, 26..27 G, 28..29 B, 30..31 A); 32..36 the pixel's bits
+ * in the target's own layout, 2, 2, 4, 8 and 16 bytes. */
+enum : uint32_t {
+    TILE_RGBA8 = 1,
+    TILE_RGB10A2 = 2,
+    TILE_RGBA4 = 4,
+    TILE_RGB565 = 5,
+    TILE_RGB5A1 = 6,
+    TILE_RAW_FIRST = 32,
+    TILE_RAW_LAST = 36,
 };
 
 float unit_clamp(float v)
@@ -75,84 +93,256 @@ uint8_t to_unorm8(float v)
     return uint8_t(lrintf(unit_clamp(v) * 255.0f));
 }
 
-/* How a tile-buffer access converts between the tile's channels (four
- * 8-bit channels a pixel) and registers: as unsigned fractions (`unorm`,
- * sRGB-encoded when `srgb`) or raw, the pixel's 32 bits read as
- * `channels` unsigned fields of `field_bits` each; `lanes` register lanes
- * of `lane_bits` (float lanes for fractions). */
+/* How a format code lays out a pixel's channels in the tile, and how they
+ * convert to register values. Packed fractions: `width` bits of each
+ * channel (0: none) at the top of byte c, or the 10-10-10-2 split
+ * layout; fields: `channels` fields of `bits` each from bit 0, of `kind`. */
+enum class field_kind : uint8_t { unorm, snorm, uint, sint, half, single };
+struct pixel_codec {
+    bool packed;
+    bool split_1010102;
+    uint8_t width[4];
+    uint32_t channels;
+    uint32_t bits;
+    field_kind kind;
+};
+
+/* The codec of format code `code`, or null when the model has none. */
+const char *codec_of(uint32_t code, pixel_codec &c)
+{
+    c = pixel_codec{};
+    c.packed = true;
+    const auto widths = [&](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        c.width[0] = r, c.width[1] = g, c.width[2] = b, c.width[3] = a;
+        c.channels = a ? 4 : 3;
+        c.kind = field_kind::unorm;
+        return nullptr;
+    };
+    switch (code) {
+    case 0xED: return widths(8, 8, 8, 8);
+    case 0xE2: case 0xE3: return widths(5, 6, 5, 0); /* dithering is not modelled */
+    case 0xE0: case 0xE1: return widths(5, 5, 5, 1);
+    case 0xE8: case 0xE9: return widths(4, 4, 4, 4);
+    case 0xF1: case 0xF2: return widths(8, 8, 8, 2);
+    case 0xEE: c.split_1010102 = true; return widths(10, 10, 10, 2);
+    default: break;
+    }
+    /* A layout code: size (bits 0..2: 3 8-bit, 4 16-bit, 5 32-bit, 7
+     * float), channels - 1 (3..4) and kind (5..7: 3 snorm, 4 unsigned, 5
+     * unorm or 32-bit float, 6 signed or 16-bit float). */
+    c.packed = false;
+    const uint32_t size = code & 7u, kind = code >> 5;
+    c.channels = ((code >> 3) & 3u) + 1;
+    c.bits = size == 3 ? 8 : size == 4 ? 16 : size == 5 ? 32 : 0;
+    if (size == 7 && (kind == 5 || kind == 6)) {
+        c.kind = kind == 5 ? field_kind::single : field_kind::half;
+        c.bits = kind == 5 ? 32 : 16;
+        return nullptr;
+    }
+    const bool fraction = kind == 3 || kind == 5;
+    if (!c.bits || (kind != 3 && kind != 4 && kind != 5 && kind != 6) || (fraction && c.bits == 32))
+        return "a tile-buffer format the simulator does not convert";
+    c.kind = kind == 3 ? field_kind::snorm : kind == 4 ? field_kind::uint : kind == 5 ? field_kind::unorm
+                                                                                  : field_kind::sint;
+    return nullptr;
+}
+
+uint32_t codec_bytes(const pixel_codec &c)
+{
+    return c.packed ? 4 : c.channels * c.bits / 8;
+}
+
+bool integer_kind(field_kind k)
+{
+    return k == field_kind::uint || k == field_kind::sint;
+}
+
+/* Channel `k`'s raw value in a pixel: the packed fraction's integer, or
+ * the field's bits. */
+uint32_t field_get(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
+{
+    if (c.packed) {
+        const uint32_t w = c.width[k];
+        if (!c.split_1010102)
+            return uint32_t(pixel[k]) >> (8 - w);
+        if (k == 3)
+            return pixel[3] >> 6;
+        return uint32_t(pixel[k]) << 2 | ((pixel[3] >> (2 * k)) & 3u);
+    }
+    uint32_t v = 0;
+    memcpy(&v, pixel + k * c.bits / 8, c.bits / 8);
+    return v;
+}
+
+void field_put(const pixel_codec &c, uint8_t *pixel, uint32_t k, uint32_t v)
+{
+    if (c.packed) {
+        const uint32_t w = c.width[k];
+        v &= (1u << w) - 1;
+        if (!c.split_1010102) {
+            pixel[k] = uint8_t(v << (8 - w));
+        } else if (k == 3) {
+            pixel[3] = uint8_t((pixel[3] & 0x3Fu) | v << 6);
+        } else {
+            pixel[k] = uint8_t(v >> 2);
+            pixel[3] = uint8_t((pixel[3] & ~(3u << (2 * k))) | (v & 3u) << (2 * k));
+        }
+        return;
+    }
+    memcpy(pixel + k * c.bits / 8, &v, c.bits / 8);
+}
+
+/* Channel `k` of a pixel as a float (fraction and float kinds). */
+float channel_value(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
+{
+    const uint32_t v = field_get(c, pixel, k);
+    switch (c.kind) {
+    case field_kind::unorm: {
+        const uint32_t w = c.packed ? c.width[k] : c.bits;
+        return float(v) / float((1u << w) - 1);
+    }
+    case field_kind::snorm: {
+        const int32_t x = c.bits == 8 ? int32_t(int8_t(v)) : int32_t(int16_t(v));
+        const float m = c.bits == 8 ? 127.0f : 32767.0f;
+        return float(x) / m < -1.0f ? -1.0f : float(x) / m;
+    }
+    case field_kind::half: return simp_as_float(cmpbep_emu_cvt_f16_to_f32(v & 0xFFFFu));
+    case field_kind::single: return simp_as_float(v);
+    default: return 0.0f;
+    }
+}
+
+/* The field of channel `k` for a float `x` (fraction and float kinds):
+ * fractions clamped and rounded to nearest. */
+uint32_t channel_field(const pixel_codec &c, uint32_t k, float x)
+{
+    switch (c.kind) {
+    case field_kind::unorm: {
+        const uint32_t w = c.packed ? c.width[k] : c.bits;
+        return uint32_t(lrintf(unit_clamp(x) * float((1u << w) - 1)));
+    }
+    case field_kind::snorm: {
+        const float m = c.bits == 8 ? 127.0f : 32767.0f;
+        const float v = x > 1.0f ? 1.0f : x < -1.0f ? -1.0f : x == x ? x : 0.0f;
+        return uint32_t(lrintf(v * m)) & (c.bits == 8 ? 0xFFu : 0xFFFFu);
+    }
+    case field_kind::half: return cmpbep_emu_cvt_f32_to_f16(simp_float_bits(x), 0) & 0xFFFFu;
+    case field_kind::single: return simp_float_bits(x);
+    default: return 0;
+    }
+}
+
+/* Whether channel `k` exists in the format. */
+bool has_channel(const pixel_codec &c, uint32_t k)
+{
+    return c.packed ? c.width[k] != 0 : k < c.channels;
+}
+
+/* How a tile-buffer access converts between a tile pixel and registers:
+ * through `codec` (sRGB-encoded colour channels when `srgb`), `lanes`
+ * register lanes of `lane_bits`, float lanes unless `reg_integer`. */
 struct tile_format {
-    bool unorm;
+    pixel_codec codec;
     bool srgb;
+    bool reg_integer;
     uint32_t lanes, lane_bits;
-    uint32_t field_bits;
     uint32_t select[4];  /* each lane's channel, or 4 (zero) or 5 (one) */
 };
 
-/* The conversion a descriptor names, or why it is not modelled. */
-const char *tile_format_of(uint32_t descriptor, tile_format &f)
+/* The conversion a descriptor names for an access `count` words wide, or
+ * why it is not modelled. */
+const char *tile_format_of(uint32_t descriptor, uint32_t count, tile_format &f)
 {
     const uint32_t selection = descriptor & 0xFFFu, code = (descriptor >> 12) & 0xFFu;
     const uint32_t type = descriptor >> 24;
     f = tile_format{};
-    if (code == CODE_RGBA8_UNORM) {
-        if (type != REG_F16 && type != REG_F32)
-            return "a tile-buffer access of a register format the simulator does not convert";
-        f.unorm = true;
-        f.srgb = (descriptor >> 20) & 1u;
-        f.lanes = 4;
-        f.lane_bits = type == REG_F16 ? 16 : 32;
-    } else {
-        /* A layout code: size (bits 0..2: 3 8-bit, 4 16-bit, 5 32-bit),
-         * channels - 1 (3..4) and kind (5..7). Unsigned fields that fill
-         * the pixel's 32 bits are its raw bits. */
-        const uint32_t size = code & 7u, channels = ((code >> 3) & 3u) + 1, kind = code >> 5;
-        const uint32_t bits = size == 3 ? 8 : size == 4 ? 16 : size == 5 ? 32 : 0;
-        if (kind != CODE_KIND_UINT || !bits || bits * channels != 32 || (descriptor >> 20) & 1u ||
-            (type != REG_U16 && type != REG_U32))
-            return "a tile-buffer format the simulator does not convert";
-        f.lanes = channels;
-        f.field_bits = bits;
-        f.lane_bits = type == REG_U16 ? 16 : 32;
-    }
-    const uint32_t channels = f.unorm ? 4 : f.lanes;
+    if (const char *why = codec_of(code, f.codec))
+        return why;
+    f.srgb = (descriptor >> 20) & 1u;
+    if (f.srgb && code != 0xED)
+        return "an sRGB tile-buffer access of a format other than 8-bit fractions";
+    if (type != REG_F16 && type != REG_F32 && type != REG_S32 && type != REG_U32 && type != REG_U16)
+        return "a tile-buffer access of a register format the simulator does not convert";
+    f.reg_integer = type >= REG_S32;
+    /* Integer formats move to and from integer registers, the others to
+     * and from float ones. */
+    if (f.reg_integer != integer_kind(f.codec.kind))
+        return "a tile-buffer access converting between integer and float channels";
+    f.lane_bits = type == REG_F16 || type == REG_U16 ? 16 : 32;
+    f.lanes = 32 * count / f.lane_bits < 4 ? 32 * count / f.lane_bits : 4;
     for (uint32_t c = 0; c < 4; ++c) {
-        const uint32_t own = c < channels ? c : c == 3 ? 5u : 4u;
+        const uint32_t own = has_channel(f.codec, c) ? c : c == 3 ? 5u : 4u;
         f.select[c] = selection == SELECT_FEATURE_ALL || selection == SELECT_FEATURE_FEWER ? own
                                                                                           : (selection >> (3 * c)) & 7u;
     }
     for (uint32_t c = 0; c < f.lanes; ++c)
-        if (f.select[c] > 5 || (f.select[c] < 4 && f.select[c] >= f.lanes))
+        if (f.select[c] > 5 || (f.select[c] < 4 && !has_channel(f.codec, f.select[c])))
             return "a tile-buffer channel selection the simulator does not model";
     return nullptr;
 }
 
+/* Register lane `c` of a loaded pixel. */
+uint32_t load_lane(const tile_format &f, const uint8_t *pixel, uint32_t c)
+{
+    const uint32_t s = f.select[c];
+    if (f.reg_integer) {
+        uint32_t v = s == 4 ? 0u : s == 5 ? 1u : field_get(f.codec, pixel, s);
+        if (s < 4 && f.codec.kind == field_kind::sint && f.codec.bits < 32)
+            v = uint32_t(int32_t(v << (32 - f.codec.bits)) >> (32 - f.codec.bits));
+        return f.lane_bits == 16 ? v & 0xFFFFu : v;
+    }
+    float x = s == 4 ? 0.0f : s == 5 ? 1.0f : channel_value(f.codec, pixel, s);
+    if (f.srgb && s < 3)
+        x = simp_srgb_to_linear(x);
+    const uint32_t v = simp_float_bits(x);
+    return f.lane_bits == 16 ? cmpbep_emu_cvt_f32_to_f16(v, 0) & 0xFFFFu : v;
+}
+
+/* Writes register lane `c` (`v`, its bits) into channel `c` of a pixel. */
+void store_lane(const tile_format &f, uint8_t *pixel, uint32_t c, uint32_t v)
+{
+    if (f.lane_bits == 16)
+        v &= 0xFFFFu;
+    if (f.reg_integer) {
+        const uint32_t bits = f.codec.bits;
+        field_put(f.codec, pixel, c, bits < 32 ? v & ((1u << bits) - 1) : v);
+        return;
+    }
+    const float x = simp_as_float(f.lane_bits == 16 ? cmpbep_emu_cvt_f16_to_f32(v) : v);
+    field_put(f.codec, pixel, c, channel_field(f.codec, c, f.srgb && c < 3 ? linear_to_srgb(x) : x));
+}
+
 /* The lane's pixel of the render target a tile-buffer access names, and
  * the colour it holds for the lane: what its blends left, else the
- * tile's. Null with `r` set when the access is refused. */
-const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t word, uint32_t *target,
-                          simp_shade_result &r)
+ * tile's (another sample's: its tile's). Null with `r` set when the
+ * access is refused. */
+const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t word, const tile_format &f,
+                          uint32_t *target, uint32_t *sample, simp_shade_result &r)
 {
-    const uint32_t sample = word & 0xFFu, t = (word >> 8) & 0xFFu;
+    const uint32_t s = word & 0xFFu, t = (word >> 8) & 0xFFu;
     r = { nullptr, nullptr };
-    if (t >= TILE_DEPTH_PLANE) {
-        r.unmodelled = "tile-buffer accesses of the depth and stencil planes";
+    if (t >= TILE_STENCIL_PLANE) {
+        r.unmodelled = "tile-buffer accesses of the depth and stencil planes but loads of the shaded sample";
         return nullptr;
     }
     if (t >= SIMP_SHADE_TARGETS || !d.tile[t]) {
         r.fault = "a tile-buffer access to a render target the job does not write";
         return nullptr;
     }
-    if (sample >= d.samples) {
+    if (s >= d.samples) {
         r.fault = "a tile-buffer access past the pixel's samples";
         return nullptr;
     }
-    /* Each sample is a pass of its own: the tile holds the pass's. */
-    if ((1u << sample) != lane.sample_bit) {
-        r.unmodelled = "a tile-buffer access to another sample than the one shaded";
+    const uint32_t bytes = simp_tile_format_bytes(d.tile_format[t]);
+    if (codec_bytes(f.codec) > bytes) {
+        r.unmodelled = "a tile-buffer access wider than the target's pixels";
         return nullptr;
     }
     *target = t;
-    return (lane.written >> t) & 1u ? lane.colour[t] : d.tile[t] + 4 * lane.pixel;
+    *sample = s;
+    if (s != d.sample)
+        return d.tile[t] + (ptrdiff_t(s) - ptrdiff_t(d.sample)) * d.sample_bytes + bytes * lane.pixel;
+    return (lane.written >> t) & 1u ? lane.colour[t] : d.tile[t] + bytes * lane.pixel;
 }
 
 /* Varying `index` of the primitive's vertices (the provoking one only for
@@ -257,6 +447,18 @@ uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage)
     return lane.discarded ? 0u : coverage;
 }
 
+uint32_t simp_tile_format_bytes(uint32_t code)
+{
+    switch (code) {
+    case TILE_RGBA8: case TILE_RGB10A2: case TILE_RGBA4: case TILE_RGB565: case TILE_RGB5A1: return 4;
+    case 32: case 33: return 2;
+    case 34: return 4;
+    case 35: return 8;
+    case 36: return 16;
+    default: return 0;
+    }
+}
+
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
                                    const uint32_t *registers, uint32_t form, uint32_t coverage,
                                    simp_shade_jump *jump)
@@ -281,73 +483,108 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
     if (lane.helper || lane.discarded || !(coverage & lane.sample_bit) || !d.tile[target])
         return { nullptr, nullptr };
 
+    /* Targets of 8-bit fractions take the colour as such; the others
+     * through the conversion word (word 3: format code, sRGB flag and
+     * register type, as a tile-buffer access names them). */
+    const bool rgba8 = d.tile_format[target] == TILE_RGBA8;
+    const uint32_t bytes = simp_tile_format_bytes(d.tile_format[target]);
+    tile_format f{};
+    if (!rgba8) {
+        const uint32_t conversion = (w[3] & 0xFFFFF000u) | SELECT_FEATURE_ALL;
+        if (const char *why = tile_format_of(conversion, form == SIMP_SHADE_F32 ? 4 : 2, f))
+            return { nullptr, why };
+        if (codec_bytes(f.codec) > bytes)
+            return { nullptr, "a blend conversion wider than the target's pixels" };
+        if ((f.lane_bits == 16) != (form == SIMP_SHADE_F16))
+            return { nullptr, "a blend whose conversion word and colour differ in precision" };
+    }
+    const bool integer = !rgba8 && f.reg_integer;
+    if (integer && mode == MODE_FIXED)
+        return { nullptr, "fixed-function blending of an integer target" };
+
+    uint8_t *colour = lane.colour[target];
+    if (!(lane.written & (1u << target)))
+        memcpy(colour, d.tile[target] + bytes * lane.pixel, bytes);
+    lane.written |= 1u << target;
+    const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
+    if (integer) {
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((mask & (1u << c)) && has_channel(f.codec, c))
+                store_lane(f, colour, c, f.lane_bits == 16 ? registers[c / 2] >> (16 * (c % 2)) : registers[c]);
+        return { nullptr, nullptr };
+    }
     float source[4];
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t bits = form == SIMP_SHADE_F32 ? registers[c]
                                                      : cmpbep_emu_cvt_f16_to_f32((registers[c / 2] >> (16 * (c % 2))) & 0xFFFFu);
-        source[c] = unit_clamp(simp_as_float(bits));
+        source[c] = simp_as_float(bits);
+        /* Fractions clamp the colour before blending; floats do not. */
+        if (rgba8 || f.codec.kind == field_kind::unorm)
+            source[c] = unit_clamp(source[c]);
+        else if (f.codec.kind == field_kind::snorm)
+            source[c] = source[c] < -1.0f ? -1.0f : source[c] > 1.0f ? 1.0f : source[c];
     }
-    const uint8_t *stored = d.tile[target] + 4 * lane.pixel;
     /* An sRGB target blends in linear space: its colour channels are
      * decoded before and encoded after; alpha stays linear. */
-    const bool srgb = (w[0] & BLEND_SRGB) != 0;
+    const bool srgb = rgba8 ? (w[0] & BLEND_SRGB) != 0 : f.srgb;
     float destination[4];
     for (uint32_t c = 0; c < 4; ++c) {
-        destination[c] = float(stored[c]) / 255.0f;
+        destination[c] = rgba8 ? float(colour[c]) / 255.0f
+                               : has_channel(f.codec, c) ? channel_value(f.codec, colour, c) : c == 3 ? 1.0f : 0.0f;
         if (srgb && c < 3)
             destination[c] = simp_srgb_to_linear(destination[c]);
     }
     /* The constant in 16-bit fixed point: 8-bit targets pack (2^8 - 1) x
      * value x 2^8. */
     const float constant = float(w[0] >> 16) / (255.0f * 256.0f);
-    const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
-    uint8_t *colour = lane.colour[target];
-    if (!(lane.written & (1u << target)))
-        memcpy(colour, stored, 4);
     for (uint32_t c = 0; c < 4; ++c) {
-        if (!(mask & (1u << c)))
+        if (!(mask & (1u << c)) || (!rgba8 && !has_channel(f.codec, c)))
             continue;
         float v = source[c];
         if (mode == MODE_FIXED) {
             const uint32_t function = c < 3 ? w[1] & 0xFFFu : (w[1] >> 12) & 0xFFFu;
             v = simp_blend_channel(function, source[c], destination[c], source[3], destination[3], constant);
         }
-        colour[c] = to_unorm8(srgb && c < 3 ? linear_to_srgb(v) : v);
+        if (srgb && c < 3)
+            v = linear_to_srgb(v);
+        if (rgba8)
+            colour[c] = to_unorm8(v);
+        else
+            field_put(f.codec, colour, c, channel_field(f.codec, c, v));
     }
-    lane.written |= 1u << target;
     return { nullptr, nullptr };
 }
 
 simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
                                        uint32_t count, uint32_t out[4])
 {
+    /* The depth plane reads as a single float (a half for register type
+     * 0), the stencil plane as a word whose low byte is the stencil: what
+     * the pixel's buffers of the shaded sample hold before the fragment's
+     * own tests. */
+    const uint32_t plane = (words[0] >> 8) & 0xFFu, plane_sample = words[0] & 0xFFu;
+    if (plane >= TILE_STENCIL_PLANE && (plane_sample == SAMPLE_OWN || plane_sample == d.sample) && d.depth) {
+        memset(out, 0, 4 * sizeof(uint32_t));
+        if (plane == TILE_STENCIL_PLANE) {
+            out[0] = d.stencil[lane.pixel];
+        } else {
+            const uint32_t bits = simp_float_bits(d.depth[lane.pixel]);
+            out[0] = words[2] >> 24 == REG_F16 ? cmpbep_emu_cvt_f32_to_f16(bits, 0) & 0xFFFFu : bits;
+        }
+        return { nullptr, nullptr };
+    }
     tile_format f;
-    if (const char *why = tile_format_of(words[2], f))
+    if (const char *why = tile_format_of(words[2], count, f))
         return { nullptr, why };
     simp_shade_result r;
-    uint32_t target;
-    const uint8_t *pixel = tile_pixel(d, lane, words[0], &target, r);
+    uint32_t target, sample;
+    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r);
     if (!pixel)
         return r;
-    uint32_t bits;
-    memcpy(&bits, pixel, sizeof(bits));
     memset(out, 0, 4 * sizeof(uint32_t));
-    for (uint32_t c = 0; c < f.lanes && (c + 1) * f.lane_bits <= 32 * count; ++c) {
-        const uint32_t s = f.select[c];
-        uint32_t v;
-        if (f.unorm) {
-            float x = s == 4 ? 0.0f : s == 5 ? 1.0f : float(pixel[s]) / 255.0f;
-            if (f.srgb && s < 3)
-                x = simp_srgb_to_linear(x);
-            v = simp_float_bits(x);
-            if (f.lane_bits == 16)
-                v = cmpbep_emu_cvt_f32_to_f16(v, 0) & 0xFFFFu;
-        } else {
-            const uint32_t field = f.field_bits < 32 ? (1u << f.field_bits) - 1 : ~0u;
-            v = s == 4 ? 0u : s == 5 ? 1u : (bits >> (s * f.field_bits)) & field;
-        }
+    for (uint32_t c = 0; c < f.lanes; ++c) {
         const uint32_t at = c * f.lane_bits;
-        out[at / 32] |= v << (at % 32);
+        out[at / 32] |= load_lane(f, pixel, c) << (at % 32);
     }
     return { nullptr, nullptr };
 }
@@ -356,38 +593,33 @@ simp_shade_result simp_shade_tile_store(const simp_shade_draw &d, simp_shade_lan
                                         uint32_t count, const uint32_t *value)
 {
     tile_format f;
-    if (const char *why = tile_format_of(words[2], f))
+    if (const char *why = tile_format_of(words[2], count, f))
         return { nullptr, why };
     for (uint32_t c = 0; c < f.lanes; ++c)
-        if (f.select[c] != c)
+        if (f.select[c] != c && has_channel(f.codec, c))
             return { nullptr, "a tile-buffer store through a channel selection" };
-    if (f.lanes * f.lane_bits > 32 * count)
+    if (f.lanes < 4 && has_channel(f.codec, f.lanes))
         return { nullptr, "a tile-buffer store narrower than its format" };
     simp_shade_result r;
-    uint32_t target;
-    const uint8_t *pixel = tile_pixel(d, lane, words[0], &target, r);
+    uint32_t target, sample;
+    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r);
     if (!pixel)
         return r;
-    if (lane.helper || !(words[1] & lane.sample_bit))
+    if (lane.helper || !(words[1] & (1u << sample)))
         return { nullptr, nullptr };
-    uint8_t stored[4];
-    uint32_t bits = 0;
+    /* The pass shades one sample: the coverage it runs under holds that
+     * sample's bit alone. */
+    if (sample != d.sample)
+        return { nullptr, "a tile-buffer store to another sample than the one shaded" };
+    uint8_t *colour = lane.colour[target];
+    if (pixel != colour)
+        memcpy(colour, pixel, simp_tile_format_bytes(d.tile_format[target]));
     for (uint32_t c = 0; c < f.lanes; ++c) {
+        if (!has_channel(f.codec, c))
+            continue;
         const uint32_t at = c * f.lane_bits;
-        uint32_t v = value[at / 32] >> (at % 32);
-        if (f.lane_bits == 16)
-            v &= 0xFFFFu;
-        if (f.unorm) {
-            const float x = simp_as_float(f.lane_bits == 16 ? cmpbep_emu_cvt_f16_to_f32(v) : v);
-            stored[c] = to_unorm8(f.srgb && c < 3 ? linear_to_srgb(x) : x);
-        } else {
-            const uint32_t field = f.field_bits < 32 ? (1u << f.field_bits) - 1 : ~0u;
-            bits |= (v & field) << (c * f.field_bits);
-        }
+        store_lane(f, colour, c, value[at / 32] >> (at % 32));
     }
-    if (!f.unorm)
-        memcpy(stored, &bits, sizeof(stored));
-    memcpy(lane.colour[target], stored, sizeof(stored));
     lane.written |= 1u << target;
     return { nullptr, nullptr };
 }

@@ -530,9 +530,15 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.primitive_id = t.primitive_id;
     memcpy(s.draw.point, t.point, sizeof(t.point));
     s.draw.sample_positions = frame.sample_positions;
-    for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
+    for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k) {
         s.draw.tile[k] = tiles[k];
+        s.draw.tile_format[k] = frame.tile_format[k];
+    }
     s.draw.samples = frame.samples;
+    s.draw.sample = frame.sample;
+    s.draw.sample_bytes = frame.sample_bytes;
+    s.draw.depth = zs.depth;
+    s.draw.stencil = zs.stencil;
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
@@ -572,8 +578,10 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                     continue;
                 ++d.passed;
                 for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
-                    if ((l.written >> k) & 1u)
-                        memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4);
+                    if ((l.written >> k) & 1u) {
+                        const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
+                        memcpy(tiles[k] + bytes * l.pixel, l.colour[k], bytes);
+                    }
             }
         }
     return SIMP_COMPUTE_DONE;
@@ -606,11 +614,13 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
 }
 
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS], size_t first,
+                                size_t end)
 {
-    if (!frame.zs_preloaded)
+    if (first == 0 && !frame.zs_preloaded)
         clear_tile(frame, zs);
-    for (size_t n = 0; n < frame.triangles.size(); ++n) {
+    end = end < frame.triangles.size() ? end : frame.triangles.size();
+    for (size_t n = first; n < end; ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb, sx, sy;
         if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))

@@ -127,6 +127,10 @@ struct simp_raster_frame {
     /* The framebuffer's sample position table, which fragment threads
      * read through their "sample" value (0 without one). */
     uint64_t sample_positions = 0;
+    /* Each render target's tile-buffer format code, and the distance from
+     * one sample's tiles to the next's. */
+    uint8_t tile_format[SIMP_SHADE_TARGETS] = {};
+    ptrdiff_t sample_bytes = 0;
     /* The tile's depth and stencil buffers come filled (a preload): a
      * shaded tile starts from them instead of the clear values. */
     bool zs_preloaded = false;
@@ -164,9 +168,12 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
  * fragment that was not discarded and passes the stencil and depth tests
  * (with the depth it emitted, else the interpolated one) writes the
  * colours its blends left into `tiles` (indexed by render target, 256
- * pixels x 4 channels, null for one the job does not write).
+ * pixels in the target's tile-buffer format, null for one the job does
+ * not write). Only triangles [first, end) are drawn; the first of the
+ * frame's starts the depth and stencil buffers from the clear values.
  * SIMP_COMPUTE_DONE, _UNMODELLED or _FAULT. */
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS]);
+                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS], size_t first = 0,
+                                size_t end = SIZE_MAX);
 
 #endif

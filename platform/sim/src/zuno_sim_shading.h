@@ -5,6 +5,7 @@
 #ifndef ZUNO_SIM_SHADING_H
 #define ZUNO_SIM_SHADING_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/sim/src/zuno_sim_attributes.h"
@@ -13,10 +14,13 @@
  * is refused above this). */
 #define SIMP_SHADE_TARGETS 8u
 
+/* A tile pixel's bytes at most (a 32-bit float four-channel target). */
+#define SIMP_TILE_PIXEL_BYTES 16u
+
 /* What a draw's fragment threads read: its varyings, the primitive they
  * belong to, its blend descriptors (renderer state +64, 16 bytes each)
- * and the tile's colour buffers (8-bit channels R, G, B, A; null for a
- * target the job does not write). */
+ * and the tile's colour buffers (null for a target the job does not
+ * write), each pixel in its target's tile-buffer format. */
 struct simp_shade_draw {
     simp_vertex_tables varyings;    /* varyings and varying buffers: draw descriptor +88, +80 */
     uint32_t slot[3];               /* the primitive's vertex slots */
@@ -26,8 +30,16 @@ struct simp_shade_draw {
     float point[3];                 /* a point's window centre and size; size 0 for other primitives */
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
-    uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
-    uint32_t samples = 1;           /* the framebuffer's samples (the tile holds the pass's one) */
+    uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels each, the pass's sample */
+    uint8_t tile_format[SIMP_SHADE_TARGETS]; /* each target's tile-buffer format code */
+    uint32_t samples = 1;           /* the framebuffer's samples */
+    uint32_t sample = 0;            /* the one the pass shades */
+    /* From a sample's tile to the next sample's, every target's. */
+    ptrdiff_t sample_bytes = 0;
+    /* The pass's depth and stencil buffers (256 pixels each), as the
+     * earlier fragments left them. */
+    const float *depth = nullptr;
+    const uint8_t *stencil = nullptr;
     uint64_t sample_positions;      /* the job's sample position table (FAU "sample"); 0 without one */
     /* The vertices' varying values the primitive's fragments loaded so
      * far (every fragment of a primitive reads the same ones); emptied
@@ -62,7 +74,7 @@ struct simp_shade_lane {
     bool stencil_emitted;       /* `stencil` replaces the draw's reference value */
     uint8_t stencil;
     uint32_t written;           /* targets a blend wrote: bit n for target n */
-    uint8_t colour[SIMP_SHADE_TARGETS][4];
+    uint8_t colour[SIMP_SHADE_TARGETS][SIMP_TILE_PIXEL_BYTES]; /* in the tile's format */
     uint32_t exchanges;         /* cross-lane reads reached */
     uint32_t offered[SIMP_SHADE_EXCHANGES];
     const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
@@ -120,12 +132,17 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
  * that name the access (bits 0..7 the sample and 8..15 the render target
  * of word 0; word 1 the coverage; word 2 the format descriptor), `count`
  * the access's width in 32-bit words. A load gives the target's colour
- * (as the lane's blends left it) converted to the descriptor's register
- * format; a store converts `value` and writes it under the coverage. */
+ * (as the lane's blends left it; another sample's as its tile holds it)
+ * converted to the descriptor's register format; a store converts
+ * `value` and writes it under the coverage bit of its sample. */
 simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
                                        uint32_t count, uint32_t out[4]);
 simp_shade_result simp_shade_tile_store(const simp_shade_draw &d, simp_shade_lane &lane, const uint32_t words[3],
                                         uint32_t count, const uint32_t *value);
+/* The bytes per pixel of tile-buffer format `code`, 0 for a format the
+ * model does not hold. */
+uint32_t simp_tile_format_bytes(uint32_t code);
+
 /* Depth output (`depth`: the f32 bits) under `coverage`. */
 void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage);
 /* Stencil output (its low byte) under `coverage`. */

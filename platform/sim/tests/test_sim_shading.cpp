@@ -264,8 +264,26 @@ public:
     {
         enum : uint32_t { LOCAL_STORAGE = 1792, THREAD_STORAGE = 12288 };
         thread_storage(base + LOCAL_STORAGE, base + THREAD_STORAGE, size);
-        const uint64_t lsd = base + LOCAL_STORAGE;
-        ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128 + 112, &lsd, sizeof(lsd)), 0);
+        /* The page keeps both, for tests that write it again. */
+        ASSERT_EQ(zuno_sim_gpu_read(base + LOCAL_STORAGE, page.data() + LOCAL_STORAGE, 24), 0);
+        at(TILER + 128 + 112, base + LOCAL_STORAGE);
+        ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128 + 112, page.data() + TILER + 128 + 112, 8), 0);
+    }
+    /* The jobs of write_jobs with a blend shader behind the first blend
+     * descriptor (mode 0: word 2 the return address, word 3 the code, at
+     * `named` when given), its code in an allocation of its own. */
+    uint64_t blend_at = 0;
+    void write_blend_jobs(const compiled &s, const compiled &blend, uint64_t named = 0)
+    {
+        if (!blend_at)
+            blend_at = alloc(4);
+        ASSERT_LE(blend.code.size(), 4 * 4096u);
+        const uint32_t words[4] = { 1u << 9 | 1u, 0, uint32_t(return_address(s)) & ~7u,
+                                    uint32_t(named ? named : blend_at) };
+        write_jobs(s, words);
+        ASSERT_EQ(zuno_sim_gpu_write(blend_at, blend.code.data(), blend.code.size()), 0);
+        ASSERT_LE(blend.tls_size, 1024u);
+        use_thread_storage(blend.tls_size);
     }
     /* Each source compiled once (the map keeps references stable). */
     static const compiled &shader(const char *source)
@@ -405,17 +423,51 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
     }
 }
 
+/* GL_KHR_blend_equation_advanced's luminosity and the colour with `v`'s
+ * hue and saturation and luminosity l, clipped into [0, 1]. */
+static double lum(const double v[3])
+{
+    return 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2];
+}
+static void set_lum(const double v[3], double l, double out[3])
+{
+    const double delta = l - lum(v);
+    for (int k = 0; k < 3; ++k)
+        out[k] = v[k] + delta;
+    const double m = lum(out);
+    const double n = std::min({ out[0], out[1], out[2] }), x = std::max({ out[0], out[1], out[2] });
+    for (int k = 0; k < 3; ++k) {
+        if (n < 0)
+            out[k] = m + (out[k] - m) * m / (m - n);
+        if (x > 1)
+            out[k] = m + (out[k] - m) * (1 - m) / (x - m);
+    }
+}
+/* `v` with the saturation (max - min) of `sat`. */
+static void set_sat(const double v[3], const double sat[3], double out[3])
+{
+    const double s = std::max({ sat[0], sat[1], sat[2] }) - std::min({ sat[0], sat[1], sat[2] });
+    const double n = std::min({ v[0], v[1], v[2] }), x = std::max({ v[0], v[1], v[2] });
+    for (int k = 0; k < 3; ++k)
+        out[k] = x > n ? (v[k] - n) * s / (x - n) : 0.0;
+}
+
 /* GL_KHR_blend_equation_advanced's blend of premultiplied colours s over
- * d for equation `eq` (5 multiply, 6 screen, 7 overlay, 8 darken, 9
- * lighten, 12 hard light, 14 difference, 15 exclusion): the mode's f of
- * the unpremultiplied colours weighted by the coverage terms; channel k. */
+ * d for equation `eq` (5 multiply to 19 luminosity, in the extension's
+ * order): the mode's f of the unpremultiplied colours weighted by the
+ * coverage terms; channel k. */
 static double advanced_blend(uint32_t eq, const double s[4], const double d[4], int k)
 {
     const double as = s[3], ad = d[3];
     const double p0 = as * ad, p1 = as * (1 - ad), p2 = ad * (1 - as);
     if (k == 3)
         return p0 + p1 + p2;
-    const double cs = as > 0 ? s[k] / as : 0, cd = ad > 0 ? d[k] / ad : 0;
+    double cs3[3], cd3[3], hsl[3];
+    for (int i = 0; i < 3; ++i) {
+        cs3[i] = as > 0 ? s[i] / as : 0;
+        cd3[i] = ad > 0 ? d[i] / ad : 0;
+    }
+    const double cs = cs3[k], cd = cd3[k];
     double f = 0;
     switch (eq) {
     case 5: f = cs * cd; break;
@@ -423,21 +475,28 @@ static double advanced_blend(uint32_t eq, const double s[4], const double d[4], 
     case 7: f = cd <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
     case 8: f = std::min(cs, cd); break;
     case 9: f = std::max(cs, cd); break;
+    case 10: f = cd <= 0 ? 0 : cs >= 1 ? 1 : std::min(1.0, cd / (1 - cs)); break;
+    case 11: f = cd >= 1 ? 1 : cs <= 0 ? 0 : 1 - std::min(1.0, (1 - cd) / cs); break;
     case 12: f = cs <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 13:
+        f = cs <= 0.5    ? cd - (1 - 2 * cs) * cd * (1 - cd)
+            : cd <= 0.25 ? cd + (2 * cs - 1) * cd * ((16 * cd - 12) * cd + 3)
+                         : cd + (2 * cs - 1) * (sqrt(cd) - cd);
+        break;
     case 14: f = fabs(cd - cs); break;
-    default: f = cs + cd - 2 * cs * cd; break;
+    case 15: f = cs + cd - 2 * cs * cd; break;
+    case 16: /* hue: the source's, with the destination's saturation */
+    case 17: { /* saturation: the source's, on the destination's hue */
+        double t[3];
+        set_sat(eq == 16 ? cs3 : cd3, eq == 16 ? cd3 : cs3, t);
+        set_lum(t, lum(cd3), hsl);
+        f = hsl[k];
+        break;
+    }
+    case 18: set_lum(cs3, lum(cd3), hsl); f = hsl[k]; break;
+    default: set_lum(cd3, lum(cs3), hsl); f = hsl[k]; break;
     }
     return f * p0 + cs * p1 + cd * p2;
-}
-
-/* Blend descriptor words that name a blend shader at `code`, returning to
- * `back` (mode 0: word 2 the return address, word 3 the code). */
-static void blend_shader_words(uint64_t code, uint64_t back, uint32_t out[4])
-{
-    out[0] = 1u << 9 | 1u;
-    out[1] = 0;
-    out[2] = uint32_t(back) & ~7u;
-    out[3] = uint32_t(code);
 }
 
 /* Blend shaders the compiler generates, entered through a blend-shader
@@ -446,7 +505,6 @@ static void blend_shader_words(uint64_t code, uint64_t back, uint32_t out[4])
  * pixel within 1 of the host's formula (the logic operation exact). */
 TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
 {
-    enum : uint32_t { BLEND_CODE = 6144, CODE_ROOM = 2048 };
     enum : uint32_t { ENABLE = 1u << 6, MASK_ALL = 0xFu << 13, HALF = 1u << 22, LOGIC = 1u };
     const double d[4] = { 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0, 0x44 / 255.0 };
     struct blend_case {
@@ -466,6 +524,13 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
         { "hard light", varying_source, ENABLE | 12u << 8, MASK_ALL, 1 },
         { "difference", varying_source, ENABLE | 14u << 8, MASK_ALL, 1 },
         { "exclusion", varying_source, ENABLE | 15u << 8, MASK_ALL, 1 },
+        { "colour dodge", varying_source, ENABLE | 10u << 8, MASK_ALL, 1 },
+        { "colour burn", varying_source, ENABLE | 11u << 8, MASK_ALL, 1 },
+        { "soft light", varying_source, ENABLE | 13u << 8, MASK_ALL, 1 },
+        { "hue", varying_source, ENABLE | 16u << 8, MASK_ALL, 1 },
+        { "saturation", varying_source, ENABLE | 17u << 8, MASK_ALL, 1 },
+        { "colour", varying_source, ENABLE | 18u << 8, MASK_ALL, 1 },
+        { "luminosity", varying_source, ENABLE | 19u << 8, MASK_ALL, 1 },
         /* GL_MIN in colour and alpha (factors unused). */
         { "min", varying_source, ENABLE | 3u << 8 | 3u << 21, MASK_ALL, 1 },
         /* GL_XOR (code 6) of the constant's bytes and the clear's. */
@@ -481,24 +546,20 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
         state.bits[1] = b.bits1;
         const compiled blend = sim_fragment::generate_blend(state);
         ASSERT_TRUE(blend.error.empty()) << blend.error;
-        ASSERT_LE(s.code.size(), size_t(BLEND_CODE - CODE));
-        ASSERT_LE(blend.code.size(), size_t(CODE_ROOM));
+        ASSERT_LE(s.code.size(), size_t(TARGET - CODE));
         zuno_sim_reset();
-        uint32_t words[4];
-        blend_shader_words(base + BLEND_CODE, return_address(s), words);
-        write_jobs(s, words);
-        ASSERT_EQ(zuno_sim_gpu_write(base + BLEND_CODE, blend.code.data(), blend.code.size()), 0);
-        ASSERT_LE(blend.tls_size, 1024u);
-        use_thread_storage(blend.tls_size);
+        ASSERT_NO_FATAL_FAILURE(write_blend_jobs(s, blend));
         std::vector<uint8_t> got;
         ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+        /* The worst channel, so a failure shows how far off the mode is. */
+        int worst = 0;
+        std::string where;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
-                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
                 const uint8_t *px = got.data() + 4 * (32 * y + x);
                 double c[4];
                 if (!reference(x, y, c)) {
-                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << "pixel " << x << ", " << y;
                     continue;
                 }
                 for (int k = 0; k < 4; ++k) {
@@ -512,9 +573,14 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
                     } else {
                         want = unorm8(advanced_blend(b.bits0 >> 8 & 31u, c, d, k));
                     }
-                    ASSERT_LE(abs(int(px[k]) - int(want)), b.tolerance) << "channel " << k << ": " << int(px[k]);
+                    const int off = abs(int(px[k]) - int(want));
+                    if (off > worst) {
+                        worst = off;
+                        where = testing::PrintToString(std::vector<int>{ int(x), int(y), k, px[k], want });
+                    }
                 }
             }
+        EXPECT_LE(worst, b.tolerance) << "pixel x, y, channel, got, want: " << where;
     }
 }
 
@@ -523,7 +589,6 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
  * job does not write; the target keeps its guard bytes. */
 TEST_F(sim_shading, blend_shaders_outside_their_code_or_targets_fault)
 {
-    enum : uint32_t { BLEND_CODE = 6144 };
     const compiled &s = shader(varying_source);
     ASSERT_TRUE(s.error.empty()) << s.error;
     blend_shader_state state = {};
@@ -537,18 +602,338 @@ TEST_F(sim_shading, blend_shaders_outside_their_code_or_targets_fault)
         uint64_t code;
         uint32_t event;
     } cases[] = { { "no code", base + PAGES * 4096 + 0x10000, ZUNO_SIM_CODE_INVALID_PC },
-                  { "render target 1", base + BLEND_CODE, ZUNO_SIM_CODE_JOB_FAULT } };
+                  { "render target 1", 0, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const refusal &r : cases) {
         SCOPED_TRACE(r.name);
         zuno_sim_reset();
-        uint32_t words[4];
-        blend_shader_words(r.code, return_address(s), words);
-        write_jobs(s, words);
-        ASSERT_EQ(zuno_sim_gpu_write(base + BLEND_CODE, other_target.code.data(), other_target.code.size()), 0);
-        use_thread_storage(other_target.tls_size);
+        ASSERT_NO_FATAL_FAILURE(write_blend_jobs(s, other_target, r.code));
         const std::vector<uint8_t> got = draw(r.event);
         EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
     }
+}
+
+/* Host side of the tile buffer's and memory's layouts for one render
+ * target format: `width` the bits of each channel (0: none), `kind` how
+ * they read. */
+struct format_row {
+    const char *name;
+    uint32_t format;           /* the blend state's format id */
+    uint8_t tile, writeback;   /* the render target's codes */
+    uint32_t bytes;            /* a pixel's bytes in memory */
+    enum kind_t { UNORM, SRGB, HALF, FLOAT, UINT, SINT } kind;
+    uint8_t width[4];
+    /* Memory: bytes a channel (fraction targets of tile format 1), fields
+     * packed from bit 0 up, or the tile pixel's own bytes (raw). */
+    enum memory_t { BYTES, PACKED, RAW } memory;
+    double tolerance;          /* fractions: in steps of the channel; floats: relative */
+};
+
+/* The integers the integer rows' shaders write. */
+const uint32_t unsigned_colour[4] = { 4000000007u, 100, 200, 255 };
+const int32_t signed_colour[4] = { -7, 100, -100, 127 };
+
+/* Channel k's value in the tile pixel's or the memory's form: a
+ * fraction's integer, a float's or an integer's bits. */
+static uint64_t pixel_field(const format_row &r, const uint8_t *pixel, int k, bool tile)
+{
+    uint64_t all = 0;
+    memcpy(&all, pixel, r.bytes < 8 ? r.bytes : 8);
+    const uint32_t w = r.width[k];
+    if (r.memory == format_row::PACKED && !tile) {
+        uint32_t at = 0;
+        for (int i = 0; i < k; ++i)
+            at += r.width[i];
+        return (all >> at) & ((1ull << w) - 1);
+    }
+    if (r.memory == format_row::RAW) {
+        uint64_t v = 0;
+        memcpy(&v, pixel + k * w / 8, w / 8);
+        return v;
+    }
+    /* Tile pixels of fractions: each channel at the top of its byte, but
+     * for 10-10-10-2 the low bits of R, G and B and all of A in byte 3. */
+    if (tile && r.tile == 2)
+        return k == 3 ? pixel[3] >> 6 : uint32_t(pixel[k]) << 2 | ((pixel[3] >> (2 * k)) & 3u);
+    return tile ? pixel[k] >> (8 - w) : pixel[k];
+}
+static void put_tile_field(const format_row &r, uint8_t *pixel, int k, uint64_t v)
+{
+    const uint32_t w = r.width[k];
+    if (r.memory == format_row::RAW) {
+        memcpy(pixel + k * w / 8, &v, w / 8);
+    } else if (r.tile == 2) {
+        if (k == 3) {
+            pixel[3] = uint8_t(pixel[3] | v << 6);
+        } else {
+            pixel[k] = uint8_t(v >> 2);
+            pixel[3] = uint8_t(pixel[3] | (v & 3u) << (2 * k));
+        }
+    } else {
+        pixel[k] = uint8_t(v << (8 - w));
+    }
+}
+static double field_value(const format_row &r, uint64_t v, int k)
+{
+    switch (r.kind) {
+    case format_row::HALF: {
+        const uint32_t e = (v >> 10) & 31u, m = v & 1023u;
+        const double x = e ? ldexp(1.0 + m / 1024.0, int(e) - 15) : ldexp(m / 1024.0, -14);
+        return (v & 0x8000u) ? -x : x;
+    }
+    case format_row::FLOAT: {
+        float f;
+        const uint32_t bits = uint32_t(v);
+        memcpy(&f, &bits, 4);
+        return f;
+    }
+    default: return double(v) / double((1ull << r.width[k]) - 1);
+    }
+}
+static uint64_t value_field(const format_row &r, double x, int k)
+{
+    switch (r.kind) {
+    case format_row::HALF: {
+        if (x == 0)
+            return 0;
+        int e;
+        const double m = frexp(x, &e); /* x = m 2^e, m in [0.5, 1): normal halves only */
+        return uint64_t((e + 14) << 10 | (lrint((m * 2 - 1) * 1024) & 1023));
+    }
+    case format_row::FLOAT: {
+        const float f = float(x);
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        return bits;
+    }
+    default: return uint64_t(lrint(std::min(1.0, std::max(0.0, x)) * double((1ull << r.width[k]) - 1)));
+    }
+}
+
+/* Blend shaders the compiler generates for each render-target format,
+ * over a target of that format: the destination read from the tile in
+ * the format's layout, source-alpha blending (integers: a plain store),
+ * the result stored back and written to memory in the target's
+ * writeback format; every channel against the host's blend of the same
+ * destination. */
+TEST_F(sim_shading, blend_shaders_blend_into_each_tile_format)
+{
+    enum : uint32_t { ENABLE = 1u << 6, MASK_ALL = 0xFu << 13 };
+    /* GL_FUNC_ADD with GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA for colour
+     * and alpha. */
+    const uint32_t source_over = ENABLE | 3u << 14 | 1u << 17 | 3u << 18 | 3u << 25 | 1u << 28 | 3u << 29;
+    using F = format_row;
+    const format_row rows[] = {
+        { "RGBA8", 0, 1, 19, 4, F::UNORM, { 8, 8, 8, 8 }, F::BYTES, 1 },
+        { "SRGB8_ALPHA8", 45, 1, 19, 4, F::SRGB, { 8, 8, 8, 8 }, F::BYTES, 1 },
+        { "RG8", 33, 1, 17, 2, F::UNORM, { 8, 8, 0, 0 }, F::BYTES, 1 },
+        { "R8", 32, 1, 16, 1, F::UNORM, { 8, 0, 0, 0 }, F::BYTES, 1 },
+        { "RGB565", 2, 5, 21, 2, F::UNORM, { 5, 6, 5, 0 }, F::PACKED, 1 },
+        { "RGBA4", 4, 4, 20, 2, F::UNORM, { 4, 4, 4, 4 }, F::PACKED, 1 },
+        { "RGB5_A1", 3, 6, 28, 2, F::UNORM, { 5, 5, 5, 1 }, F::PACKED, 1 },
+        { "RGB10_A2", 5, 2, 24, 4, F::UNORM, { 10, 10, 10, 2 }, F::PACKED, 2 },
+        { "RGBA16F", 9, 35, 5, 8, F::HALF, { 16, 16, 16, 16 }, F::RAW, 2.0 / 1024 },
+        { "RG16F", 7, 34, 3, 4, F::HALF, { 16, 16, 0, 0 }, F::RAW, 2.0 / 1024 },
+        { "RGBA32F", 12, 36, 7, 16, F::FLOAT, { 32, 32, 32, 32 }, F::RAW, 1e-6 },
+        { "R32F", 10, 34, 3, 4, F::FLOAT, { 32, 0, 0, 0 }, F::RAW, 1e-6 },
+        { "RGBA8UI", 19, 34, 3, 4, F::UINT, { 8, 8, 8, 8 }, F::RAW, 0 },
+        { "RGBA16I", 22, 35, 5, 8, F::SINT, { 16, 16, 16, 16 }, F::RAW, 0 },
+        { "R32UI", 29, 34, 3, 4, F::UINT, { 32, 0, 0, 0 }, F::RAW, 0 },
+    };
+    /* The destination every target is cleared to (exact in halves). */
+    const double clear[4] = { 0.25, 0.5, 0.75, 0.625 };
+    const uint64_t surface = alloc(4);
+    for (const format_row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool integer = r.kind == F::UINT || r.kind == F::SINT;
+        const char *source = r.kind == F::UINT  ? R"(#version 300 es
+out highp uvec4 o;
+void main() { o = uvec4(4000000007u, 100u, 200u, 255u); }
+)"
+                             : r.kind == F::SINT ? R"(#version 300 es
+out highp ivec4 o;
+void main() { o = ivec4(-7, 100, -100, 127); }
+)"
+                                                 : varying_source;
+        const compiled &s = shader(source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        blend_shader_state state = {};
+        state.bits[0] = r.format | (integer ? 0 : source_over);
+        state.bits[1] = MASK_ALL;
+        const compiled blend = sim_fragment::generate_blend(state);
+        ASSERT_TRUE(blend.error.empty()) << blend.error;
+        /* The clear as the tile holds it, and the destination the blend
+         * reads (the format's own values, missing channels 0, alpha 1). */
+        uint8_t tile_clear[16] = {};
+        double d[4];
+        for (int k = 0; k < 4; ++k) {
+            d[k] = k == 3 ? 1.0 : 0.0;
+            if (!r.width[k] || integer)
+                continue;
+            const double v = r.kind == F::SRGB && k < 3 ? 1.055 * pow(clear[k], 1 / 2.4) - 0.055 : clear[k];
+            const uint64_t field = value_field(r, v, k);
+            put_tile_field(r, tile_clear, k, field);
+            d[k] = field_value(r, field, k);
+            if (r.kind == F::SRGB && k < 3)
+                d[k] = d[k] <= 0.04045 ? d[k] / 12.92 : pow((d[k] + 0.055) / 1.055, 2.4);
+        }
+        /* Packed fractions (but 4-4-4-4) give their clear as 10-bit R, G
+         * and B fields and a 2-bit A, each channel at its field's top. */
+        uint8_t clear_words[16];
+        memcpy(clear_words, tile_clear, 16);
+        if (r.memory == F::PACKED && r.tile != 4) {
+            uint32_t w = 0;
+            for (int k = 0; k < 4; ++k)
+                if (r.width[k])
+                    w |= uint32_t(pixel_field(r, tile_clear, k, true) << ((k < 3 ? 10 : 2) - r.width[k])) << (10 * k);
+            memcpy(clear_words, &w, 4);
+        }
+        zuno_sim_reset();
+        ASSERT_NO_FATAL_FAILURE(write_blend_jobs(s, blend));
+        page[FBD + 128 + 3] = uint8_t(r.tile << 2);
+        page[FBD + 128 + 4] = uint8_t(r.writeback << 3 | 1);
+        at(FBD + 128 + 32, surface);
+        at(FBD + 128 + 40, int32_t(32 * r.bytes));
+        memcpy(page.data() + FBD + 128 + 48, clear_words, 16);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        std::vector<uint8_t> guard(4 * 4096, GUARD);
+        ASSERT_EQ(zuno_sim_gpu_write(surface, guard.data(), guard.size()), 0);
+        std::vector<uint8_t> ignored;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&ignored));
+        std::vector<uint8_t> got(guard.size());
+        ASSERT_EQ(zuno_sim_gpu_read(surface, got.data(), got.size()), 0);
+        const size_t used = 32 * 32 * r.bytes;
+        double worst = 0;
+        std::string where;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint8_t *px = got.data() + r.bytes * (32 * y + x);
+                double c[4];
+                const bool inside = reference(x, y, c);
+                for (int k = 0; k < 4; ++k) {
+                    if (!r.width[k])
+                        continue;
+                    const uint64_t field = pixel_field(r, px, k, false);
+                    double off;
+                    if (!inside) {
+                        off = field != pixel_field(r, tile_clear, k, true);
+                    } else if (integer) {
+                        const uint32_t want = r.kind == F::UINT ? unsigned_colour[k] : uint32_t(signed_colour[k]);
+                        off = field != (uint64_t(want) & ((2ull << (r.width[k] - 1)) - 1));
+                    } else {
+                        double v = c[k] * c[3] + d[k] * (1 - c[3]);
+                        if (r.kind == F::SRGB && k < 3)
+                            v = v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1 / 2.4) - 0.055;
+                        const bool fraction = r.kind == F::UNORM || r.kind == F::SRGB;
+                        off = fraction ? fabs(double(field) - double(value_field(r, v, k)))
+                                       : fabs(field_value(r, field, k) - v) / std::max(1.0, fabs(v));
+                    }
+                    if (off > worst) {
+                        worst = off;
+                        where = testing::PrintToString(std::vector<uint64_t>{ x, y, uint64_t(k), field });
+                    }
+                }
+            }
+        EXPECT_LE(worst, r.tolerance) << "pixel x, y, channel, field: " << where;
+        EXPECT_EQ(std::count(got.begin() + used, got.end(), GUARD), int(got.size() - used)) << "bytes past the target";
+    }
+}
+
+/* Blend shaders of multisampled targets, every sample written back to
+ * its own plane: the per-sample modes (1, 3, 5: 4, 8 and 16 samples)
+ * blend each sample of a covered pixel, the averaging mode (2) blends the
+ * samples' average into sample 0 alone; the samples they leave keep the
+ * clear. The fan's edges lie on pixel edges, so a pixel's samples are
+ * covered alike. */
+TEST_F(sim_shading, multisampled_blend_shaders_blend_each_sample)
+{
+    enum : uint32_t { POSITIONS_AT = VIEWPORT + 64, HALF = 1u << 22, MASK_ALL = 0xFu << 13 };
+    const compiled &s = shader(constant_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const double d[4] = { 0x11 / 255.0, 0x22 / 255.0, 0x33 / 255.0, 0x44 / 255.0 };
+    const double source[4] = { 0.25, 0.5, 0.75, 1.0 };
+    const uint64_t surface = alloc(16);
+    struct sample_case {
+        uint32_t mode, samples;
+        bool every_sample; /* else sample 0 alone */
+    } cases[] = { { 1, 4, true }, { 3, 8, true }, { 5, 16, true }, { 2, 4, false } };
+    for (const sample_case &m : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << m.mode);
+        blend_shader_state state = {};
+        state.bits[0] = 1u << 6 | 5u << 8; /* multiply */
+        state.bits[1] = MASK_ALL | HALF | m.mode << 8;
+        const compiled blend = sim_fragment::generate_blend(state);
+        ASSERT_TRUE(blend.error.empty()) << blend.error;
+        zuno_sim_reset();
+        ASSERT_NO_FATAL_FAILURE(write_blend_jobs(s, blend));
+        page[STATE + 34] = 1; /* multisampled */
+        at(STATE + 32, uint16_t(0xFFFF));
+        uint32_t log2 = 0;
+        while ((1u << log2) < m.samples)
+            ++log2;
+        at(FBD + 44, log2);
+        at(FBD + 16, base + POSITIONS_AT);
+        for (uint32_t i = 0; i < m.samples; ++i) {
+            const uint32_t x = (2 * i + 1) * 128 / m.samples, y = (2 * (i * 3 % m.samples) + 1) * 128 / m.samples;
+            at(POSITIONS_AT + 4 * i, x | y << 16);
+        }
+        page[FBD + 128 + 5] = 2 | 3u << 4; /* linear, every sample */
+        at(FBD + 128 + 32, surface);
+        at(FBD + 128 + 44, int32_t(4096));
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        std::vector<uint8_t> got(16 * 4096, GUARD);
+        ASSERT_EQ(zuno_sim_gpu_write(surface, got.data(), got.size()), 0);
+        std::vector<uint8_t> ignored;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&ignored));
+        ASSERT_EQ(zuno_sim_gpu_read(surface, got.data(), got.size()), 0);
+        uint32_t blended = 0;
+        for (uint32_t i = 0; i < m.samples; ++i)
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x) {
+                    const uint8_t *px = got.data() + 4096 * i + 4 * (32 * y + x);
+                    double c[4];
+                    const bool drawn = reference(x, y, c) && (m.every_sample || i == 0);
+                    blended += drawn;
+                    for (int k = 0; k < 4; ++k) {
+                        const int want = drawn ? unorm8(advanced_blend(5, source, d, k)) : int(uint8_t(CLEAR >> (8 * k)));
+                        ASSERT_LE(abs(int(px[k]) - want), 1)
+                            << "sample " << i << ", pixel " << x << ", " << y << ", channel " << k << ": " << int(px[k]);
+                    }
+                }
+        EXPECT_EQ(blended, (m.every_sample ? m.samples : 1) * 28 * 28);
+        EXPECT_EQ(std::count(got.begin() + 4096 * m.samples, got.end(), GUARD), int(got.size() - 4096 * m.samples));
+    }
+}
+
+/* Framebuffer fetch of depth and stencil: a fragment reads what its
+ * pixel's depth and stencil buffers hold before its own tests. The fan is
+ * drawn twice (depth always passing and written): the first time over
+ * the clear depth 0.75, the second over the first's 0.5; the stencil
+ * keeps its clear value 0x5A. */
+TEST_F(sim_shading, shaders_read_the_depth_and_stencil_their_pixel_holds)
+{
+    const compiled &s = shader(R"(#version 300 es
+#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require
+precision highp float;
+out vec4 o;
+void main() { o = vec4(gl_LastFragDepthQXR, float(gl_LastFragStencilQXR) / 255.0, 0.0, 1.0); }
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    write_jobs(s, opaque, 0x0F, 0.75f);
+    page[FBD + 48] = 0x5A;
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    std::vector<uint8_t> got;
+    ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            double c[4];
+            const uint8_t *px = got.data() + 4 * (32 * y + x);
+            const uint8_t want[4] = { 128, 0x5A, 0, 255 };
+            if (reference(x, y, c))
+                ASSERT_EQ(memcmp(px, want, 4), 0) << x << ", " << y << ": " << int(px[0]) << " " << int(px[1]);
+            else
+                ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+        }
 }
 
 TEST_F(sim_shading, front_facing_tells_front_from_back_faces)

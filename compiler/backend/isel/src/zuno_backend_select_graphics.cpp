@@ -74,6 +74,12 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
      * value, tile word, R60 word, descriptor), in the stored formats. */
     case KestrinISD::LD_TILE:
         return N->getNumOperands() == 4 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_stored);
+    /* The depth plane as f32, the stencil plane as the i32 whose low byte
+     * is the stencil. */
+    case KestrinISD::LD_TILE_DEPTH:
+        return N->getNumOperands() == 4 && kestrinp_words(N, 1) && VT == MVT::f32;
+    case KestrinISD::LD_TILE_STENCIL:
+        return N->getNumOperands() == 4 && kestrinp_words(N, 1) && VT == MVT::i32;
     case KestrinISD::ST_TILE:
         return N->getNumOperands() == 5 && kestrinp_one_of(Operand(1), kestrinp_stored) && kestrinp_words(N, 2);
     /* The vertex index of a GPU with malloced indices (FMA_ADJUST_REG,
