@@ -270,14 +270,8 @@ void BM_alloc_and_copy_448(benchmark::State &state)
     }
     alignas(64) uint8_t source[448];
     memset(source, 0x5A, sizeof(source));
-    uint32_t n = 0;
     for (auto _ : state) {
-        if (++n == BENCH_DRAWS_PER_FRAME) {
-            state.PauseTiming();
-            frame.reset();
-            n = 0;
-            state.ResumeTiming();
-        }
+        frame.next_draw(state);
         cmem_hmem_handle h;
         if (cmem_transient2_alloc(&frame.memory.gpu_alloc_1, &h, sizeof(source), 6) != 0)
             state.SkipWithError("allocation failed");

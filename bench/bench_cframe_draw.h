@@ -48,6 +48,26 @@ struct bench_frame_memory {
         cmem_transient2_reset(&memory.gpu_alloc_3, &blocks[2]);
         memory.sequence += 1;
     }
+    /* Counts one draw; every BENCH_DRAWS_PER_FRAME draws the memory is
+     * reset outside the timing and `first_draw` (the first draw of the new
+     * frame) runs there too. */
+    template <typename F> void next_draw(benchmark::State &state, F first_draw)
+    {
+        if (++drawn < BENCH_DRAWS_PER_FRAME)
+            return;
+        state.PauseTiming();
+        reset();
+        drawn = 0;
+        first_draw();
+        state.ResumeTiming();
+    }
+    void next_draw(benchmark::State &state)
+    {
+        next_draw(state, [] {});
+    }
+
+private:
+    uint32_t drawn = 0;
 };
 
 /* A program of a vertex stage writing positions and one varying buffer
@@ -136,15 +156,8 @@ static inline void bench_build_draw_unchanged(benchmark::State &state, cctx_cont
         state.SkipWithError("the draw was not built");
         return;
     }
-    uint32_t n = 0;
     for (auto _ : state) {
-        if (++n == BENCH_DRAWS_PER_FRAME) {
-            state.PauseTiming();
-            frame.reset();
-            n = 0;
-            draw.build(); /* the first draw of a frame builds every table */
-            state.ResumeTiming();
-        }
+        frame.next_draw(state, [&draw] { draw.build(); }); /* the first draw of a frame builds every table */
         if (draw.build() != 0)
             state.SkipWithError("draw failed");
         benchmark::DoNotOptimize(draw.entries[1].descriptor);

@@ -1,7 +1,9 @@
 /* Buffer uploads and binds, the per-frame work of every application.
  * glBufferSubData of 64 KiB into a 128 KiB buffer that is idle, and into
  * one the GPU still reads (fresh memory, a copy job for the other half on
- * a worker), each beside memcpy of the same 64 KiB; glBindBuffer of cached
+ * a worker), and of the whole of a 64 KiB buffer the GPU still reads
+ * (fresh memory, nothing to carry across), each beside memcpy of the same
+ * 64 KiB; glBindBuffer of cached
  * names beside std::unordered_map lookups of the same names that take and
  * drop a reference as a binding does. The report ends with the ratios. */
 #include <benchmark/benchmark.h>
@@ -42,7 +44,8 @@ BENCHMARK(BM_memcpy)->UseManualTime();
 
 /* Arg 0: an idle buffer. Arg 1: a GPU read is pending on it before every
  * upload (the previous upload's copy job has finished), so every upload
- * takes fresh memory and leaves the other half to a copy job. */
+ * takes fresh memory and leaves the other half to a copy job. Arg 2: the
+ * same on a buffer the upload fills whole. */
 void BM_gles_buffer_sub_data(benchmark::State &state)
 {
     bench_gles_context f;
@@ -51,11 +54,12 @@ void BM_gles_buffer_sub_data(benchmark::State &state)
         return;
     }
     const bool busy = state.range(0) != 0;
+    const size_t buffer_bytes = state.range(0) == 2 ? UPLOAD_BYTES : BUFFER_BYTES;
     std::vector<uint8_t> data(UPLOAD_BYTES, 2);
     GLuint name = 0;
     glGenBuffers(1, &name);
     glBindBuffer(GL_ARRAY_BUFFER, name);
-    glBufferData(GL_ARRAY_BUFFER, BUFFER_BYTES, nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)buffer_bytes, nullptr, GL_DYNAMIC_DRAW);
     gles_buffer_instance *instance = gles_buffer_get_bound(f.ctx, GL_ARRAY_BUFFER);
     cmar_event *reader = cmar_user_event_create(f.cctx);
     for (auto _ : state) {
@@ -75,7 +79,7 @@ void BM_gles_buffer_sub_data(benchmark::State &state)
     cmar_event_release(reader);
     glDeleteBuffers(1, &name);
 }
-BENCHMARK(BM_gles_buffer_sub_data)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_gles_buffer_sub_data)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
 std::vector<uint32_t> shuffled_names()
 {

@@ -250,6 +250,13 @@ enum : uint32_t {
 void cmpbe_driver_words_set_index_bases(uint8_t *words, uint32_t hw_rev, int32_t base_vertex,
                                         uint32_t base_instance);
 
+/* The hardware revision the drivers compile for on a device that reports
+ * the GPU model `model` (the name base_get_gpu_model_name gives) at major
+ * and minor revision `major`, `minor`: the offline compiler's row of that
+ * model and "r<major>p<minor>"; 0, the default revision, for a GPU the
+ * table does not know (or a null model). */
+uint32_t cmpbe_hw_rev_for_gpu(const char *model, uint32_t major, uint32_t minor);
+
 /* Bits of the flag word. Words 0, 1, 2, 3, 4, 6 and 7 are accepted. */
 enum : uint32_t {
     CMPBE_COMPILE_FRONT_END = 1, /* sources are GLSL ES or SPIR-V; else IR text */

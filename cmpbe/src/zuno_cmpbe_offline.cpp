@@ -26,6 +26,15 @@ const hardware_row hardware_rows[] = {
 constexpr uint32_t hardware_count = sizeof(hardware_rows) / sizeof(hardware_rows[0]);
 static_assert(hardware_count == 18, "hardware table");
 
+/* The row of a model and revision, by exact match of both; null for none. */
+const hardware_row *find_hardware(const char *model, const char *revision)
+{
+    for (const hardware_row &row : hardware_rows)
+        if (strcmp(row.model, model) == 0 && strcmp(row.revision, revision) == 0)
+            return &row;
+    return nullptr;
+}
+
 const char *const variant_names[] = {
 #define CMPBEP_VARIANT_NAME(name, bit) name,
 #include "cmpbe/src/zuno_cmpbe_variant_names.def"
@@ -540,13 +549,10 @@ ZUNO_EXPORT int zunooc_compile(const zunooc_request *request, zunooc_outputs *ou
     if (!request->model != !request->revision)
         return ZUNOOC_BAD_REQUEST;
     if (request->model) {
-        uint32_t i = 0;
-        while (i < hardware_count && !(strcmp(hardware_rows[i].model, request->model) == 0 &&
-                                       strcmp(hardware_rows[i].revision, request->revision) == 0))
-            ++i;
-        if (i == hardware_count)
+        const hardware_row *row = find_hardware(request->model, request->revision);
+        if (!row)
             return ZUNOOC_UNKNOWN_HARDWARE;
-        ctx.hw_rev = hardware_rows[i].id;
+        ctx.hw_rev = row->id;
     }
     if (!request->pairs || request->pair_count == 0 || request->pair_count % 2 || !request->source)
         return ZUNOOC_BAD_REQUEST;
@@ -757,4 +763,14 @@ ZUNO_EXPORT int zunooc_get_capabilities(zunooc_capabilities *capabilities)
     capabilities->cap_string_count = n;
     capabilities->caps = caps;
     return ZUNOOC_OK;
+}
+
+uint32_t cmpbe_hw_rev_for_gpu(const char *model, uint32_t major, uint32_t minor)
+{
+    if (!model || major > 99 || minor > 99)
+        return 0;
+    char revision[8];
+    snprintf(revision, sizeof(revision), "r%up%u", major, minor);
+    const hardware_row *row = find_hardware(model, revision);
+    return row ? row->id : 0;
 }

@@ -474,25 +474,51 @@ TEST(compile_threads, two_stage_calls_equal_one_alone)
     EXPECT_EQ(g_compile_alloc.live.load(), 0);
 }
 
-/* Texture queries and cube-map gradients through the whole back end, on
- * one revision of every GPU model the back end has tables for: each
- * compiles to a container. GPUs with
- * resource tables read a texture's size from its table entry, a uniform
- * load in a table mode the selector has no row for yet: those still stop
- * in selection, naming the load (the list may only shrink). */
+/* Revisions the back end has no processor for (kq8, kq10) stop at the
+ * target with a message and no container, whatever the translator made of
+ * their features (kq8's malloced indices included). */
+TEST(compile_entry, gpus_without_a_back_end_processor_are_refused)
+{
+    for (uint32_t gpu : {0x110000u, 0x150000u}) {
+        SCOPED_TRACE(cmpbe_hw_revision_name(gpu));
+        compile_call call;
+        call.ctx.hw_rev = gpu;
+        call.sources = {"#version 300 es\nvoid main() { gl_Position = vec4(float(gl_VertexID), "
+                        "float(gl_InstanceID), 0.0, 1.0); }\n"};
+        call.kinds = {CMPBE_API_STAGE_VERTEX};
+        EXPECT_NE(call.run(7), 0);
+        ASSERT_TRUE(call.results);
+        EXPECT_FALSE(call.results[0].binary);
+        const std::string log = result_log(call.results);
+        EXPECT_NE(log.find(std::string(cmpbe_hw_revision_name(gpu)) + ": invalid GPU"), std::string::npos) << log;
+    }
+}
+
+/* Texture queries, cube-map gradients, the instance index and a uniform
+ * block through the whole back end, on one revision of every GPU model
+ * the back end has tables for: each compiles to a container. GPUs with
+ * resource tables read a texture's size, the driver words and the block
+ * through their resource tables. */
 TEST(compile_entry, texture_sizes_and_cube_gradients_compile_for_every_gpu)
 {
     const struct {
         const char *name;
+        uint32_t stage;
         const char *body;
     } forms[] = {
-        {"textureSize", "uniform sampler2D s;\nvoid main() { ivec2 z = textureSize(s, 0); c = vec4(vec2(z), 0.0, 1.0); }\n"},
-        {"textureSize at a level",
+        {"textureSize", CMPBE_API_STAGE_FRAGMENT,
+         "uniform sampler2D s;\nvoid main() { ivec2 z = textureSize(s, 0); c = vec4(vec2(z), 0.0, 1.0); }\n"},
+        {"textureSize at a level", CMPBE_API_STAGE_FRAGMENT,
          "uniform sampler2D s;\nuniform int l;\nvoid main() { ivec2 z = textureSize(s, l); c = vec4(vec2(z), 0.0, 1.0); }\n"},
-        {"cube textureGrad",
+        {"cube textureGrad", CMPBE_API_STAGE_FRAGMENT,
          "uniform samplerCube s;\nin vec3 p;\n"
          "void main() { c = textureGrad(s, p, vec3(0.01, 0.0, 0.0), vec3(0.0, 0.01, 0.0)); }\n"},
-        {"integer clamp", "uniform int a;\nvoid main() { c = vec4(float(clamp(a, -3, 5)), float(max(a, 2)), 0.0, 1.0); }\n"},
+        {"integer clamp", CMPBE_API_STAGE_FRAGMENT,
+         "uniform int a;\nvoid main() { c = vec4(float(clamp(a, -3, 5)), float(max(a, 2)), 0.0, 1.0); }\n"},
+        {"uniform block at a run-time index", CMPBE_API_STAGE_FRAGMENT,
+         "uniform B { vec4 v[4]; } b;\nuniform int i;\nvoid main() { c = b.v[i]; }\n"},
+        {"gl_InstanceID", CMPBE_API_STAGE_VERTEX,
+         "void main() { c = vec4(float(gl_InstanceID), 0.0, 0.0, 1.0); gl_Position = c; }\n"},
     };
     /* The GPU models the back end has tables for. */
     const uint32_t gpus[] = {0xc0000, 0xd0000, 0xe0000, 0xf0000, 0x100000, 0x120000, 0x130000, 0x140000};
@@ -501,16 +527,12 @@ TEST(compile_entry, texture_sizes_and_cube_gradients_compile_for_every_gpu)
             SCOPED_TRACE(std::string(form.name) + " on " + cmpbe_hw_revision_name(gpu));
             compile_call call;
             call.ctx.hw_rev = gpu;
-            call.sources = {std::string("#version 300 es\nprecision highp float;\nout vec4 c;\n") + form.body};
-            call.kinds = {CMPBE_API_STAGE_FRAGMENT};
+            call.sources = {std::string("#version 300 es\nprecision highp float;\n") +
+                            "out vec4 c;\n" + form.body};
+            call.kinds = {form.stage};
             const int status = call.run(7);
             ASSERT_TRUE(call.results);
             const std::string log = result_log(call.results);
-            const bool sizes = strstr(form.name, "textureSize") || strstr(form.name, "cube");
-            if (sizes && cmpbe_hw_has_feature(gpu, 59)) {
-                EXPECT_NE(log.find("cannot select llvm.kestrin.ld.uniform"), std::string::npos) << log;
-                continue;
-            }
             EXPECT_EQ(status, 0) << log;
             ASSERT_TRUE(call.results[0].binary);
             EXPECT_EQ(memcmp(call.results[0].binary, "QCF2", 4), 0);

@@ -150,10 +150,17 @@ struct link_shader {
     uint8_t deferred;    /* code generation waits for the link */
     uint8_t variant_bit; /* variant requests carry 0x80 */
     uint8_t internal;
+    uint32_t hw_rev; /* the GPU revision its code is compiled for (the device's) */
 };
 
-/* A new shader of `kind` with no source and status 0, or null when the heap
- * is exhausted. GLES shaders use deferred = 1, variant_bit = 1. */
+/* The GPU revision programs are compiled for on the context's device
+ * (cmpbe_hw_rev_for_gpu of its model and revision; 0, the default, for a
+ * GPU the compiler does not know). */
+uint32_t link_device_hw_rev(const cctx_context *ctx);
+
+/* A new shader of `kind` with no source and status 0, compiled for the
+ * context's device, or null when the heap is exhausted. GLES shaders use
+ * deferred = 1, variant_bit = 1. */
 link_shader *link_shader_create(cctx_context *ctx, uint32_t kind, uint8_t deferred, uint8_t variant_bit);
 void link_shader_retain(link_shader *shader);
 /* The last release frees the source, the IR, an owned container, the info

@@ -248,6 +248,8 @@ int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[
     uint64_t scratch = 0, scratch_bytes = 0;
     for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n)
         scratch_bytes = sizes[n] > scratch_bytes ? sizes[n] : scratch_bytes;
+    if (scratch_bytes == 0)
+        return 1; /* the stage reads no counters: every draw of most programs */
     for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n) {
         if (!sizes[n])
             continue;

@@ -256,6 +256,7 @@ gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t
     ctx->api_ops = major == 1 ? glesp_get_es1_api_ops() : glesp_get_es2_api_ops();
     ctx->minor_version = minor;
     ctx->entrypoint_id = GLES_ID_NONE;
+    ctx->hw_rev = link_device_hw_rev(cctx);
 
     if (share) {
         cutils_refcount_retain(&share->share_group->ref);

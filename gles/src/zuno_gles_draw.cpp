@@ -555,7 +555,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* The draw's own driver words: the base vertex of an indexed draw and
      * the primitive count (ES draws have no base instance), and the bases
      * the running indices add for the revision the programs were compiled
-     * for (the link compiles for the default one, 0). */
+     * for (the device's). */
     uint8_t *words = nullptr;
     if (!gles_draw_setup_stage_extras(ctx, &stages, &words))
         return;
@@ -564,7 +564,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         const uint32_t primitives = (uint32_t)primitives_of(kind, count);
         memcpy(words + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
-        cmpbe_driver_words_set_index_bases(words, 0, base_vertex, 0);
+        cmpbe_driver_words_set_index_bases(words, ctx->hw_rev, base_vertex, 0);
     }
     /* 26. The capture job reads a vertex job of its own. */
     if (capturable)

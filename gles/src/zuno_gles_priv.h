@@ -183,6 +183,7 @@ struct gles_context {
     uint8_t robust_access;
     uint8_t lose_context_on_reset;
     uint32_t entrypoint_id; /* the entry point running now (gles_entrypoint_id) */
+    uint32_t hw_rev;        /* the GPU revision the context's programs compile for */
     const gles_api_ops *api_ops;
     gles_share_group *share_group;
     gles1_state *ff_state;  /* ES 1.x fixed-function state; null on ES 2.0+ */

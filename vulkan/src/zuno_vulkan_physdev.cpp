@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "base/zuno_base.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "cutils/sha1/zuno_cutils_sha1.h"
 #include "osu/zuno_osu.h"
@@ -343,6 +344,7 @@ VkResult vkp_physical_device_probe(vkp_physical_device *pd)
     pd->maxWorkGroupSize = gp->prop_19;
     cutils_cstr_strncpy(pd->deviceName, sizeof(pd->deviceName), base_get_gpu_model_name(&ctx),
                         sizeof(pd->deviceName) - 1);
+    pd->hwRevision = cmpbe_hw_rev_for_gpu(base_get_gpu_model_name(&ctx), gp->major_revision, gp->minor_revision);
 
     VkPhysicalDeviceProperties props;
     uint32_t digest[5];

@@ -84,6 +84,7 @@ VkResult compute_pipeline_create(vkp_pipeline *p, vkp_device *device,
     vkp_compile_environment environment = {};
     environment.resource_maps = p->layout ? &p->layout->maps : nullptr;
     environment.topology = 12;
+    environment.hw_rev = vkp_device_hw_rev(device);
 
     vkp_stage_binary *binaries[6] = {};
     status = vkp_compile_pipeline_stages(flags, stages, binaries, 0, &environment,
@@ -474,6 +475,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     environment.alpha_to_coverage = p->fixed.multisample.alpha_to_coverage;
     environment.view_mask = tile.view_mask;
     environment.lower_left_origin = p->fixed.lower_left_origin;
+    environment.hw_rev = vkp_device_hw_rev(device);
     uint32_t flags = compile_flags(device);
     if (tile.view_mask)
         flags |= VKP_COMPILE_FORCE_ONE_VIEW;

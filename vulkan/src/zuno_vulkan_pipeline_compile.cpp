@@ -70,6 +70,7 @@ struct compile_state {
     cmpbe_subpass_info subpass;
     cmpbe_spirv_state spirv;
     uint32_t ycbcr_counts[CMPBE_SPIRV_DESCRIPTOR_SETS];
+    uint32_t hw_rev; /* the GPU revision compiled for */
 };
 
 /* Where the compiler reads input attachment j from: its tile slot, the
@@ -87,6 +88,7 @@ int fill_state(compile_state *state, const vkp_shader_stage_source *const stages
                const vkp_compile_environment *env, vkp_tracking_allocator *scratch)
 {
     memset(state, 0, sizeof(*state));
+    state->hw_rev = env ? env->hw_rev : 0;
     const vkp_stage_resource_maps *maps = env ? env->resource_maps : nullptr;
     if (maps) {
         const vkp_stage_resource_map &map = maps->maps[0];
@@ -217,6 +219,7 @@ void make_key(const compile_state *state, const vkp_shader_stage_source *const s
     }
     hash_u32(&sha, flags);
     hash_u32(&sha, pilot);
+    hash_u32(&sha, state->hw_rev);
     sha1_final(&sha);
     uint8_t digest[20];
     const uint32_t words[5] = { sha.h0, sha.h1, sha.h2, sha.h3, sha.h4 };
@@ -425,6 +428,7 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
     context.alloc = compiler_alloc;
     context.free = compiler_free;
     context.spirv = 1;
+    context.hw_rev = state.hw_rev;
 
     cmpbe_compile_result *results = nullptr;
     status = vkp_compile_program_seam(&context, n, sources, lengths, inputs, kinds,

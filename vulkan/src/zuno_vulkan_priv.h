@@ -142,6 +142,7 @@ struct vkp_physical_device {
     uint8_t pipelineCacheUUID[VK_UUID_SIZE];
     vkp_memory_type memoryTypes[VKP_MEMORY_TYPE_COUNT];
     uint32_t syncFdSupported;       /* the kernel offers sync timeline streams */
+    uint32_t hwRevision;            /* the GPU revision programs compile for */
 };
 static_assert(offsetof(vkp_physical_device, instance) == sizeof(void *),
               "the kind byte is alone in the first word");
@@ -626,8 +627,11 @@ int vkp_read_stage_container(const void *bytes, uint64_t size, const cmpbe_chunk
 /* Compiles one internal GLSL ES stage into a container binary whose bytes
  * come from the allocator: 0 (the output untouched when nothing was
  * produced), or the compiler's status. */
-int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage,
+int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage, uint32_t hw_rev,
                                vkp_tracking_allocator *allocator, vkp_stage_binary *out);
+/* The GPU revision a device's programs compile for (0, the default, for a
+ * device without a physical device). */
+uint32_t vkp_device_hw_rev(const vkp_device *device);
 /* Test seam: when set, vkp_compile_internal_stage hands its work to it. */
 extern int (*vkp_compile_internal_stage_hook)(const char *text, size_t length, uint32_t stage,
                                               vkp_tracking_allocator *allocator,
@@ -735,6 +739,7 @@ struct vkp_compile_environment {
     uint8_t alpha_to_coverage;
     uint8_t view_mask;
     uint8_t lower_left_origin;
+    uint32_t hw_rev; /* the GPU revision to compile for (vkp_device_hw_rev) */
 };
 
 /* Copies of each stage's container root and common-block first word. */

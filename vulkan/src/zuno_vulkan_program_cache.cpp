@@ -81,7 +81,12 @@ static void vkpp_compiler_free(void *ptr)
     free(ptr);
 }
 
-int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage,
+uint32_t vkp_device_hw_rev(const vkp_device *device)
+{
+    return device && device->physicalDevice ? device->physicalDevice->hwRevision : 0;
+}
+
+int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage, uint32_t hw_rev,
                                vkp_tracking_allocator *allocator, vkp_stage_binary *out)
 {
     if (vkp_compile_internal_stage_hook)
@@ -100,6 +105,7 @@ int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage,
     memset(&context, 0, sizeof(context));
     context.alloc = vkpp_compiler_alloc;
     context.free = vkpp_compiler_free;
+    context.hw_rev = hw_rev;
     cmpbe_compile_result *results = nullptr;
     int status = cmpbe_compile_shader(&context, text, length, &input, stage + 1,
                                       CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE |
@@ -258,7 +264,9 @@ int vkp_internal_program_cache_get_from_source(vkp_internal_program_cache *cache
     vkp_tracking_allocator_init_host(&scratch, cache->allocator.host_callbacks,
                                      cache->allocator.host_callbacks);
     vkp_stage_binary binary = {};
-    int status = vkp_compile_internal_stage(source, strlen(source), stage, &scratch, &binary);
+    /* The cache is the device's: its programs are all for the device's GPU. */
+    int status =
+        vkp_compile_internal_stage(source, strlen(source), stage, vkp_device_hw_rev(cache->device), &scratch, &binary);
     if (status == VKP_OK && !binary.data)
         status = VKP_ERROR_FAILED;  /* nothing was produced */
     if (status == VKP_OK)

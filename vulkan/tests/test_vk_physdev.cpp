@@ -169,6 +169,24 @@ TEST_F(vk_physdev, heap_size_is_capped_by_the_address_space)
     }
 }
 
+/* The GPU revision pipelines compile for is the reported GPU's: its model
+ * and revision as the compiler names them; the default for a GPU the
+ * compiler does not know. */
+TEST_F(vk_physdev, pipelines_compile_for_the_reported_gpu)
+{
+    const struct {
+        uint32_t gpu_id, hw_rev;
+    } cases[] = { { 0x7003, 0x130000 }, { 0x8000, 0x100000 }, { 0x8002, 0x140000 }, { 0x9000, 0x110000 },
+                  { 0x0620, 0 } };
+    for (const auto &c : cases) {
+        zuno_sim_set_property(1, c.gpu_id);
+        VkInstance inst = create_instance();
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(vkp_physical_device_from_handle(physical_device(inst))->hwRevision, c.hw_rev) << std::hex << c.gpu_id;
+        vkDestroyInstance(inst, nullptr);
+    }
+}
+
 TEST_F(vk_physdev, memory_types_by_coherency)
 {
     struct type_case { uint32_t coherency; VkMemoryPropertyFlags cached_type; };

@@ -31,6 +31,7 @@ struct seen_call {
     int status = 0;
     bool no_results = false;
     std::vector<std::vector<uint8_t>> binaries; /* by stage order */
+    uint32_t hw_rev = 0;
 };
 seen_call seen;
 
@@ -62,6 +63,7 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     seen.robustness = inputs[0].options->enable_robustness;
     seen.workgroup_offset = inputs[0].options->workgroup_offset;
     seen.register_uniforms = inputs[0].options->enable_register_uniform;
+    seen.hw_rev = context->hw_rev;
     *results_out = nullptr;
     if (seen.no_results)
         return seen.status;
@@ -251,6 +253,24 @@ TEST_F(vk_pipeline_compile, a_second_compile_hits_the_cache)
     EXPECT_EQ(again[4]->size, 8u);
     EXPECT_EQ(memcmp(again[4]->data, seen.binaries[1].data(), 8), 0);
     EXPECT_EQ(memcmp(again[0]->data, seen.binaries[0].data(), 5), 0);
+}
+
+/* A pipeline compiles for the device's GPU revision, and a cache never
+ * hands one GPU's binaries to another. */
+TEST_F(vk_pipeline_compile, the_devices_revision_reaches_the_compiler_and_the_key)
+{
+    test_cache cache;
+    add(5);
+    seen.binaries = { { 1, 2, 3, 4 } };
+    for (uint32_t hw_rev : { 0x130000u, 0x100000u, 0x140000u }) {
+        SCOPED_TRACE(hw_rev);
+        env.hw_rev = hw_rev;
+        const int calls = seen.calls;
+        ASSERT_EQ(compile(0, &cache.iface), 0);
+        EXPECT_EQ(seen.calls, calls + 1);
+        EXPECT_EQ(seen.hw_rev, hw_rev);
+    }
+    EXPECT_EQ(cache.blobs.size(), 3u);
 }
 
 /* Specialization data, the entry point's first 1,024 characters, the flags

@@ -14,9 +14,9 @@ struct loader_device {
 
 /* 1 when all three exist; otherwise prints "NAME: no instance" or "NAME: no
  * device", keeps nothing and gives 0. The device enables `features` (null:
- * none). */
-static int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatures *features,
-                                   struct loader_device *out)
+ * none) and the device extension `extension` (null: none). */
+static int loader_device_open_extended(const char *name, const VkPhysicalDeviceFeatures *features,
+                                       const char *extension, struct loader_device *out)
 {
     out->instance = VK_NULL_HANDLE;
     out->physical = VK_NULL_HANDLE;
@@ -40,6 +40,8 @@ static int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatu
     di.queueCreateInfoCount = 1;
     di.pQueueCreateInfos = &qi;
     di.pEnabledFeatures = features;
+    di.enabledExtensionCount = extension ? 1 : 0;
+    di.ppEnabledExtensionNames = extension ? &extension : NULL;
     if (count == 0 || vkCreateDevice(out->physical, &di, NULL, &out->device) != VK_SUCCESS) {
         fprintf(stderr, "%s: no device\n", name);
         vkDestroyInstance(out->instance, NULL);
@@ -47,6 +49,12 @@ static int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatu
         return 0;
     }
     return 1;
+}
+
+static inline int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatures *features,
+                                          struct loader_device *out)
+{
+    return loader_device_open_extended(name, features, NULL, out);
 }
 
 static inline int loader_device_open(const char *name, struct loader_device *out)

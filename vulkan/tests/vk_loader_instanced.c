@@ -1,9 +1,13 @@
 /* Instanced draws through the Vulkan loader on the simulated GPU: a quad
  * strip from a per-vertex buffer, moved per instance by gl_InstanceIndex
  * times a pushed step and coloured from an instance-rate buffer, drawn
- * into a cleared linear host-visible RGBA8 image three times in one render
+ * into a cleared linear host-visible RGBA8 image four times in one render
  * pass: instances 1 to 3 (first instance 1) with one step, instances 0 and
- * 1 with new push constants, then instance 3 alone. Quad edges lie on pixel boundaries, so every
+ * 1 with new push constants, instance 3 alone, then instance 2 of an
+ * indexed draw whose vertex offset reaches the strip. The shader also
+ * reads gl_BaseInstance and gl_BaseVertex (the first vertex of a plain
+ * draw, the vertex offset of an indexed one), which move the quad off its
+ * place when they are wrong. Quad edges lie on pixel boundaries, so every
  * pixel has one right value (later draws and instances cover earlier
  * ones); every pixel, the row padding and the memory behind the image are
  * compared. Exits 0 when every check holds. */
@@ -53,14 +57,18 @@ static const float instance_colours[4][4] = {
 
 struct draw {
     uint32_t instances, first;
-    float step[4];
+    float step[4];              /* xy: the step; z: the first instance, w: the base vertex */
     int dx, dy;                 /* the step in pixels */
+    int32_t vertex_offset;      /* indexed draws (0: vkCmdDraw) */
 };
 
-static const struct draw draws[3] = {
-    { 3, 1, { 0.5f, 0.25f, 0.0f, 0.0f }, 10, 3 },
-    { 2, 0, { 0.0f, 0.5f, 0.0f, 0.0f }, 0, 6 },
-    { 1, 3, { 0.25f, 0.25f, 0.0f, 0.0f }, 5, 3 },  /* one instance: the slots divided by a power of two */
+#define DRAWS 4
+static const struct draw draws[DRAWS] = {
+    { 3, 1, { 0.5f, 0.25f, 1.0f, 4.0f }, 10, 3, 0 },
+    { 2, 0, { 0.0f, 0.5f, 0.0f, 4.0f }, 0, 6, 0 },
+    { 1, 3, { 0.25f, 0.25f, 3.0f, 4.0f }, 5, 3, 0 },  /* one instance: the slots divided by a power of two */
+    /* Indexed: vertex offset 4 reaches the same quad. */
+    { 1, 2, { 0.25f, 0.0f, 2.0f, 4.0f }, 5, 0, 4 },
 };
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
@@ -120,10 +128,12 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     struct mapped_image image;
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
-    struct mapped vertices, colours;
+    struct mapped vertices, colours, indices;
     const int made = make_mapped_image(physical, device, &ii, &image) &&
-                     make_mapped(device, &memory, 4 * 4 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                     make_mapped(device, &memory, 8 * 4 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
                                  &vertices) &&
+                     make_mapped(device, &memory, 4 * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+                                 &indices) &&
                      make_mapped(device, &memory, sizeof(instance_colours), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
                                  &colours);
     CHECK(made);
@@ -141,7 +151,18 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         { ndc_x(QX0), ndc_y(QY1), 0.5f, 1.0f },
         { ndc_x(QX1), ndc_y(QY1), 0.5f, 1.0f },
     };
+    /* The strip twice: vertices 4 to 7 are what the indexed draw reaches
+     * through its vertex offset; the first copy, moved away, shows a draw
+     * that ignores the offset. */
     memcpy(vertices.data, strip, sizeof(strip));
+    float moved[4][4];
+    memcpy(moved, strip, sizeof(strip));
+    for (int v = 0; v < 4; ++v)
+        moved[v][0] += 4.0f;
+    memcpy(vertices.data, moved, sizeof(moved));
+    memcpy((float *)vertices.data + 16, strip, sizeof(strip));
+    const uint16_t quad[4] = { 0, 1, 2, 3 };
+    memcpy(indices.data, quad, sizeof(quad));
     memcpy(colours.data, instance_colours, sizeof(instance_colours));
 
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
@@ -201,9 +222,13 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     const VkBuffer buffers[2] = { vertices.buffer, colours.buffer };
     const VkDeviceSize offsets[2] = { 0, 0 };
     vkCmdBindVertexBuffers(cb, 0, 2, buffers, offsets);
-    for (uint32_t d = 0; d < 3; ++d) {
+    vkCmdBindIndexBuffer(cb, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    for (uint32_t d = 0; d < DRAWS; ++d) {
         vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(draws[d].step), draws[d].step);
-        vkCmdDraw(cb, 4, draws[d].instances, 0, draws[d].first);
+        if (draws[d].vertex_offset)
+            vkCmdDrawIndexed(cb, 4, draws[d].instances, 0, draws[d].vertex_offset, draws[d].first);
+        else
+            vkCmdDraw(cb, 4, draws[d].instances, 4, draws[d].first);
     }
     vkCmdEndRenderPass(cb);
     CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
@@ -225,7 +250,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
             const uint8_t black[4] = { 0, 0, 0, 255 };
             memcpy(want[y][x], black, 4);
         }
-    for (uint32_t d = 0; d < 3; ++d)
+    for (uint32_t d = 0; d < DRAWS; ++d)
         for (uint32_t i = draws[d].first; i < draws[d].first + draws[d].instances; ++i)
             for (int y = QY0 + draws[d].dy * (int)i; y < QY1 + draws[d].dy * (int)i; ++y)
                 for (int x = QX0 + draws[d].dx * (int)i; x < QX1 + draws[d].dx * (int)i; ++x)
@@ -247,7 +272,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_instanced: every pixel of six instances in three draws is right\n");
+        printf("vk_loader_instanced: every pixel of seven instances in four draws is right\n");
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -262,12 +287,13 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     free_mapped_image(device, &image);
     free_mapped(device, &vertices);
     free_mapped(device, &colours);
+    free_mapped(device, &indices);
 }
 
 int main(void)
 {
     struct loader_device d;
-    if (!loader_device_open("vk_loader_instanced", &d))
+    if (!loader_device_open_extended("vk_loader_instanced", NULL, "VK_KHR_shader_draw_parameters", &d))
         return 1;
     run(d.physical, d.device);
     loader_device_close(&d);

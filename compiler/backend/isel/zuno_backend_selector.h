@@ -98,9 +98,10 @@ bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
  * reads that the patterns of KestrinImages.td match
  * (zuno_backend_select_image.cpp). */
 bool kestrinSelectorCoversImage(const SDNode *N);
-/* The uniform-buffer loads the patterns of KestrinUniformLoads.td match
- * (zuno_backend_select_uniform.cpp). */
-bool kestrinSelectorCoversUniformLoad(const SDNode *N);
+/* The uniform-buffer loads the patterns of KestrinUniformLoads.td match on
+ * the subtarget: the plain table's modes, or a resource table's index
+ * where the GPU has resource tables (zuno_backend_select_uniform.cpp). */
+bool kestrinSelectorCoversUniformLoad(const SDNode *N, const KestrinSubtarget &ST);
 /* The varying-load node that carries the modifier list of a varying load
  * (a GPU-intrinsic node of one of the ld.var kinds) in place of its
  * descriptor constant; null for any other node. */

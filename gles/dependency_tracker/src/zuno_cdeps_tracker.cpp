@@ -316,6 +316,23 @@ void cdeps_tracker_add_child(cdeps_tracker *parent, cdeps_tracker *child)
     cdepsp_ancestors_add(child, reads, writes);
 }
 
+namespace {
+
+/* A used entry of the list's front block (where entries are made) that
+ * records exactly this access. */
+bool cdepsp_front_holds(const cdeps_access_block *front, cmar_event *event, cframe_manager *manager, int32_t kind)
+{
+    const cframe_owner_link *link = cdepsp_frame_ops()->peek_owner_link(manager);
+    for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
+        const cdeps_access_entry &e = front->entries[k];
+        if (cdepsp_entry_used(front, k) && e.event == event && e.kind == kind && e.link == link)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int cdeps_tracker_add_read(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager, int32_t kind)
 {
     cdeps_tracker_mark_frame_attachments(tracker, manager);
@@ -323,16 +340,11 @@ int cdeps_tracker_add_read(cdeps_tracker *tracker, cmar_event *event, cframe_man
         if (event == tracker->last_read_event && manager == tracker->last_read_manager &&
             kind == tracker->last_read_kind)
             return 0;
-        cframe_owner_link *link = cdepsp_frame_ops()->peek_owner_link(manager);
-        cdeps_access_block *front = tracker->reads;
-        for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
-            const cdeps_access_entry &e = front->entries[k];
-            if (cdepsp_entry_used(front, k) && e.event == event && e.kind == kind && e.link == link) {
-                tracker->last_read_event = event;
-                tracker->last_read_manager = manager;
-                tracker->last_read_kind = kind;
-                return 0;
-            }
+        if (cdepsp_front_holds(tracker->reads, event, manager, kind)) {
+            tracker->last_read_event = event;
+            tracker->last_read_manager = manager;
+            tracker->last_read_kind = kind;
+            return 0;
         }
     }
     int status = cdepsp_record(tracker, READS, event, manager, kind);
@@ -357,6 +369,13 @@ int cdeps_tracker_add_write(cdeps_tracker *tracker, cmar_event *event, cframe_ma
     cdeps_tracker_mark_frame_attachments(tracker, manager);
     uint32_t removed = cdepsp_purge(tracker, WRITES);
     tracker->write_count = (uint16_t)(tracker->write_count - removed);
+    /* The same write again (every draw of a frame writing one buffer) is
+     * recorded once: a second entry would change no walk, wait or
+     * dependency, and each would lengthen every later walk of the list. */
+    if (tracker->write_count && cdepsp_front_holds(tracker->writes, event, manager, kind)) {
+        cdepsp_ancestors_add(tracker, 0, -(int)removed);
+        return 0;
+    }
     int status = cdepsp_record(tracker, WRITES, event, manager, kind);
     if (status != 0) {
         /* The purge stays; the ancestors learn of it. */

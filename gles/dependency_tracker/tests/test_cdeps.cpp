@@ -157,6 +157,37 @@ TEST_F(cdeps_test, repeated_reads_fold_and_purges_come_at_the_thresholds)
     cdeps_tracker_detach(&t);
 }
 
+/* Every draw of a frame writes its feedback buffer with the frame's event:
+ * one entry, so that the walks of later draws stay short. */
+TEST_F(cdeps_test, repeated_writes_fold_into_one_entry)
+{
+    cdeps_tracker parent, t;
+    cdeps_tracker_init(&parent, ctx);
+    cdeps_tracker_init(&t, ctx);
+    cdeps_tracker_add_child(&parent, &t);
+    cmar_event *e = event();
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(cdeps_tracker_add_write(&t, e, nullptr, 19), 0);
+    EXPECT_EQ(t.write_count, 1);
+    EXPECT_EQ(used_entries(t.writes), 1u);
+    EXPECT_EQ(parent.descendant_write_count, 1);
+    ASSERT_EQ(cdeps_tracker_add_write(&t, e, nullptr, 16), 0);
+    EXPECT_EQ(t.write_count, 2) << "another kind is another write";
+    cmar_event *next = event();
+    ASSERT_EQ(cdeps_tracker_add_write(&t, next, nullptr, 19), 0);
+    ASSERT_EQ(cdeps_tracker_add_write(&t, e, nullptr, 19), 0);
+    EXPECT_EQ(t.write_count, 3) << "found again behind a newer write";
+    int live = 0;
+    cdeps_tracker_for_each_writer(&t, count_entry, &live);
+    EXPECT_EQ(live, 3);
+    finish(e);
+    ASSERT_EQ(cdeps_tracker_add_write(&t, next, nullptr, 19), 0);
+    EXPECT_EQ(t.write_count, 1) << "the finished writes were purged";
+    EXPECT_EQ(parent.descendant_write_count, 1);
+    cdeps_tracker_detach(&t);
+    cdeps_tracker_detach(&parent);
+}
+
 TEST_F(cdeps_test, writes_are_purged_at_every_add_and_failed_reads_stay_until_a_walk)
 {
     cdeps_tracker parent, child;

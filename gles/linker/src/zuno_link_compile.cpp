@@ -177,6 +177,8 @@ void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY
                                  (uint8_t)(shader->deferred != 0), (uint8_t)(shader->variant_bit != 0),
                                  (uint8_t)(shader->internal != 0) };
     sha1_update(&state, options, sizeof(options));
+    /* Code of one GPU never reaches another. */
+    linkp_hash_u32(&state, shader->hw_rev);
     link_cache_key_finish(&state, key);
 }
 
@@ -301,11 +303,18 @@ static void *linkp_heap_copy(cctx_context *ctx, const void *data, uint64_t size)
     return copy;
 }
 
-static void linkp_compile_context(cmpbe_compile_context *context)
+uint32_t link_device_hw_rev(const cctx_context *ctx)
+{
+    const base_gpu_props *props = base_get_gpu_props(&ctx->base);
+    return cmpbe_hw_rev_for_gpu(base_get_gpu_model_name(&ctx->base), props->major_revision, props->minor_revision);
+}
+
+static void linkp_compile_context(cmpbe_compile_context *context, uint32_t hw_rev)
 {
     memset(context, 0, sizeof(*context));
     context->alloc = link_malloc_callback;
     context->free = link_free_callback;
+    context->hw_rev = hw_rev;
 }
 
 /* The compiler's table of the attribute bindings, on `arena`: each name
@@ -390,7 +399,7 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     }
 
     cmpbe_compile_context context;
-    linkp_compile_context(&context);
+    linkp_compile_context(&context, shader->hw_rev);
     const uint32_t api_kind = link_shader_kind_stage_code(shader->kind);
     const uint64_t length = shader->source_size;
     cmpbe_compile_result *results = nullptr;
@@ -543,7 +552,7 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
     cmpbe_variant_request variants[LINK_PROGRAM_MAX_VARIANTS];
     const uint32_t variant_count = link_program_variant_requests(input, variants);
     cmpbe_compile_context context;
-    linkp_compile_context(&context);
+    linkp_compile_context(&context, shaders[0]->hw_rev);
     cmpbe_compile_result *results = nullptr;
     const link_compiler_ops *compiler = link_compiler_get_ops();
     const int status = compiler->compile_program(&context, count, sources, lengths, inputs, kinds,

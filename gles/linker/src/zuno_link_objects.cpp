@@ -43,6 +43,7 @@ link_shader *link_shader_create(cctx_context *ctx, uint32_t kind, uint8_t deferr
     cutils_refcount_init(&shader->ref, linkp_shader_destroy);
     shader->deferred = deferred;
     shader->variant_bit = variant_bit;
+    shader->hw_rev = link_device_hw_rev(ctx);
     return shader;
 }
 

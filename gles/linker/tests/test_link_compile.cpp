@@ -26,6 +26,7 @@ struct seen_call {
     std::vector<uint32_t> keep_outputs;
     std::vector<std::string> strings; /* the one text, or each string */
     uint32_t robustness = 0, one_view = 0, internal = 0;
+    uint32_t hw_rev = 0;
 };
 
 /* How the stand-in answers. */
@@ -72,6 +73,7 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     c.robustness = inputs[0].options->enable_robustness;
     c.one_view = inputs[0].options->force_one_view;
     c.internal = inputs[0].options->internal_shader;
+    c.hw_rev = context->hw_rev;
     calls.push_back(c);
     *results_out = nullptr;
     if (reply.no_results)
@@ -180,6 +182,39 @@ TEST_F(link_compile_test, single_shader_requests)
         for (uint32_t keep : call.keep_outputs)
             EXPECT_EQ(keep, 0u);
         link_shader_release(s);
+    }
+}
+
+/* Shaders compile for the GPU of the context's device, whatever its
+ * product, and the cache keeps one device's code from another's. */
+TEST_F(link_compile_test, shaders_compile_for_the_devices_gpu)
+{
+    const struct {
+        uint32_t gpu_id;   /* the kernel's product id */
+        uint32_t hw_rev;
+    } devices[] = { { 0x7003, 0x130000 }, { 0x8000, 0x100000 }, { 0x8002, 0x140000 }, { 0x7002, 0x120000 } };
+    std::vector<std::vector<uint8_t>> keys;
+    for (const auto &d : devices) {
+        SCOPED_TRACE(d.gpu_id);
+        zuno_sim_set_property(1, d.gpu_id);
+        cctx_context *device = cctx_create(CCTX_FLAGS_FULL);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(link_device_hw_rev(device), d.hw_rev);
+        calls.clear();
+        link_shader *s = link_shader_create(device, LINK_SHADER_FRAGMENT, 0, 0);
+        ASSERT_NE(s, nullptr);
+        const char *source = "void main() {}";
+        ASSERT_EQ(link_shader_set_source(s, device, 1, &source, nullptr), 0);
+        ASSERT_EQ(link_shader_compile(device, s, nullptr), 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].hw_rev, d.hw_rev);
+        std::vector<uint8_t> key(LINK_CACHE_KEY_SIZE);
+        link_shader_cache_key(s, key.data());
+        for (const auto &other : keys)
+            EXPECT_NE(key, other);
+        keys.push_back(key);
+        link_shader_release(s);
+        cctx_release(device);
     }
 }
 

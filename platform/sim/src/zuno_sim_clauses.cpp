@@ -39,6 +39,7 @@ enum : uint32_t {
     JOB_DCD = 64,
     DCD_UNIFORM_BUFFERS = 24,
     DCD_TEXTURES = 32,
+    DCD_RESOURCE_TABLES = 32, /* the same word, on GPUs with resource tables */
     DCD_SAMPLERS = 40,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
@@ -269,15 +270,16 @@ bool library_class(uint32_t sem, bool flush = false)
 }
 
 /* Loads and stores, of an address, of a base plus an offset, or of an
- * offset in a uniform buffer. */
+ * offset in a uniform buffer or in a buffer of a resource table. */
 bool access_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO;
+    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO ||
+           sem == KS_LOAD_SRT;
 }
 
 bool load_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_LOAD_BI || sem == KS_LOAD_UBO;
+    return sem == KS_LOAD || sem == KS_LOAD_BI || sem == KS_LOAD_UBO || sem == KS_LOAD_SRT;
 }
 
 /* A segment's base added to or taken from an address. */
@@ -1236,6 +1238,7 @@ struct job_context {
     uint64_t attributes = 0;    /* the attribute array (image attribute words) */
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
     uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
+    uint64_t resource_tables = 0;   /* the resource-table directory */
     simp_texture_tables textures{}; /* the texture and sampler descriptor tables */
     const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables, or a compute job's */
     const simp_shade_draw *shade = nullptr;     /* a fragment thread's draw */
@@ -1484,6 +1487,9 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     const char *why = nullptr;
     if (op.sem == KS_LOAD_UBO &&
         !simp_uniform_buffer_address(j.uniform_buffers, uint32_t(src[1]), uint32_t(src[0]), bytes, &address, &why))
+        return j.fault(why);
+    if (op.sem == KS_LOAD_SRT && !simp_resource_table_address(j.resource_tables, uint32_t(src[2]), uint32_t(src[1]),
+                                                              uint32_t(src[0]), bytes, &address, &why))
         return j.fault(why);
     if (!segment_address(th, j, op.segment, !loads, bytes, address))
         return outcome::fault;
@@ -2407,6 +2413,7 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     j.textures.textures = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_TEXTURES);
     j.textures.samplers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SAMPLERS);
     j.uniform_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
+    j.resource_tables = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_RESOURCE_TABLES);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;

@@ -1618,6 +1618,59 @@ TEST_F(sim_clauses, faults_write_nothing)
     }
 }
 
+/* Loads through the resource-table directory the job's descriptor names
+ * (its word at byte 32, the low six bits ignored; the low 56 bits of an
+ * entry are a table's address): table 62 reads the bytes of the table its
+ * buffer index names, any other table the buffer of its entry, inside the
+ * entry's size. A load past the buffer, or without a directory, faults
+ * and writes nothing. */
+TEST_F(sim_clauses, resource_table_loads_read_through_the_directory)
+{
+    enum : uint32_t { A = 0, C = 64, DIR = 1024, T1 = 2048, T4 = 2304, BUF = 3072 };
+    const uint64_t top_byte = 0xAB00000000000000ull;
+    auto put64 = [&](uint32_t off, uint64_t v) { put_words(data + off, { uint32_t(v), uint32_t(v >> 32) }); };
+    put64(DIR + 16 * 1, (data + T1) | top_byte);
+    put64(DIR + 16 * 4, (data + T4) | top_byte);
+    put_words(data + T4 + 32 * 2 + 4, { 20 }); /* the buffer's size in bytes */
+    put64(T4 + 32 * 2 + 8, data + BUF);
+    for (uint32_t k = 0; k < 8; ++k) {
+        put_words(data + T1 + 4 * k, { 0x100 + k });
+        put_words(data + BUF + 4 * k, { 0x200 + k });
+    }
+    const struct {
+        const char *name;
+        uint32_t table, index, first_offset;
+        uint64_t directory;
+        uint32_t first_word; /* of thread 0's result; 0: a fault */
+        const char *message;
+    } rows[] = {
+        { "a table's own bytes", 62, 1, 0, data + DIR + 5, 0x100, nullptr },
+        { "a buffer of a table", 4, 2, 4, data + DIR + 63, 0x201, nullptr },
+        { "past the buffer", 4, 2, 8, data + DIR, 0, "a resource-table load outside its buffer" },
+        { "no directory", 4, 2, 0, 0, 0, "a resource-table load without a resource-table directory" },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        code.clear();
+        put_words(data + A, { r.first_offset, r.first_offset + 4, r.first_offset + 8, r.first_offset + 12 });
+        put_words(data + C, std::vector<uint32_t>(4, 7));
+        unary_op(op(Kestrin::ADD_LOAD_SRT_i32, { R(6), R(4), I(0), I(r.index), I(0), I(r.table), I(0), I(0) }),
+                 data + A, data + C, slot(2) | wait_on(4));
+        textures = r.directory;
+        write_job(4, 1);
+        const uint32_t status = run();
+        if (!r.message) {
+            EXPECT_EQ(status, BASE_JD_EVENT_DONE) << message();
+            const uint32_t w = r.first_word;
+            EXPECT_EQ(words(data + C, 4), (std::vector<uint32_t>{ w, w + 1, w + 2, w + 3 }));
+        } else {
+            EXPECT_EQ(status, ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_NE(message().find(r.message), std::string::npos) << message();
+            EXPECT_EQ(words(data + C, 4), std::vector<uint32_t>(4, 7));
+        }
+    }
+}
+
 TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
 {
     const uint64_t c = data;

@@ -273,7 +273,7 @@ TEST(vk_meta_glsl, texts_compile_to_containers)
         vkp_tracking_allocator scratch = {};
         vkp_tracking_allocator_init_host(&scratch, &host, &host);
         vkp_stage_binary binary = {};
-        const int status = vkp_compile_internal_stage(text.data(), text.size(), 4, &scratch, &binary);
+        const int status = vkp_compile_internal_stage(text.data(), text.size(), 4, 0, &scratch, &binary);
         EXPECT_EQ(status, 0) << c.name << "\n" << text;
         EXPECT_NE(binary.data, nullptr) << c.name;
         EXPECT_EQ(binary.format, VKP_BINARY_CONTAINER) << c.name;

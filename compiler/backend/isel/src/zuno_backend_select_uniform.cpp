@@ -1,8 +1,10 @@
 /* Selection of the uniform-buffer loads the fast-access uniforms do not
  * serve: which llvm.kestrin.ld.uniform nodes the patterns of
- * KestrinUniformLoads.td match. The load reads the descriptor's plain
- * uniform-buffer table, so only its modes are taken (-1, and 0 on GPUs
- * whose compiler passes 0 there); the resource-table modes are refused. */
+ * KestrinUniformLoads.td match. Without shader resource tables the load
+ * reads the descriptor's plain uniform-buffer table, so only its modes are
+ * taken (-1, and 0 on GPUs whose compiler passes 0 there); with them the
+ * mode is the resource table the load goes through (62: the bytes of a
+ * table itself), a constant the load message carries. */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
@@ -33,7 +35,11 @@ bool kestrinp_uniform_load_type(EVT VT)
 
 } // namespace
 
-bool llvm::kestrinSelectorCoversUniformLoad(const SDNode *N)
+/* The highest table index a resource-table load names: the directory's
+ * special entry, which reads a table's own bytes. */
+constexpr int64_t kestrinp_table_bytes_mode = 62;
+
+bool llvm::kestrinSelectorCoversUniformLoad(const SDNode *N, const KestrinSubtarget &ST)
 {
     if (N->getOpcode() != KestrinISD::GPU_INTRINSIC_ld_uniform || N->getNumOperands() != 3 ||
         !kestrinp_uniform_load_type(N->getValueType(0)))
@@ -42,5 +48,9 @@ bool llvm::kestrinSelectorCoversUniformLoad(const SDNode *N)
         if (Op.getValueType() != MVT::i32)
             return false;
     const auto *Mode = dyn_cast<ConstantSDNode>(N->getOperand(2));
-    return Mode && (Mode->isAllOnes() || Mode->isZero());
+    if (!Mode)
+        return false;
+    if (ST.hasShaderresourcetables())
+        return Mode->getSExtValue() >= 0 && Mode->getSExtValue() <= kestrinp_table_bytes_mode;
+    return Mode->isAllOnes() || Mode->isZero();
 }

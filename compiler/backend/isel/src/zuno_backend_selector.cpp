@@ -726,7 +726,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                (N->getNumOperands() == 2 || isa<ConstantSDNode>(N->getOperand(2)));
     default:
         return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST) ||
-               kestrinSelectorCoversImage(N) || kestrinSelectorCoversUniformLoad(N);
+               kestrinSelectorCoversImage(N) || kestrinSelectorCoversUniformLoad(N, ST);
     }
 }
 

@@ -2704,9 +2704,16 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "declare i64 @llvm.kestrin.legacy.get.uniform(i32)\n", "legacy uniform index 4000000000 is beyond" },
         { "kq5", "  %r = call i32 @llvm.kestrin.legacy.get.uniform.high(i32 %x)\n",
           "declare i32 @llvm.kestrin.legacy.get.uniform.high(i32)\n", "legacy uniform index is not a constant" },
-        /* The uniform-buffer load reads the plain table: a resource-table
-         * mode is refused. */
+        /* Without resource tables the uniform-buffer load reads the plain
+         * table: a resource-table mode is refused; with them the plain
+         * table's mode and a table past the directory's are. */
         { "kq5", "  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 0, i32 %x, i32 62)\n",
+          "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.ld.uniform of type i32" },
+        { "kq7", "  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 0, i32 %x, i32 -1)\n",
+          "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.ld.uniform of type i32" },
+        { "kq9", "  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 0, i32 %x, i32 63)\n",
           "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.ld.uniform of type i32" },
         /* A GPU intrinsic without a pattern is refused by its own name. */
@@ -2724,6 +2731,45 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
         SCOPED_TRACE(c.body);
         ASSERT_FALSE(fx.errors.empty());
         EXPECT_NE(fx.errors.front().find(c.message), std::string::npos) << fx.errors.front();
+    }
+}
+
+/* On GPUs with resource tables a uniform-buffer load names the table it
+ * goes through as its third source, a constant: a table's own bytes (62),
+ * the driver words' table (4), a set's table; the buffer index a constant
+ * or a register. */
+TEST(kestrin_selector, resource_table_loads_carry_their_table)
+{
+    const struct {
+        const char *gpu, *body, *decls, *opcode, *table;
+    } cases[] = {
+        { "kq7", "  %u = call i16 @llvm.kestrin.ld.uniform.i16(i32 1, i32 %v, i32 62)\n  %r = zext i16 %u to i32\n",
+          "declare i16 @llvm.kestrin.ld.uniform.i16(i32, i32, i32)\n", "ADD_LOAD_SRT_i16", "62" },
+        { "kq9", "  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 2, i32 %v, i32 4)\n",
+          "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n", "ADD_LOAD_SRT_i32", "4" },
+        { "kq7",
+          "  %u = call <4 x float> @llvm.kestrin.ld.uniform.v4f32(i32 %x, i32 %v, i32 2)\n"
+          "  %e = extractelement <4 x float> %u, i32 3\n  %r = bitcast float %e to i32\n",
+          "declare <4 x float> @llvm.kestrin.ld.uniform.v4f32(i32, i32, i32)\n", "ADD_LOAD_SRT_v4i32", "2" },
+        { "kq9",
+          "  %u = call i64 @llvm.kestrin.ld.uniform.i64(i32 3, i32 %v, i32 0)\n  %r = trunc i64 %u to i32\n",
+          "declare i64 @llvm.kestrin.ld.uniform.i64(i32, i32, i32)\n", "ADD_LOAD_SRT_i64", "0" },
+    };
+    for (const auto &c : cases) {
+        select_fixture fx("kestrin---qcf2", c.gpu);
+        ASSERT_TRUE(fx.select(intrinsic_kernel(c.body, c.decls)));
+        const auto &r = fx["__entry_k"];
+        SCOPED_TRACE(std::string(c.gpu) + "\n" + c.body + r.text);
+        ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_TRUE(r.verified);
+        EXPECT_TRUE(has(r.opcodes, c.opcode));
+        EXPECT_FALSE(has(r.opcodes, "ADD_LOAD_UBO_i32"));
+        /* The table is the load's third source (after the offset's and the
+         * buffer's with their modifier words). */
+        const size_t at = r.text.find(c.opcode);
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = r.text.substr(at, r.text.find('\n', at) - at);
+        EXPECT_NE(line.find(std::string(", 0, ") + c.table + ", 0, 0"), std::string::npos) << line;
     }
 }
 

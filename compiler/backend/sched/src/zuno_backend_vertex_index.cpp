@@ -28,6 +28,10 @@ constexpr uint32_t kestrinp_keep_sources =
 
 constexpr uint32_t kestrinp_no_address = 0xFFFFFFFFu;
 
+/* The resource table the driver words are read through where the GPU has
+ * resource tables (the table the translator's reads of them name). */
+constexpr int64_t kestrinp_driver_word_table = 4;
+
 const char kestrinp_non_rmu_buffer[] = "gl_zuno_non_rmu_buffer";
 
 /* One run over a function: the buffer the driver words are in and the two
@@ -37,6 +41,7 @@ struct IndexRebase {
     const TargetInstrInfo &TII;
     MachineRegisterInfo &MRI;
     int64_t BufferLocation = -1; /* the uniform buffer's index; -1 when not placed */
+    int64_t Table = -1;          /* its resource table; -1 on GPUs without resource tables */
     bool Failed = false;
 
     /* The buffer's index in the uniform-buffer table, from the placed
@@ -64,13 +69,29 @@ struct IndexRebase {
         MachineMemOperand *MMO = MF.getMachineMemOperand(MachinePointerInfo(MF.getPSVManager().getConstantPool()),
                                                          MachineMemOperand::MOLoad | MachineMemOperand::MOInvariant,
                                                          4, Align(4));
-        BuildMI(Entry, At, DL, TII.get(Kestrin::ADD_LOAD_UBO_i32), Word)
-            .addImm(Offset)
-            .addImm(0)
-            .addImm(BufferLocation)
-            .addImm(0)
-            .addImm(0)
-            .addMemOperand(MMO);
+        if (Table < 0) {
+            BuildMI(Entry, At, DL, TII.get(Kestrin::ADD_LOAD_UBO_i32), Word)
+                .addImm(Offset)
+                .addImm(0)
+                .addImm(BufferLocation)
+                .addImm(0)
+                .addImm(0)
+                .addMemOperand(MMO);
+        } else {
+            /* A tuple holds two constants: the offset goes through a
+             * register, the buffer and the table stay constants. */
+            const Register OffsetReg = MRI.createVirtualRegister(&Kestrin::GPRegsRegClass);
+            BuildMI(Entry, At, DL, TII.get(Kestrin::FMA_MOV_i32), OffsetReg).addImm(Offset).addImm(0).addImm(0);
+            BuildMI(Entry, At, DL, TII.get(Kestrin::ADD_LOAD_SRT_i32), Word)
+                .addReg(OffsetReg)
+                .addImm(0)
+                .addImm(BufferLocation)
+                .addImm(0)
+                .addImm(Table)
+                .addImm(0)
+                .addImm(0)
+                .addMemOperand(MMO);
+        }
         const Register Sum = MRI.createVirtualRegister(&Kestrin::GPRegsRegClass);
         BuildMI(Entry, At, DL, TII.get(Kestrin::FMA_IADD_i32), Sum)
             .addReg(Word)
@@ -173,6 +194,8 @@ bool KestrinAdjustVertexIndex::runOnMachineFunction(MachineFunction &MF)
             const auto *Symbol = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(Symbols->getOperand(At)));
             if (Symbol->address != kestrinp_no_address)
                 Run.BufferLocation = Symbol->address >> 16;
+            if (ST.hasShaderresourcetables())
+                Run.Table = kestrinp_driver_word_table;
         }
     }
     bool Changed = false;

@@ -74,15 +74,25 @@ struct index_fixture : kestrin_fixture {
         mf = mmi->getMachineFunction(*parsed->getFunction("f"));
     }
 
+    /* The byte offset a driver-word load reads (a constant moved into its
+     * offset register); -1 for another form. */
+    int64_t offset_of(const MachineInstr &load) const
+    {
+        const MachineInstr *mov = load.getOperand(1).isReg() ? def(load.getOperand(1).getReg()) : nullptr;
+        return mov && mov->getOpcode() == Kestrin::FMA_MOV_i32 && mov->getOperand(1).isImm()
+                   ? mov->getOperand(1).getImm()
+                   : -1;
+    }
     /* The byte offsets of the driver-word loads, in code order, each
-     * checked to read buffer 3. */
+     * checked to read buffer 3 through the driver words' resource table. */
     std::vector<int64_t> loads() const
     {
         std::vector<int64_t> offsets;
         for (const MachineInstr &mi : mf->front())
-            if (mi.getOpcode() == Kestrin::ADD_LOAD_UBO_i32) {
+            if (mi.getOpcode() == Kestrin::ADD_LOAD_SRT_i32) {
                 EXPECT_EQ(mi.getOperand(3).getImm(), 3);
-                offsets.push_back(mi.getOperand(1).getImm());
+                EXPECT_EQ(mi.getOperand(5).getImm(), 4);
+                offsets.push_back(offset_of(mi));
             }
         return offsets;
     }
@@ -113,8 +123,8 @@ void expect_biased(const index_fixture &f, Register reg, int64_t offset, unsigne
     ASSERT_TRUE(sum && sum->getOpcode() == Kestrin::FMA_IADD_i32) << offset;
     EXPECT_EQ(sum->getOperand(3).getReg(), index) << offset;
     const MachineInstr *word = f.def(sum->getOperand(1).getReg());
-    ASSERT_TRUE(word && word->getOpcode() == Kestrin::ADD_LOAD_UBO_i32) << offset;
-    EXPECT_EQ(word->getOperand(1).getImm(), offset);
+    ASSERT_TRUE(word && word->getOpcode() == Kestrin::ADD_LOAD_SRT_i32) << offset;
+    EXPECT_EQ(f.offset_of(*word), offset);
     ASSERT_EQ(word->memoperands().size(), 1u);
     EXPECT_TRUE((*word->memoperands_begin())->isInvariant());
 }
@@ -142,7 +152,7 @@ TEST(backend_vertex_index, only_vertex_kinds_on_gpus_with_malloced_indices_are_r
         EXPECT_TRUE(f.errors.empty()) << what;
         if (!c.rebased) {
             EXPECT_EQ(f.count(Kestrin::FMA_ADJUST_REG), 1u) << what;
-            EXPECT_EQ(f.count(Kestrin::ADD_LOAD_UBO_i32), 0u) << what;
+            EXPECT_EQ(f.count(Kestrin::ADD_LOAD_SRT_i32) + f.count(Kestrin::ADD_LOAD_UBO_i32), 0u) << what;
             continue;
         }
         /* One sum per index, however many uses: base instance first
@@ -169,7 +179,7 @@ TEST(backend_vertex_index, attribute_and_position_variants_keep_the_hardware_ind
         KestrinAdjustVertexIndex pass;
         EXPECT_TRUE(pass.runOnMachineFunction(*f.mf)) << variant;
         EXPECT_TRUE(f.mf->verify(nullptr, "after the vertex-index adjustment", false)) << variant;
-        EXPECT_EQ(f.count(Kestrin::ADD_LOAD_UBO_i32), 0u) << variant;
+        EXPECT_EQ(f.count(Kestrin::ADD_LOAD_SRT_i32) + f.count(Kestrin::ADD_LOAD_UBO_i32), 0u) << variant;
         EXPECT_EQ(f.count(Kestrin::FMA_ADJUST_REG), 0u) << variant;
         /* The adjustment became a copy of its own source. */
         const MachineInstr *copy = instr(*f.mf, TargetOpcode::COPY, 2);
@@ -190,7 +200,7 @@ TEST(backend_vertex_index, a_function_without_the_indices_loads_nothing)
     ASSERT_TRUE(f.mf);
     KestrinAdjustVertexIndex pass;
     EXPECT_FALSE(pass.runOnMachineFunction(*f.mf));
-    EXPECT_EQ(f.count(Kestrin::ADD_LOAD_UBO_i32), 0u);
+    EXPECT_EQ(f.count(Kestrin::ADD_LOAD_SRT_i32) + f.count(Kestrin::ADD_LOAD_UBO_i32), 0u);
     /* Without the buffer too: nothing needs it, so nothing is refused. */
     index_fixture g("kq9", stage::vertex, 0, buffer::missing, plain_mir);
     EXPECT_FALSE(pass.runOnMachineFunction(*g.mf));
@@ -208,7 +218,7 @@ TEST(backend_vertex_index, a_rebase_without_a_placed_driver_word_buffer_fails_th
         EXPECT_FALSE(pass.runOnMachineFunction(*f.mf));
         ASSERT_EQ(f.errors.size(), 1u) << int(b);
         EXPECT_NE(f.errors[0].find("'gl_zuno_non_rmu_buffer'"), std::string::npos) << f.errors[0];
-        EXPECT_EQ(f.count(Kestrin::ADD_LOAD_UBO_i32), 0u);
+        EXPECT_EQ(f.count(Kestrin::ADD_LOAD_SRT_i32) + f.count(Kestrin::ADD_LOAD_UBO_i32), 0u);
         EXPECT_EQ(f.count(Kestrin::FMA_ADJUST_REG), 1u);
     }
     /* The variants that keep their indices need no buffer. */

@@ -428,11 +428,14 @@ void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params
     if (!ctx->non_rmu || params->is_indirect)
         return;
     /* vkCmdDraw keeps its first instance where indexed draws keep the
-     * vertex offset. Pipelines compile for the default revision (0). */
+     * vertex offset. The bases go in for the revision the pipelines
+     * compile for, the device's. */
     const bool indexed = params->indexed != 0;
     const int32_t base_vertex = indexed ? params->direct.vertex_offset : 0;
     const uint32_t base_instance = indexed ? params->direct.first_instance : (uint32_t)params->direct.vertex_offset;
-    cmpbe_driver_words_set_index_bases(ctx->non_rmu, 0, base_vertex, base_instance);
+    const vkp_meta_device_state *meta = ctx->draw ? ctx->draw->backend : nullptr;
+    const uint32_t hw_rev = vkp_device_hw_rev(meta && meta->program_cache ? meta->program_cache->device : nullptr);
+    cmpbe_driver_words_set_index_bases(ctx->non_rmu, hw_rev, base_vertex, base_instance);
 }
 
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
