@@ -2915,8 +2915,9 @@ void main()
 }
 
 /* Layered rendering: a geometry shader sends one rectangle to each of the
- * layers 0, 1, 2, 5 and -1 of a 3-layer attachment bound with
- * glFramebufferTexture. Rectangle k covers band k (4 rows) of the half its
+ * layers 0, 1, 2, 5 and -1 of an attachment bound with
+ * glFramebufferTexture: a 2D array of 3 layers (5 is out of range) and a
+ * cube map (its 6 faces). Rectangle k covers band k (4 rows) of the half its
  * point names, in a colour of the point and k, so that a rectangle on a
  * wrong layer, and one of the layers out of range (which are not drawn),
  * shows in a band that must stay clear. One shader has fixed output
@@ -2925,17 +2926,22 @@ void main()
 TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    constexpr uint32_t W = 16, H = 20, LAYERS = 3;
+    constexpr uint32_t W = 20, H = 20;
     const int targets[5] = { 0, 1, 2, 5, -1 };
-    GLuint texture = 0, draw_fb = 0, read_fb = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, LAYERS);
+    GLuint textures[2] = {}, draw_fb = 0, read_fb = 0;
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 3);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[1]);
+    glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, W, H);
+    const struct {
+        const char *name;
+        GLuint texture;
+        uint32_t layers;
+        bool cube;
+    } attachments[] = { { "2D array", textures[0], 3, false }, { "cube map", textures[1], 6, true } };
     glGenFramebuffers(1, &draw_fb);
     glGenFramebuffers(1, &read_fb);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
-    glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, W, H);
     const float points[2] = { -1.0f, 0.0f };
     GLuint vbo = 0;
@@ -2967,20 +2973,25 @@ void main()
         const char *body;
     } shaders[] = {
         { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n" },
-        { "counted", "const int targets[5] = int[](0, 1, 2, 5, -1);\nfor (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n" },
+        { "counted", "const int targets[5] = int[](0, 1, 2, 5, -1);\n"
+                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n" },
     };
     const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
-    for (const auto &shader : shaders) {
-        SCOPED_TRACE(shader.name);
-        const std::string geometry = head + shader.body;
-        const GLuint program = linked_with_geometry(R"(#version 320 es
+    for (const auto &a : attachments) {
+        for (const auto &shader : shaders) {
+            SCOPED_TRACE(testing::Message() << a.name << ", " << shader.name);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+            glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+            const std::string geometry = head + shader.body;
+            const GLuint program = linked_with_geometry(R"(#version 320 es
 layout(location = 0) in float a_x;
 void main()
 {
     gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
 }
 )",
-                                                    geometry.c_str(), R"(#version 320 es
+                                                        geometry.c_str(), R"(#version 320 es
 precision highp float;
 in vec4 g_color;
 out vec4 o_color;
@@ -2989,41 +3000,46 @@ void main()
     o_color = g_color;
 }
 )");
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        glUniform1i(glGetUniformLocation(program, "loops"), 5);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
-        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_POINTS, 0, 2);
-        ASSERT_EQ(take_error(), no_error);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
-        for (uint32_t layer = 0; layer < LAYERS; ++layer) {
-            SCOPED_TRACE(testing::Message() << "layer " << layer);
-            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)layer);
-            std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            glUniform1i(glGetUniformLocation(program, "loops"), 5);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+            glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_POINTS, 0, 2);
             ASSERT_EQ(take_error(), no_error);
-            char why[256] = {};
-            zuno_sim_last_clause_message(why, sizeof(why));
-            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
-            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
-            for (uint32_t py = 0; py < H; ++py)
-                for (uint32_t px = 0; px < W; ++px) {
-                    const uint32_t k = py / 4, half = px / (W / 2);
-                    const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
-                    const uint8_t *want = targets[k] == (int)layer ? drawn : clear_rgba;
-                    const uint8_t *got = &pixels[(py * W + px) * 4];
-                    ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
-                                                       << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
-                }
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+            for (uint32_t layer = 0; layer < a.layers; ++layer) {
+                SCOPED_TRACE(testing::Message() << "layer " << layer);
+                if (a.cube)
+                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + layer, a.texture, 0);
+                else
+                    glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0, (GLint)layer);
+                std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                ASSERT_EQ(take_error(), no_error);
+                char why[256] = {};
+                zuno_sim_last_clause_message(why, sizeof(why));
+                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+                for (uint32_t py = 0; py < H; ++py)
+                    for (uint32_t px = 0; px < W; ++px) {
+                        const uint32_t k = py / 4, half = px / (W / 2);
+                        const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
+                        const uint8_t *want = targets[k] == (int)layer ? drawn : clear_rgba;
+                        const uint8_t *got = &pixels[(py * W + px) * 4];
+                        ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
+                                                           << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+                    }
+            }
+            glDeleteProgram(program);
         }
-        glDeleteProgram(program);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &read_fb);
     glDeleteFramebuffers(1, &draw_fb);
-    glDeleteTextures(1, &texture);
+    glDeleteTextures(2, textures);
     glDeleteBuffers(1, &vbo);
 }
 
