@@ -418,8 +418,9 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         const uint64_t starts = counters ? emup_alloc(e, bytes) : 0;
         if (!starts)
             return 0;
-        /* A layered shader counts into every list it reaches. */
-        if (layers)
+        /* A shader that writes gl_Layer adds to the counter of every list
+         * it reaches, framebuffer layered or not. */
+        if (program->gs_layered)
             memset(reinterpret_cast<void *>((uintptr_t)counters), 0, (size_t)bytes);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, &counters, CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);

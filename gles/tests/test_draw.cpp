@@ -2917,7 +2917,8 @@ void main()
 /* Layered rendering: a geometry shader sends one rectangle to each of the
  * layers 0, 1, 2, 5 and -1 of an attachment bound with
  * glFramebufferTexture: a 2D array of 3 layers (5 is out of range) and a
- * cube map (its 6 faces). Rectangle k covers band k (4 rows) of the half its
+ * cube map (its 6 faces); into a 2D texture, which is not layered, gl_Layer
+ * is ignored and all five are drawn. Rectangle k covers band k (4 rows) of the half its
  * point names, in a colour of the point and k, so that a rectangle on a
  * wrong layer, and one of the layers out of range (which are not drawn),
  * shows in a band that must stay clear. One shader has fixed output
@@ -2928,18 +2929,22 @@ TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 20, H = 20;
     const int targets[5] = { 0, 1, 2, 5, -1 };
-    GLuint textures[2] = {}, draw_fb = 0, read_fb = 0;
-    glGenTextures(2, textures);
+    GLuint textures[3] = {}, draw_fb = 0, read_fb = 0;
+    glGenTextures(3, textures);
     glBindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
     glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 3);
     glBindTexture(GL_TEXTURE_CUBE_MAP, textures[1]);
     glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, W, H);
+    glBindTexture(GL_TEXTURE_2D, textures[2]);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
     const struct {
         const char *name;
         GLuint texture;
         uint32_t layers;
-        bool cube;
-    } attachments[] = { { "2D array", textures[0], 3, false }, { "cube map", textures[1], 6, true } };
+        GLenum face; /* 0: layers of an array; a cube map's first face; GL_TEXTURE_2D */
+    } attachments[] = { { "2D array", textures[0], 3, 0 },
+                        { "cube map", textures[1], 6, GL_TEXTURE_CUBE_MAP_POSITIVE_X },
+                        { "2D texture", textures[2], 1, GL_TEXTURE_2D } };
     glGenFramebuffers(1, &draw_fb);
     glGenFramebuffers(1, &read_fb);
     glViewport(0, 0, W, H);
@@ -2981,7 +2986,11 @@ void main()
         for (const auto &shader : shaders) {
             SCOPED_TRACE(testing::Message() << a.name << ", " << shader.name);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
-            glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0);
+            const bool layered = a.face != GL_TEXTURE_2D;
+            if (layered)
+                glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0);
+            else
+                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.texture, 0);
             ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
             const std::string geometry = head + shader.body;
             const GLuint program = linked_with_geometry(R"(#version 320 es
@@ -3011,9 +3020,8 @@ void main()
             glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
             for (uint32_t layer = 0; layer < a.layers; ++layer) {
                 SCOPED_TRACE(testing::Message() << "layer " << layer);
-                if (a.cube)
-                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                           GL_TEXTURE_CUBE_MAP_POSITIVE_X + layer, a.texture, 0);
+                if (a.face)
+                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
                 else
                     glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0, (GLint)layer);
                 std::vector<uint8_t> pixels(W * H * 4, 0xEE);
@@ -3027,7 +3035,7 @@ void main()
                     for (uint32_t px = 0; px < W; ++px) {
                         const uint32_t k = py / 4, half = px / (W / 2);
                         const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
-                        const uint8_t *want = targets[k] == (int)layer ? drawn : clear_rgba;
+                        const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
                         const uint8_t *got = &pixels[(py * W + px) * 4];
                         ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
                                                            << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
@@ -3039,7 +3047,7 @@ void main()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &read_fb);
     glDeleteFramebuffers(1, &draw_fb);
-    glDeleteTextures(2, textures);
+    glDeleteTextures(3, textures);
     glDeleteBuffers(1, &vbo);
 }
 
