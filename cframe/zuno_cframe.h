@@ -1056,6 +1056,11 @@ struct cstate_geometry_draw {
      * geometry jobs. */
     uint8_t counted;
     uint8_t padding[3];
+    /* A layered draw framebuffer's layers: one tiler job each, copies of
+     * the first 256 bytes apart in one list entry (layer l the copy l),
+     * whose indices and counts the caller sets per layer. 0 or 1: one
+     * tiler job. */
+    uint32_t layers;
     /* Filled by the builder: the list entries of the count job (-1 when
      * not counted), the output job and the tiler job. */
     uint32_t count_job;

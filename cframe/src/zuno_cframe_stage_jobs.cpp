@@ -17,6 +17,8 @@ constexpr uint32_t VERTEX_SLOT = 192;
 constexpr uint32_t INSTANCE_PUSH_STRIDE = 512;
 constexpr uint32_t KEY_LAYERED = 1u << 5;
 constexpr uint32_t KEY_GEOMETRY_COUNT = 0x1000u;
+/* The frame's layer bitsets hold 256 layers. */
+constexpr uint32_t MAX_LAYERED_TILERS = 256;
 constexpr uint32_t EMULATED_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION |
                                      1u << LINK_SLOT_GEOMETRY;
 
@@ -480,7 +482,17 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
         for (uint32_t j = first_tiler; j < b->list->job_count && g.tiler_job == NO_JOB; ++j)
             if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
                 g.tiler_job = j;
-    return status;
+    if (status != CFRAME_OK || g.layers < 2)
+        return status;
+    /* A layered framebuffer: the tiler job once per layer, each given its
+     * layer's tiler context when the frame is submitted. */
+    if (g.tiler_job == NO_JOB || b->list->jobs[g.tiler_job].descriptor != b->second_block)
+        return CFRAME_ERROR_INVALID;
+    for (uint32_t l = 1; l < g.layers; ++l)
+        memcpy(b->second_block + (size_t)GPU_TILER_JOB_BYTES * l, b->second_block, GPU_TILER_JOB_BYTES);
+    b->list->jobs[g.tiler_job].view = 0;
+    b->list->jobs[g.tiler_job].count = g.layers;
+    return CFRAME_OK;
 }
 
 } // namespace
@@ -522,7 +534,10 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
             return status;
     }
     cmem_hmem_handle h;
-    const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
+    const uint32_t tilers = geometry && r->geometry->layers > 1 ? r->geometry->layers : views;
+    if (tilers > MAX_LAYERED_TILERS)
+        return CFRAME_ERROR_INVALID;
+    const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * tilers;
     /* The geometry jobs between the vertex and tiler jobs: the output
      * job, and before it the count job when counted. */
     const uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : 0u;

@@ -312,8 +312,10 @@ int cframe_jobs_patch_storage(const cstate_job_entry *entry, cframe_manager *man
     cmem_transient_block *epoch = manager->frame->epochs[0]; /* the epoch of allocator 1 */
     const int32_t kind = (int32_t)entry->kind;
     const uint32_t type = entry->descriptor[16] >> 1;
-    if (type == 7 && kind != 7) {
-        /* A tiler job per layer: each copy gets its layer's context. */
+    if ((type == 7 || entry->count > 1) && kind != 7) {
+        /* A tiler job per layer: each copy gets its layer's context (an
+         * entry of copies whatever the first one's type: the CPU may have
+         * made an empty layer's copy a null job). */
         for (uint32_t i = 0; i < entry->count; ++i) {
             uint64_t context;
             status = cframe_tiler_get_context(tiler, entry->view + i, gpu, &context);

@@ -13,7 +13,11 @@
  * emitted, or more than the output buffers hold ("vertexCapacity",
  * "indexCapacity"; a total that wraps never fits), the output job
  * (slot 10) and the tiler job become null jobs, so that no write leaves
- * the buffers.
+ * the buffers. With "tilerLayers" L (a layered framebuffer; "numLayers"
+ * is then L + 1, list L the layers out of range, never drawn), slot 44
+ * holds L tiler jobs 256 bytes apart: job l draws list l alone (its index
+ * address moved to the list's first index) or is a null job when the
+ * list is empty.
  *
  * With "stageInvocations" set, F is taken from the driver words (slot 3)
  * the geometry jobs read: `GEOMETRY_GROUPS` x times y times the stage's
@@ -27,17 +31,45 @@ uniform uint patchJobs;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint stageInvocations;
+uniform uint tilerLayers;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
-layout(std430, binding = 20) writeonly buffer Starts { uint s[]; } starts;
+layout(std430, binding = 20) buffer Starts { uint s[]; } starts;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 /* The job headers' type byte is the low byte of word 4; the tiler's index
  * count less one is word 13. */
 layout(std430, binding = 10) buffer OutputJob { uint words[8]; } outputJob;
-layout(std430, binding = 44) buffer TilerJob { uint words[16]; } tilerJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
 
 const uint NULL_JOB = 3u;
+const uint TILER_WORDS = 64u;
+
+void make_null(uint at)
+{
+	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
+}
+
+/* Tiler job l draws list l: its indices from starts word F x (l + 1) on
+ * ("indices" the total, F > 0). */
+void draw_layer(uint l, uint F, uint indices)
+{
+	uint at = l * TILER_WORDS;
+	uint first = starts.s[F * (l + 1u)];
+	uint next = indices;
+	if (l + 1u < numLayers)
+		next = starts.s[F * (l + 2u)];
+	if (next == first) {
+		make_null(at);
+		return;
+	}
+	uint base = tilerJob.words[at + 14u];
+	uint low = base + first * 4u;
+	tilerJob.words[at + 14u] = low;
+	if (low < base)
+		tilerJob.words[at + 15u] = tilerJob.words[at + 15u] + 1u;
+	tilerJob.words[at + 13u] = next - first - 1u;
+}
 
 void main()
 {
@@ -64,9 +96,17 @@ void main()
 	draw.words[1] = indices;
 	if (patchJobs != 0u) {
 		bool fits = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
-		if (!fits || indices == 0u) {
+		if (!fits || indices == 0u)
 			outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
-			tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		if (tilerLayers != 0u) {
+			for (uint l = 0u; l < tilerLayers; ++l) {
+				if (!fits || indices == 0u)
+					make_null(l * TILER_WORDS);
+				else
+					draw_layer(l, F, indices);
+			}
+		} else if (!fits || indices == 0u) {
+			make_null(0u);
 		} else {
 			tilerJob.words[13] = indices - 1u;
 		}

@@ -577,6 +577,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.geometry = 1;
         e.geometry_input = MODES[c.mode].kind;
         e.driver_words = words;
+        e.draw_layers = gles_get_draw_layers(fb);
         /* The geometry jobs count the primitives the stage emits. */
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);

@@ -782,6 +782,17 @@ static uint32_t glesp_sample_code(uint32_t samples)
     }
 }
 
+uint32_t gles_get_draw_layers(const gles_framebuffer *fb)
+{
+    if (fb->attachment_mask == 0)
+        return fb->default_layers;
+    /* Completeness makes every attachment layered or none. */
+    for (uint32_t i = 0; i < GLES_FB_POINTS; ++i)
+        if (fb->points[i].type != GLES_FB_ATTACH_NONE && fb->points[i].layered)
+            return fb->layers;
+    return 0;
+}
+
 GLenum gles_fb_check_completeness(gles_framebuffer *fb)
 {
     if (!fb->stale)

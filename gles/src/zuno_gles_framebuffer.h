@@ -269,6 +269,11 @@ void gles_fb_detach_object_from_bound(gles_context *ctx, void *object);
 int gles_fb_uses_object(const gles_framebuffer *fb, const void *object);
 int gles_fb_refresh_attachments(gles_framebuffer *fb);
 GLenum gles_fb_check_completeness(gles_framebuffer *fb);
+/* The layers a geometry stage's gl_Layer selects among in the complete
+ * framebuffer `fb`: the layer count of its layered attachments, or
+ * GL_FRAMEBUFFER_DEFAULT_LAYERS without attachments; 0 when it is not
+ * layered (gl_Layer is then ignored). */
+uint32_t gles_get_draw_layers(const gles_framebuffer *fb);
 void gles_fb_note_changed(gles_context *ctx, gles_framebuffer *fb);
 /* The pair glReadPixels always accepts for the read framebuffer: 1, or 0
  * after recording GL_INVALID_FRAMEBUFFER_OPERATION for an incomplete one. */

@@ -310,6 +310,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
         { "indexCapacity", jobs ? jobs->index_capacity : 0u },
         { "stageInvocations", jobs && jobs->driver_words ? jobs->stage_invocations : 0u },
+        { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -319,7 +320,8 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { GLES_EMU_SLOT_SUMS_64, starts, bytes },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 32u : 16u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw, jobs ? 64u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
+          !jobs ? 16u : jobs->tiler_layers ? jobs->tiler_layers * GPU_TILER_JOB_BYTES : 64u },
         { GLES_EMU_SLOT_XFB_STATE, jobs && jobs->driver_words ? jobs->driver_words : draw,
           jobs && jobs->driver_words ? 72u : 16u },
     };
@@ -346,7 +348,16 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
     const link_program *program = result && result->instance ? result->instance->program : nullptr;
     const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
-    if (!program || (counts && counts[1] != 1) || program->gs_layered || !e->driver_words) {
+    /* gl_Layer selects among the layers of a layered framebuffer (and is
+     * ignored otherwise): the shader files each primitive's indices in the
+     * list of min(layer, LAYER_COUNT), so that list L collects the layers
+     * out of range, which are not drawn. */
+    const uint32_t layers = program && program->gs_layered ? e->draw_layers : 0u;
+    /* Layers are drawn from the counted lists; the compiler does not fix
+     * the counts of a shader that writes gl_Layer (the layer passes through
+     * the primitive's capture), and a per-layer split of fixed counts on
+     * the CPU is not built. */
+    if (!program || !e->driver_words || (layers && counts)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -364,6 +375,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t vertices = invocations * per_vertices, indices = invocations * per_indices;
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
+    e->geometry_layers = layers;
     if (primitives == 0 || vertices == 0 || indices == 0)
         return 1; /* nothing drawn */
     if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u || (!counts && invocations > UINT32_MAX / 8u)) {
@@ -392,18 +404,28 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     if (!output)
         return 0;
     uint8_t *words = e->driver_words;
+    e->geometry_invocations = (uint32_t)invocations;
     if (!counts) {
         /* What the count job counts and the starts the kind-23 job makes
-         * of it: a vertex and an index word per invocation. */
-        const uint64_t counters = emup_alloc(e, invocations * 8u);
-        const uint64_t starts = counters ? emup_alloc(e, invocations * 8u) : 0;
+         * of it: a vertex word per invocation, and an index word per
+         * invocation for each list (the layers and the one out of range). */
+        const uint64_t lists = layers ? (uint64_t)layers + 1u : 1u, bytes = invocations * (lists + 1u) * 4u;
+        if (bytes > UINT32_MAX) {
+            gles_set_error_from_result(e->ctx, 1);
+            return 0;
+        }
+        const uint64_t counters = emup_alloc(e, bytes);
+        const uint64_t starts = counters ? emup_alloc(e, bytes) : 0;
         if (!starts)
             return 0;
+        /* A shader that writes gl_Layer adds to the counter of every list
+         * it reaches, framebuffer layered or not. */
+        if (program->gs_layered)
+            memset(reinterpret_cast<void *>((uintptr_t)counters), 0, (size_t)bytes);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, &counters, CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);
         e->geometry_counters = counters;
         e->geometry_starts = starts;
-        e->geometry_invocations = (uint32_t)invocations;
         g.counted = 1;
     }
     g.input = e->geometry_primitives;
@@ -416,12 +438,14 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     g.vertices = (uint32_t)vertices;
     g.indices = output;
     g.index_count = (uint32_t)indices;
-    const uint32_t base = 0u - e->vertex_first, stride = instances > 1 ? e->vertex_stride : 0u, layers = 1;
+    g.layers = layers;
+    const uint32_t base = 0u - e->vertex_first, stride = instances > 1 ? e->vertex_stride : 0u;
+    const uint32_t layer_count = program->gs_layered ? layers : 1u;
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, g.groups, CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, &base, CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, &stride, CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, &output, CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE);
-    memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layers, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layer_count, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
     return 1;
 }
 
@@ -488,7 +512,9 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     g.count_job += moved;
     if (!restarted)
         jobs.driver_words = 0; /* F is the CPU's */
-    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, 1,
+    jobs.tiler_layers = e->geometry_layers;
+    const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
+    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
                                        &jobs))
         return 0;
     /* The starts job was built last; it runs between the count job and the

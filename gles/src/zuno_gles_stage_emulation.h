@@ -205,6 +205,11 @@ struct gles_stage_emulation {
      * to it when the compiler fixed the counts (else 0). */
     uint64_t query_counter;
     uint32_t geometry_generated_per_primitive;
+    /* The draw framebuffer's layers (gles_get_draw_layers; set by the
+     * draw) and, for a geometry stage that writes gl_Layer into a layered
+     * framebuffer, the layers drawn: one tiler job each (else 0). */
+    uint32_t draw_layers;
+    uint32_t geometry_layers;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -286,6 +291,8 @@ struct gles_emu_geometry_jobs {
     uint32_t index_capacity;
     uint32_t stage_invocations;      /* per primitive */
     uint32_t indices_per_invocation; /* fixed counts; 0 when counted */
+    uint32_t tiler_layers; /* tiler jobs, one per layer, 256 bytes apart; 0: one for every list */
+    uint32_t padding;
 };
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);

@@ -2997,6 +2997,143 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* Layered rendering: a geometry shader sends one rectangle to each of the
+ * layers 0, 1, 2, 5 and -1 of an attachment bound with
+ * glFramebufferTexture: a 2D array of 3 layers (5 is out of range) and a
+ * cube map (its 6 faces); into a 2D texture, which is not layered, gl_Layer
+ * is ignored and all five are drawn. Rectangle k covers band k (4 rows) of the half its
+ * point names, in a colour of the point and k, so that a rectangle on a
+ * wrong layer, and one of the layers out of range (which are not drawn),
+ * shows in a band that must stay clear. One shader has fixed output
+ * counts, the other's loop runs as often as a uniform says; every pixel
+ * of every layer is read back against the CPU model. */
+TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 20, H = 20;
+    const int targets[5] = { 0, 1, 2, 5, -1 };
+    GLuint textures[3] = {}, draw_fb = 0, read_fb = 0;
+    glGenTextures(3, textures);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 3);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, textures[1]);
+    glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, W, H);
+    glBindTexture(GL_TEXTURE_2D, textures[2]);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+    const struct {
+        const char *name;
+        GLuint texture;
+        uint32_t layers;
+        GLenum face; /* 0: layers of an array; a cube map's first face; GL_TEXTURE_2D */
+    } attachments[] = { { "2D array", textures[0], 3, 0 },
+                        { "cube map", textures[1], 6, GL_TEXTURE_CUBE_MAP_POSITIVE_X },
+                        { "2D texture", textures[2], 1, GL_TEXTURE_2D } };
+    glGenFramebuffers(1, &draw_fb);
+    glGenFramebuffers(1, &read_fb);
+    glViewport(0, 0, W, H);
+    const float points[2] = { -1.0f, 0.0f };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const std::string head = R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 20) out;
+out vec4 g_color;
+uniform int loops;
+void quad(int k, int layer)
+{
+    float x = gl_in[0].gl_Position.x, y = -1.0 + 0.4 * float(k);
+    vec4 c = vec4(x + 1.0, 0.2 * float(k), 1.0, 1.0);
+    gl_Layer = layer; gl_Position = vec4(x, y, 0.0, 1.0); g_color = c; EmitVertex();
+    gl_Layer = layer; gl_Position = vec4(x + 1.0, y, 0.0, 1.0); g_color = c; EmitVertex();
+    gl_Layer = layer; gl_Position = vec4(x, y + 0.4, 0.0, 1.0); g_color = c; EmitVertex();
+    gl_Layer = layer; gl_Position = vec4(x + 1.0, y + 0.4, 0.0, 1.0); g_color = c; EmitVertex();
+    EndPrimitive();
+}
+void main()
+{
+)";
+    const struct {
+        const char *name;
+        const char *body;
+    } shaders[] = {
+        { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n" },
+        { "counted", "const int targets[5] = int[](0, 1, 2, 5, -1);\n"
+                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n" },
+    };
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    for (const auto &a : attachments) {
+        for (const auto &shader : shaders) {
+            SCOPED_TRACE(testing::Message() << a.name << ", " << shader.name);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+            const bool layered = a.face != GL_TEXTURE_2D;
+            if (layered)
+                glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0);
+            else
+                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.texture, 0);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+            const std::string geometry = head + shader.body;
+            const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                                        geometry.c_str(), R"(#version 320 es
+precision highp float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)");
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            glUniform1i(glGetUniformLocation(program, "loops"), 5);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+            glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_POINTS, 0, 2);
+            ASSERT_EQ(take_error(), no_error);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+            for (uint32_t layer = 0; layer < a.layers; ++layer) {
+                SCOPED_TRACE(testing::Message() << "layer " << layer);
+                if (a.face)
+                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
+                else
+                    glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0, (GLint)layer);
+                std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                ASSERT_EQ(take_error(), no_error);
+                char why[256] = {};
+                zuno_sim_last_clause_message(why, sizeof(why));
+                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+                for (uint32_t py = 0; py < H; ++py)
+                    for (uint32_t px = 0; px < W; ++px) {
+                        const uint32_t k = py / 4, half = px / (W / 2);
+                        const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
+                        const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
+                        const uint8_t *got = &pixels[(py * W + px) * 4];
+                        ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
+                                                           << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+                    }
+            }
+            glDeleteProgram(program);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &read_fb);
+    glDeleteFramebuffers(1, &draw_fb);
+    glDeleteTextures(3, textures);
+    glDeleteBuffers(1, &vbo);
+}
+
 /* A geometry shader whose output counts only its run tells: each point
  * becomes a row of "n" squares (a uniform loop bound), fading along the
  * row, and the green point skips its second square (a conditional
