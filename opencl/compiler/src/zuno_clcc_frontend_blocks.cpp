@@ -40,17 +40,22 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Support/Regex.h>
 
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 
 namespace {
 
-/* clang's name of a block literal's invoke function. */
+/* clang's name of a block literal's invoke function: "_block_invoke" at
+ * the end, or "_block_invoke_N" for a parent's later literals. */
 bool clccp_is_block_invoke(const llvm::Function &fn)
 {
-    static const llvm::Regex invoke("_block_invoke(_[0-9]+)?$");
-    return !fn.isDeclaration() && fn.hasLocalLinkage() && invoke.match(fn.getName());
+    if (fn.isDeclaration() || !fn.hasLocalLinkage())
+        return false;
+    const llvm::StringRef name = fn.getName();
+    llvm::StringRef stem = name.rtrim("0123456789");
+    if (stem.size() != name.size() && !stem.consume_back("_"))
+        return false;
+    return stem.endswith("_block_invoke");
 }
 
 /* Whether a launched kernel can have the signature of `fn`: void result,
@@ -344,5 +349,14 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
 
     clccp_pass_launch_names(module, context.getTargetAddressSpace(clang::LangAS::opencl_constant));
 
-    clccp_launch_checker(context.getDiagnostics()).TraverseDecl(context.getTranslationUnitDecl());
+    /* Launches are in function bodies, or in block literals initialising
+     * program-scope variables: the many prototypes (the header's) need no
+     * walk. */
+    clccp_launch_checker checker(context.getDiagnostics());
+    for (clang::Decl *decl : context.getTranslationUnitDecl()->decls()) {
+        const auto *fn = llvm::dyn_cast<clang::FunctionDecl>(decl);
+        const auto *variable = llvm::dyn_cast<clang::VarDecl>(decl);
+        if ((fn && fn->doesThisDeclarationHaveABody()) || (variable && variable->hasInit()))
+            checker.TraverseDecl(decl);
+    }
 }

@@ -329,6 +329,8 @@ bool clccp_fit_slots(llvm::LLVMContext &context, unsigned id, llvm::FunctionType
     }
 }
 
+} // namespace
+
 void clccp_lower_gpu_builtins(llvm::Module &module, clang::DiagnosticsEngine &diagnostics)
 {
     llvm::SmallVector<llvm::Function *, 8> builtins;
@@ -378,7 +380,11 @@ void clccp_lower_gpu_builtins(llvm::Module &module, clang::DiagnosticsEngine &di
     }
 }
 
-} // namespace
+void clccp_finish_builtins_and_blocks(llvm::Module &module, clang::ASTContext &context)
+{
+    clccp_lower_gpu_builtins(module, context.getDiagnostics());
+    clccp_finish_blocks(module, context);
+}
 
 void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang::CodeGenerator &codegen,
                          const clccp_program_facts &facts)

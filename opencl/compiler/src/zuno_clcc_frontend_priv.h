@@ -127,6 +127,22 @@ void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang
  * launch and block call, and the warning for launched blocks that use
  * pointers into private or local memory. */
 void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context);
+/* The GPU builtins the program calls ("__builtin_kestrin_" names) as calls
+ * of their intrinsics; arguments no form of a builtin's intrinsic takes are
+ * an error naming it. */
+void clccp_lower_gpu_builtins(llvm::Module &module, clang::DiagnosticsEngine &diagnostics);
+
+/* The finishing step's builtin and block work alone, as a run does it:
+ * clccp_lower_gpu_builtins, then clccp_finish_blocks. */
+void clccp_finish_builtins_and_blocks(llvm::Module &module, clang::ASTContext &context);
+
+/* Called, when set, by every run with the generated module before it is
+ * finished and the AST still live, so that a benchmark can time the
+ * finishing work on copies of the module apart from clang's parse and code
+ * generation. One observer per process, set while no run is in progress;
+ * null clears it. The driver never sets one. */
+typedef void (*clccp_unfinished_module_observer)(const llvm::Module &module, clang::ASTContext &context, void *data);
+void clccp_observe_unfinished_modules(clccp_unfinished_module_observer observer, void *data);
 
 
 #endif

@@ -30,6 +30,12 @@ static const char clccp_embedded_header[] =
 #include "opencl/compiler/src/zuno_clcc_embedded_header.inc"
     ;
 
+/* The benchmark's observer of unfinished modules (see the private header). */
+static struct {
+    clccp_unfinished_module_observer fn;
+    void *data;
+} clccp_unfinished_observer;
+
 llvm::StringRef clcc_embedded_header()
 {
     return llvm::StringRef(clccp_embedded_header, sizeof(clccp_embedded_header) - 1);
@@ -111,6 +117,12 @@ uint32_t clcc_frontend::run(llvm::StringRef module_name, llvm::LLVMContext &cont
     return status;
 }
 
+void clccp_observe_unfinished_modules(clccp_unfinished_module_observer observer, void *data)
+{
+    clccp_unfinished_observer.fn = observer;
+    clccp_unfinished_observer.data = data;
+}
+
 uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LLVMContext &context,
                                            std::unique_ptr<llvm::Module> *module)
 {
@@ -164,6 +176,8 @@ uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LL
         consumer.Initialize(*ast_context_);
         clang::ParseAST(sema, /*PrintStats=*/false, /*SkipFunctionBodies=*/false);
         if (llvm::Module *generated = codegen->GetModule()) {
+            if (clccp_unfinished_observer.fn)
+                clccp_unfinished_observer.fn(*generated, *ast_context_, clccp_unfinished_observer.data);
             clccp_finish_module(*generated, *ast_context_, *codegen, facts);
             /* The finishing step may refuse what clang let through. */
             std::unique_ptr<llvm::Module> finished(codegen->ReleaseModule());

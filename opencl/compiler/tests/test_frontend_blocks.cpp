@@ -103,6 +103,13 @@ TEST(clcc_frontend_blocks, launched_blocks_become_kernels_with_their_lists)
             { "__enqueue_kernel_basic", "__k_block_invoke_4" },
             { "__enqueue_kernel_basic", "__k_block_invoke_5" } },
           nullptr },
+        /* A launch in a function that is not a kernel is checked too. */
+        { "void h(queue_t q, local int *l) {\n" PROLOGUE
+          "  enqueue_kernel(q, f, n, ^{ *l = 1; }); }\n"
+          "kernel void k(queue_t q, local int *l) { h(q, l); }\n",
+          { { "k", 0 }, { "__h_block_invoke", 1 } },
+          { { "__enqueue_kernel_basic", "__h_block_invoke" } },
+          stack_local },
     };
     const std::string warned = std::string(stack_local) + " | " + stack_private + " | " + global_local + " | " +
                                stack_local;
