@@ -16,6 +16,7 @@
 #include "cmpbe/shadergen/src/zuno_cmpbe_blend_priv.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cmpbe/shadergen/tests/shadergen_test_util.h"
+#include "cmpbe/tests/irtext_test_util.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
@@ -410,4 +411,59 @@ TEST(blend_generator, standalone_entry_gives_words_or_null)
     uint32_t size = 99;
     EXPECT_EQ(cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free), nullptr);
     EXPECT_EQ(size, 0u);
+}
+
+/* The generator's IR as built, one state per format class, equation and
+ * factor selector, against the prints in golden/ (ZUNO_UPDATE_GOLDEN=1
+ * rewrites them). Blending is on, source times the source colour plus
+ * destination times the destination colour, unless a row says otherwise. */
+TEST(blend_generator, prints_match_the_golden_files)
+{
+    struct row {
+        const char *name;
+        void (*edit)(fields *);
+    };
+    const row rows[] = {
+        /* Format classes. */
+        {"unorm_0", [](fields *f) { f->format = 0; }},
+        {"unorm_3", [](fields *f) { f->format = 3; }},
+        {"unorm_35", [](fields *f) { f->format = 35; }},
+        {"snorm_38", [](fields *f) { f->format = 38; }},
+        {"snorm_41", [](fields *f) { f->format = 41; }},
+        {"float_9", [](fields *f) { f->format = 9; }},
+        {"float_12", [](fields *f) { f->format = 12; }},
+        {"float_13", [](fields *f) { f->format = 13; }},
+        {"sint_16", [](fields *f) { f->format = 16; }},
+        {"uint_19", [](fields *f) { f->format = 19; }},
+        {"unorm_48_no_blend", [](fields *f) { f->format = 48, f->blend = 0; }},
+        /* Equations and factor selectors on format 0. */
+        {"eq_subtract", [](fields *f) { f->format = 0, f->rgb_eq = 1, f->a_eq = 1; }},
+        {"eq_reverse_subtract", [](fields *f) { f->format = 0, f->rgb_eq = 2, f->a_eq = 2; }},
+        {"eq_min", [](fields *f) { f->format = 0, f->rgb_eq = 3, f->a_eq = 3; }},
+        {"eq_max", [](fields *f) { f->format = 0, f->rgb_eq = 4, f->a_eq = 4; }},
+        {"eq_multiply", [](fields *f) { f->format = 0, f->rgb_eq = 5; }},
+        {"eq_colour_dodge", [](fields *f) { f->format = 0, f->rgb_eq = 10; }},
+        {"eq_hue", [](fields *f) { f->format = 0, f->rgb_eq = 16; }},
+        /* Factor selectors: the source term plain, the destination inverted. */
+        {"factor_0", [](fields *f) { f->format = 0, f->rgb_s = 0, f->rgb_d = 0, f->rgb_di = 1; }},
+        {"factor_1", [](fields *f) { f->format = 0, f->rgb_s = 1, f->rgb_d = 1, f->rgb_di = 1; }},
+        {"factor_2", [](fields *f) { f->format = 0, f->rgb_s = 2, f->rgb_d = 2, f->rgb_di = 1; }},
+        {"factor_3", [](fields *f) { f->format = 0, f->rgb_s = 3, f->rgb_d = 3, f->rgb_di = 1; }},
+        {"factor_4", [](fields *f) { f->format = 0, f->rgb_s = 4, f->rgb_d = 4, f->rgb_di = 1; }},
+        {"factor_5", [](fields *f) { f->format = 0, f->rgb_s = 5, f->rgb_d = 5, f->rgb_di = 1; }},
+        {"factor_6", [](fields *f) { f->format = 0, f->rgb_s = 6, f->rgb_d = 6, f->rgb_di = 1; }},
+        {"factor_7", [](fields *f) { f->format = 0, f->rgb_s = 7, f->rgb_d = 7, f->rgb_di = 1; }},
+        /* A logic operation wins over blending; format 3 packs to 5-5-5-1. */
+        {"logic_xor", [](fields *f) { f->format = 3, f->logic = 1, f->logic_op = 6; }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        fields f;
+        f.blend = 1;
+        r.edit(&f);
+        built b(make(f), 0x0d0000u);
+        ASSERT_TRUE(b.entry);
+        const std::string file = std::string("shadergen/tests/golden/blend_") + r.name + ".kir";
+        EXPECT_TRUE(kir_matches_golden(kir_print(b.shader), file));
+    }
 }

@@ -3,6 +3,7 @@
  * edge cases ask for, malformed keys refused, and key comparison. */
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cmpbe/shadergen/tests/shadergen_test_util.h"
+#include "cmpbe/tests/irtext_test_util.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
 namespace {
@@ -111,6 +113,12 @@ TEST(ff_fragment, keys_give_verifying_ir)
         ASSERT_EQ(ir_verify(b.entry), "");
         EXPECT_EQ(b.count(CMPBE_OP_KILL), r.kills);
         EXPECT_EQ(b.count(CMPBE_OP_KTN_BLEND), 1u);
+        /* The IR as built against its print in golden/ (ZUNO_UPDATE_GOLDEN=1
+         * rewrites it), named after the row. */
+        std::string file = "shadergen/tests/golden/ff_";
+        for (const char *c = r.name; *c; ++c)
+            file += isalnum((unsigned char)*c) ? *c : '_';
+        EXPECT_TRUE(kir_matches_golden(kir_print(b.shader), file + ".kir"));
         ASSERT_EQ(b.early_segment(), "");
     }
 }
