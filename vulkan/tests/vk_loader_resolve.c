@@ -84,18 +84,11 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
     ii.tiling = tiling;
     ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
-    CHECK(ai.memoryTypeIndex != UINT32_MAX);
-    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
-    CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);
-    *size = req.size;
-    return image;
+    struct mapped_image bound;
+    CHECK(make_mapped_image(physical, device, &ii, &bound));
+    *memory = bound.memory;
+    *size = bound.size;
+    return bound.image;
 }
 
 static VkImageView make_view(VkDevice device, VkImage image)
