@@ -448,6 +448,9 @@ enum : uint32_t {
     VERTEX_JOB_BYTES = 192,
     TILER_JOB_BYTES = 256,
     IDVS_JOB_BYTES = 384,
+    VERTEX_JOB_STRIDE = 256,        /* between the views' copies */
+    TILER_JOB_STRIDE = 320,
+    IDVS_JOB_STRIDE = 448,
     POSITION_BYTES = 16,    /* a vertex slot */
     MAX_OUT_BUFFERS = 32,
     KIND_POSITION = 1,      /* of an output buffer: the position buffer */
@@ -681,7 +684,14 @@ bool fill_xfb(uint64_t xfb, const uint8_t *tiler, const uint32_t params[5], bool
 }
 } // namespace emulation_records
 
-outcome run_one(uint64_t record_address, uint64_t region_address)
+/* One draw record for view `view` of a multiview pass (0 otherwise): the
+ * record names view 0's jobs; view v's copies lie v strides after them
+ * (256 bytes for the vertex job, 320 for a tiler job, 448 for an IDVS
+ * job) and its vertex-output buffer records follow the earlier views'
+ * (out-buffer count records a view). Each view allocates its own
+ * buffers; the shared vertex-input records and draw parameters are view
+ * 0's to write. */
+outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
 {
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
@@ -689,11 +699,21 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     if (simp_field<uint64_t>(r, GEOM) || simp_field<uint64_t>(r, PG_QUERY))
         return outcome::unmodelled;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
-    const uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
-    const uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
+    if (view && (tess || xfb))
+        return outcome::unmodelled;
+    uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
+    uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
     uint8_t tiler[64];
     if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
         return outcome::fault;
+    if (view) {
+        const uint64_t tiler_stride = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS ? IDVS_JOB_STRIDE : TILER_JOB_STRIDE;
+        if (vertex_job)
+            vertex_job += (uint64_t)view * VERTEX_JOB_STRIDE;
+        tiler_job += (uint64_t)view * tiler_stride;
+        if (simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
+            return outcome::fault;
+    }
     const uint32_t index_type = tiler[PRIM_INDEX_TYPE] & 7u;
     /* {count, instances, first vertex or index, first instance or vertex
      * offset, first instance}: the fifth word only for indexed draws. */
@@ -740,7 +760,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
 
     /* The buffers: positions, then one per vertex-output record. */
     const uint32_t outputs = simp_field<uint32_t>(r, OUT_BUFFER_COUNT);
-    const uint64_t out_table = simp_field<uint64_t>(r, OUT_BUFFERS);
+    const uint64_t out_table = simp_field<uint64_t>(r, OUT_BUFFERS) + 16ull * outputs * view;
     uint8_t out[MAX_OUT_BUFFERS][16];
     uint32_t kinds[MAX_OUT_BUFFERS];
     if (outputs > MAX_OUT_BUFFERS ||
@@ -779,12 +799,13 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint32_t first_instance = index_type ? params[4] : params[3];
     static instanced_inputs instanced;
     instanced = instanced_inputs{};
-    if (const outcome o = prepare_instanced(r, padded, first, first_instance, &instanced); o != outcome::done)
-        return o;
+    if (view == 0)
+        if (const outcome o = prepare_instanced(r, padded, first, first_instance, &instanced); o != outcome::done)
+            return o;
     /* The draw parameters the shaders add to the running indices: none to
      * the vertex index (it counts from the first vertex already), the first
      * instance to the instance index; the base vertex and instance; draw 0. */
-    const uint64_t non_rmu = simp_field<uint64_t>(r, NON_RMU);
+    const uint64_t non_rmu = view ? 0 : simp_field<uint64_t>(r, NON_RMU);
     uint32_t ids[5] = { 0, first_instance, index_type ? params[3] : params[2], first_instance, 0 };
     uint32_t old_ids[5];
     if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
@@ -856,15 +877,17 @@ outcome run_vertex_pilot(const job_view &j, uint64_t draw)
 
 outcome run_drawcalls(const job_view &j)
 {
+    constexpr uint64_t MAX_VIEWS = 8;
     uint64_t blocks[2], local[3], groups[3];
     if (!read_storage_addresses(j, blocks, 2) || !simp_compute_dims(j.bytes, local, groups))
         return outcome::fault;
-    if (groups[1] > 1 || groups[2] > 1)
-        return outcome::unmodelled;     /* one view only */
+    /* Work groups: draw records in x, views in y. */
+    if (groups[2] > 1 || groups[1] > MAX_VIEWS)
+        return outcome::unmodelled;
     for (uint64_t x = 0; x < groups[0]; ++x) {
         outcome o = run_vertex_pilot(j, x);
-        if (o == outcome::done)
-            o = drawcall::run_one(blocks[1] + x * drawcall::RECORD_BYTES, blocks[0]);
+        for (uint64_t y = 0; o == outcome::done && y < groups[1]; ++y)
+            o = drawcall::run_one(blocks[1] + x * drawcall::RECORD_BYTES, blocks[0], (uint32_t)y);
         if (o != outcome::done)
             return o;
     }
