@@ -41,7 +41,9 @@ uint32_t spirv_builtin_variable_id(uint32_t builtin)
     case 4425: return 80; /* BaseInstance: gl_BaseInstance */
     case 4426: return 81; /* DrawIndex: gl_DrawID */
     case 4438: return 85; /* DeviceIndex: gl_DeviceIndex */
-    case 4440: return 22; /* ViewIndex: the driver's gl_zuno_ViewID */
+    /* ViewIndex: the view index system value, which reads the driver's
+     * gl_zuno_ViewID (the view's entry of the per-view data). */
+    case 4440: return 72;
     default: return 0;
     }
 }

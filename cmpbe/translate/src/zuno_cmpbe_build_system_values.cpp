@@ -232,13 +232,15 @@ cmpbep_node *tess_coord(cmpbep_shader *shader, cmpbep_block *block)
     return op2(shader, block, CMPBE_OP_FMUL, f32x3, f, scale);
 }
 
-/* The view index of multiview rendering. */
+/* The view index of multiview rendering. A program drawn once per view
+ * (force_one_view) reads it from its view's per-view data in every stage. */
 cmpbep_node *view_index(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type)
 {
     const uint32_t code = cmpbep_type_element_size_code(type);
     const int paged = cmpbep_shader_get_options(shader)->paged_uniforms != 0;
+    const int per_view_jobs = cmpbep_shader_get_options(shader)->force_one_view != 0;
     cmpbep_node *v = nullptr;
-    if (cmpbep_shader_kind(shader) == CMPBEP_STAGE_VERTEX || paged) {
+    if (cmpbep_shader_kind(shader) == CMPBEP_STAGE_VERTEX || paged || per_view_jobs) {
         if (cmpbep_shader_is_multiview_vertex(shader) || !paged)
             v = cmpbep_essl2ir_load_builtin_uniform(shader, block, 22, nullptr, I16);
         else
