@@ -730,7 +730,8 @@ void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
 void vkp_resource_tables_to_draw(vkp_resource_tables *tables, vkp_job_builder *builder,
                                  const vkp_program_record *program, uint32_t stage_code,
                                  gpu_dcd *descriptor);
-/* Points a replicated call descriptor at view `view`'s table copies. */
+/* Points a replicated call descriptor at view `view`'s uniform-table copy
+ * and its copy of the first interface's varying records. */
 void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record *program,
                            uint32_t stage_code, gpu_dcd *descriptor, uint32_t view);
 /* The descriptor pair of one storage-image view; a format word of 0 derives
@@ -740,8 +741,11 @@ void vkp_storage_image_emit(void *record, const vkp_view_desc *view, uint32_t ig
 /* The fixed descriptor-set layouts of internal-program jobs, built once at
  * library load after the format table and the internal shader library. */
 void vkp_internal_descriptor_layouts_init(void);
-/* Copies a draw job for views 1 and up. */
+/* Copies a draw's IDVS job (`owner`) for views 1 and up into their chains. */
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count);
+/* A view's copy of a fragment call counts into the view's query (the
+ * view-th after the active one) in the active query's mode. */
+void vkp_draw_view_query(const vkp_draw_state *draw, gpu_dcd *fragment_call, uint32_t view);
 /* Patches fragment descriptor copy `variant` (0, then 1 when 0 returned 1). */
 int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant);
 /* Flag bits 11 and 12 of the last pre-rasterisation stage: whether a draw

@@ -176,6 +176,8 @@ struct vkp_draw_scheduler {
 };
 
 #define VKP_MAX_VIEWS 8u
+static_assert(VKP_MULTIVIEW_VIEWS == VKP_META_VIEWS && VKP_MULTIVIEW_VIEWS <= VKP_MAX_VIEWS,
+              "every view of a multiview subpass has its framebuffer record");
 
 /* What recorder operations read of a render-pass view. */
 struct vkp_draw_view {

@@ -492,6 +492,11 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     if ((pCreateInfo->pEnabledFeatures && !vkpp_features_supported(pCreateInfo->pEnabledFeatures)) ||
         (chained && !vkpp_features_supported(&chained->features)))
         return VK_ERROR_FEATURE_NOT_PRESENT;
+    /* Multiview passes replicate vertex and fragment work only. */
+    if (const auto *multiview = static_cast<const VkPhysicalDeviceMultiviewFeaturesKHR *>(
+            vkp_chain_find(pCreateInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES_KHR)))
+        if (multiview->multiviewGeometryShader || multiview->multiviewTessellationShader)
+            return VK_ERROR_FEATURE_NOT_PRESENT;
 
     vkp_physical_device *pd = vkp_physical_device_from_handle(physicalDevice);
     const vkp_instance *inst = pd->instance;

@@ -129,7 +129,7 @@ VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceProperties2KHR(
     uint32_t digest[5];
     vkpp_properties(vkp_physical_device_from_handle(physicalDevice), &pProperties->properties,
                     digest);
-    bool id_done = false, clipping_done = false;
+    bool id_done = false, clipping_done = false, multiview_done = false;
     /* Only the first structure of each kind is filled; unknown ones are skipped. */
     for (VkBaseOutStructure *s = static_cast<VkBaseOutStructure *>(pProperties->pNext); s;
          s = s->pNext) {
@@ -148,6 +148,11 @@ VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceProperties2KHR(
             reinterpret_cast<VkPhysicalDevicePointClippingPropertiesKHR *>(s)
                 ->pointClippingBehavior = VK_POINT_CLIPPING_BEHAVIOR_ALL_CLIP_PLANES_KHR;
             clipping_done = true;
+        } else if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES_KHR && !multiview_done) {
+            auto *m = reinterpret_cast<VkPhysicalDeviceMultiviewPropertiesKHR *>(s);
+            m->maxMultiviewViewCount = VKP_MULTIVIEW_VIEWS;
+            m->maxMultiviewInstanceIndex = (1u << 27) - 1;
+            multiview_done = true;
         }
     }
 }
@@ -238,7 +243,7 @@ VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFeatures2KHR(VkPhysicalDevice phys
                                                            VkPhysicalDeviceFeatures2KHR *pFeatures)
 {
     (void)physicalDevice;
-    bool pointers_done = false, storage_done = false;
+    bool pointers_done = false, storage_done = false, multiview_done = false;
     for (VkBaseOutStructure *s = static_cast<VkBaseOutStructure *>(pFeatures->pNext); s;
          s = s->pNext) {
         if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VARIABLE_POINTER_FEATURES_KHR &&
@@ -255,6 +260,14 @@ VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFeatures2KHR(VkPhysicalDevice phys
             f->storagePushConstant16 = VK_TRUE;
             f->storageInputOutput16 = VK_TRUE;
             storage_done = true;
+        } else if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES_KHR && !multiview_done) {
+            /* Views replicate the vertex and fragment work of a draw; the
+             * emulated stages have no per-view form. */
+            auto *f = reinterpret_cast<VkPhysicalDeviceMultiviewFeaturesKHR *>(s);
+            f->multiview = VK_TRUE;
+            f->multiviewGeometryShader = VK_FALSE;
+            f->multiviewTessellationShader = VK_FALSE;
+            multiview_done = true;
         }
     }
     vkp_supported_features(&pFeatures->features);

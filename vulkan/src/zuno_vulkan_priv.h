@@ -128,6 +128,9 @@ struct vkp_memory_type {
 };
 
 #define VKP_MEMORY_TYPE_COUNT 3u
+/* Views of a multiview subpass: bits 0-5 of its view mask, one per-view
+ * framebuffer record each. */
+#define VKP_MULTIVIEW_VIEWS 6u
 
 /* The system's only physical device, embedded in its instance. */
 struct vkp_physical_device {

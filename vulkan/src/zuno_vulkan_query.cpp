@@ -179,6 +179,17 @@ uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder)
     return 1;
 }
 
+/* A multiview subpass uses one query per view from `query` on; the views
+ * past the pool's last query have none (an application error that must
+ * not take the recorder past the pool's records). */
+static uint32_t vkpp_query_views(const vkp_command_recorder *recorder, const vkp_query_pool *pool,
+                                 uint32_t query)
+{
+    const uint32_t views = vkp_command_recorder_view_count(recorder);
+    const uint32_t left = query < pool->count ? pool->count - query : 1u;
+    return views < left ? views : left;
+}
+
 enum : uint32_t {
     /* Stream class of event and address chains. */
     VKPP_EVENT_STREAM = VKP_SYNC_CLASS,
@@ -343,7 +354,7 @@ int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_qu
 int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,
                                          vkp_query_pool *pool, uint32_t query)
 {
-    const uint32_t views = vkp_command_recorder_view_count(recorder);
+    const uint32_t views = vkpp_query_views(recorder, pool, query);
     const vkp_job_request request = vkp_meta_timestamp_request(recorder->timestamp, views);
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
@@ -360,7 +371,7 @@ void vkp_command_recorder_begin_query(vkp_command_recorder *recorder, vkp_query_
 {
     vkp_draw_state *draw = &recorder->draw;
     draw->active_query = &pool->queries[query];
-    draw->active_query_views = vkp_command_recorder_view_count(recorder);
+    draw->active_query_views = vkpp_query_views(recorder, pool, query);
     draw->active_query_mode = precise ? 3 : 1;
     draw->active_query_changed = 1;
 }
@@ -378,7 +389,7 @@ int vkp_command_recorder_end_query(vkp_command_recorder *recorder, vkp_query_poo
         return VKP_OK;
     if (!op->binding.program)
         return VKP_ERROR_GPU_MEMORY;
-    const uint32_t views = vkp_command_recorder_view_count(recorder);
+    const uint32_t views = vkpp_query_views(recorder, pool, query);
     const vkp_job_request request = vkp_meta_occlusion_query_requirements(op, views);
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);

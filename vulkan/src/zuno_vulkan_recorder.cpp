@@ -610,6 +610,8 @@ int vkp_command_recorder_begin(vkp_command_recorder *recorder, const vkp_continu
         recorder->current_chain = first;
         draw->subpass_fragment_chain = nullptr;
         draw->view_count = (uint8_t)pass->view_count;
+        draw->pass.view_records = views < VKP_META_VIEWS ? views : VKP_META_VIEWS;
+        draw->scheduler.view_count = draw->view_count;
     }
     vkp_job_commit(&builder);
     return status;

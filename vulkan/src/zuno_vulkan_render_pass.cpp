@@ -661,6 +661,22 @@ VkResult build(builder *b)
             dep.dstSubpass != VK_SUBPASS_EXTERNAL && dep.dstSubpass < info->subpassCount)
             b->subpasses[dep.dstSubpass].root = 0;
     }
+    /* Multiview: each subpass draws into the framebuffer layers its view
+     * mask names. Correlation masks are hints only. */
+    const auto *multiview = static_cast<const VkRenderPassMultiviewCreateInfoKHR *>(
+        vkp_chain_find(info->pNext, VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHR));
+    if (multiview && multiview->subpassCount) {
+        /* Never read past the application's array nor keep a view the
+         * per-view records cannot hold. */
+        if (multiview->subpassCount != info->subpassCount || !multiview->pViewMasks)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        for (uint32_t s = 0; s < info->subpassCount; ++s) {
+            const uint32_t mask = multiview->pViewMasks[s];
+            if (mask >> VKP_MULTIVIEW_VIEWS)
+                return VK_ERROR_INITIALIZATION_FAILED;
+            b->subpasses[s].view_mask = (uint8_t)mask;
+        }
+    }
     for (uint32_t s = 0; s < info->subpassCount; ++s) {
         const VkSubpassDescription &sp = info->pSubpasses[s];
         subpass_state &w = b->subpasses[s];

@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_pipeline_state.h"
 
 static uint64_t vkpp_align_up(uint64_t v, uint64_t a)
 {
@@ -317,16 +319,18 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
                                 8 * VKP_INTERNAL_UNIFORM_BUFFERS;
         memcpy(table + VKP_INTERNAL_UNIFORM_BUFFERS, merged, 8ull * copied);
     }
-    /* Every further view reads its own 16 bytes of the per-view data
-     * through entry 8. */
+    /* Every further view has its own copy of the table (a view's draw
+     * descriptors point at it), in which entry 8 names the view's own 16
+     * bytes of the per-view data. */
     const uint32_t per_view = 8;
-    if (t->slots[per_view] && copies >= 2 && n > per_view)
-        for (uint32_t c = 1; c < copies; ++c) {
-            uint64_t *copy = table + (uint64_t)n * c;
-            memcpy(copy, table + (uint64_t)n * (c - 1), 8ull * n);
+    for (uint32_t c = 1; c < copies; ++c) {
+        uint64_t *copy = table + (uint64_t)n * c;
+        memcpy(copy, table + (uint64_t)n * (c - 1), 8ull * n);
+        if (t->slots[per_view] && n > per_view) {
             const uint64_t address = t->slots[per_view] + 16ull * c;
             copy[per_view] = (address >> 4) << 12 | (copy[per_view] & 0xFFFu);
         }
+    }
     if (vkpp_per_view_textures(program))
         vkpp_view_textures(t, builder, program->view_count & 0xFFu);
 }
@@ -339,6 +343,59 @@ void vkp_draw_view_offsets(vkp_resource_tables *t, const vkp_program_record *pro
     const uint64_t n = vkpp_uniform_entries(program);
     descriptor->uniform_remap_table_address =
         gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE] + 8ull * view * n);
+    /* The view's copy of the first interface's records, which name its own
+     * varying buffers. */
+    const auto *entry = static_cast<const vkp_draw_view_entry *>(t->varying_tables);
+    if (!entry || !program->varyings || !program->interface_count)
+        return;
+    const vkp_varying_table &table = program->varyings[0];
+    const uint64_t records = stage_code == VKP_CODE_VERTEX ? entry->outputs : entry->inputs;
+    descriptor->secondary_attr_array_address =
+        gpu_uvec2_make(records + 8ull * view * (table.output_count + table.input_count));
+}
+
+/* Multiview draws with an IDVS job: views 1 and up get copies of the
+ * first view's job (its space taken with it, 448 bytes apart), each
+ * reading its view's table and varying copies, binning into its view's
+ * layer and counting into its view's query, appended to its view's
+ * chain. */
+void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count)
+{
+    enum : uint32_t { JOB_BYTES = 384, STRIDE = 448, FRAGMENT_CALL = 128, VERTEX_CALL = 256 };
+    uint8_t *job = static_cast<uint8_t *>(owner);
+    const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
+    if (!job || !bound.program)
+        return;
+    vkp_resource_tables *vertex = bound.maps ? vkp_draw_state_stage_tables(draw, bound.maps, VKP_STAGE_VERTEX)
+                                             : &draw->tables[VKP_STAGE_VERTEX];
+    vkp_resource_tables *fragment = bound.maps ? vkp_draw_state_stage_tables(draw, bound.maps, VKP_STAGE_FRAGMENT)
+                                               : &draw->tables[VKP_STAGE_VERTEX];
+    for (uint32_t v = 1; v < view_count && v < VKP_MAX_VIEWS; ++v) {
+        vkp_job_chain *chain = draw->views[v].chain;
+        if (!chain)
+            continue;
+        uint8_t *copy = job + STRIDE * v;
+        memcpy(copy, job, JOB_BYTES);
+        auto *vertex_call = reinterpret_cast<gpu_dcd *>(copy + VERTEX_CALL);
+        auto *fragment_call = reinterpret_cast<gpu_dcd *>(copy + FRAGMENT_CALL);
+        vkp_draw_view_offsets(vertex, bound.program, VKP_CODE_VERTEX, vertex_call, v);
+        vkp_draw_view_offsets(fragment, bound.program, VKP_CODE_FRAGMENT, fragment_call, v);
+        vkp_job_set_view_words(copy, draw->views[v]);
+        if (gpu_uvec2_get(vertex_call->fbd_address))
+            vertex_call->fbd_address = gpu_uvec2_make(draw->views[v].target_words[0]);
+        vkp_draw_view_query(draw, fragment_call, v);
+        const uint16_t dependency = chain->next_job_index;
+        memset(copy + VKP_JOB_INDEX, 0, 6);
+        memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
+        vkp_job_chain_link(chain, copy);
+    }
+}
+
+void vkp_draw_view_query(const vkp_draw_state *draw, gpu_dcd *fragment_call, uint32_t view)
+{
+    fragment_call->flags = (fragment_call->flags & ~(3u << 3)) | (draw->active_query_mode & 3u) << 3;
+    if (draw->active_query && draw->active_query_mode && view < draw->active_query_views)
+        fragment_call->occlusion_query_result_address = gpu_uvec2_make((draw->active_query + view)->result);
 }
 
 /* The preload values of one stage: 8 bytes per value the program expects,

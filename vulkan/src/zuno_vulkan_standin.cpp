@@ -11,7 +11,6 @@
 
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
-void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
 
 /* ---- Replaced by the command recorder's draw state ------------------------ */
 

@@ -227,13 +227,13 @@ TEST_F(vk_instance, extension_enumeration_counts)
     };
     const enum_case cases[] = {
         { 1, nullptr, false, 0, 4, VK_SUCCESS },
-        { 0, nullptr, false, 0, 15, VK_SUCCESS },
+        { 0, nullptr, false, 0, 16, VK_SUCCESS },
         { 1, nullptr, true, 4, 4, VK_SUCCESS },
         { 1, nullptr, true, 9, 4, VK_SUCCESS },
         { 1, nullptr, true, 2, 2, VK_INCOMPLETE },
         { 1, nullptr, true, 0, 0, VK_INCOMPLETE },
-        { 0, nullptr, true, 15, 15, VK_SUCCESS },
-        { 0, nullptr, true, 14, 14, VK_INCOMPLETE },
+        { 0, nullptr, true, 16, 16, VK_SUCCESS },
+        { 0, nullptr, true, 15, 15, VK_INCOMPLETE },
         { 1, "VK_LAYER_any", false, 0, 0, VK_SUCCESS },
         { 0, "VK_LAYER_any", true, 3, 0, VK_SUCCESS },
     };
@@ -262,13 +262,14 @@ TEST_F(vk_instance, extension_enumeration_counts)
     vkEnumerateInstanceExtensionProperties(nullptr, &count, props);
     EXPECT_EQ(props[3].specVersion, 1u);
     EXPECT_EQ(std::string(props[3].extensionName), "VK_KHR_external_memory_capabilities");
-    count = 15;
+    count = 16;
     vkEnumerateDeviceExtensionProperties(VK_NULL_HANDLE, nullptr, &count, props);
     EXPECT_EQ(std::string(props[0].extensionName), "VK_KHR_maintenance1");
     EXPECT_EQ(props[0].specVersion, 2u);
     EXPECT_EQ(std::string(props[6].extensionName), "VK_KHR_dedicated_allocation");
     EXPECT_EQ(props[6].specVersion, 3u);
     EXPECT_EQ(std::string(props[14].extensionName), "VK_KHR_descriptor_update_template");
+    EXPECT_EQ(std::string(props[15].extensionName), "VK_KHR_multiview");
     for (uint32_t i = 0; i < count; ++i)
         EXPECT_EQ(std::string(props[i].extensionName).find("surface"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_pipeline_state.h"
 
 namespace {
 
@@ -1426,4 +1427,91 @@ TEST(vk_uniform_tables, each_view_of_the_mask_reads_its_own_per_view_data)
     uint64_t address;
     memcpy(&address, &descriptor.uniform_remap_table_address, 8);
     EXPECT_EQ(address, t.slots[VKP_SLOT_UNIFORM_TABLE] + 8 * 2 * 16);
+}
+
+/* A multiview draw's IDVS job is copied for every further view, 448 bytes
+ * apart: each copy names its view's uniform-table copy and its copy of the
+ * varying records in both calls, its view's two render-target words (and
+ * the view's thread storage in the vertex call), the query of its view
+ * while one is active, and is linked after its view's last job. A view
+ * mask of one view copies nothing. */
+TEST(vk_uniform_tables, idvs_jobs_are_copied_for_every_further_view)
+{
+    vkp_stage_program stage = {};
+    stage.uniform_buffer_count = 16;
+    vkp_varying_table varyings = {};
+    varyings.output_count = 2;
+    varyings.input_count = 1;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_VERTEX] = &stage;
+    program.view_count = 0x7;
+    program.varyings = &varyings;
+    program.interface_count = 1;
+    static vkp_draw_state draw;
+    memset(static_cast<void *>(&draw), 0, sizeof(draw));
+    draw.bound[VKP_BIND_POINT_GRAPHICS].program = &program;
+    vkp_resource_tables &t = draw.tables[VKP_STAGE_VERTEX];
+    t.slots[VKP_SLOT_UNIFORM_TABLE] = 0x100000;
+    const vkp_draw_view_entry entry = { 0x200000, 0x200010, 0x300000 };
+    t.varying_tables = const_cast<vkp_draw_view_entry *>(&entry);
+    vkp_job_chain chains[3];
+    memset(static_cast<void *>(chains), 0, sizeof(chains));
+    for (uint32_t v = 0; v < 3; ++v) {
+        chains[v].next_job_index = 1;
+        draw.views[v].chain = &chains[v];
+        draw.views[v].target_words[0] = 0xA000 + v;
+        draw.views[v].target_words[1] = 0xB000 + v;
+    }
+    vkp_query queries[3] = {};
+    queries[0].result = 0x7000;
+    queries[1].result = 0x7100;
+    queries[2].result = 0x7200;
+    draw.active_query = queries;
+    draw.active_query_views = 2;    /* the pool ends after the second */
+    draw.active_query_mode = 1;
+
+    alignas(64) static uint8_t jobs[448 * 3];
+    for (uint32_t i = 0; i < sizeof(jobs); ++i)
+        jobs[i] = (uint8_t)(i * 7);
+    const std::vector<uint8_t> first(jobs, jobs + 384);
+    auto word = [](const uint8_t *p, uint32_t at) {
+        uint64_t w;
+        memcpy(&w, p + at, 8);
+        return w;
+    };
+    vkp_multiview_replicate_jobs(&draw, jobs, 1);
+    EXPECT_EQ(chains[1].first_job, 0u) << "one view: nothing to copy";
+
+    const uint64_t vertex_fbd = word(jobs, 256 + 112);
+    vkp_multiview_replicate_jobs(&draw, jobs, 3);
+    EXPECT_EQ(memcmp(jobs, first.data(), 384), 0) << "view 0's job is left alone";
+    EXPECT_EQ(chains[0].first_job, 0u);
+    for (uint32_t v = 1; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        const uint8_t *copy = jobs + 448 * v;
+        EXPECT_EQ(chains[v].first_job, (uint64_t)(uintptr_t)copy);
+        EXPECT_EQ(chains[v].last_job, (uint64_t)(uintptr_t)copy);
+        uint16_t dependency, index;
+        memcpy(&dependency, copy + VKP_JOB_DEP1, 2);
+        memcpy(&index, copy + VKP_JOB_INDEX, 2);
+        EXPECT_EQ(dependency, 1u);
+        EXPECT_EQ(index, 2u);
+        EXPECT_EQ(word(copy, 72), 0xB000u + v);
+        EXPECT_EQ(word(copy, 240), 0xA000u + v);
+        EXPECT_EQ(word(copy, 256 + 112), vertex_fbd ? 0xA000u + v : 0u);
+        EXPECT_EQ(word(copy, 128 + 24), 0x100000u + 8 * 16 * v) << "fragment call";
+        EXPECT_EQ(word(copy, 256 + 24), 0x100000u + 8 * 16 * v) << "vertex call";
+        EXPECT_EQ(word(copy, 256 + 88), 0x200000u + 8 * 3 * v) << "the view's output records";
+        EXPECT_EQ(word(copy, 128 + 88), 0x200010u + 8 * 3 * v) << "the view's input records";
+        EXPECT_EQ((copy[128] >> 3) & 3u, 1u);
+        EXPECT_EQ(word(copy, 128 + 104), v < 2 ? queries[v].result : word(jobs, 128 + 104));
+        for (uint32_t i = 32; i < 384; ++i) {
+            const bool patched = (i >= 72 && i < 80) || (i >= 128 && i < 132) || (i >= 152 && i < 160) ||
+                                 (i >= 216 && i < 224) || (i >= 232 && i < 248) || (i >= 280 && i < 288) ||
+                                 (i >= 344 && i < 352) || (i >= 368 && i < 376);
+            if (!patched) {
+                EXPECT_EQ(copy[i], first[i]) << i;
+            }
+        }
+    }
 }

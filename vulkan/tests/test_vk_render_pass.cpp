@@ -534,6 +534,52 @@ TEST_F(vk_render_pass_test, tile_pass_lists_and_teardown)
 
 namespace {
 
+/* The view masks of a multiview pass come from its create info's chain:
+ * each subpass's tile pass keeps its mask (subpasses of different masks
+ * never share one), and masks naming a view past the sixth, or a mask
+ * array that does not cover the subpasses, are refused. */
+TEST_F(vk_render_pass_test, view_masks_come_from_the_multiview_chain)
+{
+    pass_desc d;
+    const uint32_t a = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    const uint32_t b = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    d.add_subpass().colors = { pass_desc::colour(a) };
+    auto &second = d.add_subpass();
+    second.inputs = { pass_desc::input(a) };
+    second.colors = { pass_desc::colour(b) };
+    d.depend(0, 1, OUTPUT, FRAGMENT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT);
+    struct mask_case { std::vector<uint32_t> masks; VkResult result; uint8_t first, second; uint32_t tile_passes; };
+    const mask_case cases[] = {
+        { { 0x5, 0x5 }, VK_SUCCESS, 0x5, 0x5, 1 },
+        { { 0x3, 0x21 }, VK_SUCCESS, 0x3, 0x21, 2 },
+        { { 0x3, 0x40 }, VK_ERROR_INITIALIZATION_FAILED, 0, 0, 0 },
+        { { 0x3 }, VK_ERROR_INITIALIZATION_FAILED, 0, 0, 0 },
+    };
+    for (const mask_case &c : cases) {
+        SCOPED_TRACE(c.masks.size() > 1 ? c.masks[1] : 0u);
+        VkRenderPassCreateInfo ci = d.info();
+        VkRenderPassMultiviewCreateInfoKHR views = {};
+        views.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHR;
+        views.subpassCount = (uint32_t)c.masks.size();
+        views.pViewMasks = c.masks.data();
+        ci.pNext = &views;
+        VkRenderPass handle = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateRenderPass(device, &ci, &cb, &handle), c.result);
+        if (c.result != VK_SUCCESS) {
+            EXPECT_EQ(handle, VK_NULL_HANDLE);
+            continue;
+        }
+        passes.push_back(handle);
+        const vkp_render_pass *p = vkp_render_pass_from_handle(handle);
+        ASSERT_EQ(p->tile_pass_count, c.tile_passes);
+        EXPECT_EQ(p->tile_passes[0].view_mask, c.first);
+        EXPECT_EQ(p->tile_passes[c.tile_passes - 1].view_mask, c.second);
+    }
+    /* Without the chain every subpass is single-view. */
+    const vkp_render_pass *plain = build(d);
+    EXPECT_EQ(plain->tile_passes[0].view_mask, 0);
+}
+
 class vk_framebuffer_test : public vk_render_pass_test {
 protected:
     VkImage make_image(VkFormat format, uint32_t layers = 1)

@@ -242,6 +242,17 @@ struct vkp_draw_job_shape {
 /* Which jobs a pipeline's draws take, from its stages' flags words. */
 void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages, vkp_draw_job_shape *shape);
 
+/* A draw's jobs (one view's bytes) and the strides of the further views'
+ * copies after them. */
+enum : uint32_t {
+    VKP_DRAW_VERTEX_JOB_BYTES = 192,
+    VKP_DRAW_VERTEX_JOB_STRIDE = 256,
+    VKP_DRAW_TILER_JOB_BYTES = 256,
+    VKP_DRAW_TILER_JOB_STRIDE = 320,
+    VKP_DRAW_IDVS_JOB_BYTES = 384,
+    VKP_DRAW_IDVS_JOB_STRIDE = 448,
+};
+
 /* A vertex job for `views` views (the further copies' space and prefixes
  * only) with its call descriptor's program and thread storage; the stage's
  * resource tables are the caller's. */

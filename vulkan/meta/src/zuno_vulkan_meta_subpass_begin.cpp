@@ -302,6 +302,8 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
     vkp_pass_views &pass = draw->pass;
     vkp_draw_scheduler_reset(&draw->scheduler);
     draw->view_count = (uint8_t)(state->view_mask ? popcount8(state->view_mask) : 1);
+    /* The drawcalls job fills every view's copies of the draws. */
+    draw->scheduler.view_count = draw->view_count;
     draw->fb_width = begin->framebuffer.width;
     draw->fb_height = begin->framebuffer.height;
     draw->fb_layers = begin->layers;

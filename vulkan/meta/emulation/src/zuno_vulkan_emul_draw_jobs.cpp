@@ -139,9 +139,9 @@ struct vkpp_job_kind {
     uint8_t type;                   /* header byte 16 */
 };
 
-constexpr vkpp_job_kind VKPP_VERTEX_JOB = { 192, 256, 4, 11 };
-constexpr vkpp_job_kind VKPP_TILER_JOB = { 256, 320, 7, 15 };
-constexpr vkpp_job_kind VKPP_IDVS_JOB = { 384, 448, 10, 21 };
+constexpr vkpp_job_kind VKPP_VERTEX_JOB = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 4, 11 };
+constexpr vkpp_job_kind VKPP_TILER_JOB = { VKP_DRAW_TILER_JOB_BYTES, VKP_DRAW_TILER_JOB_STRIDE, 7, 15 };
+constexpr vkpp_job_kind VKPP_IDVS_JOB = { VKP_DRAW_IDVS_JOB_BYTES, VKP_DRAW_IDVS_JOB_STRIDE, 10, 21 };
 
 /* Space for every view's copy; the copies after the first get their own
  * prefix now and their bytes from the multiview step. */

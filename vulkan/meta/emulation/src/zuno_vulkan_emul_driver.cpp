@@ -94,6 +94,54 @@ uint32_t vkpp_stage_flags(const vkp_program_record *program, uint32_t code)
     return stage ? stage->flags : 0u;
 }
 
+/* Multiview: every view after the first draws copies of the draw's jobs
+ * (their space was taken with the originals, at the copy strides) into
+ * its own chain: the vertex copy, then the tiler copy waiting for it,
+ * binning into the view's layer; an IDVS job is copied whole. Each copy
+ * reads its view's uniform-table copy (entry 8: the view's index) and
+ * varying records. The drawcalls program fills each copy's counts and
+ * buffers for its view (work-group y). */
+void vkpp_replicate_views(const vkp_pipeline_draw_parts &parts, vkp_draw_context *ctx, uint8_t *vertex_job,
+                          uint8_t *tiler_job, bool idvs)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const uint32_t views = vkpp_views(parts.function) < draw->pass.view_records ? vkpp_views(parts.function)
+                                                                                : draw->pass.view_records;
+    if (idvs) {
+        vkp_multiview_replicate_jobs(draw, tiler_job, views);
+        return;
+    }
+    const vkp_program_record *program = parts.program;
+    vkp_resource_tables *vt = vkpp_tables(draw, VKP_STAGE_VERTEX);
+    vkp_resource_tables *ft = vkpp_tables(draw, VKP_STAGE_FRAGMENT);
+    for (uint32_t k = 1; k < views; ++k) {
+        vkp_job_chain *chain = draw->views[k].chain;
+        if (!chain)
+            continue;
+        const uint64_t thread_storage = draw->views[k].target_words[0];
+        uint16_t dependency = chain->next_job_index;
+        if (vertex_job) {
+            uint8_t *vertex = vertex_job + VKP_DRAW_VERTEX_JOB_STRIDE * k;
+            memcpy(vertex, vertex_job, VKP_DRAW_VERTEX_JOB_BYTES);
+            auto *call = reinterpret_cast<gpu_dcd *>(vertex + 64);
+            vkp_draw_view_offsets(vt, program, VKP_CODE_VERTEX, call, k);
+            call->fbd_address = gpu_uvec2_make(thread_storage);
+            memset(vertex + VKP_JOB_INDEX, 0, 6);   /* index and both dependencies */
+            memcpy(vertex + VKP_JOB_DEP1, &dependency, 2);
+            dependency = vkp_job_chain_link(chain, vertex);
+        }
+        uint8_t *tiler = tiler_job + VKP_DRAW_TILER_JOB_STRIDE * k;
+        memcpy(tiler, tiler_job, VKP_DRAW_TILER_JOB_BYTES);
+        auto *fragment = reinterpret_cast<gpu_dcd *>(tiler + 128);
+        vkp_draw_view_offsets(ft, program, VKP_CODE_FRAGMENT, fragment, k);
+        vkp_job_set_view_words(tiler, draw->views[k]);
+        vkp_draw_view_query(draw, fragment, k);
+        memset(tiler + VKP_JOB_INDEX, 0, 6);
+        memcpy(tiler + VKP_JOB_DEP1, &dependency, 2);
+        vkp_job_chain_link(chain, tiler);
+    }
+}
+
 } // namespace
 
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params)
@@ -106,8 +154,8 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
                               1u << VKP_STAGE_GEOMETRY;
     if ((parts.function->stages & emulated) || (parts.topology >= 7 && parts.topology <= 10))
         return "draws that need geometry, tessellation or adjacency emulation are not supported yet";
-    if (parts.function->view_count > 1)
-        return "multiview draws are not replicated per view yet";
+    if (parts.function->view_count > 1 && parts.program && parts.program->per_view_textures)
+        return "input attachments of a multiview subpass are not read per view yet";
     return nullptr;
 }
 
@@ -126,6 +174,8 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_job_request_part_grow(&request.gpu, 64, 20 + 4 + vkp_draw_jobs_bytes(vkpp_views(parts.function)));
     vkp_job_request_part_grow(&request.gpu, 64,
                               VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * parts.function->extra_targets + 64);
+    if (parts.function->view_list)      /* the view list's copy */
+        vkp_job_request_part_grow(&request.gpu, 16, VKP_VIEW_LIST_ENTRY_BYTES * parts.function->view_count + 16);
     if (params->indexed)
         vkp_job_request_add(&request, &draw->scheduler.scan_request);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
@@ -225,6 +275,8 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         tiler_job = vkp_draw_write_tiler_job(part, builder, &in);
     }
     vkpp_fragment_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + 128));
+    if (views > 1)
+        vkpp_replicate_views(parts, &ctx, vertex_job, tiler_job, shape.uses_idvs);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
 

@@ -480,6 +480,14 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     if (!bound.maps)
         return;
     const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
+    /* The shaders read their view's entry of the view list through uniform
+     * buffer 8: a copy in the draw's command memory. */
+    uint8_t *views = nullptr;
+    if (part->view_list) {
+        const uint32_t bytes = VKP_VIEW_LIST_ENTRY_BYTES * part->view_count;
+        views = vkp_job_builder_take_gpu(ctx->builder, 16, bytes);
+        memcpy(views, part->view_list, bytes);
+    }
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
         if (!(stages & (1u << s)))
             continue;
@@ -488,8 +496,8 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
             vkpp_set_uniform(t, VKP_SLOT_PUSH_CONSTANTS, draw->push.block, VKP_PUSH_CONSTANT_BYTES);
         vkpp_set_uniform(t, VKPP_SLOT_SYSTEM_VALUES, ctx->sysvals, VKP_SYSVAL_BLOCK_BYTES);
         vkpp_set_uniform(t, VKPP_SLOT_NON_RMU, ctx->non_rmu, sizeof(non_rmu_buffer_t));
-        if (part->view_list)
-            vkpp_set_uniform(t, VKPP_SLOT_VIEW_LIST, part->view_list, VKP_VIEW_LIST_ENTRY_BYTES);
+        if (views)
+            vkpp_set_uniform(t, VKPP_SLOT_VIEW_LIST, views, VKP_VIEW_LIST_ENTRY_BYTES);
         /* The table and the uniform slots read this draw's blocks. */
         t->built_stages = 0;
         t->varying_tables = ctx->view_tables;

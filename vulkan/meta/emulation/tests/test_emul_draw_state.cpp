@@ -302,8 +302,11 @@ TEST(vk_emul_draw_state, stage_uniforms_point_at_the_draws_blocks)
     alignas(16) static uint8_t push[VKP_PUSH_CONSTANT_BYTES];
     alignas(16) static uint8_t views[32];
     t.draw->push.block = push;
+    for (uint32_t i = 0; i < sizeof(views); ++i)
+        views[i] = (uint8_t)(i + 1);
     vkp_pipeline_fixed_function part = {};
     part.view_list = views;
+    part.view_count = 2;
     vkp_draw_non_rmu_alloc(&t.ctx);
     t.ctx.sysvals = t.memory + 512;
     int view_table = 0;
@@ -321,7 +324,11 @@ TEST(vk_emul_draw_state, stage_uniforms_point_at_the_draws_blocks)
         EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 9] & 0xFFFu, 11u);
         EXPECT_EQ(r.slots[7], (uint64_t)(uintptr_t)t.ctx.non_rmu);
         EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 7] & 0xFFFu, 6u);
-        EXPECT_EQ(r.slots[8], (uint64_t)(uintptr_t)views);
+        /* The view list is read from the draw's copy in command memory. */
+        const uint8_t *copy = reinterpret_cast<const uint8_t *>((uintptr_t)r.slots[8]);
+        ASSERT_GE(copy, t.memory);
+        ASSERT_LE(copy + sizeof(views), t.memory + t.used());
+        EXPECT_EQ(memcmp(copy, views, sizeof(views)), 0);
         EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 8] & 0xFFFu, 0u);
         EXPECT_EQ(r.built_stages, 0u);
         EXPECT_EQ(r.varying_tables, &view_table);

@@ -1,0 +1,397 @@
+/* Multiview render passes on the simulated GPU, through the Vulkan loader:
+ * a subpass with a view mask draws one triangle into every layer its mask
+ * names of a four-layer linear RGBA8 image. The vertex shader moves the
+ * triangle and sets its red channel by gl_ViewIndex, the fragment shader
+ * (in the second pipeline) its green channel, so every view's pixels show
+ * that the view ran with its own index and its own vertex results. View
+ * masks 0b11, 0b1111 and 0b101 (a gap: layer 1 is not rendered) with the
+ * pass's clear, and a vkCmdClearAttachments rectangle that every view of
+ * the mask gets. Every pixel of a rendered layer equals a CPU rasteriser's
+ * (top-left rule, rows from the top); the layers outside the mask, the row
+ * padding and the memory behind the image keep their guard bytes. The
+ * physical device must advertise the multiview feature and no view count
+ * below six. A second run puts the Khronos validation layer in between,
+ * which must have nothing to say. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+#include "../../egl/tests/reference_raster.h"
+
+#include "vk_loader_multiview_vert.h"
+#include "vk_loader_multiview_frag.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                   \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
+            fprintf(stderr, "vk_loader_multiview: check failed: %s (line %d)\n", #cond, \
+                    __LINE__);                                                        \
+            ++failures;                                                               \
+        }                                                                             \
+    } while (0)
+
+#define WIDTH 37
+#define HEIGHT 21
+#define LAYERS 4
+#define GUARD 0xA5
+
+/* {position, colour}: the lower-left half of the target before a view
+ * moves it. */
+static const float corners[3][8] = {
+    { -1.0f, -1.0f, 0.5f, 1.0f, 1.0f, 0.75f, 0.5f, 1.0f },
+    { 0.5f, -1.0f, 0.5f, 1.0f, 1.0f, 0.75f, 0.5f, 1.0f },
+    { -1.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.75f, 0.5f, 1.0f },
+};
+
+static const uint8_t background[4] = { 0x00, 0xFF, 0x40, 0xFF };
+static const uint8_t cleared[4] = { 0x10, 0x20, 0x30, 0x40 };
+/* The rectangle vkCmdClearAttachments clears in every view. */
+static const VkRect2D clear_rect = { { 20, 3 }, { 9, 6 } };
+
+struct device {
+    VkInstance instance;
+    VkPhysicalDevice physical;
+    VkDevice device;
+};
+
+/* The instance, its first physical device (which must advertise
+ * multiview) and a device with VK_KHR_multiview and the feature on. */
+static int open_device(struct device *d)
+{
+    memset(d, 0, sizeof(*d));
+    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    app.pApplicationName = "vk_loader_multiview";
+    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
+    const char *instance_extension = VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME;
+    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    ici.pApplicationInfo = &app;
+    ici.enabledExtensionCount = 1;
+    ici.ppEnabledExtensionNames = &instance_extension;
+    if (vkCreateInstance(&ici, NULL, &d->instance) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_multiview: no instance\n");
+        return 0;
+    }
+    uint32_t count = 1;
+    vkEnumeratePhysicalDevices(d->instance, &count, &d->physical);
+    if (count == 0)
+        return 0;
+    PFN_vkGetPhysicalDeviceFeatures2KHR features2 = (PFN_vkGetPhysicalDeviceFeatures2KHR)vkGetInstanceProcAddr(
+        d->instance, "vkGetPhysicalDeviceFeatures2KHR");
+    PFN_vkGetPhysicalDeviceProperties2KHR properties2 =
+        (PFN_vkGetPhysicalDeviceProperties2KHR)vkGetInstanceProcAddr(d->instance,
+                                                                    "vkGetPhysicalDeviceProperties2KHR");
+    CHECK(features2 && properties2);
+    if (!features2 || !properties2)
+        return 0;
+    VkPhysicalDeviceMultiviewFeaturesKHR multiview = {
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES_KHR };
+    VkPhysicalDeviceFeatures2KHR features = { .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR,
+                                              .pNext = &multiview };
+    features2(d->physical, &features);
+    CHECK(multiview.multiview == VK_TRUE);
+    VkPhysicalDeviceMultiviewPropertiesKHR limits = {
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES_KHR };
+    VkPhysicalDeviceProperties2KHR properties = { .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2_KHR,
+                                                  .pNext = &limits };
+    properties2(d->physical, &properties);
+    CHECK(limits.maxMultiviewViewCount >= 6);
+    CHECK(limits.maxMultiviewInstanceIndex >= (1u << 27) - 1);
+
+    VkPhysicalDeviceMultiviewFeaturesKHR enable = {
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES_KHR };
+    enable.multiview = VK_TRUE;
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    const char *extension = VK_KHR_MULTIVIEW_EXTENSION_NAME;
+    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, .pNext = &enable };
+    di.queueCreateInfoCount = 1;
+    di.pQueueCreateInfos = &qi;
+    di.enabledExtensionCount = 1;
+    di.ppEnabledExtensionNames = &extension;
+    if (vkCreateDevice(d->physical, &di, NULL, &d->device) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_multiview: no device\n");
+        return 0;
+    }
+    return 1;
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+/* One cleared and stored colour attachment drawn by one subpass with view
+ * mask `mask` (all views correlated). */
+static VkRenderPass multiview_pass(VkDevice device, uint32_t mask)
+{
+    VkAttachmentDescription a = { 0 };
+    a.format = VK_FORMAT_R8G8B8A8_UNORM;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = { 0 };
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &ref;
+    VkSubpassDependency after = { 0 };
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassMultiviewCreateInfoKHR views = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHR };
+    views.subpassCount = 1;
+    views.pViewMasks = &mask;
+    views.correlationMaskCount = 1;
+    views.pCorrelationMasks = &mask;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, .pNext = &views };
+    ri.attachmentCount = 1;
+    ri.pAttachments = &a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
+static uint8_t unorm8(double v)
+{
+    return (uint8_t)(v * 255.0 + 0.5);
+}
+
+/* What layer `view` holds after the pass: the clear, the view's triangle
+ * (moved right by a quarter of the clip space per view index), then the
+ * cleared rectangle when the pass records one. */
+static void expect_view(uint32_t view, int fragment_views, int clear_attachments, uint8_t *want)
+{
+    static float depth[HEIGHT * WIDTH];
+    static uint8_t any[HEIGHT * WIDTH];
+    for (uint32_t i = 0; i < WIDTH * HEIGHT; ++i) {
+        memcpy(want + 4 * i, background, 4);
+        depth[i] = 1.0f;
+    }
+    memset(any, 0, sizeof(any));
+    const uint8_t colour[4] = { unorm8(0.125 * view), fragment_views ? unorm8(0.25 * view) : unorm8(0.75),
+                                unorm8(0.5), 0xFF };
+    struct ref_target target = { WIDTH, HEIGHT, want, depth, any, 1 };
+    const struct ref_texture flat = { 1, 1, colour, 0, 0, NULL };
+    struct ref_vertex v[3];
+    for (int k = 0; k < 3; ++k) {
+        memcpy(v[k].clip, corners[k], sizeof(v[k].clip));
+        v[k].clip[0] += 0.25f * (float)view;
+        v[k].coord[0] = v[k].coord[1] = 0.5f;
+    }
+    ref_draw_triangle(&target, v, &flat);
+    if (!clear_attachments)
+        return;
+    for (uint32_t y = clear_rect.offset.y; y < clear_rect.offset.y + clear_rect.extent.height; ++y)
+        for (uint32_t x = clear_rect.offset.x; x < clear_rect.offset.x + clear_rect.extent.width; ++x)
+            memcpy(want + 4 * (y * WIDTH + x), cleared, 4);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = LAYERS;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    struct mapped_image image;
+    CHECK(make_mapped_image(physical, device, &ii, &image));
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)image.size);
+    VkSubresourceLayout sub[LAYERS];
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, image.image, &s, &sub[l]);
+    }
+
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data)
+        memcpy(vertices.data, corners, sizeof(corners));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = LAYERS;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+
+    VkRenderPass pass = multiview_pass(device, mask);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
+    VkShaderModule fs = fragment_views ? module(device, vk_loader_multiview_frag, sizeof(vk_loader_multiview_frag))
+                                       : module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipeline pipeline = loader_passthrough_pipeline(device, pass, layout, vs, fs,
+                                                      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT);
+    CHECK(pipeline != VK_NULL_HANDLE);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    for (int c = 0; c < 4; ++c)
+        clear.color.float32[c] = background[c] / 255.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    if (clear_attachments) {
+        VkClearAttachment what;
+        memset(&what, 0, sizeof(what));
+        what.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        for (int c = 0; c < 4; ++c)
+            what.clearValue.color.float32[c] = cleared[c] / 255.0f;
+        const VkClearRect rect = { clear_rect, 0, 1 };
+        vkCmdClearAttachments(buffer, 1, &what, 1, &rect);
+    }
+    vkCmdEndRenderPass(buffer);
+    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    static uint8_t want[HEIGHT * WIDTH * 4];
+    uint32_t wrong = 0;
+    VkDeviceSize end = 0;
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const int rendered = (mask >> l) & 1u;
+        if (rendered)
+            expect_view(l, fragment_views, clear_attachments, want);
+        else
+            memset(want, GUARD, sizeof(want));
+        const uint8_t *base = pixels + sub[l].offset;
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const uint8_t *row = base + y * sub[l].rowPitch;
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                const uint8_t *w = want + 4 * (y * WIDTH + x);
+                if (memcmp(row + 4 * x, w, 4) != 0 && wrong++ < 8)
+                    fprintf(stderr, "vk_loader_multiview: mask 0x%x layer %u (%u, %u) is %02x%02x%02x%02x, not "
+                            "%02x%02x%02x%02x\n", mask, l, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2],
+                            row[4 * x + 3], w[0], w[1], w[2], w[3]);
+            }
+            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
+                wrong += row[i] != GUARD;
+        }
+        if (sub[l].offset + sub[l].size > end)
+            end = sub[l].offset + sub[l].size;
+    }
+    for (VkDeviceSize i = end; i < image.size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_multiview: view mask 0x%x%s%s: every layer right\n", mask,
+               fragment_views ? ", view index in both stages" : "", clear_attachments ? ", attachment clear" : "");
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyPipeline(device, pipeline, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    free_mapped(device, &vertices);
+    vkUnmapMemory(device, image.memory);
+    free_mapped_image(device, &image);
+}
+
+int main(void)
+{
+    struct device d;
+    if (!open_device(&d)) {
+        if (d.instance)
+            vkDestroyInstance(d.instance, NULL);
+        return 1;
+    }
+    static const struct {
+        uint32_t mask;
+        int fragment_views, clear_attachments;
+    } cases[] = {
+        { 0x3, 0, 0 },
+        { 0xF, 0, 0 },
+        { 0x5, 0, 0 },
+        { 0xF, 1, 0 },
+        { 0xA, 1, 1 },
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        run(d.physical, d.device, cases[i].mask, cases[i].fragment_views, cases[i].clear_attachments);
+    vkDestroyDevice(d.device, NULL);
+    vkDestroyInstance(d.instance, NULL);
+    return failures ? 1 : 0;
+}
