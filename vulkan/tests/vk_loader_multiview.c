@@ -2,11 +2,12 @@
  * a subpass with a view mask draws one triangle into every layer its mask
  * names of a four-layer linear RGBA8 image. The vertex shader moves the
  * triangle and sets its red channel by gl_ViewIndex, the fragment shader
- * (in the second pipeline) its green channel, so every view's pixels show
+ * (in the pipelines that read it there) its green channel, so every view's pixels show
  * that the view ran with its own index and its own vertex results. View
  * masks 0b11, 0b1111 and 0b101 (a gap: layer 1 is not rendered) with the
- * pass's clear, and a vkCmdClearAttachments rectangle that every view of
- * the mask gets. Every pixel of a rendered layer equals a CPU rasteriser's
+ * pass's clear, a vkCmdClearAttachments rectangle that every view of the
+ * mask gets, and a second pass over the same views that loads what the
+ * first stored and clears the rectangle. Every pixel of a rendered layer equals a CPU rasteriser's
  * (top-left rule, rows from the top); the layers outside the mask, the row
  * padding and the memory behind the image keep their guard bytes. The
  * physical device must advertise the multiview feature and no view count
@@ -133,24 +134,32 @@ static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes
     return m;
 }
 
-/* One cleared and stored colour attachment drawn by one subpass with view
- * mask `mask` (all views correlated). */
-static VkRenderPass multiview_pass(VkDevice device, uint32_t mask)
+/* One cleared (or loaded) and stored colour attachment drawn by one
+ * subpass with view mask `mask` (all views correlated). */
+static VkRenderPass multiview_pass(VkDevice device, uint32_t mask, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a = { 0 };
     a.format = VK_FORMAT_R8G8B8A8_UNORM;
     a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.loadOp = load;
     a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &ref;
+    VkSubpassDependency deps[2] = { { 0 } };
+    VkSubpassDependency before = { 0 };
+    before.srcSubpass = VK_SUBPASS_EXTERNAL;
+    before.dstSubpass = 0;
+    before.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    before.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    before.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    before.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     VkSubpassDependency after = { 0 };
     after.srcSubpass = 0;
     after.dstSubpass = VK_SUBPASS_EXTERNAL;
@@ -168,8 +177,10 @@ static VkRenderPass multiview_pass(VkDevice device, uint32_t mask)
     ri.pAttachments = &a;
     ri.subpassCount = 1;
     ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
+    deps[0] = after;
+    deps[1] = before;
+    ri.dependencyCount = 2;   /* the same in both passes: they stay compatible */
+    ri.pDependencies = deps;
     VkRenderPass pass = VK_NULL_HANDLE;
     CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
     return pass;
@@ -210,7 +221,10 @@ static void expect_view(uint32_t view, int fragment_views, int clear_attachments
             memcpy(want + 4 * (y * WIDTH + x), cleared, 4);
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments)
+/* With `reload`, a second pass of the same views loads the attachment and
+ * records the attachment clear instead of the first. */
+static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments,
+                int reload)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
@@ -255,7 +269,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
 
-    VkRenderPass pass = multiview_pass(device, mask);
+    VkRenderPass pass = multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    VkRenderPass loading = reload ? multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_LOAD) : VK_NULL_HANDLE;
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 1;
@@ -302,6 +317,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
     vkCmdDraw(buffer, 3, 1, 0, 0);
+    if (reload) {
+        vkCmdEndRenderPass(buffer);
+        rb.renderPass = loading;
+        rb.clearValueCount = 0;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
     if (clear_attachments) {
         VkClearAttachment what;
         memset(&what, 0, sizeof(what));
@@ -354,8 +375,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_multiview: view mask 0x%x%s%s: every layer right\n", mask,
-               fragment_views ? ", view index in both stages" : "", clear_attachments ? ", attachment clear" : "");
+        printf("vk_loader_multiview: view mask 0x%x%s%s%s: every layer right\n", mask,
+               fragment_views ? ", view index in both stages" : "", clear_attachments ? ", attachment clear" : "",
+               reload ? " in a second pass that loads the views" : "");
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -365,6 +387,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     vkDestroyShaderModule(device, fs, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
+    if (loading)
+        vkDestroyRenderPass(device, loading, NULL);
     vkDestroyImageView(device, view, NULL);
     free_mapped(device, &vertices);
     vkUnmapMemory(device, image.memory);
@@ -381,16 +405,18 @@ int main(void)
     }
     static const struct {
         uint32_t mask;
-        int fragment_views, clear_attachments;
+        int fragment_views, clear_attachments, reload;
     } cases[] = {
-        { 0x3, 0, 0 },
-        { 0xF, 0, 0 },
-        { 0x5, 0, 0 },
-        { 0xF, 1, 0 },
-        { 0xA, 1, 1 },
+        { 0x3, 0, 0, 0 },
+        { 0xF, 0, 0, 0 },
+        { 0x5, 0, 0, 0 },
+        { 0xF, 1, 0, 0 },
+        { 0xA, 1, 1, 0 },
+        { 0x6, 0, 1, 1 },
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-        run(d.physical, d.device, cases[i].mask, cases[i].fragment_views, cases[i].clear_attachments);
+        run(d.physical, d.device, cases[i].mask, cases[i].fragment_views, cases[i].clear_attachments,
+            cases[i].reload);
     vkDestroyDevice(d.device, NULL);
     vkDestroyInstance(d.instance, NULL);
     return failures ? 1 : 0;
