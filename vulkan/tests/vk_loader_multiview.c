@@ -7,7 +7,8 @@
  * masks 0b11, 0b1111 and 0b101 (a gap: layer 1 is not rendered) with the
  * pass's clear, a vkCmdClearAttachments rectangle that every view of the
  * mask gets, and a second pass over the same views that loads what the
- * first stored and clears the rectangle. Every pixel of a rendered layer equals a CPU rasteriser's
+ * first stored and clears the rectangle, and a draw recorded in a secondary
+ * that continues the pass. Every pixel of a rendered layer equals a CPU rasteriser's
  * (top-left rule, rows from the top); the layers outside the mask, the row
  * padding and the memory behind the image keep their guard bytes. The
  * physical device must advertise the multiview feature and no view count
@@ -224,7 +225,7 @@ static void expect_view(uint32_t view, int fragment_views, int clear_attachments
 /* With `reload`, a second pass of the same views loads the attachment and
  * records the attachment clear instead of the first. */
 static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments,
-                int reload)
+                int reload, int secondary)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
@@ -270,7 +271,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
 
     VkRenderPass pass = multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_CLEAR);
-    VkRenderPass loading = reload ? multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_LOAD) : VK_NULL_HANDLE;
+    VkRenderPass loading =
+        reload ? multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_LOAD) : VK_NULL_HANDLE;
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 1;
@@ -312,11 +314,32 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     rb.renderArea.extent.height = HEIGHT;
     rb.clearValueCount = 1;
     rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    /* The draw, recorded in the primary or in a secondary that continues
+     * the pass. */
+    VkCommandBuffer inner = VK_NULL_HANDLE;
+    if (secondary) {
+        bi.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        CHECK(vkAllocateCommandBuffers(device, &bi, &inner) == VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+        inherit.renderPass = pass;
+        inherit.framebuffer = framebuffer;
+        VkCommandBufferBeginInfo sb = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        sb.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        sb.pInheritanceInfo = &inherit;
+        CHECK(vkBeginCommandBuffer(inner, &sb) == VK_SUCCESS);
+    }
+    else
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkCommandBuffer draws = secondary ? inner : buffer;
+    vkCmdBindPipeline(draws, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
-    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdBindVertexBuffers(draws, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(draws, 3, 1, 0, 0);
+    if (secondary) {
+        CHECK(vkEndCommandBuffer(inner) == VK_SUCCESS);
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        vkCmdExecuteCommands(buffer, 1, &inner);
+    }
     if (reload) {
         vkCmdEndRenderPass(buffer);
         rb.renderPass = loading;
@@ -375,9 +398,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_multiview: view mask 0x%x%s%s%s: every layer right\n", mask,
-               fragment_views ? ", view index in both stages" : "", clear_attachments ? ", attachment clear" : "",
-               reload ? " in a second pass that loads the views" : "");
+        printf("vk_loader_multiview: view mask 0x%x%s%s%s%s: every layer right\n", mask,
+               secondary ? ", drawn by a secondary" : "", fragment_views ? ", view index in both stages" : "",
+               clear_attachments ? ", attachment clear" : "", reload ? " in a second pass that loads the views" : "");
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -405,18 +428,19 @@ int main(void)
     }
     static const struct {
         uint32_t mask;
-        int fragment_views, clear_attachments, reload;
+        int fragment_views, clear_attachments, reload, secondary;
     } cases[] = {
-        { 0x3, 0, 0, 0 },
-        { 0xF, 0, 0, 0 },
-        { 0x5, 0, 0, 0 },
-        { 0xF, 1, 0, 0 },
-        { 0xA, 1, 1, 0 },
-        { 0x6, 0, 1, 1 },
+        { 0x3, 0, 0, 0, 0 },
+        { 0xF, 0, 0, 0, 0 },
+        { 0x5, 0, 0, 0, 0 },
+        { 0xF, 1, 0, 0, 0 },
+        { 0xA, 1, 1, 0, 0 },
+        { 0x6, 0, 1, 1, 0 },
+        { 0xD, 1, 0, 0, 1 },
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         run(d.physical, d.device, cases[i].mask, cases[i].fragment_views, cases[i].clear_attachments,
-            cases[i].reload);
+            cases[i].reload, cases[i].secondary);
     vkDestroyDevice(d.device, NULL);
     vkDestroyInstance(d.instance, NULL);
     return failures ? 1 : 0;
