@@ -135,10 +135,14 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         return nullptr;
     }
     const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
-    /* A fragment built-in input is read whole at its own address (the
-     * back end reads it from there), then the lanes the path selects. */
+    /* A vector input read in part (some of its lanes) is read whole at its
+     * own address, then the lanes the path selects: attribute and varying
+     * loads address whole locations, so a lane's byte offset must never
+     * reach them (it would name another location). A fragment built-in
+     * input is always read so (the back end reads it from there). */
     const cmpbe_chunk_TYPE *whole = static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type);
-    if (t->stage == CMPBEP_STAGE_FRAGMENT && p->builtin && (p->const_offset || p->dynamic_offset) && whole &&
+    const bool built_in = t->stage == CMPBEP_STAGE_FRAGMENT && p->builtin;
+    if ((built_in ? (p->const_offset || p->dynamic_offset) : (p->const_offset && !p->dynamic_offset)) && whole &&
         whole->tpge) {
         if (p->dynamic_offset) {
             spirv_not_built(t, "indexed reads of built-in inputs");
