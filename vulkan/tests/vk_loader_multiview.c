@@ -8,7 +8,9 @@
  * pass's clear, a vkCmdClearAttachments rectangle that every view of the
  * mask gets, and a second pass over the same views that loads what the
  * first stored and clears the rectangle, and a draw recorded in a secondary
- * that continues the pass. Every pixel of a rendered layer equals a CPU rasteriser's
+ * that continues the pass; a four-sample pass resolved per view at the end
+ * of its subpass (the mean of the samples the view covers). Every pixel of
+ * a rendered layer equals a CPU rasteriser's
  * (top-left rule, rows from the top); the layers outside the mask, the row
  * padding and the memory behind the image keep their guard bytes. The
  * physical device must advertise the multiview feature and no view count
@@ -418,6 +420,234 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
     free_mapped_image(device, &image);
 }
 
+/* The standard locations of four samples in a pixel (rows from the top). */
+static const float sample_xy[4][2] = { { 0.375f, 0.125f }, { 0.875f, 0.375f }, { 0.125f, 0.625f },
+                                       { 0.625f, 0.875f } };
+
+/* How many of pixel (x, y)'s four samples view `view`'s triangle covers;
+ * -1 when a sample lies on an edge (either answer is right). */
+static int covered_samples(uint32_t view, uint32_t x, uint32_t y)
+{
+    double px[3], py[3];
+    for (int k = 0; k < 3; ++k) {
+        px[k] = (corners[k][0] + 0.25 * view + 1.0) * WIDTH / 2.0;
+        py[k] = (corners[k][1] + 1.0) * HEIGHT / 2.0;   /* clip y -1 is the top row */
+    }
+    int n = 0;
+    for (int s = 0; s < 4; ++s) {
+        const double sx = x + sample_xy[s][0], sy = y + sample_xy[s][1];
+        int positive = 0, negative = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int j = (k + 1) % 3;
+            const double e = (px[j] - px[k]) * (sy - py[k]) - (py[j] - py[k]) * (sx - px[k]);
+            if (e > -1e-9 && e < 1e-9)
+                return -1;
+            positive += e > 0;
+            negative += e < 0;
+        }
+        n += positive == 3 || negative == 3;
+    }
+    return n;
+}
+
+/* A four-sample multiview pass resolved at the end of its subpass into a
+ * layered single-sample image: every view's pixel is the mean of its
+ * samples (the view's triangle colour for those it covers, the clear
+ * colour for the others), the layers outside the mask keep their guard
+ * bytes. */
+static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mask)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = LAYERS;
+    ii.samples = VK_SAMPLE_COUNT_4_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    struct mapped_image ms, image;
+    CHECK(make_mapped_image(physical, device, &ii, &ms));
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    CHECK(make_mapped_image(physical, device, &ii, &image));
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)image.size);
+    VkSubresourceLayout sub[LAYERS];
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, image.image, &s, &sub[l]);
+    }
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data)
+        memcpy(vertices.data, corners, sizeof(corners));
+    VkImageView views[2];
+    for (int i = 0; i < 2; ++i) {
+        VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+        vi.image = i ? image.image : ms.image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        vi.format = format;
+        vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        vi.subresourceRange.levelCount = 1;
+        vi.subresourceRange.layerCount = LAYERS;
+        views[i] = VK_NULL_HANDLE;
+        CHECK(vkCreateImageView(device, &vi, NULL, &views[i]) == VK_SUCCESS);
+    }
+
+    VkAttachmentDescription a[2];
+    memset(a, 0, sizeof(a));
+    a[0].format = format;
+    a[0].samples = VK_SAMPLE_COUNT_4_BIT;
+    a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a[0].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    a[1] = a[0];
+    a[1].samples = VK_SAMPLE_COUNT_1_BIT;
+    a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[1].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[1].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    const VkAttachmentReference resolve = { 1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = { 0 };
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    subpass.pResolveAttachments = &resolve;
+    VkSubpassDependency after = { 0 };
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassMultiviewCreateInfoKHR multiview = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO_KHR };
+    multiview.subpassCount = 1;
+    multiview.pViewMasks = &mask;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, .pNext = &multiview };
+    ri.attachmentCount = 2;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 2;
+    fi.pAttachments = views;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkShaderModule vs = module(device, vk_loader_multiview_vert, sizeof(vk_loader_multiview_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipeline pipeline = loader_passthrough_pipeline_samples(device, pass, layout, vs, fs,
+                                                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH,
+                                                              HEIGHT, VK_SAMPLE_COUNT_4_BIT);
+    CHECK(pipeline != VK_NULL_HANDLE);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkClearValue clear[2];
+    memset(clear, 0, sizeof(clear));
+    for (int c = 0; c < 4; ++c)
+        clear[0].color.float32[c] = background[c] / 255.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 2;
+    rb.pClearValues = clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdEndRenderPass(buffer);
+    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    uint32_t wrong = 0, mixed = 0;
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const int rendered = (mask >> l) & 1u;
+        const uint8_t drawn[4] = { unorm8(0.125 * l), unorm8(0.75), unorm8(0.5), 0xFF };
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const uint8_t *row = pixels + sub[l].offset + y * sub[l].rowPitch;
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                uint8_t want[4];
+                const int n = rendered ? covered_samples(l, x, y) : 0;
+                if (n < 0)
+                    continue;
+                for (int c = 0; c < 4; ++c)
+                    want[c] = rendered ? (uint8_t)((n * drawn[c] + (4 - n) * background[c] + 2) / 4) : GUARD;
+                mixed += n > 0 && n < 4;
+                if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 8)
+                    fprintf(stderr, "vk_loader_multiview: resolved mask 0x%x layer %u (%u, %u) is %02x%02x%02x%02x, "
+                            "not %02x%02x%02x%02x (%d samples covered)\n", mask, l, x, y, row[4 * x], row[4 * x + 1],
+                            row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2], want[3], n);
+            }
+        }
+    }
+    CHECK(wrong == 0);
+    CHECK(mixed > 0);
+    if (wrong == 0)
+        printf("vk_loader_multiview: view mask 0x%x, 4 samples resolved: every layer right (%u partly covered "
+               "pixels)\n", mask, mixed);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyPipeline(device, pipeline, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    for (int i = 0; i < 2; ++i)
+        vkDestroyImageView(device, views[i], NULL);
+    free_mapped(device, &vertices);
+    vkUnmapMemory(device, image.memory);
+    free_mapped_image(device, &image);
+    free_mapped_image(device, &ms);
+}
+
 int main(void)
 {
     struct device d;
@@ -441,6 +671,7 @@ int main(void)
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         run(d.physical, d.device, cases[i].mask, cases[i].fragment_views, cases[i].clear_attachments,
             cases[i].reload, cases[i].secondary);
+    run_resolve(d.physical, d.device, 0x9);
     vkDestroyDevice(d.device, NULL);
     vkDestroyInstance(d.instance, NULL);
     return failures ? 1 : 0;
