@@ -224,53 +224,109 @@ static void expect_view(uint32_t view, int fragment_views, int clear_attachments
             memcpy(want + 4 * (y * WIDTH + x), cleared, 4);
 }
 
-/* With `reload`, a second pass of the same views loads the attachment and
- * records the attachment clear instead of the first. */
-static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments,
-                int reload, int secondary)
+/* A four-layer RGBA8 image of `samples` samples (linear when single-
+ * sampled) bound to host-visible memory, and its 2D-array view. */
+static void make_layers(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
+                        struct mapped_image *image, VkImageView *view)
 {
-    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
     ii.extent.width = WIDTH;
     ii.extent.height = HEIGHT;
     ii.extent.depth = 1;
     ii.mipLevels = 1;
     ii.arrayLayers = LAYERS;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.samples = samples;
+    ii.tiling = samples == VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
     ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    struct mapped_image image;
-    CHECK(make_mapped_image(physical, device, &ii, &image));
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
-        return;
-    memset(pixels, GUARD, (size_t)image.size);
-    VkSubresourceLayout sub[LAYERS];
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, image.image, &s, &sub[l]);
-    }
-
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
-    struct mapped vertices;
-    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
-    if (vertices.data)
-        memcpy(vertices.data, corners, sizeof(corners));
-
+    CHECK(make_mapped_image(physical, device, &ii, image));
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-    vi.image = image.image;
+    vi.image = image->image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = format;
+    vi.format = ii.format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
     vi.subresourceRange.layerCount = LAYERS;
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    *view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, view) == VK_SUCCESS);
+}
+
+/* Maps a single-sample layered image full of guard bytes; its layers'
+ * layouts in sub. Null on failure. */
+static uint8_t *map_guarded(VkDevice device, const struct mapped_image *image, VkSubresourceLayout sub[LAYERS])
+{
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, image->memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return NULL;
+    memset(pixels, GUARD, (size_t)image->size);
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, image->image, &s, &sub[l]);
+    }
+    return pixels;
+}
+
+/* The triangle's vertex buffer. */
+static void make_vertices(VkPhysicalDevice physical, VkDevice device, struct mapped *vertices)
+{
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertices));
+    if (vertices->data)
+        memcpy(vertices->data, corners, sizeof(corners));
+}
+
+/* A primary command buffer of a new pool, begun. */
+static VkCommandBuffer begin_commands(VkDevice device, VkCommandPool *pool)
+{
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    *pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = *pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    return buffer;
+}
+
+/* Ends `buffer`, submits it and waits for it. */
+static void submit_and_wait(VkDevice device, VkCommandBuffer buffer)
+{
+    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    vkDestroyFence(device, fence, NULL);
+}
+
+/* With `reload`, a second pass of the same views loads the attachment and
+ * records the attachment clear instead of the first. */
+static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int fragment_views, int clear_attachments,
+                int reload, int secondary)
+{
+    struct mapped_image image;
+    VkImageView view;
+    make_layers(physical, device, VK_SAMPLE_COUNT_1_BIT, &image, &view);
+    VkSubresourceLayout sub[LAYERS];
+    uint8_t *pixels = map_guarded(device, &image, sub);
+    if (!pixels)
+        return;
+    struct mapped vertices;
+    make_vertices(physical, device, &vertices);
 
     VkRenderPass pass = multiview_pass(device, mask, VK_ATTACHMENT_LOAD_OP_CLEAR);
     VkRenderPass loading =
@@ -295,17 +351,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
                                                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT);
     CHECK(pipeline != VK_NULL_HANDLE);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandPool pool;
+    VkCommandBuffer buffer = begin_commands(device, &pool);
     VkClearValue clear;
     for (int c = 0; c < 4; ++c)
         clear.color.float32[c] = background[c] / 255.0f;
@@ -320,7 +367,10 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
      * the pass. */
     VkCommandBuffer inner = VK_NULL_HANDLE;
     if (secondary) {
+        VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+        bi.commandPool = pool;
         bi.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        bi.commandBufferCount = 1;
         CHECK(vkAllocateCommandBuffers(device, &bi, &inner) == VK_SUCCESS);
         VkCommandBufferInheritanceInfo inherit = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
         inherit.renderPass = pass;
@@ -358,18 +408,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
         vkCmdClearAttachments(buffer, 1, &what, 1, &rect);
     }
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    submit_and_wait(device, buffer);
 
     static uint8_t want[HEIGHT * WIDTH * 4];
     uint32_t wrong = 0;
@@ -404,7 +443,6 @@ static void run(VkPhysicalDevice physical, VkDevice device, uint32_t mask, int f
                secondary ? ", drawn by a secondary" : "", fragment_views ? ", view index in both stages" : "",
                clear_attachments ? ", attachment clear" : "", reload ? " in a second pass that loads the views" : "");
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, pipeline, NULL);
     vkDestroyPipelineLayout(device, layout, NULL);
@@ -458,51 +496,16 @@ static int covered_samples(uint32_t view, uint32_t x, uint32_t y)
 static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mask)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = WIDTH;
-    ii.extent.height = HEIGHT;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = LAYERS;
-    ii.samples = VK_SAMPLE_COUNT_4_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     struct mapped_image ms, image;
-    CHECK(make_mapped_image(physical, device, &ii, &ms));
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    CHECK(make_mapped_image(physical, device, &ii, &image));
-    uint8_t *pixels = NULL;
-    CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    VkImageView views[2];
+    make_layers(physical, device, VK_SAMPLE_COUNT_4_BIT, &ms, &views[0]);
+    make_layers(physical, device, VK_SAMPLE_COUNT_1_BIT, &image, &views[1]);
+    VkSubresourceLayout sub[LAYERS];
+    uint8_t *pixels = map_guarded(device, &image, sub);
     if (!pixels)
         return;
-    memset(pixels, GUARD, (size_t)image.size);
-    VkSubresourceLayout sub[LAYERS];
-    for (uint32_t l = 0; l < LAYERS; ++l) {
-        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
-        vkGetImageSubresourceLayout(device, image.image, &s, &sub[l]);
-    }
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     struct mapped vertices;
-    CHECK(make_mapped(device, &memory, sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
-    if (vertices.data)
-        memcpy(vertices.data, corners, sizeof(corners));
-    VkImageView views[2];
-    for (int i = 0; i < 2; ++i) {
-        VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
-        vi.image = i ? image.image : ms.image;
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        vi.format = format;
-        vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-        vi.subresourceRange.levelCount = 1;
-        vi.subresourceRange.layerCount = LAYERS;
-        views[i] = VK_NULL_HANDLE;
-        CHECK(vkCreateImageView(device, &vi, NULL, &views[i]) == VK_SUCCESS);
-    }
+    make_vertices(physical, device, &vertices);
 
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
@@ -565,17 +568,8 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
                                                               HEIGHT, VK_SAMPLE_COUNT_4_BIT);
     CHECK(pipeline != VK_NULL_HANDLE);
 
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkCommandPool pool;
+    VkCommandBuffer buffer = begin_commands(device, &pool);
     VkClearValue clear[2];
     memset(clear, 0, sizeof(clear));
     for (int c = 0; c < 4; ++c)
@@ -593,17 +587,7 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices.buffer, &zero);
     vkCmdDraw(buffer, 3, 1, 0, 0);
     vkCmdEndRenderPass(buffer);
-    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    submit_and_wait(device, buffer);
 
     uint32_t wrong = 0, mixed = 0;
     for (uint32_t l = 0; l < LAYERS; ++l) {
@@ -632,7 +616,6 @@ static void run_resolve(VkPhysicalDevice physical, VkDevice device, uint32_t mas
         printf("vk_loader_multiview: view mask 0x%x, 4 samples resolved: every layer right (%u partly covered "
                "pixels)\n", mask, mixed);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkDestroyPipeline(device, pipeline, NULL);
     vkDestroyPipelineLayout(device, layout, NULL);
