@@ -374,8 +374,20 @@ static void run_load(const struct scene *s, const struct target *t, const struct
 }
 
 /* A colour and a depth attachment of `depth_format`, cleared (depth 1) or
- * loaded, both stored. */
+ * loaded, both stored; with `stencil` its stencil cleared (0) or loaded
+ * and stored too. */
+static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format,
+                                       VkAttachmentLoadOp load, int stencil);
 static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_format, VkAttachmentLoadOp load)
+{
+    return depth_stencil_pass(device, format, depth_format, load, 0);
+}
+static VkRenderPass stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format, VkAttachmentLoadOp load)
+{
+    return depth_stencil_pass(device, format, depth_format, load, 1);
+}
+static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format,
+                                       VkAttachmentLoadOp load, int stencil)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
@@ -386,6 +398,10 @@ static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_
         a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    }
+    if (stencil) {
+        a[1].stencilLoadOp = load;
+        a[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     }
     a[0].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -458,6 +474,56 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     rb.pClearValues = NULL;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
+    vkCmdEndRenderPass(cb);
+    submit_and_wait(s, cb);
+    static const uint32_t drawn[] = { 5, 1, 2 };
+    check_pixels(name, t, drawn, 3);
+}
+
+/* The same with the stencil: the first pass marks where quads 1 and 2
+ * are drawn (stencil 1, no depth test), the second, loading the stencil,
+ * draws quad 5 only where it is not 1: as if quad 5 lay behind them. A
+ * stencil that was not loaded (0 everywhere) would let quad 5 cover
+ * them. */
+static void run_stencil_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
+                             VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline mark, VkPipeline outside,
+                             const char *name)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear[2];
+    memset(clear, 0, sizeof(clear));
+    clear[0].color.float32[3] = 1.0f;
+    clear[1].depthStencil.depth = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = clear_pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 2;
+    rb.pClearValues = clear;
+    const VkDeviceSize zero = 0;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, mark);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(2), 0);
+    vkCmdEndRenderPass(cb);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0,
+                         1, &b, 0, NULL, 0, NULL);
+    rb.renderPass = load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, outside);
     vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
@@ -708,6 +774,40 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         vkDestroyShaderModule(device, fs, NULL);
         run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_formats[f].name);
         vkDestroyPipeline(device, depth_pipeline, NULL);
+        if (depth_formats[f].aspects & VK_IMAGE_ASPECT_STENCIL_BIT) {
+            /* Its stencil loaded too. */
+            VkPipelineDepthStencilStateCreateInfo st = {
+                .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
+            st.stencilTestEnable = VK_TRUE;
+            st.front.failOp = st.front.depthFailOp = VK_STENCIL_OP_KEEP;
+            st.front.passOp = VK_STENCIL_OP_REPLACE;
+            st.front.compareOp = VK_COMPARE_OP_ALWAYS;
+            st.front.compareMask = st.front.writeMask = 0xFF;
+            st.front.reference = 1;
+            st.back = st.front;
+            vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+            fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+            const VkPipeline mark = loader_passthrough_pipeline_depth(
+                device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT,
+                VK_SAMPLE_COUNT_1_BIT, &st);
+            st.front.passOp = VK_STENCIL_OP_KEEP;
+            st.front.compareOp = VK_COMPARE_OP_NOT_EQUAL;
+            st.back = st.front;
+            const VkPipeline outside = loader_passthrough_pipeline_depth(
+                device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT,
+                VK_SAMPLE_COUNT_1_BIT, &st);
+            CHECK(mark != VK_NULL_HANDLE && outside != VK_NULL_HANDLE);
+            vkDestroyShaderModule(device, vs, NULL);
+            vkDestroyShaderModule(device, fs, NULL);
+            const VkRenderPass stencil_clear = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
+            const VkRenderPass stencil_load = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);
+            run_stencil_load(&s, &t, depth_framebuffer, stencil_clear, stencil_load, mark, outside,
+                             "a D24S8 stencil loaded by a second pass");
+            vkDestroyRenderPass(device, stencil_clear, NULL);
+            vkDestroyRenderPass(device, stencil_load, NULL);
+            vkDestroyPipeline(device, mark, NULL);
+            vkDestroyPipeline(device, outside, NULL);
+        }
         vkDestroyFramebuffer(device, depth_framebuffer, NULL);
         vkDestroyRenderPass(device, depth_clear, NULL);
         vkDestroyRenderPass(device, depth_load, NULL);
