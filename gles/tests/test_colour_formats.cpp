@@ -92,6 +92,28 @@ double nearest_half(double x)
     return ldexp(nearbyint(ldexp(x, 11 - e)), e - 11);
 }
 
+/* Run per sample: each sample of pixel (x, y) gets its own colour,
+ * sample_colour(s, x, y, channel) on the host (no value is a rounding
+ * tie in any of the formats' bits). */
+const char *const PER_SAMPLE = R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+in highp vec2 v_pixel;
+out vec4 o_colour;
+void main()
+{
+    float s = float(gl_SampleID);
+    vec2 p = floor(v_pixel);
+    o_colour = vec4(s / 3.0, fract((p.x + 7.0 * s) / 13.0), fract((p.y + 3.0 * s) / 11.0), fract((s + p.x) / 5.0));
+}
+)";
+double sample_colour(uint32_t s, uint32_t x, uint32_t y, uint32_t k)
+{
+    const double v[4] = { s / 3.0, fmod((x + 7.0 * s) / 13.0, 1.0), fmod((y + 3.0 * s) / 11.0, 1.0),
+                          fmod((s + x) / 5.0, 1.0) };
+    return v[k];
+}
+
 /* A packed 11-11-10 target: flat colours stored rounded to the nearest
  * value of each channel's format, negative values as 0, alpha read as 1;
  * then added to what the target holds (a blend shader's half-precision
@@ -178,18 +200,7 @@ void main()
  * pattern, both round to nearest. */
 TEST_F(colour_format_test, multisampled_packed_targets_average_each_channel_in_its_bits)
 {
-    const GLuint per_sample = program(R"(#version 310 es
-#extension GL_OES_sample_variables : require
-precision highp float;
-in highp vec2 v_pixel;
-out vec4 o_colour;
-void main()
-{
-    float s = float(gl_SampleID);
-    vec2 p = floor(v_pixel);
-    o_colour = vec4(s / 3.0, fract((p.x + 7.0 * s) / 13.0), fract((p.y + 3.0 * s) / 11.0), fract((s + p.x) / 5.0));
-}
-)");
+    const GLuint per_sample = program(PER_SAMPLE);
     const struct format_case {
         GLenum format;
         int bits[4]; /* 0: reads as 0 (alpha 1) */
@@ -233,11 +244,8 @@ void main()
                         if (bits) {
                             const uint32_t top = (1u << bits) - 1;
                             uint32_t sum = 0;
-                            for (uint32_t s = 0; s < 4; ++s) {
-                                const double v[4] = { s / 3.0, fmod((x + 7.0 * s) / 13.0, 1.0),
-                                                      fmod((y + 3.0 * s) / 11.0, 1.0), fmod((s + x) / 5.0, 1.0) };
-                                sum += (uint32_t)lrint(v[k] * top);
-                            }
+                            for (uint32_t s = 0; s < 4; ++s)
+                                sum += (uint32_t)lrint(sample_colour(s, x, y, k) * top);
                             want = (double)((sum + 2) / 4) * 255.0 / top;
                         }
                         const uint8_t v = got[(y * W + x) * 4 + k];
@@ -262,18 +270,7 @@ void main()
  * manager does not build.) */
 TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
 {
-    const GLuint per_sample = program(R"(#version 310 es
-#extension GL_OES_sample_variables : require
-precision highp float;
-in highp vec2 v_pixel;
-out vec4 o_colour;
-void main()
-{
-    float s = float(gl_SampleID);
-    vec2 p = floor(v_pixel);
-    o_colour = vec4(s / 3.0, fract((p.x + 7.0 * s) / 13.0), fract((p.y + 3.0 * s) / 11.0), 1.0);
-}
-)");
+    const GLuint per_sample = program(PER_SAMPLE);
     const struct format_case {
         GLenum format;
         uint32_t channels;
@@ -323,9 +320,8 @@ void main()
                     if (k < c.channels) {
                         double sum = 0;
                         for (uint32_t s = 0; s < 4; ++s) {
-                            const double v[4] = { s / 3.0, fmod((x + 7.0 * s) / 13.0, 1.0),
-                                                  fmod((y + 3.0 * s) / 11.0, 1.0), 1.0 };
-                            sum += c.half ? nearest_half(v[k]) : (double)lrint(v[k] * 255.0);
+                            const double v = sample_colour(s, x, y, k);
+                            sum += c.half ? nearest_half(v) : (double)lrint(v * 255.0);
                         }
                         want = c.half ? sum / 4 : (double)((uint32_t)sum + 2) / 4 / 255.0;
                         if (!c.half)

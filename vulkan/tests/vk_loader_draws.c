@@ -436,11 +436,13 @@ static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkForma
     return pass;
 }
 
-/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1, then, in a pass
- * that loads colour and depth, the full-image quad 5 at depth 0.5 with
- * the test "less": it lands everywhere but on quads 1 and 2. */
+/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1 (through `first`),
+ * then, in a pass that loads colour and depth, the full-image quad 5 at
+ * depth 0.5 (through `second`, with the depth test "less" or a stencil
+ * test): it lands everywhere but on quads 1 and 2. */
 static void run_depth_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
-                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline, const char *name)
+                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline first, VkPipeline second,
+                           const char *name)
 {
     memset(t->pixels, GUARD, (size_t)t->size);
     VkCommandBuffer cb = begin_commands(s);
@@ -457,7 +459,7 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     rb.pClearValues = clear;
     const VkDeviceSize zero = 0;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, first);
     vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
@@ -473,57 +475,7 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     rb.clearValueCount = 0;
     rb.pClearValues = NULL;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
-    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
-    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
-    vkCmdEndRenderPass(cb);
-    submit_and_wait(s, cb);
-    static const uint32_t drawn[] = { 5, 1, 2 };
-    check_pixels(name, t, drawn, 3);
-}
-
-/* The same with the stencil: the first pass marks where quads 1 and 2
- * are drawn (stencil 1, no depth test), the second, loading the stencil,
- * draws quad 5 only where it is not 1: as if quad 5 lay behind them. A
- * stencil that was not loaded (0 everywhere) would let quad 5 cover
- * them. */
-static void run_stencil_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
-                             VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline mark, VkPipeline outside,
-                             const char *name)
-{
-    memset(t->pixels, GUARD, (size_t)t->size);
-    VkCommandBuffer cb = begin_commands(s);
-    VkClearValue clear[2];
-    memset(clear, 0, sizeof(clear));
-    clear[0].color.float32[3] = 1.0f;
-    clear[1].depthStencil.depth = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = clear_pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 2;
-    rb.pClearValues = clear;
-    const VkDeviceSize zero = 0;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, mark);
-    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
-    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
-    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
-    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(2), 0);
-    vkCmdEndRenderPass(cb);
-    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
-    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0,
-                         1, &b, 0, NULL, 0, NULL);
-    rb.renderPass = load_pass;
-    rb.clearValueCount = 0;
-    rb.pClearValues = NULL;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, outside);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, second);
     vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
@@ -772,7 +724,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         CHECK(depth_pipeline != VK_NULL_HANDLE);
         vkDestroyShaderModule(device, vs, NULL);
         vkDestroyShaderModule(device, fs, NULL);
-        run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_formats[f].name);
+        run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_pipeline,
+                       depth_formats[f].name);
         vkDestroyPipeline(device, depth_pipeline, NULL);
         if (depth_formats[f].aspects & VK_IMAGE_ASPECT_STENCIL_BIT) {
             /* Its stencil loaded too. */
@@ -801,8 +754,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
             vkDestroyShaderModule(device, fs, NULL);
             const VkRenderPass stencil_clear = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
             const VkRenderPass stencil_load = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);
-            run_stencil_load(&s, &t, depth_framebuffer, stencil_clear, stencil_load, mark, outside,
-                             "a D24S8 stencil loaded by a second pass");
+            /* The first pass marks where quads 1 and 2 are drawn (stencil
+             * 1, no depth test); the second, loading the stencil, draws
+             * quad 5 only where it is not 1: as if it lay behind them. A
+             * stencil not loaded (0 everywhere) would let it cover them. */
+            run_depth_load(&s, &t, depth_framebuffer, stencil_clear, stencil_load, mark, outside,
+                           "a D24S8 stencil loaded by a second pass");
             vkDestroyRenderPass(device, stencil_clear, NULL);
             vkDestroyRenderPass(device, stencil_load, NULL);
             vkDestroyPipeline(device, mark, NULL);
