@@ -166,7 +166,11 @@
  *     B fields (bits 0, 10, 20) and a 2-bit A (30), each a fraction of
  *     the maximum of the format's bits at the field's top (rounded to
  *     those bits, to nearest).
- *     Dithering is not modelled. Every byte it would write
+ *     Dithering: the blend descriptors' round-to-target bit (word 0 bit
+ *     11) and the dither codes (0xE2, 0xE0, 0xE8, 0xF1 beside 0xE3, 0xE1,
+ *     0xE9, 0xF2) are read, but no dither pattern is defined for them:
+ *     both round every channel to nearest (an identity dither, which GL
+ *     allows). Every byte it would write
  *     must lie inside one GPU allocation, and every descriptor it reads must
  *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)
  *     with nothing written, as it does for a descriptor word without bit 0.
@@ -251,7 +255,12 @@
  *     signed, 32-bit or 16-bit unsigned integers (types 2, 3, 5): 0xED
  *     (8-8-8-8 fractions; bit 20 sRGB), 0xE2/0xE3 (5-6-5), 0xE0/0xE1
  *     (5-5-5-1), 0xE8/0xE9 (4-4-4-4), 0xF1/0xF2 (8-8-8-2) and 0xEE
- *     (10-10-10-2), each in the tile's layout above, and layout codes
+ *     (10-10-10-2), each in the tile's layout above, 0x59 (11-11-10
+ *     unsigned floats: one word, R in bits 0..10, G 11..21, B 22..31, each
+ *     five exponent bits of bias 15 over six, six and five mantissa bits;
+ *     stored to nearest, ties to even, negative values and -0 as 0, NaN as
+ *     a NaN, values past the largest finite one as it, infinity as
+ *     infinity; alpha reads 1), and layout codes
  *     (size bits 0..2: 3, 4, 5 for 8-, 16-, 32-bit fields, 7 float;
  *     channels - 1 bits 3..4; kind bits 5..7: 3 signed fractions, 4
  *     unsigned integers, 5 unsigned fractions or 32-bit floats, 6 signed
@@ -318,7 +327,10 @@
  *     therefore run once a covered sample, not once a pixel. A target goes out
  *     as bits 4..5 of its layout byte say: 0 sample 0, 1 the samples'
  *     average (each channel's sum over the count, rounded to nearest,
- *     halves up; tile-buffer format 1 only), 3 every sample, sample s at the target's address plus s
+ *     halves up, of the channel's own bits: a 4-bit channel averages
+ *     4-bit values; tile-buffer formats 1, 2, 4, 5 and 6 only, a raw
+ *     format's pixel says nothing of its channels and leaves the job
+ *     unmodelled), 3 every sample, sample s at the target's address plus s
  *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
  *     of their u16 at 0) are equal share one tile: the later ones write
  *     the first one's pixels back to their own surfaces. A multisampled
@@ -357,15 +369,16 @@
  *     kind 0 loads nothing) is an image starts every tile from that
  *     image's texels instead of its clear colour, each texel's bytes
  *     becoming the tile-buffer channels the target's swizzle names
- *     (channels no byte names keep the clear colour). A program without
+ *     (channels no byte names keep the clear colour; a packed texel's
+ *     fields, as the write-back packs them, become its channels; a raw
+ *     format's texel is the tile pixel). A program without
  *     a model clause (compiled code), with slot 0 off, in a job of one
  *     sample, is drawn instead as a rectangle over the framebuffer before
  *     the primitives: two triangles whose vertices are slots 0 to 3 of the
  *     descriptor's varying buffers (+88, +80) at the corners (0, 0),
  *     (w, 0), (0, h), (w, h), shaded through its renderer state (+56) as a
  *     draw's fragment shader is, with no depth or stencil test. An image of another
- *     texel size, or a preloaded target of a tile-buffer format other than
- *     1, leaves the job unmodelled; one that does not cover the
+ *     texel size leaves the job unmodelled; one that does not cover the
  *     job's area faults it. The depth/stencil preload: pass mode 1 in
  *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the
  *     same way with the built-in depth (ZUNO_SIM_BUILTIN_COPY_DEPTH),

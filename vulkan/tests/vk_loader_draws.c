@@ -374,8 +374,20 @@ static void run_load(const struct scene *s, const struct target *t, const struct
 }
 
 /* A colour and a depth attachment of `depth_format`, cleared (depth 1) or
- * loaded, both stored. */
+ * loaded, both stored; with `stencil` its stencil cleared (0) or loaded
+ * and stored too. */
+static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format,
+                                       VkAttachmentLoadOp load, int stencil);
 static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_format, VkAttachmentLoadOp load)
+{
+    return depth_stencil_pass(device, format, depth_format, load, 0);
+}
+static VkRenderPass stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format, VkAttachmentLoadOp load)
+{
+    return depth_stencil_pass(device, format, depth_format, load, 1);
+}
+static VkRenderPass depth_stencil_pass(VkDevice device, VkFormat format, VkFormat depth_format,
+                                       VkAttachmentLoadOp load, int stencil)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
@@ -386,6 +398,10 @@ static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_
         a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    }
+    if (stencil) {
+        a[1].stencilLoadOp = load;
+        a[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     }
     a[0].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -420,11 +436,13 @@ static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkFormat depth_
     return pass;
 }
 
-/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1, then, in a pass
- * that loads colour and depth, the full-image quad 5 at depth 0.5 with
- * the test "less": it lands everywhere but on quads 1 and 2. */
+/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1 (through `first`),
+ * then, in a pass that loads colour and depth, the full-image quad 5 at
+ * depth 0.5 (through `second`, with the depth test "less" or a stencil
+ * test): it lands everywhere but on quads 1 and 2. */
 static void run_depth_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
-                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline, const char *name)
+                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline first, VkPipeline second,
+                           const char *name)
 {
     memset(t->pixels, GUARD, (size_t)t->size);
     VkCommandBuffer cb = begin_commands(s);
@@ -441,7 +459,7 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     rb.pClearValues = clear;
     const VkDeviceSize zero = 0;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, first);
     vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
@@ -457,7 +475,7 @@ static void run_depth_load(const struct scene *s, const struct target *t, VkFram
     rb.clearValueCount = 0;
     rb.pClearValues = NULL;
     vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, second);
     vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
@@ -706,8 +724,47 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         CHECK(depth_pipeline != VK_NULL_HANDLE);
         vkDestroyShaderModule(device, vs, NULL);
         vkDestroyShaderModule(device, fs, NULL);
-        run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_formats[f].name);
+        run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline, depth_pipeline,
+                       depth_formats[f].name);
         vkDestroyPipeline(device, depth_pipeline, NULL);
+        if (depth_formats[f].aspects & VK_IMAGE_ASPECT_STENCIL_BIT) {
+            /* Its stencil loaded too. */
+            VkPipelineDepthStencilStateCreateInfo st = {
+                .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
+            st.stencilTestEnable = VK_TRUE;
+            st.front.failOp = st.front.depthFailOp = VK_STENCIL_OP_KEEP;
+            st.front.passOp = VK_STENCIL_OP_REPLACE;
+            st.front.compareOp = VK_COMPARE_OP_ALWAYS;
+            st.front.compareMask = st.front.writeMask = 0xFF;
+            st.front.reference = 1;
+            st.back = st.front;
+            vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+            fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+            const VkPipeline mark = loader_passthrough_pipeline_depth(
+                device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT,
+                VK_SAMPLE_COUNT_1_BIT, &st);
+            st.front.passOp = VK_STENCIL_OP_KEEP;
+            st.front.compareOp = VK_COMPARE_OP_NOT_EQUAL;
+            st.back = st.front;
+            const VkPipeline outside = loader_passthrough_pipeline_depth(
+                device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE, WIDTH, HEIGHT,
+                VK_SAMPLE_COUNT_1_BIT, &st);
+            CHECK(mark != VK_NULL_HANDLE && outside != VK_NULL_HANDLE);
+            vkDestroyShaderModule(device, vs, NULL);
+            vkDestroyShaderModule(device, fs, NULL);
+            const VkRenderPass stencil_clear = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_CLEAR);
+            const VkRenderPass stencil_load = stencil_pass(device, format, z, VK_ATTACHMENT_LOAD_OP_LOAD);
+            /* The first pass marks where quads 1 and 2 are drawn (stencil
+             * 1, no depth test); the second, loading the stencil, draws
+             * quad 5 only where it is not 1: as if it lay behind them. A
+             * stencil not loaded (0 everywhere) would let it cover them. */
+            run_depth_load(&s, &t, depth_framebuffer, stencil_clear, stencil_load, mark, outside,
+                           "a D24S8 stencil loaded by a second pass");
+            vkDestroyRenderPass(device, stencil_clear, NULL);
+            vkDestroyRenderPass(device, stencil_load, NULL);
+            vkDestroyPipeline(device, mark, NULL);
+            vkDestroyPipeline(device, outside, NULL);
+        }
         vkDestroyFramebuffer(device, depth_framebuffer, NULL);
         vkDestroyRenderPass(device, depth_clear, NULL);
         vkDestroyRenderPass(device, depth_load, NULL);

@@ -190,6 +190,52 @@ void to_memory(const target &t, const uint8_t *pixel, uint8_t *out)
     }
 }
 
+/* Puts channel c of a tile pixel of the fraction family as an integer of
+ * `width` bits (the inverse of tile_channel). */
+void put_tile_channel(const target &t, uint8_t *pixel, uint32_t c, uint32_t v, uint32_t width)
+{
+    if (t.tile_format == 2) {
+        const uint32_t have = c == 3 ? 2 : 10;
+        v = width >= have ? v >> (width - have) : v << (have - width);
+        if (c == 3) {
+            pixel[3] = uint8_t((pixel[3] & 0x3Fu) | v << 6);
+        } else {
+            pixel[c] = uint8_t(v >> 2);
+            pixel[3] = uint8_t((pixel[3] & ~(3u << (2 * c))) | (v & 3u) << (2 * c));
+        }
+        return;
+    }
+    pixel[c] = uint8_t(v << (8 - width));
+}
+
+/* A tile pixel from a pixel's bytes in memory (the inverse of
+ * to_memory): the channels no byte or field names keep what the pixel
+ * held. */
+void from_memory(const target &t, const uint8_t *in, uint8_t *pixel)
+{
+    if (t.tile_format >= 32) {
+        memcpy(pixel, in, t.bytes);
+        return;
+    }
+    if (const packed_writeback *p = packed_writeback_of(t.writeback)) {
+        uint32_t v = 0, at = 0;
+        memcpy(&v, in, t.bytes);
+        for (uint32_t k = 0; k < p->fields; ++k) {
+            const uint32_t selector = p->reversed ? p->fields - 1 - k : k;
+            const uint32_t s = (t.swizzle >> (3 * selector)) & 7u, w = p->width[k];
+            if (s < 4)
+                put_tile_channel(t, pixel, s, (v >> at) & ((1u << w) - 1), w);
+            at += w;
+        }
+        return;
+    }
+    for (uint32_t c = 0; c < t.bytes; ++c) {
+        const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
+        if (s < 4)
+            pixel[s] = in[c];
+    }
+}
+
 /* Writeback element bytes by code (0 for codes the model does not write). */
 uint32_t writeback_bytes(uint32_t code)
 {
@@ -267,9 +313,10 @@ verdict read_target(const uint8_t *rt, target *out)
  * colour-target copy before the job's primitives, which fills render
  * target i of each tile from storage image unit i of its draw descriptor
  * (an image record of another kind: the target starts from its clear
- * colour). Texels move as raw bits: a texel's bytes become the target's
- * tile-buffer channels through its swizzle, the channels no byte names
- * keep the clear colour. */
+ * colour). Texels move as raw bits: a texel's bytes (or the fields of a
+ * packed texel) become the target's tile-buffer channels through its
+ * swizzle, the channels none names keep the clear colour; a raw tile
+ * format takes the texel's bytes as they are. */
 struct preload {
     bool used;
     bool per_sample;    /* sample s reads slice s */
@@ -408,12 +455,7 @@ int preload_tile(const target &t, const simp_storage_image &im, uint32_t slice, 
         for (uint32_t x = x0; x <= x1; ++x) {
             if (simp_gpu_access(base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
                 return -1;
-            uint8_t *out = channels + t.tile_bytes * ((y % TILE) * TILE + x % TILE);
-            for (uint32_t c = 0; c < t.bytes; ++c) {
-                const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
-                if (s < 4)
-                    out[s] = texel[c];
-            }
+            from_memory(t, texel, channels + t.tile_bytes * ((y % TILE) * TILE + x % TILE));
         }
     return 0;
 }
@@ -512,6 +554,39 @@ int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32
     return simp_gpu_access(tile, scratch, size, true);
 }
 
+/* The tile pixel of the samples' average of a pixel whose sample 0 is at
+ * `pixel`: each channel the mean of its samples' integer values in the
+ * channel's own bits, rounded to nearest (halves up), so that a channel
+ * of four bits averages as four-bit values and not as the bytes holding
+ * them. The fraction formats only (1, 2, 4, 5, 6). */
+void average_samples(const target &t, const uint8_t *pixel, uint32_t samples, size_t sample_bytes, uint8_t mean[4])
+{
+    static const uint8_t widths[7][4] = { {}, { 8, 8, 8, 8 }, { 10, 10, 10, 2 }, {}, { 4, 4, 4, 4 },
+                                          { 5, 6, 5, 0 }, { 5, 5, 5, 1 } };
+    const uint8_t *width = widths[t.tile_format];
+    if (t.tile_format == 2)
+        mean[3] = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t w = width[c];
+        if (!w) {
+            mean[c] = 0;
+            continue;
+        }
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < samples; ++k)
+            sum += tile_channel(t, pixel + k * sample_bytes, c, w);
+        const uint32_t v = (sum + samples / 2) / samples;
+        if (t.tile_format != 2) {
+            mean[c] = uint8_t(v << (8 - w));
+        } else if (c == 3) {
+            mean[3] = uint8_t(mean[3] | v << 6);
+        } else {
+            mean[c] = uint8_t(v >> 2);
+            mean[3] = uint8_t(mean[3] | (v & 3u) << (2 * c));
+        }
+    }
+}
+
 /* Writes one tile of a colour target: its tile-buffer channels (256
  * pixels x 4, indexed (y % 16) * 16 + x % 16, for each of `samples`
  * samples `sample_bytes` apart), or the clear colour when `channels` is
@@ -535,12 +610,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
                     memcpy(bytes, clear, t.bytes);
                 } else if (samples > 1 && t.samples == SAMPLES_AVERAGE) {
                     uint8_t mean[4];
-                    for (uint32_t c = 0; c < 4; ++c) {
-                        uint32_t sum = 0;
-                        for (uint32_t k = 0; k < samples; ++k)
-                            sum += channels[k * sample_bytes + at + c];
-                        mean[c] = uint8_t((sum + samples / 2) / samples);
-                    }
+                    average_samples(t, channels + at, samples, sample_bytes, mean);
                     to_memory(t, mean, bytes);
                 } else {
                     to_memory(t, channels + s * sample_bytes + at, bytes);
@@ -955,8 +1025,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 }
             if (samples > 1 && modelled[n].samples == 2)
                 return verdict::skip;
-            /* Averaging samples is modelled for 8-bit fractions only. */
-            if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format != 1) {
+            /* Averaging samples is modelled for the fraction formats,
+             * whose tile pixels say what their channels are; a raw tile
+             * pixel's bytes do not. */
+            if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format >= 32) {
                 *reason = ZUNO_SIM_REASON_FORMAT;
                 return verdict::skip;
             }
@@ -1009,7 +1081,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         const uint32_t x0 = a.tile_x0 * TILE, y0 = a.tile_y0 * TILE;
         const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
         const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
-        if (loads.images[k].element != modelled[i].bytes || modelled[i].tile_format != 1) {
+        if (loads.images[k].element != modelled[i].bytes) {
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }

@@ -96,8 +96,11 @@ uint8_t to_unorm8(float v)
 /* How a format code lays out a pixel's channels in the tile, and how they
  * convert to register values. Packed fractions: `width` bits of each
  * channel (0: none) at the top of byte c, or the 10-10-10-2 split
- * layout; fields: `channels` fields of `bits` each from bit 0, of `kind`. */
-enum class field_kind : uint8_t { unorm, snorm, uint, sint, half, single };
+ * layout; fields: `channels` fields of `bits` each from bit 0, of `kind`;
+ * the 11-11-10 floats (kind small_float): one 32-bit word, R in bits
+ * 0..10, G in 11..21, B in 22..31, each an unsigned float of five
+ * exponent bits (bias 15) and six (R, G) or five (B) mantissa bits. */
+enum class field_kind : uint8_t { unorm, snorm, uint, sint, half, single, small_float };
 struct pixel_codec {
     bool packed;
     bool split_1010102;
@@ -125,6 +128,12 @@ const char *codec_of(uint32_t code, pixel_codec &c)
     case 0xE8: case 0xE9: return widths(4, 4, 4, 4);
     case 0xF1: case 0xF2: return widths(8, 8, 8, 2);
     case 0xEE: c.split_1010102 = true; return widths(10, 10, 10, 2);
+    case 0x59:
+        c.packed = false;
+        c.channels = 3;
+        c.bits = 32; /* the word's width: fields are not byte-aligned */
+        c.kind = field_kind::small_float;
+        return nullptr;
     default: break;
     }
     /* A layout code: size (bits 0..2: 3 8-bit, 4 16-bit, 5 32-bit, 7
@@ -149,7 +158,49 @@ const char *codec_of(uint32_t code, pixel_codec &c)
 
 uint32_t codec_bytes(const pixel_codec &c)
 {
-    return c.packed ? 4 : c.channels * c.bits / 8;
+    return c.packed || c.kind == field_kind::small_float ? 4 : c.channels * c.bits / 8;
+}
+
+/* The 11-11-10 word's field of channel k: its first bit and its mantissa
+ * bits (the exponent has five more). */
+constexpr uint32_t small_float_at[3] = { 0, 11, 22 }, small_float_mantissa[3] = { 6, 6, 5 };
+
+/* An unsigned float of five exponent bits (bias 15) and `m` mantissa
+ * bits from a float: to nearest, ties to even; negative values and -0 to
+ * 0, NaN to a NaN, values past the largest finite one to it, infinity to
+ * infinity. */
+uint32_t to_small_float(float x, uint32_t m)
+{
+    const uint32_t infinity = 31u << m;
+    if (x != x)
+        return infinity | 1u << (m - 1);
+    if (!(x > 0.0f))
+        return 0;
+    if (isinf(x))
+        return infinity;
+    int e;
+    frexp(double(x), &e); /* x = f x 2^e, f in [0.5, 1) */
+    int biased = e - 1 + 15;
+    if (biased <= 0) /* subnormal: a multiple of 2^(-14 - m); may round up to the first normal */
+        return uint32_t(nearbyint(ldexp(double(x), 14 + int(m))));
+    double q = nearbyint(ldexp(double(x), int(m) - (e - 1)));
+    if (q >= ldexp(1.0, int(m) + 1)) {
+        q /= 2;
+        ++biased;
+    }
+    if (biased >= 31)
+        return infinity - 1;
+    return uint32_t(biased) << m | (uint32_t(q) - (1u << m));
+}
+
+float from_small_float(uint32_t v, uint32_t m)
+{
+    const uint32_t e = v >> m, f = v & ((1u << m) - 1);
+    if (e == 31)
+        return f ? NAN : INFINITY;
+    if (e == 0)
+        return float(ldexp(double(f), -14 - int(m)));
+    return float(ldexp(1.0 + ldexp(double(f), -int(m)), int(e) - 15));
 }
 
 bool integer_kind(field_kind k)
@@ -168,6 +219,11 @@ uint32_t field_get(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
         if (k == 3)
             return pixel[3] >> 6;
         return uint32_t(pixel[k]) << 2 | ((pixel[3] >> (2 * k)) & 3u);
+    }
+    if (c.kind == field_kind::small_float) {
+        uint32_t word;
+        memcpy(&word, pixel, 4);
+        return (word >> small_float_at[k]) & ((1u << (small_float_mantissa[k] + 5)) - 1);
     }
     uint32_t v = 0;
     memcpy(&v, pixel + k * c.bits / 8, c.bits / 8);
@@ -189,6 +245,14 @@ void field_put(const pixel_codec &c, uint8_t *pixel, uint32_t k, uint32_t v)
         }
         return;
     }
+    if (c.kind == field_kind::small_float) {
+        const uint32_t mask = ((1u << (small_float_mantissa[k] + 5)) - 1) << small_float_at[k];
+        uint32_t word;
+        memcpy(&word, pixel, 4);
+        word = (word & ~mask) | ((v << small_float_at[k]) & mask);
+        memcpy(pixel, &word, 4);
+        return;
+    }
     memcpy(pixel + k * c.bits / 8, &v, c.bits / 8);
 }
 
@@ -208,6 +272,7 @@ float channel_value(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
     }
     case field_kind::half: return simp_as_float(cmpbep_emu_cvt_f16_to_f32(v & 0xFFFFu));
     case field_kind::single: return simp_as_float(v);
+    case field_kind::small_float: return from_small_float(v, small_float_mantissa[k]);
     default: return 0.0f;
     }
 }
@@ -228,6 +293,7 @@ uint32_t channel_field(const pixel_codec &c, uint32_t k, float x)
     }
     case field_kind::half: return cmpbep_emu_cvt_f32_to_f16(simp_float_bits(x), 0) & 0xFFFFu;
     case field_kind::single: return simp_float_bits(x);
+    case field_kind::small_float: return to_small_float(x, small_float_mantissa[k]);
     default: return 0;
     }
 }

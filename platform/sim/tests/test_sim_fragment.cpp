@@ -687,6 +687,62 @@ TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
     }
 }
 
+/* The colour preload into the other tile formats: each texel's fields
+ * (packed 5-6-5, 4-4-4-4, 10-10-10-2) or bytes (a raw 8-byte format)
+ * become the tile pixel the write-back packs again, so an image preloaded
+ * and written back unchanged comes back bit for bit. */
+TEST_F(sim_fragment, the_colour_preload_fills_packed_and_raw_tiles)
+{
+    const uint64_t memory = alloc(8), slots = va + 2048;
+    const uint64_t image = memory + 4 * 4096;
+    struct format_case {
+        const char *what;
+        uint8_t tile_format, writeback;
+        uint32_t bytes;
+    };
+    const format_case cases[] = {
+        { "5-6-5", 5, 21, 2 },
+        { "4-4-4-4", 4, 20, 2 },
+        { "10-10-10-2", 2, 24, 4 },
+        { "2-10-10-10", 2, 25, 4 },
+        { "raw, 8 bytes", 35, 5, 8 },
+    };
+    for (const format_case &c : cases) {
+        fill(memory, 4 * 4096, GUARD);
+        std::vector<uint8_t> texels(4096);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = (uint8_t)(i * 37 + 11);
+        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
+        std::vector<uint8_t> d(1024, 0);
+        slot_program(d, 1, slots, ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS));
+        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear */
+        put<uint32_t>(d, 256 + 8, c.bytes);
+        put<uint32_t>(d, 256 + 12, 4096);
+        put<uint16_t>(d, 256 + 18, 15);
+        put<uint16_t>(d, 256 + 20, 15);
+        put<uint32_t>(d, 256 + 24, 16 * c.bytes);
+        put<uint32_t>(d, 384, 0);
+        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.pass_modes = 1u << 3;
+        fb.slots = slots;
+        rt_desc t;
+        t.address = memory;
+        t.stride = (int32_t)(16 * c.bytes);
+        t.tile_format = c.tile_format;
+        t.writeback = c.writeback;
+        fb.targets.push_back(t);
+        write_job(fb);
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va), BASE_JD_EVENT_DONE) << c.what;
+        EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled) << c.what;
+        std::vector<uint8_t> expected(4 * 4096, GUARD);
+        memcpy(expected.data(), texels.data(), 256 * c.bytes);
+        EXPECT_EQ(read(memory, 4 * 4096), expected) << c.what;
+    }
+}
+
 /* The draw scheduler's pilot frame: frame-shader slot 0 in mode 1 running
  * fragment_pilots (program 23) over its memory view of 16-byte entries,
  * one per pixel of the 35 x 2 frame. Entries without a program run
