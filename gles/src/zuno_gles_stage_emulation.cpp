@@ -357,7 +357,9 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * the counts of a shader that writes gl_Layer (the layer passes through
      * the primitive's capture), and a per-layer split of fixed counts on
      * the CPU is not built. */
-    if (!program || !e->driver_words || (layers && counts)) {
+    /* A capture of layered lists would have to merge them back into the
+     * order the primitives were emitted in: not built. */
+    if (!program || !e->driver_words || (layers && counts) || (layers && e->xfb)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -403,6 +405,11 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t output = emup_alloc(e, indices * 4u);
     if (!output)
         return 0;
+    /* The capture job reads the whole list, of which the jobs may write
+     * less (fewer primitives between restart indices, counted outputs):
+     * the rest ends no primitive and adds none. */
+    if (e->xfb)
+        memset(reinterpret_cast<void *>((uintptr_t)output), 0xFF, (size_t)(indices * 4u));
     uint8_t *words = e->driver_words;
     e->geometry_invocations = (uint32_t)invocations;
     if (!counts) {

@@ -738,16 +738,18 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     gles_transform_feedback *object = gles_xfb_get_bound(ctx);
     link_program_instance *program = object->capture.program;
     const link_stage_record *compute = program ? program->stages[LINK_SLOT_COMPUTE] : nullptr;
-    const link_stage_record *producer =
-        result && result->instance ? result->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+    const uint32_t slot = draw.geometry ? LINK_SLOT_GEOMETRY : LINK_SLOT_VERTEX;
+    const link_stage_record *producer = result && result->instance ? result->instance->stages[slot] : nullptr;
     if (!xfb || !compute || !producer)
         return 0;
-    /* Only the vertex stage's own outputs of single-layer draws are
-     * captured here so far. */
+    /* The vertex stage's own outputs, or the geometry stage's through its
+     * output job, of single-layer draws. */
     const uint32_t index_size = draw.index_code >= 1 && draw.index_code <= 3 ? 1u << (draw.index_code - 1) : 0u;
+    const uint32_t source_kind = draw.geometry ? CSTATE_KIND_COMPUTE : CSTATE_KIND_VERTEX;
     if ((draw.index_code && !index_size) || (index_size && !draw.index_address) || draw.layered ||
-        result != stages.results[GLES_RECORD_VERTEX] ||
-        draw.vertex_job >= draw.list->job_count || draw.list->jobs[draw.vertex_job].kind != CSTATE_KIND_VERTEX) {
+        result != stages.results[draw.geometry ? GLES_RECORD_GEOMETRY : GLES_RECORD_VERTEX] ||
+        (draw.geometry && draw.index_code != 3) || draw.vertex_job >= draw.list->job_count ||
+        draw.list->jobs[draw.vertex_job].kind != source_kind) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }

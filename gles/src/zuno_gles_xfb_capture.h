@@ -134,7 +134,10 @@ struct gles_xfb_draw {
     uint32_t index_code;
     uint8_t padded;
     uint8_t layered;
-    uint8_t padding[2];
+    /* The outputs are the geometry stage's: `vertex_job` is the geometry
+     * output job, whose 32-bit indices with restart name its vertices. */
+    uint8_t geometry;
+    uint8_t padding;
     uint64_t index_address; /* GPU address of the first index */
 };
 
