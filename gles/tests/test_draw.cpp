@@ -7652,6 +7652,33 @@ void main()
         }
         glDeleteProgram(program);
     }
+
+    /* The mode transform feedback is checked against is the geometry
+     * stage's output: triangles drawn into points capture as GL_POINTS,
+     * and capturing them as triangles is refused, capturing nothing. */
+    const GLuint points_out = linked_with_geometry(vertex_source, corners.c_str(), fragment_source,
+                                                   { "g_where", "g_tag" });
+    ASSERT_NE(points_out, 0u);
+    glUseProgram(points_out);
+    GLuint buffer = 0, query = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glGenQueries(1, &query);
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 226));
+    glEndTransformFeedback();
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    GLuint written = 99;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(points_out);
     glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
 }
