@@ -7560,25 +7560,28 @@ void main()
         uint32_t restart;
         uint32_t compute_jobs; /* per draw: primitive job, geometry jobs, capture */
         uint32_t room;         /* primitives the buffer holds; 0: both draws and some */
+        bool position;         /* gl_Position captured in place of g_where */
     };
     const row rows[] = {
         { "squares of fixed counts, each strip as two triangles", &square, GL_POINTS, GL_TRIANGLES, { 0, 1, 2, 3 },
-          false, NO_RESTART, 3, 0 },
+          false, NO_RESTART, 3, 0, false },
         { "line strips of counted lengths, the one-vertex strip dropped", &strip, GL_POINTS, GL_LINES, { 0, 1, 2, 3 },
-          false, NO_RESTART, 5, 0 },
+          false, NO_RESTART, 5, 0, false },
         { "triangles in, their corners out as points", &corners, GL_TRIANGLES, GL_POINTS, { 0, 1, 2, 3, 4, 5 },
-          false, NO_RESTART, 3, 0 },
+          false, NO_RESTART, 3, 0, false },
         { "points between restart indices", &square, GL_POINTS, GL_TRIANGLES, { 3, 0xFFFF, 1, 0xFFFF, 0xFFFF, 2 },
-          true, 0xFFFF, 3, 0 },
+          true, 0xFFFF, 3, 0, false },
         { "counted strips between restart indices", &strip, GL_POINTS, GL_LINES, { 0xFFFF, 2, 3, 0xFFFF, 1, 0 }, true,
-          0xFFFF, 5, 0 },
+          0xFFFF, 5, 0, false },
         { "a full buffer stops at its last whole primitive", &square, GL_POINTS, GL_TRIANGLES, { 0, 1, 2, 3 }, false,
-          NO_RESTART, 3, 11 },
+          NO_RESTART, 3, 11, false },
+        { "gl_Position as the geometry stage wrote it", &square, GL_POINTS, GL_TRIANGLES, { 2, 0 }, true, NO_RESTART,
+          3, 0, true },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
-                                                    { "g_where", "g_tag" });
+                                                    { r.position ? "gl_Position" : "g_where", "g_tag" });
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         /* The input primitives in draw order, then what each emits. */
@@ -7601,8 +7604,12 @@ void main()
         for (uint32_t p = 0; p < primitives.size(); ++p) {
             const std::vector<uint32_t> &in = primitives[p];
             if (r.geometry == &square) {
-                for (const uint32_t k : { 0u, 1u, 2u, 2u, 1u, 3u })
-                    once.push_back(model(in[0], p, k));
+                for (const uint32_t k : { 0u, 1u, 2u, 2u, 1u, 3u }) {
+                    vertex v = model(in[0], p, k);
+                    if (r.position)
+                        v = { v[0] + (k % 2 ? 0.125f : -0.125f), v[1] + (k / 2 ? 0.125f : -0.125f), 0.0f, 1.0f, v[4] };
+                    once.push_back(v);
+                }
                 emitted += 2;
             } else if (r.geometry == &strip) {
                 for (uint32_t k = 0; k < p % 4; ++k)
