@@ -500,8 +500,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         refuse_unbuilt(ctx);
         return;
     }
-    if (capturable && !(geometry_job ? gles_xfb_capture_program_get(ctx, 1, 1, 0, stage_output_mode(kind))
-                                     : gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode)))
+    /* A geometry draw's capture program is selected once its lists are
+     * known (one, or one per layer). */
+    if (capturable && !geometry_job && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
         return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
@@ -583,6 +584,11 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* The geometry stage's jobs ahead of the draw's: the primitive job,
      * then the vertex, geometry and tiler jobs of the draw. */
     gles_stage_emulation e;
+    gles_xfb_draw d = {};
+    d.ctx = ctx;
+    d.state = &ctx->draw_state;
+    d.list = &list;
+    gles_xfb_vertex_data *vertex_data = nullptr;
     if (geometry_job) {
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.geometry = 1;
@@ -593,6 +599,16 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);
         e.xfb = capturable;
+        if (capturable) {
+            /* The capture's vertex_data record, which the geometry jobs
+             * complete when only the GPU knows the indices captured. */
+            d.instance_count = 1;
+            d.index_code = GLES_EMU_INDEX_32;
+            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+            if (!(vertex_data = gles_xfb_vertex_data_get(d)))
+                return;
+            e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
+        }
         /* An index names the vertex job's slot index + base vertex - first. */
         e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
@@ -615,10 +631,6 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (capturable) {
-        gles_xfb_draw d = {};
-        d.ctx = ctx;
-        d.state = &ctx->draw_state;
-        d.list = &list;
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
             if (list.jobs[j].kind == CSTATE_KIND_VERTEX)
@@ -628,15 +640,23 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         d.padded = r.padded_count;
         if (geometry_job) {
             /* Every vertex the geometry jobs wrote, once, in the order
-             * their indices name them; the indices the jobs did not write
-             * are restart indices. */
+             * their indices name them: from the one list, whose indices
+             * the jobs did not write are restart indices, or from the
+             * lists of the layers, merged back into emission order, whose
+             * records and total the starts job writes. */
             d.vertex_job = e.geometry_draw.output_job;
             d.geometry = 1;
             d.instance_count = 1;
             d.vertex_count = e.geometry_draw.index_count;
             d.padded = 0;
-            d.index_code = GLES_EMU_INDEX_32;
             d.index_address = e.geometry_draw.indices;
+            d.layered = e.xfb_lists != 0;
+            d.layer_lists = e.xfb_lists;
+            d.layer_list_count = e.xfb_list_count;
+            if (!d.layered)
+                vertex_data->vertex_count = d.vertex_count;
+            if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind)))
+                return;
         } else if (c.indexed) {
             /* Index i names the vertex job's slot i + base vertex - first
              * vertex of the range it shaded. */
@@ -645,7 +665,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
         }
         /* The vertex_data record belongs to this draw alone. */
-        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        if (!geometry_job)
+            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
     }

@@ -746,7 +746,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
      * output job, of single-layer draws. */
     const uint32_t index_size = draw.index_code >= 1 && draw.index_code <= 3 ? 1u << (draw.index_code - 1) : 0u;
     const uint32_t source_kind = draw.geometry ? CSTATE_KIND_COMPUTE : CSTATE_KIND_VERTEX;
-    if ((draw.index_code && !index_size) || (index_size && !draw.index_address) || draw.layered ||
+    if ((draw.index_code && !index_size) || (index_size && !draw.index_address) ||
+        (draw.layered && (!draw.geometry || !draw.layer_lists || !draw.layer_list_count)) ||
         result != stages.results[draw.geometry ? GLES_RECORD_GEOMETRY : GLES_RECORD_VERTEX] ||
         (draw.geometry && draw.index_code != 3) || draw.vertex_job >= draw.list->job_count ||
         draw.list->jobs[draw.vertex_job].kind != source_kind) {
@@ -888,7 +889,17 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     }
     draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
 
+    if (draw.layered)
+        c.layered_indices = draw.layer_lists;
+    const uint64_t list_bytes = 4ull * draw.vertex_count;
+    if (list_bytes > UINT32_MAX) {
+        gles_set_error_from_result(ctx, 1);
+        return 0;
+    }
     const gles_emu_binding slots[] = {
+        /* Layered: the lists' records and the lists themselves. */
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, draw.layer_lists, 12u * draw.layer_list_count },
+        { GLES_EMU_SLOT_FRAME_INFO_WHOLE, draw.index_address, (uint32_t)list_bytes },
         { GLES_EMU_SLOT_XFB_LOCATION_MAP, location_map, 4u * attributes },
         { GLES_EMU_SLOT_XFB_MAX_PRIMITIVES, c.max_primitives.gpu_va, 4 },
         { GLES_EMU_SLOT_XFB_QUERY_COUNTER, query, 4 },
@@ -901,8 +912,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     gles_emu_job job = {};
     job.program = program;
     job.attributes = &inputs;
-    job.slots = slots;
-    job.slot_count = sizeof(slots) / sizeof(slots[0]);
+    job.slots = draw.layered ? slots : slots + 2;
+    job.slot_count = sizeof(slots) / sizeof(slots[0]) - (draw.layered ? 0u : 2u);
     job.memory = draw.state->frame_memory;
     uint32_t index = 0;
     if (!gles_emu_run_job(ctx, job, draw.list, &index))

@@ -139,6 +139,11 @@ struct gles_xfb_draw {
     uint8_t geometry;
     uint8_t padding;
     uint64_t index_address; /* GPU address of the first index */
+    /* Layered geometry draws: the list records {first index, indices, 0}
+     * of the lists at `index_address`, one per list. */
+    uint64_t layer_lists;
+    uint32_t layer_list_count;
+    uint32_t padding_2;
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,

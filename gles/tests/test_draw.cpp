@@ -7689,3 +7689,93 @@ void main()
     glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
 }
+
+/* Transform feedback of a geometry stage that writes gl_Layer into a
+ * layered framebuffer: the geometry jobs file each primitive in its
+ * layer's list (the list after the layers for one out of range), and the
+ * capture job merges the lists back into the order the primitives were
+ * emitted in, from the list records the starts job writes. Every point
+ * emits quads into layers 2, 0, 5 (out of range) and 1 in turn; a CPU
+ * model of emission gives every captured vertex; a draw that emits
+ * nothing captures nothing. */
+TEST_F(draw_test, capture_jobs_merge_the_layers_a_geometry_stage_draws_into)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    GLuint texture = 0, fb = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 3);
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, W, H);
+    const float xs[3] = { -0.5f, 0.25f, 0.75f };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(xs), xs, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                                R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 16) out;
+out vec4 g_where;
+out float g_tag;
+uniform int loops;
+void main()
+{
+    const int targets[4] = int[](2, 0, 5, 1);
+    float x = gl_in[0].gl_Position.x;
+    for (int k = 0; k < loops; ++k) {
+        for (int v = 0; v < 4; ++v) {
+            gl_Layer = targets[k];
+            gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+            g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(targets[k]));
+            g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+                                                R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                                { "g_where", "g_tag" });
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const int targets[4] = { 2, 0, 5, 1 };
+    for (const int loops : { 4, 0 }) {
+        SCOPED_TRACE(testing::Message() << loops << " quads per point");
+        glUniform1i(glGetUniformLocation(program, "loops"), loops);
+        std::vector<captured_vertex> once;
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < (uint32_t)loops; ++k)
+                for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    once.push_back({ xs[p], float(p), float(k), float(targets[k]), float(p * 100 + k * 10 + v) + 0.5f });
+        std::vector<captured_vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 3); },
+            loops ? 5u : 4u /* the output job a null job */, (int64_t)(want.size() / 3));
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fb);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
