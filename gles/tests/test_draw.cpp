@@ -7773,6 +7773,62 @@ void main()
             GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 3); },
             loops ? 5u : 4u /* the output job a null job */, (int64_t)(want.size() / 3));
     }
+
+    /* Lists that end in a strip too short for a triangle: each point emits
+     * a triangle into every layer, then a lone vertex into every layer.
+     * The capture passes the short rests over, in the lists' middles and
+     * at their ends, and captures the triangles alone. */
+    const GLuint lone = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                             R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 12) out;
+out vec4 g_where;
+out float g_tag;
+uniform int loops;
+void main()
+{
+    float x = gl_in[0].gl_Position.x;
+    for (int k = 0; k < 2 * loops; ++k) {
+        int layer = k % loops;
+        for (int v = 0; v < (k < loops ? 3 : 1); ++v) {
+            gl_Layer = layer;
+            gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+            g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(layer));
+            g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+                                             R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                             { "g_where", "g_tag" });
+    ASSERT_NE(lone, 0u);
+    glUseProgram(lone);
+    glUniform1i(glGetUniformLocation(lone, "loops"), 3);
+    std::vector<captured_vertex> triangles;
+    for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < 3; ++k)
+                for (uint32_t v = 0; v < 3; ++v)
+                    triangles.push_back({ xs[p], float(p), float(k), float(k), float(p * 100 + k * 10 + v) + 0.5f });
+    check_capture_of_two_draws(
+        GL_TRIANGLES, triangles, sizeof(captured_vertex) * (triangles.size() + 3),
+        [&] { glDrawArrays(GL_POINTS, 0, 3); }, 5, (int64_t)(triangles.size() / 3));
+    glDeleteProgram(lone);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fb);
     glDeleteTextures(1, &texture);
