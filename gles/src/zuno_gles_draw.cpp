@@ -670,6 +670,14 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         if (!gles_xfb_capture_dispatch(d))
             return;
     }
+    /* Rasterizer discard with work still to do (capture, counting): the
+     * primitives are made, captured and counted, but reach no pixel. */
+    if (ctx->draw_flags & GLES_DRAW_FLAG_DISCARD)
+        for (uint32_t j = first_draw_job; j < list.job_count; ++j)
+            if (list.jobs[j].kind == CSTATE_KIND_TILER)
+                for (uint32_t k = 0; k < (list.jobs[j].count ? list.jobs[j].count : 1u); ++k)
+                    reinterpret_cast<cframe_job_header *>(list.jobs[j].descriptor + (size_t)GPU_TILER_JOB_BYTES * k)
+                        ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
     uint64_t generated_count = geometry_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
     if (generated && restarted && !geometry_job &&

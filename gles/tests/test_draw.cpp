@@ -7660,6 +7660,31 @@ void main()
         glDeleteProgram(program);
     }
 
+    /* With rasterizer discard the geometry stage still runs and is
+     * captured, and nothing is drawn. */
+    {
+        const GLuint program = linked_with_geometry(vertex_source, square.c_str(), fragment_source,
+                                                    { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        std::vector<vertex> want;
+        for (uint32_t pass = 0; pass < 2; ++pass)
+            for (uint32_t p = 0; p < 4; ++p)
+                for (const uint32_t k : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    want.push_back(model(p, p, k));
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_RASTERIZER_DISCARD);
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 4); }, 3, 16);
+        glDisable(GL_RASTERIZER_DISCARD);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0)), (std::ptrdiff_t)pixels.size())
+            << "a discarded draw drew";
+        glDeleteProgram(program);
+    }
+
     /* The mode transform feedback is checked against is the geometry
      * stage's output: triangles drawn into points capture as GL_POINTS,
      * and capturing them as triangles is refused, capturing nothing. */
