@@ -253,7 +253,10 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * hold the most its declared vertices allow, the driver words also name
  * the counters and starts. After the draw's jobs are built,
  * gles_emu_geometry_draw_jobs adds the primitive job and the starts job.
- * Layered programs are not drawn yet (execution failed). 1, or 0 after
+ * With e->xfb the index list is first filled with restart indices (the
+ * capture walks all of it) and, for a layered draw, the capture's list
+ * records are made (the starts job fills them). Fixed output counts into
+ * a layered framebuffer are refused (execution failed). 1, or 0 after
  * recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
 /* The jobs of a geometry draw that read the descriptors of the jobs the

@@ -743,7 +743,7 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     if (!xfb || !compute || !producer)
         return 0;
     /* The vertex stage's own outputs, or the geometry stage's through its
-     * output job, of single-layer draws. */
+     * output job (layered: from the lists of the layers). */
     const uint32_t index_size = draw.index_code >= 1 && draw.index_code <= 3 ? 1u << (draw.index_code - 1) : 0u;
     const uint32_t source_kind = draw.geometry ? CSTATE_KIND_COMPUTE : CSTATE_KIND_VERTEX;
     if ((draw.index_code && !index_size) || (index_size && !draw.index_address) ||
@@ -889,13 +889,13 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     }
     draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
 
-    if (draw.layered)
-        c.layered_indices = draw.layer_lists;
-    const uint64_t list_bytes = 4ull * draw.vertex_count;
+    const uint64_t list_bytes = draw.layered ? 4ull * draw.vertex_count : 0u;
     if (list_bytes > UINT32_MAX) {
         gles_set_error_from_result(ctx, 1);
         return 0;
     }
+    if (draw.layered)
+        c.layered_indices = draw.layer_lists;
     const gles_emu_binding slots[] = {
         /* Layered: the lists' records and the lists themselves. */
         { GLES_EMU_SLOT_XFB_LAYERED_INDICES, draw.layer_lists, 12u * draw.layer_list_count },

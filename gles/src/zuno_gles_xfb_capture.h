@@ -151,15 +151,16 @@ struct gles_xfb_draw {
  * null after recording the error. */
 gles_xfb_vertex_data *gles_xfb_vertex_data_get(const gles_xfb_draw &draw);
 
-/* Builds the capture job of the draw after its vertex job: the bound
- * object's selected program (gles_xfb_capture_program_get) reads the
- * vertex job's varyings through its attribute tables and writes them
- * through output descriptors into the capture records, appending after
- * the object's earlier draws; an indexed draw's indices are read through
- * one more output descriptor, after the captured ones. 1, or 0 (after
- * recording the error, or without one when the capture stage has no
- * interface tables). Layered draws are not built here (0 with the error
- * of an unbuilt operation). */
+/* Builds the capture job of the draw after its vertex job (or, for a
+ * geometry stage, its output job): the bound object's selected program
+ * (gles_xfb_capture_program_get) reads that job's varyings through its
+ * attribute tables and writes them through output descriptors into the
+ * capture records, appending after the object's earlier draws; an indexed
+ * draw's indices are read through one more output descriptor, after the
+ * captured ones, and a layered geometry draw's from its lists (slot 2)
+ * with their records (slot 57). 1, or 0 (after recording the error, or
+ * without one when the capture stage has no interface tables). Layered
+ * draws without a geometry stage are refused as unbuilt. */
 int gles_xfb_capture_dispatch(const gles_xfb_draw &draw);
 
 /* Where one captured varying goes: its output locations, its elements
