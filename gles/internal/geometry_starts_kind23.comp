@@ -22,7 +22,13 @@
  * With "stageInvocations" set, F is taken from the driver words (slot 3)
  * the geometry jobs read: `GEOMETRY_GROUPS` x times y times the stage's
  * invocations per primitive, as the primitive job left them; at most
- * "invocationCount". */
+ * "invocationCount".
+ *
+ * With "captureLists" set (transform feedback of a layered draw), slot 57
+ * gets one record {first index, indices, 0} per list, the lists the
+ * capture job merges back into the order the primitives were emitted in,
+ * and word 1 of slot 55 (the capture's vertex_data) the indices of all
+ * lists: none when the outputs do not fit, as then none are written. */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
@@ -32,6 +38,7 @@ uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint stageInvocations;
 uniform uint tilerLayers;
+uniform uint captureLists;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) buffer Starts { uint s[]; } starts;
@@ -41,6 +48,8 @@ layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 10) buffer OutputJob { uint words[8]; } outputJob;
 layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
+layout(std430, binding = 57) buffer CaptureLists { uint words[]; } lists;
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
 
 const uint NULL_JOB = 3u;
 const uint TILER_WORDS = 64u;
@@ -94,6 +103,21 @@ void main()
 	}
 	draw.words[0] = vertices;
 	draw.words[1] = indices;
+	if (captureLists != 0u) {
+		bool whole = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
+		vertexData.words[1] = whole ? indices : 0u;
+		for (uint l = 0u; l < captureLists; ++l) {
+			uint first = 0u;
+			uint next = 0u;
+			if (F != 0u) {
+				first = starts.s[F * (l + 1u)];
+				next = l + 1u < numLayers ? starts.s[F * (l + 2u)] : indices;
+			}
+			lists.words[3u * l] = first;
+			lists.words[3u * l + 1u] = whole ? next - first : 0u;
+			lists.words[3u * l + 2u] = 0u;
+		}
+	}
 	if (patchJobs != 0u) {
 		bool fits = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
 		if (!fits || indices == 0u)

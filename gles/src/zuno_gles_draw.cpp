@@ -152,6 +152,14 @@ uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
     return kind;
 }
 
+/* The mode transform feedback sees of a geometry or tessellation stage's
+ * output kind: its primitives are captured one by one, strips as the
+ * lines or triangles they make. */
+GLenum stage_output_mode(uint32_t kind)
+{
+    return kind == 1 ? GL_POINTS : kind == 4 ? GL_LINE_STRIP : kind == 10 ? GL_TRIANGLE_STRIP : GL_TRIANGLES;
+}
+
 /* Multiview draws: 1 with the request's views in *views. */
 int check_multiview(gles_context *ctx, const gles_stage_record &r, bool tessellation, bool geometry,
                     uint32_t *views)
@@ -435,7 +443,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         if (!c.indexed && !c.indirect && !cstate_get_xfb_flag(&ctx->draw_state))
             emulate = geometry || tessellation || c.instances > 1 || is_strip(kind);
         const uint64_t captured = (uint64_t)c.instances * (c.ranged ? (uint64_t)c.end - c.start + 1 : count);
-        if (!gles_xfb_check_draw(ctx, c.mode, captured))
+        if (!gles_xfb_check_draw(ctx, geometry || tessellation ? stage_output_mode(kind) : c.mode, captured))
             return;
         /* The check marks a draw that would overfill a record; either way
          * the capture job writes what fits. */
@@ -481,16 +489,20 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* Capture the builder cannot do itself runs as a compute job after
      * the vertex job: for the vertex stage's outputs, indexed or not. */
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
-    const bool capturable = capture_job && !tessellation && !geometry && !adjacency;
-    /* A geometry stage runs as a compute job between the vertex and tiler
-     * jobs; with captured primitives or several views not yet. */
-    const bool geometry_job = geometry && !tessellation && !xfb && views == 1;
+    /* A geometry stage runs as compute jobs between the vertex and tiler
+     * jobs (never with several views: refused above). */
+    const bool geometry_job = geometry && !tessellation && views == 1;
+    /* The capture job reads the vertex job's outputs, or the geometry
+     * jobs' through the 32-bit indices with restart they hand the tiler. */
+    const bool capturable = capture_job && !tessellation && !adjacency && (!geometry || geometry_job);
     const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
     }
-    if (capturable && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
+    /* A geometry draw's capture program is selected once its lists are
+     * known (one, or one per layer). */
+    if (capturable && !geometry_job && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
         return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
@@ -572,6 +584,11 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* The geometry stage's jobs ahead of the draw's: the primitive job,
      * then the vertex, geometry and tiler jobs of the draw. */
     gles_stage_emulation e;
+    gles_xfb_draw d = {};
+    d.ctx = ctx;
+    d.state = &ctx->draw_state;
+    d.list = &list;
+    gles_xfb_vertex_data *vertex_data = nullptr;
     if (geometry_job) {
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.geometry = 1;
@@ -581,6 +598,17 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         /* The geometry jobs count the primitives the stage emits. */
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);
+        e.xfb = capturable;
+        if (capturable) {
+            /* The capture's vertex_data record, which the geometry jobs
+             * complete when only the GPU knows the indices captured. */
+            d.instance_count = 1;
+            d.index_code = GLES_EMU_INDEX_32;
+            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+            if (!(vertex_data = gles_xfb_vertex_data_get(d)))
+                return;
+            e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
+        }
         /* An index names the vertex job's slot index + base vertex - first. */
         e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
@@ -603,10 +631,6 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (capturable) {
-        gles_xfb_draw d = {};
-        d.ctx = ctx;
-        d.state = &ctx->draw_state;
-        d.list = &list;
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
             if (list.jobs[j].kind == CSTATE_KIND_VERTEX)
@@ -614,7 +638,26 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         d.instance_count = c.instances;
         d.vertex_count = count;
         d.padded = r.padded_count;
-        if (c.indexed) {
+        if (geometry_job) {
+            /* Every vertex the geometry jobs wrote, once, in the order
+             * their indices name them: from the one list, whose indices
+             * the jobs did not write are restart indices, or from the
+             * lists of the layers, merged back into emission order, whose
+             * records and total the starts job writes. */
+            d.vertex_job = e.geometry_draw.output_job;
+            d.geometry = 1;
+            d.instance_count = 1;
+            d.vertex_count = e.geometry_draw.index_count;
+            d.padded = 0;
+            d.index_address = e.geometry_draw.indices;
+            d.layered = e.xfb_lists != 0;
+            d.layer_lists = e.xfb_lists;
+            d.layer_list_count = e.xfb_list_count;
+            if (!d.layered)
+                vertex_data->vertex_count = d.vertex_count;
+            if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind)))
+                return;
+        } else if (c.indexed) {
             /* Index i names the vertex job's slot i + base vertex - first
              * vertex of the range it shaded. */
             d.vertex_offset = range.first - (uint32_t)c.base_vertex;
@@ -622,10 +665,19 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
         }
         /* The vertex_data record belongs to this draw alone. */
-        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        if (!geometry_job)
+            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
     }
+    /* Rasterizer discard with work still to do (capture, counting): the
+     * primitives are made, captured and counted, but reach no pixel. */
+    if (ctx->draw_flags & GLES_DRAW_FLAG_DISCARD)
+        for (uint32_t j = first_draw_job; j < list.job_count; ++j)
+            if (list.jobs[j].kind == CSTATE_KIND_TILER)
+                for (uint32_t k = 0; k < (list.jobs[j].count ? list.jobs[j].count : 1u); ++k)
+                    reinterpret_cast<cframe_job_header *>(list.jobs[j].descriptor + (size_t)GPU_TILER_JOB_BYTES * k)
+                        ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
     uint64_t generated_count = geometry_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
     if (generated && restarted && !geometry_job &&

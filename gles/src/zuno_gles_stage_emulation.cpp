@@ -311,6 +311,7 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "indexCapacity", jobs ? jobs->index_capacity : 0u },
         { "stageInvocations", jobs && jobs->driver_words ? jobs->stage_invocations : 0u },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
+        { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -324,6 +325,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
           !jobs ? 16u : jobs->tiler_layers ? jobs->tiler_layers * GPU_TILER_JOB_BYTES : 64u },
         { GLES_EMU_SLOT_XFB_STATE, jobs && jobs->driver_words ? jobs->driver_words : draw,
           jobs && jobs->driver_words ? 72u : 16u },
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, jobs && jobs->capture_lists ? jobs->capture_lists : draw,
+          jobs && jobs->capture_lists ? 12u * layers : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, jobs && jobs->capture_lists ? jobs->capture_vertex_data : draw,
+          jobs && jobs->capture_lists ? 24u : 16u },
     };
     return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                     sizeof(slots) / sizeof(slots[0]));
@@ -357,7 +362,9 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * the counts of a shader that writes gl_Layer (the layer passes through
      * the primitive's capture), and a per-layer split of fixed counts on
      * the CPU is not built. */
-    if (!program || !e->driver_words || (layers && counts)) {
+    /* A layered capture merges the lists back into emission order from
+     * the records the starts job makes: counted outputs only. */
+    if (!program || !e->driver_words || (layers && counts) || (layers && e->xfb && !e->xfb_vertex_data)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -403,6 +410,11 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t output = emup_alloc(e, indices * 4u);
     if (!output)
         return 0;
+    /* The capture job reads the whole list, of which the jobs may write
+     * less (fewer primitives between restart indices, counted outputs):
+     * the rest ends no primitive and adds none. */
+    if (e->xfb)
+        memset(reinterpret_cast<void *>((uintptr_t)output), 0xFF, (size_t)(indices * 4u));
     uint8_t *words = e->driver_words;
     e->geometry_invocations = (uint32_t)invocations;
     if (!counts) {
@@ -427,6 +439,12 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
         e->geometry_counters = counters;
         e->geometry_starts = starts;
         g.counted = 1;
+        if (layers && e->xfb) {
+            e->xfb_list_count = (uint32_t)lists;
+            e->xfb_lists = emup_alloc(e, lists * 12u);
+            if (!e->xfb_lists)
+                return 0;
+        }
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
@@ -513,6 +531,8 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     if (!restarted)
         jobs.driver_words = 0; /* F is the CPU's */
     jobs.tiler_layers = e->geometry_layers;
+    jobs.capture_lists = e->xfb_lists;
+    jobs.capture_vertex_data = e->xfb_vertex_data;
     const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
     if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
                                        &jobs))

@@ -210,6 +210,13 @@ struct gles_stage_emulation {
      * framebuffer, the layers drawn: one tiler job each (else 0). */
     uint32_t draw_layers;
     uint32_t geometry_layers;
+    /* Capture of a layered draw (xfb and geometry_layers set): the
+     * capture's vertex_data record, set by the draw before the geometry
+     * jobs are built, and the list records made for it (one per list:
+     * the layers and the one out of range). */
+    uint64_t xfb_vertex_data;
+    uint64_t xfb_lists;
+    uint32_t xfb_list_count;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -246,7 +253,10 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * hold the most its declared vertices allow, the driver words also name
  * the counters and starts. After the draw's jobs are built,
  * gles_emu_geometry_draw_jobs adds the primitive job and the starts job.
- * Layered programs are not drawn yet (execution failed). 1, or 0 after
+ * With e->xfb the index list is first filled with restart indices (the
+ * capture walks all of it) and, for a layered draw, the capture's list
+ * records are made (the starts job fills them). Fixed output counts into
+ * a layered framebuffer are refused (execution failed). 1, or 0 after
  * recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
 /* The jobs of a geometry draw that read the descriptors of the jobs the
@@ -293,6 +303,11 @@ struct gles_emu_geometry_jobs {
     uint32_t indices_per_invocation; /* fixed counts; 0 when counted */
     uint32_t tiler_layers; /* tiler jobs, one per layer, 256 bytes apart; 0: one for every list */
     uint32_t padding;
+    /* A layered draw under transform feedback: the capture's list records
+     * (one per list, 12 bytes each) and its vertex_data record, which the
+     * starts job fills from the totals (0: no capture). */
+    uint64_t capture_lists;
+    uint64_t capture_vertex_data;
 };
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);

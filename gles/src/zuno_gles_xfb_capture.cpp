@@ -738,16 +738,19 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     gles_transform_feedback *object = gles_xfb_get_bound(ctx);
     link_program_instance *program = object->capture.program;
     const link_stage_record *compute = program ? program->stages[LINK_SLOT_COMPUTE] : nullptr;
-    const link_stage_record *producer =
-        result && result->instance ? result->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+    const uint32_t slot = draw.geometry ? LINK_SLOT_GEOMETRY : LINK_SLOT_VERTEX;
+    const link_stage_record *producer = result && result->instance ? result->instance->stages[slot] : nullptr;
     if (!xfb || !compute || !producer)
         return 0;
-    /* Only the vertex stage's own outputs of single-layer draws are
-     * captured here so far. */
+    /* The vertex stage's own outputs, or the geometry stage's through its
+     * output job (layered: from the lists of the layers). */
     const uint32_t index_size = draw.index_code >= 1 && draw.index_code <= 3 ? 1u << (draw.index_code - 1) : 0u;
-    if ((draw.index_code && !index_size) || (index_size && !draw.index_address) || draw.layered ||
-        result != stages.results[GLES_RECORD_VERTEX] ||
-        draw.vertex_job >= draw.list->job_count || draw.list->jobs[draw.vertex_job].kind != CSTATE_KIND_VERTEX) {
+    const uint32_t source_kind = draw.geometry ? CSTATE_KIND_COMPUTE : CSTATE_KIND_VERTEX;
+    if ((draw.index_code && !index_size) || (index_size && !draw.index_address) ||
+        (draw.layered && (!draw.geometry || !draw.layer_lists || !draw.layer_list_count)) ||
+        result != stages.results[draw.geometry ? GLES_RECORD_GEOMETRY : GLES_RECORD_VERTEX] ||
+        (draw.geometry && draw.index_code != 3) || draw.vertex_job >= draw.list->job_count ||
+        draw.list->jobs[draw.vertex_job].kind != source_kind) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -886,7 +889,17 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     }
     draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
 
+    const uint64_t list_bytes = draw.layered ? 4ull * draw.vertex_count : 0u;
+    if (list_bytes > UINT32_MAX) {
+        gles_set_error_from_result(ctx, 1);
+        return 0;
+    }
+    if (draw.layered)
+        c.layered_indices = draw.layer_lists;
     const gles_emu_binding slots[] = {
+        /* Layered: the lists' records and the lists themselves. */
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, draw.layer_lists, 12u * draw.layer_list_count },
+        { GLES_EMU_SLOT_FRAME_INFO_WHOLE, draw.index_address, (uint32_t)list_bytes },
         { GLES_EMU_SLOT_XFB_LOCATION_MAP, location_map, 4u * attributes },
         { GLES_EMU_SLOT_XFB_MAX_PRIMITIVES, c.max_primitives.gpu_va, 4 },
         { GLES_EMU_SLOT_XFB_QUERY_COUNTER, query, 4 },
@@ -899,8 +912,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     gles_emu_job job = {};
     job.program = program;
     job.attributes = &inputs;
-    job.slots = slots;
-    job.slot_count = sizeof(slots) / sizeof(slots[0]);
+    job.slots = draw.layered ? slots : slots + 2;
+    job.slot_count = sizeof(slots) / sizeof(slots[0]) - (draw.layered ? 0u : 2u);
     job.memory = draw.state->frame_memory;
     uint32_t index = 0;
     if (!gles_emu_run_job(ctx, job, draw.list, &index))

@@ -134,8 +134,16 @@ struct gles_xfb_draw {
     uint32_t index_code;
     uint8_t padded;
     uint8_t layered;
-    uint8_t padding[2];
+    /* The outputs are the geometry stage's: `vertex_job` is the geometry
+     * output job, whose 32-bit indices with restart name its vertices. */
+    uint8_t geometry;
+    uint8_t padding;
     uint64_t index_address; /* GPU address of the first index */
+    /* Layered geometry draws: the list records {first index, indices, 0}
+     * of the lists at `index_address`, one per list. */
+    uint64_t layer_lists;
+    uint32_t layer_list_count;
+    uint32_t padding_2;
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
@@ -143,15 +151,16 @@ struct gles_xfb_draw {
  * null after recording the error. */
 gles_xfb_vertex_data *gles_xfb_vertex_data_get(const gles_xfb_draw &draw);
 
-/* Builds the capture job of the draw after its vertex job: the bound
- * object's selected program (gles_xfb_capture_program_get) reads the
- * vertex job's varyings through its attribute tables and writes them
- * through output descriptors into the capture records, appending after
- * the object's earlier draws; an indexed draw's indices are read through
- * one more output descriptor, after the captured ones. 1, or 0 (after
- * recording the error, or without one when the capture stage has no
- * interface tables). Layered draws are not built here (0 with the error
- * of an unbuilt operation). */
+/* Builds the capture job of the draw after its vertex job (or, for a
+ * geometry stage, its output job): the bound object's selected program
+ * (gles_xfb_capture_program_get) reads that job's varyings through its
+ * attribute tables and writes them through output descriptors into the
+ * capture records, appending after the object's earlier draws; an indexed
+ * draw's indices are read through one more output descriptor, after the
+ * captured ones, and a layered geometry draw's from its lists (slot 2)
+ * with their records (slot 57). 1, or 0 (after recording the error, or
+ * without one when the capture stage has no interface tables). Layered
+ * draws without a geometry stage are refused as unbuilt. */
 int gles_xfb_capture_dispatch(const gles_xfb_draw &draw);
 
 /* Where one captured varying goes: its output locations, its elements

@@ -187,12 +187,13 @@ protected:
         return program;
     }
     /* The same with a geometry stage between them. */
-    GLuint linked_with_geometry(const char *vertex_source, const char *geometry_source, const char *fragment_source)
+    GLuint linked_with_geometry(const char *vertex_source, const char *geometry_source, const char *fragment_source,
+                                const std::vector<const char *> &captured = {})
     {
         const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
         const GLuint geometry = vertex ? compiled_shader(GL_GEOMETRY_SHADER, geometry_source) : 0;
         const GLuint fragment = geometry ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
-        const GLuint program = fragment ? linked({ vertex, geometry, fragment }) : 0;
+        const GLuint program = fragment ? linked({ vertex, geometry, fragment }, false, captured) : 0;
         for (const GLuint shader : { vertex, geometry, fragment })
             glDeleteShader(shader);
         return program;
@@ -405,12 +406,14 @@ void main() {
                                    { "v_where", "v_tag" });
     }
     /* Captures `draw` twice into a fresh buffer of `bytes` filled with
-     * 0xA5 (the second appends): one capture job per draw and none
-     * unmodelled, the written-primitives query, every vertex against
-     * `want`, and the bytes past them untouched. */
+     * 0xA5 (the second appends): `compute_jobs` compute jobs per draw (the
+     * capture job and those of the stages before it) and none unmodelled,
+     * the written-primitives query, every vertex against `want`, and the
+     * bytes past them untouched; with `generated` set, the
+     * GL_PRIMITIVES_GENERATED query around both draws too. */
     template <typename Draw>
     void check_capture_of_two_draws(GLenum captured_mode, const std::vector<captured_vertex> &want, size_t bytes,
-                                    Draw draw)
+                                    Draw draw, uint32_t compute_jobs = 1, int64_t generated = -1)
     {
         const uint32_t per = captured_mode == GL_LINES ? 2u : captured_mode == GL_POINTS ? 1u : 3u;
         GLuint buffer = 0, query = 0;
@@ -419,8 +422,13 @@ void main() {
         std::vector<uint8_t> fill(bytes, 0xA5);
         glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        GLuint generated_query = 0;
         glGenQueries(1, &query);
         glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        if (generated >= 0) {
+            glGenQueries(1, &generated_query);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, generated_query);
+        }
         glBeginTransformFeedback(captured_mode);
         const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         for (int pass = 0; pass < 2; ++pass)
@@ -428,15 +436,23 @@ void main() {
         EXPECT_EQ(take_error(), no_error);
         glEndTransformFeedback();
         glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        if (generated >= 0)
+            glEndQuery(GL_PRIMITIVES_GENERATED);
         glFinish();
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(jobs.unmodelled, 0u) << why;
-        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
+        EXPECT_EQ(jobs.modelled - compute_before, 2u * compute_jobs) << "one capture job per draw";
         GLuint written = 0;
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
         EXPECT_EQ(written, want.size() / per);
+        if (generated >= 0) {
+            GLuint primitives = 0;
+            glGetQueryObjectuiv(generated_query, GL_QUERY_RESULT, &primitives);
+            EXPECT_EQ(primitives, (GLuint)generated) << "every emitted primitive, captured or not";
+            glDeleteQueries(1, &generated_query);
+        }
         const uint8_t *mapped = static_cast<const uint8_t *>(
             glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
         EXPECT_NE(mapped, nullptr);
@@ -7456,6 +7472,391 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glDeleteBuffers(1, &elements);
     }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A geometry stage's outputs are what transform feedback captures: the
+ * capture job reads the vertices the geometry jobs wrote through the
+ * indices they hand the tiler, primitive by primitive in the order the
+ * invocations emitted them (strips as the lines or triangles they make),
+ * for shaders whose output counts the compiler fixed and for one whose
+ * run tells them, after restart indices and into a buffer that fills up.
+ * Each row is checked against a CPU model of the emitted vertices; the
+ * written-primitives query counts what was captured, the generated one
+ * every emitted primitive; the draws still draw. */
+TEST_F(draw_test, capture_jobs_write_the_vertices_a_geometry_stage_emits)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    /* Six points on a 4 x 2 grid. */
+    float at[6][2];
+    for (uint32_t k = 0; k < 6; ++k) {
+        at[k][0] = -0.75f + 0.5f * float(k % 4);
+        at[k][1] = -0.5f + float(k / 4);
+    }
+    GLuint vbo = 0, ebo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(at), at, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    const char *vertex_source = R"(#version 320 es
+layout(location = 0) in vec2 vertex;
+out vec2 v_at;
+void main()
+{
+    v_at = vertex;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+}
+)";
+    const char *fragment_source = R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)";
+    /* Vertex k of a primitive's output: g_where = (its input vertex's
+     * position, gl_PrimitiveIDIn, k), g_tag = gl_PrimitiveIDIn * 10 + k + 0.5. */
+    const auto emit = [](const char *input, const char *position) {
+        return std::string("g_where = vec4(v_at[") + input + "], float(gl_PrimitiveIDIn), float(k));\n"
+               "g_tag = float(gl_PrimitiveIDIn * 10 + k) + 0.5;\ngl_Position = " + position + ";\nEmitVertex();\n";
+    };
+    const std::string head = "#version 320 es\nin vec2 v_at[];\nout vec4 g_where;\nout float g_tag;\n";
+    /* Each point a square of four vertices, straight-line code (counts
+     * the compiler fixes). */
+    std::string square = head + "layout(points) in;\nlayout(triangle_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                                "const vec2 corner[4] = vec2[4](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), "
+                                "vec2(1.0, 1.0));\nint k;\n";
+    for (int k = 0; k < 4; ++k)
+        square += "k = " + std::to_string(k) + ";\n" + emit("0", "vec4(v_at[0] + 0.125 * corner[k], 0.0, 1.0)");
+    square += "}\n";
+    /* Point p a strip of p % 4 + 1 vertices: counts only the run tells. */
+    const std::string strip = head + "layout(points) in;\nlayout(line_strip, max_vertices = 4) out;\nvoid main()\n{\n"
+                                     "for (int k = 0; k <= gl_PrimitiveIDIn % 4; ++k) {\n" +
+                              emit("0", "vec4(v_at[0], 0.0, 1.0)") + "}\n}\n";
+    /* Each triangle its three vertices as points. */
+    std::string corners = head + "layout(triangles) in;\nlayout(points, max_vertices = 3) out;\nvoid main()\n{\nint k;\n";
+    for (int k = 0; k < 3; ++k)
+        corners += "k = " + std::to_string(k) + ";\n" + emit("k", "gl_in[k].gl_Position");
+    corners += "}\n";
+
+    using vertex = captured_vertex;
+    const auto model = [&](uint32_t input, uint32_t primitive, uint32_t k) {
+        return vertex{ at[input][0], at[input][1], float(primitive), float(k), float(primitive * 10 + k) + 0.5f };
+    };
+    constexpr uint32_t NO_RESTART = 0;
+    struct row {
+        const char *what;
+        const std::string *geometry;
+        GLenum mode, captured_mode;
+        std::vector<uint32_t> vertices; /* the draw's vertices (indices when `indexed`) */
+        bool indexed;
+        uint32_t restart;
+        uint32_t compute_jobs; /* per draw: primitive job, geometry jobs, capture */
+        uint32_t room;         /* primitives the buffer holds; 0: both draws and some */
+        bool position;         /* gl_Position captured in place of g_where */
+    };
+    const row rows[] = {
+        { "squares of fixed counts, each strip as two triangles", &square, GL_POINTS, GL_TRIANGLES, { 0, 1, 2, 3 },
+          false, NO_RESTART, 3, 0, false },
+        { "line strips of counted lengths, the one-vertex strip dropped", &strip, GL_POINTS, GL_LINES, { 0, 1, 2, 3 },
+          false, NO_RESTART, 5, 0, false },
+        { "triangles in, their corners out as points", &corners, GL_TRIANGLES, GL_POINTS, { 0, 1, 2, 3, 4, 5 },
+          false, NO_RESTART, 3, 0, false },
+        { "points between restart indices", &square, GL_POINTS, GL_TRIANGLES, { 3, 0xFFFF, 1, 0xFFFF, 0xFFFF, 2 },
+          true, 0xFFFF, 3, 0, false },
+        { "counted strips between restart indices", &strip, GL_POINTS, GL_LINES, { 0xFFFF, 2, 3, 0xFFFF, 1, 0 }, true,
+          0xFFFF, 5, 0, false },
+        { "a full buffer stops at its last whole primitive", &square, GL_POINTS, GL_TRIANGLES, { 0, 1, 2, 3 }, false,
+          NO_RESTART, 3, 11, false },
+        { "gl_Position as the geometry stage wrote it", &square, GL_POINTS, GL_TRIANGLES, { 2, 0 }, true, NO_RESTART,
+          3, 0, true },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const GLuint program = linked_with_geometry(vertex_source, r.geometry->c_str(), fragment_source,
+                                                    { r.position ? "gl_Position" : "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        /* The input primitives in draw order, then what each emits. */
+        std::vector<std::vector<uint32_t>> primitives;
+        const uint32_t per_input = r.mode == GL_TRIANGLES ? 3u : 1u;
+        std::vector<uint32_t> pending;
+        for (const uint32_t v : r.vertices) {
+            if (r.restart != NO_RESTART && v == r.restart) {
+                pending.clear();
+                continue;
+            }
+            pending.push_back(v);
+            if (pending.size() == per_input) {
+                primitives.push_back(pending);
+                pending.clear();
+            }
+        }
+        std::vector<vertex> once;
+        uint32_t emitted = 0;
+        for (uint32_t p = 0; p < primitives.size(); ++p) {
+            const std::vector<uint32_t> &in = primitives[p];
+            if (r.geometry == &square) {
+                for (const uint32_t k : { 0u, 1u, 2u, 2u, 1u, 3u }) {
+                    vertex v = model(in[0], p, k);
+                    if (r.position)
+                        v = { v[0] + (k % 2 ? 0.125f : -0.125f), v[1] + (k / 2 ? 0.125f : -0.125f), 0.0f, 1.0f, v[4] };
+                    once.push_back(v);
+                }
+                emitted += 2;
+            } else if (r.geometry == &strip) {
+                for (uint32_t k = 0; k < p % 4; ++k)
+                    for (const uint32_t j : { k, k + 1 })
+                        once.push_back(model(in[0], p, j));
+                emitted += p % 4;
+            } else {
+                for (uint32_t k = 0; k < 3; ++k)
+                    once.push_back(model(in[k], p, k));
+                emitted += 3;
+            }
+        }
+        std::vector<vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        const uint32_t per = r.captured_mode == GL_LINES ? 2u : r.captured_mode == GL_POINTS ? 1u : 3u;
+        if (r.room)
+            want.resize(per * r.room);
+        const size_t bytes = sizeof(vertex) * (r.room ? per * r.room + per - 1 : want.size() + per);
+        std::vector<uint16_t> indices(r.vertices.begin(), r.vertices.end());
+        if (r.indexed)
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(2 * indices.size()), indices.data(), GL_STATIC_DRAW);
+        if (r.restart != NO_RESTART)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        check_capture_of_two_draws(
+            r.captured_mode, want, bytes,
+            [&] {
+                if (r.indexed)
+                    glDrawElements(r.mode, (GLsizei)indices.size(), GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArrays(r.mode, 0, (GLsizei)r.vertices.size());
+            },
+            r.compute_jobs, 2 * emitted);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        /* The squares are drawn as well: white about each point drawn,
+         * the clear colour between them. */
+        if (r.geometry == &square) {
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            for (uint32_t k = 0; k < 4; ++k) {
+                const bool drawn = std::find(r.vertices.begin(), r.vertices.end(), k) != r.vertices.end();
+                const uint32_t px = uint32_t((at[k][0] + 1.0f) * W / 2), py = uint32_t((at[k][1] + 1.0f) * H / 2);
+                EXPECT_EQ(pixels[(py * W + px) * 4], drawn ? 255 : 0) << "point " << k;
+            }
+            EXPECT_EQ(pixels[(24 * W + 16) * 4], 0) << "between the squares";
+        }
+        glDeleteProgram(program);
+    }
+
+    /* With rasterizer discard the geometry stage still runs and is
+     * captured, and nothing is drawn. */
+    {
+        const GLuint program = linked_with_geometry(vertex_source, square.c_str(), fragment_source,
+                                                    { "g_where", "g_tag" });
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        std::vector<vertex> want;
+        for (uint32_t pass = 0; pass < 2; ++pass)
+            for (uint32_t p = 0; p < 4; ++p)
+                for (const uint32_t k : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    want.push_back(model(p, p, k));
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_RASTERIZER_DISCARD);
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 4); }, 3, 16);
+        glDisable(GL_RASTERIZER_DISCARD);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0)), (std::ptrdiff_t)pixels.size())
+            << "a discarded draw drew";
+        glDeleteProgram(program);
+    }
+
+    /* The mode transform feedback is checked against is the geometry
+     * stage's output: triangles drawn into points capture as GL_POINTS,
+     * and capturing them as triangles is refused, capturing nothing. */
+    const GLuint points_out = linked_with_geometry(vertex_source, corners.c_str(), fragment_source,
+                                                   { "g_where", "g_tag" });
+    ASSERT_NE(points_out, 0u);
+    glUseProgram(points_out);
+    GLuint buffer = 0, query = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glGenQueries(1, &query);
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 226));
+    glEndTransformFeedback();
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    GLuint written = 99;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(points_out);
+    glDeleteBuffers(1, &ebo);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* Transform feedback of a geometry stage that writes gl_Layer into a
+ * layered framebuffer: the geometry jobs file each primitive in its
+ * layer's list (the list after the layers for one out of range), and the
+ * capture job merges the lists back into the order the primitives were
+ * emitted in, from the list records the starts job writes. Every point
+ * emits quads into layers 2, 0, 5 (out of range) and 1 in turn; a CPU
+ * model of emission gives every captured vertex; a draw that emits
+ * nothing captures nothing. */
+TEST_F(draw_test, capture_jobs_merge_the_layers_a_geometry_stage_draws_into)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    GLuint texture = 0, fb = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 3);
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, W, H);
+    const float xs[3] = { -0.5f, 0.25f, 0.75f };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(xs), xs, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                                R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 16) out;
+out vec4 g_where;
+out float g_tag;
+uniform int loops;
+void main()
+{
+    const int targets[4] = int[](2, 0, 5, 1);
+    float x = gl_in[0].gl_Position.x;
+    for (int k = 0; k < loops; ++k) {
+        for (int v = 0; v < 4; ++v) {
+            gl_Layer = targets[k];
+            gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+            g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(targets[k]));
+            g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+                                                R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                                { "g_where", "g_tag" });
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const int targets[4] = { 2, 0, 5, 1 };
+    for (const int loops : { 4, 0 }) {
+        SCOPED_TRACE(testing::Message() << loops << " quads per point");
+        glUniform1i(glGetUniformLocation(program, "loops"), loops);
+        std::vector<captured_vertex> once;
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < (uint32_t)loops; ++k)
+                for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    once.push_back({ xs[p], float(p), float(k), float(targets[k]), float(p * 100 + k * 10 + v) + 0.5f });
+        std::vector<captured_vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 3); },
+            loops ? 5u : 4u /* the output job a null job */, (int64_t)(want.size() / 3));
+    }
+
+    /* Lists that end in a strip too short for a triangle: each point emits
+     * a triangle into every layer, then a lone vertex into every layer.
+     * The capture passes the short rests over, in the lists' middles and
+     * at their ends, and captures the triangles alone. */
+    const GLuint lone = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                             R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 12) out;
+out vec4 g_where;
+out float g_tag;
+uniform int loops;
+void main()
+{
+    float x = gl_in[0].gl_Position.x;
+    for (int k = 0; k < 2 * loops; ++k) {
+        int layer = k % loops;
+        for (int v = 0; v < (k < loops ? 3 : 1); ++v) {
+            gl_Layer = layer;
+            gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+            g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(layer));
+            g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)",
+                                             R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                             { "g_where", "g_tag" });
+    ASSERT_NE(lone, 0u);
+    glUseProgram(lone);
+    glUniform1i(glGetUniformLocation(lone, "loops"), 3);
+    std::vector<captured_vertex> triangles;
+    for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < 3; ++k)
+                for (uint32_t v = 0; v < 3; ++v)
+                    triangles.push_back({ xs[p], float(p), float(k), float(k), float(p * 100 + k * 10 + v) + 0.5f });
+    check_capture_of_two_draws(
+        GL_TRIANGLES, triangles, sizeof(captured_vertex) * (triangles.size() + 3),
+        [&] { glDrawArrays(GL_POINTS, 0, 3); }, 5, (int64_t)(triangles.size() / 3));
+    glDeleteProgram(lone);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fb);
+    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
