@@ -598,7 +598,7 @@ static cmpbep_essl_node *cmpbepp_copy_target(cmpbep_essl_lower_context *ctx, cmp
                            (kind == CMPBEP_ESSL_NODE_UNARY && at->op.op == CMPBEP_ESSL_OP_MEMBER) ||
                            (kind == CMPBEP_ESSL_NODE_BINARY && at->op.op == CMPBEP_ESSL_OP_INDEX && at->children[0] &&
                             at->children[0]->type &&
-                            (at->children[0]->type->kind == CMPBEP_ESSL_KIND_ARRAY ||
+                            (cmpbep_essl_type_is_array(at->children[0]->type) ||
                              at->children[0]->type->kind == CMPBEP_ESSL_KIND_MATRIX));
         if (shared) {
             *slot = at;
