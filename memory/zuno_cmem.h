@@ -143,6 +143,7 @@ struct cmem_block {
      * operations wait for. */
     uint32_t in_flight;
     uint8_t trimming;
+    uint8_t recount; /* its use or aliases changed while it was trimmed */
     uint64_t trimmed_to; /* the decommit's result, UINT64_MAX if refused */
 };
 

@@ -290,8 +290,12 @@ static void cmembp_update_reclaimable(cmem_base_allocator *ba, cmem_block *block
 {
     uint64_t amount = 0;
     if (block->trimming) {
-        /* Being decommitted: its settling thread counts it again. */
-    } else if (block->owner) {
+        /* Being decommitted: the settling thread counts it again once the
+         * decommit is done, as if this change came after it. */
+        block->recount = 1;
+        return;
+    }
+    if (block->owner) {
         if (block->kind <= 3 && !block->alias_count &&
             !(block->owner->flags & CMEM_FLAG_COMMIT_ON_DEMAND) && block->committed > block->in_use)
             amount = block->committed - block->in_use;
@@ -490,7 +494,15 @@ static void cmembp_settle(cmem_base_allocator *ba)
                 cmembp_set_committed(ba, block, block->trimmed_to);
             block->trimming = 0;
             block->in_flight--;
-            cmembp_update_reclaimable(ba, block);
+            /* A trim takes its amount off the books for good, whatever the
+             * provider kept committed (host memory keeps it all): counting
+             * it again from the committed size would hand the same tail to
+             * every later pass. Only a change made during the trim counts
+             * the block again. */
+            if (block->recount) {
+                block->recount = 0;
+                cmembp_update_reclaimable(ba, block);
+            }
         }
         if (blocks.first) {
             pthread_mutex_unlock(&ba->mutex);

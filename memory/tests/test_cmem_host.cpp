@@ -864,6 +864,35 @@ TEST_F(CmemBase, purge_thread_returns_idle_blocks)
     }));
 }
 
+/* A trim takes the unused tail of an owned block off the books even when
+ * the memory stays committed (host blocks): a later give-back or purge
+ * pass does not find it again, and only a new change of the block's use
+ * makes a tail reclaimable again. The trim runs after the mutex is
+ * released, so the books must not be recounted from the unchanged
+ * committed size when it finishes. */
+TEST_F(CmemBase, a_trimmed_tail_leaves_the_books_though_its_memory_stays_committed)
+{
+    cmem_block *b = acquire(1 << 20, 1 << 20);
+    ASSERT_NE(b, nullptr);
+    uint64_t size = 4096;
+    ASSERT_EQ(cmem_block_resize(src, b, &size), 0);
+    const uint64_t tail = (1u << 20) - 4096;
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), tail);
+    for (int round = 0; round < 3; ++round) {
+        cmem_base_give_back(ba(), UINT64_MAX);
+        EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u) << "round " << round;
+        EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::committed_bytes), 1u << 20) << "round " << round;
+    }
+    size = 8192;
+    ASSERT_EQ(cmem_block_resize(src, b, &size), 0);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), tail - 4096);
+    cmem_base_give_back(ba(), UINT64_MAX);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u);
+    cmem_block_release(src, b);
+    cmem_base_give_back(ba(), UINT64_MAX);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u);
+}
+
 /* A give-back held inside its system call must not hold up an acquire of
  * other memory: the thread that trims keeps no lock over the call. */
 static int cmem_test_hold_state; /* 1: a give-back is held; 2: let it go */
