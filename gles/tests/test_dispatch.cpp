@@ -625,6 +625,39 @@ void main()
         EXPECT_EQ(got[k], want[k]) << "word " << k;
 }
 
+/* Arrays in a storage block compare element by element, on their own and
+ * as structure members: equal arrays and arrays that differ only in their
+ * last element. */
+TEST_F(dispatch_test, storage_block_arrays_compare_every_element)
+{
+    /* Words: s at 0, t at 4, u at 8, p[3] (two words each) at 12, out at 18. */
+    const uint32_t in[18] = { 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 5, 7, 8, 7, 9, 7, 8 };
+    std::vector<float> data(26, -999.0f);
+    memcpy(data.data(), in, sizeof(in));
+    const std::vector<float> got_floats = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 1) in;
+struct P { uint a[2]; };
+layout(std430, binding = 0) buffer B { uint s[4]; uint t[4]; uint u[4]; P p[3]; uint o[]; } buf;
+void main()
+{
+    buf.o[0] = buf.s == buf.t ? 1u : 0u;
+    buf.o[1] = buf.s != buf.t ? 1u : 0u;
+    buf.o[2] = buf.s == buf.u ? 1u : 0u;
+    buf.o[3] = buf.s != buf.u ? 1u : 0u;
+    buf.o[4] = buf.p[0] == buf.p[2] ? 1u : 0u;
+    buf.o[5] = buf.p[0] != buf.p[1] ? 1u : 0u;
+    buf.o[6] = buf.p[0].a == buf.p[1].a ? 1u : 0u;
+    buf.o[7] = buf.p[0].a != buf.p[2].a ? 1u : 0u;
+}
+)", data);
+    ASSERT_EQ(got_floats.size(), data.size());
+    uint32_t got[8];
+    memcpy(got, got_floats.data() + 18, sizeof(got));
+    const uint32_t want[8] = { 1, 0, 0, 1, 1, 1, 0, 0 };
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(got[k], want[k]) << "comparison " << k;
+}
+
 /* length() of a run-time sized array counts the elements that fit in the
  * bound range after the block's fixed part, for two strides. */
 const char *const ARRAY_LENGTHS = R"(#version 310 es
