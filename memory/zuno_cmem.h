@@ -138,6 +138,13 @@ struct cmem_block {
     uint32_t alias_count;
     uint64_t in_use;
     uint64_t reclaimable;
+    /* Give-back work on this block running outside the mutex: its unmaps
+     * (counted), and a decommit down to in_use (trimming), which the owner's
+     * operations wait for. */
+    uint32_t in_flight;
+    uint8_t trimming;
+    uint8_t recount; /* its use or aliases changed while it was trimmed */
+    uint64_t trimmed_to; /* the decommit's result, UINT64_MAX if refused */
 };
 
 /* A CPU mapping of a range of a block, shared by every user of the range and
@@ -182,6 +189,13 @@ struct cmem_base_allocator {
     cutils_dlist blocks;
     cutils_dlist reclaimable; /* oldest first */
     cutils_dlist idle_maps;   /* oldest first */
+    /* Give-back work taken out of the books, whose system calls run once
+     * the mutex is released: mappings to unmap, owned blocks to decommit,
+     * idle blocks to free. */
+    cutils_dlist gone_maps;
+    cutils_dlist trims;
+    cutils_dlist gone_blocks;
+    pthread_cond_t settled; /* broadcast when give-back work finishes */
     cmem_provider *buckets[32];
     cutils_dlist providers;
     cmem_provider default_provider;

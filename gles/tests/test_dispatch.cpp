@@ -40,7 +40,10 @@ protected:
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
-        EXPECT_EQ(status, 1);
+        char log[1024] = {};
+        if (status != 1)
+            glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << log;
         return program;
     }
     GLuint compute_program()
@@ -541,6 +544,118 @@ void main()
     EXPECT_EQ(out[12], data[4]);
     EXPECT_EQ(out[13], data[4]);
     EXPECT_EQ(out[14], -999.0f);
+}
+
+/* Compound assignments and increments read and write back storage
+ * buffer elements in place: elements of a sized and a run-time sized
+ * array, structure members and vector lanes (constant and run-time
+ * lane indices), the value of a prefix and a postfix increment; elements
+ * of a local and a shared array alike. */
+TEST_F(dispatch_test, compound_assignments_update_storage_buffer_elements)
+{
+    /* Words: sized at 0, p[4] (ivec4 v, uint n; 8 words each) at 8,
+     * words[] at 40. */
+    constexpr uint32_t sized = 0, structs = 8, tail = 40, total = tail + 36;
+    std::vector<uint32_t> data(total);
+    for (uint32_t k = 0; k < total; ++k)
+        data[k] = 100u + 7u * k;
+    std::vector<float> as_floats(total);
+    memcpy(as_floats.data(), data.data(), total * 4);
+    const std::vector<float> got_floats = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 4) in;
+struct P { ivec4 v; uint n; };
+layout(std430, binding = 0) buffer B { uint sized[8]; P p[4]; uint words[]; } buf;
+shared uint common_[4];
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    buf.words[i] += 1u;
+    buf.words[4u + i] -= i;
+    buf.words[8u + i] *= 3u;
+    buf.words[12u + i] |= 0x10000u;
+    buf.words[16u + i]++;
+    --buf.words[20u + i];
+    uint before = buf.words[24u + i]++;
+    uint after = ++buf.sized[i];
+    buf.sized[4u + i] = before * 2u + after;
+    buf.p[i].n -= 5u;
+    buf.p[i].v.y += int(i);
+    buf.p[i].v.zx *= ivec2(2, 3);
+    buf.p[i].v[(i + 1u) % 4u] -= 1000;
+    buf.p[i].v.w++;
+    uint l[4] = uint[4](1u, 2u, 3u, 4u);
+    l[i] *= 5u;
+    l[(i + 1u) % 4u] += i;
+    buf.words[28u + i] = l[i] * 100u + l[(i + 1u) % 4u];
+    common_[i] = buf.words[32u + i];
+    barrier();
+    common_[(i + 1u) % 4u] -= 3u;
+    barrier();
+    buf.words[32u + i] = common_[i];
+}
+)", as_floats);
+    ASSERT_EQ(got_floats.size(), (size_t)total);
+    std::vector<uint32_t> got(total);
+    memcpy(got.data(), got_floats.data(), total * 4);
+    std::vector<uint32_t> want = data;
+    for (uint32_t i = 0; i < 4; ++i) {
+        want[tail + i] += 1;
+        want[tail + 4 + i] -= i;
+        want[tail + 8 + i] *= 3;
+        want[tail + 12 + i] |= 0x10000;
+        want[tail + 16 + i] += 1;
+        want[tail + 20 + i] -= 1;
+        const uint32_t before = want[tail + 24 + i]++;
+        const uint32_t after = ++want[sized + i];
+        want[sized + 4 + i] = before * 2 + after;
+        uint32_t *v = &want[structs + 8 * i];
+        v[4] -= 5;
+        v[1] += i;
+        v[2] *= 2;
+        v[0] *= 3;
+        v[(i + 1) % 4] -= 1000;
+        v[3] += 1;
+        uint32_t l[4] = { 1, 2, 3, 4 };
+        l[i] *= 5;
+        l[(i + 1) % 4] += i;
+        want[tail + 28 + i] = l[i] * 100 + l[(i + 1) % 4];
+        want[tail + 32 + i] -= 3;
+    }
+    for (uint32_t k = 0; k < total; ++k)
+        EXPECT_EQ(got[k], want[k]) << "word " << k;
+}
+
+/* Arrays in a storage block compare element by element, on their own and
+ * as structure members: equal arrays and arrays that differ only in their
+ * last element. */
+TEST_F(dispatch_test, storage_block_arrays_compare_every_element)
+{
+    /* Words: s at 0, t at 4, u at 8, p[3] (two words each) at 12, out at 18. */
+    const uint32_t in[18] = { 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 5, 7, 8, 7, 9, 7, 8 };
+    std::vector<float> data(26, -999.0f);
+    memcpy(data.data(), in, sizeof(in));
+    const std::vector<float> got_floats = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 1) in;
+struct P { uint a[2]; };
+layout(std430, binding = 0) buffer B { uint s[4]; uint t[4]; uint u[4]; P p[3]; uint o[]; } buf;
+void main()
+{
+    buf.o[0] = buf.s == buf.t ? 1u : 0u;
+    buf.o[1] = buf.s != buf.t ? 1u : 0u;
+    buf.o[2] = buf.s == buf.u ? 1u : 0u;
+    buf.o[3] = buf.s != buf.u ? 1u : 0u;
+    buf.o[4] = buf.p[0] == buf.p[2] ? 1u : 0u;
+    buf.o[5] = buf.p[0] != buf.p[1] ? 1u : 0u;
+    buf.o[6] = buf.p[0].a == buf.p[1].a ? 1u : 0u;
+    buf.o[7] = buf.p[0].a != buf.p[2].a ? 1u : 0u;
+}
+)", data);
+    ASSERT_EQ(got_floats.size(), data.size());
+    uint32_t got[8];
+    memcpy(got, got_floats.data() + 18, sizeof(got));
+    const uint32_t want[8] = { 1, 0, 0, 1, 1, 1, 0, 0 };
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(got[k], want[k]) << "comparison " << k;
 }
 
 /* length() of a run-time sized array counts the elements that fit in the

@@ -3,7 +3,13 @@
  * sources, idle blocks kept in bins for reuse, committed memory given back
  * lazily, shared CPU mappings kept while idle, and aliases. One mutex guards
  * everything of one context; every operation that takes it ends with the
- * wake rule of the purge thread. */
+ * wake rule of the purge thread.
+ *
+ * Giving memory back takes blocks and mappings out of the books under the
+ * mutex and makes the system calls (unmap, decommit, free) after releasing
+ * it, so an acquire never waits for another block's give-back. A block
+ * being decommitted stays with its owner, whose operations on it wait for
+ * that one call; an idle block being freed is out of every list. */
 #include "memory/src/zuno_cmem_priv.h"
 
 #include <stdlib.h>
@@ -200,6 +206,8 @@ static bool cmemp_kind_counted(uint32_t kind)
     return kind <= CMEM_KIND_DEVICE_MAPPED;
 }
 
+void (*cmemp_give_back_hook)(const cmem_block *block);
+
 /* ---- Bookkeeping records: malloc, a size word, charged to channel 0 ---- */
 
 static void *cmembp_record_alloc(cmem_base_allocator *ba, size_t size)
@@ -240,10 +248,27 @@ static void cmembp_wake(cmem_base_allocator *ba)
     }
 }
 
+static void cmembp_settle(cmem_base_allocator *ba);
+
+/* Runs the give-back work queued under the mutex, the wake rule, then
+ * unlocks. */
 static void cmembp_unlock(cmem_base_allocator *ba)
 {
+    cmembp_settle(ba);
     cmembp_wake(ba);
     pthread_mutex_unlock(&ba->mutex);
+}
+
+/* Waits out a decommit of `block` that runs outside the mutex. Work still
+ * queued is the caller's own (queued under this hold of the mutex): run it. */
+static void cmembp_wait_trim(cmem_base_allocator *ba, cmem_block *block)
+{
+    while (block->trimming) {
+        if (ba->trims.first)
+            cmembp_settle(ba);
+        else
+            pthread_cond_wait(&ba->settled, &ba->mutex);
+    }
 }
 
 static void cmembp_set_reclaimable(cmem_base_allocator *ba, cmem_block *block, uint64_t amount)
@@ -264,6 +289,12 @@ static void cmembp_set_reclaimable(cmem_base_allocator *ba, cmem_block *block, u
 static void cmembp_update_reclaimable(cmem_base_allocator *ba, cmem_block *block)
 {
     uint64_t amount = 0;
+    if (block->trimming) {
+        /* Being decommitted: the settling thread counts it again once the
+         * decommit is done, as if this change came after it. */
+        block->recount = 1;
+        return;
+    }
     if (block->owner) {
         if (block->kind <= 3 && !block->alias_count &&
             !(block->owner->flags & CMEM_FLAG_COMMIT_ON_DEMAND) && block->committed > block->in_use)
@@ -316,17 +347,27 @@ static void cmembp_bin_remove(cmem_block *block)
 
 /* ---- Block mappings ------------------------------------------------------- */
 
-static void cmembp_map_destroy(cmem_base_allocator *ba, cmem_block_map *map)
+/* Takes a mapping out of its block and the books; it is unmapped once the
+ * mutex is released. */
+static void cmembp_map_retire(cmem_base_allocator *ba, cmem_block_map *map)
 {
-    cmem_block *block = map->block;
-    cutils_dlist_remove(&block->maps, &map->link);
+    cutils_dlist_remove(&map->block->maps, &map->link);
+    ba->mapped_bytes -= map->size;
+    cutils_dlist_push_back(&ba->gone_maps, &map->link);
+}
+
+static void cmembp_map_unbook_idle(cmem_base_allocator *ba, cmem_block_map *map)
+{
     if (!map->refs) {
         cutils_dlist_remove(&ba->idle_maps, &map->idle_link);
         ba->idle_mapped_bytes -= map->size;
     }
-    ba->mapped_bytes -= map->size;
-    cmemp_ops(block->kind)->unmap(ba->ctx, map);
-    cmembp_record_free(ba, map);
+}
+
+static void cmembp_map_destroy(cmem_base_allocator *ba, cmem_block_map *map)
+{
+    cmembp_map_unbook_idle(ba, map);
+    cmembp_map_retire(ba, map);
 }
 
 static void cmembp_map_make_idle(cmem_base_allocator *ba, cmem_block_map *map)
@@ -350,11 +391,19 @@ static void cmembp_drop_idle_maps(cmem_base_allocator *ba, uint64_t budget)
 
 static void cmembp_alias_destroy(cmem_base_allocator *ba, cmem_alias *alias);
 
-/* Destroys an idle block, its mappings and the aliases that use it. */
+/* Destroys an idle block, its mappings and the aliases that use it: out of
+ * the books now, unmapped and freed once the mutex is released. */
 static void cmembp_block_destroy(cmem_base_allocator *ba, cmem_block *block)
 {
-    while (block->maps.first)
-        cmembp_map_destroy(ba, CUTILS_CONTAINER_OF(block->maps.first, cmem_block_map, link));
+    cmembp_set_reclaimable(ba, block, 0);
+    /* Another thread's unmaps of its mappings end before it is freed. */
+    while (block->in_flight)
+        pthread_cond_wait(&ba->settled, &ba->mutex);
+    for (cutils_dlist_item *it = block->maps.first; it; it = it->next) {
+        cmem_block_map *map = CUTILS_CONTAINER_OF(it, cmem_block_map, link);
+        cmembp_map_unbook_idle(ba, map);
+        ba->mapped_bytes -= map->size;
+    }
     for (cutils_dlist_item *it = ba->aliases.first; it;) {
         cmem_alias *alias = CUTILS_CONTAINER_OF(it, cmem_alias, link);
         it = it->next;
@@ -366,29 +415,116 @@ static void cmembp_block_destroy(cmem_base_allocator *ba, cmem_block *block)
         }
     }
     cmembp_set_reclaimable(ba, block, 0);
-    if (cmemp_kind_counted(block->kind)) {
+    if (cmemp_kind_counted(block->kind))
         ba->committed_bytes -= block->committed;
-        cmemp_ops(block->kind)->free(ba->ctx, block);
-    }
     cutils_dlist_remove(&ba->blocks, &block->all_link);
-    cmembp_record_free(ba, block);
+    cutils_dlist_push_back(&ba->gone_blocks, &block->all_link);
 }
 
+/* Queues up to `budget` reclaimable bytes, oldest first: idle blocks to
+ * free, owned blocks to decommit down to their use. */
 static void cmembp_give_back(cmem_base_allocator *ba, uint64_t budget)
 {
     uint64_t sum = 0;
-    while (sum < budget && ba->reclaimable.first) {
-        cmem_block *block = CUTILS_CONTAINER_OF(ba->reclaimable.first, cmem_block, reclaim_link);
+    for (cutils_dlist_item *it = ba->reclaimable.first; it && sum < budget;) {
+        cmem_block *block = CUTILS_CONTAINER_OF(it, cmem_block, reclaim_link);
+        it = it->next;
+        if (block->in_flight)
+            continue; /* its unmaps still run elsewhere: a later pass takes it */
         sum += block->reclaimable;
         if (!block->owner) {
             cmembp_bin_remove(block);
             cmembp_block_destroy(ba, block);
             continue;
         }
-        uint64_t size = block->committed - block->reclaimable;
-        if (cmemp_ops(block->kind)->commit(ba->ctx, block, &size) == 0)
-            cmembp_set_committed(ba, block, size);
         cmembp_set_reclaimable(ba, block, 0);
+        block->trimming = 1;
+        cutils_dlist_push_back(&ba->trims, &block->reclaim_link);
+    }
+}
+
+static void cmembp_take(cutils_dlist *from, cutils_dlist *to)
+{
+    *to = *from;
+    from->first = from->last = nullptr;
+}
+
+/* Runs the queued give-back work with the mutex released: unmaps and
+ * decommits first (their blocks stay alive until the mutex is retaken),
+ * then frees the idle blocks, which no list reaches any more. */
+static void cmembp_settle(cmem_base_allocator *ba)
+{
+    while (ba->gone_maps.first || ba->trims.first || ba->gone_blocks.first) {
+        cutils_dlist maps, trims, blocks;
+        cmembp_take(&ba->gone_maps, &maps);
+        cmembp_take(&ba->trims, &trims);
+        cmembp_take(&ba->gone_blocks, &blocks);
+        for (cutils_dlist_item *it = maps.first; it; it = it->next)
+            CUTILS_CONTAINER_OF(it, cmem_block_map, link)->block->in_flight++;
+        for (cutils_dlist_item *it = trims.first; it; it = it->next)
+            CUTILS_CONTAINER_OF(it, cmem_block, reclaim_link)->in_flight++;
+        pthread_mutex_unlock(&ba->mutex);
+
+        for (cutils_dlist_item *it = maps.first; it; it = it->next) {
+            cmem_block_map *map = CUTILS_CONTAINER_OF(it, cmem_block_map, link);
+            cmemp_ops(map->block->kind)->unmap(ba->ctx, map);
+        }
+        for (cutils_dlist_item *it = trims.first; it; it = it->next) {
+            cmem_block *block = CUTILS_CONTAINER_OF(it, cmem_block, reclaim_link);
+            if (cmemp_give_back_hook)
+                cmemp_give_back_hook(block);
+            /* The owner waits for this call, so in_use holds still. */
+            uint64_t size = block->in_use;
+            block->trimmed_to =
+                cmemp_ops(block->kind)->commit(ba->ctx, block, &size) == 0 ? size : UINT64_MAX;
+        }
+
+        pthread_mutex_lock(&ba->mutex);
+        for (cutils_dlist_item *it = maps.first; it;) {
+            cmem_block_map *map = CUTILS_CONTAINER_OF(it, cmem_block_map, link);
+            it = it->next;
+            map->block->in_flight--;
+            cmembp_record_free(ba, map);
+        }
+        for (cutils_dlist_item *it = trims.first; it;) {
+            cmem_block *block = CUTILS_CONTAINER_OF(it, cmem_block, reclaim_link);
+            it = it->next;
+            block->reclaim_link.next = block->reclaim_link.prev = nullptr;
+            if (block->trimmed_to != UINT64_MAX)
+                cmembp_set_committed(ba, block, block->trimmed_to);
+            block->trimming = 0;
+            block->in_flight--;
+            /* A trim takes its amount off the books for good, whatever the
+             * provider kept committed (host memory keeps it all): counting
+             * it again from the committed size would hand the same tail to
+             * every later pass. Only a change made during the trim counts
+             * the block again. */
+            if (block->recount) {
+                block->recount = 0;
+                cmembp_update_reclaimable(ba, block);
+            }
+        }
+        if (blocks.first) {
+            pthread_mutex_unlock(&ba->mutex);
+            for (cutils_dlist_item *it = blocks.first; it;) {
+                cmem_block *block = CUTILS_CONTAINER_OF(it, cmem_block, all_link);
+                it = it->next;
+                if (cmemp_give_back_hook)
+                    cmemp_give_back_hook(block);
+                const cmemp_provider_ops *ops = cmemp_ops(block->kind);
+                for (cutils_dlist_item *m = block->maps.first; m;) {
+                    cmem_block_map *map = CUTILS_CONTAINER_OF(m, cmem_block_map, link);
+                    m = m->next;
+                    ops->unmap(ba->ctx, map);
+                    cmembp_record_free(ba, map);
+                }
+                if (cmemp_kind_counted(block->kind))
+                    ops->free(ba->ctx, block);
+                cmembp_record_free(ba, block);
+            }
+            pthread_mutex_lock(&ba->mutex);
+        }
+        pthread_cond_broadcast(&ba->settled);
     }
 }
 
@@ -408,6 +544,7 @@ static cmem_block *cmembp_block_new(cmem_provider *provider, uint64_t committed,
             /* Refused: give every cached byte back, then try once more. */
             cmembp_drop_idle_maps(ba, UINT64_MAX);
             cmembp_give_back(ba, UINT64_MAX);
+            cmembp_settle(ba);
         }
         block->reserve = reserve;
         block->committed = committed;
@@ -481,6 +618,7 @@ cmem_block *cmem_block_acquire(cmem_source *source, uint64_t *committed, uint64_
 /* Resize under the mutex. */
 static int cmembp_resize(cmem_base_allocator *ba, cmem_block *block, uint64_t *size)
 {
+    cmembp_wait_trim(ba, block);
     uint64_t s = *size;
     if (s > block->committed) {
         if (s > block->reserve) {
@@ -517,6 +655,7 @@ int cmem_block_resize(cmem_source *source, cmem_block *block, uint64_t *size)
 
 static void cmembp_refresh(cmem_base_allocator *ba, cmem_block *block, uint64_t *committed)
 {
+    cmembp_wait_trim(ba, block);
     uint64_t c = 0;
     cmemp_ops(block->kind)->query_committed(ba->ctx, block, &c);
     cmembp_set_committed(ba, block, c);
@@ -535,6 +674,7 @@ int cmem_block_refresh(cmem_source *source, cmem_block *block, uint64_t *committ
 
 static void cmembp_release(cmem_base_allocator *ba, cmem_source *source, cmem_block *block)
 {
+    cmembp_wait_trim(ba, block);
     bool counted = cmemp_kind_counted(block->kind);
     if (counted && (source->flags & CMEM_FLAG_COMMIT_ON_DEMAND)) {
         uint64_t c;
@@ -639,14 +779,10 @@ void cmem_block_unmap(cmem_block_map *map)
     cmem_base_allocator *ba = map->block->provider->ba;
     cmembp_lock(ba);
     if (map->refs && !--map->refs) {
-        if (map->block->kind == CMEM_KIND_IMPORT) {
-            cutils_dlist_remove(&map->block->maps, &map->link);
-            ba->mapped_bytes -= map->size;
-            cmemp_ops(map->block->kind)->unmap(ba->ctx, map);
-            cmembp_record_free(ba, map);
-        } else {
+        if (map->block->kind == CMEM_KIND_IMPORT)
+            cmembp_map_retire(ba, map);
+        else
             cmembp_map_make_idle(ba, map);
-        }
     }
     cmembp_unlock(ba);
 }
@@ -797,12 +933,15 @@ static void cmembp_source_free(cmem_base_allocator *ba, cmem_source *source)
 {
     cmem_provider *provider = source->provider;
     /* Blocks still owned by the source are released first so that nothing
-     * points at a freed source. */
+     * points at a freed source. A release may wait for a decommit, during
+     * which the list can change: the walk starts over after each. */
     for (cutils_dlist_item *it = ba->blocks.first; it;) {
         cmem_block *block = CUTILS_CONTAINER_OF(it, cmem_block, all_link);
         it = it->next;
-        if (block->owner == source)
+        if (block->owner == source) {
             cmembp_release(ba, source, block);
+            it = ba->blocks.first;
+        }
     }
     cutils_dlist_remove(&provider->sources, &source->link);
     provider->source_count--;
@@ -952,7 +1091,12 @@ int cmem_base_init(cctx_context *ctx, cmem_base_allocator *ba)
     ba->default_provider.ba = ba;
     ba->default_provider.kind = CMEM_KIND_HOST;
     cutils_dlist_push_back(&ba->providers, &ba->default_provider.link);
+    if (pthread_cond_init(&ba->settled, nullptr) != 0) {
+        pthread_mutex_destroy(&ba->mutex);
+        return 0;
+    }
     if (osup_sem_init(&ba->sem, 0) != 0) {
+        pthread_cond_destroy(&ba->settled);
         pthread_mutex_destroy(&ba->mutex);
         return 0;
     }
@@ -984,7 +1128,9 @@ void cmem_base_term(cctx_context *ctx, cmem_base_allocator *ba)
     }
     cmembp_drop_idle_maps(ba, UINT64_MAX);
     cmembp_give_back(ba, UINT64_MAX);
+    cmembp_settle(ba);
     pthread_mutex_unlock(&ba->mutex);
+    pthread_cond_destroy(&ba->settled);
     pthread_mutex_destroy(&ba->mutex);
 }
 

@@ -63,6 +63,11 @@ uint32_t cmemp_heap_cache_bytes(cmem_heap *heap);
 /* Objects in the calling thread's cache of `pool`. */
 uint32_t cmemp_pool_cache_count(cmem_pool *pool);
 
+/* Called just before the system call that gives a block's memory back
+ * (decommit or free) with the block; tests hold it there to show what the
+ * call blocks. */
+extern void (*cmemp_give_back_hook)(const cmem_block *block);
+
 /* Initialises an allocator mutex; 0 on success. */
 int cmemp_mutex_init(pthread_mutex_t *mutex);
 

@@ -864,6 +864,78 @@ TEST_F(CmemBase, purge_thread_returns_idle_blocks)
     }));
 }
 
+/* A trim takes the unused tail of an owned block off the books even when
+ * the memory stays committed (host blocks): a later give-back or purge
+ * pass does not find it again, and only a new change of the block's use
+ * makes a tail reclaimable again. The trim runs after the mutex is
+ * released, so the books must not be recounted from the unchanged
+ * committed size when it finishes. */
+TEST_F(CmemBase, a_trimmed_tail_leaves_the_books_though_its_memory_stays_committed)
+{
+    cmem_block *b = acquire(1 << 20, 1 << 20);
+    ASSERT_NE(b, nullptr);
+    uint64_t size = 4096;
+    ASSERT_EQ(cmem_block_resize(src, b, &size), 0);
+    const uint64_t tail = (1u << 20) - 4096;
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), tail);
+    for (int round = 0; round < 3; ++round) {
+        cmem_base_give_back(ba(), UINT64_MAX);
+        EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u) << "round " << round;
+        EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::committed_bytes), 1u << 20) << "round " << round;
+    }
+    size = 8192;
+    ASSERT_EQ(cmem_block_resize(src, b, &size), 0);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), tail - 4096);
+    cmem_base_give_back(ba(), UINT64_MAX);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u);
+    cmem_block_release(src, b);
+    cmem_base_give_back(ba(), UINT64_MAX);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u);
+}
+
+/* A give-back held inside its system call must not hold up an acquire of
+ * other memory: the thread that trims keeps no lock over the call. */
+static int cmem_test_hold_state; /* 1: a give-back is held; 2: let it go */
+
+static void cmem_test_hold_give_back(const cmem_block *)
+{
+    int expected = 0;
+    if (!__atomic_compare_exchange_n(&cmem_test_hold_state, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return;
+    while (__atomic_load_n(&cmem_test_hold_state, __ATOMIC_ACQUIRE) != 2)
+        std::this_thread::yield();
+}
+
+TEST_F(CmemBase, acquire_completes_while_a_give_back_is_in_its_system_call)
+{
+    cmem_block *idle = acquire(1 << 20, 1 << 20);
+    ASSERT_NE(idle, nullptr);
+    cmem_block_release(src, idle);
+    cmem_test_hold_state = 0;
+    cmemp_give_back_hook = cmem_test_hold_give_back;
+    std::thread trimmer([&] { cmem_base_give_back(ba(), UINT64_MAX); });
+    ASSERT_TRUE(zuno_test_poll([] { return __atomic_load_n(&cmem_test_hold_state, __ATOMIC_ACQUIRE) == 1; }));
+    int acquired = 0;
+    std::thread user([&] {
+        cmem_block *b = acquire(8192, 8192);
+        if (b) {
+            EXPECT_NE(b, idle); /* the block being given back is out of reach */
+            cmem_block_release(src, b);
+        }
+        __atomic_store_n(&acquired, b ? 1 : -1, __ATOMIC_RELEASE);
+    });
+    bool done = zuno_test_poll([&] { return __atomic_load_n(&acquired, __ATOMIC_ACQUIRE) != 0; }, 3);
+    __atomic_store_n(&cmem_test_hold_state, 2, __ATOMIC_RELEASE);
+    user.join();
+    trimmer.join();
+    cmemp_give_back_hook = nullptr;
+    EXPECT_TRUE(done) << "acquire waited for an unrelated give-back";
+    EXPECT_EQ(acquired, 1);
+    cmem_base_give_back(ba(), UINT64_MAX);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 0u);
+}
+
 /* ---- Many threads on one heap and one pool ---- */
 
 #include <pthread.h>

@@ -423,7 +423,7 @@ static uint32_t cmpbepp_comparison(const cmpbep_essl_node *node, int *equal)
     if (op == CMPBEPP_OP_EQ_INT || op == CMPBEPP_OP_EQ_FLOAT || op == CMPBEPP_OP_NE_INT || op == CMPBEPP_OP_NE_FLOAT) {
         const int is_eq = op == CMPBEPP_OP_EQ_INT || op == CMPBEPP_OP_EQ_FLOAT;
         if (t->kind != CMPBEP_ESSL_KIND_MATRIX && t->kind != CMPBEP_ESSL_KIND_STRUCT &&
-            t->kind != CMPBEP_ESSL_KIND_ARRAY && t->vector_size <= 1)
+            !cmpbep_essl_type_is_array(t) && t->vector_size <= 1)
             return 0;
         op = is_eq ? cmpbep_essl_eq_op_for_type(t) : cmpbep_essl_ne_op_for_type(t);
     }
@@ -531,7 +531,7 @@ static cmpbep_essl_node *cmpbepp_struct_compare(cmpbep_essl_lower_context *ctx, 
 static cmpbep_essl_node *cmpbepp_array_compare(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node, int equal)
 {
     cmpbep_essl_node *l = node->children[0], *r = node->children[1];
-    const uint32_t n = l->type->count;
+    const uint32_t n = cmpbep_essl_array_size(l->type);
     cmpbep_essl_type *element = l->type->element;
     uint32_t p = 2;
     if (element->kind != CMPBEP_ESSL_KIND_STRUCT) {
@@ -598,7 +598,7 @@ static cmpbep_essl_node *cmpbepp_copy_target(cmpbep_essl_lower_context *ctx, cmp
                            (kind == CMPBEP_ESSL_NODE_UNARY && at->op.op == CMPBEP_ESSL_OP_MEMBER) ||
                            (kind == CMPBEP_ESSL_NODE_BINARY && at->op.op == CMPBEP_ESSL_OP_INDEX && at->children[0] &&
                             at->children[0]->type &&
-                            (at->children[0]->type->kind == CMPBEP_ESSL_KIND_ARRAY ||
+                            (cmpbep_essl_type_is_array(at->children[0]->type) ||
                              at->children[0]->type->kind == CMPBEP_ESSL_KIND_MATRIX));
         if (shared) {
             *slot = at;

@@ -554,7 +554,8 @@ static void cmpbepp_eq_ops(const cmpbep_essl_type *type, uint32_t *eq, uint32_t 
     case CMPBEP_ESSL_KIND_BOOL: *eq = 42; *ne = 39; break;
     case CMPBEP_ESSL_KIND_STRUCT: *eq = 45; *ne = 46; break;
     case CMPBEP_ESSL_KIND_MATRIX: *eq = 43; *ne = 44; break;
-    case CMPBEP_ESSL_KIND_ARRAY: *eq = 47; *ne = 48; break;
+    case CMPBEP_ESSL_KIND_ARRAY:
+    case CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY: *eq = 47; *ne = 48; break;
     default: *eq = 23; *ne = 24; break;
     }
 }
