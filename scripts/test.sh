@@ -42,12 +42,13 @@ configure() {   # tree
     esac >/dev/null
 }
 
-build() {   # tree
-    configure "$1"
-    if [ "$1" = fuzz ]; then
-        cmake --build build/fuzz -j "$jobs" --target zuno_fuzz_targets
+build() {   # tree [ninja options...]
+    local tree=$1; shift
+    configure "$tree"
+    if [ "$tree" = fuzz ]; then
+        cmake --build build/fuzz -j "$jobs" --target zuno_fuzz_targets -- "$@"
     else
-        cmake --build "build/$1" -j "$jobs"
+        cmake --build "build/$tree" -j "$jobs" -- "$@"
     fi
 }
 
@@ -63,8 +64,10 @@ run_tests() {   # tree
 # Each tree after the first builds while the tree before it runs its tests,
 # at the lowest CPU priority: the tests keep the processors they would have
 # alone, and the build takes what they leave idle (most of all in the last
-# minutes of a test run, when a few long cases are left). Its output is
-# shown once it is done.
+# minutes of a test run, when a few long cases are left). It starts no new
+# step while the load is well above the processor count, so that compilers
+# do not sit in memory beside a busy test run, yet alone it keeps every
+# processor busy. Its output is shown once it is done.
 background=""
 background_log=""
 stop_background() {
@@ -79,7 +82,7 @@ start_build() {   # tree
     background_log="build/$1.build.log"
     mkdir -p build
     # A session of its own, so that the whole build can be stopped at once.
-    setsid -w nice -n 19 bash -c "set -euo pipefail; $(declare -f configure build); jobs=$jobs; build $1" \
+    setsid -w nice -n 19 bash -c "set -euo pipefail; $(declare -f configure build); jobs=$jobs; build $1 -l $((jobs * 5 / 4))" \
         >"$background_log" 2>&1 &
     background=$!
 }
