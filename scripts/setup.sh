@@ -15,6 +15,7 @@ done
 
 packages=(
     build-essential g++-multilib cmake ninja-build ccache pkg-config
+    lld  # the linker the build prefers (ld.lld)
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libdrm-dev libgles-dev
     libvulkan1 libvulkan-dev vulkan-tools
