@@ -21,7 +21,9 @@
  * evaluation stages (their programs cached): the draw's vertex, control,
  * evaluation and tiler jobs and its ten emulation jobs; it flushes every 8
  * draws, as each sizes its buffers for the largest levels.
- *   ratio BM_gles2_draw_tessellated_64  (over the ES 2+ draw, at most 6) */
+ *   ratio BM_gles2_draw_tessellated_64  (over the ES 2+ draw, at most 6;
+ *   far above it today: the buffers sized for level 64, about 8.6 MB a
+ *   draw of fresh frame memory) */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -295,7 +297,8 @@ void BM_gles2_draw_tessellated_64(benchmark::State &state)
     if (!c.flush() || glGetError() != GL_NO_ERROR)
         state.SkipWithError("GL error");
 }
-BENCHMARK(BM_gles2_draw_tessellated_64);
+/* Few iterations: every flush runs 512 patches on the simulator. */
+BENCHMARK(BM_gles2_draw_tessellated_64)->Iterations(128);
 
 void BM_gles1_draw_arrays_3(benchmark::State &state)
 {
