@@ -352,6 +352,49 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     return CFRAME_OK;
 }
 
+/* The vertex job handing its outputs to `stage`, then that stage's
+ * compute job at the first block's second slot over `counts` work groups
+ * of `local` invocations, reading what the vertex job wrote. */
+int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t stage,
+                            const uint32_t local[3], const uint32_t counts[3], gpu_compute_job **out,
+                            const link_variant **variant_out)
+{
+    int status = build_vertex_job(s, r, b, stage);
+    if (status != CFRAME_OK)
+        return status;
+    /* The stage reads the clip positions the vertex stage captures; the
+     * window positions it also writes go to a buffer of their own. */
+    if (!b->positions[0]) {
+        cmem_hmem_handle h;
+        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
+        if (status != CFRAME_OK)
+            return status;
+        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
+    }
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
+    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
+    const link_variant *variant = cstate_stage_variant(s, stage, 0);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
+    status = cstate_build_stage_resources(s, b->tables, stage, variant, 0, &job->dcd);
+    if (status != CFRAME_OK)
+        return status;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
+    if (bits > 32)
+        return CFRAME_ERROR_INVALID;
+    cstate_encode_workgroup(job, local, counts, 0);
+    cstatep_put(&job->dcd.primary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&job->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+    *out = job;
+    *variant_out = variant;
+    return CFRAME_OK;
+}
+
 /* A draw through a geometry stage: the vertex job hands its outputs to the
  * geometry job, a compute job of one work group per input primitive and
  * instance (the stage's invocations each), whose vertices and indices the
@@ -366,40 +409,12 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     const uint32_t invocations = g.invocations ? g.invocations : 1u;
     if (g.vertices == 0 || g.index_count == 0 || !g.indices || !g.input || g.groups[0] == 0 || g.groups[1] == 0)
         return CFRAME_ERROR_INVALID;
-    int status = build_vertex_job(s, r, b, LINK_SLOT_GEOMETRY);
-    if (status != CFRAME_OK)
-        return status;
-    /* The geometry stage reads the clip positions the vertex stage
-     * captures; the window positions it also writes go to a buffer of
-     * their own. */
-    if (!b->positions[0]) {
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
-        if (status != CFRAME_OK)
-            return status;
-        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
-    }
-    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
-    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
-    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
-    job->dcd.flags |= CSTATE_DCD_ALWAYS;
-    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_GEOMETRY, 0);
-    if (!variant || !variant->shader)
-        return CFRAME_ERROR_INVALID;
-    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
-    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_GEOMETRY, variant, 0, &job->dcd);
-    if (status != CFRAME_OK)
-        return status;
     const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], g.groups[1], 1 };
-    uint32_t bits = 0;
-    for (uint32_t i = 0; i < 3; ++i)
-        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
-    if (bits > 32)
-        return CFRAME_ERROR_INVALID;
-    cstate_encode_workgroup(job, local, counts, 0);
-    /* It reads what the vertex job wrote for it. */
-    cstatep_put(&job->dcd.primary_attr_array_address, b->consumer_varyings);
-    cstatep_put(&job->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+    gpu_compute_job *job = nullptr;
+    const link_variant *variant = nullptr;
+    int status = build_stage_compute_job(s, r, b, LINK_SLOT_GEOMETRY, local, counts, &job, &variant);
+    if (status != CFRAME_OK)
+        return status;
 
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_GEOMETRY;
@@ -519,44 +534,20 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     g.control_job = g.evaluation_job = g.tiler_job = NO_JOB;
     g.levels = 0;
     g.level_stride = 0;
-    if (!g.input || g.input_count == 0 || g.input_type == 0 || g.input_type > 3 || g.patches == 0 || g.instances == 0 || g.invocations == 0 ||
-        g.vertices == 0 || g.index_count == 0 || !g.indices || !g.coords || !g.patch_ids)
+    if (!g.input || g.input_count == 0 || g.input_type == 0 || g.input_type > 3 || g.patches == 0 ||
+        g.instances == 0 || g.invocations == 0 || g.vertices == 0 || g.index_count == 0 || !g.indices || !g.coords ||
+        !g.patch_ids)
         return CFRAME_ERROR_INVALID;
     const uint64_t patches = (uint64_t)g.patches * g.instances, outputs = patches * g.invocations;
     if (outputs > 0xFFFFFFFFull)
         return CFRAME_ERROR_INVALID;
-    int status = build_vertex_job(s, r, b, LINK_SLOT_TESS_CONTROL);
-    if (status != CFRAME_OK)
-        return status;
-    if (!b->positions[0]) {
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
-        if (status != CFRAME_OK)
-            return status;
-        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
-    }
-
     /* The control job: one work group per patch and instance. */
-    gpu_compute_job *control = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
-    memset(control, 0, GPU_COMPUTE_JOB_BYTES);
-    cstatep_header(control)->type = CSTATE_JOB_COMPUTE;
-    control->dcd.flags |= CSTATE_DCD_ALWAYS;
-    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_TESS_CONTROL, 0);
-    if (!variant || !variant->shader)
-        return CFRAME_ERROR_INVALID;
-    cstatep_put(&control->dcd.rsd_address, cstatep_address(variant->shader));
-    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_TESS_CONTROL, variant, 0, &control->dcd);
+    const uint32_t local[3] = { g.invocations, 1, 1 }, counts[3] = { g.patches, g.instances, 1 };
+    gpu_compute_job *control = nullptr;
+    const link_variant *variant = nullptr;
+    int status = build_stage_compute_job(s, r, b, LINK_SLOT_TESS_CONTROL, local, counts, &control, &variant);
     if (status != CFRAME_OK)
         return status;
-    const uint32_t local[3] = { g.invocations, 1, 1 }, counts[3] = { g.patches, g.instances, 1 };
-    uint32_t bits = 0;
-    for (uint32_t i = 0; i < 3; ++i)
-        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
-    if (bits > 32)
-        return CFRAME_ERROR_INVALID;
-    cstate_encode_workgroup(control, local, counts, 0);
-    cstatep_put(&control->dcd.primary_attr_array_address, b->consumer_varyings);
-    cstatep_put(&control->dcd.primary_attr_buffer_array_address, b->varying_buffers);
 
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_TESS_CONTROL;
