@@ -16,7 +16,14 @@
  *   ratio BM_gles2_draw_elements_3  (over the builder's draw, at most 2.5)
  *   ratio BM_gles1_draw_arrays_3  (ES 1.1 draw over the ES 2+ draw)
  *   ratio BM_gles2_draw_capture_strip_3  (over the ES 2+ draw, at most 2.5)
- *   ratio BM_gles_xfb_capture_source_strip  (over the ES 2+ draw) */
+ *   ratio BM_gles_xfb_capture_source_strip  (over the ES 2+ draw)
+ * The tessellated row draws 64 triangle patches through control and
+ * evaluation stages (their programs cached): the draw's vertex, control,
+ * evaluation and tiler jobs and its ten emulation jobs; it flushes every 8
+ * draws, as each sizes its buffers for the largest levels.
+ *   ratio BM_gles2_draw_tessellated_64  (over the ES 2+ draw, at most 6;
+ *   far above it today: the buffers sized for level 64, about 8.6 MB a
+ *   draw of fresh frame memory) */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -230,6 +237,69 @@ void BM_gles2_draw_capture_strip_3(benchmark::State &state)
 }
 BENCHMARK(BM_gles2_draw_capture_strip_3);
 
+void BM_gles2_draw_tessellated_64(benchmark::State &state)
+{
+    drawing_context c;
+    if (!c.make(3, 2)) {
+        state.SkipWithError("no context");
+        return;
+    }
+    const char *sources[4] = {
+        "#version 320 es\nin vec4 p;\nvoid main() { gl_Position = p; }\n",
+        "#version 320 es\nlayout(vertices = 3) out;\nvoid main() {\n"
+        "gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+        "gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0;\n"
+        "gl_TessLevelInner[0] = 2.0; }\n",
+        "#version 320 es\nlayout(triangles) in;\nvoid main() { gl_Position = gl_TessCoord.x * gl_in[0].gl_Position"
+        " + gl_TessCoord.y * gl_in[1].gl_Position + gl_TessCoord.z * gl_in[2].gl_Position; }\n",
+        "#version 320 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0, 0.5, 0.0, 1.0); }\n",
+    };
+    const GLenum types[4] = { GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
+                              GL_FRAGMENT_SHADER };
+    const GLuint program = glCreateProgram();
+    for (uint32_t i = 0; i < 4; ++i) {
+        const GLuint shader = glCreateShader(types[i]);
+        glShaderSource(shader, 1, &sources[i], nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, 0, "p");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        state.SkipWithError("program not linked");
+        return;
+    }
+    glUseProgram(program);
+    float patches[64][9];
+    for (uint32_t i = 0; i < 64; ++i)
+        memcpy(patches[i], TRIANGLE, sizeof(TRIANGLE));
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(patches), patches, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 3);
+    uint32_t drawn = 0;
+    for (auto _ : state) {
+        glDrawArrays(GL_PATCHES, 0, 3 * 64);
+        if (++drawn % 8 == 0) {
+            state.PauseTiming();
+            if (!c.flush())
+                state.SkipWithError("flush failed");
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (!c.flush() || glGetError() != GL_NO_ERROR)
+        state.SkipWithError("GL error");
+}
+/* Few iterations: every flush runs 512 patches on the simulator. */
+BENCHMARK(BM_gles2_draw_tessellated_64)->Iterations(128);
+
 void BM_gles1_draw_arrays_3(benchmark::State &state)
 {
     drawing_context c;
@@ -286,6 +356,7 @@ std::string baseline_of(const std::string &name)
         { "BM_gles1_draw_arrays_3", "BM_gles2_draw_arrays_3" },
         { "BM_gles_xfb_capture_source_strip", "BM_gles2_draw_arrays_3" },
         { "BM_gles2_draw_capture_strip_3", "BM_gles2_draw_arrays_3" },
+        { "BM_gles2_draw_tessellated_64", "BM_gles2_draw_arrays_3" },
     };
     for (const auto &r : rows)
         if (name == r.row)

@@ -1068,6 +1068,42 @@ struct cstate_geometry_draw {
     uint32_t tiler_job;
 };
 
+/* A draw through tessellation stages: the vertex job hands its outputs to
+ * the control job, a compute job of one work group per patch and instance
+ * (the stage's output vertices its invocations), which writes the
+ * control outputs and levels; jobs the caller builds afterwards
+ * tessellate each patch into domain points and indices; the evaluation
+ * stage then runs as a vertex job over the domain points, reading each
+ * point's coordinate and patch, and the tiler draws the indices (32-bit,
+ * all-ones restart). The domain-point and index counts are the most the
+ * buffers hold; the caller's jobs write the ones drawn into the
+ * evaluation and tiler jobs on the GPU. */
+struct cstate_tess_draw {
+    uint64_t input;        /* vertex numbers of the patches' vertices */
+    uint32_t input_count;  /* numbers at `input` */
+    uint32_t input_type;   /* their size: 1, 2, 3 for 8, 16, 32 bits */
+    uint32_t patches;      /* per instance */
+    uint32_t instances;    /* at least 1 */
+    uint32_t invocations;  /* the control stage's output vertices per patch */
+    uint32_t shared_bytes; /* the control stage's work-group storage */
+    uint64_t coords;       /* 4 bytes a domain point: u, v in 16-bit fixed point (0x8000 is 1.0) */
+    uint64_t patch_ids;    /* 4 bytes a domain point: its patch (instance x patches + patch) */
+    uint32_t vertices;     /* domain points the buffers hold */
+    uint32_t index_count;  /* indices `indices` holds */
+    uint64_t indices;
+    uint32_t draw_mode;    /* the tiler's mode of the evaluation stage's primitive */
+    /* Filled by the builder: the control stage's level buffer (4 outer
+     * and 2 inner levels a patch, `level_stride` bytes apart; 0 when the
+     * stage writes none) and the list entries of the control, evaluation
+     * and tiler jobs. */
+    uint32_t level_stride;
+    uint64_t levels;
+    uint32_t control_job;
+    uint32_t evaluation_job;
+    uint32_t tiler_job;
+    uint32_t padding;
+};
+
 /* What one draw, dispatch or rectangle list asks of the builder. */
 struct cstate_job_request {
     uint32_t kind;           /* CSTATE_REQUEST_*; others build nothing */
@@ -1098,6 +1134,7 @@ struct cstate_job_request {
     uint32_t tiler_kind;
     cstate_job_slots *job_slots; /* null: a local one */
     cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
+    cstate_tess_draw *tessellation; /* set for a program with tessellation stages */
 };
 
 /* Builds the jobs of one request into the attached frame memory and

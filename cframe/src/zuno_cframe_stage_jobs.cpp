@@ -2,9 +2,10 @@
  * fragment stage, laid out in one block, with their resource tables and
  * the varyings between them; tiler copies per instance (each with its own
  * push block) and per view; vertex and tiler copies per draw range.
- * Programs with tessellation or geometry stages, layered vertex inputs and
- * the combined vertex-and-tiler job are not built here yet: such draws
- * return 3, or take the separate vertex and tiler jobs. */
+ * Programs with a geometry stage or with tessellation stages run them as
+ * jobs between the vertex and tiler jobs (not both yet); layered vertex
+ * inputs and the combined vertex-and-tiler job are not built here yet:
+ * such draws return 3, or take the separate vertex and tiler jobs. */
 #include "cframe/src/zuno_cframe_jobs.h"
 #include "cdbg/zuno_cdbg.h"
 
@@ -19,8 +20,8 @@ constexpr uint32_t KEY_LAYERED = 1u << 5;
 constexpr uint32_t KEY_GEOMETRY_COUNT = 0x1000u;
 /* The frame's layer bitsets hold 256 layers. */
 constexpr uint32_t MAX_LAYERED_TILERS = 256;
-constexpr uint32_t EMULATED_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION |
-                                     1u << LINK_SLOT_GEOMETRY;
+constexpr uint32_t TESS_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION;
+constexpr uint32_t EMULATED_STAGES = TESS_STAGES | 1u << LINK_SLOT_GEOMETRY;
 
 uint32_t index_bytes(uint32_t type)
 {
@@ -93,6 +94,10 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
         v.index_address = r->geometry->input;
         v.index_count = r->geometry->input_count;
         v.geometry_vertices = r->geometry->per_primitive;
+    } else if (next == LINK_SLOT_TESS_CONTROL && r->tessellation) {
+        v.index_address = r->tessellation->input;
+        v.index_count = r->tessellation->input_count;
+        v.index_type = r->tessellation->input_type;
     }
     status = cstate_build_varyings(s, &v, b);
     if (status != CFRAME_OK)
@@ -347,6 +352,49 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     return CFRAME_OK;
 }
 
+/* The vertex job handing its outputs to `stage`, then that stage's
+ * compute job at the first block's second slot over `counts` work groups
+ * of `local` invocations, reading what the vertex job wrote. */
+int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t stage,
+                            const uint32_t local[3], const uint32_t counts[3], gpu_compute_job **out,
+                            const link_variant **variant_out)
+{
+    int status = build_vertex_job(s, r, b, stage);
+    if (status != CFRAME_OK)
+        return status;
+    /* The stage reads the clip positions the vertex stage captures; the
+     * window positions it also writes go to a buffer of their own. */
+    if (!b->positions[0]) {
+        cmem_hmem_handle h;
+        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
+        if (status != CFRAME_OK)
+            return status;
+        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
+    }
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
+    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
+    const link_variant *variant = cstate_stage_variant(s, stage, 0);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
+    status = cstate_build_stage_resources(s, b->tables, stage, variant, 0, &job->dcd);
+    if (status != CFRAME_OK)
+        return status;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
+    if (bits > 32)
+        return CFRAME_ERROR_INVALID;
+    cstate_encode_workgroup(job, local, counts, 0);
+    cstatep_put(&job->dcd.primary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&job->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+    *out = job;
+    *variant_out = variant;
+    return CFRAME_OK;
+}
+
 /* A draw through a geometry stage: the vertex job hands its outputs to the
  * geometry job, a compute job of one work group per input primitive and
  * instance (the stage's invocations each), whose vertices and indices the
@@ -361,40 +409,12 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     const uint32_t invocations = g.invocations ? g.invocations : 1u;
     if (g.vertices == 0 || g.index_count == 0 || !g.indices || !g.input || g.groups[0] == 0 || g.groups[1] == 0)
         return CFRAME_ERROR_INVALID;
-    int status = build_vertex_job(s, r, b, LINK_SLOT_GEOMETRY);
-    if (status != CFRAME_OK)
-        return status;
-    /* The geometry stage reads the clip positions the vertex stage
-     * captures; the window positions it also writes go to a buffer of
-     * their own. */
-    if (!b->positions[0]) {
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
-        if (status != CFRAME_OK)
-            return status;
-        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
-    }
-    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
-    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
-    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
-    job->dcd.flags |= CSTATE_DCD_ALWAYS;
-    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_GEOMETRY, 0);
-    if (!variant || !variant->shader)
-        return CFRAME_ERROR_INVALID;
-    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
-    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_GEOMETRY, variant, 0, &job->dcd);
-    if (status != CFRAME_OK)
-        return status;
     const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], g.groups[1], 1 };
-    uint32_t bits = 0;
-    for (uint32_t i = 0; i < 3; ++i)
-        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
-    if (bits > 32)
-        return CFRAME_ERROR_INVALID;
-    cstate_encode_workgroup(job, local, counts, 0);
-    /* It reads what the vertex job wrote for it. */
-    cstatep_put(&job->dcd.primary_attr_array_address, b->consumer_varyings);
-    cstatep_put(&job->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+    gpu_compute_job *job = nullptr;
+    const link_variant *variant = nullptr;
+    int status = build_stage_compute_job(s, r, b, LINK_SLOT_GEOMETRY, local, counts, &job, &variant);
+    if (status != CFRAME_OK)
+        return status;
 
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_GEOMETRY;
@@ -495,6 +515,155 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     return CFRAME_OK;
 }
 
+/* The 16-byte buffer entry at `d`: a buffer of `stride`-byte elements. */
+void put_buffer(uint8_t *d, uint64_t address, uint32_t stride, uint64_t size)
+{
+    const uint64_t top = cframep_get64(d, 0) & 0xFF00000000000000ull;
+    cframep_put64(d, 0, top | (address & 0x00FFFFFFFFFFFFC0ull) | 1u);
+    cframep_put32(d, 8, stride);
+    cframep_put32(d, 12, (uint32_t)size);
+}
+
+/* A draw through tessellation stages (cstate_tess_draw): the vertex job,
+ * the control job over patches and instances, the evaluation stage as a
+ * vertex job over the domain points the caller's jobs write, and the
+ * tiler job over their indices. */
+int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    cstate_tess_draw &g = *r->tessellation;
+    g.control_job = g.evaluation_job = g.tiler_job = NO_JOB;
+    g.levels = 0;
+    g.level_stride = 0;
+    if (!g.input || g.input_count == 0 || g.input_type == 0 || g.input_type > 3 || g.patches == 0 ||
+        g.instances == 0 || g.invocations == 0 || g.vertices == 0 || g.index_count == 0 || !g.indices || !g.coords ||
+        !g.patch_ids)
+        return CFRAME_ERROR_INVALID;
+    const uint64_t patches = (uint64_t)g.patches * g.instances, outputs = patches * g.invocations;
+    if (outputs > 0xFFFFFFFFull)
+        return CFRAME_ERROR_INVALID;
+    /* The control job: one work group per patch and instance. */
+    const uint32_t local[3] = { g.invocations, 1, 1 }, counts[3] = { g.patches, g.instances, 1 };
+    gpu_compute_job *control = nullptr;
+    const link_variant *variant = nullptr;
+    int status = build_stage_compute_job(s, r, b, LINK_SLOT_TESS_CONTROL, local, counts, &control, &variant);
+    if (status != CFRAME_OK)
+        return status;
+
+    cstate_varying_request v = {};
+    v.producer = LINK_SLOT_TESS_CONTROL;
+    v.consumer = LINK_SLOT_TESS_EVALUATION;
+    v.vertex_count = (uint32_t)outputs;
+    v.instance_count = (uint32_t)patches;
+    v.pad_base = 0xFFFFFFFFu;
+    v.view_count = 1;
+    b->varying_table = nullptr;
+    b->varying_table_bytes = 0;
+    status = cstate_build_varyings(s, &v, b);
+    if (status != CFRAME_OK)
+        return status;
+    cstatep_put(&control->dcd.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&control->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+    /* The levels the tessellating jobs read, and the evaluation stage's
+     * per-point inputs: its coordinate and its patch. */
+    const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_TESS_CONTROL);
+    uint8_t *buffers = b->varying_buffers ? cframep_cpu(b->varying_buffers) : nullptr;
+    for (uint32_t i = 0; buffers && rec->output_buffers && i < rec->output_buffer_count; ++i) {
+        uint8_t *d = buffers + 16ull * i;
+        switch (rec->output_buffers[i].kind) {
+        case 12:
+            g.levels = cframep_get64(d, 0) & 0x00FFFFFFFFFFFFC0ull;
+            g.level_stride = cframep_get32(d, 8);
+            break;
+        case 13: put_buffer(d, g.coords, 4, 4ull * g.vertices); break;
+        case 7: put_buffer(d, g.patch_ids, 4, 4ull * g.vertices); break;
+        default: break;
+        }
+    }
+    /* The variant's stage word is the output vertex count; the work
+     * group's storage is the program's. */
+    uint32_t sizes[3];
+    cstatep_variant_sizes(variant, sizes);
+    sizes[2] = g.shared_bytes;
+    g.control_job = cstate_job_list_append(b->list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(control),
+                                           r->second_pool, sizes[0], sizes[1], sizes[2], b->slots);
+    if (g.control_job == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (!r->unchained &&
+        (status = cstate_job_add_dependency(b->list, g.control_job, (int32_t)b->vertex_index)) != CFRAME_OK)
+        return status;
+
+    /* The evaluation stage: a vertex job over the domain points. */
+    gpu_compute_job *evaluation =
+        reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT + GPU_COMPUTE_JOB_BYTES);
+    memset(evaluation, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(evaluation)->type = CSTATE_JOB_VERTEX;
+    evaluation->job_task_split = 5u << 26;
+    evaluation->dcd.flags |= CSTATE_DCD_ALWAYS;
+    status = cstate_invocation_encode(&evaluation->job_dims, &evaluation->job_dims_split, g.vertices, 0);
+    if (status != CFRAME_OK)
+        return status;
+    cstatep_put(&evaluation->dcd.primary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&evaluation->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+    const link_variant *eval = cstate_stage_variant(s, LINK_SLOT_TESS_EVALUATION, 0);
+    if (!eval || !eval->shader)
+        return CFRAME_ERROR_INVALID;
+    cstatep_put(&evaluation->dcd.rsd_address, cstatep_address(eval->shader));
+    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_TESS_EVALUATION, eval, 0, &evaluation->dcd);
+    if (status != CFRAME_OK)
+        return status;
+    v = {};
+    v.producer = LINK_SLOT_TESS_EVALUATION;
+    v.consumer = next;
+    v.vertex_count = g.vertices;
+    v.pad_base = 0xFFFFFFFFu;
+    v.view_count = 1;
+    b->varying_table = nullptr;
+    b->varying_table_bytes = 0;
+    b->point_size_format = 0;
+    b->point_sizes[0] = line_width_bits(s);
+    b->positions[0] = 0;
+    status = cstate_build_varyings(s, &v, b);
+    if (status != CFRAME_OK)
+        return status;
+    cstatep_put(&evaluation->dcd.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&evaluation->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+    cstatep_put(&evaluation->dcd.vertex_position_array_address, b->positions[0]);
+    g.evaluation_job = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(evaluation),
+                                              r->second_pool, eval->sizes[0], eval->sizes[1], 0, b->slots);
+    if (g.evaluation_job == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (!r->unchained &&
+        (status = cstate_job_add_dependency(b->list, g.evaluation_job, (int32_t)g.control_job)) != CFRAME_OK)
+        return status;
+    if (next != LINK_SLOT_FRAGMENT)
+        return CFRAME_OK;
+
+    /* The tiler draws the domain points' indices. */
+    cstate_job_request t = *r;
+    const cstate_draw_range range = { 0, g.vertices - 1 };
+    const cstate_index_info indices = { 0, g.index_count };
+    t.ranges = &range;
+    t.range_count = 1;
+    t.index_info = &indices;
+    t.index_range_count = 1;
+    t.index_type = 3;
+    t.restart_mode = 2;
+    t.base_index = 0;
+    t.draw_mode = g.draw_mode;
+    t.instance_count = 0;
+    t.padded_count = 0;
+    b->vertex_index = g.evaluation_job;
+    b->vertex_count = g.vertices;
+    b->index_address = g.indices;
+    const uint32_t first_tiler = b->list->job_count;
+    status = build_tiler_job(s, &t, b);
+    if (status == CFRAME_OK)
+        for (uint32_t j = first_tiler; j < b->list->job_count && g.tiler_job == NO_JOB; ++j)
+            if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
+                g.tiler_job = j;
+    return status;
+}
+
 } // namespace
 
 int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
@@ -505,7 +674,9 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
         return CFRAME_ERROR_INVALID;
     const bool geometry = (program->stage_mask & EMULATED_STAGES) == 1u << LINK_SLOT_GEOMETRY && r->geometry &&
                           views_of(s, r) == 1 && r->range_count == 1;
-    if (((program->stage_mask & EMULATED_STAGES) && !geometry) || (s->variant_key & KEY_LAYERED)) {
+    const bool tessellation = (program->stage_mask & EMULATED_STAGES) == TESS_STAGES && r->tessellation &&
+                              views_of(s, r) == 1 && r->range_count == 1;
+    if (((program->stage_mask & EMULATED_STAGES) && !geometry && !tessellation) || (s->variant_key & KEY_LAYERED)) {
         cdbg_print_module_info("CFRAME", " draws with tessellation, geometry or layered inputs are not built\n");
         return CFRAME_ERROR_INVALID;
     }
@@ -528,7 +699,7 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     /* The varying descriptor tables share the job block when both come from
      * the frame's first allocator (32-byte aligned after the 64-byte jobs). */
     uint64_t table_bytes = 0;
-    if (b.jobs == b.tables && !geometry) {
+    if (b.jobs == b.tables && !geometry && !tessellation) {
         const int status = cstate_varying_table_bytes(s, LINK_SLOT_VERTEX, next, views, &table_bytes);
         if (status != CFRAME_OK)
             return status;
@@ -540,7 +711,7 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * tilers;
     /* The geometry jobs between the vertex and tiler jobs: the output
      * job, and before it the count job when counted. */
-    const uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : 0u;
+    const uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : tessellation ? 2u : 0u;
     const uint32_t first_bytes = VERTEX_SLOT + geometry_jobs * GPU_COMPUTE_JOB_BYTES;
     int status = cstatep_alloc(b.jobs, &h, first_bytes + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
@@ -555,6 +726,8 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
 
     if (geometry) {
         status = build_geometry_draw(s, r, &b, next);
+    } else if (tessellation) {
+        status = build_tess_draw(s, r, &b, next);
     } else {
         status = build_vertex_job(s, r, &b, next);
         if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)

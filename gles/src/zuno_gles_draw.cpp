@@ -147,8 +147,11 @@ uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
         const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : 3u;
         return out == 1 ? 1u : out == 2 ? 4u : 10u;
     }
-    if (const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION])
-        return e->instance && e->instance->program->tes_point_mode ? 1u : 8u;
+    if (const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION]) {
+        /* Points, isolines (layout code 1) or triangles. */
+        const link_program *p = e->instance ? e->instance->program : nullptr;
+        return !p || p->tes_point_mode ? 1u : p->tes_primitive_mode == 1 ? 2u : 8u;
+    }
     return kind;
 }
 
@@ -495,7 +498,12 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* The capture job reads the vertex job's outputs, or the geometry
      * jobs' through the 32-bit indices with restart they hand the tiler. */
     const bool capturable = capture_job && !tessellation && !adjacency && (!geometry || geometry_job);
-    const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
+    /* Tessellation stages run as compute jobs between the vertex and
+     * tiler jobs; followed by a geometry stage, with captured or counted
+     * primitives or several views not yet. */
+    const bool tess_job = tessellation && !geometry && !xfb && !generated && views == 1;
+    const bool emulated = (tessellation && !tess_job) || (geometry && !geometry_job) || (adjacency && xfb) ||
+                          (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
@@ -619,6 +627,21 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         r.geometry = &e.geometry_draw;
         r.combined_allowed = 0;
     }
+    if (tess_job) {
+        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
+        e.tessellation = 1;
+        e.primitive = TILER_KINDS[kind];
+        e.driver_words = words;
+        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        /* An index names the vertex job's slot index + base vertex - first. */
+        const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
+        if (!gles_emu_tessellation_stage(&e, bias))
+            return;
+        if (e.tess_draw.patches == 0)
+            return; /* no whole patch */
+        r.tessellation = &e.tess_draw;
+        r.combined_allowed = 0;
+    }
     const uint32_t first_draw_job = list.job_count;
     const int status = cstate_build_job(&ctx->draw_state, &r, &list);
     if (status != 0) {
@@ -629,6 +652,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         return;
     }
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
+        return;
+    if (tess_job && !gles_emu_tessellation_draw_jobs(&e))
         return;
     if (capturable) {
         d.vertex_job = list.job_count;

@@ -493,6 +493,22 @@ bool emup_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
 
 } // namespace
 
+uint64_t glesp_emu_alloc(gles_stage_emulation *e, uint64_t bytes)
+{
+    return emup_alloc(e, bytes);
+}
+
+int glesp_emu_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
+                  const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups)
+{
+    return emup_run(e, kind, uniforms, uniform_count, slots, slot_count, groups);
+}
+
+bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
+{
+    return emup_move_jobs(list, from, at);
+}
+
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
 {
     cstate_geometry_draw &g = e->geometry_draw;

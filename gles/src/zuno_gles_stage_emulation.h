@@ -217,6 +217,17 @@ struct gles_stage_emulation {
     uint64_t xfb_vertex_data;
     uint64_t xfb_lists;
     uint32_t xfb_list_count;
+    /* A tessellated draw: what the job builder is handed, the
+     * evaluation stage's domain (0 isolines, 1 triangles, 2 quads),
+     * spacing (0 equal, 2 fractional odd, 3 fractional even) and output
+     * (0 points, 1 lines, 2 counter-clockwise triangles, 3 clockwise),
+     * and the most points and indices one patch makes. */
+    cstate_tess_draw tess_draw;
+    uint32_t tess_domain;
+    uint32_t tess_partitioning;
+    uint32_t tess_output;
+    uint32_t tess_patch_points;
+    uint32_t tess_patch_indices;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -269,6 +280,26 @@ int gles_emu_geometry_stage(gles_stage_emulation *e);
  * count, or makes both null jobs when nothing was emitted or more than the
  * buffers hold. 1, or 0 after recording the error. */
 int gles_emu_geometry_draw_jobs(gles_stage_emulation *e);
+
+/* The tessellation stages of a draw whose program has them (mode
+ * GL_PATCHES, e->count vertices of GL_PATCH_VERTICES each): e->tess_draw
+ * gets the patches' vertex numbers, the domain-point and index buffers
+ * sized for the most the largest levels make, and the driver words the
+ * control job's patch numbering (patches per instance, the index bias
+ * `index_bias`, the vertex job's slots per instance). A draw of no whole
+ * patch leaves e->tess_draw.patches 0 (nothing is drawn). 1, or 0 after
+ * recording the error. */
+int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias);
+/* The jobs of a tessellated draw that read what the builder made
+ * (e->tess_draw names the jobs): each patch's points and indices counted
+ * from its levels, the counting jobs, the points and indices written,
+ * and the job that gives the evaluation and tiler jobs the totals; all
+ * of them moved between the control job and the evaluation job. 1, or 0
+ * after recording the error. */
+int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e);
+/* The most domain points and indices a patch of `domain` with `output`
+ * primitives makes at any levels. */
+void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices);
 
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
  * on first use: their GPU address, or 0 after recording the error. */
@@ -359,5 +390,14 @@ struct gles_emu_job {
  * slots set, the job built into `list` (*index: its entry). 1, or 0 after
  * recording the error. */
 int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index);
+
+/* Helpers the emulation files share: a block of the draw's frame memory
+ * (0 after recording the error); one job of the draw's frame over
+ * `groups` work groups; the jobs built last, from `from` on, moved in
+ * front of job `at` (false when the list cannot be reordered). */
+uint64_t glesp_emu_alloc(gles_stage_emulation *e, uint64_t bytes);
+int glesp_emu_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
+                  const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups);
+bool glesp_emu_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at);
 
 #endif

@@ -515,8 +515,8 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", COMPILES, ""},
         {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
          COMPILES, ""},
-        /* Tessellation shaders compile; the LLVM bridge does not take
-         * the tessellation coordinate yet. */
+        /* Tessellation shaders: control stages run as compute-like jobs
+         * over patches, evaluation stages read their domain point. */
         {"gl_InvocationID in a control shader", TC,
          TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
          COMPILES, ""},
@@ -526,8 +526,7 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", COMPILES, ""},
         {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
          COMPILES, ""},
-        {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
-         "lir2llvm: "},
+        {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", COMPILES, ""},
         {"gl_PatchVerticesIn in an evaluation shader", TE,
          TESE320 "void main() { gl_Position = vec4(float(gl_PatchVerticesIn)); }\n", COMPILES, ""},
         {"gl_TessLevelOuter read", TE,

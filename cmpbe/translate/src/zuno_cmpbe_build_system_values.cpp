@@ -225,8 +225,18 @@ cmpbep_node *tess_coord(cmpbep_shader *shader, cmpbep_block *block)
                              : const_i32(shader, block, 0);
     if (!u || !v || !third)
         return nullptr;
-    cmpbep_node *lanes[3] = {u, v, third};
-    cmpbep_node *c = cmpbe_build_vector_combine(shader, block, I32X3, 0xffffffffff020100ull, ~0ull, 3, lanes);
+    /* A combine takes lane i from its operand's lane i: u and v stay in
+     * lanes 0 and 1 of the loaded pair, the third is spread to lane 2. */
+    cmpbe_swizzle uv = cmpbe_build_swizzle_init_undef(shader);
+    uv.lanes[0] = 0;
+    uv.lanes[1] = 1;
+    cmpbe_swizzle last = cmpbe_build_swizzle_init_undef(shader);
+    last.lanes[2] = 0;
+    cmpbep_node *lanes[2] = {cmpbe_build_swizzle(shader, block, I32X3, uv, t),
+                             cmpbe_build_swizzle(shader, block, I32X3, last, third)};
+    cmpbep_node *c = lanes[0] && lanes[1]
+                         ? cmpbe_build_vector_combine(shader, block, I32X3, 0xffffffffff010000ull, ~0ull, 2, lanes)
+                         : nullptr;
     cmpbep_node *f = c ? cmpbe_build_op1_int(shader, block, CMPBE_OP_UITOFP, f32x3, 3, c) : nullptr;
     cmpbep_node *scale = cmpbep_node_new_const_float(shader, block, 3, CMPBEP_SIZE_CODE_32, 1.0 / 32768.0);
     return op2(shader, block, CMPBE_OP_FMUL, f32x3, f, scale);

@@ -13,6 +13,19 @@ static int cmpbepp_is_fragment_system_value(int32_t id)
     return id == 39 || id == 41 || id == 42;
 }
 
+/* The levels a control stage writes and an evaluation stage reads, the
+ * vertex numbers a control stage reads, and the evaluation stage's
+ * domain point and patch. */
+static int cmpbepp_is_tess_builtin(const cmpbep_shader *shader, uint32_t k, int32_t id)
+{
+    if ((k == CMPBEP_ESSL_CLASS_PATCH_OUTPUT || k == CMPBEP_ESSL_CLASS_PATCH_INPUT) && (id == 60 || id == 61))
+        return 1;
+    if (k == CMPBEP_ESSL_CLASS_PATCH_INPUT && id == 62)
+        return 1; /* the control stage's vertex numbers */
+    return k == CMPBEP_ESSL_CLASS_INPUT && cmpbep_shader_kind(shader) == CMPBEP_STAGE_TESS_EVAL &&
+           (id == 55 || id == 33);
+}
+
 static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
 {
     while (type && cmpbep_essl_type_is_array(type))
@@ -284,6 +297,10 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     cmpbep_symbol *ir = cmpbep_symbol_create(shader, name, space, size, alignment);
     if (!ir)
         return 0;
+    /* So do the tessellation levels between the control and evaluation
+     * stages and the evaluation stage's own inputs (its domain point and
+     * patch): the linker gives them their own buffers, which the draw
+     * fills, in place of ordinary varyings no stage writes. */
     /* A built-in vertex output carries its built-in id as semantics, as the
      * SPIR-V translator's outputs do: the cross-stage steps keep the
      * position although no later stage reads it, drop the capture copies
@@ -298,7 +315,7 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     if ((k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0) ||
         (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && cmpbepp_is_fragment_system_value(s->extra_c)) ||
         (k == CMPBEP_ESSL_CLASS_VERTEX_INPUT && (s->extra_c == 32 || s->extra_c == 34)) ||
-        (k == CMPBEP_ESSL_CLASS_INPUT && s->extra_c == 62))
+        (k == CMPBEP_ESSL_CLASS_INPUT && s->extra_c == 62) || cmpbepp_is_tess_builtin(shader, k, s->extra_c))
         ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the

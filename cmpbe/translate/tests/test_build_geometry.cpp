@@ -435,8 +435,16 @@ TEST(build_system_value, tessellation_coordinate_is_fixed_point)
         ASSERT_EQ(c->op, CMPBE_OP_FMUL);
         EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(c, 1), 0), 0x38000000u); /* 2^-15 */
         const cmpbep_node *lanes = cmpbep_node_get_operand(cmpbep_node_get_operand(c, 0), 0);
+        /* Both operands of the combine are 3-lane (the bridge combines
+         * lane i of operand sel[i]): the loaded u, v and the third spread
+         * to lane 2. */
         ASSERT_EQ(lanes->op, CMPBE_OP_VECTOR_COMBINE);
-        const cmpbep_node *third = cmpbep_node_get_operand(lanes, 2);
+        ASSERT_EQ(cmpbep_node_operand_count(lanes), 2u);
+        for (uint32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(cmpbep_type_vector_size(cmpbep_node_get_operand(lanes, k)->type), 3u);
+        const cmpbep_node *spread = cmpbep_node_get_operand(lanes, 1);
+        ASSERT_EQ(spread->op, CMPBE_OP_SWIZZLE);
+        const cmpbep_node *third = cmpbep_node_get_operand(spread, 0);
         if (triangles) {
             ASSERT_EQ(third->op, CMPBE_OP_SUB);
             EXPECT_EQ(cmpbep_node_const_lane_int(cmpbep_node_get_operand(third, 0), 0), 0x8000);

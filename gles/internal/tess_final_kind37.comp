@@ -1,0 +1,33 @@
+#version 310 es
+/* The last job of a tessellated draw: slot 30 words 0 and 1 hold the
+ * domain points and indices the patches made (the counting jobs' totals).
+ * The evaluation stage's vertex job (slot 10) runs over exactly those
+ * points and the tiler job (slot 44) draws exactly those indices; with
+ * none, or more than the buffers hold ("vertexCapacity",
+ * "indexCapacity"), both become null jobs, so that nothing is drawn and
+ * no write leaves the buffers. */
+layout(local_size_x = 1) in;
+uniform uint vertexCapacity;
+uniform uint indexCapacity;
+layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
+layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
+/* The job headers' type byte is the low byte of word 4; word 8 of the
+ * vertex job is its point count less one, word 13 of the tiler job its
+ * index count less one. */
+const uint NULL_JOB = 3u;
+const uint DIMENSION_WORD = 8u;
+const uint COUNT_WORD = 13u;
+
+void main()
+{
+	uint points = draw.words[0];
+	uint count = draw.words[1];
+	if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
+		evaluationJob.words[4] = (evaluationJob.words[4] & ~255u) | NULL_JOB;
+		tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		return;
+	}
+	evaluationJob.words[DIMENSION_WORD] = points - 1u;
+	tilerJob.words[COUNT_WORD] = count - 1u;
+}

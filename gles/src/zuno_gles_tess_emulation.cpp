@@ -1,0 +1,221 @@
+/* Tessellation by compute jobs. The control stage runs as a compute job of
+ * one work group per patch and instance (the job builder makes it, with
+ * the vertex job before it and the evaluation stage's vertex job and the
+ * tiler job after it); between the control job and the evaluation job
+ * the jobs made here turn every patch's levels into domain points and
+ * primitives: the domain job counts each patch's points and indices, the
+ * counting jobs give each patch where its own start, the domain job runs
+ * again to write them, and the final job hands the totals to the
+ * evaluation job (the points it runs over) and the tiler job (the indices
+ * it draws). The CPU sizes every buffer for the largest levels; nothing
+ * loops over patches or points on the CPU. */
+#include "gles/src/zuno_gles_stage_emulation.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "base/zuno_base_gpu_job.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/src/zuno_gles_draw.h"
+
+namespace {
+
+/* The largest level a patch may have (GL_MAX_TESS_GEN_LEVEL). */
+constexpr uint32_t MAX_LEVEL = 64;
+
+/* The container's codes of the evaluation stage's layout. */
+constexpr uint32_t LAYOUT_ISOLINES = 1, LAYOUT_TRIANGLES = 2, LAYOUT_QUADS = 3;
+constexpr uint32_t SPACING_EVEN = 2, SPACING_ODD = 3;
+constexpr uint32_t ORDER_CW = 2;
+
+const link_program *stage_program(const gles_stage_emulation *e, uint32_t record)
+{
+    const gles_program_link_result *r = e->stages ? e->stages->results[record] : nullptr;
+    return r && r->instance ? r->instance->program : nullptr;
+}
+
+void put_word(uint8_t *words, uint32_t offset, const void *value, uint32_t size)
+{
+    memcpy(words + offset, value, size);
+}
+
+} // namespace
+
+void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices)
+{
+    const uint32_t n = MAX_LEVEL;
+    uint32_t p;
+    if (domain == 0) {
+        p = n * (n + 1); /* n lines of n + 1 points */
+    } else if (domain == 1) {
+        /* Outer edges, then rings of n - 2, n - 4 ... segments a side and
+         * the centre. */
+        p = 3 * n + 1;
+        for (uint32_t m = n - 2; m > 0 && m < n; m -= 2)
+            p += 3 * m;
+    } else {
+        p = 4 * n + (n - 1) * (n - 1);
+    }
+    *points = p;
+    /* A triangulation of p points has fewer than 2p triangles. */
+    *indices = output == 0 ? p : output == 1 ? 2 * n * n : 6 * p;
+}
+
+int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
+{
+    const link_program *control = stage_program(e, GLES_RECORD_TESS_CONTROL);
+    const link_program *evaluation = stage_program(e, GLES_RECORD_TESS_EVALUATION);
+    cstate_tess_draw &g = e->tess_draw;
+    g = {};
+    if (!control || !evaluation || !e->driver_words || control->tcs_vertices == 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const uint32_t mode = evaluation->tes_primitive_mode;
+    e->tess_domain = mode == LAYOUT_ISOLINES ? 0u : mode == LAYOUT_QUADS ? 2u : 1u;
+    if (mode != LAYOUT_TRIANGLES && mode != LAYOUT_QUADS && mode != LAYOUT_ISOLINES) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const uint32_t spacing = evaluation->tes_vertex_spacing;
+    e->tess_partitioning = spacing == SPACING_ODD ? 2u : spacing == SPACING_EVEN ? 3u : 0u;
+    if (evaluation->tes_point_mode)
+        e->tess_output = 0;
+    else if (e->tess_domain == 0)
+        e->tess_output = 1;
+    else
+        e->tess_output = evaluation->tes_ordering == ORDER_CW ? 3u : 2u;
+    gles_emu_tess_patch_bounds(e->tess_domain, e->tess_output, &e->tess_patch_points, &e->tess_patch_indices);
+
+    const uint32_t per_patch = gles_state_get_patch_vertices(e->ctx);
+    const uint32_t patches = per_patch ? e->count / per_patch : 0u;
+    const uint32_t instances = e->instance_count ? e->instance_count : 1u;
+    e->patch_count = patches;
+    if (patches == 0)
+        return 1; /* no whole patch: nothing drawn */
+    const uint64_t all = (uint64_t)patches * instances;
+    const uint64_t points = all * e->tess_patch_points, indices = all * e->tess_patch_indices;
+    if (all > UINT32_MAX || points > UINT32_MAX / 8u || indices > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    /* The control stage reads each patch's vertex numbers: the draw's
+     * indices, or 0 to count - 1 (the vertex job's slots) without them. */
+    const uint32_t vertices = patches * per_patch;
+    uint64_t input;
+    if (e->index_address) {
+        input = e->index_address;
+    } else {
+        input = glesp_emu_alloc(e, 4ull * vertices);
+        if (!input)
+            return 0;
+        uint32_t *numbers = reinterpret_cast<uint32_t *>((uintptr_t)input);
+        for (uint32_t i = 0; i < vertices; ++i)
+            numbers[i] = i;
+    }
+    const uint64_t coords = glesp_emu_alloc(e, points * 4u);
+    const uint64_t ids = coords ? glesp_emu_alloc(e, points * 4u) : 0;
+    const uint64_t list = ids ? glesp_emu_alloc(e, indices * 4u) : 0;
+    if (!list)
+        return 0;
+    g.input = input;
+    g.input_count = vertices;
+    g.input_type = e->index_address ? (e->index_type & ~GLES_EMU_INDEX_RESTART) : 3u;
+    g.patches = patches;
+    g.instances = instances;
+    g.invocations = control->tcs_vertices;
+    g.shared_bytes = control->tcs_shared_memory_size;
+    g.coords = coords;
+    g.patch_ids = ids;
+    g.vertices = (uint32_t)points;
+    g.indices = list;
+    g.index_count = (uint32_t)indices;
+    g.draw_mode = e->primitive;
+    /* The control stage numbers its patches group y x patches + group x
+     * and reads vertex number + bias + stride x instance. */
+    const uint32_t stride = instances > 1 ? e->vertex_stride : 0u;
+    uint8_t *words = e->driver_words;
+    put_word(words, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &patches, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
+    put_word(words, CMPBE_DRIVER_WORD_INDEX_BIAS, &index_bias, CMPBE_DRIVER_WORD_INDEX_BIAS_SIZE);
+    put_word(words, CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE, &stride, CMPBE_DRIVER_WORD_INSTANCE_VERTEX_STRIDE_SIZE);
+    return 1;
+}
+
+int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
+{
+    cstate_tess_draw &g = e->tess_draw;
+    cstate_job_list *list = e->list;
+    const uint32_t n = list->job_count;
+    if (g.control_job >= n || g.evaluation_job >= n || g.tiler_job >= n || g.evaluation_job < g.control_job ||
+        !g.levels || g.level_stride < 24 || g.level_stride % 4) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const uint64_t patches = (uint64_t)g.patches * g.instances;
+    const uint64_t records = glesp_emu_patch_records(e);
+    if (!records)
+        return 0;
+    const uint64_t evaluation_job = (uint64_t)(uintptr_t)list->jobs[g.evaluation_job].descriptor;
+    const uint64_t tiler_job = (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
+    const gles_emu_binding domain_slots[] = {
+        { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
+        { GLES_EMU_SLOT_TESS_OUTPUT_A, g.coords, g.vertices * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_54, g.patch_ids, g.vertices * 4u },
+        { GLES_EMU_SLOT_TESS_OUTPUT_B, g.indices, g.index_count * 4u },
+    };
+    constexpr uint32_t DOMAIN_SLOTS = sizeof(domain_slots) / sizeof(domain_slots[0]);
+    for (uint32_t emit = 0; emit < 2; ++emit) {
+        const gles_emu_uniform uniforms[] = {
+            { "domain", e->tess_domain },
+            { "partitioning", e->tess_partitioning },
+            { "outputPrimitive", e->tess_output },
+            { "levelWords", g.level_stride / 4u },
+            { "emit", emit },
+        };
+        if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
+                           domain_slots, DOMAIN_SLOTS, (uint32_t)patches))
+            return 0;
+        if (emit == 0 && !glesp_emu_tess_scan_jobs(e))
+            return 0;
+    }
+    const uint64_t draw = glesp_emu_scratch_constants(e);
+    if (!draw)
+        return 0;
+    constexpr uint32_t DIMENSION_WORD = offsetof(gpu_compute_job, job_dims) / 4u;
+    constexpr uint32_t COUNT_WORD =
+        (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, num_indices_minus_1)) / 4u;
+    static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13, "the words the final job writes");
+    const gles_emu_uniform uniforms[] = {
+        { "vertexCapacity", g.vertices },
+        { "indexCapacity", g.index_count },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, tiler_job, 4u * COUNT_WORD + 4u },
+    };
+    if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_FINAL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                       sizeof(slots) / sizeof(slots[0]), 1))
+        return 0;
+    /* They run after the control job wrote the levels and before the
+     * evaluation job reads the points. */
+    const uint32_t moved = list->job_count - n, at = g.evaluation_job;
+    if (!glesp_emu_move_jobs(list, n, at)) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    g.evaluation_job += moved;
+    g.tiler_job += moved;
+    for (int32_t &d : list->jobs[g.evaluation_job].dependencies)
+        if (d == (int32_t)g.control_job)
+            d = (int32_t)(g.evaluation_job - 1);
+    if (cstate_job_add_dependency(list, at, (int32_t)g.control_job) != 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    return 1;
+}

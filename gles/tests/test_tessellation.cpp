@@ -1,0 +1,697 @@
+/* Tessellated draws on the simulated GPU: real GLSL ES control and
+ * evaluation stages, whose pixels are compared with a CPU model of the
+ * tessellated mesh (a tessellator written from the GL ES rules, the mesh
+ * rasterised by the reference rasteriser). */
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "egl/src/zuno_egl_priv.h"
+#include "egl/tests/reference_raster.h"
+#include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_framebuffer.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+class tess_draw_test : public gles_context_test {
+protected:
+    std::vector<cframe_manager *> managers;
+    std::vector<cobj_surface_template *> templates;
+
+    void TearDown() override
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        if (ctx) {
+            gles_test_set_current_context(nullptr);
+            gles_context_delete(ctx);
+            ctx = nullptr;
+        }
+        for (cframe_manager *m : managers)
+            cframe_manager_delete(m);
+        for (cobj_surface_template *t : templates)
+            cobj_surface_template_release(t);
+        gles_context_test::TearDown();
+    }
+
+    /* A w x h RGBA8 window surface for both default framebuffers. */
+    void bind_window(uint32_t w, uint32_t h)
+    {
+        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+        ASSERT_NE(m, nullptr);
+        managers.push_back(m);
+        cobj_pixel_format word;
+        const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+        cobj_surface_template *t = cobj_surface_template_create(cctx, 0xf, w, h, 1, word, 0);
+        ASSERT_NE(t, nullptr);
+        templates.push_back(t);
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &t, nullptr, nullptr, 1, 0), 0);
+        eglp_config c;
+        memset(&c, 0, sizeof(c));
+        for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+            eglp_config_set_attribute(&c, a, 8);
+        gles_fb_bind_default_surfaces(ctx, m, &c, row, m, &c, row, 1);
+        glViewport(0, 0, (GLsizei)w, (GLsizei)h);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    GLuint compiled_shader(GLenum type, const std::string &source)
+    {
+        const GLuint shader = glCreateShader(type);
+        const char *text = source.c_str();
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        EXPECT_EQ(compiled, 1) << source << log;
+        return shader;
+    }
+
+    /* Vertex, control, evaluation and fragment stages linked; 0 after
+     * failing the test. */
+    GLuint linked(const std::string &control, const std::string &evaluation,
+                  const char *vertex = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                       "void main() { gl_Position = a_position; }\n")
+    {
+        static const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 t_color;\n"
+                                       "out vec4 o_color;\nvoid main() { o_color = t_color; }\n";
+        const GLuint shaders[4] = { compiled_shader(GL_VERTEX_SHADER, vertex),
+                                    compiled_shader(GL_TESS_CONTROL_SHADER, control),
+                                    compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation),
+                                    compiled_shader(GL_FRAGMENT_SHADER, fragment) };
+        const GLuint program = glCreateProgram();
+        for (GLuint s : shaders)
+            glAttachShader(program, s);
+        glLinkProgram(program);
+        for (GLuint s : shaders)
+            glDeleteShader(s);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << log;
+        return status ? program : 0u;
+    }
+
+    void read_window(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
+    {
+        pixels->assign(w * h * 4, 0xEE);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+    }
+};
+
+/* A CPU tessellator of one patch from the GL ES rules, with the cuts of
+ * the fractional spacings at each edge's ends and the inner rings (or
+ * grid) on the inner level's cuts: the domain points in (u, v) and the
+ * triangles joining them (no winding: the pixel check does not need it). */
+struct mesh {
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::array<uint32_t, 3>> triangles;
+};
+
+struct level {
+    double f;
+    uint32_t n;
+};
+
+/* spacing: 0 equal, 2 fractional odd, 3 fractional even. */
+level level_of(double f, uint32_t spacing)
+{
+    if (spacing == 2) {
+        f = std::min(std::max(f, 1.0), 63.0);
+        return { f, 1 + 2 * (uint32_t)ceil((f - 1) / 2) };
+    }
+    if (spacing == 3) {
+        f = std::min(std::max(f, 2.0), 64.0);
+        return { f, 2 * (uint32_t)ceil(f / 2) };
+    }
+    f = ceil(std::min(std::max(f, 1.0), 64.0));
+    return { f, (uint32_t)f };
+}
+
+/* Cut i of n at level f: n - 2 segments of 1 / f, two equal shorter
+ * ones at the ends. */
+double cut_at(uint32_t i, level l)
+{
+    if (i == 0)
+        return 0;
+    if (i >= l.n)
+        return 1;
+    const uint32_t k = 2 * i > l.n ? l.n - i : i;
+    const double t = ((l.f - (l.n - 2.0)) / 2 + (k - 1.0)) / l.f;
+    return 2 * i > l.n ? 1 - t : t;
+}
+
+/* A row of points and their cuts along the edge they face. */
+struct row {
+    std::vector<uint32_t> at;
+    std::vector<double> cuts;
+};
+
+void join(mesh *m, const row &o, const row &i)
+{
+    size_t a = 0, b = 0;
+    while (a + 1 < o.at.size() || b + 1 < i.at.size()) {
+        if (a + 1 < o.at.size() && (b + 1 == i.at.size() || o.cuts[a + 1] <= i.cuts[b + 1] + 1e-5)) {
+            m->triangles.push_back({ o.at[a], o.at[a + 1], i.at[b] });
+            ++a;
+        } else {
+            m->triangles.push_back({ o.at[a], i.at[b + 1], i.at[b] });
+            ++b;
+        }
+    }
+}
+
+uint32_t add(mesh *m, double u, double v)
+{
+    m->points.push_back({ u, v });
+    return (uint32_t)m->points.size() - 1;
+}
+
+/* The outer rows: edge e from corner e to corner e + 1. */
+std::vector<row> outer_rows(mesh *m, const std::vector<std::array<double, 2>> &corners, const std::vector<level> &edges)
+{
+    std::vector<row> rows(edges.size());
+    for (size_t e = 0; e < edges.size(); ++e) {
+        const auto &a = corners[e], &b = corners[(e + 1) % corners.size()];
+        for (uint32_t j = 0; j < edges[e].n; ++j) {
+            const double t = cut_at(j, edges[e]);
+            rows[e].at.push_back(add(m, a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t));
+            rows[e].cuts.push_back(t);
+        }
+    }
+    for (size_t e = 0; e < edges.size(); ++e) {
+        rows[e].at.push_back(rows[(e + 1) % edges.size()].at[0]);
+        rows[e].cuts.push_back(1);
+    }
+    return rows;
+}
+
+mesh triangle_model(const float outer[4], const float inner[2], uint32_t spacing)
+{
+    mesh m;
+    /* Edges U -> V (outer 2), V -> W (outer 0), W -> U (outer 1). */
+    const std::vector<std::array<double, 2>> corners = { { { 1, 0 } }, { { 0, 1 } }, { { 0, 0 } } };
+    const std::vector<level> edges = { level_of(outer[2], spacing), level_of(outer[0], spacing),
+                                       level_of(outer[1], spacing) };
+    level in = level_of(inner[0], spacing);
+    const bool ones = edges[0].n == 1 && edges[1].n == 1 && edges[2].n == 1;
+    if (in.n == 1 && ones) {
+        m.points = corners;
+        m.triangles.push_back({ 0, 1, 2 });
+        return m;
+    }
+    if (in.n == 1)
+        in = level_of(1 + 1.0 / 1024, spacing);
+    std::vector<row> previous = outer_rows(&m, corners, edges);
+    for (uint32_t k = 1; 2 * k <= in.n; ++k) {
+        const uint32_t segments = in.n - 2 * k;
+        const double d = cut_at(k, in);
+        const std::array<double, 2> ring[3] = { { { 1 - 4 * d / 3, 2 * d / 3 } },
+                                                { { 2 * d / 3, 1 - 4 * d / 3 } },
+                                                { { 2 * d / 3, 2 * d / 3 } } };
+        std::vector<row> rows(3);
+        if (segments == 0) {
+            const uint32_t centre = add(&m, 1.0 / 3, 1.0 / 3);
+            for (row &r : rows) {
+                r.at = { centre };
+                r.cuts = { cut_at(k, in) };
+            }
+        } else {
+            std::vector<uint32_t> first(3);
+            for (uint32_t e = 0; e < 3; ++e) {
+                first[e] = (uint32_t)m.points.size();
+                for (uint32_t j = 0; j < segments; ++j) {
+                    const double t = (double)j / segments;
+                    add(&m, ring[e][0] + (ring[(e + 1) % 3][0] - ring[e][0]) * t,
+                        ring[e][1] + (ring[(e + 1) % 3][1] - ring[e][1]) * t);
+                }
+            }
+            for (uint32_t e = 0; e < 3; ++e) {
+                for (uint32_t j = 0; j <= segments; ++j) {
+                    rows[e].at.push_back(j == segments ? first[(e + 1) % 3] : first[e] + j);
+                    rows[e].cuts.push_back(cut_at(k + j, in));
+                }
+            }
+        }
+        for (uint32_t e = 0; e < 3; ++e)
+            join(&m, previous[e], rows[e]);
+        if (segments == 1)
+            m.triangles.push_back({ rows[0].at[0], rows[1].at[0], rows[2].at[0] });
+        previous = rows;
+    }
+    return m;
+}
+
+mesh quad_model(const float outer[4], const float inner[2], uint32_t spacing)
+{
+    mesh m;
+    /* Edges v = 0 (outer 1), u = 1 (outer 2), v = 1 (outer 3), u = 0
+     * (outer 0), each from corner e to corner e + 1. */
+    const std::vector<std::array<double, 2>> corners = { { { 0, 0 } }, { { 1, 0 } }, { { 1, 1 } }, { { 0, 1 } } };
+    const std::vector<level> edges = { level_of(outer[1], spacing), level_of(outer[2], spacing),
+                                       level_of(outer[3], spacing), level_of(outer[0], spacing) };
+    level iu = level_of(inner[0], spacing), iv = level_of(inner[1], spacing);
+    bool ones = true;
+    for (const level &l : edges)
+        ones = ones && l.n == 1;
+    if (ones && iu.n == 1 && iv.n == 1) {
+        m.points = corners;
+        m.triangles = { { 0, 1, 2 }, { 0, 2, 3 } };
+        return m;
+    }
+    if (iu.n == 1)
+        iu = level_of(1 + 1.0 / 1024, spacing);
+    if (iv.n == 1)
+        iv = level_of(1 + 1.0 / 1024, spacing);
+    const std::vector<row> outer_edges = outer_rows(&m, corners, edges);
+    std::vector<std::vector<uint32_t>> grid(iv.n + 1, std::vector<uint32_t>(iu.n + 1));
+    for (uint32_t j = 1; j < iv.n; ++j)
+        for (uint32_t i = 1; i < iu.n; ++i)
+            grid[j][i] = add(&m, cut_at(i, iu), cut_at(j, iv));
+    for (uint32_t j = 1; j + 1 < iv.n; ++j)
+        for (uint32_t i = 1; i + 1 < iu.n; ++i) {
+            m.triangles.push_back({ grid[j][i], grid[j][i + 1], grid[j + 1][i + 1] });
+            m.triangles.push_back({ grid[j][i], grid[j + 1][i + 1], grid[j + 1][i] });
+        }
+    std::vector<row> rows(4);
+    for (uint32_t s = 1; s < iu.n; ++s) {
+        rows[0].at.push_back(grid[1][s]);
+        rows[0].cuts.push_back(cut_at(s, iu));
+        rows[2].at.push_back(grid[iv.n - 1][iu.n - s]);
+        rows[2].cuts.push_back(cut_at(s, iu));
+    }
+    for (uint32_t s = 1; s < iv.n; ++s) {
+        rows[1].at.push_back(grid[s][iu.n - 1]);
+        rows[1].cuts.push_back(cut_at(s, iv));
+        rows[3].at.push_back(grid[iv.n - s][1]);
+        rows[3].cuts.push_back(cut_at(s, iv));
+    }
+    for (uint32_t e = 0; e < 4; ++e)
+        join(&m, outer_edges[e], rows[e]);
+    return m;
+}
+
+/* The colour the evaluation stage gives a point: not linear in (u, v),
+ * so that the interpolated colours show which points each triangle
+ * joins. */
+std::array<double, 3> colour_at(double u, double v, bool triangles)
+{
+    const double w = triangles ? 1 - u - v : u * v;
+    return { { u * u, v * v, w * w } };
+}
+
+struct tess_case {
+    const char *name;
+    bool quads;
+    uint32_t spacing; /* 0 equal, 2 fractional odd, 3 fractional even */
+    float outer[4];
+    float inner[2];
+};
+
+const char *spacing_name(uint32_t spacing)
+{
+    return spacing == 2 ? "fractional_odd_spacing" : spacing == 3 ? "fractional_even_spacing" : "equal_spacing";
+}
+
+/* One patch covering the window: the domain maps affinely onto it (u to
+ * the right, v up; a triangle's w = 1 corner top left), so that the
+ * model's triangles in (u, v) give every pixel's colour. */
+struct rect {
+    uint32_t x, y, w, h;
+};
+
+void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels, uint32_t W, const rect &area,
+                         uint32_t *checked)
+{
+    const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
+    uint32_t wrong = 0;
+    const uint32_t H = area.h;
+    for (uint32_t y = area.y; y < area.y + area.h; ++y)
+        for (uint32_t x = area.x; x < area.x + area.w; ++x) {
+            /* Window (x, y) from domain (u, v) in the area: quads x = u w,
+             * y = v h; triangles U bottom left, V bottom right, W top
+             * left. */
+            const double px = x - area.x + 0.5, py = y - area.y + 0.5;
+            double u, v;
+            if (c.quads) {
+                u = px / area.w;
+                v = py / H;
+            } else {
+                v = px / area.w;
+                const double w = py / H;
+                u = 1 - v - w;
+            }
+            const uint8_t *got = &pixels[4 * (y * W + x)];
+            bool inside = false, doubtful = false;
+            std::array<double, 3> want = { { 0.2, 0.4, 0.6 } };
+            for (const auto &t : m.triangles) {
+                const auto &a = m.points[t[0]], &b = m.points[t[1]], &d = m.points[t[2]];
+                const double det = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
+                if (fabs(det) < 1e-12)
+                    continue;
+                const double l1 = ((u - a[0]) * (d[1] - a[1]) - (v - a[1]) * (d[0] - a[0])) / det;
+                const double l2 = ((b[0] - a[0]) * (v - a[1]) - (b[1] - a[1]) * (u - a[0])) / det;
+                const double l0 = 1 - l1 - l2;
+                const double edge = 0.6 / area.w; /* about half a pixel in the domain */
+                if (l0 < -edge || l1 < -edge || l2 < -edge)
+                    continue;
+                if (l0 < edge || l1 < edge || l2 < edge) {
+                    doubtful = true;
+                    continue;
+                }
+                inside = true;
+                const auto ca = colour_at(a[0], a[1], !c.quads), cb = colour_at(b[0], b[1], !c.quads),
+                           cd = colour_at(d[0], d[1], !c.quads);
+                for (int k = 0; k < 3; ++k)
+                    want[k] = l0 * ca[k] + l1 * cb[k] + l2 * cd[k];
+            }
+            if (doubtful || (!inside && u >= -0.01 && v >= -0.01 && (c.quads || u + v <= 1.01)))
+                continue;
+            ++*checked;
+            for (int k = 0; k < 3; ++k)
+                if (fabs(got[k] - want[k] * 255) > 2.5) {
+                    if (++wrong <= 5)
+                        ADD_FAILURE() << c.name << ": pixel " << x << ", " << y << " channel " << k << " is "
+                                      << (int)got[k] << ", the mesh gives " << want[k] * 255;
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0u) << c.name;
+}
+
+/* Triangle and quad domains at several outer and inner levels in each
+ * spacing, levels from the control stage (uniforms it copies, one outer
+ * level per edge): every pixel of the window against the model's mesh;
+ * the clockwise variant of each is culled whole (its triangles turn the
+ * other way). */
+TEST_F(tess_draw_test, domains_draw_the_meshes_their_levels_and_spacing_make)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const tess_case cases[] = {
+        { "triangles, all levels 1", false, 0, { 1, 1, 1, 1 }, { 1, 1 } },
+        { "triangles, equal 3", false, 0, { 3, 3, 3, 1 }, { 3, 1 } },
+        { "triangles, equal outer 2 4 5 inner 4", false, 0, { 2, 4, 5, 1 }, { 4, 1 } },
+        { "triangles, inner 1 outer 3", false, 0, { 3, 2, 1, 1 }, { 1, 1 } },
+        { "triangles, fractional odd 2.5 inner 3.7", false, 2, { 2.5f, 1.0f, 4.2f, 1 }, { 3.7f, 1 } },
+        { "triangles, fractional even 3.3 inner 5.1", false, 3, { 3.3f, 2.0f, 4.9f, 1 }, { 5.1f, 1 } },
+        { "quads, equal 2 3 4 5 inner 3 2", true, 0, { 2, 3, 4, 5 }, { 3, 2 } },
+        { "quads, all levels 1", true, 0, { 1, 1, 1, 1 }, { 1, 1 } },
+        { "quads, inner 1 1 outer 2", true, 0, { 2, 1, 1, 1 }, { 1, 1 } },
+        { "quads, fractional odd", true, 2, { 1.5f, 3.4f, 2.2f, 5.0f }, { 2.6f, 4.3f } },
+        { "quads, fractional even", true, 3, { 2.5f, 3.4f, 4.2f, 2.0f }, { 3.6f, 2.1f } },
+    };
+    const float quad[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+    const float triangle[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glEnable(GL_CULL_FACE);
+    uint32_t checked = 0;
+    for (const tess_case &c : cases) {
+        for (const char *order : { "ccw", "cw" }) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << order);
+            const uint32_t n = c.quads ? 4u : 3u;
+            const std::string control = std::string("#version 320 es\nlayout(vertices = ") + std::to_string(n) +
+                                        R"() out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+            const std::string head = std::string("#version 320 es\nlayout(") + (c.quads ? "quads" : "triangles") +
+                                     ", " + spacing_name(c.spacing) + ", " + order + ") in;\nout vec4 t_color;\n";
+            const std::string evaluation =
+                head + (c.quads ? R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
+}
+)"
+                                : R"(void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+    t_color = vec4(t * t, 1.0);
+}
+)");
+            const GLuint program = linked(control, evaluation);
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+            glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+            if (c.quads)
+                glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+            else
+                glBufferData(GL_ARRAY_BUFFER, sizeof(triangle), triangle, GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glPatchParameteri(GL_PATCH_VERTICES, (GLint)n);
+            glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_PATCHES, 0, (GLsizei)n);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            if (strcmp(order, "ccw") == 0) {
+                expect_patch_pixels(c, pixels, W, { 0, 0, W, H }, &checked);
+            } else {
+                uint32_t drawn = 0;
+                for (uint32_t p = 0; p < W * H; ++p)
+                    drawn += pixels[4 * p] != 51 || pixels[4 * p + 1] != 102 || pixels[4 * p + 2] != 153;
+                EXPECT_EQ(drawn, 0u) << "clockwise triangles are back faces";
+            }
+            glDeleteProgram(program);
+        }
+    }
+    EXPECT_GT(checked, 11u * W * H / 3u);
+    glDisable(GL_CULL_FACE);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* Patches from 16-bit indices with a base vertex, two instances (the
+ * vertex stage moves the second up by half the window): each of the four
+ * patch instances tessellates its quarter, against the model; and the
+ * refusals and discards: patch sizes out of range, a tessellation program
+ * with another mode, a patch with an outer level of 0 (nothing drawn, no
+ * error), vertices past the last whole patch (ignored). */
+TEST_F(tess_draw_test, indexed_instanced_patches_and_bad_sizes_and_levels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const tess_case c = { "quads, equal 3 2 2 4 inner 3 2", true, 0, { 3, 2, 2, 4 }, { 3, 2 } };
+    const std::string control = R"(#version 320 es
+layout(vertices = 4) out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+    const std::string evaluation = R"(#version 320 es
+layout(quads, equal_spacing, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
+}
+)";
+    const GLuint program = linked(control, evaluation,
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                                  "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLint outer = glGetUniformLocation(program, "outer");
+    glUniform4fv(outer, 1, c.outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+    /* Two vertices the base vertex skips, then a 3 x 2 grid of corners. */
+    const float grid[8][4] = { { 9, 9, 0, 1 }, { 9, 9, 0, 1 },  { -1, -1, 0, 1 }, { 0, -1, 0, 1 },
+                               { 1, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 },   { 1, 0, 0, 1 } };
+    const uint16_t indices[8] = { 0, 1, 4, 3, 1, 2, 5, 4 };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(grid), grid, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* Sizes out of range. */
+    for (GLint bad : { 0, -1, 33 }) {
+        glPatchParameteri(GL_PATCH_VERTICES, bad);
+        EXPECT_EQ(take_error().code, GLES_INVALID_VALUE) << bad;
+    }
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    EXPECT_EQ(take_error().code, GLES_INVALID_OPERATION) << "a tessellation program draws patches only";
+    glDrawElementsInstancedBaseVertex(GL_PATCHES, 8, GL_UNSIGNED_SHORT, nullptr, 2, 2);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    uint32_t checked = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+        expect_patch_pixels(c, pixels, W, { (q % 2) * W / 2, (q / 2) * H / 2, W / 2, H / 2 }, &checked);
+    EXPECT_GT(checked, W * H / 2);
+
+    /* Discarded patches and a part patch draw nothing. */
+    auto untouched = [&]() {
+        std::vector<uint8_t> now(W * H * 4, 0xEE);
+        glReadPixels(0, 0, (GLsizei)W, (GLsizei)H, GL_RGBA, GL_UNSIGNED_BYTE, now.data());
+        uint32_t drawn = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            drawn += now[4 * p] != 51 || now[4 * p + 1] != 102 || now[4 * p + 2] != 153;
+        return drawn;
+    };
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (float level : { 0.0f, -2.0f, NAN }) {
+        const float discarding[4] = { 3, level, 2, 4 };
+        glUniform4fv(outer, 1, discarding);
+        glDrawElementsBaseVertex(GL_PATCHES, 8, GL_UNSIGNED_SHORT, nullptr, 2);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(untouched(), 0u) << "outer level " << level;
+    }
+    glUniform4fv(outer, 1, c.outer);
+    glDrawElementsBaseVertex(GL_PATCHES, 3, GL_UNSIGNED_SHORT, nullptr, 2);
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(untouched(), 0u) << "three vertices make no patch of four";
+    /* Vertices past the last whole patch are dropped. */
+    glDrawElementsBaseVertex(GL_PATCHES, 7, GL_UNSIGNED_SHORT, nullptr, 2);
+    ASSERT_EQ(take_error(), no_error);
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    checked = 0;
+    expect_patch_pixels(c, pixels, W, { 0, 0, W / 2, H / 2 }, &checked);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            if (x >= W / 2 || y >= H / 2) {
+                ASSERT_EQ(pixels[4 * (y * W + x)], 51) << x << ", " << y;
+            }
+        }
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+}
+
+/* Isolines and points mode: the window's drawn pixels are exactly the
+ * lines (outer 0 lines at v = j / lines, each across the whole width) or
+ * the domain points (a quad at levels 2: its 3 x 3 points), the evaluation
+ * stage placing them on pixel centres. */
+TEST_F(tess_draw_test, isolines_and_points_draw_where_their_domain_puts_them)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+uniform vec4 outer;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = 2.0;
+    gl_TessLevelInner[1] = 2.0;
+}
+)";
+    struct domain_case {
+        const char *layout;
+        float outer[4];
+    };
+    /* Three lines at v = 0, 1/3, 2/3 (never v = 1: pixel rows 0, 16 and
+     * 32; the line count rounds up whatever the spacing, 2.2 making 3;
+     * the last column may be left out by the line rule), or nine points. */
+    const domain_case cases[] = {
+        { "isolines, equal_spacing", { 3, 4, 1, 1 } },
+        { "isolines, fractional_odd_spacing", { 2.2f, 3.5f, 1, 1 } },
+        { "quads, point_mode", { 2, 2, 2, 2 } },
+    };
+    GLuint vbo = 0;
+    const float one[4] = { 0, 0, 0, 1 };
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(one), one, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    for (const domain_case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const bool points = strstr(c.layout, "point_mode") != nullptr;
+        /* Lines at y = 48 v + 0.5 across the window; points (u, v in 0,
+         * 1/2, 1) at pixel centres 4 apart from (4.5, 4.5). */
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    vec2 at = )" + (points ? "vec2(4.5) + 8.0 * t" : "vec2(48.0 * t.x, 48.0 * t.y + 0.5)") + R"(;
+    gl_Position = vec4(at / 24.0 - 1.0, 0.0, 1.0);
+    t_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+        const GLuint program = linked(control, evaluation);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_PATCHES, 0, 1);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool green = pixels[4 * (y * W + x) + 1] == 255;
+                bool want;
+                if (points)
+                    want = x % 4 == 0 && y % 4 == 0 && x >= 4 && x <= 12 && y >= 4 && y <= 12;
+                else if (x + 1 == W)
+                    continue; /* the line's last pixel */
+                else
+                    want = y == 0 || y == 16 || y == 32;
+                ASSERT_EQ(green, want) << x << ", " << y;
+            }
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
+} // namespace
