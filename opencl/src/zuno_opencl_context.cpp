@@ -151,8 +151,10 @@ static void zclp_context_destroy(cutils_refcount *ref)
         zcl_class_release(&context->builtin_program->obj);
     /* The printf rings live in the context's GPU heaps. */
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
-        if (context->device_states[i])
+        if (context->device_states[i]) {
             zcl_printf_buffer_release(context, context->device_states[i]);
+            zcl_event_buffer_release(context->device_states[i]);
+        }
     /* Blocks the application did not free go with their heaps. */
     if (context->made & ZCLP_MADE_SVM)
         zcl_ctx_svm_term(context);

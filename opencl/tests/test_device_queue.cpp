@@ -221,6 +221,152 @@ TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_compl
     EXPECT_EQ(host[200], 0) << "refused launches";
 }
 
+/* Device events order the children: one waiting for a user event runs
+ * only after a later child has set it (it reads that child's write), a
+ * marker completes after the events it waits for, a child waiting for it
+ * runs after both, and a wait for a failed event never runs its child.
+ * The profiling figures of a child's event reach the parent's buffer
+ * once it completes. */
+TEST_F(opencl_device_queue, children_wait_for_device_events_and_markers)
+{
+    const char *source =
+        "kernel void parent(global int *out, global ulong *figures) {\n"
+        "  queue_t q = get_default_queue();\n"
+        "  clk_event_t ready = create_user_event(), broken = create_user_event();\n"
+        "  clk_event_t first, second, marker;\n"
+        "  out[10] = is_valid_event(ready);\n"
+        "  out[11] = is_valid_event(CLK_NULL_EVENT);\n"
+        "  int failed = 0;\n"
+        "  failed += enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), 1, &ready, &first,\n"
+        "                           ^{ out[0] = out[1] + 1; }) != CLK_SUCCESS;\n"
+        "  failed += enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), 0, 0, &second,\n"
+        "                           ^{ out[1] = 41; set_user_event_status(ready, CL_COMPLETE);\n"
+        "                              set_user_event_status(broken, -5); }) != CLK_SUCCESS;\n"
+        "  clk_event_t both[2] = { first, second };\n"
+        "  failed += enqueue_marker(q, 2, both, &marker) != CLK_SUCCESS;\n"
+        "  failed += enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(2), 1, &marker, 0,\n"
+        "                           ^(local void *s){ local int *l = (local int *)s;\n"
+        "                             l[get_local_id(0)] = out[0];\n"
+        "                             barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "                             out[2 + get_global_id(0)] = l[1 - get_local_id(0)] + 100; }, 8u) != CLK_SUCCESS;\n"
+        "  failed += enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), 1, &broken, 0,\n"
+        "                           ^{ out[4] = 1; }) != CLK_SUCCESS;\n"
+        "  capture_event_profiling_info(second, CLK_PROFILING_COMMAND_EXEC_TIME, figures);\n"
+        "  out[12] = failed;\n"
+        "  release_event(first); release_event(second); release_event(marker);\n"
+        "  release_event(ready); release_event(broken);\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(13, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    cl_ulong figures[2] = { 0, 0 };
+    cl_mem times = buffer_of(figures, sizeof(figures));
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &times), CL_SUCCESS);
+    cl_event event = nullptr;
+    ASSERT_EQ(launch(1, out, &event), CL_SUCCESS);
+    cl_int status = 1;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(status, CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    EXPECT_EQ(host, (std::vector<cl_int>{ 42, 41, 142, 142, -1, -1, -1, -1, -1, -1, 1, 0, 0 }));
+    read(times, figures, sizeof(figures));
+    EXPECT_GT(figures[0], 0u);
+    EXPECT_GE(figures[1], figures[0]);
+}
+
+/* A child waiting for a user event nothing sets fails its parent once
+ * nothing on the device could set it, rather than never completing. */
+TEST_F(opencl_device_queue, a_wait_nothing_can_end_fails_the_parent)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  clk_event_t never = create_user_event();\n"
+        "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), 1, &never, 0,\n"
+        "                 ^{ out[0] = 1; });\n"
+        "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[1] = 2; });\n"
+        "  release_event(never);\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(2, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    cl_event event = nullptr;
+    ASSERT_EQ(launch(1, out, &event), CL_SUCCESS);
+    cl_int status = 1;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(status, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    /* The queue's later commands wait for the failed one: the buffer is
+     * read through a queue of its own. */
+    cl_int err = 1;
+    cl_command_queue reader = clCreateCommandQueueWithProperties(context, device, nullptr, &err);
+    ASSERT_NE(reader, nullptr) << err;
+    EXPECT_EQ(clEnqueueReadBuffer(reader, out, CL_TRUE, 0, host.size() * sizeof(cl_int), host.data(), 0, nullptr,
+                                  nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
+    EXPECT_EQ(host, (std::vector<cl_int>{ -1, 2 }));
+}
+
+/* Device events are taken back and used again: many more made and
+ * released than the buffer holds; a kernel's block queries answer what
+ * the host reads for the kernel. */
+TEST_F(opencl_device_queue, device_events_are_reused_and_block_queries_answer_the_kernel_limits)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  int made = 0;\n"
+        "  for (int i = 0; i < 512; ++i) {\n"
+        "    clk_event_t e = create_user_event();\n"
+        "    made += is_valid_event(e);\n"
+        "    retain_event(e); release_event(e);\n"
+        "    set_user_event_status(e, CL_COMPLETE); release_event(e);\n"
+        "  }\n"
+        "  out[get_global_id(0)] = made;\n"
+        "  out[64 + get_global_id(0)] = get_kernel_work_group_size(^{ out[0] = 0; });\n"
+        "  out[128 + get_global_id(0)] = get_kernel_preferred_work_group_size_multiple(^{ out[0] = 0; });\n"
+        "}\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "parent", "-cl-std=CL2.0", log)) << log;
+    std::vector<cl_int> host(192, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    /* 64 work-items of 512 events each: 32,768 events, the whole buffer,
+     * and twice over. */
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(launch(64, out, nullptr), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    size_t limit = 0, multiple = 0;
+    ASSERT_EQ(clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(limit), &limit, nullptr),
+              CL_SUCCESS);
+    ASSERT_EQ(clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                                       sizeof(multiple), &multiple, nullptr),
+              CL_SUCCESS);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(host[i], 512) << i;
+        EXPECT_EQ(host[64 + i], (cl_int)limit) << i;
+        EXPECT_EQ(host[128 + i], (cl_int)multiple) << i;
+    }
+}
+
+/* The sub-group queries of a block need sub-groups, which the device does
+ * not have: the compile refuses them. */
+TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  out[0] = get_kernel_sub_group_count_for_ndrange(ndrange_1D(4), ^{ out[1] = 0; });\n"
+        "}\n";
+    std::string log;
+    EXPECT_FALSE(make_kernel(source, "parent", "-cl-std=CL2.0", log));
+    EXPECT_NE(log.find("get_kernel_sub_group_count_for_ndrange"), std::string::npos) << log;
+}
+
 /* Launches the library refuses return CLK_ENQUEUE_FAILURE and hand the
  * runtime nothing: a queue full of requests, and a kernel without a
  * default device queue. */

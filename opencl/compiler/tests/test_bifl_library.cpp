@@ -311,9 +311,11 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                                  "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
                                  "__get_pipe_max_packets_wo" })
         known.insert(lowered);
-    /* clang lowers enqueue_kernel to these; the forms with events are not
-     * in the library. */
-    for (const char *lowered : { "__enqueue_kernel_basic", "__enqueue_kernel_varargs" })
+    /* clang lowers enqueue_kernel and its kernel queries to these. */
+    for (const char *lowered : { "__enqueue_kernel_basic", "__enqueue_kernel_varargs",
+                                 "__enqueue_kernel_basic_events", "__enqueue_kernel_events_varargs",
+                                 "__get_kernel_work_group_size_impl",
+                                 "__get_kernel_preferred_work_group_size_multiple_impl" })
         known.insert(lowered);
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration() || f.hasLocalLinkage())
