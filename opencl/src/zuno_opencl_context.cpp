@@ -131,6 +131,7 @@ static zcl_device_context_state *zclp_device_state_create(cctx_context *ctx)
     state->printf_buffer = nullptr;
     state->printf_read = 0;
     state->device_queue = nullptr;
+    state->event_buffer = nullptr;
     return state;
 }
 
