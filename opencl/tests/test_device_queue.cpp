@@ -490,4 +490,153 @@ TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run
     }
 }
 
+/* Events records are GPU memory too: written here by hand after their
+ * requests, each that the library would not write fails its owner, a
+ * wait for a failed event runs nothing and fails only the request's own
+ * event, a wait for completed events launches the child (whose event the
+ * runtime completes after it) and a marker completes its event. */
+TEST_F(opencl_device_queue, events_records_are_checked_and_their_events_completed)
+{
+    const char *source = "kernel void parent(global int *out) { out[0] = 1; }\n"
+                         "kernel void child(global int *block) { if (block[1] == 7) block[2] = 1; }\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    zcl_command_queue *host = zcl_queue_from(zcl_class_from_handle(queue, ZCL_TAG_QUEUE));
+    zcl_command_queue *dq = zcl_queue_from(zcl_class_from_handle(device_queues[0], ZCL_TAG_QUEUE));
+    zcl_mem *storage = static_cast<zcl_mem *>(dq->device_queue);
+    zcl_mem_backing *backing = zcl_mem_get_backing(storage, dq->device, nullptr);
+    ASSERT_NE(backing, nullptr);
+    uint8_t *bytes = static_cast<uint8_t *>(backing->ops->cpu_address(backing));
+    zcl_context *c = zcl_context_from(context);
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+
+    /* Three events of the device's buffer: completed, failed, and the
+     * request's own. */
+    zcl_mem *events = zcl_event_buffer_get(c, dq->device);
+    ASSERT_NE(events, nullptr);
+    zcl_mem_backing *event_backing = zcl_mem_get_backing(events, dq->device, nullptr);
+    uint8_t *event_bytes = static_cast<uint8_t *>(event_backing->ops->cpu_address(event_backing));
+    zcl_gpu_event_header header;
+    memcpy(&header, event_bytes, sizeof(header));
+    EXPECT_EQ(header.last_event - header.first_event, ZCL_GPU_EVENT_AREA);
+    EXPECT_EQ(header.next_unused, header.first_event);
+    zcl_gpu_device_figures figures;
+    memcpy(&figures, event_bytes + sizeof(header) + ZCL_GPU_EVENT_AREA, sizeof(figures));
+    EXPECT_EQ(figures.preferred_multiple, ZCL_PREFERRED_WORK_GROUP_MULTIPLE);
+    EXPECT_GT(figures.max_work_group_size, 0u);
+    enum { done_event, failed_event, own_event };
+    auto event_at = [&](int i) {
+        return reinterpret_cast<zcl_gpu_device_event *>(event_bytes + sizeof(header) +
+                                                        i * sizeof(zcl_gpu_device_event));
+    };
+    auto address_of = [&](int i) { return header.first_event + i * sizeof(zcl_gpu_device_event); };
+    auto make_event = [&](int i, int32_t status, uint32_t kind) {
+        zcl_gpu_device_event *e = event_at(i);
+        memset(e, 0, sizeof(*e));
+        e->refs = 1;
+        e->status = status;
+        e->kind = kind;
+        e->generation = 3;
+    };
+
+    struct run_case {
+        const char *what;
+        uint32_t magic;
+        bool events_record;    /* an events record follows */
+        uint32_t wait_count;
+        uint64_t wait_event;   /* every wait entry's event; 0: the completed one */
+        int32_t wait_status;   /* the status of that event */
+        cl_int owner_status;
+        uint32_t children;
+        int32_t own_status;    /* the request's own event afterwards */
+    };
+    const uint64_t no_event = 8;
+    const run_case cases[] = {
+        { "a launch waiting for completed events", ZCL_GPU_REQUEST_EVENTS, true, 3, 0, CL_COMPLETE, CL_COMPLETE, 1,
+          CL_COMPLETE },
+        { "a marker", ZCL_GPU_REQUEST_MARKER, true, 1, 0, CL_COMPLETE, CL_COMPLETE, 0, CL_COMPLETE },
+        { "a wait for a failed event", ZCL_GPU_REQUEST_EVENTS, true, 1, 0, -5, CL_COMPLETE, 0,
+          CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST },
+        { "a wait for no event", ZCL_GPU_REQUEST_EVENTS, true, 1, no_event, 0, CL_OUT_OF_RESOURCES, 0,
+          CL_OUT_OF_RESOURCES },
+        { "a wait list past the limit", ZCL_GPU_REQUEST_EVENTS, true, ZCL_GPU_MAX_WAIT + 1, 0, CL_COMPLETE,
+          CL_OUT_OF_RESOURCES, 0, CL_SUBMITTED },
+        /* Last: the end index stops at the request. */
+        { "an events record cut off", ZCL_GPU_REQUEST_EVENTS, false, 1, 0, CL_COMPLETE, CL_OUT_OF_RESOURCES, 0,
+          CL_SUBMITTED },
+    };
+    uint32_t written = 0;
+    for (const run_case &rc : cases) {
+        SCOPED_TRACE(rc.what);
+        make_event(done_event, CL_COMPLETE, ZCL_GPU_EVENT_USER);
+        make_event(failed_event, rc.wait_status, ZCL_GPU_EVENT_USER);
+        make_event(own_event, CL_SUBMITTED, ZCL_GPU_EVENT_KERNEL);
+        zcl_backing_sync_to_gpu(event_backing, 0, sizeof(header) + 3 * sizeof(zcl_gpu_device_event));
+
+        zcl_command *k = nullptr;
+        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
+        k->outstanding = 1;
+        k->queue = host;
+        uint32_t status = 1;
+        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
+        zcl_event *event = zcl_event_alloc(c, 0);
+        ASSERT_NE(event, nullptr);
+        event->linked = ops->vt->create_user_event(ops, c->cctx);
+        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
+        k->event = event;
+        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+
+        zcl_gpu_queue_request r;
+        memset(&r, 0, sizeof(r));
+        strncpy(r.name, "child", sizeof(r.name) - 1);
+        r.ndrange.work_dim = 1;
+        r.ndrange.global_work_size[0] = r.ndrange.global_work_size[1] = r.ndrange.global_work_size[2] = 1;
+        r.queue = (uint64_t)(uintptr_t)dq;
+        r.owner_payload = (uint64_t)(uintptr_t)k;
+        r.magic = rc.magic;
+        memcpy(bytes + sizeof(zcl_gpu_queue_header) + written, &r, sizeof(r));
+        written += sizeof(r);
+        zcl_gpu_request_events e;
+        memset(&e, 0, sizeof(e));
+        e.magic = ZCL_GPU_EVENTS_MAGIC;
+        e.wait_count = rc.wait_count;
+        e.event = address_of(own_event);
+        e.generation = 3;
+        for (uint32_t i = 0; i < rc.wait_count && i < ZCL_GPU_MAX_WAIT; ++i) {
+            const bool failing = rc.wait_status != CL_COMPLETE || rc.wait_event;
+            e.wait[i].event = rc.wait_event ? rc.wait_event : address_of(failing && i == 0 ? failed_event : done_event);
+            e.wait[i].generation = 3;
+        }
+        /* A wait for an event made again since (its generation moved on)
+         * has completed. */
+        if (rc.wait_count > 1) {
+            e.wait[1].event = address_of(own_event + 1);
+            e.wait[1].generation = 2;
+            make_event(own_event + 1, CL_SUBMITTED, ZCL_GPU_EVENT_USER);
+            zcl_backing_sync_to_gpu(event_backing, 0, sizeof(header) + 4 * sizeof(zcl_gpu_device_event));
+        }
+        if (rc.events_record) {
+            memcpy(bytes + sizeof(zcl_gpu_queue_header) + written, &e, sizeof(e));
+            written += sizeof(e);
+        }
+        zcl_backing_sync_to_gpu(backing, 0, storage->size);
+        zcl_mem_backing *word = zcl_mem_get_backing(k->dq_counter, dq->device, nullptr);
+        memcpy(word->ops->cpu_address(word), &written, sizeof(written));
+        zcl_backing_sync_to_gpu(word, 0, sizeof(written));
+
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        zcl_device_enqueue_service(k);
+        zcl_cmar_event_holder *linked = event->linked;
+        const int32_t waited = ops->vt->wait(ops, c->cctx, 1, &linked);
+        EXPECT_EQ(ops->vt->get_status(ops, linked), rc.owner_status) << waited;
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(after.modelled - before.modelled, rc.children);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        zcl_backing_sync_to_cpu(event_backing, 0, sizeof(header) + 3 * sizeof(zcl_gpu_device_event));
+        EXPECT_EQ(event_at(own_event)->status, rc.own_status);
+        zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
+    }
+}
+
 } // namespace
