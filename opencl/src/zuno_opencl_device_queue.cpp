@@ -655,6 +655,28 @@ void zcl_device_enqueue_forget(zcl_command_queue *queue, zcl_command *command)
     pthread_mutex_unlock(&s->lock);
 }
 
+/* Once nothing can write into the queue or still has to be read from it
+ * (no command that may launch is live, nothing waits, no child is
+ * pending) its room is used again from the start: a queue serves any
+ * number of launches over its life, not only what its size holds once.
+ * Done under the lock as the last command that may launch goes, before
+ * its completion is seen. */
+static void zclp_rewind(zcl_device_queue_state *s)
+{
+    if (s->owners || s->deferred || __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) != 0 || s->read != s->end ||
+        s->end == 0)
+        return;
+    zcl_mem_backing *backing = zclp_backing(s->buffer, s->queue->device);
+    uint8_t *cpu = backing ? static_cast<uint8_t *>(backing->ops->cpu_address(backing)) : nullptr;
+    if (!cpu)
+        return;
+    const uint32_t zero = 0;
+    memcpy(cpu + offsetof(zcl_gpu_queue_header, alloc), &zero, sizeof(zero));
+    memcpy(cpu + offsetof(zcl_gpu_queue_header, commit), &zero, sizeof(zero));
+    zcl_backing_sync_to_gpu(backing, 0, zclp_header_bytes);
+    s->read = s->end = 0;
+}
+
 /* Drops one count of `c`; at zero it completes unless one of its requests
  * still waits in the buffer (it is then held until a later completion has
  * launched them), and its parent loses a count in turn. */
@@ -672,6 +694,7 @@ static void zclp_release(zcl_device_queue_state *s, zcl_command *c)
                 __atomic_fetch_add(&c->outstanding, 1, __ATOMIC_ACQ_REL);
             } else {
                 zclp_owner_unlink(s, c);
+                zclp_rewind(s);
             }
             pthread_mutex_unlock(&s->lock);
             if (waits)

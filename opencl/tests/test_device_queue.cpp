@@ -389,13 +389,21 @@ TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_ke
     ASSERT_TRUE(make_kernel(source, "parent", "-cl-std=CL2.0", log)) << log;
     std::vector<cl_int> host(13, -1);
     cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
-    ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
-    read(out, host.data(), host.size() * sizeof(cl_int));
-    for (int c = 0; c < 10; ++c)
-        EXPECT_EQ(host[c], 5) << c;
-    EXPECT_EQ(host[10], -1);
-    EXPECT_EQ(host[11], -1);
-    EXPECT_EQ(host[12], 2);
+    /* Once everything has run the queue's room serves again. */
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::fill(host.begin(), host.end(), -1);
+        ASSERT_EQ(clEnqueueWriteBuffer(queue, out, CL_TRUE, 0, host.size() * sizeof(cl_int), host.data(), 0, nullptr,
+                                       nullptr),
+                  CL_SUCCESS);
+        ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
+        read(out, host.data(), host.size() * sizeof(cl_int));
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(host[c], 5) << c;
+        EXPECT_EQ(host[10], -1);
+        EXPECT_EQ(host[11], -1);
+        EXPECT_EQ(host[12], 2);
+    }
 
     /* Without a default device queue get_default_queue gives none. */
     for (cl_command_queue d : device_queues) {
@@ -444,9 +452,11 @@ TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run
         /* Last: its request is never read. */
         { "an end off a request boundary", { "child" }, 4, CL_OUT_OF_RESOURCES, 0 },
     };
-    uint32_t written = 0;
     for (const run_case &rc : cases) {
         SCOPED_TRACE(rc.what);
+        /* Each case's commands are done before the next: the queue's room
+         * is used again from its start. */
+        uint32_t written = 0;
         zcl_command *k = nullptr;
         ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
         k->outstanding = 1;
@@ -566,9 +576,11 @@ TEST_F(opencl_device_queue, events_records_are_checked_and_their_events_complete
         { "an events record cut off", ZCL_GPU_REQUEST_EVENTS, false, 1, 0, CL_COMPLETE, CL_OUT_OF_RESOURCES, 0,
           CL_SUBMITTED },
     };
-    uint32_t written = 0;
     for (const run_case &rc : cases) {
         SCOPED_TRACE(rc.what);
+        /* Each case's commands are done before the next: the queue's room
+         * is used again from its start. */
+        uint32_t written = 0;
         make_event(done_event, CL_COMPLETE, ZCL_GPU_EVENT_USER);
         make_event(failed_event, rc.wait_status, ZCL_GPU_EVENT_USER);
         make_event(own_event, CL_SUBMITTED, ZCL_GPU_EVENT_KERNEL);
