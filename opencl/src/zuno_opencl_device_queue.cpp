@@ -659,9 +659,13 @@ void zcl_device_enqueue_forget(zcl_command_queue *queue, zcl_command *command)
  * (no command that may launch is live, nothing waits, no child is
  * pending) its room is used again from the start: a queue serves any
  * number of launches over its life, not only what its size holds once.
+ * The kernel cache is emptied then too, into `dropped` (for the caller
+ * to release outside the lock): a cached kernel holds its program, which
+ * would otherwise live as long as the queue, however long ago the
+ * application let go of it.
  * Done under the lock as the last command that may launch goes, before
  * its completion is seen. */
-static void zclp_rewind(zcl_device_queue_state *s)
+static void zclp_rewind(zcl_device_queue_state *s, zcl_kernel **dropped)
 {
     if (s->owners || s->deferred || __atomic_load_n(&s->pending, __ATOMIC_ACQUIRE) != 0 || s->read != s->end ||
         s->end == 0)
@@ -675,6 +679,11 @@ static void zclp_rewind(zcl_device_queue_state *s)
     memcpy(cpu + offsetof(zcl_gpu_queue_header, commit), &zero, sizeof(zero));
     zcl_backing_sync_to_gpu(backing, 0, zclp_header_bytes);
     s->read = s->end = 0;
+    for (uint32_t i = 0; i < zclp_cache_entries; ++i) {
+        dropped[i] = s->cache[i].kernel;
+        s->cache[i].kernel = nullptr;
+        s->cache[i].program = nullptr;
+    }
 }
 
 /* Drops one count of `c`; at zero it completes unless one of its requests
@@ -684,6 +693,7 @@ static void zclp_release(zcl_device_queue_state *s, zcl_command *c)
 {
     while (__atomic_sub_fetch(&c->outstanding, 1, __ATOMIC_ACQ_REL) == 0) {
         if (s) {
+            zcl_kernel *dropped[zclp_cache_entries] = {};
             pthread_mutex_lock(&s->lock);
             zcl_mem_backing *backing = zclp_backing(s->buffer, s->queue->device);
             const uint8_t *storage =
@@ -694,9 +704,12 @@ static void zclp_release(zcl_device_queue_state *s, zcl_command *c)
                 __atomic_fetch_add(&c->outstanding, 1, __ATOMIC_ACQ_REL);
             } else {
                 zclp_owner_unlink(s, c);
-                zclp_rewind(s);
+                zclp_rewind(s, dropped);
             }
             pthread_mutex_unlock(&s->lock);
+            for (zcl_kernel *kernel : dropped)
+                if (kernel)
+                    zcl_class_release(&kernel->obj);
             if (waits)
                 return;
         }

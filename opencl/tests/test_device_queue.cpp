@@ -219,6 +219,11 @@ TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_compl
     for (int c = 0; c < 200; ++c)
         EXPECT_EQ(host[c], c * 3) << c;
     EXPECT_EQ(host[200], 0) << "refused launches";
+    /* Once nothing launches, the service keeps no kernel of the program:
+     * the application's reference and its kernel's are all it has. */
+    cl_uint count = 0;
+    EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+    EXPECT_EQ(count, 2u);
 }
 
 /* Device events order the children: one waiting for a user event runs
