@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opencl/compiler/zuno_clcc_shared.h"
@@ -370,6 +371,58 @@ TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
     std::string log;
     EXPECT_FALSE(make_kernel(source, "parent", "-cl-std=CL2.0", log));
     EXPECT_NE(log.find("get_kernel_sub_group_count_for_ndrange"), std::string::npos) << log;
+}
+
+/* Kernels that launch kernels, enqueued from several threads on queues of
+ * their own at once: the service and its kernel cache serve them all, and
+ * every child of every parent runs. */
+TEST_F(opencl_device_queue, parents_enqueued_from_several_threads_all_get_their_children)
+{
+    const char *source =
+        "kernel void parent(global int *out, int base) {\n"
+        "  queue_t q = get_default_queue();\n"
+        "  for (int c = 0; c < 8; ++c)\n"
+        "    if (c % 2)\n"
+        "      enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[base + c] = base + c; });\n"
+        "    else\n"
+        "      enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[base + c] = -(base + c); });\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    const int threads = 4, rounds = 3;
+    std::vector<cl_int> host(threads * rounds * 8, 0);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    std::vector<cl_int> errors(threads, CL_SUCCESS);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            cl_int err = CL_SUCCESS;
+            cl_command_queue q = clCreateCommandQueueWithProperties(context, device, nullptr, &err);
+            cl_kernel k = err == CL_SUCCESS ? clCreateKernel(program, "parent", &err) : nullptr;
+            for (int r = 0; err == CL_SUCCESS && r < rounds; ++r) {
+                const cl_int base = (t * rounds + r) * 8;
+                const size_t one = 1;
+                err = clSetKernelArg(k, 0, sizeof(cl_mem), &out);
+                if (err == CL_SUCCESS)
+                    err = clSetKernelArg(k, 1, sizeof(base), &base);
+                if (err == CL_SUCCESS)
+                    err = clEnqueueNDRangeKernel(q, k, 1, nullptr, &one, &one, 0, nullptr, nullptr);
+            }
+            if (err == CL_SUCCESS)
+                err = clFinish(q);
+            errors[t] = err;
+            if (k)
+                clReleaseKernel(k);
+            if (q)
+                clReleaseCommandQueue(q);
+        });
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(errors, std::vector<cl_int>(threads, CL_SUCCESS));
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    for (int i = 0; i < (int)host.size(); ++i)
+        EXPECT_EQ(host[i], i % 2 ? i : -i) << i;
 }
 
 /* Launches the library refuses return CLK_ENQUEUE_FAILURE and hand the
