@@ -402,6 +402,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         zcl_mem_backing *backing = events ? zcl_mem_get_backing(events, device, nullptr) : nullptr;
         event_buffer = backing ? backing->ops->gpu_address(backing) : 0;
         if (!event_buffer) {
+            /* No usage has been acquired yet: none is released. */
+            command->usages->front_count = command->usages->back_count = 0;
             zcl_device_enqueue_forget(queue, command);
             zcl_command_destroy(command);
             return CL_OUT_OF_RESOURCES;
@@ -411,10 +413,13 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     }
 
     cl_int error = zclp_collect_usages(queue, kernel, command);
-    if (error == CL_SUCCESS && !zcl_command_acquire_usages(command)) {
-        /* Nothing is held when the acquisition fails. */
-        command->usages->front_count = command->usages->back_count = 0;
+    if (error == CL_SUCCESS && !zcl_command_acquire_usages(command))
         error = CL_INVALID_KERNEL_ARGS;
+    if (error != CL_SUCCESS) {
+        /* Nothing is held when the usages were not acquired (the printf
+         * ring, the event buffer and the end-index word among them):
+         * the command must not let go of them. */
+        command->usages->front_count = command->usages->back_count = 0;
     }
     for (uint32_t i = 0; error == CL_SUCCESS && i < kernel->arg_count; ++i)
         if (kernel->args[i].kind == ZCL_ARG_SAMPLER && kernel->args[i].sampler) {

@@ -425,6 +425,52 @@ TEST_F(opencl_device_queue, parents_enqueued_from_several_threads_all_get_their_
         EXPECT_EQ(host[i], i % 2 ? i : -i) << i;
 }
 
+/* An enqueue refused for an unset argument lets go of nothing it did not
+ * take: the context's printf ring and event buffer keep their references
+ * (each was released once more before, and freed while still in use). */
+TEST_F(opencl_device_queue, a_refused_enqueue_leaves_the_rings_and_event_buffer_alone)
+{
+    const char *source =
+        "kernel void parent(global int *out, global int *more) {\n"
+        "  clk_event_t e = create_user_event();\n"
+        "  out[0] = is_valid_event(e) + more[0];\n"
+        "  release_event(e);\n"
+        "  printf(\"%d\\n\", out[0]);\n"
+        "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[1] = 3; });\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(2, 1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    cl_mem more = buffer_of(host.data(), sizeof(cl_int));
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &more), CL_SUCCESS);
+    ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
+    zcl_context *c = zcl_context_from(context);
+    zcl_device *d = zcl_queue_of(queue)->device;
+    zcl_mem *ring = zcl_printf_buffer_get(c, d);
+    zcl_mem *events = zcl_event_buffer_get(c, d);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(events, nullptr);
+    const uint32_t ring_count = ring->header.ref.count, events_count = events->header.ref.count;
+
+    /* A kernel of the program whose second argument is never set. */
+    cl_int err = 1;
+    cl_kernel unset = clCreateKernel(program, "parent", &err);
+    ASSERT_NE(unset, nullptr) << err;
+    ASSERT_EQ(clSetKernelArg(unset, 0, sizeof(cl_mem), &out), CL_SUCCESS);
+    const size_t one = 1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(clEnqueueNDRangeKernel(queue, unset, 1, nullptr, &one, nullptr, 0, nullptr, nullptr),
+                  CL_INVALID_KERNEL_ARGS);
+    EXPECT_EQ(clReleaseKernel(unset), CL_SUCCESS);
+    EXPECT_EQ(ring->header.ref.count, ring_count);
+    EXPECT_EQ(events->header.ref.count, events_count);
+    ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    EXPECT_EQ(host, (std::vector<cl_int>{ 2, 3 }));
+}
+
 /* Launches the library refuses return CLK_ENQUEUE_FAILURE and hand the
  * runtime nothing: a queue full of requests, and a kernel without a
  * default device queue. */
