@@ -444,28 +444,23 @@ TEST_F(opencl_device_queue, a_refused_enqueue_leaves_the_rings_and_event_buffer_
     std::vector<cl_int> host(2, 1);
     cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
     cl_mem more = buffer_of(host.data(), sizeof(cl_int));
-    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &more), CL_SUCCESS);
-    ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
+    /* The second argument is not set yet. */
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &out), CL_SUCCESS);
+    const size_t one = 1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &one, nullptr, 0, nullptr, nullptr),
+                  CL_INVALID_KERNEL_ARGS);
+    /* Made by the refused enqueues; the context's reference is the only
+     * one left. */
     zcl_context *c = zcl_context_from(context);
     zcl_device *d = zcl_queue_of(queue)->device;
     zcl_mem *ring = zcl_printf_buffer_get(c, d);
     zcl_mem *events = zcl_event_buffer_get(c, d);
     ASSERT_NE(ring, nullptr);
     ASSERT_NE(events, nullptr);
-    const uint32_t ring_count = ring->header.ref.count, events_count = events->header.ref.count;
-
-    /* A kernel of the program whose second argument is never set. */
-    cl_int err = 1;
-    cl_kernel unset = clCreateKernel(program, "parent", &err);
-    ASSERT_NE(unset, nullptr) << err;
-    ASSERT_EQ(clSetKernelArg(unset, 0, sizeof(cl_mem), &out), CL_SUCCESS);
-    const size_t one = 1;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(clEnqueueNDRangeKernel(queue, unset, 1, nullptr, &one, nullptr, 0, nullptr, nullptr),
-                  CL_INVALID_KERNEL_ARGS);
-    EXPECT_EQ(clReleaseKernel(unset), CL_SUCCESS);
-    EXPECT_EQ(ring->header.ref.count, ring_count);
-    EXPECT_EQ(events->header.ref.count, events_count);
+    EXPECT_EQ(ring->header.ref.count, 1u);
+    EXPECT_EQ(events->header.ref.count, 1u);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &more), CL_SUCCESS);
     ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
     read(out, host.data(), host.size() * sizeof(cl_int));
     EXPECT_EQ(host, (std::vector<cl_int>{ 2, 3 }));
