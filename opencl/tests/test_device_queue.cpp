@@ -61,6 +61,29 @@ protected:
             return error;
         return clFinish(queue);
     }
+    /* A kernel command made by hand as the host enqueue would make one
+     * that may launch kernels (end-index word, listed as an owner), with
+     * the event the application would hold and its linked holder (one
+     * reference for the caller). */
+    void hand_made_owner(zcl_command_queue *host, zcl_command **out, zcl_event **event_out)
+    {
+        zcl_context *c = zcl_context_from(context);
+        zcl_queue_ops *ops = zcl_queue_ops_current();
+        zcl_command *k = nullptr;
+        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
+        k->outstanding = 1;
+        k->queue = host;
+        uint32_t status = 1;
+        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
+        zcl_event *event = zcl_event_alloc(c, 0);
+        ASSERT_NE(event, nullptr);
+        event->linked = ops->vt->create_user_event(ops, c->cctx);
+        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
+        k->event = event;
+        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+        *out = k;
+        *event_out = event;
+    }
     std::vector<cl_command_queue> device_queues;
 };
 
@@ -557,18 +580,8 @@ TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run
          * is used again from its start. */
         uint32_t written = 0;
         zcl_command *k = nullptr;
-        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
-        k->outstanding = 1;
-        k->queue = host;
-        uint32_t status = 1;
-        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
-        /* The event the application would hold, with its linked holder. */
-        zcl_event *event = zcl_event_alloc(c, 0);
-        ASSERT_NE(event, nullptr);
-        event->linked = ops->vt->create_user_event(ops, c->cctx);
-        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
-        k->event = event;
-        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+        zcl_event *event = nullptr;
+        ASSERT_NO_FATAL_FAILURE(hand_made_owner(host, &k, &event));
 
         for (size_t i = 0; i < rc.names.size(); ++i) {
             zcl_gpu_queue_request r;
@@ -686,17 +699,8 @@ TEST_F(opencl_device_queue, events_records_are_checked_and_their_events_complete
         zcl_backing_sync_to_gpu(event_backing, 0, sizeof(header) + 3 * sizeof(zcl_gpu_device_event));
 
         zcl_command *k = nullptr;
-        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
-        k->outstanding = 1;
-        k->queue = host;
-        uint32_t status = 1;
-        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
-        zcl_event *event = zcl_event_alloc(c, 0);
-        ASSERT_NE(event, nullptr);
-        event->linked = ops->vt->create_user_event(ops, c->cctx);
-        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
-        k->event = event;
-        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+        zcl_event *event = nullptr;
+        ASSERT_NO_FATAL_FAILURE(hand_made_owner(host, &k, &event));
 
         zcl_gpu_queue_request r;
         memset(&r, 0, sizeof(r));
