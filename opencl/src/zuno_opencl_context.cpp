@@ -131,6 +131,7 @@ static zcl_device_context_state *zclp_device_state_create(cctx_context *ctx)
     state->printf_buffer = nullptr;
     state->printf_read = 0;
     state->device_queue = nullptr;
+    state->event_buffer = nullptr;
     return state;
 }
 
@@ -151,8 +152,10 @@ static void zclp_context_destroy(cutils_refcount *ref)
         zcl_class_release(&context->builtin_program->obj);
     /* The printf rings live in the context's GPU heaps. */
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
-        if (context->device_states[i])
+        if (context->device_states[i]) {
             zcl_printf_buffer_release(context, context->device_states[i]);
+            zcl_event_buffer_release(context->device_states[i]);
+        }
     /* Blocks the application did not free go with their heaps. */
     if (context->made & ZCLP_MADE_SVM)
         zcl_ctx_svm_term(context);

@@ -15,6 +15,7 @@
 #define ZCLP_PSV_CONST_INIT "__bifl_psv_const_init"
 #define ZCLP_DEFAULT_QUEUE "__bifl_default_cmd_queue"
 #define ZCLP_END_INDEX "__bifl_dse_commit_ptr"
+#define ZCLP_EVENT_BUFFER "__bifl_event_buffer"
 
 namespace {
 
@@ -162,6 +163,8 @@ uint32_t zclp_load_arg_info(zcl_device_kernel *dk)
     if (gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_DEFAULT_QUEUE, nullptr) ||
         gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_END_INDEX, nullptr))
         dk->flags |= ZCL_DK_DEVICE_ENQUEUE;
+    if (gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_EVENT_BUFFER, nullptr))
+        dk->flags |= ZCL_DK_DEVICE_EVENTS;
     return ZCL_OK;
 }
 
@@ -279,7 +282,7 @@ uint32_t zcl_device_kernel_create(zcl_context *context, zcl_device *device, zcl_
     dk->device = device;
     dk->binary_size = binary.size;
     dk->binary = reinterpret_cast<const uint8_t *>((uintptr_t)binary.data);
-    dk->preferred_multiple = 4;
+    dk->preferred_multiple = ZCL_PREFERRED_WORK_GROUP_MULTIPLE;
 
     status = zcl_compiler_interface_setup_psv(ci, context, device);
     if (status == ZCL_OK) {

@@ -147,7 +147,9 @@ static constexpr const char *zclp_egl_image_entry_points[] = {
 };
 const bool zcl_svm_built = zclp_slots_built(zclp_svm_entry_points);
 const bool zcl_egl_images_built = zclp_slots_built(zclp_egl_image_entry_points);
-const bool zcl_device_queues_built = false;
+/* Kernels launch kernels, with device events, markers and the block
+ * queries. */
+const bool zcl_device_queues_built = true;
 
 /* ---- Extension functions ---- */
 

@@ -71,7 +71,9 @@ cl_int zcl_event_cl_status(zcl_event *event)
     /* A command that launched kernels on the device runs until its
      * children have completed: its linked event tells. */
     if (event->linked && status == CL_COMPLETE) {
-        const cl_int children = ops->vt->cl_status(ops, event->linked, zcl_event_context(event));
+        /* The status the service gave it is the command's own OpenCL
+         * status, not an internal code. */
+        const cl_int children = ops->vt->get_status(ops, event->linked);
         return children > CL_COMPLETE ? CL_RUNNING : children;
     }
     /* A user event's error is the application's own value: it reads back

@@ -271,7 +271,8 @@ static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, 
 
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
-                           cl_event *event_out, uint32_t event_type, zcl_command *parent)
+                           cl_event *event_out, uint32_t event_type, zcl_command *parent,
+                           const zcl_child_event *child_event)
 {
     zcl_device *device = queue->device;
     zcl_context *context = queue->context;
@@ -357,7 +358,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     const bool launches = (dk->flags & ZCL_DK_DEVICE_ENQUEUE) != 0;
     zcl_command *command = nullptr;
     status = zcl_command_create(context, kernel, kernel->bound_count + 1 + ((dk->flags & ZCL_DK_PRINTF) ? 1 : 0) +
-                                                    (launches ? 1 : 0) + kernel->svm_reach_count,
+                                                    (launches ? 1 : 0) + ((dk->flags & ZCL_DK_DEVICE_EVENTS) ? 1 : 0) +
+                                                    kernel->svm_reach_count,
                                 &command);
     if (status != ZCL_OK)
         return zcl_status_to_cl_error(status);
@@ -378,6 +380,11 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     work->kernel = kernel;
     command->parent = parent;
     command->outstanding = 1;
+    if (child_event) {
+        command->dq_event = child_event->event;
+        command->dq_event_generation = child_event->generation;
+        command->dq_start_ns = zcl_device_event_clock();
+    }
     uint64_t end_word = 0;
     if (launches) {
         end_word = zcl_device_enqueue_prepare(queue, command, &status);
@@ -387,11 +394,32 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         }
     }
 
+    /* Device events live in the device's event buffer, which every
+     * kernel that uses them reaches. */
+    uint64_t event_buffer = 0;
+    if (dk->flags & ZCL_DK_DEVICE_EVENTS) {
+        zcl_mem *events = zcl_event_buffer_get(context, device);
+        zcl_mem_backing *backing = events ? zcl_mem_get_backing(events, device, nullptr) : nullptr;
+        event_buffer = backing ? backing->ops->gpu_address(backing) : 0;
+        if (!event_buffer) {
+            /* No usage has been acquired yet: none is released. */
+            command->usages->front_count = command->usages->back_count = 0;
+            zcl_device_enqueue_forget(queue, command);
+            zcl_command_destroy(command);
+            return CL_OUT_OF_RESOURCES;
+        }
+        const zcl_mem_usage usage = zcl_mem_usage_range(events, 0, events->size, ZCL_SYNC_NONE, ZCL_SYNC_NONE);
+        zcl_command_add_usage(command, &usage);
+    }
+
     cl_int error = zclp_collect_usages(queue, kernel, command);
-    if (error == CL_SUCCESS && !zcl_command_acquire_usages(command)) {
-        /* Nothing is held when the acquisition fails. */
-        command->usages->front_count = command->usages->back_count = 0;
+    if (error == CL_SUCCESS && !zcl_command_acquire_usages(command))
         error = CL_INVALID_KERNEL_ARGS;
+    if (error != CL_SUCCESS) {
+        /* Nothing is held when the usages were not acquired (the printf
+         * ring, the event buffer and the end-index word among them):
+         * the command must not let go of them. */
+        command->usages->front_count = command->usages->back_count = 0;
     }
     for (uint32_t i = 0; error == CL_SUCCESS && i < kernel->arg_count; ++i)
         if (kernel->args[i].kind == ZCL_ARG_SAMPLER && kernel->args[i].sampler) {
@@ -405,6 +433,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_DEFAULT_QUEUE, &default_queue, 8);
         zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_DSE_COMMIT_PTR, &end_word, 8);
     }
+    if (error == CL_SUCCESS && event_buffer)
+        zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_EVENT_BUFFER, &event_buffer, 8);
     if (error == CL_SUCCESS) {
         status = zcl_gpu_device_get_kernel_instance(device, &work->dispatch, dk, &range);
         if (status != ZCL_OK)

@@ -444,6 +444,9 @@ struct zcl_device_context_state {
     /* The on-device queue's service state while the device has one,
      * installed and removed by compare-and-swap. */
     zcl_device_queue_state *device_queue;
+    /* The kernels' device events (zcl_gpu_event_header, then the events),
+     * made at the first kernel that uses them, by compare-and-swap. */
+    zcl_mem *event_buffer;
 };
 
 #define ZCL_CONTEXT_PROPERTY_WORDS 13 /* six pairs and the terminator */
@@ -891,13 +894,20 @@ struct zcl_command {
     uint32_t outstanding;
     int32_t dq_status;       /* the status the command completes with */
     uint32_t dq_held;        /* complete but for requests still waiting */
-    uint32_t dq_padding;
     zcl_command *dq_next;    /* the device queue's list of possible owners */
     zcl_command *dq_prev;
     /* The on-device queue the command may launch into (one reference): its
      * service state must outlive the command's completion even when the
      * application releases the queue first. */
     zcl_command_queue *dq_queue;
+    /* A launched child with a device event: the event's GPU address and
+     * generation (the host completes it after the child), and the host
+     * clock at its launch for the event's profiling figures. */
+    uint64_t dq_event;
+    uint32_t dq_event_generation;
+    uint32_t dq_ran; /* the command's own GPU work has finished */
+    uint64_t dq_start_ns;
+    uint64_t dq_exec_ns; /* its own work's time, once it has finished */
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
@@ -969,6 +979,85 @@ static_assert(offsetof(zcl_gpu_queue_request, owner_payload) == 352, "request ow
 static_assert(offsetof(zcl_gpu_queue_request, num_locals) == 360, "request local count");
 static_assert(offsetof(zcl_gpu_queue_request, locals) == 368, "request locals");
 static_assert(offsetof(zcl_gpu_queue_request, magic) == 392, "request magic");
+
+/* The device events kernels make (clk_event_t), in the event buffer of
+ * each device of a context: a header of four GPU addresses (free list,
+ * first event, end of the events, first never-used event), the events,
+ * then the device's figures the kernel queries read. The free list's
+ * word holds the event's address in its low 48 bits and a count of
+ * list updates above them, so that a compare-and-swap cannot take an
+ * event that left and came back. */
+struct zcl_gpu_event_header {
+    uint64_t free_list;
+    uint64_t first_event;
+    uint64_t last_event;
+    uint64_t next_unused;
+};
+struct zcl_gpu_device_event {
+    uint64_t link;        /* the next free event while on the free list */
+    uint32_t refs;        /* 0: free */
+    int32_t status;       /* ZCL_SUBMITTED, ZCL_COMPLETE or an error */
+    uint32_t kind;        /* ZCL_GPU_EVENT_USER, _KERNEL or _MARKER */
+    uint32_t generation;  /* raised at every allocation */
+    uint64_t profiling;   /* where the profiling figures go, or 0 */
+    uint64_t exec_time;   /* once complete: the command's time */
+    uint64_t total_time;  /* and with its children */
+    uint64_t reserved[2];
+};
+struct zcl_gpu_device_figures {
+    uint32_t max_work_group_size;
+    uint32_t preferred_multiple;
+    uint32_t reserved[6];
+};
+/* The record after a request with a wait list or a returned event (its
+ * magic is ZCL_GPU_REQUEST_EVENTS), in the next request's room. A marker
+ * (ZCL_GPU_REQUEST_MARKER) names no kernel and completes its event once
+ * the events it waits for have completed. */
+struct zcl_gpu_wait_entry {
+    uint64_t event;
+    uint32_t generation;
+    uint32_t reserved;
+};
+struct zcl_gpu_request_events {
+    uint32_t magic;      /* ZCL_GPU_EVENTS_MAGIC */
+    uint32_t wait_count; /* at most ZCL_GPU_MAX_WAIT */
+    uint64_t event;      /* the event the request completes, or 0 */
+    uint32_t generation;
+    uint32_t reserved[3];
+    zcl_gpu_wait_entry wait[23];
+};
+enum : uint32_t {
+    ZCL_GPU_EVENT_USER = 1,
+    ZCL_GPU_EVENT_KERNEL = 2,
+    ZCL_GPU_EVENT_MARKER = 3,
+    ZCL_GPU_REQUEST_PLAIN = 0x5A51454Eu,  /* a launch alone */
+    ZCL_GPU_REQUEST_EVENTS = 0x5A514557u, /* a launch, its events record next */
+    ZCL_GPU_REQUEST_MARKER = 0x5A51454Du, /* a marker, its events record next */
+    ZCL_GPU_EVENTS_MAGIC = 0x5A514556u,
+    ZCL_GPU_MAX_WAIT = 23,
+    ZCL_GPU_EVENT_AREA = 0x200000u, /* bytes of events */
+};
+static_assert(sizeof(zcl_gpu_event_header) == 32, "event header");
+static_assert(sizeof(zcl_gpu_device_event) == 64, "device event");
+static_assert(offsetof(zcl_gpu_device_event, status) == 12, "device event status");
+static_assert(offsetof(zcl_gpu_device_event, generation) == 20, "device event generation");
+static_assert(offsetof(zcl_gpu_device_event, profiling) == 24, "device event profiling");
+static_assert(offsetof(zcl_gpu_device_event, exec_time) == 32, "device event times");
+static_assert(sizeof(zcl_gpu_device_figures) == 32, "device figures");
+static_assert(offsetof(zcl_gpu_request_events, event) == 8, "request events event");
+static_assert(offsetof(zcl_gpu_request_events, wait) == 32, "request events wait list");
+static_assert(sizeof(zcl_gpu_wait_entry) == 16, "wait entry");
+static_assert(sizeof(zcl_gpu_request_events) == 400, "request events");
+
+/* The device's event buffer in `context`, made at the first call; null
+ * when it cannot be made. */
+zcl_mem *zcl_event_buffer_get(zcl_context *context, zcl_device *device);
+void zcl_event_buffer_release(zcl_device_context_state *state);
+/* The clock of device events' profiling figures, in nanoseconds. */
+uint64_t zcl_device_event_clock(void);
+/* What a kernel's get_kernel_preferred_work_group_size_multiple and
+ * CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE answer. */
+#define ZCL_PREFERRED_WORK_GROUP_MULTIPLE 4u
 
 /* Makes `queue` the on-device queue of its device in its context: its
  * storage of `size` bytes (a request header, then the requests) and the
@@ -1554,6 +1643,7 @@ struct zcl_device_arg {
 enum : uint32_t {
     ZCL_DK_PRINTF = 1u << 0,
     ZCL_DK_DEVICE_ENQUEUE = 1u << 1,
+    ZCL_DK_DEVICE_EVENTS = 1u << 2, /* reads the device's event buffer */
 };
 
 struct zcl_dispatch_pool;
@@ -1697,10 +1787,16 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
 /* The kernel command of an NDRange (checked handles and sizes): the CL
  * error; *event_out (when given) receives the event of `event_type`. */
 /* `parent`: the command whose request launches the kernel (device-side
- * enqueue), or null. */
+ * enqueue), or null; `child_event`: the device event such a launch
+ * completes, or null. */
+struct zcl_child_event {
+    uint64_t event; /* GPU address */
+    uint32_t generation;
+};
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
-                           cl_event *event_out, uint32_t event_type, zcl_command *parent = nullptr);
+                           cl_event *event_out, uint32_t event_type, zcl_command *parent = nullptr,
+                           const zcl_child_event *child_event = nullptr);
 /* The printf ring: a header {u32 capacity (a power of two), u32 reserved
  * position, u32 read position, u32 committed position}, then the text
  * bytes. Positions count bytes modulo 2^32. Kernels take room behind the

@@ -212,7 +212,7 @@ TEST(opencl_device, stored_answers)
         { CL_DEVICE_PARTITION_MAX_SUB_DEVICES, 0 }, { CL_DEVICE_REFERENCE_COUNT, 1 },
         { CL_DEVICE_PREFERRED_INTEROP_USER_SYNC, 0 }, { CL_DEVICE_IMAGE_PITCH_ALIGNMENT, 64 },
         { CL_DEVICE_IMAGE_BASE_ADDRESS_ALIGNMENT, 32 },
-        /* On-device queues: none until kernels can enqueue. */
+        /* On-device queues. */
         { CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE, zcl_device_queues_built ? 0x200000u : 0u },
         { CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, zcl_device_queues_built ? 0x1000000u : 0u },
         { CL_DEVICE_MAX_ON_DEVICE_QUEUES, zcl_device_queues_built ? 1u : 0u },

@@ -345,16 +345,15 @@ TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
     }
 }
 
-/* Thousands of formatted lines of one work-item reach the callback whole
- * and in the order printed, as the C library formats them. (Ten thousand
- * take the simulator over six seconds.) */
+/* Ten thousand formatted lines of one work-item reach the callback whole
+ * and in the order printed, as the C library formats them. */
 TEST_F(opencl_kernel_printf, thousands_of_lines_arrive_in_order_through_the_callback)
 {
     const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
                                                  printf_size_property, 1 << 20, 0 };
     ASSERT_NO_FATAL_FAILURE(open(properties));
     std::string log;
-    const unsigned lines = 2000;
+    const unsigned lines = 10000;
     const std::string source = "kernel void print() {\n"
                                "  for (int i = 0; i < " + std::to_string(lines) + "; ++i)\n"
                                "    printf(\"%05d|%x|%.2f|%s\\n\", i, i * 2654435761u, i * 0.25f, i % 3 ? \"b\" : \"fizz\");\n"

@@ -289,6 +289,28 @@ void clccp_pass_launch_names(llvm::Module &module, unsigned constant_space)
     }
 }
 
+/* The kernel queries of a block (get_kernel_work_group_size and its
+ * kin) give the same answer for every kernel of the device: the block's
+ * function is not needed, and a function's address is nothing a kernel
+ * can hold, so the calls pass none. */
+void clccp_drop_query_blocks(llvm::Module &module)
+{
+    for (llvm::Function &fn : module) {
+        if (!fn.isDeclaration() || !fn.getName().startswith("__get_kernel_") || fn.arg_size() == 0)
+            continue;
+        for (llvm::User *user : fn.users()) {
+            auto *call = llvm::dyn_cast<llvm::CallInst>(user);
+            if (!call || call->getCalledFunction() != &fn)
+                continue;
+            for (unsigned i = 0; i < call->arg_size(); ++i) {
+                llvm::Value *argument = call->getArgOperand(i);
+                if (llvm::isa<llvm::Function>(argument->stripPointerCasts()))
+                    call->setArgOperand(i, llvm::Constant::getNullValue(argument->getType()));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
@@ -348,6 +370,7 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
         }
 
     clccp_pass_launch_names(module, context.getTargetAddressSpace(clang::LangAS::opencl_constant));
+    clccp_drop_query_blocks(module);
 
     /* Launches are in function bodies, or in block literals initialising
      * program-scope variables: the many prototypes (the header's) need no

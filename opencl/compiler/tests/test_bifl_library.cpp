@@ -103,7 +103,10 @@ const family families[] = {
         "all" } },
     { "fences", true, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
     { "printf", true, { "printf" } },
-    { "device-side enqueue", true, { "ndrange_1D", "ndrange_2D", "ndrange_3D", "get_default_queue" } },
+    { "device-side enqueue", true,
+      { "ndrange_1D", "ndrange_2D", "ndrange_3D", "get_default_queue", "enqueue_marker", "create_user_event",
+        "retain_event", "release_event", "is_valid_event", "set_user_event_status",
+        "capture_event_profiling_info" } },
     { "math", true,
       { "acos", "acosh", "acospi", "asin", "asinh", "asinpi", "atan", "atan2", "atanh", "atanpi", "atan2pi", "cbrt",
         "ceil", "copysign", "cos", "cosh", "cospi", "erfc", "erf", "exp", "exp2", "exp10", "expm1", "fabs", "fdim",
@@ -311,9 +314,11 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                                  "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
                                  "__get_pipe_max_packets_wo" })
         known.insert(lowered);
-    /* clang lowers enqueue_kernel to these; the forms with events are not
-     * in the library. */
-    for (const char *lowered : { "__enqueue_kernel_basic", "__enqueue_kernel_varargs" })
+    /* clang lowers enqueue_kernel and its kernel queries to these. */
+    for (const char *lowered : { "__enqueue_kernel_basic", "__enqueue_kernel_varargs",
+                                 "__enqueue_kernel_basic_events", "__enqueue_kernel_events_varargs",
+                                 "__get_kernel_work_group_size_impl",
+                                 "__get_kernel_preferred_work_group_size_multiple_impl" })
         known.insert(lowered);
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration() || f.hasLocalLinkage())
