@@ -16,12 +16,14 @@ namespace {
 struct cmpbepp_cse_member {
     cmpbep_node *node;
     uint32_t hash;
+    uint32_t deep; /* cmpbepp_deep_hash */
 };
 
 struct cmpbepp_cse_state {
     cmpbep_pool *arena;
     cmpbep_function *function;
     cutils_ptrdict replacement; /* node -> the equal node that stays */
+    cutils_ptrdict deep;        /* node -> its whole-tree hash (0 while it is being hashed) */
     uint32_t replacements;
     cmpbepp_cse_member *classes[CMPBEPP_CSE_CLASSES];
     uint32_t counts[CMPBEPP_CSE_CLASSES];
@@ -204,17 +206,102 @@ static cmpbep_node *cmpbepp_final(cmpbepp_cse_state *st, cmpbep_node *n)
     return n;
 }
 
+static uint32_t cmpbepp_mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h ? h : 1u;
+}
+
+/* 0: not hashed yet; 1: being hashed (met again only through a cycle,
+ * which counts a fixed value); 2: hashed, the hash in *h. */
+static int cmpbepp_deep_state(const cmpbepp_cse_state *st, const cmpbep_node *n, uint32_t *h)
+{
+    void *found = nullptr;
+    if (cutils_ptrdict_lookup(&st->deep, (uintptr_t)n, &found) != 0)
+        return 0;
+    *h = found ? (uint32_t)(uintptr_t)found : 1u;
+    return found ? 2 : 1;
+}
+
+/* The hash of the node's whole operand tree, each node hashed once: nodes
+ * that cmpbep_node_equal calls equal (to any depth, through the replacement
+ * map too) hash equal, as with cmpbep_node_hash, but chains of one shape
+ * that differ further down than the bounded hash looks do not. Without it,
+ * the members of a class built by a loop of one shape all shared a hash,
+ * and every pair went through a structural comparison 12 levels deep.
+ * PHIs and allocas equal only themselves. 0 on out of memory. */
+static uint32_t cmpbepp_deep_hash(cmpbepp_cse_state *st, cmpbep_node *node)
+{
+    uint32_t h = 0;
+    if (cmpbepp_deep_state(st, node, &h) == 2)
+        return h;
+    const uint32_t base = st->stack_size;
+    if (!cmpbepp_push(st, node))
+        return 0;
+    while (st->stack_size > base) {
+        cmpbep_node *n = st->stack[st->stack_size - 1];
+        uint32_t value;
+        const int state = cmpbepp_deep_state(st, n, &value);
+        if (state == 2) {
+            --st->stack_size;
+            continue;
+        }
+        const int leaf = n->op == CMPBE_OP_PHI || n->op == CMPBE_OP_ALLOCA;
+        if (!leaf && state == 0) {
+            /* Hash the operands first. */
+            if (cutils_ptrdict_insert(&st->deep, (uintptr_t)n, nullptr) != 0)
+                return 0;
+            for (uint32_t i = 0, count = cmpbep_node_operand_count(n); i < count; ++i) {
+                cmpbep_node *v = cmpbep_node_get_operand(n, i);
+                uint32_t ignored;
+                if (v && cmpbepp_deep_state(st, v, &ignored) == 0 && !cmpbepp_push(st, v))
+                    return 0;
+            }
+            continue;
+        }
+        value = n->type + n->op * 0x9e3779b1u + cmpbep_node_hash(n, 0, 0);
+        if (leaf) {
+            value += (uint32_t)(uintptr_t)n;
+        } else {
+            const int commutative = cmpbep_op_is_commutative(n);
+            for (uint32_t i = 0, count = cmpbep_node_operand_count(n); i < count; ++i) {
+                const cmpbep_node *v = cmpbep_node_get_operand(n, i);
+                uint32_t f = 7u;
+                if (v)
+                    cmpbepp_deep_state(st, v, &f);
+                value = commutative ? value + f : value * 31u + f;
+            }
+        }
+        value = cmpbepp_mix(value);
+        if (cutils_ptrdict_insert(&st->deep, (uintptr_t)n, (void *)(uintptr_t)value) != 0)
+            return 0;
+        --st->stack_size;
+        if (n == node)
+            h = value;
+    }
+    return h;
+}
+
 static int cmpbepp_merge_class(cmpbepp_cse_state *st, uint32_t cls, cmpbep_block *block)
 {
     cmpbepp_cse_member *m = st->classes[cls];
     const uint32_t count = st->counts[cls];
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
         m[i].hash = cmpbep_node_hash(m[i].node, 0, CMPBEPP_CSE_HASH_DEPTH);
+        m[i].deep = m[i].hash ? cmpbepp_deep_hash(st, m[i].node) : 0u;
+        if (m[i].hash && !m[i].deep)
+            return 0;
+    }
     for (uint32_t j = 0; j < count; ++j) {
         if (!m[j].hash)
             continue;
         for (uint32_t k = j + 1; k < count; ++k) {
-            if (m[k].hash != m[j].hash || m[k].node == m[j].node || m[j].node->block != block ||
+            if (m[k].hash != m[j].hash || m[k].deep != m[j].deep || m[k].node == m[j].node ||
+                m[j].node->block != block ||
                 m[k].node->block != block)
                 continue;
             if (cutils_ptrdict_contains(&st->replacement, (uintptr_t)m[k].node))
@@ -397,6 +484,7 @@ int cmpbep_run_cse_nodes(cmpbep_pass_context *ctx)
     st.arena = ctx->scratch_arena;
     st.function = f;
     cutils_ptrdict_init(&st.replacement, st.arena, cmpbep_pool_alloc_cb, nullptr);
+    cutils_ptrdict_init(&st.deep, st.arena, cmpbep_pool_alloc_cb, nullptr);
     if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_dominating_loads(&st))
         return 0;
     cmpbep_block_iter it;

@@ -52,6 +52,26 @@ std::string distinct_fadds(int base, int n)
     return out;
 }
 
+/* Two chains of `n` adds from %1 over the constants %<c>..., named from
+ * %<a>... and %<b>...; the second chain crosses its operands when
+ * `crossed`. Their last values are subtracted and returned. */
+std::string twin_chains(int n, bool crossed)
+{
+    std::string out = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n";
+    for (int k = 0; k < n; ++k)
+        out += "  %" + std::to_string(100 + k) + " = constant i32 " + std::to_string(k + 3) + "\n";
+    for (int chain = 0; chain < 2; ++chain) {
+        std::string previous = "%1";
+        for (int k = 0; k < n; ++k) {
+            const std::string c = "%" + std::to_string(100 + k), v = "%" + std::to_string(200 + 100 * chain + k);
+            out += "  " + v + " = add i32 " + (chain && crossed ? c + ", " + previous : previous + ", " + c) + "\n";
+            previous = v;
+        }
+    }
+    return out + "  %9 = sub i32 %" + std::to_string(200 + n - 1) + ", %" + std::to_string(300 + n - 1) +
+           "\n  ret %9\n}\n";
+}
+
 } // namespace
 
 TEST(cse_nodes, cases)
@@ -110,6 +130,11 @@ TEST(cse_nodes, cases)
          "j:\n  %4 = phi i32 [%1, %a], [%8, %entry]\n  %5 = phi i32 [%1, %a], [%8, %entry]\n"
          "  %6 = sub i32 %4, %5\n  ret %6\n}\n",
          "= phi ", 1},
+        /* Equal beyond the depth the first hash looks at: the chains' ends
+         * share that hash with every other member of the class, and only
+         * equal trees may be told apart from the rest by a deeper hash. */
+        {"two equal chains of ten adds merge whole", twin_chains(10, false), "= add ", 10},
+        {"a chain with its commutative operands crossed merges too", twin_chains(10, true), "= add ", 10},
     };
     for (const cse_case &c : cases) {
         SCOPED_TRACE(c.name);
