@@ -251,6 +251,92 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
     return 1;
 }
 
+/* The same rebuild with J as the block that stays: S's PHIs become J's,
+ * S's predecessors lead to J, and S's and the branch blocks' nodes move in
+ * front of J's. A chain of diamonds is converted from its end, so J is the
+ * block that has grown: moving S's few nodes into it keeps the pass linear
+ * where moving J's nodes into S made it quadratic. Ordering edges are
+ * rebuilt only when S has side effects (J's among themselves hold, and
+ * branch blocks have none). 1, or 0 on out of memory. */
+static int cmpbepp_convert_into_join(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+{
+    cmpbep_shader *shader = ctx->shader;
+    cmpbep_function *f = ctx->function;
+    cmpbep_block *s = sh.s, *j = sh.j;
+    cmpbep_node *condition = cmpbep_block_terminator_value(s);
+    /* The MUXes and their conditions come after S's own nodes; they read
+     * the branch blocks' values, so they move after those. */
+    cmpbep_node *s_last = s->tail;
+    while (cmpbep_node_cell *c = j->phis) {
+        cmpbep_node *phi = c->node;
+        cmpbep_node *if_true = cmpbepp_side_value(phi, sh, 1), *if_false = cmpbepp_side_value(phi, sh, 0);
+        cmpbep_node *select = cmpbep_convert_bool_to_type(shader, s, condition, phi->type);
+        cmpbep_node *mux = select ? cmpbep_node_new_op3(shader, s, CMPBE_OP_MUX, phi->type, if_true, if_false, select)
+                                  : nullptr;
+        if (!mux)
+            return 0;
+        cmpbep_node_replace_uses(phi, mux);
+        cmpbep_node_free(phi);
+    }
+    cmpbep_node *s_added = s_last ? s_last->next : s->head;
+    while (s_added && s_added->op == CMPBE_OP_PHI)
+        s_added = s_added->next;
+    int side_effects = 0;
+    for (cmpbep_node *n = s->head; n && !side_effects; n = n->next)
+        side_effects = cmpbep_node_is_pinned(n);
+    if (!cmpbep_block_set_terminator_value(s, nullptr))
+        return 0;
+    if (cmpbep_node *holder = s->term_holder) {
+        s->term_holder = nullptr;
+        cmpbep_node_free(holder);
+    }
+    while (s->succs)
+        cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
+    cmpbep_block *const branches[2] = {sh.on_false, sh.on_true};
+    for (cmpbep_block *b : branches)
+        if (b)
+            while (b->succs)
+                cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(b->succs));
+    cmpbep_graph_move_edges(f->cfg->graph, &s->hdr, &j->hdr, CMPBEP_GRAPH_IN, ~0u);
+    cmpbep_block_move_phis(s, j);
+    cmpbep_node *anchor = j->head;
+    while (anchor && anchor->op == CMPBE_OP_PHI)
+        anchor = anchor->next;
+    auto move = [&](cmpbep_node *from, cmpbep_node *stop) {
+        for (cmpbep_node *n = from, *next; n && n != stop; n = next) {
+            next = n->next;
+            if (anchor)
+                cmpbep_node_place_before(anchor, n);
+            if (n->block != j)
+                cmpbep_node_move_to_block_end(n, j);
+        }
+    };
+    move(s->head, s_added);
+    for (cmpbep_block *b : branches)
+        if (b)
+            move(b->head, nullptr);
+    move(s_added, nullptr);
+    cmpbep_block *const order[3] = {s, sh.on_false, sh.on_true};
+    if (side_effects) {
+        cmpbep_control_dep_state st;
+        cmpbep_control_dep_init(&st, shader, f, ctx->scratch_arena);
+        cmpbep_node *last = nullptr;
+        for (cmpbep_node *n = j->head; n; n = n->next)
+            if (cmpbep_node_is_pinned(n)) {
+                if (!cmpbep_control_dep_add_node(&st, n))
+                    return 0;
+                last = n;
+            }
+        j->last_side_effect = last;
+    }
+    if (f->cfg->entry == s)
+        f->cfg->entry = j;
+    for (cmpbep_block *b : order)
+        if (b)
+            cmpbep_block_delete(f->cfg, b);
+    return 1;
+}
+
 /* ---- Branch combining ------------------------------------------------------------------------------ */
 
 /* The successor of `b` over its edge of that attribute, or null. */
@@ -409,9 +495,11 @@ int cmpbep_run_conditional_select(cmpbep_pass_context *ctx)
         if (settled || !cmpbepp_is_pure_block(sh.on_true) || !cmpbepp_is_pure_block(sh.on_false) ||
             !cmpbepp_cost_fits(f, sh, cost_limit))
             continue;
+        const int into_join = !s->keep_alive && !s->preallocated_defs;
         if ((sh.on_false && !cmpbep_ptrset_insert(&gone, sh.on_false)) ||
-            (sh.on_true && !cmpbep_ptrset_insert(&gone, sh.on_true)) || !cmpbep_ptrset_insert(&gone, sh.j) ||
-            !cmpbepp_convert(ctx, sh))
+            (sh.on_true && !cmpbep_ptrset_insert(&gone, sh.on_true)) ||
+            !cmpbep_ptrset_insert(&gone, into_join ? s : sh.j) ||
+            !(into_join ? cmpbepp_convert_into_join(ctx, sh) : cmpbepp_convert(ctx, sh)))
             return 0;
         changed = 1;
     }
