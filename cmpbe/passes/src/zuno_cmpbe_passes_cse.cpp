@@ -2,6 +2,9 @@
  * constant-memory load reuses an equal load of its immediate dominator,
  * equal nodes of a block merge per op class (hash first, then structural
  * equality), and equal PHIs of a block merge. */
+#include <string.h>
+
+#include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -398,6 +401,156 @@ static int cmpbepp_hoist_ids(cmpbepp_cse_state *st)
     return 1;
 }
 
+/* ---- Loads of one varying or attribute ----------------------------------------------------------- */
+
+namespace {
+
+/* The loads of one symbol under one key (the interpolation word of an
+ * FLD_VAR, -1 for an FLOAD). */
+struct cmpbepp_input_record {
+    const void *symbol;
+    int64_t key;
+    cmpbep_node *most_lanes, *widest, *merged;
+    uint32_t loads;
+    int outside_entry;
+    cmpbepp_input_record *next;     /* the symbol's other keys */
+    cmpbepp_input_record *next_all; /* every record, newest first */
+};
+
+} // namespace
+
+/* An FLD_VAR of a varying with a constant interpolation word, or an
+ * FLOAD of an attribute, that something reads and nothing orders: its
+ * record key, or no. */
+static int cmpbepp_input_load(const cmpbep_node *n, int64_t *key)
+{
+    if ((n->op != CMPBE_OP_FLD_VAR && n->op != CMPBE_OP_FLOAD) || !n->users || cmpbep_node_is_pinned(n) ||
+        n->dependencies ||
+        n->dependents || cmpbep_type_kind(n->type) != CMPBEP_TYPE_KIND_FLOAT)
+        return 0;
+    const cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+    if (!a || a->op != CMPBE_OP_ADDR_OF || !a->attrs.symbol || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_POINTER)
+        return 0;
+    const uint32_t space = cmpbep_type_address_space(a->type);
+    if (n->op == CMPBE_OP_FLOAD) {
+        *key = -1;
+        return space == CMPBEP_AS_ATTRIBUTE_PRIMARY;
+    }
+    const cmpbep_node *mode = cmpbep_node_get_operand(n, 1);
+    if (space != CMPBEP_AS_ATTRIBUTE_SECONDARY || !mode || mode->op != CMPBE_OP_CONSTANT)
+        return 0;
+    *key = (int64_t)cmpbep_node_const_lane_bits(mode, 0);
+    return 1;
+}
+
+/* All loads of one varying with one interpolation word, and of one
+ * attribute, become one load in the entry block of the most lanes and the
+ * widest elements any of them reads; each reader takes it narrowed
+ * (FPTRUNC) and cut to its lanes (SWIZZLE). A symbol read once, in the
+ * entry block, is left as it is. */
+static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shader)
+{
+    cmpbep_function *f = st->function;
+    cmpbep_block *entry = f->cfg->entry;
+    cutils_ptrdict records; /* symbol -> its records */
+    cutils_ptrdict_init(&records, st->arena, cmpbep_pool_alloc_cb, nullptr);
+    cmpbepp_input_record *all = nullptr;
+    cmpbep_block_iter it;
+    if (!cmpbep_function_blocks_in_order(st->arena, f, &it))
+        return 0;
+    for (uint32_t i = 0; i < it.count; ++i) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(it.items[i]);
+        for (cmpbep_node *n = b->head; n; n = n->next) {
+            int64_t key;
+            if (!cmpbepp_input_load(n, &key))
+                continue;
+            const void *symbol = cmpbep_node_get_operand(n, 0)->attrs.symbol;
+            void *found = nullptr;
+            cutils_ptrdict_lookup(&records, (uintptr_t)symbol, &found);
+            auto *r = static_cast<cmpbepp_input_record *>(found);
+            while (r && r->key != key)
+                r = r->next;
+            if (!r) {
+                r = static_cast<cmpbepp_input_record *>(cmpbep_pool_alloc(st->arena, sizeof(*r)));
+                if (!r)
+                    return 0;
+                memset(r, 0, sizeof(*r));
+                r->symbol = symbol;
+                r->key = key;
+                r->most_lanes = r->widest = n;
+                r->next = static_cast<cmpbepp_input_record *>(found);
+                if (cutils_ptrdict_insert(&records, (uintptr_t)symbol, r) != 0)
+                    return 0;
+                r->next_all = all;
+                all = r;
+            }
+            ++r->loads;
+            r->outside_entry |= b != entry;
+            if (cmpbep_type_vector_size(n->type) > cmpbep_type_vector_size(r->most_lanes->type))
+                r->most_lanes = n;
+            if (cmpbep_type_element_size_code(n->type) > cmpbep_type_element_size_code(r->widest->type))
+                r->widest = n;
+        }
+    }
+    for (cmpbepp_input_record *r = all; r; r = r->next_all) {
+        if (r->loads < 2 && !r->outside_entry)
+            continue;
+        const cmpbep_node *model = r->most_lanes;
+        const uint32_t lanes = cmpbep_type_vector_size(model->type);
+        const uint32_t size = cmpbep_type_element_size_code(r->widest->type);
+        const cmpbe_type type = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, size, lanes);
+        cmpbep_node *address = cmpbep_node_new_addr_of(shader, entry, cmpbep_node_get_operand(model, 0)->type,
+                                                       const_cast<void *>(r->symbol));
+        cmpbep_node *merged = nullptr;
+        if (address && model->op == CMPBE_OP_FLD_VAR) {
+            cmpbep_node *mode = cmpbep_node_new_const_int(shader, entry, r->key, 1, CMPBEP_SIZE_CODE_32);
+            merged = mode ? cmpbep_node_new_op2(shader, entry, CMPBE_OP_FLD_VAR, type, address, mode) : nullptr;
+        } else if (address) {
+            merged = cmpbep_node_new_op1(shader, entry, CMPBE_OP_FLOAD, type, address);
+        }
+        if (!merged)
+            return 0;
+        r->merged = merged;
+    }
+    /* Every load of a merged record reads the merged load. */
+    for (uint32_t i = 0; i < it.count; ++i) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(it.items[i]);
+        for (cmpbep_node *n = b->head, *next; n; n = next) {
+            next = n->next;
+            int64_t key;
+            if (!cmpbepp_input_load(n, &key))
+                continue;
+            void *found = nullptr;
+            cutils_ptrdict_lookup(&records, (uintptr_t)cmpbep_node_get_operand(n, 0)->attrs.symbol, &found);
+            auto *r = static_cast<cmpbepp_input_record *>(found);
+            while (r && r->key != key)
+                r = r->next;
+            if (!r || !r->merged || n == r->merged)
+                continue;
+            cmpbep_node *value = r->merged;
+            if (cmpbep_type_element_size_code(n->type) != cmpbep_type_element_size_code(value->type))
+                value = cmpbe_build_op1_int(shader, b, CMPBE_OP_FPTRUNC,
+                                            cmpbep_type_with_vector_size(n->type, cmpbep_type_vector_size(value->type)),
+                                            3, value);
+            if (value && cmpbep_type_vector_size(n->type) != cmpbep_type_vector_size(value->type)) {
+                cmpbe_swizzle lanes = cmpbep_swizzle_init_undef();
+                for (uint32_t l = 0; l < cmpbep_type_vector_size(n->type); ++l)
+                    lanes.lanes[l] = (uint8_t)l;
+                value = cmpbe_build_swizzle(shader, b, n->type, lanes, value);
+            }
+            if (!value)
+                return 0;
+            /* Where the load stood, before all of its readers; the merged
+             * load and the narrowing come along when they are new in the
+             * block. */
+            cmpbep_node_replace_uses(n, value);
+            if (value != r->merged || b == entry)
+                cmpbep_node_place_before(n, value);
+        }
+    }
+    return 1;
+}
+
 /* A load of constant memory reuses an equal one of the block's immediate
  * dominator. */
 static int cmpbepp_merge_dominating_loads(cmpbepp_cse_state *st)
@@ -485,7 +638,8 @@ int cmpbep_run_cse_nodes(cmpbep_pass_context *ctx)
     st.function = f;
     cutils_ptrdict_init(&st.replacement, st.arena, cmpbep_pool_alloc_cb, nullptr);
     cutils_ptrdict_init(&st.deep, st.arena, cmpbep_pool_alloc_cb, nullptr);
-    if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_dominating_loads(&st))
+    if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_input_loads(&st, ctx->shader) ||
+        !cmpbepp_merge_dominating_loads(&st))
         return 0;
     cmpbep_block_iter it;
     cmpbep_block_iter_begin(f, &it);

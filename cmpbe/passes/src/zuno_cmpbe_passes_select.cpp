@@ -196,12 +196,10 @@ static int cmpbepp_cost_fits(cmpbep_function *f, const cmpbepp_shape &sh, uint32
     return 1;
 }
 
-/* Rebuilds the shape as one block: S keeps its PHIs and takes the branch
- * blocks' and J's nodes and J's terminator. 1, or 0 on out of memory. */
-static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+/* Each PHI of J becomes a MUX in S on S's condition. 1, or 0 on out of
+ * memory. */
+static int cmpbepp_phis_to_muxes(cmpbep_shader *shader, const cmpbepp_shape &sh)
 {
-    cmpbep_shader *shader = ctx->shader;
-    cmpbep_function *f = ctx->function;
     cmpbep_block *s = sh.s, *j = sh.j;
     cmpbep_node *condition = cmpbep_block_terminator_value(s);
     while (cmpbep_node_cell *c = j->phis) {
@@ -215,6 +213,18 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
         cmpbep_node_replace_uses(phi, mux);
         cmpbep_node_free(phi);
     }
+    return 1;
+}
+
+/* Rebuilds the shape as one block: S keeps its PHIs and takes the branch
+ * blocks' and J's nodes and J's terminator. 1, or 0 on out of memory. */
+static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+{
+    cmpbep_shader *shader = ctx->shader;
+    cmpbep_function *f = ctx->function;
+    cmpbep_block *s = sh.s, *j = sh.j;
+    if (!cmpbepp_phis_to_muxes(shader, sh))
+        return 0;
     /* The ordering of S's side effects, then J's after them. */
     cmpbep_control_dep_state st;
     cmpbep_control_dep_init(&st, shader, f, ctx->scratch_arena);
@@ -263,21 +273,11 @@ static int cmpbepp_convert_into_join(cmpbep_pass_context *ctx, const cmpbepp_sha
     cmpbep_shader *shader = ctx->shader;
     cmpbep_function *f = ctx->function;
     cmpbep_block *s = sh.s, *j = sh.j;
-    cmpbep_node *condition = cmpbep_block_terminator_value(s);
     /* The MUXes and their conditions come after S's own nodes; they read
      * the branch blocks' values, so they move after those. */
     cmpbep_node *s_last = s->tail;
-    while (cmpbep_node_cell *c = j->phis) {
-        cmpbep_node *phi = c->node;
-        cmpbep_node *if_true = cmpbepp_side_value(phi, sh, 1), *if_false = cmpbepp_side_value(phi, sh, 0);
-        cmpbep_node *select = cmpbep_convert_bool_to_type(shader, s, condition, phi->type);
-        cmpbep_node *mux = select ? cmpbep_node_new_op3(shader, s, CMPBE_OP_MUX, phi->type, if_true, if_false, select)
-                                  : nullptr;
-        if (!mux)
-            return 0;
-        cmpbep_node_replace_uses(phi, mux);
-        cmpbep_node_free(phi);
-    }
+    if (!cmpbepp_phis_to_muxes(shader, sh))
+        return 0;
     cmpbep_node *s_added = s_last ? s_last->next : s->head;
     while (s_added && s_added->op == CMPBE_OP_PHI)
         s_added = s_added->next;
