@@ -216,6 +216,21 @@ static int cmpbepp_phis_to_muxes(cmpbep_shader *shader, const cmpbepp_shape &sh)
     return 1;
 }
 
+/* S's conditional jump goes: its condition, its holder and its edges. 1, or
+ * 0 on out of memory. */
+static int cmpbepp_drop_branch(cmpbep_block *s)
+{
+    if (!cmpbep_block_set_terminator_value(s, nullptr))
+        return 0;
+    if (cmpbep_node *holder = s->term_holder) {
+        s->term_holder = nullptr;
+        cmpbep_node_free(holder);
+    }
+    while (s->succs)
+        cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
+    return 1;
+}
+
 /* Rebuilds the shape as one block: S keeps its PHIs and takes the branch
  * blocks' and J's nodes and J's terminator. 1, or 0 on out of memory. */
 static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
@@ -231,14 +246,8 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
     for (cmpbep_node *n = s->head; n; n = n->next)
         if (cmpbep_node_is_pinned(n) && !cmpbep_control_dep_add_node(&st, n))
             return 0;
-    if (!cmpbep_block_set_terminator_value(s, nullptr))
+    if (!cmpbepp_drop_branch(s))
         return 0;
-    if (cmpbep_node *holder = s->term_holder) {
-        s->term_holder = nullptr;
-        cmpbep_node_free(holder);
-    }
-    while (s->succs)
-        cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
     cmpbep_block *const order[3] = {sh.on_false, sh.on_true, j};
     for (cmpbep_block *b : order) {
         if (!b)
@@ -284,14 +293,8 @@ static int cmpbepp_convert_into_join(cmpbep_pass_context *ctx, const cmpbepp_sha
     int side_effects = 0;
     for (cmpbep_node *n = s->head; n && !side_effects; n = n->next)
         side_effects = cmpbep_node_is_pinned(n);
-    if (!cmpbep_block_set_terminator_value(s, nullptr))
+    if (!cmpbepp_drop_branch(s))
         return 0;
-    if (cmpbep_node *holder = s->term_holder) {
-        s->term_holder = nullptr;
-        cmpbep_node_free(holder);
-    }
-    while (s->succs)
-        cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
     cmpbep_block *const branches[2] = {sh.on_false, sh.on_true};
     for (cmpbep_block *b : branches)
         if (b)
