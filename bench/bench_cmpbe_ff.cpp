@@ -3,12 +3,21 @@
  * front end, the translation and the early segment (the compile entry's
  * flag word 3) in the same run, for two keys: one texture unit modulating
  * the primary colour, and that with linear fog and an alpha test. The
- * ratio lines give the generator as a multiple of the GLSL ES path. */
+ * ratio lines give the generator as a multiple of the GLSL ES path.
+ *
+ * Both paths give every arena back to malloc at the end of an iteration.
+ * With glibc's default trim threshold, whichever path happened to leave
+ * the heap's top free returned it to the system on every iteration and
+ * faulted it back on the next (tens of thousands of brk calls, the
+ * kernel's page zeroing outweighing the compile): which row paid for it
+ * depended on the heap's layout at the start, so the rows keep freed
+ * blocks in the process, as a driver that has compiled before does. */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "bench_cmpbe_ir.h"
 #include "bench_ratio.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
@@ -114,5 +123,6 @@ std::string baseline_of(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    bench_keep_freed_arenas();
     return bench_ratio_run(argc, argv, baseline_of, "the GLSL ES front end, translation and early segment", 24, 6);
 }

@@ -977,6 +977,10 @@ void cmpbep_node_mark_block_inputs(uint32_t mark, cmpbep_node *node, cmpbep_bloc
  * cleared). */
 int cmpbep_block_rename_phi_preds(cmpbep_block *succ, cmpbep_block *old_pred, cmpbep_block *new_pred);
 int cmpbep_block_move_phi_preds(cmpbep_block *old_pred, cmpbep_block *new_pred);
+/* Moves every PHI of `from` (its list nodes and its PHI list) to the front
+ * of `to`, whose own PHIs stay after them; their inputs keep their edges,
+ * so the caller moves `from`'s predecessor edges to `to` as well. */
+void cmpbep_block_move_phis(cmpbep_block *from, cmpbep_block *to);
 /* Removes the PHI inputs of the edge's target that arrive over it; whether
  * one was removed. */
 int cmpbep_edge_remove_phi_inputs(cmpbep_cf_edge *edge);

@@ -106,10 +106,8 @@ int cmpbep_block_is_unconditional_jump(const cmpbep_block *block)
 
 uint32_t cmpbep_block_node_count(const cmpbep_block *block)
 {
-    uint32_t count = 0;
-    for (cmpbep_node *n = block->head; n; n = n->next)
-        ++count;
-    return count;
+    /* Kept by every list edit (the verifier checks it against the list). */
+    return block->node_count;
 }
 
 /* ---- Orders -------------------------------------------------------------------------- */
@@ -273,6 +271,40 @@ cmpbep_block *cmpbep_block_split(cmpbep_block *block, cmpbep_node *node, int fix
 int cmpbep_block_rename_phi_preds(cmpbep_block *succ, cmpbep_block *old_pred, cmpbep_block *new_pred)
 {
     return cmpbep_block_fix_phis(succ, old_pred, new_pred);
+}
+
+void cmpbep_block_move_phis(cmpbep_block *from, cmpbep_block *to)
+{
+    if (!from->phis)
+        return;
+    /* In their list order, ahead of the PHIs `to` has. */
+    cmpbep_node *last = nullptr;
+    for (cmpbep_node *n = from->head, *next; n; n = next) {
+        next = n->next;
+        if (n->op != CMPBE_OP_PHI)
+            continue;
+        cmpbep_block_list_unlink(n);
+        n->block = to;
+        n->position = 0;
+        n->prev = last;
+        n->next = last ? last->next : to->head;
+        if (n->next)
+            n->next->prev = n;
+        else
+            to->tail = n;
+        if (last)
+            last->next = n;
+        else
+            to->head = n;
+        to->node_count++;
+        last = n;
+    }
+    cmpbep_node_cell *tail = from->phis;
+    while (tail->next)
+        tail = tail->next;
+    tail->next = to->phis;
+    to->phis = from->phis;
+    from->phis = nullptr;
 }
 
 int cmpbep_block_move_phi_preds(cmpbep_block *old_pred, cmpbep_block *new_pred)

@@ -423,8 +423,14 @@ cmpbep_graph_node **cmpbep_graph_order(cmpbep_pool *arena, cmpbep_graph *graph, 
         cmpbep_pool_alloc(arena, (uint64_t)(capacity ? capacity : 1) * sizeof(cmpbep_graph_node *)));
     if (!out)
         return nullptr;
+    /* The walk is never deeper than the nodes it may emit: a small graph
+     * takes a block of its own size, not 32 KiB. Every compile orders its
+     * blocks a few dozen times, and 32 KiB taken and given back each time
+     * made the heap's top grow and shrink (the allocator returning it to the
+     * system and faulting it back in) for a function of four blocks. */
+    const uint64_t frame_bytes = ((uint64_t)capacity + 1) * sizeof(cmpbep_graph_frame);
     cmpbep_pool frames;
-    if (!cmpbep_pool_init(&frames, 32 * 1024, cmpbep_pool_get_allocator(arena)))
+    if (!cmpbep_pool_init(&frames, frame_bytes < 32 * 1024 ? frame_bytes : 32 * 1024, cmpbep_pool_get_allocator(arena)))
         return nullptr;
     cmpbep_graph_frame *spare = nullptr; /* finished frames, reused */
     cmpbep_graph_frame *top =

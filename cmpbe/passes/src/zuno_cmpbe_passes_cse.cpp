@@ -2,6 +2,9 @@
  * constant-memory load reuses an equal load of its immediate dominator,
  * equal nodes of a block merge per op class (hash first, then structural
  * equality), and equal PHIs of a block merge. */
+#include <string.h>
+
+#include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -16,12 +19,14 @@ namespace {
 struct cmpbepp_cse_member {
     cmpbep_node *node;
     uint32_t hash;
+    uint32_t deep; /* cmpbepp_deep_hash */
 };
 
 struct cmpbepp_cse_state {
     cmpbep_pool *arena;
     cmpbep_function *function;
     cutils_ptrdict replacement; /* node -> the equal node that stays */
+    cutils_ptrdict deep;        /* node -> its whole-tree hash (0 while it is being hashed) */
     uint32_t replacements;
     cmpbepp_cse_member *classes[CMPBEPP_CSE_CLASSES];
     uint32_t counts[CMPBEPP_CSE_CLASSES];
@@ -204,17 +209,102 @@ static cmpbep_node *cmpbepp_final(cmpbepp_cse_state *st, cmpbep_node *n)
     return n;
 }
 
+static uint32_t cmpbepp_mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h ? h : 1u;
+}
+
+/* 0: not hashed yet; 1: being hashed (met again only through a cycle,
+ * which counts a fixed value); 2: hashed, the hash in *h. */
+static int cmpbepp_deep_state(const cmpbepp_cse_state *st, const cmpbep_node *n, uint32_t *h)
+{
+    void *found = nullptr;
+    if (cutils_ptrdict_lookup(&st->deep, (uintptr_t)n, &found) != 0)
+        return 0;
+    *h = found ? (uint32_t)(uintptr_t)found : 1u;
+    return found ? 2 : 1;
+}
+
+/* The hash of the node's whole operand tree, each node hashed once: nodes
+ * that cmpbep_node_equal calls equal (to any depth, through the replacement
+ * map too) hash equal, as with cmpbep_node_hash, but chains of one shape
+ * that differ further down than the bounded hash looks do not. Without it,
+ * the members of a class built by a loop of one shape all shared a hash,
+ * and every pair went through a structural comparison 12 levels deep.
+ * PHIs and allocas equal only themselves. 0 on out of memory. */
+static uint32_t cmpbepp_deep_hash(cmpbepp_cse_state *st, cmpbep_node *node)
+{
+    uint32_t h = 0;
+    if (cmpbepp_deep_state(st, node, &h) == 2)
+        return h;
+    const uint32_t base = st->stack_size;
+    if (!cmpbepp_push(st, node))
+        return 0;
+    while (st->stack_size > base) {
+        cmpbep_node *n = st->stack[st->stack_size - 1];
+        uint32_t value;
+        const int state = cmpbepp_deep_state(st, n, &value);
+        if (state == 2) {
+            --st->stack_size;
+            continue;
+        }
+        const int leaf = n->op == CMPBE_OP_PHI || n->op == CMPBE_OP_ALLOCA;
+        if (!leaf && state == 0) {
+            /* Hash the operands first. */
+            if (cutils_ptrdict_insert(&st->deep, (uintptr_t)n, nullptr) != 0)
+                return 0;
+            for (uint32_t i = 0, count = cmpbep_node_operand_count(n); i < count; ++i) {
+                cmpbep_node *v = cmpbep_node_get_operand(n, i);
+                uint32_t ignored;
+                if (v && cmpbepp_deep_state(st, v, &ignored) == 0 && !cmpbepp_push(st, v))
+                    return 0;
+            }
+            continue;
+        }
+        value = n->type + n->op * 0x9e3779b1u + cmpbep_node_hash(n, 0, 0);
+        if (leaf) {
+            value += (uint32_t)(uintptr_t)n;
+        } else {
+            const int commutative = cmpbep_op_is_commutative(n);
+            for (uint32_t i = 0, count = cmpbep_node_operand_count(n); i < count; ++i) {
+                const cmpbep_node *v = cmpbep_node_get_operand(n, i);
+                uint32_t f = 7u;
+                if (v)
+                    cmpbepp_deep_state(st, v, &f);
+                value = commutative ? value + f : value * 31u + f;
+            }
+        }
+        value = cmpbepp_mix(value);
+        if (cutils_ptrdict_insert(&st->deep, (uintptr_t)n, (void *)(uintptr_t)value) != 0)
+            return 0;
+        --st->stack_size;
+        if (n == node)
+            h = value;
+    }
+    return h;
+}
+
 static int cmpbepp_merge_class(cmpbepp_cse_state *st, uint32_t cls, cmpbep_block *block)
 {
     cmpbepp_cse_member *m = st->classes[cls];
     const uint32_t count = st->counts[cls];
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
         m[i].hash = cmpbep_node_hash(m[i].node, 0, CMPBEPP_CSE_HASH_DEPTH);
+        m[i].deep = m[i].hash ? cmpbepp_deep_hash(st, m[i].node) : 0u;
+        if (m[i].hash && !m[i].deep)
+            return 0;
+    }
     for (uint32_t j = 0; j < count; ++j) {
         if (!m[j].hash)
             continue;
         for (uint32_t k = j + 1; k < count; ++k) {
-            if (m[k].hash != m[j].hash || m[k].node == m[j].node || m[j].node->block != block ||
+            if (m[k].hash != m[j].hash || m[k].deep != m[j].deep || m[k].node == m[j].node ||
+                m[j].node->block != block ||
                 m[k].node->block != block)
                 continue;
             if (cutils_ptrdict_contains(&st->replacement, (uintptr_t)m[k].node))
@@ -311,6 +401,156 @@ static int cmpbepp_hoist_ids(cmpbepp_cse_state *st)
     return 1;
 }
 
+/* ---- Loads of one varying or attribute ----------------------------------------------------------- */
+
+namespace {
+
+/* The loads of one symbol under one key (the interpolation word of an
+ * FLD_VAR, -1 for an FLOAD). */
+struct cmpbepp_input_record {
+    const void *symbol;
+    int64_t key;
+    cmpbep_node *most_lanes, *widest, *merged;
+    uint32_t loads;
+    int outside_entry;
+    cmpbepp_input_record *next;     /* the symbol's other keys */
+    cmpbepp_input_record *next_all; /* every record, newest first */
+};
+
+} // namespace
+
+/* An FLD_VAR of a varying with a constant interpolation word, or an
+ * FLOAD of an attribute, that something reads and nothing orders: its
+ * record key, or no. */
+static int cmpbepp_input_load(const cmpbep_node *n, int64_t *key)
+{
+    if ((n->op != CMPBE_OP_FLD_VAR && n->op != CMPBE_OP_FLOAD) || !n->users || cmpbep_node_is_pinned(n) ||
+        n->dependencies ||
+        n->dependents || cmpbep_type_kind(n->type) != CMPBEP_TYPE_KIND_FLOAT)
+        return 0;
+    const cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+    if (!a || a->op != CMPBE_OP_ADDR_OF || !a->attrs.symbol || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_POINTER)
+        return 0;
+    const uint32_t space = cmpbep_type_address_space(a->type);
+    if (n->op == CMPBE_OP_FLOAD) {
+        *key = -1;
+        return space == CMPBEP_AS_ATTRIBUTE_PRIMARY;
+    }
+    const cmpbep_node *mode = cmpbep_node_get_operand(n, 1);
+    if (space != CMPBEP_AS_ATTRIBUTE_SECONDARY || !mode || mode->op != CMPBE_OP_CONSTANT)
+        return 0;
+    *key = (int64_t)cmpbep_node_const_lane_bits(mode, 0);
+    return 1;
+}
+
+/* All loads of one varying with one interpolation word, and of one
+ * attribute, become one load in the entry block of the most lanes and the
+ * widest elements any of them reads; each reader takes it narrowed
+ * (FPTRUNC) and cut to its lanes (SWIZZLE). A symbol read once, in the
+ * entry block, is left as it is. */
+static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shader)
+{
+    cmpbep_function *f = st->function;
+    cmpbep_block *entry = f->cfg->entry;
+    cutils_ptrdict records; /* symbol -> its records */
+    cutils_ptrdict_init(&records, st->arena, cmpbep_pool_alloc_cb, nullptr);
+    cmpbepp_input_record *all = nullptr;
+    cmpbep_block_iter it;
+    if (!cmpbep_function_blocks_in_order(st->arena, f, &it))
+        return 0;
+    for (uint32_t i = 0; i < it.count; ++i) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(it.items[i]);
+        for (cmpbep_node *n = b->head; n; n = n->next) {
+            int64_t key;
+            if (!cmpbepp_input_load(n, &key))
+                continue;
+            const void *symbol = cmpbep_node_get_operand(n, 0)->attrs.symbol;
+            void *found = nullptr;
+            cutils_ptrdict_lookup(&records, (uintptr_t)symbol, &found);
+            auto *r = static_cast<cmpbepp_input_record *>(found);
+            while (r && r->key != key)
+                r = r->next;
+            if (!r) {
+                r = static_cast<cmpbepp_input_record *>(cmpbep_pool_alloc(st->arena, sizeof(*r)));
+                if (!r)
+                    return 0;
+                memset(r, 0, sizeof(*r));
+                r->symbol = symbol;
+                r->key = key;
+                r->most_lanes = r->widest = n;
+                r->next = static_cast<cmpbepp_input_record *>(found);
+                if (cutils_ptrdict_insert(&records, (uintptr_t)symbol, r) != 0)
+                    return 0;
+                r->next_all = all;
+                all = r;
+            }
+            ++r->loads;
+            r->outside_entry |= b != entry;
+            if (cmpbep_type_vector_size(n->type) > cmpbep_type_vector_size(r->most_lanes->type))
+                r->most_lanes = n;
+            if (cmpbep_type_element_size_code(n->type) > cmpbep_type_element_size_code(r->widest->type))
+                r->widest = n;
+        }
+    }
+    for (cmpbepp_input_record *r = all; r; r = r->next_all) {
+        if (r->loads < 2 && !r->outside_entry)
+            continue;
+        const cmpbep_node *model = r->most_lanes;
+        const uint32_t lanes = cmpbep_type_vector_size(model->type);
+        const uint32_t size = cmpbep_type_element_size_code(r->widest->type);
+        const cmpbe_type type = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, size, lanes);
+        cmpbep_node *address = cmpbep_node_new_addr_of(shader, entry, cmpbep_node_get_operand(model, 0)->type,
+                                                       const_cast<void *>(r->symbol));
+        cmpbep_node *merged = nullptr;
+        if (address && model->op == CMPBE_OP_FLD_VAR) {
+            cmpbep_node *mode = cmpbep_node_new_const_int(shader, entry, r->key, 1, CMPBEP_SIZE_CODE_32);
+            merged = mode ? cmpbep_node_new_op2(shader, entry, CMPBE_OP_FLD_VAR, type, address, mode) : nullptr;
+        } else if (address) {
+            merged = cmpbep_node_new_op1(shader, entry, CMPBE_OP_FLOAD, type, address);
+        }
+        if (!merged)
+            return 0;
+        r->merged = merged;
+    }
+    /* Every load of a merged record reads the merged load. */
+    for (uint32_t i = 0; i < it.count; ++i) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(it.items[i]);
+        for (cmpbep_node *n = b->head, *next; n; n = next) {
+            next = n->next;
+            int64_t key;
+            if (!cmpbepp_input_load(n, &key))
+                continue;
+            void *found = nullptr;
+            cutils_ptrdict_lookup(&records, (uintptr_t)cmpbep_node_get_operand(n, 0)->attrs.symbol, &found);
+            auto *r = static_cast<cmpbepp_input_record *>(found);
+            while (r && r->key != key)
+                r = r->next;
+            if (!r || !r->merged || n == r->merged)
+                continue;
+            cmpbep_node *value = r->merged;
+            if (cmpbep_type_element_size_code(n->type) != cmpbep_type_element_size_code(value->type))
+                value = cmpbe_build_op1_int(shader, b, CMPBE_OP_FPTRUNC,
+                                            cmpbep_type_with_vector_size(n->type, cmpbep_type_vector_size(value->type)),
+                                            3, value);
+            if (value && cmpbep_type_vector_size(n->type) != cmpbep_type_vector_size(value->type)) {
+                cmpbe_swizzle lanes = cmpbep_swizzle_init_undef();
+                for (uint32_t l = 0; l < cmpbep_type_vector_size(n->type); ++l)
+                    lanes.lanes[l] = (uint8_t)l;
+                value = cmpbe_build_swizzle(shader, b, n->type, lanes, value);
+            }
+            if (!value)
+                return 0;
+            /* Where the load stood, before all of its readers; the merged
+             * load and the narrowing come along when they are new in the
+             * block. */
+            cmpbep_node_replace_uses(n, value);
+            if (value != r->merged || b == entry)
+                cmpbep_node_place_before(n, value);
+        }
+    }
+    return 1;
+}
+
 /* A load of constant memory reuses an equal one of the block's immediate
  * dominator. */
 static int cmpbepp_merge_dominating_loads(cmpbepp_cse_state *st)
@@ -397,7 +637,9 @@ int cmpbep_run_cse_nodes(cmpbep_pass_context *ctx)
     st.arena = ctx->scratch_arena;
     st.function = f;
     cutils_ptrdict_init(&st.replacement, st.arena, cmpbep_pool_alloc_cb, nullptr);
-    if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_dominating_loads(&st))
+    cutils_ptrdict_init(&st.deep, st.arena, cmpbep_pool_alloc_cb, nullptr);
+    if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_input_loads(&st, ctx->shader) ||
+        !cmpbepp_merge_dominating_loads(&st))
         return 0;
     cmpbep_block_iter it;
     cmpbep_block_iter_begin(f, &it);

@@ -196,12 +196,10 @@ static int cmpbepp_cost_fits(cmpbep_function *f, const cmpbepp_shape &sh, uint32
     return 1;
 }
 
-/* Rebuilds the shape as one block: S keeps its PHIs and takes the branch
- * blocks' and J's nodes and J's terminator. 1, or 0 on out of memory. */
-static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+/* Each PHI of J becomes a MUX in S on S's condition. 1, or 0 on out of
+ * memory. */
+static int cmpbepp_phis_to_muxes(cmpbep_shader *shader, const cmpbepp_shape &sh)
 {
-    cmpbep_shader *shader = ctx->shader;
-    cmpbep_function *f = ctx->function;
     cmpbep_block *s = sh.s, *j = sh.j;
     cmpbep_node *condition = cmpbep_block_terminator_value(s);
     while (cmpbep_node_cell *c = j->phis) {
@@ -215,12 +213,13 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
         cmpbep_node_replace_uses(phi, mux);
         cmpbep_node_free(phi);
     }
-    /* The ordering of S's side effects, then J's after them. */
-    cmpbep_control_dep_state st;
-    cmpbep_control_dep_init(&st, shader, f, ctx->scratch_arena);
-    for (cmpbep_node *n = s->head; n; n = n->next)
-        if (cmpbep_node_is_pinned(n) && !cmpbep_control_dep_add_node(&st, n))
-            return 0;
+    return 1;
+}
+
+/* S's conditional jump goes: its condition, its holder and its edges. 1, or
+ * 0 on out of memory. */
+static int cmpbepp_drop_branch(cmpbep_block *s)
+{
     if (!cmpbep_block_set_terminator_value(s, nullptr))
         return 0;
     if (cmpbep_node *holder = s->term_holder) {
@@ -229,6 +228,26 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
     }
     while (s->succs)
         cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
+    return 1;
+}
+
+/* Rebuilds the shape as one block: S keeps its PHIs and takes the branch
+ * blocks' and J's nodes and J's terminator. 1, or 0 on out of memory. */
+static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+{
+    cmpbep_shader *shader = ctx->shader;
+    cmpbep_function *f = ctx->function;
+    cmpbep_block *s = sh.s, *j = sh.j;
+    if (!cmpbepp_phis_to_muxes(shader, sh))
+        return 0;
+    /* The ordering of S's side effects, then J's after them. */
+    cmpbep_control_dep_state st;
+    cmpbep_control_dep_init(&st, shader, f, ctx->scratch_arena);
+    for (cmpbep_node *n = s->head; n; n = n->next)
+        if (cmpbep_node_is_pinned(n) && !cmpbep_control_dep_add_node(&st, n))
+            return 0;
+    if (!cmpbepp_drop_branch(s))
+        return 0;
     cmpbep_block *const order[3] = {sh.on_false, sh.on_true, j};
     for (cmpbep_block *b : order) {
         if (!b)
@@ -245,6 +264,76 @@ static int cmpbepp_convert(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
     s->term_kind = CMPBE_TERM_KIND_UNKNOWN;
     if (!cmpbep_block_take_terminator(f->cfg, j, s))
         return 0;
+    for (cmpbep_block *b : order)
+        if (b)
+            cmpbep_block_delete(f->cfg, b);
+    return 1;
+}
+
+/* The same rebuild with J as the block that stays: S's PHIs become J's,
+ * S's predecessors lead to J, and S's and the branch blocks' nodes move in
+ * front of J's. A chain of diamonds is converted from its end, so J is the
+ * block that has grown: moving S's few nodes into it keeps the pass linear
+ * where moving J's nodes into S made it quadratic. Ordering edges are
+ * rebuilt only when S has side effects (J's among themselves hold, and
+ * branch blocks have none). 1, or 0 on out of memory. */
+static int cmpbepp_convert_into_join(cmpbep_pass_context *ctx, const cmpbepp_shape &sh)
+{
+    cmpbep_shader *shader = ctx->shader;
+    cmpbep_function *f = ctx->function;
+    cmpbep_block *s = sh.s, *j = sh.j;
+    /* The MUXes and their conditions come after S's own nodes; they read
+     * the branch blocks' values, so they move after those. */
+    cmpbep_node *s_last = s->tail;
+    if (!cmpbepp_phis_to_muxes(shader, sh))
+        return 0;
+    cmpbep_node *s_added = s_last ? s_last->next : s->head;
+    while (s_added && s_added->op == CMPBE_OP_PHI)
+        s_added = s_added->next;
+    int side_effects = 0;
+    for (cmpbep_node *n = s->head; n && !side_effects; n = n->next)
+        side_effects = cmpbep_node_is_pinned(n);
+    if (!cmpbepp_drop_branch(s))
+        return 0;
+    cmpbep_block *const branches[2] = {sh.on_false, sh.on_true};
+    for (cmpbep_block *b : branches)
+        if (b)
+            while (b->succs)
+                cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(b->succs));
+    cmpbep_graph_move_edges(f->cfg->graph, &s->hdr, &j->hdr, CMPBEP_GRAPH_IN, ~0u);
+    cmpbep_block_move_phis(s, j);
+    cmpbep_node *anchor = j->head;
+    while (anchor && anchor->op == CMPBE_OP_PHI)
+        anchor = anchor->next;
+    auto move = [&](cmpbep_node *from, cmpbep_node *stop) {
+        for (cmpbep_node *n = from, *next; n && n != stop; n = next) {
+            next = n->next;
+            if (anchor)
+                cmpbep_node_place_before(anchor, n);
+            if (n->block != j)
+                cmpbep_node_move_to_block_end(n, j);
+        }
+    };
+    move(s->head, s_added);
+    for (cmpbep_block *b : branches)
+        if (b)
+            move(b->head, nullptr);
+    move(s_added, nullptr);
+    cmpbep_block *const order[3] = {s, sh.on_false, sh.on_true};
+    if (side_effects) {
+        cmpbep_control_dep_state st;
+        cmpbep_control_dep_init(&st, shader, f, ctx->scratch_arena);
+        cmpbep_node *last = nullptr;
+        for (cmpbep_node *n = j->head; n; n = n->next)
+            if (cmpbep_node_is_pinned(n)) {
+                if (!cmpbep_control_dep_add_node(&st, n))
+                    return 0;
+                last = n;
+            }
+        j->last_side_effect = last;
+    }
+    if (f->cfg->entry == s)
+        f->cfg->entry = j;
     for (cmpbep_block *b : order)
         if (b)
             cmpbep_block_delete(f->cfg, b);
@@ -409,9 +498,11 @@ int cmpbep_run_conditional_select(cmpbep_pass_context *ctx)
         if (settled || !cmpbepp_is_pure_block(sh.on_true) || !cmpbepp_is_pure_block(sh.on_false) ||
             !cmpbepp_cost_fits(f, sh, cost_limit))
             continue;
+        const int into_join = !s->keep_alive && !s->preallocated_defs;
         if ((sh.on_false && !cmpbep_ptrset_insert(&gone, sh.on_false)) ||
-            (sh.on_true && !cmpbep_ptrset_insert(&gone, sh.on_true)) || !cmpbep_ptrset_insert(&gone, sh.j) ||
-            !cmpbepp_convert(ctx, sh))
+            (sh.on_true && !cmpbep_ptrset_insert(&gone, sh.on_true)) ||
+            !cmpbep_ptrset_insert(&gone, into_join ? s : sh.j) ||
+            !(into_join ? cmpbepp_convert_into_join(ctx, sh) : cmpbepp_convert(ctx, sh)))
             return 0;
         changed = 1;
     }

@@ -17,10 +17,10 @@ const char header[] = "!target { kind = compute_shader, hw_rev = 0x130000 }\n!co
                       "@s97 = addrspace(_special), size(16), align(16), address(97)\n"
                       "@s98 = addrspace(_special), size(16), align(16), address(98)\n";
 
-std::string cse(const std::string &body, std::string *messages_out = nullptr)
+std::string cse(const std::string &body, std::string *messages_out = nullptr, const char *head = header)
 {
     std::string messages;
-    cmpbep_shader *shader = kir_load(std::string(header) + body, &messages);
+    cmpbep_shader *shader = kir_load(std::string(head) + body, &messages);
     EXPECT_TRUE(shader) << messages;
     if (!shader)
         return "";
@@ -50,6 +50,26 @@ std::string distinct_fadds(int base, int n)
         previous = v;
     }
     return out;
+}
+
+/* Two chains of `n` adds from %1 over the constants %<c>..., named from
+ * %<a>... and %<b>...; the second chain crosses its operands when
+ * `crossed`. Their last values are subtracted and returned. */
+std::string twin_chains(int n, bool crossed)
+{
+    std::string out = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n";
+    for (int k = 0; k < n; ++k)
+        out += "  %" + std::to_string(100 + k) + " = constant i32 " + std::to_string(k + 3) + "\n";
+    for (int chain = 0; chain < 2; ++chain) {
+        std::string previous = "%1";
+        for (int k = 0; k < n; ++k) {
+            const std::string c = "%" + std::to_string(100 + k), v = "%" + std::to_string(200 + 100 * chain + k);
+            out += "  " + v + " = add i32 " + (chain && crossed ? c + ", " + previous : previous + ", " + c) + "\n";
+            previous = v;
+        }
+    }
+    return out + "  %9 = sub i32 %" + std::to_string(200 + n - 1) + ", %" + std::to_string(300 + n - 1) +
+           "\n  ret %9\n}\n";
 }
 
 } // namespace
@@ -110,6 +130,11 @@ TEST(cse_nodes, cases)
          "j:\n  %4 = phi i32 [%1, %a], [%8, %entry]\n  %5 = phi i32 [%1, %a], [%8, %entry]\n"
          "  %6 = sub i32 %4, %5\n  ret %6\n}\n",
          "= phi ", 1},
+        /* Equal beyond the depth the first hash looks at: the chains' ends
+         * share that hash with every other member of the class, and only
+         * equal trees may be told apart from the rest by a deeper hash. */
+        {"two equal chains of ten adds merge whole", twin_chains(10, false), "= add ", 10},
+        {"a chain with its commutative operands crossed merges too", twin_chains(10, true), "= add ", 10},
     };
     for (const cse_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,4 +166,37 @@ TEST(cse_nodes, allocation_failures_fail_the_pass)
             "a:\n  br label %j\nj:\n  %4 = phi i32 [%2, %a], [%8, %entry]\n  %5 = phi i32 [%3, %a], [%8, %entry]\n"
             "  %6 = sub i32 %4, %5\n  ret %6\n}\n",
         &cmpbep_pass_cse_nodes);
+}
+
+TEST(cse_nodes, loads_of_one_varying_become_one_load_in_the_entry_block)
+{
+    const char fragment[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
+                            "@v = addrspace(_attribute_secondary), size(16), align(1)\n"
+                            "@w = addrspace(_attribute_secondary), size(16), align(1)\n";
+    /* Two reads of @v under one interpolation word in the two arms of a
+     * diamond (two lanes of 16 bits, four of 32), and a read of @v under
+     * another word and a read of @w. */
+    const std::string body = "define <4 x f32> @main() entrypoint {\nentry:\n"
+                             "  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n  %2 = constant i32 0x50\n"
+                             "  %3 = constant i32 0x58\n  %20 = addr_of p32 addrspace(_attribute_secondary) @w\n"
+                             "  %21 = fld_var <4 x f32> %20, %2\n  %22 = fld_var <4 x f32> %1, %3\n"
+                             "  %4 = constant f32 0.\n  %5 = swizzle f32 0s0 %21\n  %6 = fcmp _olt b32 %4, %5\n"
+                             "  br %6, label %a, label %b\n"
+                             "a:\n  %7 = fld_var <2 x f16> %1, %2\n  %8 = fpext <2 x f32> %7\n"
+                             "  %9 = swizzle <4 x f32> 0s0101 %8\n  br label %j\n"
+                             "b:\n  %10 = fld_var <4 x f32> %1, %2\n  br label %j\n"
+                             "j:\n  %11 = phi <4 x f32> [%9, %a], [%10, %b]\n  %12 = fadd <4 x f32> %11, %22\n"
+                             "  ret %12\n}\n";
+    const std::string printed = cse(body, nullptr, fragment);
+    /* @v under 0x50 once (four lanes of 32 bits), @v under 0x58 and @w as
+     * they were: three loads, all before the first branch. */
+    EXPECT_EQ(count_of(printed, "= fld_var "), 3u) << printed;
+    EXPECT_EQ(count_of(printed, "= fld_var <2 x f16>"), 0u) << printed;
+    size_t last_load = 0;
+    for (size_t at = printed.find("= fld_var "); at != std::string::npos; at = printed.find("= fld_var ", at + 1))
+        last_load = at;
+    EXPECT_LT(last_load, printed.find("br ")) << printed;
+    /* The two-lane reader takes the merged load narrowed and cut. */
+    EXPECT_EQ(count_of(printed, "= fptrunc"), 1u) << printed;
+    EXPECT_NE(printed.find("swizzle <2 x f16>"), std::string::npos) << printed;
 }

@@ -76,6 +76,20 @@ TEST(conditional_select, shapes)
          "tf:\n  %6 = mul i32 %4, %4\n  br label %tj\ntj:\n  %11 = phi i32 [%5, %tt], [%6, %tf]\n  br label %j\n"
          "f:\n  %12 = sub i32 %4, %4\n  br label %j\nj:\n  %7 = phi i32 [%11, %tj], [%12, %f]\n  ret %7\n",
          1, 2},
+        {"three diamonds in a row become one block",
+         "  br %3, label %t0, label %f0\nt0:\n  %5 = add i32 %4, %4\n  br label %j0\n"
+         "f0:\n  %6 = mul i32 %4, %4\n  br label %j0\nj0:\n  %7 = phi i32 [%5, %t0], [%6, %f0]\n"
+         "  br %3, label %t1, label %f1\nt1:\n  %20 = add i32 %7, %4\n  br label %j1\n"
+         "f1:\n  %21 = mul i32 %7, %4\n  br label %j1\nj1:\n  %22 = phi i32 [%20, %t1], [%21, %f1]\n"
+         "  br %3, label %j2, label %f2\nf2:\n  %24 = sub i32 %22, %4\n  br label %j2\n"
+         "j2:\n  %25 = phi i32 [%22, %j1], [%24, %f2]\n  ret %25\n",
+         1, 3},
+        {"a store before the diamond stays ordered before the join's store",
+         "  %8 = addr_of p64 addrspace(_global) @g\n  %9 = store i32 %8, %4\n  control_dep %9\n"
+         "  br %3, label %t, label %f\nt:\n  %5 = add i32 %4, %4\n  br label %j\n"
+         "f:\n  %6 = mul i32 %4, %4\n  br label %j\nj:\n  %7 = phi i32 [%5, %t], [%6, %f]\n"
+         "  %14 = store i32 %8, %7\n  control_dep %14\n  ret %7\n",
+         1, 1},
     };
     for (const shape_case &c : cases)
         for (int cond = 0; cond < 2; ++cond) {
@@ -96,6 +110,16 @@ TEST(conditional_select, shapes)
             EXPECT_EQ(count_of(printed, "\nbb"), c.blocks_left) << printed;
             EXPECT_EQ(count_of(printed, "= mux "), c.muxes) << printed;
             EXPECT_EQ(evaluate(shader), before) << printed;
+            /* Stores keep their order: each later one depends on the one
+             * before it. */
+            cmpbep_node *store = nullptr;
+            for (cmpbep_node *n = f->cfg->entry->head; n; n = n->next)
+                if (n->op == CMPBE_OP_STORE) {
+                    if (store) {
+                        EXPECT_TRUE(cmpbep_node_has_dependency_edge(store, n)) << printed;
+                    }
+                    store = n;
+                }
             /* A hoisted discard follows the store and reads the condition. */
             for (cmpbep_node *n = f->cfg->entry->head; n; n = n->next)
                 if (n->op == CMPBE_OP_DISCARD) {
