@@ -50,6 +50,34 @@ protected:
             n += zuno_sim_get_job_counts(fd(), type).unmodelled;
         return n;
     }
+    /* A four-sample renderbuffer (fbo[0]) and a single-sampled one
+     * (fbo[1]) of `format`, each a complete framebuffer. */
+    void renderbuffer_pair(GLenum format, GLuint rb[2], GLuint fbo[2])
+    {
+        glGenRenderbuffers(2, rb);
+        glGenFramebuffers(2, fbo);
+        for (uint32_t i = 0; i < 2; ++i) {
+            glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : 4, format, W, H);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        }
+    }
+    /* Every sample of fbo[0] shaded by the program in use, then fbo[0]
+     * blitted (resolved) into fbo[1]. */
+    void shade_samples_and_resolve(const GLuint fbo[2])
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+        glEnable(GL_SAMPLE_SHADING);
+        glMinSampleShading(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisable(GL_SAMPLE_SHADING);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     GLuint program(const char *fragment)
     {
         const GLuint p = glCreateProgram();
@@ -281,26 +309,10 @@ TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
     for (const format_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
         GLuint rb[2] = {}, fbo[2] = {};
-        glGenRenderbuffers(2, rb);
-        glGenFramebuffers(2, fbo);
-        for (uint32_t i = 0; i < 2; ++i) {
-            glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : 4, c.format, W, H);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
-            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-        glEnable(GL_SAMPLE_SHADING);
-        glMinSampleShading(1.0f);
+        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(c.format, rb, fbo));
         glUseProgram(per_sample);
         const uint64_t before = unmodelled();
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glDisable(GL_SAMPLE_SHADING);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
-        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        shade_samples_and_resolve(fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
         std::vector<float> got((size_t)W * H * 4);
         std::vector<uint8_t> bytes((size_t)W * H * 4);
@@ -374,26 +386,10 @@ TEST_F(colour_format_test, half_float_resolves_are_refused_and_write_nothing)
     for (uint32_t f = 0; f < 3; ++f) {
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << formats[f]);
         GLuint rb[2] = {}, fbo[2] = {};
-        glGenRenderbuffers(2, rb);
-        glGenFramebuffers(2, fbo);
-        for (uint32_t i = 0; i < 2; ++i) {
-            glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : 4, formats[f], W, H);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
-            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        }
+        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(formats[f], rb, fbo));
         glClearColor(kept[0], kept[1], kept[2], kept[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-        glEnable(GL_SAMPLE_SHADING);
-        glMinSampleShading(1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glDisable(GL_SAMPLE_SHADING);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
-        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glClear(GL_COLOR_BUFFER_BIT); /* fbo[1] */
+        shade_samples_and_resolve(fbo);
         EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_EXECUTION_FAILED));
         expect_kept(fbo[1], channels[f]);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
