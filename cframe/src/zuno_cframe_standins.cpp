@@ -4,10 +4,20 @@
 #include "cframe/src/zuno_cframe_priv.h"
 
 int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *, uint32_t,
-                                const cframe_render_target_set *, int, cframe_manager_storage *, cmar_event *,
+                                const cframe_render_target_set *rts, int, cframe_manager_storage *, cmar_event *,
                                 uint8_t (*targets)[CFRAME_FBD_TARGET_SIZE], uint32_t target_count)
 {
     const cframe_preload_state &state = layer->preload;
+    /* A multisampled target written back averaged whose format needs the
+     * post-frame pass gets sample 0 from the write-back and relies on that
+     * pass to average the tile first: without it the resolve would be
+     * silently wrong, so the layer is refused instead. */
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS && rts; ++n) {
+        const cframe_render_target &t = rts->colour[n];
+        if (rts->sample_type != 0 && t.present && t.instance && (rts->written & cframe_colour_bits(n)) != 0 &&
+            cframe_attachment_needs_post_frame_pass(rts->storage_mode, t.format.format))
+            return CFRAME_ERROR_INVALID;
+    }
     for (const cobj_surface_instance *source : state.colour_sources)
         if (source)
             return CFRAME_ERROR_INVALID;

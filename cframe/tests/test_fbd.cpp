@@ -4,6 +4,7 @@
  * patching, and what a build refuses. */
 #include <errno.h>
 
+#include <utility>
 #include <vector>
 
 #include "cframe/tests/cframe_decode.h"
@@ -509,6 +510,23 @@ TEST_F(cframe_fbd_test, builds_it_cannot_do_change_nothing)
     cframe_decode_params(m->layer_set.layers[0].params, &params);
     EXPECT_EQ(params.width_m1, 31u);
     EXPECT_EQ(m->layer_set.dirty, 1u);
+
+    /* Four samples of half floats averaged at write-back: that needs the
+     * post-frame pass, which is not built, so the layer is refused rather
+     * than given sample 0. Kept per sample, or of a format the write-back
+     * averages itself, it builds. */
+    const uint64_t rgba16f = (cframe_test_rgba8 & ~0xFF000ull) | 0xDF000ull;
+    for (const auto &c : { std::make_pair(rgba16f, 1u), std::make_pair(rgba16f, 3u),
+                           std::make_pair(cframe_test_rgba8, 1u) }) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.first << " storage " << c.second);
+        cframe_render_target_set ms = set_of(32, 32, { c.first }, 2);
+        ms.storage_mode = c.second;
+        const bool refused = c.first == rgba16f && c.second == 1;
+        cframe_fragment_link built = { {}, 0x1234, nullptr };
+        EXPECT_EQ(cframe_layer_set_build(&m->layer_set, 0, CFRAME_FBD_FULL, &ms, &m->thread_storage, nullptr, &built),
+                  refused ? CFRAME_ERROR_INVALID : CFRAME_OK);
+        EXPECT_EQ(built.descriptor == 0x1234u, refused);
+    }
 }
 
 /* Forgetting attachments drops the preload sources of those that are gone

@@ -50,6 +50,34 @@ protected:
             n += zuno_sim_get_job_counts(fd(), type).unmodelled;
         return n;
     }
+    /* A four-sample renderbuffer (fbo[0]) and a single-sampled one
+     * (fbo[1]) of `format`, each a complete framebuffer. */
+    void renderbuffer_pair(GLenum format, GLuint rb[2], GLuint fbo[2])
+    {
+        glGenRenderbuffers(2, rb);
+        glGenFramebuffers(2, fbo);
+        for (uint32_t i = 0; i < 2; ++i) {
+            glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : 4, format, W, H);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        }
+    }
+    /* Every sample of fbo[0] shaded by the program in use, then fbo[0]
+     * blitted (resolved) into fbo[1]. */
+    void shade_samples_and_resolve(const GLuint fbo[2])
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+        glEnable(GL_SAMPLE_SHADING);
+        glMinSampleShading(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisable(GL_SAMPLE_SHADING);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     GLuint program(const char *fragment)
     {
         const GLuint p = glCreateProgram();
@@ -266,8 +294,8 @@ TEST_F(colour_format_test, multisampled_packed_targets_average_each_channel_in_i
 /* A resolving blit from a four-sample renderbuffer of a two-channel
  * format (the blit textures the resolved read-back): every pixel the
  * average of its samples, each shaded with its own colour. (Half floats
- * are not averaged yet: their tiles need the post-frame pass the frame
- * manager does not build.) */
+ * are refused, see half_float_resolves_are_refused_and_write_nothing:
+ * their tiles need the post-frame pass the frame manager does not build.) */
 TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
 {
     const GLuint per_sample = program(PER_SAMPLE);
@@ -281,26 +309,10 @@ TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
     for (const format_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
         GLuint rb[2] = {}, fbo[2] = {};
-        glGenRenderbuffers(2, rb);
-        glGenFramebuffers(2, fbo);
-        for (uint32_t i = 0; i < 2; ++i) {
-            glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, i ? 0 : 4, c.format, W, H);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
-            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-        glEnable(GL_SAMPLE_SHADING);
-        glMinSampleShading(1.0f);
+        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(c.format, rb, fbo));
         glUseProgram(per_sample);
         const uint64_t before = unmodelled();
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glDisable(GL_SAMPLE_SHADING);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
-        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        shade_samples_and_resolve(fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
         std::vector<float> got((size_t)W * H * 4);
         std::vector<uint8_t> bytes((size_t)W * H * 4);
@@ -340,6 +352,78 @@ TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
         glDeleteFramebuffers(2, fbo);
         glDeleteRenderbuffers(2, rb);
     }
+    glDeleteProgram(per_sample);
+}
+
+/* Half floats are not averaged yet (their averaged write-back keeps
+ * sample 0 for a post-frame pass the frame manager does not build), so
+ * their resolves are refused and write nothing, never sample 0: a
+ * resolving blit with GL_INVALID_OPERATION, and a framebuffer that would
+ * resolve into a texture at write-back is unsupported. Every
+ * sample has its own colour, so sample 0 could not pass for the average. */
+TEST_F(colour_format_test, half_float_resolves_are_refused_and_write_nothing)
+{
+    const GLuint per_sample = program(PER_SAMPLE);
+    const float kept[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+    const GLenum formats[] = { GL_R16F, GL_RG16F, GL_RGBA16F };
+    const uint32_t channels[] = { 1, 2, 4 };
+    /* Every pixel of `fbo` still the colour it was given before. */
+    const auto expect_kept = [&](GLuint fbo, uint32_t n) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        std::vector<float> got((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < W * H; ++i)
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float want = k < n || k == 3 ? kept[k] : 0.0f;
+                if (got[4 * i + k] != want && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << got[4 * i + k];
+            }
+        EXPECT_EQ(wrong, 0u);
+    };
+    glUseProgram(per_sample);
+    for (uint32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << formats[f]);
+        GLuint rb[2] = {}, fbo[2] = {};
+        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(formats[f], rb, fbo));
+        glClearColor(kept[0], kept[1], kept[2], kept[3]);
+        glClear(GL_COLOR_BUFFER_BIT); /* fbo[1] */
+        shade_samples_and_resolve(fbo);
+        EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_EXECUTION_FAILED));
+        expect_kept(fbo[1], channels[f]);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(2, fbo);
+        glDeleteRenderbuffers(2, rb);
+    }
+
+    /* The write-back resolve: the framebuffer is unsupported, its draw
+     * refused, and the texture keeps what it held. */
+    GLuint tex = 0, fbo[2] = {};
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, W, H);
+    glGenFramebuffers(2, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0, 4);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_UNSUPPORTED);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_SAMPLE_SHADING);
+    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    expect_kept(fbo[1], 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fbo);
+    glDeleteTextures(1, &tex);
+    glClearColor(0, 0, 0, 0);
     glDeleteProgram(per_sample);
 }
 
