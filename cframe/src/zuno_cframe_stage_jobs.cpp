@@ -352,6 +352,39 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     return CFRAME_OK;
 }
 
+/* The tiler job of an emulated stage's output: the `vertices` points job
+ * `vertex_job` wrote, drawn through `index_count` 32-bit indices with
+ * restart at `indices`, every instance in them. `tiler_job` gets the first
+ * tiler job made. */
+int build_emitted_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b,
+                            uint32_t vertex_job, uint32_t vertices, uint32_t index_count, uint64_t indices,
+                            uint32_t draw_mode, uint32_t *tiler_job)
+{
+    cstate_job_request t = *r;
+    const cstate_draw_range range = { 0, vertices - 1 };
+    const cstate_index_info index_info = { 0, index_count };
+    t.ranges = &range;
+    t.range_count = 1;
+    t.index_info = &index_info;
+    t.index_range_count = 1;
+    t.index_type = 3;
+    t.restart_mode = 2;
+    t.base_index = 0;
+    t.draw_mode = draw_mode;
+    t.instance_count = 0;
+    t.padded_count = 0;
+    b->vertex_index = vertex_job;
+    b->vertex_count = vertices;
+    b->index_address = indices;
+    const uint32_t first_tiler = b->list->job_count;
+    const int status = build_tiler_job(s, &t, b);
+    if (status == CFRAME_OK)
+        for (uint32_t j = first_tiler; j < b->list->job_count && *tiler_job == NO_JOB; ++j)
+            if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
+                *tiler_job = j;
+    return status;
+}
+
 /* The vertex job handing its outputs to `stage`, then that stage's
  * compute job at the first block's second slot over `counts` work groups
  * of `local` invocations, reading what the vertex job wrote. */
@@ -480,28 +513,7 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
         return CFRAME_OK;
 
     /* The tiler draws the geometry job's output, every instance in it. */
-    cstate_job_request t = *r;
-    const cstate_draw_range range = { 0, g.vertices - 1 };
-    const cstate_index_info indices = { 0, g.index_count };
-    t.ranges = &range;
-    t.range_count = 1;
-    t.index_info = &indices;
-    t.index_range_count = 1;
-    t.index_type = 3;
-    t.restart_mode = 2;
-    t.base_index = 0;
-    t.draw_mode = g.draw_mode;
-    t.instance_count = 0;
-    t.padded_count = 0;
-    b->vertex_index = index;
-    b->vertex_count = g.vertices;
-    b->index_address = g.indices;
-    const uint32_t first_tiler = b->list->job_count;
-    status = build_tiler_job(s, &t, b);
-    if (status == CFRAME_OK)
-        for (uint32_t j = first_tiler; j < b->list->job_count && g.tiler_job == NO_JOB; ++j)
-            if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
-                g.tiler_job = j;
+    status = build_emitted_tiler_job(s, r, b, index, g.vertices, g.index_count, g.indices, g.draw_mode, &g.tiler_job);
     if (status != CFRAME_OK || g.layers < 2)
         return status;
     /* A layered framebuffer: the tiler job once per layer, each given its
@@ -639,29 +651,8 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
         return CFRAME_OK;
 
     /* The tiler draws the domain points' indices. */
-    cstate_job_request t = *r;
-    const cstate_draw_range range = { 0, g.vertices - 1 };
-    const cstate_index_info indices = { 0, g.index_count };
-    t.ranges = &range;
-    t.range_count = 1;
-    t.index_info = &indices;
-    t.index_range_count = 1;
-    t.index_type = 3;
-    t.restart_mode = 2;
-    t.base_index = 0;
-    t.draw_mode = g.draw_mode;
-    t.instance_count = 0;
-    t.padded_count = 0;
-    b->vertex_index = g.evaluation_job;
-    b->vertex_count = g.vertices;
-    b->index_address = g.indices;
-    const uint32_t first_tiler = b->list->job_count;
-    status = build_tiler_job(s, &t, b);
-    if (status == CFRAME_OK)
-        for (uint32_t j = first_tiler; j < b->list->job_count && g.tiler_job == NO_JOB; ++j)
-            if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
-                g.tiler_job = j;
-    return status;
+    return build_emitted_tiler_job(s, r, b, g.evaluation_job, g.vertices, g.index_count, g.indices, g.draw_mode,
+                                   &g.tiler_job);
 }
 
 } // namespace
