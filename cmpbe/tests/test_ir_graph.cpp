@@ -410,6 +410,35 @@ TEST_F(graph_test, random_post_order_matches_reference_walk)
     }
 }
 
+/* A walk whose frames outgrow their first block and cannot get another
+ * gives no order: a count past the capacity would send callers reading
+ * beyond the array. */
+TEST_F(graph_test, order_fails_cleanly_when_the_walk_runs_out_of_memory)
+{
+    const int n = 5000; /* frames beyond one 32 KiB block */
+    std::vector<cmpbep_graph_node *> v;
+    for (int i = 0; i < n; ++i) {
+        v.push_back(node());
+        if (i)
+            edge(v[i - 1], v[i]);
+    }
+    bool refused = false;
+    for (int blocks = 0; blocks < 4; ++blocks) {
+        uint32_t mark = cmpbep_graph_new_mark(g), count = n;
+        fail_after(blocks);
+        cmpbep_graph_node **o = cmpbep_graph_order(&pool, g, 0, v[0], CMPBEP_GRAPH_OUT, mark, &count);
+        fail_after(-1);
+        cmpbep_graph_release_mark(g, mark);
+        if (!o) {
+            refused = true;
+            continue;
+        }
+        ASSERT_EQ(count, (uint32_t)n) << blocks << " blocks";
+        EXPECT_EQ(o[0], v[n - 1]);
+    }
+    EXPECT_TRUE(refused);
+}
+
 /* A deep chain: the walk keeps its frames off the call stack. */
 TEST_F(graph_test, deep_chain_of_100000)
 {

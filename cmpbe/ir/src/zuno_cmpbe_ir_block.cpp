@@ -120,16 +120,17 @@ static int cmpbep_function_blocks_order(cmpbep_pool *arena, cmpbep_function *fun
     iter->mode = mode;
     if (!cfg->entry)
         return 1;
-    uint32_t count = 0;
+    uint32_t capacity = 0;
     for (cmpbep_graph_node *b = cfg->graph->node_list; b; b = b->next)
-        ++count;
+        ++capacity;
+    uint32_t count = capacity;
     uint32_t mark = cmpbep_graph_new_mark(cfg->graph);
     if (mark == CMPBEP_GRAPH_MARK_NONE)
         return 0;
     cmpbep_graph_node **items =
         cmpbep_graph_order(arena, cfg->graph, 0, &cfg->entry->hdr, CMPBEP_GRAPH_OUT, mark, &count);
     cmpbep_graph_release_mark(cfg->graph, mark);
-    if (!items)
+    if (!items || count > capacity)
         return 0;
     iter->items = items;
     iter->count = count;

@@ -460,9 +460,9 @@ cmpbep_graph_node **cmpbep_graph_order(cmpbep_pool *arena, cmpbep_graph *graph, 
                 spare = f->parent;
             else if (!(f = static_cast<cmpbep_graph_frame *>(
                            cmpbep_pool_alloc(&frames, sizeof(cmpbep_graph_frame))))) {
-                /* The walk cannot go on: what was emitted stays. */
-                n = capacity + 1;
-                break;
+                /* The walk cannot go on: no order, not part of one. */
+                cmpbep_pool_free_all(&frames);
+                return nullptr;
             }
             f->parent = top;
             f->node = next;
