@@ -352,6 +352,22 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     return CFRAME_OK;
 }
 
+/* The outputs of an emulated stage's job: the varyings `v` asks for, built
+ * into tables of their own and named in the job's secondary attribute
+ * words. */
+int build_stage_outputs(cstate_draw_state *s, const cstate_varying_request *v, cstate_draw_build *b,
+                        gpu_compute_job *job)
+{
+    b->varying_table = nullptr;
+    b->varying_table_bytes = 0;
+    const int status = cstate_build_varyings(s, v, b);
+    if (status != CFRAME_OK)
+        return status;
+    cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+    return CFRAME_OK;
+}
+
 /* The tiler job of an emulated stage's output: the `vertices` points job
  * `vertex_job` wrote, drawn through `index_count` 32-bit indices with
  * restart at `indices`, every instance in them. `tiler_job` gets the first
@@ -455,15 +471,10 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     v.vertex_count = g.vertices;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
-    b->varying_table = nullptr;
-    b->varying_table_bytes = 0;
     b->point_size_format = 0;
     b->point_sizes[0] = line_width_bits(s);
-    status = cstate_build_varyings(s, &v, b);
-    if (status != CFRAME_OK)
+    if ((status = build_stage_outputs(s, &v, b, job)) != CFRAME_OK)
         return status;
-    cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
-    cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
 
     int32_t after = (int32_t)b->vertex_index;
     if (g.counted) {
@@ -568,13 +579,8 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     v.instance_count = (uint32_t)patches;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
-    b->varying_table = nullptr;
-    b->varying_table_bytes = 0;
-    status = cstate_build_varyings(s, &v, b);
-    if (status != CFRAME_OK)
+    if ((status = build_stage_outputs(s, &v, b, control)) != CFRAME_OK)
         return status;
-    cstatep_put(&control->dcd.secondary_attr_array_address, b->producer_varyings);
-    cstatep_put(&control->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
     /* The levels the tessellating jobs read, and the evaluation stage's
      * per-point inputs: its coordinate and its patch. */
     const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_TESS_CONTROL);
@@ -629,16 +635,11 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     v.vertex_count = g.vertices;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
-    b->varying_table = nullptr;
-    b->varying_table_bytes = 0;
     b->point_size_format = 0;
     b->point_sizes[0] = line_width_bits(s);
     b->positions[0] = 0;
-    status = cstate_build_varyings(s, &v, b);
-    if (status != CFRAME_OK)
+    if ((status = build_stage_outputs(s, &v, b, evaluation)) != CFRAME_OK)
         return status;
-    cstatep_put(&evaluation->dcd.secondary_attr_array_address, b->producer_varyings);
-    cstatep_put(&evaluation->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
     cstatep_put(&evaluation->dcd.vertex_position_array_address, b->positions[0]);
     g.evaluation_job = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(evaluation),
                                               r->second_pool, eval->sizes[0], eval->sizes[1], 0, b->slots);
