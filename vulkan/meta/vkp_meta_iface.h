@@ -1096,6 +1096,11 @@ struct vkp_draw_target_record {
 void vkp_pipeline_write_blend_records(const vkp_pipeline_fixed_state *state,
                                       const vkp_draw_target_record *targets,
                                       uint8_t *renderer_state);
+/* Settles at creation what a graphics pipeline's draws need that does not
+ * depend on the draw: its fixed-function part, its internal-program
+ * bindings, its thread storage and the worst command memory of one draw
+ * (the context names the records it writes for the pipeline). 0, or the
+ * fixed-function part's failure. */
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
                                    const vkp_pipeline_creation_context *context);
 /* Why a draw with the pipeline cannot be recorded (the recorder refuses it
@@ -1105,9 +1110,6 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,
                                       vkp_command_recorder *recorder);
-/* Adds what one indexed draw's index scan takes (the worst of the five
- * index_scan programs); the draw scheduler keeps it for every draw. */
-void vkp_index_scan_memory_req(const vkp_meta_device_state *meta, vkp_job_request *request);
 /* Writes a draw's jobs and the emulation passes around it and hands them to
  * the draw scheduler. */
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,

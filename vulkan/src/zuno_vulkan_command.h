@@ -154,7 +154,6 @@ struct vkp_draw_scheduler {
     uint32_t stage0_max[2];
     uint32_t stage0_reset[2];       /* the scheduler program's own sizes */
     vkp_job_request batch_request;  /* what starting a batch needs */
-    vkp_job_request scan_request;   /* what an indexed draw's index scan needs */
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */
     vkp_job_list scan_jobs;
@@ -296,7 +295,8 @@ struct vkp_draw_state {
     vkp_push_constant_state push;
     uint32_t subpass_word;          /* per-subpass word of the draw path */
     uint8_t pipeline_changed;       /* a graphics pipeline was bound since the last draw */
-    uint8_t padding2[3];
+    uint8_t renderer_state_targets; /* blend descriptors behind the renderer state */
+    uint8_t padding2[2];
     uint8_t *renderer_state;        /* the last draw's renderer-state descriptor */
 };
 

@@ -289,7 +289,6 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
     }
     if (scheduler->pilot)
         vkp_pilot_pass_requirements(scheduler->pilot, r);
-    vkp_index_scan_memory_req(meta, &scheduler->scan_request);
     clear_lists(scheduler);
     scheduler->new_type = 1;
     scheduler->view_count = 1;

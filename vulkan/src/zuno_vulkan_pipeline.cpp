@@ -31,7 +31,7 @@ struct vkp_pipeline {
     vkp_vertex_input_layout vertex_layout;
     uint8_t renderer_state[VKP_RENDERER_STATE_IMAGE_BYTES]; /* what each draw's descriptor starts from */
     vkp_pipeline_fixed_function function; /* what the draws read of the fixed state */
-    vkp_job_request draw_request;   /* the draw-time state of one draw */
+    vkp_pipeline_emulation emulation; /* what every draw reserves and runs before its jobs */
 };
 
 namespace {
@@ -524,7 +524,13 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         const vkp_meta_device_state *meta = device->context.backend;
         in.device_option = meta ? meta->options.bytes[4] : 0;
         in.stage_request = &stage_request;
-        if (vkp_pipeline_fixed_function_init(&p->function, &in, &p->tracking, &p->draw_request) != 0)
+        vkp_pipeline_creation_context context = {};
+        context.fixed_function = &in;
+        context.meta = meta;
+        context.allocator = &p->tracking;
+        context.function = &p->function;
+        context.emulation = &p->emulation;
+        if (vkp_pipeline_prepare_emulation(p, &context) != 0)
             status = VKP_ERROR_HOST_MEMORY;
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);
@@ -667,7 +673,7 @@ vkp_pipeline_draw_parts vkp_pipeline_draw_parts_of(const vkp_pipeline *pipeline)
     parts.function = &p->function;
     parts.vertex_layout = &p->vertex_layout;
     parts.program = &p->program;
-    parts.request = &p->draw_request;
+    parts.emulation = &p->emulation;
     parts.topology = p->fixed.input_assembly.topology;
     parts.primitive_restart = p->fixed.input_assembly.primitive_restart;
     parts.line_width = p->fixed.rasterization.line_width;

@@ -695,11 +695,12 @@ const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline);
 const vkp_vertex_input_layout *vkp_pipeline_vertex_layout(VkPipeline pipeline);
 /* What a graphics pipeline's draws read of it; all null for a compute
  * pipeline. The layout is written per draw only through its emission. */
+struct vkp_pipeline_emulation;
 struct vkp_pipeline_draw_parts {
     const vkp_pipeline_fixed_function *function;
     vkp_vertex_input_layout *vertex_layout;
     const vkp_program_record *program;
-    const vkp_job_request *request;  /* the draw-time state of one draw */
+    const vkp_pipeline_emulation *emulation;
     uint8_t topology;               /* the hardware's topology code */
     uint8_t primitive_restart;
     uint8_t padding[2];

@@ -12,13 +12,6 @@
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
 
-/* ---- Replaced by the command recorder's draw state ------------------------ */
-
-/* The descriptor work is vkp_fragment_descriptor_patch; this reads the
- * draw state for it. */
-
-int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant) { return 0; }
-
 /* ---- Replaced by the attribute and varying tables ------------------------ */
 
 int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp_draw_state *draw,

@@ -566,6 +566,53 @@ TEST_F(vk_graphics_pipeline, depth_only_pipelines_get_the_builtin_fragment_stage
     const vkp_program_record *program = vkp_pipeline_program(p);
     EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
     EXPECT_EQ(program->stage_mask & (1u << VKP_STAGE_FRAGMENT), 1u << VKP_STAGE_FRAGMENT);
+
+    /* In a subpass without colour attachments it writes nothing and has no
+     * side effects: the draws run without it (the template names no
+     * program). */
+    const VkRenderPass no_colour = make_pass(false, true);
+    const VkPipeline q = create_ok(d, no_colour);
+    ASSERT_NE(q, VK_NULL_HANDLE);
+    const vkp_pipeline_fixed_function *part = vkp_pipeline_function(q);
+    ASSERT_NE(part->templates[0], nullptr);
+    uint64_t address;
+    memcpy(&address, part->templates[0], 8);
+    EXPECT_EQ(address, 0u);
+    vkDestroyRenderPass(device, no_colour, &cb);
+}
+
+/* Every pipeline binds the five index-scan programs once, at creation, and
+ * an indexed draw reserves the worst of their jobs beyond what a direct
+ * draw reserves; a fragment stage that writes colour keeps its program. */
+TEST_F(vk_graphics_pipeline, creation_binds_the_index_scans_and_sizes_both_kinds_of_draw)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p));
+    ASSERT_NE(parts.emulation, nullptr);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    ASSERT_NE(meta, nullptr);
+    for (uint32_t k = 0; k < VKP_EMUL_SLOTS; ++k) {
+        const vkp_meta_program_binding &b = parts.emulation->bindings[k];
+        if (k < VKP_EMUL_INDEX_SCANS) {
+            EXPECT_EQ(b.program, meta->programs[VKP_INDEX_SCAN_FIRST_PROGRAM + k]) << k;
+            EXPECT_NE(b.program, nullptr) << k;
+            EXPECT_EQ(b.needs_thread_storage, 1u) << k;
+        } else {
+            EXPECT_EQ(b.program, nullptr) << k;
+        }
+    }
+    const vkp_job_request &direct = parts.emulation->req_direct, &indexed = parts.emulation->req_indexed;
+    /* At least the scan's buffer record and its two attribute records. */
+    EXPECT_GE(indexed.gpu.size, direct.gpu.size + 32u);
+    EXPECT_GE(indexed.gpu.alignment, direct.gpu.alignment);
+    EXPECT_GE(indexed.host.size, direct.host.size);
+
+    uint64_t address;
+    memcpy(&address, parts.function->templates[0], 8);
+    EXPECT_NE(address, 0u);
 }
 
 /* Specialization constants reach the compiler: values that change the code
@@ -735,7 +782,12 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     ASSERT_NE(qf->templates[0], nullptr);
     ASSERT_NE(qf->templates[1], nullptr);
     EXPECT_EQ((uintptr_t)qf->templates[0] % 64, 0u);
-    EXPECT_EQ(memcmp(qf->templates[0], vkp_pipeline_renderer_state(q), 64), 0);
+    /* The template is the image with its kill and depth-update modes
+     * patched for the blend records and the fragment program. */
+    uint8_t expected[VKP_RENDERER_STATE_TEMPLATE_BYTES];
+    vkp_pipeline_renderer_state_template_write(vkp_pipeline_renderer_state(q), qf->blend_record_count, 0, expected);
+    (void)vkp_fragment_descriptor_patch(expected, expected + 64, qf->blend_record_count, qf->fragment_flags, 0);
+    EXPECT_EQ(memcmp(qf->templates[0], expected, sizeof(expected)), 0);
     EXPECT_EQ(memcmp(qf->templates[1] + 192, vkp_pipeline_renderer_state(q) + 192, 9), 0);
 }
 

@@ -118,6 +118,7 @@ struct vkp_pipeline_fixed_function {
     uint8_t doubled_bias;           /* a positive constant bias gets 1.0 more (the depth format's unit) */
     uint32_t blend_word;
     uint32_t stages;                /* 1 << VKP_STAGE_* */
+    uint32_t fragment_flags;        /* the fragment stage's flags word */
 };
 
 /* What pipeline creation hands over besides the fixed state. */
@@ -147,9 +148,11 @@ void vkp_pipeline_renderer_state_template_write(const uint8_t image[VKP_RENDERER
 /* ---- Draw-time state ---------------------------------------------------------- */
 
 /* One draw as the draw-time functions see it. */
+struct vkp_pipeline_emulation;
 struct vkp_draw_context {
     vkp_draw_state *draw;
     vkp_job_builder *builder;
+    const vkp_pipeline_emulation *emulation; /* the bound pipeline's */
     drawcall_description *drawcall; /* the draw's slot of the scheduler */
     uint8_t flip;                   /* the render pass draws upside down */
     uint8_t depth_nudge;            /* device option byte 6 */
@@ -288,6 +291,43 @@ uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_jo
  * included. */
 uint32_t vkp_draw_jobs_bytes(uint32_t views);
 
+/* ---- The pipeline's emulation record ------------------------------------------ */
+
+/* Slots of a pipeline's internal-program bindings: 0-4 the index scans,
+ * 5-13 tessellation, 14-18 geometry, 19 adjacency removal, 20-22 transform
+ * feedback, 23-24 primitives-generated counting. */
+enum {
+    VKP_EMUL_SLOT_INDEX_SCAN = 0,
+    VKP_EMUL_INDEX_SCANS = 5,
+    VKP_EMUL_SLOTS = 25,
+    /* index_scan, _RESTART, _RESTART_BITS16, _RESTART_VERTEXOFFSET,
+     * _VERTEXOFFSET: library identifiers 29 to 33, bound in that order. */
+    VKP_INDEX_SCAN_FIRST_PROGRAM = 29,
+};
+
+/* What the draws read of a graphics pipeline beyond its fixed-function part,
+ * settled once at creation. The input-assembly and rasterisation values are
+ * the fixed state's and the thread storage the program record's, where the
+ * draws read them. */
+struct vkp_pipeline_emulation {
+    /* The worst command memory of one non-indexed and of one indexed draw,
+     * without what depends on the draw (descriptor tables, a batch to
+     * open). */
+    vkp_job_request req_direct;
+    vkp_job_request req_indexed;
+    vkp_meta_program_binding bindings[VKP_EMUL_SLOTS]; /* a slot not chosen keeps a null program */
+};
+
+/* What graphics pipeline creation hands to the preparation; the fixed-
+ * function part and the emulation record are written. */
+struct vkp_pipeline_creation_context {
+    const vkp_fixed_function_inputs *fixed_function;
+    const vkp_meta_device_state *meta;       /* the device's internal programs */
+    vkp_tracking_allocator *allocator;       /* the pipeline's own */
+    vkp_pipeline_fixed_function *function;   /* written */
+    vkp_pipeline_emulation *emulation;       /* written */
+};
+
 /* ---- The index scan ----------------------------------------------------------- */
 
 /* The library program (29-33) that scans a draw's indices: by index size,
@@ -301,5 +341,9 @@ uint32_t vkp_index_scan_work_groups_log2(uint32_t index_count, uint32_t indirect
  * written: the drawcall's scan fields and the unlinked job, or null when
  * the device has no such program. */
 uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params);
+/* Adds to `request` the worst of the five index-scan jobs (the program a
+ * draw runs is known only when it records) over the bindings of slots 0-4. */
+void vkp_index_scan_requirements(const vkp_meta_program_binding bindings[VKP_EMUL_INDEX_SCANS],
+                                 const vkp_meta_device_state *meta, vkp_job_request *request);
 
 #endif

@@ -16,12 +16,5 @@ void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_stat
 void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
 
-/* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
-
-int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
-                                   const vkp_pipeline_creation_context *context)
-{
-    return VKP_OK;
-}
 
 

@@ -8,6 +8,7 @@
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/vkp_program.h"
 #include "vulkan/vkp_pipeline_state.h"
 
@@ -67,6 +68,8 @@ uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_dr
     }
     d.dirty &= ~(mask << 2);
     draw->renderer_state = copy;
+    draw->renderer_state_targets = (uint8_t)(part->blend_record_count + part->extra_targets);
+    (void)vkp_fragment_properties_patch(draw, 0);
     return copy;
 }
 
@@ -249,6 +252,15 @@ void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint
     *needs_vertex_job = shape.needs_vertex_job;
     *uses_idvs = shape.uses_idvs;
     *secondary_bit = shape.secondary_bit;
+}
+
+int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant)
+{
+    const vkp_program_record *program = draw->bound[VKP_BIND_POINT_GRAPHICS].program;
+    const vkp_stage_program *fragment = program ? program->programs[VKP_CODE_FRAGMENT] : nullptr;
+    uint8_t *state = draw->renderer_state;
+    return vkp_fragment_descriptor_patch(state, state + 64, draw->renderer_state_targets,
+                                         fragment ? fragment->flags : 0u, variant);
 }
 
 uint32_t vkp_draw_jobs_bytes(uint32_t views)

@@ -165,19 +165,11 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     (void)recorder;
     vkp_job_request request = {};
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
-    if (!parts.function)
+    if (!parts.function || parts.function->discard)
         return request;
-    vkp_job_request_add(&request, parts.request);
+    vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
-    /* The parameter copy, the draw's jobs and the renderer-state copy. */
-    vkp_job_request_part_grow(&request.gpu, 64, 20 + 4 + vkp_draw_jobs_bytes(vkpp_views(parts.function)));
-    vkp_job_request_part_grow(&request.gpu, 64,
-                              VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * parts.function->extra_targets + 64);
-    if (parts.function->view_list)      /* the view list's copy */
-        vkp_job_request_part_grow(&request.gpu, 16, VKP_VIEW_LIST_ENTRY_BYTES * parts.function->view_count + 16);
-    if (params->indexed)
-        vkp_job_request_add(&request, &draw->scheduler.scan_request);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
@@ -210,6 +202,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     vkp_draw_context ctx = {};
     ctx.draw = draw;
     ctx.builder = builder;
+    ctx.emulation = parts.emulation;
     const vkp_meta_device_state *meta = draw->backend;
     ctx.depth_nudge = meta ? meta->options.bytes[6] : 0;
     ctx.half_depth_range = meta ? meta->options.bytes[1] : 0;

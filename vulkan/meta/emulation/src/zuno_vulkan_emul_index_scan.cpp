@@ -14,19 +14,11 @@
 
 namespace {
 
-/* index_scan, _RESTART, _RESTART_BITS16, _RESTART_VERTEXOFFSET,
- * _VERTEXOFFSET: library identifiers 29 to 33. */
-constexpr vkp_internal_shader_id VKPP_INDEX_SCAN_FIRST = 29;
-constexpr uint32_t VKPP_INDEX_SCAN_PROGRAMS = 5;
+constexpr vkp_internal_shader_id VKPP_INDEX_SCAN_FIRST = VKP_INDEX_SCAN_FIRST_PROGRAM;
 constexpr uint32_t VKPP_PARAMS_BYTES = sizeof(draw_indexed_indirect_parameters);
 /* The buffer record (32-aligned) and the two attribute records (8-aligned),
  * each with its worst alignment gap. */
 constexpr uint32_t VKPP_VIEW_BYTES = 16 + 31 + 16 + 7;
-
-const vkp_program_record *vkpp_program(const vkp_meta_device_state *meta, uint32_t k)
-{
-    return meta ? meta->programs[VKPP_INDEX_SCAN_FIRST + k] : nullptr;
-}
 
 uint32_t vkpp_max(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
@@ -69,20 +61,17 @@ uint32_t vkp_index_scan_work_groups_log2(uint32_t index_count, uint32_t indirect
     return log2;
 }
 
-void vkp_index_scan_memory_req(const vkp_meta_device_state *meta, vkp_job_request *request)
+void vkp_index_scan_requirements(const vkp_meta_program_binding bindings[VKP_EMUL_INDEX_SCANS],
+                                 const vkp_meta_device_state *meta, vkp_job_request *request)
 {
-    /* The worst of the five programs: which one a draw runs is known only
-     * when it records. */
     vkp_job_request worst = {};
-    for (uint32_t k = 0; k < VKPP_INDEX_SCAN_PROGRAMS; ++k) {
-        const vkp_program_record *program = vkpp_program(meta, k);
+    for (uint32_t k = 0; k < VKP_EMUL_INDEX_SCANS; ++k) {
+        const vkp_program_record *program = bindings[k].program;
         if (!program)
             continue;
-        vkp_meta_program_binding binding;
-        vkp_meta_program_binding_init(&binding, program, 1);
         vkp_job_request one = vkp_meta_storage_memory_req(program, 0);
         vkp_job_request_part_grow(&one.gpu, 32, VKPP_VIEW_BYTES);
-        vkp_meta_job_add_requirements(&binding, &one, meta);
+        vkp_meta_job_add_requirements(&bindings[k], &one, meta);
         vkpp_worst(&worst.host, one.host);
         vkpp_worst(&worst.gpu, one.gpu);
         vkpp_worst(&worst.heap, one.heap);
@@ -98,7 +87,9 @@ uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params
     const bool indirect = params->is_indirect != 0;
     const uint32_t id = vkp_index_scan_program(ib.index_size, dc->index_scan_restart_index,
                                                indirect || params->direct.vertex_offset != 0);
-    const vkp_program_record *program = vkpp_program(draw->backend, id - VKPP_INDEX_SCAN_FIRST);
+    const vkp_meta_program_binding &binding = ctx->emulation->bindings[VKP_EMUL_SLOT_INDEX_SCAN + id -
+                                                                       VKPP_INDEX_SCAN_FIRST];
+    const vkp_program_record *program = binding.program;
     if (!program)
         return nullptr;
 
@@ -106,8 +97,6 @@ uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params
     dc->index_scan_minimum = 0xFFFFFFFFu;
     dc->index_scan_maximum = 0;
 
-    vkp_meta_program_binding binding;
-    vkp_meta_program_binding_init(&binding, program, 1);
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, program, 0);
     vkp_meta_storage_bind(&resources, 0, gpu_uvec2_get(dc->param_buffer_address), VKPP_PARAMS_BYTES);

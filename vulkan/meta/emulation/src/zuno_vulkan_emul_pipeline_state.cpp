@@ -277,6 +277,7 @@ int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vk
     part->sample_shading = m.sample_shading;
     part->per_sample = m.sample_shading && (in->fragment_flags & (1u << 13)) ? 1 : 0;
     part->stages = in->stages;
+    part->fragment_flags = in->fragment_flags;
     part->blend_word = in->blend_word;
 
     part->view_mask = in->view_mask;
@@ -315,6 +316,14 @@ int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vk
                 return 1;
             vkp_pipeline_renderer_state_template_write(in->image, part->blend_record_count, in->extra_targets, t);
         }
+        /* The kill and depth-update modes follow from the blend records and
+         * the fragment program; the second form is needed only when the
+         * first says so. */
+        const uint32_t targets = part->blend_record_count + in->extra_targets;
+        if (vkp_fragment_descriptor_patch(part->templates[0], part->templates[0] + 64, targets,
+                                          in->fragment_flags, 0))
+            (void)vkp_fragment_descriptor_patch(part->templates[1], part->templates[1] + 64, targets,
+                                                in->fragment_flags, 1);
     }
 
     if (in->stages & (1u << VKP_STAGE_TESS_CONTROL))
