@@ -66,6 +66,8 @@
  *   vkp_draw_scheduler_register_call (meta)  -> vkp_draw_scheduler_set_draw_program
  *   vkp_draw_scheduler_flush (meta)          -> vkp_draw_scheduler_finish
  *   vkp_draw_scheduler_finish_recording (meta) -> vkp_draw_state_finish
+ *   vkp_recorder_meta_init (meta)            -> vkp_draw_state_init
+ *   vkp_recorder_meta_reset (meta)           -> vkp_draw_state_reset
  *   vkp_render_pass_add_preload_job (meta)   -> vkp_draw_scheduler_add_pre_job
  *   vkp_render_pass_add_tiler_job (meta)     -> vkp_draw_scheduler_add_ordered_job
  *   vkp_index_scan_init (recording)          -> vkp_pilot_pass_init
@@ -592,8 +594,14 @@ void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_record
                                vkp_draw_state *draw);
 void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointer,
                                      const uint64_t *value, uint32_t value1, uint32_t value2);
-void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder);
-void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder);
+/* Adds the stack the pilot frames take once a draw of `program` joins
+ * them (nothing for a program without fragment pilots). */
+void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder,
+                                          const vkp_program_record *program);
+/* Raises the pilot frames' thread storage to what `program`'s fragment
+ * pilots need, giving every frame of the subpass the larger stack. */
+void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                         const vkp_program_record *program);
 /* Why the scheduler cannot run the program's pilots ahead of its draws
  * (the device lacks the batch program or the pilot pass), or null. */
 const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,

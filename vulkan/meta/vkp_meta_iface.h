@@ -509,8 +509,6 @@ void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view);
  * record continue after the secondary's work. */
 void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
                                 vkp_resource_tables *resources);
-void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta);
-void vkp_recorder_meta_reset(vkp_command_recorder *recorder);
 
 void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size);
 void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request);
@@ -518,6 +516,8 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
  * two pilot words. Returns the job. */
 uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder,
                                    vkp_draw_batch *batch, uint64_t words[2]);
+/* Gives every pilot framebuffer written since the reset the pass's current
+ * thread storage (a new stack of that size); nothing when none was written. */
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder);
 uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass);
 void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed);
@@ -859,6 +859,14 @@ void vkp_meta_framebuffer_variant_none(const vkp_meta_framebuffer_state *state,
 
 /* ---- The draw scheduler's pilot pass ------------------------------------ */
 
+/* A pilot framebuffer's thread-storage descriptor (GPU), in the host part
+ * of the command memory: the storage is raised for every framebuffer of
+ * the subpass when a later draw's pilots need more. */
+struct vkp_pilot_pending {
+    uint64_t thread_storage;
+    vkp_pilot_pending *next;
+};
+
 struct vkp_pilot_pass {
     vkp_meta_device_state *meta;
     const vkp_program_record *program;      /* fragment_pilots, or none */
@@ -870,6 +878,7 @@ struct vkp_pilot_pass {
     uint32_t storage[2];
     uint32_t bounds[4];                     /* min x, min y, max x, max y */
     uint8_t *copied_state;                  /* the last batch's program descriptor copy */
+    vkp_pilot_pending *pending;             /* framebuffers written since the reset */
     uint16_t slots;                         /* S: batch draws and pending entries */
 };
 

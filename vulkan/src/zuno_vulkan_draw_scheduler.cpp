@@ -301,6 +301,7 @@ void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
     if (vkp_pilot_pass *pilot = scheduler->pilot) {
         memcpy(pilot->storage, pilot->base_storage, sizeof(pilot->storage));
         pilot->copied_state = nullptr;
+        pilot->pending = nullptr;
     }
     scheduler->new_type = 1;
     clear_lists(scheduler);
@@ -457,17 +458,37 @@ void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointe
     e.value2 = value2;
 }
 
-void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder)
+void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder,
+                                          const vkp_program_record *program)
 {
-    /* The sizes are bytes per thread; stacks are sized in 16-byte units. */
-    const uint64_t bytes = (uint64_t)scheduler->stage9_max[0] + scheduler->stage9_max[1];
+    /* What the pilot frames take once the draw's program joins them: sizes
+     * are bytes per thread, stacks are sized in 16-byte units. */
+    const vkp_pilot_pass *pilot = scheduler->pilot;
+    if (!pilot || !program || !program->programs[VKP_CODE_FRAGMENT_PILOT])
+        return;
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < 2; ++i)
+        bytes += pilot->storage[i] > program->thread_storage[i] ? pilot->storage[i] : program->thread_storage[i];
     vkp_job_request_add_stack(&holder->heap, (uint32_t)((bytes + 15) / 16), scheduler->backend);
 }
 
-void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder)
+void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                         const vkp_program_record *program)
 {
-    if (scheduler->pilot)
-        vkp_pilot_pass_patch_thread_storage(scheduler->pilot, builder);
+    /* The pilot frames run the fragment pilots of every draw of the
+     * subpass: when a draw's needs more thread storage than the frames
+     * were given, they all get the larger storage. */
+    vkp_pilot_pass *pilot = scheduler->pilot;
+    if (!pilot || !program || !program->programs[VKP_CODE_FRAGMENT_PILOT])
+        return;
+    bool raised = false;
+    for (uint32_t i = 0; i < 2; ++i)
+        if (program->thread_storage[i] > pilot->storage[i]) {
+            pilot->storage[i] = program->thread_storage[i];
+            raised = true;
+        }
+    if (raised)
+        vkp_pilot_pass_patch_thread_storage(pilot, builder);
 }
 
 const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,

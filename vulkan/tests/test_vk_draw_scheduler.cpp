@@ -8,6 +8,8 @@
 #include "base/zuno_base.h"
 #include "common_context/zuno_cctx.h"
 #include "vk_test_util.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 namespace {
@@ -331,7 +333,7 @@ TEST_F(vk_draw_scheduler_test, stage_programs_fill_their_table_entries_and_maxim
     EXPECT_EQ(sched().stage9_max[1], 16u);
 
     vkp_job_request r = {};
-    vkp_draw_scheduler_add_stack_request(&sched(), &r);
+    vkp_draw_scheduler_add_stack_request(&sched(), &r, &program);
     EXPECT_EQ(r.heap.flags, 4u) << "64 bytes: four 16-byte units, shared class 3";
 }
 
@@ -455,6 +457,48 @@ TEST_F(vk_draw_scheduler_test, pilots_the_device_cannot_run_refuse_the_draw)
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&bare, &plain), nullptr);
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &vertex), nullptr);
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &fragment), nullptr);
+}
+
+/* Every batch's pilot frame runs the fragment pilots of its draws: a later
+ * draw whose pilots need more thread storage gives every frame of the
+ * subpass written so far the larger stack, a draw that needs less changes
+ * nothing, and after a reset there is nothing to patch. */
+TEST_F(vk_draw_scheduler_test, pilot_frames_take_the_thread_storage_a_later_draw_needs)
+{
+    vkp_draw_scheduler_reset(&sched());
+    vkp_pilot_pass *pilot = sched().pilot;
+    ASSERT_NE(pilot, nullptr);
+    for (uint32_t n = 0; n < VKP_SCHEDULER_BATCH_DRAWS + 1; ++n)
+        draw();
+    std::vector<const gpu_tsd *> frames;
+    for (const vkp_pilot_pending *p = pilot->pending; p; p = p->next)
+        frames.push_back(reinterpret_cast<const gpu_tsd *>(at(p->thread_storage)));
+    ASSERT_EQ(frames.size(), 2u) << "one pilot frame per batch";
+    const gpu_tsd before = *frames[1];
+
+    vkp_stage_program stage = {};
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_FRAGMENT_PILOT] = &stage;
+    program.thread_storage[0] = 1000;       /* 63 units, the shared class of 64 */
+    vkp_draw_scheduler_scan_helper_call(&sched(), &builder, &program);
+    const uint32_t units = (1000 + pilot->base_storage[0] + pilot->base_storage[1] + 15) / 16;
+    const vkp_meta_device_state *meta = dev()->context.backend;
+    uint64_t cursor = 0;
+    const uint64_t stack = vkp_stack_address(&cursor, units, meta);
+    for (const gpu_tsd *t : frames) {
+        EXPECT_EQ(t->words[0] & 0x1Fu, vkp_meta_stack_class(units) & 0x1Fu);
+        EXPECT_EQ((uint64_t)t->words[3] << 32 | t->words[2], stack);
+        EXPECT_EQ(t->words[1], before.words[1]) << "the workgroup word stays";
+    }
+    const gpu_tsd raised = *frames[0];
+    program.thread_storage[0] = 16;
+    vkp_draw_scheduler_scan_helper_call(&sched(), &builder, &program);
+    EXPECT_EQ(memcmp(frames[0], &raised, sizeof(raised)), 0) << "less changes nothing";
+
+    vkp_draw_scheduler_reset(&sched());
+    EXPECT_EQ(pilot->pending, nullptr);
+    vkp_pilot_pass_patch_thread_storage(pilot, &builder);
+    EXPECT_EQ(memcmp(frames[0], &raised, sizeof(raised)), 0);
 }
 
 /* The pilot pass of a batch of 64: S = 70 slots on a 35 x 2 framebuffer;

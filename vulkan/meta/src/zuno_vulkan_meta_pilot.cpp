@@ -54,6 +54,16 @@ uint32_t storage_units(const vkp_pilot_pass *pass)
     return (uint32_t)((bytes + 15) / 16);
 }
 
+/* The stack of the pass's current thread storage into a descriptor. */
+void set_stack(gpu_tsd *tsd, const vkp_pilot_pass *pass, vkp_job_builder *builder)
+{
+    const uint32_t units = storage_units(pass);
+    const uint64_t stack = vkp_stack_address(&builder->heap, units, pass->meta);
+    tsd->words[0] = (tsd->words[0] & ~0x1Fu) | (vkp_meta_stack_class(units) & 0x1Fu);
+    tsd->words[2] = (uint32_t)stack;
+    tsd->words[3] = (uint32_t)(stack >> 32);
+}
+
 } // namespace
 
 void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size)
@@ -102,6 +112,7 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
     vkp_job_request_part_grow(&request->gpu, 64,
                               DESCRIPTOR_BYTES + 63 + 16 + 31 + 8 + 7 + VKP_JOB_PREFIX_BYTES + 63 +
                                   FRAGMENT_JOB_BYTES + 64);
+    vkp_job_request_part_grow(&request->host, 8, sizeof(vkp_pilot_pending) + 7);
     vkp_job_request_add_stack(&request->heap, storage_units(pass), pass->meta);
 }
 
@@ -115,13 +126,30 @@ void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *bui
     memcpy(desc.bounds, bounds, sizeof(desc.bounds));
     vkp_meta_framebuffer_write(&pass->framebuffer, pass->meta, &desc, builder, out, 0, 0, 0);
     if (auto *tsd = reinterpret_cast<gpu_tsd *>(static_cast<uintptr_t>(out->thread_storage))) {
-        const uint32_t units = storage_units(pass);
-        const uint64_t stack = vkp_stack_address(&builder->heap, units, pass->meta);
         memset(tsd, 0, sizeof(*tsd));
-        tsd->words[0] = vkp_meta_stack_class(units) & 0x1Fu;
         tsd->words[1] = NO_WORKGROUP_STORAGE;
-        tsd->words[2] = (uint32_t)stack;
-        tsd->words[3] = (uint32_t)(stack >> 32);
+        set_stack(tsd, pass, builder);
+        builder->host += (0 - reinterpret_cast<uintptr_t>(builder->host)) & 7u;
+        auto *node = reinterpret_cast<vkp_pilot_pending *>(builder->host);
+        builder->host += sizeof(*node);
+        node->thread_storage = out->thread_storage;
+        node->next = pass->pending;
+        pass->pending = node;
+    }
+}
+
+void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder)
+{
+    const vkp_pilot_pending *last = pass->pending;
+    if (!last)
+        return;
+    auto *first = reinterpret_cast<gpu_tsd *>(static_cast<uintptr_t>(last->thread_storage));
+    set_stack(first, pass, builder);
+    for (const vkp_pilot_pending *n = last->next; n; n = n->next) {
+        auto *tsd = reinterpret_cast<gpu_tsd *>(static_cast<uintptr_t>(n->thread_storage));
+        tsd->words[0] = (tsd->words[0] & ~0x1Fu) | (first->words[0] & 0x1Fu);
+        tsd->words[2] = first->words[2];
+        tsd->words[3] = first->words[3];
     }
 }
 

@@ -86,6 +86,7 @@ void vkpp_fragment_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *
         dcd->secondary_attr_array_address = gpu_uvec2_make(in->inputs);
     }
     vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
+    vkp_draw_scheduler_scan_helper_call(&draw->scheduler, ctx->builder, parts->program);
 }
 
 uint32_t vkpp_stage_flags(const vkp_program_record *program, uint32_t code)
@@ -170,6 +171,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
+    vkp_draw_scheduler_add_stack_request(&draw->scheduler, &request, parts.program);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
