@@ -19,9 +19,12 @@
  * region and slice: the variant fixing each side's block size where it is
  * 1 x 1 or 4 x 4, positions and pitches counted in blocks, and a side in
  * the tiled layout flagged so the program walks its tiles (4 x 4 blocks of
- * a block format, 16 x 16 texels otherwise). Multi-planar images and the
- * compressed-framebuffer layout refuse the command with a debug message
- * until their paths exist.
+ * a block format, 16 x 16 texels otherwise). A plane of a multi-planar
+ * image copies as an image of its own: the plane's format (R8 or R8G8),
+ * its surface and its extent (the chroma planes' halved width, and height
+ * for 4:2:0), as the region's offsets and extent count its texels. The
+ * compressed-framebuffer layout refuses the command with a debug message
+ * until its path exists.
  *
  * The commands turn each region's slice into a vkp_image_copy_request and
  * hand it to the recorder's copy operation (one for buffer-to-image
@@ -193,11 +196,42 @@ void vkpp_copy_blocks(const vkp_meta_program_binding *binding, vkp_meta_device_s
                                 "copy_image");
 }
 
+/* The plane a region's aspect names of a multi-planar image: 0-2, or -1
+ * when the image has one plane or the aspect is not one of its planes. */
+int32_t vkpp_plane(const vkp_image *image, uint32_t aspect)
+{
+    const uint32_t planes = vkp_format_plane_count(image->format_id);
+    if (planes < 2)
+        return -1;
+    const uint32_t p = aspect == VK_IMAGE_ASPECT_PLANE_0_BIT   ? 0
+                       : aspect == VK_IMAGE_ASPECT_PLANE_1_BIT ? 1
+                       : aspect == VK_IMAGE_ASPECT_PLANE_2_BIT ? 2
+                                                               : 3;
+    return p < planes ? (int32_t)p : -1;
+}
+
+/* The extent of a plane of level `level`: the chroma planes have half the
+ * width (rounded up), and half the height too for 4:2:0. */
+void vkpp_plane_extent(const vkp_image *image, int32_t plane, uint32_t level, uint32_t *width, uint32_t *height)
+{
+    *width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+    *height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    if (plane > 0) {
+        *width = (*width + 1) / 2;
+        if (vkp_format_is_ycbcr_420(image->format_id))
+            *height = (*height + 1) / 2;
+    }
+}
+
 /* The format an aspect's texels have on their own (in a buffer), or 0
  * when the image has no such aspect the copies move. */
 vkp_format_id vkpp_aspect_format(const vkp_image *image, uint32_t aspect)
 {
     const vkp_format_id f = image->format_id;
+    if (vkp_format_plane_count(f) > 1) {
+        const int32_t plane = vkpp_plane(image, aspect);
+        return plane < 0 ? 0 : vkp_format_plane_format(f, (uint32_t)plane);
+    }
     if (!vkp_format_is_depth_stencil(f))
         return aspect == VK_IMAGE_ASPECT_COLOR_BIT ? f : 0;
     switch (f) {
@@ -217,8 +251,6 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_plane_count(f) != 1)
-        return "copies of multi-planar formats are not supported yet";
     /* Both aspects of a packed depth and stencil image move together
      * between images. */
     if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
@@ -293,9 +325,10 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
     const vkpp_block b = vkpp_block_of(image->format_id);
     if (x % b.width || y % b.height)
         return false;
-    const uint32_t level_width = vkpp_blocks(image->tmpl.width >> level ? image->tmpl.width >> level : 1u, b.width);
-    const uint32_t level_height =
-        vkpp_blocks(image->tmpl.height >> level ? image->tmpl.height >> level : 1u, b.height);
+    uint32_t level_width, level_height;
+    vkpp_plane_extent(image, vkpp_plane(image, sub.aspectMask), level, &level_width, &level_height);
+    level_width = vkpp_blocks(level_width, b.width);
+    level_height = vkpp_blocks(level_height, b.height);
     x /= (int32_t)b.width;
     y /= (int32_t)b.height;
     width = vkpp_blocks(width, b.width);
@@ -310,24 +343,28 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
 /* The storage-image view of one sample of one level of one slice (a
  * layer, or a 3D image's slice) of an image, from its texel (x, y). */
 vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y,
-                          uint32_t sample = 0)
+                          uint32_t sample = 0, uint32_t aspect = 0)
 {
     const bool volume = vkpp_volume(image);
     const vkp_surface_record &s = image->surfaces[(volume ? 0 : (uint64_t)slice) * image->tmpl.levels + level];
+    const int32_t plane = vkpp_plane(image, aspect);
+    const vkp_plane_layout &p = s.planes[plane > 0 ? plane : 0];
     /* A 3D level keeps its slices, a multisampled one its samples
      * layer_stride apart in one surface. */
-    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)s.planes[0].layer_stride;
+    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)p.layer_stride;
     vkpp_side side = {};
     side.surface.view_type = 1;
     side.surface.layout = image->tmpl.layout_code;
-    side.surface.format = image->format_id;
-    side.surface.address = s.planes[0].address + offset;
-    side.surface.size = (uint32_t)(s.planes[0].slice_size - offset) + (uint32_t)(side.surface.address & 63u);
+    side.surface.format = plane < 0 ? image->format_id : vkpp_aspect_format(image, aspect);
+    side.surface.address = p.address + offset;
+    side.surface.size = (uint32_t)(p.slice_size - offset) + (uint32_t)(side.surface.address & 63u);
     side.surface.width = s.width;
     side.surface.height = s.height;
+    if (plane >= 0)
+        vkpp_plane_extent(image, plane, level, &side.surface.width, &side.surface.height);
     side.surface.depth = 1;
-    side.surface.row_stride = s.planes[0].row_stride;
-    side.surface.slice_stride = s.planes[0].slice_size;
+    side.surface.row_stride = p.row_stride;
+    side.surface.slice_stride = p.slice_size;
     side.x = (uint32_t)x;
     side.y = (uint32_t)y;
     return side;
@@ -471,7 +508,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         }
         for (uint64_t l = 0; l < layers; ++l) {
             const vkpp_side side_image =
-                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y);
+                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y, 0, aspect);
             vkpp_side side_buffer = {};
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
@@ -510,8 +547,14 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
          * depth and stencil ones of one format and aspect. */
         const bool depth_stencil =
             vkp_format_is_depth_stencil(source->format_id) || vkp_format_is_depth_stencil(destination->format_id);
-        if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
-                        vkp_format_plane_block_bytes(destination->format_id, 0))
+        /* A plane of a multi-planar image has its plane's texels. */
+        const vkp_format_id from_format = vkpp_plane(source, r.srcSubresource.aspectMask) < 0
+                                              ? source->format_id
+                                              : vkpp_aspect_format(source, r.srcSubresource.aspectMask),
+                            to_format = vkpp_plane(destination, r.dstSubresource.aspectMask) < 0
+                                            ? destination->format_id
+                                            : vkpp_aspect_format(destination, r.dstSubresource.aspectMask);
+        if (!why && vkp_format_plane_block_bytes(from_format, 0) != vkp_format_plane_block_bytes(to_format, 0))
             why = "copies between formats of different texel sizes are not supported";
         if (!why && depth_stencil &&
             (source->format_id != destination->format_id ||
@@ -554,9 +597,9 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
         for (uint32_t l = 0; l < layers; ++l)
             for (uint32_t k = 0; k < samples; ++k) {
                 const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l,
-                                                       r.srcOffset.x, r.srcOffset.y, k);
+                                                       r.srcOffset.x, r.srcOffset.y, k, r.srcSubresource.aspectMask);
                 const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
-                                                     r.dstOffset.x, r.dstOffset.y, k);
+                                                     r.dstOffset.x, r.dstOffset.y, k, r.dstSubresource.aspectMask);
                 vkp_image_copy_request request = { from, to, blocks ? block_width : width,
                                                    blocks ? block_height : height, program,
                                                    uint8_t(i == 0 && l == 0 && k == 0) };
