@@ -2,8 +2,9 @@
  * job of the library program "copy_image_uncompressed" per region and
  * layer, moving texels as raw bits between two storage-image views, each
  * image's surface in its own layout (linear or 16 x 16 tiles) and a
- * buffer's rows seen as a linear image of the image's format. Each job is
- * reserved, written and committed on its own, so a failed reservation
+ * buffer's rows seen as a linear image of the image's format. Jobs are
+ * reserved, written and committed a few at a time (those of up to 16
+ * slices of a buffer copy's regions together), so a failed reservation
  * leaves the earlier jobs recorded.
  *
  * The slices of a 3D image are copied one job each, like layers: a
@@ -66,14 +67,22 @@ constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work grou
 struct vkpp_side {
     vkp_storage_surface_desc surface;
     uint32_t x, y;                  /* the region's first texel */
+    /* The surface format's record words, worked out once a command where
+     * `words_valid`. */
+    vkp_storage_format_words words;
+    bool words_valid;
 };
 
 /* Writes image unit `unit` of the job's image tables: the view's two
  * buffer records, its size record and its attribute record naming them. */
-void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkp_storage_surface_desc &d)
+void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkpp_side &side)
 {
+    const vkp_storage_surface_desc &d = side.surface;
     vkp_storage_image_view view;
-    vkp_storage_image_emit_surface(&view, &d);
+    if (side.words_valid)
+        vkp_storage_image_emit_surface_with(&view, &d, side.words);
+    else
+        vkp_storage_image_emit_surface(&view, &d);
     auto *buffers = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_buffers));
     auto *attributes = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_attributes));
     /* 32 bytes of buffer records, 16 of size record and 8 of attribute
@@ -103,8 +112,8 @@ void vkpp_copy_texels(const vkp_meta_program_binding *binding, vkp_meta_device_s
     vkp_meta_image_init(&resources, builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
     const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
     memcpy(resources.push_constants, uniforms, sizeof(uniforms));
-    vkpp_bind_image(resources.tables, 0, src.surface);
-    vkpp_bind_image(resources.tables, 1, dst.surface);
+    vkpp_bind_image(resources.tables, 0, src);
+    vkpp_bind_image(resources.tables, 1, dst);
     const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
                                          (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
     vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
@@ -200,6 +209,9 @@ void vkpp_copy_blocks(const vkp_meta_program_binding *binding, vkp_meta_device_s
  * when the image has one plane or the aspect is not one of its planes. */
 int32_t vkpp_plane(const vkp_image *image, uint32_t aspect)
 {
+    /* Every multi-planar format lies in 234-265: most copies never ask. */
+    if (image->format_id < 234 || image->format_id > 265)
+        return -1;
     const uint32_t planes = vkp_format_plane_count(image->format_id);
     if (planes < 2)
         return -1;
@@ -322,17 +334,20 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
         return false;
     /* Block formats: the rectangle starts on a block and covers whole
      * blocks of the level, its last ones possibly past the level's edge. */
-    const vkpp_block b = vkpp_block_of(image->format_id);
-    if (x % b.width || y % b.height)
-        return false;
     uint32_t level_width, level_height;
     vkpp_plane_extent(image, vkpp_plane(image, sub.aspectMask), level, &level_width, &level_height);
-    level_width = vkpp_blocks(level_width, b.width);
-    level_height = vkpp_blocks(level_height, b.height);
-    x /= (int32_t)b.width;
-    y /= (int32_t)b.height;
-    width = vkpp_blocks(width, b.width);
-    height = vkpp_blocks(height, b.height);
+    const vkpp_block b = vkpp_block_of(image->format_id);
+    /* Most formats have 1 x 1 blocks: no division on the recording path. */
+    if (b.width != 1 || b.height != 1) {
+        if (x % b.width || y % b.height)
+            return false;
+        level_width = vkpp_blocks(level_width, b.width);
+        level_height = vkpp_blocks(level_height, b.height);
+        x /= (int32_t)b.width;
+        y /= (int32_t)b.height;
+        width = vkpp_blocks(width, b.width);
+        height = vkpp_blocks(height, b.height);
+    }
     const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
     const bool slices = vkpp_volume(image)
                             ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
@@ -370,22 +385,6 @@ vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice
     return side;
 }
 
-/* Prepares, reserves and records one request; its status. */
-int vkpp_record(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder, vkp_image_copy_request *request)
-{
-    int status = vkp_meta_copy_image_prepare(op, request, recorder);
-    if (status != VKP_OK)
-        return status;
-    vkp_job_builder builder;
-    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const vkp_job_request reserve = vkp_meta_copy_image_requirements(op, recorder);
-    status = vkp_job_reserve(&builder, &reserve, recorder);
-    if (status == VKP_OK)
-        vkp_meta_copy_image(op, &builder, recorder, request);
-    vkp_job_commit(&builder);
-    return status;
-}
-
 } // namespace
 
 /* One copy job: a region's slice (layer, 3D slice or sample) between two
@@ -396,6 +395,32 @@ struct vkp_image_copy_request {
     vkp_internal_shader_id program;     /* 3-16 */
     uint8_t first;                      /* the command's first request */
 };
+
+namespace {
+
+/* Prepares `n` requests, reserves what they need together and records
+ * them; the status. */
+int vkpp_record(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder, vkp_image_copy_request *requests,
+                uint32_t n = 1)
+{
+    vkp_job_request reserve = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const int status = vkp_meta_copy_image_prepare(op, &requests[i], recorder);
+        if (status != VKP_OK)
+            return status;
+        const vkp_job_request one = vkp_meta_copy_image_requirements(op, recorder);
+        vkp_job_request_add(&reserve, &one);
+    }
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &reserve, recorder);
+    for (uint32_t i = 0; status == VKP_OK && i < n; ++i)
+        vkp_meta_copy_image(op, &builder, recorder, &requests[i]);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+} // namespace
 
 void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta, uint32_t variant)
 {
@@ -460,6 +485,11 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
     uint32_t texel = 0;
     vkpp_block b = { 1, 1 };
     bool blocks = false;
+    vkp_storage_format_words image_words = {}, buffer_words = {};
+    /* Requests wait here until 16 of them are recorded together. */
+    constexpr uint32_t BATCH = 16;
+    vkp_image_copy_request batch[BATCH];
+    uint32_t pending = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
         if (i == 0 || r.imageSubresource.aspectMask != aspect) {
@@ -479,6 +509,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             /* A block format's buffer rows hold blocks. */
             b = vkpp_block_of(buffer_format);
             blocks = vkpp_moves_blocks(buffer_format);
+            buffer_words = vkp_storage_format_words_of(buffer_format);
+            image_words = vkp_storage_format_words_of(vkpp_plane(image, aspect) < 0 ? image->format_id : buffer_format);
         }
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
@@ -507,9 +539,13 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            const vkpp_side side_image =
+            vkpp_side side_image =
                 vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y, 0, aspect);
+            side_image.words = image_words;
+            side_image.words_valid = true;
             vkpp_side side_buffer = {};
+            side_buffer.words = buffer_words;
+            side_buffer.words_valid = true;
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
             side_buffer.surface.format = buffer_format;
@@ -520,18 +556,21 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            vkp_image_copy_request request = { to_buffer ? side_image : side_buffer,
-                                               to_buffer ? side_buffer : side_image,
-                                               blocks ? block_width : width,
-                                               blocks ? block_height : height,
-                                               program,
-                                               uint8_t(i == 0 && l == 0) };
-            const int status = vkpp_record(op, recorder, &request);
-            if (status != VKP_OK)
-                return status;
+            batch[pending++] = { to_buffer ? side_image : side_buffer,
+                                 to_buffer ? side_buffer : side_image,
+                                 blocks ? block_width : width,
+                                 blocks ? block_height : height,
+                                 program,
+                                 uint8_t(i == 0 && l == 0) };
+            if (pending == BATCH) {
+                const int status = vkpp_record(op, recorder, batch, pending);
+                pending = 0;
+                if (status != VKP_OK)
+                    return status;
+            }
         }
     }
-    return VKP_OK;
+    return pending ? vkpp_record(op, recorder, batch, pending) : VKP_OK;
 }
 
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
