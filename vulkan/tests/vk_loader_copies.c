@@ -530,8 +530,8 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
     }
 }
 
-/* Multi-planar images, linear and tiled, whose chroma planes have an odd
- * extent: each plane uploaded from its own rows of the buffer (a row
+/* Multi-planar images of linear and of optimal tiling (both laid out
+ * linearly), whose chroma planes have an odd extent: each plane uploaded from its own rows of the buffer (a row
  * length of its own), the last plane copied whole into a tiled image of the
  * format and part of that back into the last plane at another place, then
  * every plane and the other image's last plane read back with tight rows:
@@ -701,7 +701,7 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue
                         wrong++ < 4)
                         fprintf(stderr, "vk_loader_copies: %s %s plane %u texel (%u, %u) is %02x (in the image %02x), "
                                         "not %02x\n",
-                                k->name, linear ? "linear" : "tiled", p, x, y, got[0], in[0], model[p][y][x][0]);
+                                k->name, linear ? "linear" : "optimal", p, x, y, got[0], in[0], model[p][y][x][0]);
                 }
         }
         if (mapped)
@@ -726,7 +726,7 @@ static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue
             fprintf(stderr, "vk_loader_copies: %s failed with ZUNO_TEST_SEED=%u\n", k->name, seed);
         else
             printf("vk_loader_copies: %s %s: every plane's texels and guard bytes are right\n", k->name,
-                   linear ? "linear" : "tiled");
+                   linear ? "linear" : "optimal");
         vkDestroyFence(device, fence, NULL);
         free_mapped_image(device, &image);
         free_mapped_image(device, &flat);
