@@ -531,9 +531,10 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
 }
 
 /* Multi-planar images of linear and of optimal tiling (both laid out
- * linearly), whose chroma planes have an odd extent: each plane uploaded from its own rows of the buffer (a row
- * length of its own), the last plane copied whole into a tiled image of the
- * format and part of that back into the last plane at another place, then
+ * linearly), whose chroma planes have an odd extent: each plane uploaded
+ * from its own rows of the buffer (a row length of its own), the last plane
+ * copied whole into another image of the format and part of that back into
+ * the last plane at another place, then
  * every plane and the other image's last plane read back with tight rows:
  * every byte against the host's model, every guard byte untouched. A
  * linear image's planes are also read where vkGetImageSubresourceLayout
