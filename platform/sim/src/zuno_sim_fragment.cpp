@@ -1007,15 +1007,20 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     if (loads.frame_draw) {
-        if (samples > 1) {
-            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip;
-        }
         switch (prepare_frame_draw(loads.frame_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
                                    (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {
         case SIMP_COMPUTE_DONE: break;
         case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
         default: return verdict::fault;
+        }
+        /* In a multisampled frame the model runs a frame draw that shades
+         * every sample on its own (multisampled coverage, per-sample
+         * shading), like any rectangle; one shaded once a pixel would have
+         * to write every sample, which it does not model. */
+        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
+        if (samples > 1 && !per_sample) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip;
         }
     }
     switch (simp_raster_prepare(primitives, &frame, reason)) {
