@@ -5,7 +5,9 @@
  * recording writes into command memory. Each row reports the command-memory
  * bytes per recorded unit; the program ends with each recording's time as a
  * multiple of its memcpy's. This is the per-command cost the draw path
- * builds on. */
+ * builds on. Last, a whole 2048 x 2048 RGBA8 texture uploaded from a buffer
+ * on the simulated GPU (a recorded copy submitted and waited for each run)
+ * against a host memcpy of its 16 MiB: what the copy program's model costs. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,7 +21,7 @@
 #include "bench/bench_vulkan_device.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
-enum { UNITS = 1000, IMAGE_REGIONS = 256 };
+enum { UNITS = 1000, IMAGE_REGIONS = 256, UPLOAD_SIDE = 2048 };
 
 namespace {
 
@@ -36,6 +38,134 @@ struct transfer_bench {
 };
 
 transfer_bench bench;
+
+struct upload_bench {
+    VkBuffer staging = VK_NULL_HANDLE;
+    VkImage texture = VK_NULL_HANDLE;
+    VkDeviceMemory staging_memory = VK_NULL_HANDLE, texture_memory = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+};
+
+upload_bench upload;
+
+/* Memory of a type `req` allows that the host can map: false on a failure. */
+bool allocate_mappable(VkPhysicalDevice physical, const VkMemoryRequirements &req, VkDeviceMemory *memory)
+{
+    VkPhysicalDeviceMemoryProperties types;
+    vkGetPhysicalDeviceMemoryProperties(physical, &types);
+    for (uint32_t i = 0; i < types.memoryTypeCount; ++i)
+        if ((req.memoryTypeBits >> i & 1u) &&
+            (types.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
+            VkMemoryAllocateInfo ai = {};
+            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            ai.allocationSize = req.size;
+            ai.memoryTypeIndex = i;
+            return vkAllocateMemory(bench.device, &ai, nullptr, memory) == VK_SUCCESS;
+        }
+    return false;
+}
+
+/* The staging buffer filled with texels, the optimally tiled texture and
+ * the recorded copy of the one into the other: false on a failure. */
+bool open_upload(VkPhysicalDevice physical)
+{
+    const VkDeviceSize bytes = 4ull * UPLOAD_SIDE * UPLOAD_SIDE;
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = bytes;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkMemoryRequirements req;
+    if (vkCreateBuffer(bench.device, &bi, nullptr, &upload.staging) != VK_SUCCESS)
+        return false;
+    vkGetBufferMemoryRequirements(bench.device, upload.staging, &req);
+    void *texels = nullptr;
+    if (!allocate_mappable(physical, req, &upload.staging_memory) ||
+        vkBindBufferMemory(bench.device, upload.staging, upload.staging_memory, 0) != VK_SUCCESS ||
+        vkMapMemory(bench.device, upload.staging_memory, 0, VK_WHOLE_SIZE, 0, &texels) != VK_SUCCESS)
+        return false;
+    for (VkDeviceSize i = 0; i < bytes; ++i)
+        static_cast<uint8_t *>(texels)[i] = (uint8_t)(i * 37 + (i >> 13));
+    vkUnmapMemory(bench.device, upload.staging_memory);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { UPLOAD_SIDE, UPLOAD_SIDE, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    if (vkCreateImage(bench.device, &ii, nullptr, &upload.texture) != VK_SUCCESS)
+        return false;
+    vkGetImageMemoryRequirements(bench.device, upload.texture, &req);
+    if (!bench_vulkan_allocate(bench.device, req, &upload.texture_memory) ||
+        vkBindImageMemory(bench.device, upload.texture, upload.texture_memory, 0) != VK_SUCCESS)
+        return false;
+
+    VkCommandBufferAllocateInfo cai = {};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.commandPool = bench.pool;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    VkFenceCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    if (vkAllocateCommandBuffers(bench.device, &cai, &upload.cmd) != VK_SUCCESS ||
+        vkCreateFence(bench.device, &fi, nullptr, &upload.fence) != VK_SUCCESS)
+        return false;
+    vkGetDeviceQueue(bench.device, 0, 0, &upload.queue);
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    VkBufferImageCopy region = {};
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageExtent = { UPLOAD_SIDE, UPLOAD_SIDE, 1 };
+    vkBeginCommandBuffer(upload.cmd, &begin);
+    vkCmdCopyBufferToImage(upload.cmd, upload.staging, upload.texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
+    return vkEndCommandBuffer(upload.cmd) == VK_SUCCESS;
+}
+
+void close_upload()
+{
+    vkDestroyFence(bench.device, upload.fence, nullptr);
+    vkDestroyImage(bench.device, upload.texture, nullptr);
+    vkFreeMemory(bench.device, upload.texture_memory, nullptr);
+    vkDestroyBuffer(bench.device, upload.staging, nullptr);
+    vkFreeMemory(bench.device, upload.staging_memory, nullptr);
+}
+
+/* One upload: submitted, and waited for until the simulated GPU ran it. */
+void BM_upload_2048_rgba8(benchmark::State &state)
+{
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &upload.cmd;
+    for (auto _ : state) {
+        if (vkQueueSubmit(upload.queue, 1, &si, upload.fence) != VK_SUCCESS ||
+            vkWaitForFences(bench.device, 1, &upload.fence, VK_TRUE, UINT64_MAX) != VK_SUCCESS ||
+            vkResetFences(bench.device, 1, &upload.fence) != VK_SUCCESS) {
+            state.SkipWithError("the upload failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * 4ll * UPLOAD_SIDE * UPLOAD_SIDE);
+}
+
+void BM_memcpy_2048_rgba8(benchmark::State &state)
+{
+    const size_t bytes = 4ull * UPLOAD_SIDE * UPLOAD_SIDE;
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
+}
 
 bool open_transfers(VkDevice device)
 {
@@ -192,6 +322,8 @@ std::string baseline(const std::string &name)
         return "BM_memcpy_fill_bytes";
     if (name == "BM_record_image_regions")
         return "BM_memcpy_image_region_bytes";
+    if (name == "BM_upload_2048_rgba8")
+        return "BM_memcpy_2048_rgba8";
     return "";
 }
 
@@ -200,7 +332,7 @@ std::string baseline(const std::string &name)
 int main(int argc, char **argv)
 {
     bench_vulkan v;
-    if (!bench_vulkan_open(&v) || !open_transfers(v.device))
+    if (!bench_vulkan_open(&v) || !open_transfers(v.device) || !open_upload(v.physical_device))
         return 1;
     const uint64_t copy_bytes = bytes_per_unit(record_copies);
     const uint64_t fill_bytes = bytes_per_unit(record_fills);
@@ -213,9 +345,16 @@ int main(int argc, char **argv)
                                  IMAGE_REGIONS);
     benchmark::RegisterBenchmark("BM_memcpy_image_region_bytes", BM_memcpy, image_bytes * IMAGE_REGIONS,
                                  IMAGE_REGIONS);
+    benchmark::RegisterBenchmark("BM_upload_2048_rgba8", BM_upload_2048_rgba8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_memcpy_2048_rgba8", BM_memcpy_2048_rgba8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
     const int status = bench_vulkan_run(argc, argv, baseline, 24);
 
+    close_upload();
     close_transfers();
     bench_vulkan_close(&v);
     return status;

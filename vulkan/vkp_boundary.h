@@ -508,7 +508,10 @@ struct vkp_attachment_entry {
     uint8_t stencil_store;
     uint8_t layout_optimal;      /* colour/resolve: every reference COLOR_ATTACHMENT_OPTIMAL */
     uint8_t is_resolve;
-    uint8_t padding;
+    /* Resolve of a float format: the pass's own draws average the
+     * samples in the tile (a resolve operation's pass), so its end need
+     * not. */
+    uint8_t tile_averaged;
 };
 static_assert(sizeof(vkp_attachment_entry) == 16, "attachment entry");
 

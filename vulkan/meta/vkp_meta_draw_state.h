@@ -258,9 +258,11 @@ struct vkp_meta_resolve_state {
     vkp_meta_device_state *meta;
     vkp_program_record *program;           /* the per-sample copy */
     vkp_program_record *preload;           /* the destination's copy, or null */
+    vkp_program_record *tile_resolve;      /* float formats: the tile's average, or null */
     vkp_meta_rect_job_state rect;
     vkp_meta_draw_state draw_state;
     vkp_meta_draw_state preload_state;
+    vkp_meta_draw_state tile_resolve_state;
     vkp_format_id cached_format;           /* 0: nothing cached */
     uint32_t cached_samples;
     vkp_job_request request;               /* what the last prepared request writes */

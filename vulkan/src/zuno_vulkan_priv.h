@@ -1143,9 +1143,20 @@ struct vkp_storage_surface_desc {
 /* The format id of what an unused storage-image slot reads as. */
 #define VKP_NULL_STORAGE_FORMAT 214u
 
-/* The storage-image record of a raw surface. */
+/* What a storage-image record of a raw surface takes from its format
+ * alone: its attribute format word, the first texel's byte offset within a
+ * 64-byte aligned base and the bytes per texel. */
+struct vkp_storage_format_words {
+    uint32_t format_word, byte_offset, stride;
+};
+vkp_storage_format_words vkp_storage_format_words_of(vkp_format_id format);
+
+/* The storage-image record of a raw surface (the second form with its
+ * format's words worked out already). */
 void vkp_storage_image_emit_surface(vkp_storage_image_view *record,
                                     const vkp_storage_surface_desc *desc);
+void vkp_storage_image_emit_surface_with(vkp_storage_image_view *record, const vkp_storage_surface_desc *desc,
+                                         const vkp_storage_format_words &words);
 /* An empty storage-image record: no buffer, the attribute record of the
  * null storage format; the size record is left as it is. */
 void vkp_storage_image_emit_null(vkp_storage_image_view *record);

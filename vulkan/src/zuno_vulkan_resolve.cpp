@@ -3,8 +3,8 @@
  * whose colour is not loaded and whose resolve attachment is the
  * destination, written back as the samples' average, over the
  * destination rectangle of one region and layer; the resolve operation's
- * draws fill its samples from the source (vkp_meta_resolve_emit). Colour
- * formats the tile cannot average (floats) are refused. */
+ * draws fill its samples from the source and, for float formats, average
+ * them in the tile (vkp_meta_resolve_emit). */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -38,6 +38,7 @@ const vkp_tile_pass *vkpp_resolve_pass(vkp_command_recorder *recorder, vkp_forma
     desc.resolve.load = VKP_LOAD_UNDEFINED;
     desc.resolve.store = VKP_STORE_NEEDED;
     desc.resolve.is_resolve = 1;
+    desc.resolve.tile_averaged = vkp_format_is_float(format) != 0;
     return vkp_command_recorder_internal_pass(recorder, &desc);
 }
 
@@ -49,8 +50,6 @@ const char *vkpp_refusal(const vkp_image *source, const vkp_image *destination, 
         return "resolving depth and stencil aspects is not supported yet";
     if (source->tmpl.samples < 2 || destination->tmpl.samples != 1 || source->format_id != destination->format_id)
         return "a resolve needs a multisampled source and a single-sampled destination of its format";
-    if (vkp_format_is_float(source->format_id))
-        return "resolving float formats needs the tile-resolve program, which is not built yet";
     if (source->tmpl.depth > 1 || destination->tmpl.depth > 1 || r.extent.depth > 1 || r.srcOffset.z || r.dstOffset.z)
         return "resolving 3D images is not supported";
     for (const vkp_image *image : { source, destination })
@@ -174,8 +173,8 @@ int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
                                             const vkp_image_view_part *source,
                                             const VkImageResolve *region)
 {
-    if (vkp_format_is_float(source->format_id) || source->tmpl->samples < 2) {
-        vkpp_warn(__func__, "the attachment's resolve needs the tile-resolve program, which is not built yet");
+    if (source->tmpl->samples < 2) {
+        vkpp_warn(__func__, "an attachment resolve needs a multisampled source");
         return VKP_ERROR_GPU_MEMORY;
     }
     const vkp_resolve_rects rects = vkp_resolve_region_rects(region);

@@ -215,17 +215,29 @@ void vkp_storage_image_emit(void *record, const vkp_view_desc *d, uint32_t /*ign
         r->size_record[2] = uint32_t(d->layers - 1);
 }
 
+vkp_storage_format_words vkp_storage_format_words_of(vkp_format_id format)
+{
+    vkp_storage_format_words w;
+    w.format_word = vkp_format_aspect_word(format, VK_IMAGE_ASPECT_COLOR_BIT, &w.byte_offset);
+    w.stride = vkp_format_plane_block_bytes(format, 0);
+    return w;
+}
+
 void vkp_storage_image_emit_surface(vkp_storage_image_view *r, const vkp_storage_surface_desc *d)
 {
+    vkp_storage_image_emit_surface_with(r, d, vkp_storage_format_words_of(d->format));
+}
+
+void vkp_storage_image_emit_surface_with(vkp_storage_image_view *r, const vkp_storage_surface_desc *d,
+                                         const vkp_storage_format_words &words)
+{
     memset(r, 0, 32);
-    uint32_t byte_offset;
-    const uint32_t format_word =
-        vkp_format_aspect_word(d->format, VK_IMAGE_ASPECT_COLOR_BIT, &byte_offset);
-    r->stride = vkp_format_plane_block_bytes(d->format, 0);
+    const uint32_t format_word = words.format_word;
+    r->stride = words.stride;
     /* The record holds a 64-byte aligned base: the rest of the address is
      * the first texel's byte offset. */
     r->buffer = (d->address & ~uint64_t(0x3F)) | vkpp_buffer_type(d->layout);
-    byte_offset += uint32_t(d->address & 0x3F);
+    const uint32_t byte_offset = words.byte_offset + uint32_t(d->address & 0x3F);
     r->size = d->size;
     r->continuation = 0x20u | (d->width - 1) << 16;
     r->height_minus_1 = uint16_t(d->height - 1);

@@ -18,7 +18,7 @@
  * ignored) and stencil (as S8) uploaded apart, the stencil of a region
  * again, the stencil alone copied into an image keeping its depth, and
  * both aspects read back and checked byte by byte; then block formats
- * (run_blocks). With the
+ * (run_blocks) and the planes of multi-planar images (run_planes). With the
  * argument "refusals" (not under the validation layer: the regions are
  * invalid) copies outside an image and between texels of two sizes fail
  * the recording. Exits 0 when every check holds. */
@@ -530,6 +530,211 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
     }
 }
 
+/* Multi-planar images of linear and of optimal tiling (both laid out
+ * linearly), whose chroma planes have an odd extent: each plane uploaded
+ * from its own rows of the buffer (a row length of its own), the last plane
+ * copied whole into another image of the format and part of that back into
+ * the last plane at another place, then
+ * every plane and the other image's last plane read back with tight rows:
+ * every byte against the host's model, every guard byte untouched. A
+ * linear image's planes are also read where vkGetImageSubresourceLayout
+ * puts them. Random bytes from ZUNO_TEST_SEED. */
+struct plane_case {
+    const char *name;
+    VkFormat format;
+    uint32_t planes, bytes[3], half_height;
+};
+
+static void run_planes(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+                       VkCommandBuffer cb, uint32_t seed)
+{
+    enum { PW = 22, PH = 14 };
+    static const struct plane_case cases[] = {
+        { "2-plane 4:2:0", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 2, { 1, 2, 0 }, 1 },
+        { "3-plane 4:2:0", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 3, { 1, 1, 1 }, 1 },
+        { "2-plane 4:2:2", VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 2, { 1, 2, 0 }, 0 },
+    };
+    static const VkImageAspectFlags aspects[3] = { VK_IMAGE_ASPECT_PLANE_0_BIT, VK_IMAGE_ASPECT_PLANE_1_BIT,
+                                                   VK_IMAGE_ASPECT_PLANE_2_BIT };
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    for (uint32_t c = 0; c < 2 * sizeof(cases) / sizeof(cases[0]); ++c) {
+        const struct plane_case *k = &cases[c / 2];
+        const int linear = c % 2 == 0;
+        uint32_t state = seed + 100 + c;
+        uint32_t w[3], h[3], up_row[3], up_at[3], back_at[3];
+        uint32_t at = 16;
+        for (uint32_t p = 0; p < k->planes; ++p) {
+            w[p] = p ? (PW + 1) / 2 : PW;
+            h[p] = p && k->half_height ? (PH + 1) / 2 : PH;
+            up_row[p] = w[p] + block_random(&state) % 4;
+            up_at[p] = at;
+            at = (at + up_row[p] * h[p] * k->bytes[p] + 15) / 16 * 16 + 16;
+        }
+        for (uint32_t p = 0; p < k->planes; ++p) {
+            back_at[p] = at;
+            at = (at + w[p] * h[p] * k->bytes[p] + 15) / 16 * 16 + 16;
+        }
+        const uint32_t last = k->planes - 1, B = k->bytes[last];
+        const uint32_t flat_at = at, total = flat_at + w[last] * h[last] * B + 64;
+
+        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = k->format;
+        ii.extent.width = PW;
+        ii.extent.height = PH;
+        ii.extent.depth = 1;
+        ii.mipLevels = 1;
+        ii.arrayLayers = 1;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        struct mapped_image image, flat;
+        struct mapped buffer;
+        int made = make_mapped_image(physical, device, &ii, &image);
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        made = made && make_mapped_image(physical, device, &ii, &flat) &&
+               make_mapped(device, &memory, total, TRANSFER, &buffer);
+        CHECK(made);
+        if (!made)
+            continue;
+        uint8_t *b = buffer.data;
+        memset(b, GUARD, total);
+        /* The model: each plane's texels, then the copies between planes. */
+        static uint8_t model[3][PH][PW][2], flat_model[PH][PW][2];
+        for (uint32_t p = 0; p < k->planes; ++p)
+            for (uint32_t y = 0; y < h[p]; ++y)
+                for (uint32_t x = 0; x < up_row[p]; ++x)
+                    for (uint32_t i = 0; i < k->bytes[p]; ++i) {
+                        const uint8_t v = (uint8_t)block_random(&state);
+                        b[up_at[p] + (y * up_row[p] + x) * k->bytes[p] + i] = v;
+                        if (x < w[p])
+                            model[p][y][x][i] = v;
+                    }
+        /* The last plane whole into the other image's, its texels (1, 1)
+         * to (3, 2) back into the last plane at (0, 2). */
+        for (uint32_t y = 0; y < h[last]; ++y)
+            for (uint32_t x = 0; x < w[last]; ++x)
+                memcpy(flat_model[y][x], model[last][y][x], 2);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 3; ++x)
+                memcpy(model[last][2 + y][x], flat_model[1 + y][1 + x], B);
+
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        const VkPipelineStageFlags xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
+        const VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT;
+        transition_aspects(cb, image.image, C, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                           wr);
+        transition_aspects(cb, flat.image, C, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, wr);
+        VkBufferImageCopy up[3], back[3];
+        memset(up, 0, sizeof(up));
+        for (uint32_t p = 0; p < k->planes; ++p) {
+            up[p].bufferOffset = up_at[p];
+            up[p].bufferRowLength = up_row[p];
+            up[p].imageSubresource.aspectMask = aspects[p];
+            up[p].imageSubresource.layerCount = 1;
+            up[p].imageExtent.width = w[p];
+            up[p].imageExtent.height = h[p];
+            up[p].imageExtent.depth = 1;
+            back[p] = up[p];
+            back[p].bufferOffset = back_at[p];
+            back[p].bufferRowLength = 0;
+        }
+        vkCmdCopyBufferToImage(cb, buffer.buffer, image.image, dst, k->planes, up);
+        transition_aspects(cb, image.image, C, dst, src, xfer, wr, rd);
+        VkImageCopy to_flat;
+        memset(&to_flat, 0, sizeof(to_flat));
+        to_flat.srcSubresource.aspectMask = aspects[last];
+        to_flat.srcSubresource.layerCount = 1;
+        to_flat.dstSubresource = to_flat.srcSubresource;
+        to_flat.extent.width = w[last];
+        to_flat.extent.height = h[last];
+        to_flat.extent.depth = 1;
+        vkCmdCopyImage(cb, image.image, src, flat.image, dst, 1, &to_flat);
+        transition_aspects(cb, flat.image, C, dst, src, xfer, wr, rd);
+        transition_aspects(cb, image.image, C, src, dst, xfer, rd, wr);
+        VkImageCopy from_flat;
+        memset(&from_flat, 0, sizeof(from_flat));
+        from_flat.srcSubresource.aspectMask = aspects[last];
+        from_flat.srcSubresource.layerCount = 1;
+        from_flat.dstSubresource = from_flat.srcSubresource;
+        from_flat.srcOffset.x = from_flat.srcOffset.y = 1;
+        from_flat.dstOffset.y = 2;
+        from_flat.extent.width = 3;
+        from_flat.extent.height = 2;
+        from_flat.extent.depth = 1;
+        vkCmdCopyImage(cb, flat.image, src, image.image, dst, 1, &from_flat);
+        transition_aspects(cb, image.image, C, dst, src, xfer, wr, rd);
+        vkCmdCopyImageToBuffer(cb, image.image, src, buffer.buffer, k->planes, back);
+        VkBufferImageCopy flat_back = back[last];
+        flat_back.bufferOffset = flat_at;
+        vkCmdCopyImageToBuffer(cb, flat.image, src, buffer.buffer, 1, &flat_back);
+        memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+        VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+        VkFence fence = VK_NULL_HANDLE;
+        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+        VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+        uint32_t wrong = 0;
+        uint8_t *mapped = NULL;
+        if (linear)
+            CHECK(vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&mapped) == VK_SUCCESS);
+        for (uint32_t p = 0; p < k->planes; ++p) {
+            VkSubresourceLayout layout = { 0 };
+            const VkImageSubresource sub = { aspects[p], 0, 0 };
+            if (mapped)
+                vkGetImageSubresourceLayout(device, image.image, &sub, &layout);
+            for (uint32_t y = 0; y < h[p]; ++y)
+                for (uint32_t x = 0; x < w[p]; ++x) {
+                    const uint32_t n = k->bytes[p];
+                    const uint8_t *got = b + back_at[p] + (y * w[p] + x) * n;
+                    const uint8_t *in = mapped ? mapped + layout.offset + y * layout.rowPitch + x * n : got;
+                    if ((memcmp(got, model[p][y][x], n) != 0 || memcmp(in, model[p][y][x], n) != 0) &&
+                        wrong++ < 4)
+                        fprintf(stderr, "vk_loader_copies: %s %s plane %u texel (%u, %u) is %02x (in the image %02x), "
+                                        "not %02x\n",
+                                k->name, linear ? "linear" : "optimal", p, x, y, got[0], in[0], model[p][y][x][0]);
+                }
+        }
+        if (mapped)
+            vkUnmapMemory(device, image.memory);
+        for (uint32_t y = 0; y < h[last]; ++y)
+            for (uint32_t x = 0; x < w[last]; ++x)
+                if (memcmp(b + flat_at + (y * w[last] + x) * B, flat_model[y][x], B) != 0 && wrong++ < 8)
+                    fprintf(stderr, "vk_loader_copies: %s other image's texel (%u, %u) is wrong\n", k->name, x, y);
+        /* Guard bytes: before, between and after the areas written. */
+        for (uint32_t p = 0; p < k->planes; ++p) {
+            const uint32_t end = back_at[p] + w[p] * h[p] * k->bytes[p];
+            const uint32_t next = p + 1 < k->planes ? back_at[p + 1] : flat_at;
+            for (uint32_t i = end; i < next; ++i)
+                wrong += b[i] != GUARD;
+        }
+        for (uint32_t i = 0; i < up_at[0]; ++i)
+            wrong += b[i] != GUARD;
+        for (uint32_t i = flat_at + w[last] * h[last] * B; i < total; ++i)
+            wrong += b[i] != GUARD;
+        CHECK(wrong == 0);
+        if (wrong)
+            fprintf(stderr, "vk_loader_copies: %s failed with ZUNO_TEST_SEED=%u\n", k->name, seed);
+        else
+            printf("vk_loader_copies: %s %s: every plane's texels and guard bytes are right\n", k->name,
+                   linear ? "linear" : "optimal");
+        vkDestroyFence(device, fence, NULL);
+        free_mapped_image(device, &image);
+        free_mapped_image(device, &flat);
+        free_mapped(device, &buffer);
+    }
+}
+
 /* Copies the driver refuses, each in a recording of its own: the
  * recording fails with the command's error. */
 static void run_refusals(VkDevice device, VkCommandPool pool, VkCommandBuffer cb, const struct mapped_image *a,
@@ -775,7 +980,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
         printf("vk_loader_copies: every texel of B, L and the box of V2 and every guard byte is right\n");
     run_depth_stencil(physical, device, queue, pool, cb);
     const char *seed_text = getenv("ZUNO_TEST_SEED");
-    run_blocks(physical, device, queue, pool, cb, seed_text ? (uint32_t)strtoul(seed_text, NULL, 0) : (uint32_t)time(NULL));
+    const uint32_t seed = seed_text ? (uint32_t)strtoul(seed_text, NULL, 0) : (uint32_t)time(NULL);
+    run_blocks(physical, device, queue, pool, cb, seed);
+    run_planes(physical, device, queue, pool, cb, seed);
     if (refusals)
         run_refusals(device, pool, cb, &a, &b, &narrow);
 

@@ -15,8 +15,10 @@
  * image. The regions resolved include ones starting inside a tile and
  * ones moved to other coordinates: the pixels of their tiles outside them
  * keep their guard bytes. Last, a pass of more colours with resolves than
- * the tile holds resolves them in passes of their own. Exits 0 when every
- * check holds. */
+ * the tile holds resolves them in passes of their own. The same runs with
+ * 16-bit float images, whose samples the write-back cannot average: a
+ * program averages them in the tile first. Exits 0 when every check
+ * holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -66,6 +68,39 @@ static const float sample_xy_8[8][2] = { { 0.5625f, 0.3125f }, { 0.4375f, 0.6875
 /* The sample count of the run, and its locations. */
 static VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT;
 static const float (*sample_xy)[2] = sample_xy_4;
+/* The format of the run's images, and its texel's bytes. */
+static VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+static uint32_t texel_bytes = 4;
+
+/* An IEEE half's value. */
+static float half_value(uint16_t h)
+{
+    const uint32_t e = (h >> 10) & 31u, m = h & 1023u;
+    const float sign = (h & 0x8000u) ? -1.0f : 1.0f;
+    float v;
+    if (e == 0)
+        v = (float)m / 16777216.0f;
+    else if (e == 31)
+        v = m ? 0.0f / 0.0f : 1.0f / 0.0f;
+    else
+        v = (1.0f + (float)m / 1024.0f) * (float)(1u << e) / 32768.0f;
+    return sign * v;
+}
+
+/* Channel k of texel x of a row, in steps of 1/255. */
+static float channel(const uint8_t *row, uint32_t x, uint32_t k)
+{
+    if (format == VK_FORMAT_R8G8B8A8_UNORM)
+        return row[4 * x + k];
+    if (format == VK_FORMAT_R32G32B32A32_SFLOAT) {
+        float f;
+        memcpy(&f, row + 16 * x + 4 * k, 4);
+        return f * 255.0f;
+    }
+    uint16_t h;
+    memcpy(&h, row + 8 * x + 2 * k, 2);
+    return half_value(h) * 255.0f;
+}
 
 static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
 
@@ -74,7 +109,7 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
 {
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.format = format;
     ii.extent.width = WIDTH;
     ii.extent.height = HEIGHT;
     ii.extent.depth = 1;
@@ -96,7 +131,7 @@ static VkImageView make_view(VkDevice device, VkImage image)
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     vi.image = image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+    vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
     vi.subresourceRange.layerCount = 1;
@@ -105,16 +140,16 @@ static VkImageView make_view(VkDevice device, VkImage image)
     return view;
 }
 
-/* Attachment 0 the multisampled colour (cleared, or loaded), 1 its resolve
- * target, which the host reads after the pass. */
-static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load)
+/* Attachment 0 the multisampled colour (cleared, or loaded; stored or
+ * not), 1 its resolve target, which the host reads after the pass. */
+static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load, VkAttachmentStoreOp store)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
-    a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+    a[0].format = format;
     a[0].samples = samples;
     a[0].loadOp = load;
-    a[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[0].storeOp = store;
     a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     a[0].initialLayout =
@@ -123,6 +158,7 @@ static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load)
     a[1] = a[0];
     a[1].samples = VK_SAMPLE_COUNT_1_BIT;
     a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[1].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     a[1].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
@@ -191,21 +227,25 @@ static void check_moved(const uint8_t *pixels, const VkSubresourceLayout *at, Vk
         for (uint32_t x = 0; x < WIDTH; ++x) {
             uint8_t want[4];
             const int exact = x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3];
-            if (exact)
-                memset(want, GUARD, sizeof(want));
-            else
-                partial += expected(drawn, (uint32_t)((int32_t)x + shift[0]), (uint32_t)((int32_t)y + shift[1]), want);
             int off = 0;
-            for (uint32_t k = 0; k < 4; ++k)
-                off |= exact ? row[4 * x + k] != want[k]
-                             : row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
+            if (exact) {
+                memset(want, GUARD, sizeof(want));
+                for (uint32_t b = 0; b < texel_bytes; ++b)
+                    off |= row[texel_bytes * x + b] != GUARD;
+            } else {
+                partial += expected(drawn, (uint32_t)((int32_t)x + shift[0]), (uint32_t)((int32_t)y + shift[1]), want);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const float v = channel(row, x, k);
+                    off |= !(v <= want[k] + 1.0f && v + 1.0f >= want[k]);
+                }
+            }
             if (off && wrong++ < 4)
                 fprintf(stderr,
-                        "vk_loader_resolve: %ux %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
-                        (uint32_t)samples, name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3],
-                        want[0], want[1], want[2], want[3]);
+                        "vk_loader_resolve: %ux %s: pixel (%u, %u) is %g %g %g %g, not %02x%02x%02x%02x\n",
+                        (uint32_t)samples, name, x, y, channel(row, x, 0), channel(row, x, 1), channel(row, x, 2),
+                        channel(row, x, 3), want[0], want[1], want[2], want[3]);
         }
-        for (VkDeviceSize i = 4 * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
+        for (VkDeviceSize i = (VkDeviceSize)texel_bytes * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;
     }
     for (VkDeviceSize i = layout.offset + layout.size; i < size; ++i)
@@ -213,8 +253,11 @@ static void check_moved(const uint8_t *pixels, const VkSubresourceLayout *at, Vk
     CHECK(partial > 0);
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_resolve: %ux %s: all %u pixels (%u partly covered) and the guard bytes are right\n",
-               (uint32_t)samples, name, WIDTH * HEIGHT, partial);
+        printf("vk_loader_resolve: %ux %s%s: all %u pixels (%u partly covered) and the guard bytes are right\n",
+               (uint32_t)samples, format == VK_FORMAT_R8G8B8A8_UNORM       ? ""
+               : format == VK_FORMAT_R16G16B16A16_SFLOAT ? "RGBA16F "
+                                                         : "RGBA32F ", name, WIDTH * HEIGHT,
+               partial);
 }
 
 static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
@@ -251,8 +294,9 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, resolved, &sub, &layout);
     VkImageView views[2] = { make_view(device, ms), make_view(device, resolved) };
-    VkRenderPass pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR);
-    VkRenderPass load_pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_LOAD);
+    VkRenderPass transient = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    VkRenderPass pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
+    VkRenderPass load_pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 2;
@@ -317,34 +361,41 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkCommandBuffer cb = VK_NULL_HANDLE;
     CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
     VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
     VkClearValue clear;
     memset(&clear, 0, sizeof(clear));
     clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
     rb.framebuffer = framebuffer;
     rb.renderArea.extent.width = WIDTH;
     rb.renderArea.extent.height = HEIGHT;
     rb.clearValueCount = 1;
     rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     const VkDeviceSize zero = 0;
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
-    vkCmdDraw(cb, 6 * (RECTS - 1), 1, 0, 0);
-    vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
     CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
     VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
     si.commandBufferCount = 1;
     si.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-
-    check(pixels, &layout, size, RECTS - 1, "subpass resolve");
+    /* First with the multisampled colour not stored (a transient
+     * attachment), then stored, for the pass that loads it next. */
+    for (uint32_t stored = 0; stored < 2; ++stored) {
+        memset(pixels, GUARD, (size_t)size);
+        CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        rb.renderPass = stored ? pass : transient;
+        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+        vkCmdDraw(cb, 6 * (RECTS - 1), 1, 0, 0);
+        vkCmdEndRenderPass(cb);
+        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        check(pixels, &layout, size, RECTS - 1,
+              stored ? "subpass resolve" : "subpass resolve of a colour not stored");
+    }
     /* Again through a pass that loads the multisampled colour. */
     memset(pixels, GUARD, (size_t)size);
     CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
@@ -487,6 +538,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyRenderPass(device, load_pass, NULL);
+    vkDestroyRenderPass(device, transient, NULL);
     vkDestroyImageView(device, views[0], NULL);
     vkDestroyImageView(device, views[1], NULL);
     vkUnmapMemory(device, memory);
@@ -659,6 +711,15 @@ int main(void)
     run_separate_resolves(d.physical, d.device);
     samples = VK_SAMPLE_COUNT_8_BIT;
     sample_xy = sample_xy_8;
+    run(d.physical, d.device);
+    format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    texel_bytes = 8;
+    run(d.physical, d.device);
+    samples = VK_SAMPLE_COUNT_4_BIT;
+    sample_xy = sample_xy_4;
+    run(d.physical, d.device);
+    format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    texel_bytes = 16;
     run(d.physical, d.device);
     loader_device_close(&d);
     return failures ? 1 : 0;

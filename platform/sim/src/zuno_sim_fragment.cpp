@@ -587,6 +587,40 @@ void average_samples(const target &t, const uint8_t *pixel, uint32_t samples, si
     }
 }
 
+/* Whether every pixel of the area that raw targets written back as the
+ * samples' average hold has equal samples (their average is then any of
+ * them); false too when the tile map cannot be read. */
+bool raw_samples_equal(const target *modelled, uint32_t n, const size_t *at, const uint8_t *colours,
+                       size_t tile_bytes, size_t sample_bytes, uint32_t samples, const area &a, tile_map *map)
+{
+    const uint64_t columns = a.tile_x1 - a.tile_x0 + 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const target &t = modelled[i];
+        if (!t.written || t.samples != SAMPLES_AVERAGE || t.tile_format < 32)
+            continue;
+        for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty)
+            for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
+                const int enabled = tile_enabled(map, tx, ty);
+                if (enabled < 0)
+                    return false;
+                if (!enabled)
+                    continue;
+                const uint8_t *block =
+                    colours + ((ty - a.tile_y0) * columns + (tx - a.tile_x0)) * tile_bytes + at[i];
+                const uint32_t y1 = ty * TILE + TILE - 1 < a.height - 1 ? ty * TILE + TILE - 1 : a.height - 1;
+                const uint32_t x1 = tx * TILE + TILE - 1 < a.width - 1 ? tx * TILE + TILE - 1 : a.width - 1;
+                for (uint32_t y = ty * TILE; y <= y1; ++y)
+                    for (uint32_t x = tx * TILE; x <= x1; ++x) {
+                        const size_t p = t.tile_bytes * ((y % TILE) * TILE + x % TILE);
+                        for (uint32_t s = 1; s < samples; ++s)
+                            if (memcmp(block + p, block + s * sample_bytes + p, t.tile_bytes) != 0)
+                                return false;
+                    }
+            }
+    }
+    return true;
+}
+
 /* Writes one tile of a colour target: its tile-buffer channels (256
  * pixels x 4, indexed (y % 16) * 16 + x % 16, for each of `samples`
  * samples `sample_bytes` apart), or the clear colour when `channels` is
@@ -608,7 +642,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
                 const uint32_t at = t.tile_bytes * ((y % TILE) * TILE + x % TILE);
                 if (!channels) {
                     memcpy(bytes, clear, t.bytes);
-                } else if (samples > 1 && t.samples == SAMPLES_AVERAGE) {
+                } else if (samples > 1 && t.samples == SAMPLES_AVERAGE && t.tile_format < 32) {
                     uint8_t mean[4];
                     average_samples(t, channels + at, samples, sample_bytes, mean);
                     to_memory(t, mean, bytes);
@@ -973,15 +1007,20 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     if (loads.frame_draw) {
-        if (samples > 1) {
-            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip;
-        }
         switch (prepare_frame_draw(loads.frame_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
                                    (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {
         case SIMP_COMPUTE_DONE: break;
         case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
         default: return verdict::fault;
+        }
+        /* In a multisampled frame the model runs a frame draw that shades
+         * every sample on its own (multisampled coverage, per-sample
+         * shading), like any rectangle; one shaded once a pixel would have
+         * to write every sample, which it does not model. */
+        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
+        if (samples > 1 && !per_sample) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip;
         }
     }
     switch (simp_raster_prepare(primitives, &frame, reason)) {
@@ -995,6 +1034,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * read): those keep a tile of their own and go nowhere. */
     target modelled[16];
     uint32_t n = 0, written = 0;
+    bool raw_average = false;
     for (uint32_t i = 0; i < count; ++i) {
         const bool writes = (targets[i][RT_ENABLE] & 1u) != 0;
         modelled[n].index = i;
@@ -1027,11 +1067,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 return verdict::skip;
             /* Averaging samples is modelled for the fraction formats,
              * whose tile pixels say what their channels are; a raw tile
-             * pixel's bytes do not. */
-            if (samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format >= 32) {
-                *reason = ZUNO_SIM_REASON_FORMAT;
-                return verdict::skip;
-            }
+             * pixel's bytes do not, so a raw target averages only pixels
+             * whose samples are all equal (a tile resolve leaves them so),
+             * checked once the tiles are shaded. */
+            raw_average |= samples > 1 && modelled[n].samples == SAMPLES_AVERAGE && modelled[n].tile_format >= 32;
             ++written;
         }
         ++n;
@@ -1130,6 +1169,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     }
     const size_t tile_bytes = sample_bytes * samples;
     std::vector<uint8_t> colours(shading ? tiles * tile_bytes : 0);
+    std::vector<uint8_t> before(shading && samples > 1 ? tile_bytes : 0);
     frame.sample_bytes = (ptrdiff_t)sample_bytes;
     for (uint32_t i = 0; i < n; ++i)
         if (modelled[i].index < SIMP_SHADE_TARGETS)
@@ -1138,7 +1178,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * depth and stencil. */
     std::vector<simp_raster_zs> zs_tiles((zs_writes ? tiles : 1) * samples);
     uint8_t scratch[TILE * TILE * SIMP_TILE_PIXEL_BYTES];
-    for (uint32_t pass = drawing ? 0 : 1; pass < 2; ++pass)
+    for (uint32_t pass = drawing ? 0 : 1; pass < 2; ++pass) {
+        if (pass == 1 && raw_average && shading &&
+            !raw_samples_equal(modelled, n, at, colours.data(), tile_bytes, sample_bytes, samples, a, &map)) {
+            *reason = ZUNO_SIM_REASON_FORMAT;
+            return verdict::skip;
+        }
         for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
             const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
             for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
@@ -1191,11 +1236,19 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                  * coverage and depth at its position. A multisampled tile
                  * takes the primitives one at a time over all its samples,
                  * so a fragment that reads other samples of its pixel (a
-                 * blend shader's) finds what the earlier primitives left
-                 * there. */
+                 * blend shader's, a tile resolve's) finds what the earlier
+                 * primitives left there, and not what its own primitive
+                 * wrote into them at an earlier pass: it reads a copy of
+                 * the tile from before the primitive. */
                 const size_t primitives = frame.triangles.size();
                 const size_t steps = samples > 1 && primitives > 1 ? primitives : 1;
-                for (size_t step = 0; step < steps; ++step)
+                for (size_t step = 0; step < steps; ++step) {
+                    if (samples > 1 && block) {
+                        memcpy(before.data(), block, tile_bytes);
+                        for (uint32_t i = 0; i < n; ++i)
+                            if (modelled[i].index < SIMP_SHADE_TARGETS)
+                                frame.before[modelled[i].index] = before.data() + at[i];
+                    }
                     for (uint32_t s = 0; s < samples; ++s) {
                         frame.sample = s;
                         frame.sample_x = positions[s] & 0xFFFFu;
@@ -1207,8 +1260,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         default: return verdict::fault;
                         }
                     }
+                }
             }
         }
+    }
     if (counting && simp_raster_write_occlusion(frame) != SIMP_COMPUTE_DONE)
         return verdict::fault;
     return verdict::run;

@@ -406,6 +406,8 @@ const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane,
     }
     *target = t;
     *sample = s;
+    if (s != d.sample && d.before[t])
+        return d.before[t] + ptrdiff_t(s) * d.sample_bytes + bytes * lane.pixel;
     if (s != d.sample)
         return d.tile[t] + (ptrdiff_t(s) - ptrdiff_t(d.sample)) * d.sample_bytes + bytes * lane.pixel;
     return (lane.written >> t) & 1u ? lane.colour[t] : d.tile[t] + bytes * lane.pixel;

@@ -533,6 +533,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k) {
         s.draw.tile[k] = tiles[k];
         s.draw.tile_format[k] = frame.tile_format[k];
+        s.draw.before[k] = frame.before[k];
     }
     s.draw.samples = frame.samples;
     s.draw.sample = frame.sample;

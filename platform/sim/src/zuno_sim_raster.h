@@ -131,6 +131,9 @@ struct simp_raster_frame {
      * one sample's tiles to the next's. */
     uint8_t tile_format[SIMP_SHADE_TARGETS] = {};
     ptrdiff_t sample_bytes = 0;
+    /* Each target's sample 0 before the primitives being shaded (null:
+     * reads of other samples see the live tiles). */
+    const uint8_t *before[SIMP_SHADE_TARGETS] = {};
     /* The tile's depth and stencil buffers come filled (a preload): a
      * shaded tile starts from them instead of the clear values. */
     bool zs_preloaded = false;

@@ -36,6 +36,11 @@ struct simp_shade_draw {
     uint32_t sample = 0;            /* the one the pass shades */
     /* From a sample's tile to the next sample's, every target's. */
     ptrdiff_t sample_bytes = 0;
+    /* Each target's sample 0 as the tile held it before the primitive
+     * (null: the live tiles), which reads of another sample than the
+     * pass's see: the fragment runs once for its pixel, so it reads the
+     * other samples before any of its own writes. */
+    const uint8_t *before[SIMP_SHADE_TARGETS] = {};
     /* The pass's depth and stencil buffers (256 pixels each), as the
      * earlier fragments left them. */
     const float *depth = nullptr;

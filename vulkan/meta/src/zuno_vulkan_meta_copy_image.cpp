@@ -2,8 +2,9 @@
  * job of the library program "copy_image_uncompressed" per region and
  * layer, moving texels as raw bits between two storage-image views, each
  * image's surface in its own layout (linear or 16 x 16 tiles) and a
- * buffer's rows seen as a linear image of the image's format. Each job is
- * reserved, written and committed on its own, so a failed reservation
+ * buffer's rows seen as a linear image of the image's format. Jobs are
+ * reserved, written and committed a few at a time (those of up to 16
+ * slices of a buffer copy's regions together), so a failed reservation
  * leaves the earlier jobs recorded.
  *
  * The slices of a 3D image are copied one job each, like layers: a
@@ -19,9 +20,12 @@
  * region and slice: the variant fixing each side's block size where it is
  * 1 x 1 or 4 x 4, positions and pitches counted in blocks, and a side in
  * the tiled layout flagged so the program walks its tiles (4 x 4 blocks of
- * a block format, 16 x 16 texels otherwise). Multi-planar images and the
- * compressed-framebuffer layout refuse the command with a debug message
- * until their paths exist.
+ * a block format, 16 x 16 texels otherwise). A plane of a multi-planar
+ * image copies as an image of its own: the plane's format (R8 or R8G8),
+ * its surface and its extent (the chroma planes' halved width, and height
+ * for 4:2:0), as the region's offsets and extent count its texels. The
+ * compressed-framebuffer layout refuses the command with a debug message
+ * until its path exists.
  *
  * The commands turn each region's slice into a vkp_image_copy_request and
  * hand it to the recorder's copy operation (one for buffer-to-image
@@ -63,14 +67,22 @@ constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work grou
 struct vkpp_side {
     vkp_storage_surface_desc surface;
     uint32_t x, y;                  /* the region's first texel */
+    /* The surface format's record words, worked out once a command where
+     * `words_valid`. */
+    vkp_storage_format_words words;
+    bool words_valid;
 };
 
 /* Writes image unit `unit` of the job's image tables: the view's two
  * buffer records, its size record and its attribute record naming them. */
-void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkp_storage_surface_desc &d)
+void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkpp_side &side)
 {
+    const vkp_storage_surface_desc &d = side.surface;
     vkp_storage_image_view view;
-    vkp_storage_image_emit_surface(&view, &d);
+    if (side.words_valid)
+        vkp_storage_image_emit_surface_with(&view, &d, side.words);
+    else
+        vkp_storage_image_emit_surface(&view, &d);
     auto *buffers = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_buffers));
     auto *attributes = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_attributes));
     /* 32 bytes of buffer records, 16 of size record and 8 of attribute
@@ -100,8 +112,8 @@ void vkpp_copy_texels(const vkp_meta_program_binding *binding, vkp_meta_device_s
     vkp_meta_image_init(&resources, builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
     const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
     memcpy(resources.push_constants, uniforms, sizeof(uniforms));
-    vkpp_bind_image(resources.tables, 0, src.surface);
-    vkpp_bind_image(resources.tables, 1, dst.surface);
+    vkpp_bind_image(resources.tables, 0, src);
+    vkpp_bind_image(resources.tables, 1, dst);
     const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
                                          (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
     vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
@@ -193,11 +205,45 @@ void vkpp_copy_blocks(const vkp_meta_program_binding *binding, vkp_meta_device_s
                                 "copy_image");
 }
 
+/* The plane a region's aspect names of a multi-planar image: 0-2, or -1
+ * when the image has one plane or the aspect is not one of its planes. */
+int32_t vkpp_plane(const vkp_image *image, uint32_t aspect)
+{
+    /* Every multi-planar format lies in 234-265: most copies never ask. */
+    if (image->format_id < 234 || image->format_id > 265)
+        return -1;
+    const uint32_t planes = vkp_format_plane_count(image->format_id);
+    if (planes < 2)
+        return -1;
+    const uint32_t p = aspect == VK_IMAGE_ASPECT_PLANE_0_BIT   ? 0
+                       : aspect == VK_IMAGE_ASPECT_PLANE_1_BIT ? 1
+                       : aspect == VK_IMAGE_ASPECT_PLANE_2_BIT ? 2
+                                                               : 3;
+    return p < planes ? (int32_t)p : -1;
+}
+
+/* The extent of a plane of level `level`: the chroma planes have half the
+ * width (rounded up), and half the height too for 4:2:0. */
+void vkpp_plane_extent(const vkp_image *image, int32_t plane, uint32_t level, uint32_t *width, uint32_t *height)
+{
+    *width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+    *height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    if (plane > 0) {
+        *width = (*width + 1) / 2;
+        if (vkp_format_is_ycbcr_420(image->format_id))
+            *height = (*height + 1) / 2;
+    }
+}
+
 /* The format an aspect's texels have on their own (in a buffer), or 0
  * when the image has no such aspect the copies move. */
 vkp_format_id vkpp_aspect_format(const vkp_image *image, uint32_t aspect)
 {
     const vkp_format_id f = image->format_id;
+    if (vkp_format_plane_count(f) > 1) {
+        const int32_t plane = vkpp_plane(image, aspect);
+        return plane < 0 ? 0 : vkp_format_plane_format(f, (uint32_t)plane);
+    }
     if (!vkp_format_is_depth_stencil(f))
         return aspect == VK_IMAGE_ASPECT_COLOR_BIT ? f : 0;
     switch (f) {
@@ -217,8 +263,6 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_plane_count(f) != 1)
-        return "copies of multi-planar formats are not supported yet";
     /* Both aspects of a packed depth and stencil image move together
      * between images. */
     if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
@@ -290,16 +334,20 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
         return false;
     /* Block formats: the rectangle starts on a block and covers whole
      * blocks of the level, its last ones possibly past the level's edge. */
+    uint32_t level_width, level_height;
+    vkpp_plane_extent(image, vkpp_plane(image, sub.aspectMask), level, &level_width, &level_height);
     const vkpp_block b = vkpp_block_of(image->format_id);
-    if (x % b.width || y % b.height)
-        return false;
-    const uint32_t level_width = vkpp_blocks(image->tmpl.width >> level ? image->tmpl.width >> level : 1u, b.width);
-    const uint32_t level_height =
-        vkpp_blocks(image->tmpl.height >> level ? image->tmpl.height >> level : 1u, b.height);
-    x /= (int32_t)b.width;
-    y /= (int32_t)b.height;
-    width = vkpp_blocks(width, b.width);
-    height = vkpp_blocks(height, b.height);
+    /* Most formats have 1 x 1 blocks: no division on the recording path. */
+    if (b.width != 1 || b.height != 1) {
+        if (x % b.width || y % b.height)
+            return false;
+        level_width = vkpp_blocks(level_width, b.width);
+        level_height = vkpp_blocks(level_height, b.height);
+        x /= (int32_t)b.width;
+        y /= (int32_t)b.height;
+        width = vkpp_blocks(width, b.width);
+        height = vkpp_blocks(height, b.height);
+    }
     const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
     const bool slices = vkpp_volume(image)
                             ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
@@ -310,43 +358,31 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
 /* The storage-image view of one sample of one level of one slice (a
  * layer, or a 3D image's slice) of an image, from its texel (x, y). */
 vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y,
-                          uint32_t sample = 0)
+                          uint32_t sample = 0, uint32_t aspect = 0)
 {
     const bool volume = vkpp_volume(image);
     const vkp_surface_record &s = image->surfaces[(volume ? 0 : (uint64_t)slice) * image->tmpl.levels + level];
+    const int32_t plane = vkpp_plane(image, aspect);
+    const vkp_plane_layout &p = s.planes[plane > 0 ? plane : 0];
     /* A 3D level keeps its slices, a multisampled one its samples
      * layer_stride apart in one surface. */
-    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)s.planes[0].layer_stride;
+    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)p.layer_stride;
     vkpp_side side = {};
     side.surface.view_type = 1;
     side.surface.layout = image->tmpl.layout_code;
-    side.surface.format = image->format_id;
-    side.surface.address = s.planes[0].address + offset;
-    side.surface.size = (uint32_t)(s.planes[0].slice_size - offset) + (uint32_t)(side.surface.address & 63u);
+    side.surface.format = plane < 0 ? image->format_id : vkpp_aspect_format(image, aspect);
+    side.surface.address = p.address + offset;
+    side.surface.size = (uint32_t)(p.slice_size - offset) + (uint32_t)(side.surface.address & 63u);
     side.surface.width = s.width;
     side.surface.height = s.height;
+    if (plane >= 0)
+        vkpp_plane_extent(image, plane, level, &side.surface.width, &side.surface.height);
     side.surface.depth = 1;
-    side.surface.row_stride = s.planes[0].row_stride;
-    side.surface.slice_stride = s.planes[0].slice_size;
+    side.surface.row_stride = p.row_stride;
+    side.surface.slice_stride = p.slice_size;
     side.x = (uint32_t)x;
     side.y = (uint32_t)y;
     return side;
-}
-
-/* Prepares, reserves and records one request; its status. */
-int vkpp_record(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder, vkp_image_copy_request *request)
-{
-    int status = vkp_meta_copy_image_prepare(op, request, recorder);
-    if (status != VKP_OK)
-        return status;
-    vkp_job_builder builder;
-    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const vkp_job_request reserve = vkp_meta_copy_image_requirements(op, recorder);
-    status = vkp_job_reserve(&builder, &reserve, recorder);
-    if (status == VKP_OK)
-        vkp_meta_copy_image(op, &builder, recorder, request);
-    vkp_job_commit(&builder);
-    return status;
 }
 
 } // namespace
@@ -359,6 +395,32 @@ struct vkp_image_copy_request {
     vkp_internal_shader_id program;     /* 3-16 */
     uint8_t first;                      /* the command's first request */
 };
+
+namespace {
+
+/* Prepares `n` requests, reserves what they need together and records
+ * them; the status. */
+int vkpp_record(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder, vkp_image_copy_request *requests,
+                uint32_t n = 1)
+{
+    vkp_job_request reserve = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const int status = vkp_meta_copy_image_prepare(op, &requests[i], recorder);
+        if (status != VKP_OK)
+            return status;
+        const vkp_job_request one = vkp_meta_copy_image_requirements(op, recorder);
+        vkp_job_request_add(&reserve, &one);
+    }
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &reserve, recorder);
+    for (uint32_t i = 0; status == VKP_OK && i < n; ++i)
+        vkp_meta_copy_image(op, &builder, recorder, &requests[i]);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+} // namespace
 
 void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta, uint32_t variant)
 {
@@ -423,6 +485,11 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
     uint32_t texel = 0;
     vkpp_block b = { 1, 1 };
     bool blocks = false;
+    vkp_storage_format_words image_words = {}, buffer_words = {};
+    /* Requests wait here until 16 of them are recorded together. */
+    constexpr uint32_t BATCH = 16;
+    vkp_image_copy_request batch[BATCH];
+    uint32_t pending = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
         if (i == 0 || r.imageSubresource.aspectMask != aspect) {
@@ -442,6 +509,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             /* A block format's buffer rows hold blocks. */
             b = vkpp_block_of(buffer_format);
             blocks = vkpp_moves_blocks(buffer_format);
+            buffer_words = vkp_storage_format_words_of(buffer_format);
+            image_words = vkp_storage_format_words_of(vkpp_plane(image, aspect) < 0 ? image->format_id : buffer_format);
         }
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
@@ -470,9 +539,13 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            const vkpp_side side_image =
-                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y);
+            vkpp_side side_image =
+                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y, 0, aspect);
+            side_image.words = image_words;
+            side_image.words_valid = true;
             vkpp_side side_buffer = {};
+            side_buffer.words = buffer_words;
+            side_buffer.words_valid = true;
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
             side_buffer.surface.format = buffer_format;
@@ -483,18 +556,21 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            vkp_image_copy_request request = { to_buffer ? side_image : side_buffer,
-                                               to_buffer ? side_buffer : side_image,
-                                               blocks ? block_width : width,
-                                               blocks ? block_height : height,
-                                               program,
-                                               uint8_t(i == 0 && l == 0) };
-            const int status = vkpp_record(op, recorder, &request);
-            if (status != VKP_OK)
-                return status;
+            batch[pending++] = { to_buffer ? side_image : side_buffer,
+                                 to_buffer ? side_buffer : side_image,
+                                 blocks ? block_width : width,
+                                 blocks ? block_height : height,
+                                 program,
+                                 uint8_t(i == 0 && l == 0) };
+            if (pending == BATCH) {
+                const int status = vkpp_record(op, recorder, batch, pending);
+                pending = 0;
+                if (status != VKP_OK)
+                    return status;
+            }
         }
     }
-    return VKP_OK;
+    return pending ? vkpp_record(op, recorder, batch, pending) : VKP_OK;
 }
 
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
@@ -510,8 +586,14 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
          * depth and stencil ones of one format and aspect. */
         const bool depth_stencil =
             vkp_format_is_depth_stencil(source->format_id) || vkp_format_is_depth_stencil(destination->format_id);
-        if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
-                        vkp_format_plane_block_bytes(destination->format_id, 0))
+        /* A plane of a multi-planar image has its plane's texels. */
+        const vkp_format_id from_format = vkpp_plane(source, r.srcSubresource.aspectMask) < 0
+                                              ? source->format_id
+                                              : vkpp_aspect_format(source, r.srcSubresource.aspectMask),
+                            to_format = vkpp_plane(destination, r.dstSubresource.aspectMask) < 0
+                                            ? destination->format_id
+                                            : vkpp_aspect_format(destination, r.dstSubresource.aspectMask);
+        if (!why && vkp_format_plane_block_bytes(from_format, 0) != vkp_format_plane_block_bytes(to_format, 0))
             why = "copies between formats of different texel sizes are not supported";
         if (!why && depth_stencil &&
             (source->format_id != destination->format_id ||
@@ -554,9 +636,9 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
         for (uint32_t l = 0; l < layers; ++l)
             for (uint32_t k = 0; k < samples; ++k) {
                 const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l,
-                                                       r.srcOffset.x, r.srcOffset.y, k);
+                                                       r.srcOffset.x, r.srcOffset.y, k, r.srcSubresource.aspectMask);
                 const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
-                                                     r.dstOffset.x, r.dstOffset.y, k);
+                                                     r.dstOffset.x, r.dstOffset.y, k, r.dstSubresource.aspectMask);
                 vkp_image_copy_request request = { from, to, blocks ? block_width : width,
                                                    blocks ? block_height : height, program,
                                                    uint8_t(i == 0 && l == 0 && k == 0) };

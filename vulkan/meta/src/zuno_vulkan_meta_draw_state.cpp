@@ -19,6 +19,25 @@ void vkp_meta_draw_state_bind(vkp_meta_draw_state *state, const vkp_meta_device_
     state->ctx = meta ? meta->ctx : nullptr;
 }
 
+namespace {
+
+/* The register format a target's blend reads the program's colour in
+ * (bits 24-31 of the conversion word: 0 16-bit floats, 1 32-bit floats).
+ * A float or fraction target takes it from the program's real output: its
+ * conversion code is 1 where the compiled blend writes 32-bit lanes. The
+ * output kind alone says 16 bits for every built-in program, some of which
+ * (the tile resolve's highp sums, the copies' highp colours) write 32.
+ * Integer targets keep their kind. */
+uint32_t register_format_of(const vkp_render_target_entry &output, vkp_format_id format)
+{
+    constexpr uint32_t FLOAT_32 = 1, BLEND_32 = 1;
+    if (vkp_format_class(format) == 0 && output.conversion == BLEND_32)
+        return FLOAT_32;
+    return output.blend_kind;
+}
+
+} // namespace
+
 int vkp_meta_draw_state_build(vkp_meta_draw_state *state, const vkp_meta_draw_desc *desc)
 {
     const uint32_t count = desc->count == 0 ? 1u
@@ -37,7 +56,7 @@ int vkp_meta_draw_state_build(vkp_meta_draw_state *state, const vkp_meta_draw_de
         cobj_pixel_format word = 0;
         if (state->mask & (1u << i)) {
             word = vkp_format_pixel_format_variant(desc->formats[i], 0, 0);
-            render_state_set_target_kind(target, desc->outputs[i].blend_kind);
+            render_state_set_target_kind(target, register_format_of(desc->outputs[i], desc->formats[i]));
             render_state_set_target_word(target, desc->outputs[i].conversion);
             render_state_set_color_mask(target, desc->write_mask);
         }

@@ -14,7 +14,7 @@
 /* ceil(log2 v), 0 for v <= 1. */
 static uint32_t vkpp_ceil_log2(uint32_t v)
 {
-    return v <= 1 ? 0u : 32u - (uint32_t)cutils_clz32(v - 1);
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
 }
 
 /* Writes the 6-bit split into bits 26-31 of job_task_split. */

@@ -5,13 +5,13 @@
  * fills every loaded target's tile from that attachment's texels (storage
  * image unit i for colour attachment i), as raw bits.
  *
- * A subpass that loads one single-sampled colour attachment (not sRGB)
- * and no depth or stencil draws the compiled copy program as the frame
- * shader, sampling the attachment as a texture at each pixel's texel.
- * Otherwise, until those built-in programs compile, the copy's code is a
- * placeholder written with the draw: the simulator's model clause of the
- * program. In a multisampled subpass every sample is loaded from its own
- * sample of the attachment. A depth/stencil attachment that is loaded
+ * A subpass that loads one colour attachment (not sRGB) and no depth or
+ * stencil draws the compiled copy program as the frame shader, sampling
+ * the attachment as a texture at each pixel's texel; in a subpass of 4, 8
+ * or 16 samples the shader runs at every sample and fetches its own sample
+ * of the attachment. Otherwise, until those built-in programs compile, the
+ * copy's code is a placeholder written with the draw: the simulator's
+ * model clause of the program, which also loads every sample from its own. A depth/stencil attachment that is loaded
  * fills the tile's depth and stencil buffers the same way through
  * frame-shader slot 0. */
 #include <string.h>
@@ -126,21 +126,23 @@ vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
     return r;
 }
 
-/* The compiled colour copy of a subpass that loads one single-sampled
- * colour attachment and no depth or stencil, with its draw state; false
- * (the placeholder draws) for other subpasses, or when the program or
- * its state cannot be had. An sRGB attachment keeps the placeholder's raw
+/* The compiled colour copy of a subpass that loads one colour attachment
+ * (single-sampled, or of 4, 8 or 16 samples) and no depth or stencil,
+ * with its draw state; false (the placeholder draws) for other subpasses,
+ * or when the program or its state cannot be had. An sRGB attachment keeps the placeholder's raw
  * copy: sampling decodes its texels and the target encodes them again,
  * which need not give back the same bits. */
 bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                            const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
-    if (!meta || !allocator || preload->samples != 1 || preload->depth_stencil ||
+    const uint32_t code = vkp_sample_count_code(preload->samples);
+    if (!meta || !allocator || (preload->samples != 1 && code < 2) || preload->depth_stencil ||
         __builtin_popcount(preload->colour_mask) != 1 ||
         vkp_format_is_srgb(preload->formats[__builtin_ctz(preload->colour_mask)]))
         return false;
     const vkp_program_record *program =
-        vkp_meta_program_copy_targets(meta, preload->formats, 0, preload->colour_mask, 1);
+        vkp_meta_program_copy_targets(meta, preload->formats, preload->samples > 1 ? code : 0, preload->colour_mask,
+                                      preload->samples > 1 ? 0 : 1);
     /* The frame shader runs with the framebuffer's thread storage, which
      * nothing sizes for it. */
     if (!program || program->thread_storage[0] || program->thread_storage[1])
@@ -155,7 +157,7 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     }
     const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
-    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, 1, 0,
+    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, preload->samples, 0,
                                    outputs ? outputs : none, 15 };
     if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
         return false;
@@ -178,6 +180,8 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     const vkp_program_record *program = preload->program;
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     vkp_meta_renderer_state_colour_only(rsd);
+    if (preload->samples > 1)
+        rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
     vkp_meta_draw_state_pack(preload->draw_state, rsd);
 
     const vkp_meta_surface_layer &l = s.layers[layer];
@@ -198,7 +202,8 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     d.width = s.width;
     d.height = (uint16_t)s.height;
     d.depth = d.layers = 1;
-    d.levels = d.samples = 1;
+    d.levels = 1;
+    d.samples = (uint8_t)preload->samples;
     d.surface_groups = 1;
     for (uint8_t c = 0; c < 4; ++c)
         d.swizzle[c] = c;

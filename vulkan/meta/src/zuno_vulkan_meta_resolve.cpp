@@ -8,7 +8,11 @@
  * first tile on; when the rectangle starts inside a tile, a single-sample
  * copy of the destination's own texels into every sample of those tiles
  * runs first, and their pixels outside the rectangle average back to the
- * values they had. */
+ * values they had. A float format's samples are not averaged by the
+ * write-back: for those a third rectangle runs the tile-resolve program
+ * (type 23) once a pixel over the copied samples, which reads every sample
+ * of the tile and writes their average into each, so that the write-back
+ * finds them equal. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -53,13 +57,12 @@ vkp_view_desc texture_view(const vkp_surface_record *const *surface, uint8_t lay
  * texel positions of the rectangle's outer edges). */
 void draw_rect(vkp_meta_resolve_state *op, vkp_job_builder *builder, vkp_draw_state *draw,
                const vkp_program_record *program, vkp_meta_draw_state *state, const vkp_view_desc &view,
-               const int32_t rect[4], const float corners[4], bool per_sample)
+               const int32_t rect[4], const float corners[4], uint8_t sampling)
 {
     vkp_meta_draw_require_thread_storage(draw, program, state);
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     vkp_meta_renderer_state_colour_only(rsd);
-    if (per_sample)
-        rsd[34] = (uint8_t)(rsd[34] | MULTISAMPLED | PER_SAMPLE);
+    rsd[34] = (uint8_t)(rsd[34] | sampling);
     vkp_meta_draw_state_pack(state, rsd);
 
     const float values[8] = { corners[0], corners[1], corners[2], corners[1],
@@ -94,12 +97,13 @@ int build_state(vkp_meta_draw_state *state, const vkp_program_record *program, v
 void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta)
 {
     op->meta = meta;
-    op->program = op->preload = nullptr;
+    op->program = op->preload = op->tile_resolve = nullptr;
     op->cached_format = 0;
     op->cached_samples = 0;
     op->request = vkp_job_request{};
     vkp_meta_draw_state_bind(&op->draw_state, meta);
     vkp_meta_draw_state_bind(&op->preload_state, meta);
+    vkp_meta_draw_state_bind(&op->tile_resolve_state, meta);
     vkp_job_request unused = {};
     vkp_meta_rect_job_init(&op->rect, &unused, 0);
 }
@@ -108,7 +112,8 @@ void vkp_meta_resolve_term(vkp_meta_resolve_state *op)
 {
     vkp_meta_draw_state_term(&op->draw_state);
     vkp_meta_draw_state_term(&op->preload_state);
-    op->program = op->preload = nullptr;
+    vkp_meta_draw_state_term(&op->tile_resolve_state);
+    op->program = op->preload = op->tile_resolve = nullptr;
     op->cached_format = 0;
     op->cached_samples = 0;
 }
@@ -120,14 +125,20 @@ int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_reques
     const vkp_format_id format = request->format;
     if (!op->program || op->cached_format != format || op->cached_samples != request->samples) {
         op->cached_format = 0;
-        op->preload = nullptr;
+        op->preload = op->tile_resolve = nullptr;
         const vkp_format_id formats[VKP_META_DRAW_TARGETS] = { format };
-        op->program = vkp_meta_program_copy_targets(op->meta, formats, sample_code(request->samples), 1, 0);
+        const uint32_t code = sample_code(request->samples);
+        op->program = vkp_meta_program_copy_targets(op->meta, formats, code, 1, 0);
         if (!op->program)
             return VKP_ERROR_GPU_MEMORY;
-        const int status = build_state(&op->draw_state, op->program, format, request->samples);
+        int status = build_state(&op->draw_state, op->program, format, request->samples);
+        if (status == VKP_OK && request->samples > 1 && vkp_format_is_float(format)) {
+            op->tile_resolve = vkp_meta_program_tile_resolve(op->meta, formats, 1, code);
+            status = op->tile_resolve ? build_state(&op->tile_resolve_state, op->tile_resolve, format, request->samples)
+                                      : VKP_ERROR_GPU_MEMORY;
+        }
         if (status != VKP_OK) {
-            op->program = nullptr;
+            op->program = op->tile_resolve = nullptr;
             return status;
         }
         op->cached_format = format;
@@ -150,6 +161,11 @@ int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_reques
     /* What the request writes: its one or two textured rectangles. */
     vkp_job_request r = vkp_meta_textured_draw_request(op->program, request->samples);
     vkp_meta_rect_job_init(&op->rect, &r, 0);
+    if (op->tile_resolve) {
+        vkp_job_request t = vkp_meta_textured_draw_request(op->tile_resolve, request->samples);
+        vkp_meta_rect_job_init(&op->rect, &t, 0);
+        vkp_job_request_add(&r, &t);
+    }
     if (request->partial) {
         vkp_job_request p = vkp_meta_textured_draw_request(op->preload);
         vkp_meta_rect_job_init(&op->rect, &p, 0);
@@ -176,12 +192,17 @@ int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
         const float corners[4] = { (float)rect[0], (float)rect[1], (float)(rect[2] + 1), (float)(rect[3] + 1) };
         const vkp_view_desc view = texture_view(&request->destination, request->destination_layout,
                                                 request->format, 1);
-        draw_rect(op, builder, draw, op->preload, &op->preload_state, view, rect, corners, false);
+        draw_rect(op, builder, draw, op->preload, &op->preload_state, view, rect, corners, 0);
     }
     const int32_t *s = request->source_rect;
     const float corners[4] = { (float)s[0], (float)s[1], (float)(s[2] + 1), (float)(s[3] + 1) };
     const vkp_view_desc view = texture_view(&request->source, request->source_layout, request->format,
                                             request->samples);
-    draw_rect(op, builder, draw, op->program, &op->draw_state, view, d, corners, request->samples > 1);
+    draw_rect(op, builder, draw, op->program, &op->draw_state, view, d, corners,
+              request->samples > 1 ? MULTISAMPLED | PER_SAMPLE : 0);
+    /* Once a pixel, over the samples just copied (it samples nothing:
+     * the copy's view and corners are bound unused). */
+    if (op->tile_resolve)
+        draw_rect(op, builder, draw, op->tile_resolve, &op->tile_resolve_state, view, d, corners, 0);
     return VKP_OK;
 }

@@ -80,7 +80,12 @@ int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_t
         d.format = c.format;
         d.present = 1;
         d.load = c.load;
-        if (c.store == VKP_STORE_NEEDED) {
+        /* The write-back cannot average float samples: unless the pass's
+         * own draws average them in the tile (a resolve operation's pass),
+         * such a colour is written back whole, even when the pass does not
+         * store it, and resolved by a pass of its own after the subpass. */
+        const bool float_samples = stored_resolve && !single && vkp_format_is_float(c.format) && !r.tile_averaged;
+        if (c.store == VKP_STORE_NEEDED || float_samples) {
             d.store = 0;
             d.resolve = single;
             d.resolve_target = single && stored_resolve ? (uint8_t)n : (uint8_t)VKP_META_NO_TARGET;

@@ -64,18 +64,6 @@ int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_targe
                          "program, which is not built yet\n");
         return VKP_ERROR_GPU_MEMORY;
     }
-    /* A multisampled float colour resolved in the tile needs the tile-resolve
-     * program; writing back one sample instead would be a wrong result. */
-    for (uint32_t i = 0; i < desc->color_count && i < 8; ++i) {
-        const vkp_attachment_entry &c = desc->colors[i];
-        if (desc->resolves[i].valid && c.valid && c.samples > 1 && vkp_format_is_float(c.format)) {
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                             "colour attachment %u needs the tile-resolve program, which is not "
-                             "built yet\n",
-                             i);
-            return VKP_ERROR_GPU_MEMORY;
-        }
-    }
     state->fragment_job_template[VKP_JOB_TYPE_BYTE] = FRAGMENT_JOB_TYPE_BYTE;
     /* The layer's fragment job, its prefix and the worst alignment gap. */
     vkp_job_request_part_grow(&state->per_layer.gpu, 64, FRAGMENT_JOB_BYTES + 64 + VKP_JOB_PREFIX_BYTES);

@@ -95,6 +95,34 @@ TEST_F(draw_state_fixture, packs_a_record_per_target_and_switches_unwritten_ones
     EXPECT_NE(memcmp(written, unwritten, 16), 0);
 }
 
+/* The register format in bits 24-31 of a written target's conversion word
+ * (word 3 of its record): 32-bit floats where the program's blend writes
+ * 32-bit lanes (conversion code 1) into a float or fraction target, else
+ * the output's kind (an integer target keeps it whatever the code). */
+TEST_F(draw_state_fixture, the_register_format_follows_the_programs_blend_lanes)
+{
+    struct register_case {
+        VkFormat format;
+        uint32_t conversion, kind, want;
+    };
+    const register_case cases[] = {
+        { VK_FORMAT_R16G16B16A16_SFLOAT, 1, 0, 1 }, { VK_FORMAT_R16G16B16A16_SFLOAT, 0, 0, 0 },
+        { VK_FORMAT_R32G32B32A32_SFLOAT, 1, 0, 1 }, { VK_FORMAT_R8G8B8A8_UNORM, 1, 0, 1 },
+        { VK_FORMAT_R16G16B16A16_UINT, 1, 3, 3 },   { VK_FORMAT_R16G16B16A16_SFLOAT, 0, 1, 1 },
+    };
+    for (const register_case &c : cases) {
+        SCOPED_TRACE(c.format);
+        formats[0] = vkp_format_from_vk(c.format);
+        outputs[0].conversion = c.conversion;
+        outputs[0].blend_kind = (uint8_t)c.kind;
+        vkp_meta_draw_desc d = desc(1, 1);
+        ASSERT_EQ(vkp_meta_draw_state_build(&state, &d), 0);
+        uint8_t rsd[128] = {};
+        vkp_meta_draw_state_pack(&state, rsd);
+        EXPECT_EQ(rsd[64 + 15], c.want);
+    }
+}
+
 /* A rebuild for other formats changes the records; one for fewer targets
  * leaves the later states initialised, and the term drops all of them. */
 TEST_F(draw_state_fixture, rebuilds_follow_the_formats_and_term_drops_every_slot)

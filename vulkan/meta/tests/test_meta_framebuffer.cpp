@@ -497,6 +497,25 @@ TEST_F(meta_framebuffer, unstored_colour_with_stored_resolve_resolves_into_its_o
     EXPECT_EQ(state.single_target, 0);
 }
 
+/* The write-back cannot average float samples: a float colour the pass
+ * does not store is still written back whole and resolved apart, unless
+ * the pass's own draws average its tile (a resolve operation's pass). */
+TEST_F(meta_framebuffer, an_unstored_float_colour_is_written_back_and_resolved_apart)
+{
+    for (const uint8_t averaged : { 0, 1 }) {
+        vkp_render_target_desc d = resolving(1, VK_FORMAT_R16G16B16A16_SFLOAT);
+        d.colors[0].store = VKP_STORE_DISCARD;
+        d.resolves[0].tile_averaged = averaged;
+        vkp_subpass_begin_state state = {};
+        ASSERT_EQ(vkp_subpass_begin_prepare(&state, &d, &meta, nullptr), 0);
+        EXPECT_EQ(state.framebuffer.target_count, 1u);
+        EXPECT_EQ(state.framebuffer.targets[0][4] & 1, 1) << "written back";
+        EXPECT_EQ(state.framebuffer.target_resolve[0], averaged ? 0 : VKP_META_NO_TARGET) << int(averaged);
+        EXPECT_EQ(state.separate_resolve_mask, averaged ? 0u : 1u) << int(averaged);
+        EXPECT_EQ(state.extra_targets, 0u);
+    }
+}
+
 TEST_F(meta_framebuffer, begin_requirement_scales_with_views_and_wait_objects)
 {
     vkp_render_target_desc d = {};
