@@ -1798,6 +1798,34 @@ struct cframe_layer_record {
     uint8_t extra_depth;
 };
 
+/* Render-state blocks of the preload context, by preload family. */
+enum : uint32_t {
+    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
+    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
+    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
+    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
+    CFRAME_INTERNAL_BLOCKS = 4,
+};
+#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
+
+/* The preload context: a draw state with a render-state block per preload
+ * family and a render state per colour target. */
+#define CFRAME_INTERNAL_UNITS 6u
+
+struct cframe_internal_draw {
+    cstate_draw_state state;
+    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
+    cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
+    /* The sources of one draw (units 0 and 1): bound while it is built. */
+    cstate_texture_record sources[2];
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
+    cframe_program_cache *programs;
+    cctx_context *ctx;
+    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
+    uint8_t created;
+};
+
 /* A manager's per-layer framebuffer-descriptor records. The heap holder's
  * mutex guards the layer array and the persistent-descriptor hooks. */
 struct cframe_layer_set {
@@ -1810,6 +1838,8 @@ struct cframe_layer_set {
     uint32_t layer_count;
     cframe_layer_record *layers;
     cframe_program_cache programs;
+    /* Draws the layers' frame-shader passes (made at first use). */
+    cframe_internal_draw passes;
     alignas(8) uint8_t default_params[CFRAME_FBD_PARAMS_SIZE];
     alignas(8) uint8_t default_target[CFRAME_FBD_TARGET_SIZE];
     uint8_t dirty;       /* the templates changed since the last full build */
@@ -1974,34 +2004,6 @@ struct cframe_manager_layer {
 struct cframe_owner_link {
     cutils_refcount ref;
     cframe_manager *manager;
-};
-
-/* Render-state blocks of the preload context, by preload family. */
-enum : uint32_t {
-    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
-    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
-    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
-    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
-    CFRAME_INTERNAL_BLOCKS = 4,
-};
-#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
-
-/* The preload context: a draw state with a render-state block per preload
- * family and a render state per colour target. */
-#define CFRAME_INTERNAL_UNITS 6u
-
-struct cframe_internal_draw {
-    cstate_draw_state state;
-    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
-    cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
-    /* The sources of one draw (units 0 and 1): bound while it is built. */
-    cstate_texture_record sources[2];
-    render_state targets[CFRAME_COLOUR_TARGETS];
-    cstate_viewport_block viewport;
-    cframe_program_cache *programs;
-    cctx_context *ctx;
-    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
-    uint8_t created;
 };
 
 /* The drawn clear's context: its draw state bound to the frame memory, one
@@ -2421,8 +2423,7 @@ void cframe_manager_clear_damage_region(cframe_manager *manager);
 int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint32_t id, int begin,
                                 uint32_t *out_flags);
 
-/* ---- Services of later frame-manager work --------------------------------------
- * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
+/* ---- Drawn clears, auxiliary draws and the frame split ---------------------------- */
 
 /* Draws the clear of `mask` over `rect` (x1, y1 exclusive) into every one
  * of `layers` layers, one rectangle job per drawn target and layer into
