@@ -1636,10 +1636,22 @@ struct cframe_shader_source {
 
 /* The instances of one owner, by key (one reference each), and the "color"
  * uniform of every clear program: by kind (0, 1), output class, target. */
+/* The last colour-preload request and what it got: frames ask again and
+ * again for the same targets. */
+struct cframe_colour_request {
+    uint64_t formats[CFRAME_COLOUR_TARGETS];
+    uint32_t sample_code;
+    uint32_t storage_mode;
+    uint32_t target_mask;
+    uint32_t variant; /* 1 plain, 2 integer position */
+    link_program_instance *instance;
+};
+
 struct cframe_program_cache {
     cctx_context *ctx;
     cutils_ptrdict instances;
     const link_location_entry *colour[2][3][CFRAME_COLOUR_TARGETS];
+    cframe_colour_request last_colour;
 };
 
 /* The 32-bit key of a request: kind in bits 24..28, sample code 21..23,
@@ -1838,8 +1850,21 @@ struct cframe_layer_set {
     uint32_t layer_count;
     cframe_layer_record *layers;
     cframe_program_cache programs;
-    /* Draws the layers' frame-shader passes (made at first use). */
+    /* Draws the layers' frame-shader passes (made at first use; its
+     * viewport is of passes_size). */
     cframe_internal_draw passes;
+    uint32_t passes_size[2];
+    /* The last post-frame draw descriptor and what it was built for: the
+     * layers of one frame share it while its tables are in that frame's
+     * memory. */
+    struct {
+        alignas(8) uint8_t descriptor[120];
+        uint64_t formats[CFRAME_COLOUR_TARGETS];
+        uint64_t local_storage;
+        const cframe_frame_memory *memory;
+        uint32_t sequence;
+        uint32_t mask, width, height, sample_type;
+    } last_post_frame;
     alignas(8) uint8_t default_params[CFRAME_FBD_PARAMS_SIZE];
     alignas(8) uint8_t default_target[CFRAME_FBD_TARGET_SIZE];
     uint8_t dirty;       /* the templates changed since the last full build */

@@ -519,7 +519,7 @@ TEST_F(cframe_fbd_test, builds_it_cannot_do_change_nothing)
  * targets alone; the pre-frame slots stay empty and every tile is written
  * whole. No pass for a format the write-back averages itself, for samples
  * kept each in its own place, or single-sampled; integer samples have no
- * average and are refused. */
+ * average and eight samples no program: both refused. */
 TEST_F(cframe_fbd_test, multisampled_float_targets_get_the_averaging_pass)
 {
     const uint64_t rgba16f = (cframe_test_rgba8 & ~0xFF000ull) | 0xDF000ull;
@@ -536,6 +536,7 @@ TEST_F(cframe_fbd_test, multisampled_float_targets_get_the_averaging_pass)
         { { cframe_test_rgba8 }, 1, 2, CFRAME_OK, 0 },
         { { rgba16f }, 1, 0, CFRAME_OK, 0 },
         { { rgb10a2ui }, 1, 2, CFRAME_ERROR_INVALID, 0 },
+        { { rgba16f }, 1, 3, CFRAME_ERROR_INVALID, 0 }, /* the program averages four */
     };
     for (const pass_case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.formats.back() << " storage " << c.storage << " samples_log2 "
@@ -575,6 +576,24 @@ TEST_F(cframe_fbd_test, multisampled_float_targets_get_the_averaging_pass)
         void *found = nullptr;
         EXPECT_EQ(cutils_ptrdict_lookup(&m->layer_set.programs.instances, key, &found), 0) << std::hex << key;
     }
+
+    /* The layers of one frame share the pass's draw descriptor; another
+     * size gets its own. */
+    const auto post_frame_of = [&](uint32_t layer, uint32_t size) {
+        cframe_render_target_set ms = set_of(size, size, { rgba16f }, 2);
+        ms.storage_mode = 1;
+        cframe_fragment_link built = {};
+        EXPECT_EQ(cframe_layer_set_build(&m->layer_set, layer, CFRAME_FBD_FULL, &ms, &m->thread_storage, nullptr,
+                                         &built),
+                  CFRAME_OK);
+        cframe_dec_params params;
+        cframe_decode_params(reinterpret_cast<const uint8_t *>((uintptr_t)(built.descriptor & ~63ull)), &params);
+        const uint8_t *pass = reinterpret_cast<const uint8_t *>((uintptr_t)params.frame_shaders) + 256;
+        return std::vector<uint8_t>(pass, pass + sizeof(gpu_dcd));
+    };
+    const std::vector<uint8_t> first = post_frame_of(0, 32);
+    EXPECT_EQ(post_frame_of(1, 32), first);
+    EXPECT_NE(post_frame_of(1, 48), first);
 }
 
 /* Forgetting attachments drops the preload sources of those that are gone
