@@ -1862,7 +1862,7 @@ struct cframe_layer_set {
         uint64_t formats[CFRAME_COLOUR_TARGETS];
         uint64_t local_storage;
         const cframe_frame_memory *memory;
-        uint32_t sequence;
+        uint64_t identity; /* its frame id and sequence */
         uint32_t mask, width, height, sample_type;
     } last_post_frame;
     alignas(8) uint8_t default_params[CFRAME_FBD_PARAMS_SIZE];

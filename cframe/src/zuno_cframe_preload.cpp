@@ -71,7 +71,10 @@ int build_post_frame(cframe_layer_set *set, const cframe_render_target_set *rts,
             formats[n] = rts->colour[n].format.format;
     auto &last = set->last_post_frame;
     uint64_t local = 0;
-    if (last.memory == set->memory && last.sequence == set->memory->sequence && last.mask == mask &&
+    /* Frame memory is known by its sequence and frame id, as the draw
+     * state knows it. */
+    const uint64_t identity = (uint64_t)set->memory->frame_id << 32 | set->memory->sequence;
+    if (last.memory == set->memory && last.identity == identity && last.mask == mask &&
         last.width == rts->width && last.height == rts->height && last.sample_type == rts->sample_type &&
         memcmp(last.formats, formats, sizeof(formats)) == 0 &&
         cframe_thread_storage_get_descriptor(storage, &local) == CFRAME_OK && local == last.local_storage) {
@@ -127,7 +130,7 @@ int build_post_frame(cframe_layer_set *set, const cframe_render_target_set *rts,
     memcpy(last.formats, formats, sizeof(formats));
     last.local_storage = local;
     last.memory = set->memory;
-    last.sequence = set->memory->sequence;
+    last.identity = identity;
     last.mask = mask;
     last.width = rts->width;
     last.height = rts->height;
