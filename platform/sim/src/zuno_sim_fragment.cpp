@@ -947,7 +947,7 @@ verdict shade_post_frame(simp_raster_frame &frame, size_t first, const uint32_t 
     if (per_sample)
         return verdict::run;
     for (uint32_t p = 0; p < TILE * TILE; ++p)
-        for (uint32_t k = 0; written[p] >> k; ++k) {
+        for (uint32_t k = 0; k < SIMP_SHADE_TARGETS && written[p] >> k; ++k) {
             if (!((written[p] >> k) & 1u) || !by_target[0][k])
                 continue;
             const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
