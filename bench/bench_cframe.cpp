@@ -29,7 +29,22 @@
  * draw's 448 bytes of job descriptors from the same kind of transient
  * allocator and copies 448 bytes into them, in the same run; both reset
  * their frame memory every 4096 draws outside the timing:
- *   ratio BM_build_draw_unchanged  (draw build over allocate and copy) */
+ *   ratio BM_build_draw_unchanged  (draw build over allocate and copy)
+ *
+ * An internal program already made: cframe_program_get_color_preload of a
+ * two-target key its cache holds, against one cutils_ptrdict_lookup of
+ * that key in the same dictionary, in the same run:
+ *   ratio BM_colour_preload_cached  (cached get over one lookup)
+ *
+ * A layer's frame-shader set-up: cframep_preload_setup of a four-sample
+ * layer of two RGBA16F targets (the post-frame pass of both; its program
+ * cached), CPU time, against the descriptor build of the same layer with
+ * two RGBA8 targets (no pass: what the render pass emits per layer), both
+ * in frame memory reset every 4096 builds outside the timing. The first
+ * layer of a frame builds the pass's draw descriptor; the next layers of
+ * that frame with the same targets copy it:
+ *   ratio BM_post_frame_setup  (set-up over the layer's descriptor build)
+ *   ratio BM_post_frame_setup_next_layer  (the same, descriptor reused) */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -283,8 +298,176 @@ void BM_alloc_and_copy_448(benchmark::State &state)
 }
 BENCHMARK(BM_alloc_and_copy_448);
 
+/* ---- Internal programs and frame-shader passes ---- */
+
+/* A context with every module the internal programs' compiles use. */
+cctx_context *program_ctx;
+
+/* A manager with no attachments: its layer set and thread storage. */
+cframe_manager *pass_manager(benchmark::State &state)
+{
+    if (!program_ctx)
+        program_ctx = cctx_create_default();
+    cframe_manager *m = program_ctx ? cframe_manager_new(program_ctx, 0, 1) : nullptr;
+    if (m && cframe_manager_set_layer_count(m, 1) != 0) {
+        cframe_manager_delete(m);
+        m = nullptr;
+    }
+    if (!m)
+        state.SkipWithError("no frame manager");
+    return m;
+}
+
+void BM_colour_preload_cached(benchmark::State &state)
+{
+    cframe_manager *m = pass_manager(state);
+    if (!m)
+        return;
+    const uint64_t formats[4] = { 0x200010BB000ull, 0x200010BB000ull, 0, 0 };
+    cframe_program_cache *cache = &m->layer_set.programs;
+    if (!cframe_program_get_color_preload(cache, formats, 0, 0, 0b11, 0))
+        state.SkipWithError("the colour preload does not compile");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cframe_program_get_color_preload(cache, formats, 0, 0, 0b11, 0));
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+}
+BENCHMARK(BM_colour_preload_cached);
+
+/* The peer: the dictionary lookup of the same key. */
+void BM_ptrdict_lookup(benchmark::State &state)
+{
+    cframe_manager *m = pass_manager(state);
+    if (!m)
+        return;
+    const uint64_t formats[4] = { 0x200010BB000ull, 0x200010BB000ull, 0, 0 };
+    cframe_program_cache *cache = &m->layer_set.programs;
+    cframe_shader_target targets[CFRAME_COLOUR_TARGETS] = {};
+    for (uint32_t t = 0; t < 2; ++t) {
+        targets[t].enabled = 1;
+        targets[t].output_class = cframe_program_output_class(cobj_format_id(formats[t]));
+        targets[t].linear = cframe_target_format_is_sample_linear(formats[t]);
+    }
+    const uint32_t key = cframe_program_key(CFRAME_PROGRAM_COLOUR, targets, 0, program_ctx->frame.integer_position);
+    void *found = nullptr;
+    if (!cframe_program_get_color_preload(cache, formats, 0, 0, 0b11, 0) ||
+        cutils_ptrdict_lookup(&cache->instances, key, &found) != 0)
+        state.SkipWithError("the key is not the cached one");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cutils_ptrdict_lookup(&cache->instances, key, &found));
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+}
+BENCHMARK(BM_ptrdict_lookup);
+
+/* A four-sample layer of two 64 x 64 colour targets of `format`, both
+ * written, kept by the averaging storage mode. */
+struct two_target_layer {
+    cobj_surface_template *colour[2] = {};
+    cframe_render_target_set rts = {};
+
+    explicit two_target_layer(uint64_t format)
+    {
+        const cframe_target_format *formats[2];
+        for (uint32_t n = 0; n < 2; ++n) {
+            colour[n] = cobj_surface_template_create(program_ctx, 0xf, 64, 64, 1, format, 0);
+            if (!colour[n])
+                return;
+            cframe_render_target &t = rts.colour[n];
+            t.tmpl = colour[n];
+            t.instance = colour[n]->current;
+            t.present = 1;
+            cframe_target_format_set(format, &t.format);
+            formats[n] = &t.format;
+            rts.written |= cframe_colour_bits(n);
+        }
+        rts.colour_count = 2;
+        rts.width = rts.tiler_width = rts.height = 64;
+        rts.sample_type = rts.sample_mode = 2;
+        rts.storage_mode = 1;
+        rts.tile_size_code = cframe_layer_set_choose_tile_size(formats, 2, 2, 0, &rts.colour_allocation);
+        rts.colours_unchanged = 1;
+    }
+    ~two_target_layer()
+    {
+        for (cobj_surface_template *t : colour)
+            if (t)
+                cobj_surface_template_release(t);
+    }
+    bool ready() const { return colour[0] && colour[1] && colour[0]->current && colour[1]->current; }
+};
+
+/* Runs `build` per iteration with the manager's layer set in frame memory
+ * of its own. */
+template <typename F> void layer_builds(benchmark::State &state, uint64_t format, F build)
+{
+    cframe_manager *m = pass_manager(state);
+    if (!m)
+        return;
+    {
+        two_target_layer layer(format);
+        bench_frame_memory memory(program_ctx);
+        cframe_frame_memory *own = m->layer_set.memory;
+        m->layer_set.memory = &memory.memory;
+        if (!layer.ready() || !memory.ready || build(m, layer.rts) != CFRAME_OK) {
+            state.SkipWithError("the layer does not build");
+        } else {
+            for (auto _ : state) {
+                if (build(m, layer.rts) != CFRAME_OK)
+                    state.SkipWithError("a build failed");
+                memory.next_draw(state, [] {});
+            }
+        }
+        m->layer_set.memory = own;
+    }
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+}
+
+/* The first layer of a frame builds its pass (forgetting the last one
+ * built); later layers of the same frame and targets reuse it. */
+void post_frame_setup(benchmark::State &state, bool first_layer)
+{
+    layer_builds(state, (0x200010BB000ull & ~0xFF000ull) | 0xDF000ull,
+                 [first_layer](cframe_manager *m, const cframe_render_target_set &rts) {
+                     if (first_layer)
+                         m->layer_set.last_post_frame.memory = nullptr;
+                     uint64_t block = 0;
+                     cframe_preload_modes modes;
+                     const int status =
+                         cframep_preload_setup(&m->layer_set, &rts, &m->thread_storage, nullptr, &block, &modes);
+                     return status == CFRAME_OK && block ? CFRAME_OK : CFRAME_ERROR_INVALID;
+                 });
+}
+void BM_post_frame_setup(benchmark::State &state)
+{
+    post_frame_setup(state, true);
+}
+BENCHMARK(BM_post_frame_setup);
+void BM_post_frame_setup_next_layer(benchmark::State &state)
+{
+    post_frame_setup(state, false);
+}
+BENCHMARK(BM_post_frame_setup_next_layer);
+
+/* The peer: the layer's descriptor build, no pass. */
+void BM_layer_descriptor_build(benchmark::State &state)
+{
+    layer_builds(state, 0x200010BB000ull, [](cframe_manager *m, const cframe_render_target_set &rts) {
+        cframe_fragment_link link = {};
+        return cframe_layer_set_build(&m->layer_set, 0, CFRAME_FBD_FULL, &rts, &m->thread_storage, nullptr, &link);
+    });
+}
+BENCHMARK(BM_layer_descriptor_build);
+
 std::string baseline_of(const std::string &name)
 {
+    if (name == "BM_colour_preload_cached")
+        return "BM_ptrdict_lookup";
+    if (name == "BM_post_frame_setup" || name == "BM_post_frame_setup_next_layer")
+        return "BM_layer_descriptor_build";
     if (name == "BM_build_draw_unchanged")
         return "BM_alloc_and_copy_448";
     if (name.compare(0, 14, "BM_frame_flush") == 0)

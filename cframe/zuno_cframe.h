@@ -1636,10 +1636,22 @@ struct cframe_shader_source {
 
 /* The instances of one owner, by key (one reference each), and the "color"
  * uniform of every clear program: by kind (0, 1), output class, target. */
+/* The last colour-preload request and what it got: frames ask again and
+ * again for the same targets. */
+struct cframe_colour_request {
+    uint64_t formats[CFRAME_COLOUR_TARGETS];
+    uint32_t sample_code;
+    uint32_t storage_mode;
+    uint32_t target_mask;
+    uint32_t variant; /* 1 plain, 2 integer position */
+    link_program_instance *instance;
+};
+
 struct cframe_program_cache {
     cctx_context *ctx;
     cutils_ptrdict instances;
     const link_location_entry *colour[2][3][CFRAME_COLOUR_TARGETS];
+    cframe_colour_request last_colour;
 };
 
 /* The 32-bit key of a request: kind in bits 24..28, sample code 21..23,
@@ -1798,6 +1810,34 @@ struct cframe_layer_record {
     uint8_t extra_depth;
 };
 
+/* Render-state blocks of the preload context, by preload family. */
+enum : uint32_t {
+    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
+    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
+    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
+    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
+    CFRAME_INTERNAL_BLOCKS = 4,
+};
+#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
+
+/* The preload context: a draw state with a render-state block per preload
+ * family and a render state per colour target. */
+#define CFRAME_INTERNAL_UNITS 6u
+
+struct cframe_internal_draw {
+    cstate_draw_state state;
+    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
+    cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
+    /* The sources of one draw (units 0 and 1): bound while it is built. */
+    cstate_texture_record sources[2];
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
+    cframe_program_cache *programs;
+    cctx_context *ctx;
+    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
+    uint8_t created;
+};
+
 /* A manager's per-layer framebuffer-descriptor records. The heap holder's
  * mutex guards the layer array and the persistent-descriptor hooks. */
 struct cframe_layer_set {
@@ -1810,6 +1850,21 @@ struct cframe_layer_set {
     uint32_t layer_count;
     cframe_layer_record *layers;
     cframe_program_cache programs;
+    /* Draws the layers' frame-shader passes (made at first use; its
+     * viewport is of passes_size). */
+    cframe_internal_draw passes;
+    uint32_t passes_size[2];
+    /* The last post-frame draw descriptor and what it was built for: the
+     * layers of one frame share it while its tables are in that frame's
+     * memory. */
+    struct {
+        alignas(8) uint8_t descriptor[120];
+        uint64_t formats[CFRAME_COLOUR_TARGETS];
+        uint64_t local_storage;
+        const cframe_frame_memory *memory;
+        uint64_t identity; /* its frame id and sequence */
+        uint32_t mask, width, height, sample_type;
+    } last_post_frame;
     alignas(8) uint8_t default_params[CFRAME_FBD_PARAMS_SIZE];
     alignas(8) uint8_t default_target[CFRAME_FBD_TARGET_SIZE];
     uint8_t dirty;       /* the templates changed since the last full build */
@@ -1974,34 +2029,6 @@ struct cframe_manager_layer {
 struct cframe_owner_link {
     cutils_refcount ref;
     cframe_manager *manager;
-};
-
-/* Render-state blocks of the preload context, by preload family. */
-enum : uint32_t {
-    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
-    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
-    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
-    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
-    CFRAME_INTERNAL_BLOCKS = 4,
-};
-#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
-
-/* The preload context: a draw state with a render-state block per preload
- * family and a render state per colour target. */
-#define CFRAME_INTERNAL_UNITS 6u
-
-struct cframe_internal_draw {
-    cstate_draw_state state;
-    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
-    cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
-    /* The sources of one draw (units 0 and 1): bound while it is built. */
-    cstate_texture_record sources[2];
-    render_state targets[CFRAME_COLOUR_TARGETS];
-    cstate_viewport_block viewport;
-    cframe_program_cache *programs;
-    cctx_context *ctx;
-    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
-    uint8_t created;
 };
 
 /* The drawn clear's context: its draw state bound to the frame memory, one
@@ -2421,8 +2448,7 @@ void cframe_manager_clear_damage_region(cframe_manager *manager);
 int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint32_t id, int begin,
                                 uint32_t *out_flags);
 
-/* ---- Services of later frame-manager work --------------------------------------
- * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
+/* ---- Drawn clears, auxiliary draws and the frame split ---------------------------- */
 
 /* Draws the clear of `mask` over `rect` (x1, y1 exclusive) into every one
  * of `layers` layers, one rectangle job per drawn target and layer into

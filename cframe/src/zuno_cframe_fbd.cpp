@@ -682,6 +682,7 @@ int cframe_layer_set_init(cframe_layer_set *set, cctx_context *ctx, cframe_frame
 
 void cframe_layer_set_term(cframe_layer_set *set)
 {
+    cframe_internal_draw_term(&set->passes);
     cframe_program_cache_term(&set->programs);
     if (set->heap) {
         pthread_mutex_lock(&set->heap->mutex);

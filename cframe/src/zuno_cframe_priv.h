@@ -112,6 +112,19 @@ static inline uint32_t cframep_entry_bits(uint32_t e)
 {
     return e == 0 ? CFRAME_BITS_STENCIL : e == 1 ? CFRAME_BITS_DEPTH : cframe_colour_bits(e - 2);
 }
+/* The modes of frame-shader slots 0 to 2 (0 off, 1 every tile, 2 tiles
+ * with geometry) and whether tiles are written whole. */
+struct cframe_preload_modes {
+    uint32_t pass[3];
+    uint8_t colour_clean_write;
+    uint8_t zs_clean_write;
+};
+/* The layer's frame-shader block (384 bytes of frame memory, or 0 when no
+ * slot runs) and its modes: the post-frame pass of the multisampled float
+ * targets. 0, 3 for targets it cannot average, or the failing step's
+ * status with no block. */
+int cframep_preload_setup(cframe_layer_set *set, const cframe_render_target_set *rts, cframe_manager_storage *storage,
+                          cmar_event *wait, uint64_t *block, cframe_preload_modes *modes);
 /* Writes the pass modes, frame-shader descriptors and clean-write bits of the
  * layer's preload and post-frame passes into its templates and the built
  * targets. */

@@ -638,6 +638,12 @@ link_program_instance *cframe_program_get_color_preload(cframe_program_cache *ca
                                                         uint32_t sample_code, uint32_t storage_mode,
                                                         uint32_t target_mask, int plain)
 {
+    cframe_colour_request &last = cache->last_colour;
+    const uint32_t variant = plain ? 1u : cache->ctx->frame.integer_position ? 2u : 1u;
+    if (last.instance && last.target_mask == target_mask && last.sample_code == sample_code &&
+        last.storage_mode == storage_mode && last.variant == variant &&
+        memcmp(last.formats, formats, sizeof(last.formats)) == 0)
+        return last.instance;
     cframe_shader_target targets[CFRAME_COLOUR_TARGETS] = {};
     for (uint32_t t = 0; t < CFRAME_COLOUR_TARGETS; ++t) {
         if (!(target_mask & 1u << t))
@@ -649,7 +655,16 @@ link_program_instance *cframe_program_get_color_preload(cframe_program_cache *ca
             plain = 1; /* external samplers have no texel fetch */
     }
     const uint32_t kind = multisampled(storage_mode) ? CFRAME_PROGRAM_COLOUR_MS : CFRAME_PROGRAM_COLOUR;
-    return cframe_program_get_for_targets(cache, kind, targets, sample_code, plain);
+    link_program_instance *instance = cframe_program_get_for_targets(cache, kind, targets, sample_code, plain);
+    if (instance) {
+        memcpy(last.formats, formats, sizeof(last.formats));
+        last.sample_code = sample_code;
+        last.storage_mode = storage_mode;
+        last.target_mask = target_mask;
+        last.variant = variant;
+        last.instance = instance;
+    }
+    return instance;
 }
 
 link_program_instance *cframe_program_get_depth_preload(cframe_program_cache *cache, uint32_t sample_code,

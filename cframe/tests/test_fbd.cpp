@@ -511,22 +511,89 @@ TEST_F(cframe_fbd_test, builds_it_cannot_do_change_nothing)
     EXPECT_EQ(params.width_m1, 31u);
     EXPECT_EQ(m->layer_set.dirty, 1u);
 
-    /* Four samples of half floats averaged at write-back: that needs the
-     * post-frame pass, which is not built, so the layer is refused rather
-     * than given sample 0. Kept per sample, or of a format the write-back
-     * averages itself, it builds. */
+}
+
+/* Multisampled targets the write-back keeps as sample 0 (the averaging
+ * storage mode, float formats) get the post-frame pass: slot 2 of a
+ * 384-byte block, on every tile, drawing the resolve program into those
+ * targets alone; the pre-frame slots stay empty and every tile is written
+ * whole. No pass for a format the write-back averages itself, for samples
+ * kept each in its own place, or single-sampled; integer samples have no
+ * average and eight samples no program: both refused. */
+TEST_F(cframe_fbd_test, multisampled_float_targets_get_the_averaging_pass)
+{
     const uint64_t rgba16f = (cframe_test_rgba8 & ~0xFF000ull) | 0xDF000ull;
-    for (const auto &c : { std::make_pair(rgba16f, 1u), std::make_pair(rgba16f, 3u),
-                           std::make_pair(cframe_test_rgba8, 1u) }) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.first << " storage " << c.second);
-        cframe_render_target_set ms = set_of(32, 32, { c.first }, 2);
-        ms.storage_mode = c.second;
-        const bool refused = c.first == rgba16f && c.second == 1;
+    const uint64_t rgb10a2ui = (cframe_test_rgba8 & ~0xFF000ull) | 0x47000ull;
+    const struct pass_case {
+        std::vector<uint64_t> formats;
+        uint32_t storage, samples_log2;
+        int status;
+        uint32_t averaged; /* targets of the pass */
+    } cases[] = {
+        { { rgba16f }, 1, 2, CFRAME_OK, 0b1 },
+        { { cframe_test_rgba8, rgba16f }, 1, 2, CFRAME_OK, 0b10 },
+        { { rgba16f }, 3, 2, CFRAME_OK, 0 },
+        { { cframe_test_rgba8 }, 1, 2, CFRAME_OK, 0 },
+        { { rgba16f }, 1, 0, CFRAME_OK, 0 },
+        { { rgb10a2ui }, 1, 2, CFRAME_ERROR_INVALID, 0 },
+        { { rgba16f }, 1, 3, CFRAME_ERROR_INVALID, 0 }, /* the program averages four */
+    };
+    for (const pass_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.formats.back() << " storage " << c.storage << " samples_log2 "
+                                        << c.samples_log2);
+        cframe_render_target_set ms = set_of(32, 32, c.formats, c.samples_log2);
+        ms.storage_mode = c.storage;
         cframe_fragment_link built = { {}, 0x1234, nullptr };
-        EXPECT_EQ(cframe_layer_set_build(&m->layer_set, 0, CFRAME_FBD_FULL, &ms, &m->thread_storage, nullptr, &built),
-                  refused ? CFRAME_ERROR_INVALID : CFRAME_OK);
-        EXPECT_EQ(built.descriptor == 0x1234u, refused);
+        ASSERT_EQ(cframe_layer_set_build(&m->layer_set, 0, CFRAME_FBD_FULL, &ms, &m->thread_storage, nullptr, &built),
+                  c.status);
+        if (c.status != CFRAME_OK) {
+            EXPECT_EQ(built.descriptor, 0x1234u);
+            continue;
+        }
+        const uint8_t *d = reinterpret_cast<const uint8_t *>((uintptr_t)(built.descriptor & ~63ull));
+        cframe_dec_params params;
+        cframe_decode_params(d, &params);
+        EXPECT_EQ(params.pass_mode[0], 0u);
+        EXPECT_EQ(params.pass_mode[1], 0u);
+        EXPECT_EQ(params.pass_mode[2], c.averaged ? 1u : 0u);
+        ASSERT_EQ(params.frame_shaders != 0, c.averaged != 0);
+        if (!c.averaged)
+            continue;
+        EXPECT_EQ(params.frame_shaders % 128, 0u);
+        const uint8_t *slots = reinterpret_cast<const uint8_t *>((uintptr_t)params.frame_shaders);
+        for (uint32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(slots[i], 0u) << "pre-frame byte " << i;
+        const gpu_dcd *pass = reinterpret_cast<const gpu_dcd *>(slots + 256);
+        EXPECT_EQ(pass->flags & 3u, 3u);
+        EXPECT_NE(pass->rsd_address.lo | (uint64_t)pass->rsd_address.hi << 32, 0u);
+        uint64_t storage = 0;
+        ASSERT_EQ(cframe_thread_storage_get_descriptor(&m->thread_storage, &storage), CFRAME_OK);
+        EXPECT_EQ(pass->fbd_address.lo | (uint64_t)pass->fbd_address.hi << 32, storage);
+        /* The resolve program of those targets was made. */
+        uint32_t key = 15u << 24 | (ctx->frame.integer_position ? 1u << 20 : 0u);
+        for (uint32_t t = 0; t < 4; ++t)
+            key |= ((c.averaged >> t) & 1u ? 9u : 27u) << (15 - 5 * t);
+        void *found = nullptr;
+        EXPECT_EQ(cutils_ptrdict_lookup(&m->layer_set.programs.instances, key, &found), 0) << std::hex << key;
     }
+
+    /* The layers of one frame share the pass's draw descriptor; another
+     * size gets its own. */
+    const auto post_frame_of = [&](uint32_t layer, uint32_t size) {
+        cframe_render_target_set ms = set_of(size, size, { rgba16f }, 2);
+        ms.storage_mode = 1;
+        cframe_fragment_link built = {};
+        EXPECT_EQ(cframe_layer_set_build(&m->layer_set, layer, CFRAME_FBD_FULL, &ms, &m->thread_storage, nullptr,
+                                         &built),
+                  CFRAME_OK);
+        cframe_dec_params params;
+        cframe_decode_params(reinterpret_cast<const uint8_t *>((uintptr_t)(built.descriptor & ~63ull)), &params);
+        const uint8_t *pass = reinterpret_cast<const uint8_t *>((uintptr_t)params.frame_shaders) + 256;
+        return std::vector<uint8_t>(pass, pass + sizeof(gpu_dcd));
+    };
+    const std::vector<uint8_t> first = post_frame_of(0, 32);
+    EXPECT_EQ(post_frame_of(1, 32), first);
+    EXPECT_NE(post_frame_of(1, 48), first);
 }
 
 /* Forgetting attachments drops the preload sources of those that are gone

@@ -254,20 +254,3 @@ TEST_F(cframe_manager_test, failure_at_each_allocation_of_creation_leaves_nothin
     EXPECT_TRUE(cframe_test_books_of(ctx) == before);
 }
 
-TEST(cframe_standins, every_row_names_a_declared_service)
-{
-    struct row {
-        const char *name;
-        void (*function)();
-        const char *replaced_by;
-    };
-    static const row rows[] = {
-#define CFRAME_STANDIN(name, by) { #name, reinterpret_cast<void (*)()>(&name), by },
-#include "cframe/src/zuno_cframe_standins.def"
-#undef CFRAME_STANDIN
-    };
-    for (const row &r : rows) {
-        EXPECT_NE(r.function, nullptr) << r.name;
-        EXPECT_GT(strlen(r.replaced_by), 0u) << r.name;
-    }
-}

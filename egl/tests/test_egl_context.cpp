@@ -1451,3 +1451,90 @@ TEST_F(egl_context_test, a_pbuffer_reads_back_its_cleared_frame)
     EXPECT_EQ(eglDestroySurface(dpy, pbuffer), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
 }
+
+/* A pbuffer with depth keeps its depth between frames: the first frame
+ * clears colour and depth and draws a quad at depth 0.5; the second, after
+ * the first was flushed, clears the colour of the left half only and
+ * draws a quad at depth 0.75 that passes only where the depth is farther.
+ * The depth the first frame left is drawn back, so the second quad shows
+ * nowhere: every pixel against the model (left half the second clear
+ * colour, right half the first quad), every job run. */
+TEST_F(egl_context_test, a_pbuffer_keeps_its_depth_across_frames)
+{
+    EGLContext ctx = context(3);
+    ASSERT_NE(ctx, EGL_NO_CONTEXT);
+    const EGLint width = 40, height = 20;
+    const EGLint size[] = { EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE };
+    EGLConfig config = config_with({ EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 16, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT });
+    EGLSurface pbuffer = eglCreatePbufferSurface(dpy, config, size);
+    ASSERT_NE(pbuffer, EGL_NO_SURFACE) << std::hex << eglGetError();
+    ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+
+    const char *const sources[2] = {
+        "#version 300 es\nlayout(location = 0) in vec4 p;\nuniform float z;\n"
+        "void main() { gl_Position = vec4(p.xy, z, 1.0); }\n",
+        "#version 300 es\nprecision mediump float;\nuniform vec4 c;\nout vec4 o;\nvoid main() { o = c; }\n",
+    };
+    const GLuint program = glCreateProgram();
+    for (uint32_t i = 0; i < 2; ++i) {
+        const GLuint shader = glCreateShader(i ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
+        glShaderSource(shader, 1, &sources[i], nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, 1);
+    glUseProgram(program);
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const auto draw = [&](float z, const float rgba[4]) {
+        glUniform1f(glGetUniformLocation(program, "z"), z);
+        glUniform4fv(glGetUniformLocation(program, "c"), 1, rgba);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    };
+    const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+    glClearColor(0, 0, 1, 1);
+    glClearDepthf(1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw(0.0f, red); /* window depth 0.5 */
+    glFinish();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, width / 2, height);
+    glClearColor(1, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    draw(0.5f, green); /* window depth 0.75: behind the first quad */
+    std::vector<uint8_t> pixels((size_t)width * height * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    size_t wrong = 0;
+    for (EGLint y = 0; y < height; ++y)
+        for (EGLint x = 0; x < width; ++x) {
+            const uint8_t want[4] = { 0xFF, (uint8_t)(x < width / 2 ? 0xFF : 0x00), 0x00, 0xFF };
+            const uint8_t *got = &pixels[((size_t)y * width + x) * 4];
+            if (memcmp(got, want, 4) != 0 && wrong++ < 4)
+                ADD_FAILURE() << "(" << x << "," << y << "): " << (int)got[0] << " " << (int)got[1] << " "
+                              << (int)got[2] << " " << (int)got[3];
+        }
+    EXPECT_EQ(wrong, 0u);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_GE(after.modelled, before.modelled + 2);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+    EXPECT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, pbuffer), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+}

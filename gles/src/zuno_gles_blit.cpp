@@ -449,13 +449,6 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
                 gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_LINEAR_INTEGER);
                 return;
             }
-            /* The frame manager cannot yet average the samples of these
-             * formats (their write-back keeps sample 0 for a pass that
-             * does not run): refused rather than resolved wrongly. */
-            if (read->samples > 1 && cframe_target_format_post_frame_class(s->pixel_format)) {
-                gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_MSG_EXECUTION_FAILED);
-                return;
-            }
             for (uint32_t i = 0; i < 4; ++i) {
                 const gles_fb_attachment *d = colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask);
                 uint32_t message = 0;

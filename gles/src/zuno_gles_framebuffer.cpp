@@ -846,11 +846,11 @@ GLenum gles_fb_check_completeness(gles_framebuffer *fb)
                 if (!(fb->attachment_mask & glesp_point_bit(p)))
                     continue;
                 GLenum s = gles_fb_check_attachment(fb, &a);
-                /* Resolved when written back, these formats need a pass
-                 * that averages the tile first, which is not built: the
-                 * write-back alone would store sample 0. */
+                /* Integer samples have no average: the write-back would
+                 * store sample 0 and the averaging pass refuses them. */
                 if (s == GL_FRAMEBUFFER_COMPLETE && a.implicit_resolve && a.samples >= 2 &&
-                    cframe_target_format_post_frame_class(a.pixel_format))
+                    cframe_target_format_post_frame_class(a.pixel_format) &&
+                    cframe_program_output_class(cobj_format_id(a.pixel_format)) != 0)
                     s = GL_FRAMEBUFFER_UNSUPPORTED;
                 count(a);
                 if (a.type != GLES_FB_ATTACH_TEXTURE) {

@@ -293,9 +293,8 @@ TEST_F(colour_format_test, multisampled_packed_targets_average_each_channel_in_i
 
 /* A resolving blit from a four-sample renderbuffer of a two-channel
  * format (the blit textures the resolved read-back): every pixel the
- * average of its samples, each shaded with its own colour. (Half floats
- * are refused, see half_float_resolves_are_refused_and_write_nothing:
- * their tiles need the post-frame pass the frame manager does not build.) */
+ * average of its samples, each shaded with its own colour. (Float
+ * formats: float_resolves_average_every_sample.) */
 TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
 {
     const GLuint per_sample = program(PER_SAMPLE);
@@ -355,75 +354,96 @@ TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
     glDeleteProgram(per_sample);
 }
 
-/* Half floats are not averaged yet (their averaged write-back keeps
- * sample 0 for a post-frame pass the frame manager does not build), so
- * their resolves are refused and write nothing, never sample 0: a
- * resolving blit with GL_INVALID_OPERATION, and a framebuffer that would
- * resolve into a texture at write-back is unsupported. Every
- * sample has its own colour, so sample 0 could not pass for the average. */
-TEST_F(colour_format_test, half_float_resolves_are_refused_and_write_nothing)
+/* The float formats' write-back stores sample 0, so their samples are
+ * averaged in the tile by the post-frame pass first: four samples, each
+ * shaded with its own colour, resolved by a blit and by the write-back of
+ * a multisampled render into a texture, every channel of every pixel
+ * against the host's average. The colours are sixteenths and their
+ * averages sixty-fourths, held exactly by every format here, so the
+ * result does not depend on how the output conversions round. Sample 0
+ * alone could never pass. */
+const char *const SIXTEENTHS = R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+in highp vec2 v_pixel;
+out vec4 o_colour;
+void main()
 {
-    const GLuint per_sample = program(PER_SAMPLE);
-    const float kept[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
-    const GLenum formats[] = { GL_R16F, GL_RG16F, GL_RGBA16F };
-    const uint32_t channels[] = { 1, 2, 4 };
-    /* Every pixel of `fbo` still the colour it was given before. */
-    const auto expect_kept = [&](GLuint fbo, uint32_t n) {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    float s = float(gl_SampleID);
+    vec2 p = floor(v_pixel);
+    o_colour = vec4(s / 4.0, fract((p.x + 7.0 * s) / 16.0), fract((p.y + 3.0 * s) / 8.0), fract((s + p.x) / 4.0));
+}
+)";
+double sixteenths(uint32_t s, uint32_t x, uint32_t y, uint32_t k)
+{
+    const double v[4] = { s / 4.0, fmod((x + 7.0 * s) / 16.0, 1.0), fmod((y + 3.0 * s) / 8.0, 1.0),
+                          fmod((s + x) / 4.0, 1.0) };
+    return v[k];
+}
+
+TEST_F(colour_format_test, float_resolves_average_every_sample)
+{
+    const struct float_case {
+        GLenum format;
+        uint32_t channels;
+        bool blit; /* else rendered into a texture with samples */
+    } cases[] = {
+        { GL_R16F, 1, true },     { GL_RG16F, 2, true },           { GL_RGBA16F, 4, true },
+        { GL_RGBA16F, 4, false }, { GL_R11F_G11F_B10F, 3, false }, { GL_RGBA32F, 4, false },
+    };
+    const GLuint per_sample = program(SIXTEENTHS);
+    glUseProgram(per_sample);
+    for (const float_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format << (c.blit ? " blit" : " texture"));
+        GLuint rb[2] = {}, fbo[2] = {}, tex = 0;
+        const uint64_t before = unmodelled();
+        if (c.blit) {
+            ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(c.format, rb, fbo));
+            shade_samples_and_resolve(fbo);
+        } else {
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, c.format, W, H);
+            glGenFramebuffers(2, fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+            glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0, 4);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+            glEnable(GL_SAMPLE_SHADING);
+            glMinSampleShading(1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glDisable(GL_SAMPLE_SHADING);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
         std::vector<float> got((size_t)W * H * 4);
         glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, got.data());
-        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(take_error(), no_error) << why;
+        ASSERT_EQ(unmodelled(), before) << why;
         uint32_t wrong = 0;
-        for (uint32_t i = 0; i < W * H; ++i)
-            for (uint32_t k = 0; k < 4; ++k) {
-                const float want = k < n || k == 3 ? kept[k] : 0.0f;
-                if (got[4 * i + k] != want && wrong++ < 4)
-                    ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << got[4 * i + k];
-            }
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t k = 0; k < 4; ++k) {
+                    double want = k == 3 ? 1.0 : 0.0;
+                    if (k < c.channels) {
+                        want = 0.0;
+                        for (uint32_t s = 0; s < 4; ++s)
+                            want += sixteenths(s, x, y, k) / 4.0;
+                    }
+                    const double v = got[(y * W + x) * 4 + k];
+                    if (v != want && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << k << ": " << v << " against "
+                                      << want;
+                }
         EXPECT_EQ(wrong, 0u);
-    };
-    glUseProgram(per_sample);
-    for (uint32_t f = 0; f < 3; ++f) {
-        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << formats[f]);
-        GLuint rb[2] = {}, fbo[2] = {};
-        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(formats[f], rb, fbo));
-        glClearColor(kept[0], kept[1], kept[2], kept[3]);
-        glClear(GL_COLOR_BUFFER_BIT); /* fbo[1] */
-        shade_samples_and_resolve(fbo);
-        EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_EXECUTION_FAILED));
-        expect_kept(fbo[1], channels[f]);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(2, fbo);
         glDeleteRenderbuffers(2, rb);
+        glDeleteTextures(1, &tex);
     }
-
-    /* The write-back resolve: the framebuffer is unsupported, its draw
-     * refused, and the texture keeps what it held. */
-    GLuint tex = 0, fbo[2] = {};
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, W, H);
-    glGenFramebuffers(2, fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glFinish();
-    ASSERT_EQ(take_error(), no_error);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
-    glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0, 4);
-    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_UNSUPPORTED);
-    glEnable(GL_SAMPLE_SHADING);
-    glMinSampleShading(1.0f);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glDisable(GL_SAMPLE_SHADING);
-    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
-    glFinish();
-    EXPECT_EQ(take_error(), no_error);
-    expect_kept(fbo[1], 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(2, fbo);
-    glDeleteTextures(1, &tex);
-    glClearColor(0, 0, 0, 0);
     glDeleteProgram(per_sample);
 }
 

@@ -325,6 +325,10 @@ struct preload {
     /* Slot 1 running a compiled program: its draw descriptor, drawn as a
      * rectangle over the framebuffer before the job's primitives. */
     uint64_t frame_draw;
+    /* Slot 2 (the post-frame pass) running a compiled program: drawn the
+     * same way after the job's primitives, before the tiles are written
+     * back. */
+    uint64_t post_draw;
     /* Slot 0: the depth and stencil buffers from image unit 0. */
     bool depth, stencil;
     uint32_t depth_kind;
@@ -407,9 +411,20 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
     if (modes == 0)
         return verdict::run;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const uint32_t zs_mode = modes & 7u, colour_mode = (modes >> 3) & 7u;
-    if ((modes >> 6) || zs_mode > 1 || colour_mode > 1)
-        return verdict::skip; /* the third slot and other slot modes */
+    const uint32_t zs_mode = modes & 7u, colour_mode = (modes >> 3) & 7u, post_mode = modes >> 6;
+    if (zs_mode > 1 || colour_mode > 1 || post_mode > 1)
+        return verdict::skip; /* slots run only on tiles with geometry */
+    if (post_mode) {
+        uint8_t d[SLOT_BYTES];
+        int model;
+        if (read_slot(params, 2, d, &model) != verdict::run)
+            return verdict::fault;
+        if (model >= 0) {
+            *reason = ZUNO_SIM_REASON_NO_MODEL;
+            return verdict::skip;
+        }
+        out->post_draw = simp_field<uint64_t>(params, FB_SLOTS) + 2ull * SLOT_BYTES;
+    }
     if (zs_mode) {
         const verdict v = read_zs_preload(params, samples, out, reason);
         if (v != verdict::run)
@@ -844,10 +859,10 @@ void add_tiler_mark(simp_file *f, uint64_t context)
         f->tiler_marks[f->tiler_mark_count++] = context;
 }
 
-/* The frame shader of slot 1 as a draw over the framebuffer: two
- * triangles whose vertices are slots 0 to 3 of its attribute buffer (the
- * corners (0, 0), (w, 0), (0, h), (w, h)), before the job's primitives;
- * no depth or stencil test applies to them. */
+/* A frame shader as a draw over the framebuffer: two triangles whose
+ * vertices are slots 0 to 3 of its attribute buffer (the corners (0, 0),
+ * (w, 0), (0, h), (w, h)), slot 1's before the job's primitives and slot
+ * 2's after them; no depth or stencil test applies to them. */
 uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp_raster_frame *frame,
                             uint32_t *reason)
 {
@@ -868,8 +883,10 @@ uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp
         }
         rectangle.push_back(p);
     }
+    const size_t before = frame->draws.size();
     const uint32_t ready = simp_raster_prepare(rectangle, frame, reason);
-    for (simp_raster_draw &d : frame->draws) {
+    for (size_t n = before; n < frame->draws.size(); ++n) {
+        simp_raster_draw &d = frame->draws[n];
         d.depth_code = 7; /* always */
         d.depth_write = false;
         d.stencil_test = false;
@@ -934,6 +951,44 @@ verdict run_pilot_frame(const uint8_t *params, uint32_t *reason)
         default: return verdict::fault;
         }
     }
+    return verdict::run;
+}
+
+/* The post-frame pass over one tile, once every primitive is drawn: a
+ * program shaded per sample runs for each sample; any other runs once for
+ * the pixel (as sample 0, so that its reads of the pixel's samples see
+ * them all as the primitives left them) and its colour goes to every
+ * sample of the targets it wrote. */
+verdict shade_post_frame(simp_raster_frame &frame, size_t first, const uint32_t *positions, uint32_t x0, uint32_t y0,
+                         uint32_t x1, uint32_t y1, simp_raster_zs *values,
+                         uint8_t *const (*by_target)[SIMP_SHADE_TARGETS])
+{
+    const bool per_sample = frame.draws[first].per_sample;
+    const uint32_t passes = per_sample ? frame.samples : 1;
+    uint16_t written[TILE * TILE] = {};
+    frame.written_targets = per_sample ? nullptr : written;
+    for (uint32_t s = 0; s < passes; ++s) {
+        frame.sample = s;
+        frame.sample_x = positions[s] & 0xFFFFu;
+        frame.sample_y = positions[s] >> 16;
+        const uint32_t ran = simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target[s], first, SIZE_MAX);
+        if (ran != SIMP_COMPUTE_DONE) {
+            frame.written_targets = nullptr;
+            return ran == SIMP_COMPUTE_UNMODELLED ? verdict::skip : verdict::fault;
+        }
+    }
+    frame.written_targets = nullptr;
+    if (per_sample)
+        return verdict::run;
+    for (uint32_t p = 0; p < TILE * TILE; ++p)
+        for (uint32_t k = 0; k < SIMP_SHADE_TARGETS && written[p] >> k; ++k) {
+            if (!((written[p] >> k) & 1u) || !by_target[0][k])
+                continue;
+            const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
+            for (uint32_t s = 1; s < frame.samples; ++s)
+                if (by_target[s][k])
+                    memcpy(by_target[s][k] + bytes * p, by_target[0][k] + bytes * p, bytes);
+        }
     return verdict::run;
 }
 
@@ -1027,6 +1082,16 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     case SIMP_COMPUTE_DONE: break;
     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
     default: return verdict::fault;
+    }
+    /* The post-frame pass's triangles follow the job's own. */
+    const size_t drawn = frame.triangles.size();
+    if (loads.post_draw) {
+        switch (prepare_frame_draw(loads.post_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
+                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {
+        case SIMP_COMPUTE_DONE: break;
+        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+        default: return verdict::fault;
+        }
     }
 
     /* The targets written back, and those of a kind the model writes that
@@ -1239,8 +1304,9 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                  * blend shader's, a tile resolve's) finds what the earlier
                  * primitives left there, and not what its own primitive
                  * wrote into them at an earlier pass: it reads a copy of
-                 * the tile from before the primitive. */
-                const size_t primitives = frame.triangles.size();
+                 * the tile from before the primitive. The post-frame
+                 * primitives come after. */
+                const size_t primitives = drawn;
                 const size_t steps = samples > 1 && primitives > 1 ? primitives : 1;
                 for (size_t step = 0; step < steps; ++step) {
                     if (samples > 1 && block) {
@@ -1253,13 +1319,18 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         frame.sample = s;
                         frame.sample_x = positions[s] & 0xFFFFu;
                         frame.sample_y = positions[s] >> 16;
-                        const size_t first = steps > 1 ? step : 0, end = steps > 1 ? step + 1 : SIZE_MAX;
+                        const size_t first = steps > 1 ? step : 0, end = steps > 1 ? step + 1 : primitives;
                         switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target[s], first, end)) {
                         case SIMP_COMPUTE_DONE: break;
                         case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
                         default: return verdict::fault;
                         }
                     }
+                }
+                if (drawn < frame.triangles.size()) {
+                    const verdict v = shade_post_frame(frame, drawn, positions, x0, y0, x1, y1, values, by_target);
+                    if (v != verdict::run)
+                        return v;
                 }
             }
         }

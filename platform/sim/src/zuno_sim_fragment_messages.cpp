@@ -382,8 +382,11 @@ void store_lane(const tile_format &f, uint8_t *pixel, uint32_t c, uint32_t v)
  * the colour it holds for the lane: what its blends left, else the
  * tile's (another sample's: its tile's). Null with `r` set when the
  * access is refused. */
+/* A load may be wider than the target's pixels (a raw read of four
+ * halves from a one- or two-channel half-float target): the pixel's bytes
+ * come first and the rest read as zeros; a store may not. */
 const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t word, const tile_format &f,
-                          uint32_t *target, uint32_t *sample, simp_shade_result &r)
+                          uint32_t *target, uint32_t *sample, simp_shade_result &r, uint8_t *widened = nullptr)
 {
     const uint32_t s = word & 0xFFu, t = (word >> 8) & 0xFFu;
     r = { nullptr, nullptr };
@@ -400,17 +403,22 @@ const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane,
         return nullptr;
     }
     const uint32_t bytes = simp_tile_format_bytes(d.tile_format[t]);
-    if (codec_bytes(f.codec) > bytes) {
-        r.unmodelled = "a tile-buffer access wider than the target's pixels";
+    const bool wider = codec_bytes(f.codec) > bytes;
+    if (wider && (!widened || codec_bytes(f.codec) > SIMP_TILE_PIXEL_BYTES)) {
+        r.unmodelled = "a tile-buffer store wider than the target's pixels";
         return nullptr;
     }
     *target = t;
     *sample = s;
-    if (s != d.sample && d.before[t])
-        return d.before[t] + ptrdiff_t(s) * d.sample_bytes + bytes * lane.pixel;
-    if (s != d.sample)
-        return d.tile[t] + (ptrdiff_t(s) - ptrdiff_t(d.sample)) * d.sample_bytes + bytes * lane.pixel;
-    return (lane.written >> t) & 1u ? lane.colour[t] : d.tile[t] + bytes * lane.pixel;
+    const uint8_t *pixel = s != d.sample && d.before[t] ? d.before[t] + ptrdiff_t(s) * d.sample_bytes + bytes * lane.pixel
+                           : s != d.sample ? d.tile[t] + (ptrdiff_t(s) - ptrdiff_t(d.sample)) * d.sample_bytes + bytes * lane.pixel
+                           : (lane.written >> t) & 1u ? lane.colour[t]
+                                                      : d.tile[t] + bytes * lane.pixel;
+    if (!wider)
+        return pixel;
+    memset(widened, 0, SIMP_TILE_PIXEL_BYTES);
+    memcpy(widened, pixel, bytes);
+    return widened;
 }
 
 /* Varying `index` of the primitive's vertices (the provoking one only for
@@ -646,7 +654,8 @@ simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shad
         return { nullptr, why };
     simp_shade_result r;
     uint32_t target, sample;
-    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r);
+    uint8_t widened[SIMP_TILE_PIXEL_BYTES];
+    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r, widened);
     if (!pixel)
         return r;
     memset(out, 0, 4 * sizeof(uint32_t));

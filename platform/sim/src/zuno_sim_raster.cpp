@@ -583,6 +583,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                         const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
                         memcpy(tiles[k] + bytes * l.pixel, l.colour[k], bytes);
                     }
+                if (frame.written_targets)
+                    frame.written_targets[l.pixel] |= (uint16_t)l.written;
             }
         }
     return SIMP_COMPUTE_DONE;

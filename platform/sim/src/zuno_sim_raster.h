@@ -137,6 +137,9 @@ struct simp_raster_frame {
     /* The tile's depth and stencil buffers come filled (a preload): a
      * shaded tile starts from them instead of the clear values. */
     bool zs_preloaded = false;
+    /* When set, each shaded pixel's bits of the targets a fragment wrote
+     * (the post-frame pass hands them to the pixel's other samples). */
+    uint16_t *written_targets = nullptr;
     simp_raster_frame() = default;
     simp_raster_frame(const simp_raster_frame &) = delete;
     simp_raster_frame &operator=(const simp_raster_frame &) = delete;

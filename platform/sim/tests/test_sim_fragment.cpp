@@ -294,8 +294,8 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         uint32_t reason;
     };
     static const skip_case cases[] = {
-        /* Frame-shader slot 2 (the tile-buffer resolve). */
-        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 6; }, ZUNO_SIM_REASON_FEATURE },
+        /* A frame-shader slot only on tiles with geometry. */
+        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 2u << 6; }, ZUNO_SIM_REASON_FEATURE },
         { "32 samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 5; }, ZUNO_SIM_REASON_MULTISAMPLE },
         { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; }, ZUNO_SIM_REASON_LAYOUT },
         { "8-8-8-2", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 3, fb.targets[0].writeback = 19; },
