@@ -965,6 +965,10 @@ verdict shade_post_frame(simp_raster_frame &frame, size_t first, const uint32_t 
 {
     const bool per_sample = frame.draws[first].per_sample;
     const uint32_t passes = per_sample ? frame.samples : 1;
+    /* The copies of the tile from before the last primitive are not what
+     * this pass reads: it reads the samples as every primitive left them. */
+    for (const uint8_t *&b : frame.before)
+        b = nullptr;
     uint16_t written[TILE * TILE] = {};
     frame.written_targets = per_sample ? nullptr : written;
     for (uint32_t s = 0; s < passes; ++s) {
