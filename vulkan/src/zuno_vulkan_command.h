@@ -250,6 +250,27 @@ struct vkp_bound_set {
     const vkp_descriptor_set *set;
     const uint32_t *uniform_offsets;
     const uint32_t *storage_offsets;
+    /* Changes with every bind that does not repeat the last one (the same
+     * set at the same generation with the same dynamic offsets); 0: never
+     * bound. */
+    uint32_t serial;
+    uint32_t generation_at_bind;    /* the set's generation when bound */
+};
+
+/* What the last merge of one class into one stage record read and where
+ * it wrote the merged table: a later merge reading the same binds of the
+ * same sets, unchanged since, points at that table again instead of copying
+ * it anew (a recording's command memory lives until its reset, which
+ * clears these). */
+struct vkp_merge_memo {
+    uint64_t table;                 /* 0: nothing remembered */
+    const vkp_stage_resource_map *map;
+    const vkp_descriptor_set *sets[5]; /* the class's sets as bound */
+    uint32_t serials[5];            /* their binds' serials: the dynamic offsets */
+    uint32_t generations[5];        /* the sets' generations (0: none) */
+    uint16_t used_sets;             /* the sets the merge copied */
+    uint8_t bind_point;
+    uint8_t padding[5];
 };
 
 /* What a bound pipeline gives the tables of its bind point. */
@@ -288,6 +309,8 @@ struct vkp_draw_state {
     vkp_bound_program bound[VKP_BIND_POINTS];
     vkp_bound_set sets[VKP_BIND_POINTS][VKP_MAX_SETS];
     vkp_resource_tables tables[VKP_STAGE_TABLES]; /* one per stage index */
+    vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT];
+    uint32_t bind_serial;           /* the last serial a bind gave */
     uint32_t stage_cached[VKP_STAGE_TABLES];      /* per-stage packed words of the draw path */
     uint64_t cached_descriptor;                   /* the draw path's packed descriptor word */
     vkp_index_buffer_state index_buffer;
