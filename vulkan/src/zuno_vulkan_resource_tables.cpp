@@ -876,38 +876,42 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     builder->host += (4 - reinterpret_cast<uintptr_t>(builder->host) % 4) % 4;
     uint32_t *offsets = reinterpret_cast<uint32_t *>(builder->host);
     builder->host += 4ull * entries;
-    /* The last bind's offsets, read before this bind's are written (the
-     * two arrays may be one). */
+    /* The last bind's offsets (the two arrays may be one: this bind's are
+     * gathered apart and written after the comparison). */
     const uint32_t *last = before.uniform_offsets
                                ? before.uniform_offsets
                                : before.storage_offsets
                                      ? before.storage_offsets - a[VKP_CLASS_UNIFORM_BUFFER].count
                                      : nullptr;
-    uint32_t previous[VKP_DYNAMIC_PLAN_ENTRIES * 2];
-    const bool comparable = same_set && last && entries <= VKP_DYNAMIC_PLAN_ENTRIES * 2;
-    if (comparable)
-        memcpy(previous, last, 4ull * entries);
+    uint32_t gathered[VKP_DYNAMIC_PLAN_ENTRIES * 2];
+    const bool small = entries <= VKP_DYNAMIC_PLAN_ENTRIES * 2;
+    uint32_t *values = small ? gathered : offsets;
     for (uint32_t k = 0; k < entries; ++k)
-        offsets[k] = 0;
+        values[k] = 0;
     const vkp_dynamic_offset_plan *plan = set->layout ? &set->layout->dynamic_plan : nullptr;
     uint32_t dynamic_classes;
     if (plan && plan->count != 0xFFu) {
         for (uint32_t i = 0; i < plan->count; ++i)
             if (plan->entries[i] != VKP_NO_INDEX16)
-                offsets[plan->entries[i]] = i < dynamic_count ? dynamic[i] : 0u;
+                values[plan->entries[i]] = i < dynamic_count ? dynamic[i] : 0u;
         dynamic_classes = plan->classes;
     } else {
-        vkpp_offset_fill fill{ offsets, dynamic, dynamic_count };
+        vkpp_offset_fill fill{ values, dynamic, dynamic_count };
         dynamic_classes = vkp_dynamic_offset_walk(set->summary, vkpp_fill_offset, &fill);
+    }
+    bool repeated = same_set && (dynamic_classes & 1u) == (before.uniform_offsets != nullptr) &&
+                    ((dynamic_classes >> 1) & 1u) == (before.storage_offsets != nullptr) &&
+                    (dynamic_classes == 0 || (small && last));
+    if (small) {
+        for (uint32_t k = 0; k < entries; ++k) {
+            repeated = repeated && (dynamic_classes == 0 || last[k] == gathered[k]);
+            offsets[k] = gathered[k];
+        }
     }
     if (dynamic_classes & 1u)
         b.uniform_offsets = offsets;
     if (dynamic_classes & 2u)
         b.storage_offsets = offsets + a[VKP_CLASS_UNIFORM_BUFFER].count;
-    const bool same_classes = (dynamic_classes & 1u) == (before.uniform_offsets != nullptr) &&
-                              ((dynamic_classes >> 1) & 1u) == (before.storage_offsets != nullptr);
-    const bool repeated = same_classes && (dynamic_classes == 0 ? same_set
-                                           : comparable && memcmp(previous, offsets, 4ull * entries) == 0);
     b.serial = repeated ? before.serial : ++draw->bind_serial;
 }
 
