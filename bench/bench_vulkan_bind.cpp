@@ -92,38 +92,14 @@ void close_bindings()
 alignas(64) uint8_t gpu_memory[16384];
 alignas(8) uint8_t host_memory[1024];
 
-void BM_bind_and_merge(benchmark::State &state)
-{
-    VkCommandBufferBeginInfo begin = {};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    vkBeginCommandBuffer(bench.cmd, &begin);
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
-    vkp_draw_state *draw = &recorder->draw;
-    const vkp_stage_resource_maps *maps = &vkp_pipeline_layout_from_handle(bench.layout)->maps;
-    const uint32_t offsets[2] = { 256, 512 };
-    vkp_job_builder builder = {};
-    for (auto _ : state) {
-        builder.host = host_memory;
-        builder.gpu = gpu_memory;
-        for (uint32_t n = 0; n < 2; ++n)
-            vkp_bind_descriptor_set(draw, VKP_BIND_POINT_GRAPHICS, maps, n,
-                                    vkp_descriptor_set_from_handle(bench.sets[n]), offsets + n, 1,
-                                    &builder);
-        vkp_resource_tables_merge(&draw->tables[0], &maps->maps[0], &builder, draw,
-                                  VKP_BIND_POINT_GRAPHICS);
-        benchmark::DoNotOptimize(builder.gpu);
-    }
-    vkEndCommandBuffer(bench.cmd);
-    state.counters["merged_bytes"] = (double)bench.merged_bytes;
-}
+enum bind_change { SAME_BINDS, NEW_OFFSETS, WRITTEN_SETS };
 
-/* The same, with what the merge reads changing every time, so nothing of
- * an earlier merge is reused: arg 0 new dynamic offsets (the buffer tables
- * are merged again), arg 1 sets written since the last bind (every table
- * is). */
-void BM_bind_and_merge_changed(benchmark::State &state)
+/* Binds the two sets and merges the stage's tables per iteration; with a
+ * change, what the merge reads differs every time, so nothing of an
+ * earlier merge is reused: new dynamic offsets (the buffer tables are
+ * merged again) or sets written since the last bind (every table is). */
+void bind_and_merge(benchmark::State &state, bind_change change)
 {
-    const bool written = state.range(0) == 1;
     VkCommandBufferBeginInfo begin = {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     vkBeginCommandBuffer(bench.cmd, &begin);
@@ -137,11 +113,11 @@ void BM_bind_and_merge_changed(benchmark::State &state)
     for (auto _ : state) {
         builder.host = host_memory;
         builder.gpu = gpu_memory;
-        if (written) {
+        if (change == WRITTEN_SETS) {
             /* What a descriptor write does to a set besides its bytes. */
             ++sets[0]->generation;
             ++sets[1]->generation;
-        } else {
+        } else if (change == NEW_OFFSETS) {
             offsets[0] ^= 256;
             offsets[1] ^= 256;
         }
@@ -154,6 +130,17 @@ void BM_bind_and_merge_changed(benchmark::State &state)
     }
     vkEndCommandBuffer(bench.cmd);
     state.counters["merged_bytes"] = (double)bench.merged_bytes;
+}
+
+void BM_bind_and_merge(benchmark::State &state)
+{
+    bind_and_merge(state, SAME_BINDS);
+}
+
+/* Arg 0: new offsets; arg 1: written sets. */
+void BM_bind_and_merge_changed(benchmark::State &state)
+{
+    bind_and_merge(state, state.range(0) == 1 ? WRITTEN_SETS : NEW_OFFSETS);
 }
 
 void BM_memcpy_merged(benchmark::State &state)
