@@ -618,10 +618,9 @@ void vkpp_memo_key(vkp_merge_memo *key, const vkp_stage_resource_map *map,
     key->map = map;
     key->bind_point = (uint8_t)bind_point;
     const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
-    for (uint32_t i = 0; i < sizeof(m.sets); ++i) {
-        const vkp_bound_set *b = i < set_count && m.sets[i] < VKP_MAX_SETS
-                                     ? &draw->sets[bind_point][m.sets[i]]
-                                     : nullptr;
+    /* The same map has the same list: entries past it are never read. */
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const vkp_bound_set *b = m.sets[i] < VKP_MAX_SETS ? &draw->sets[bind_point][m.sets[i]] : nullptr;
         key->sets[i] = b ? b->set : nullptr;
         key->serials[i] = b ? b->serial : 0u;
         key->generations[i] = b && b->set ? b->set->generation : 0u;
