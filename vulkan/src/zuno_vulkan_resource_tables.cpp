@@ -797,7 +797,7 @@ uint32_t vkp_dynamic_offset_walk(const vkp_resource_layout *layout,
 void vkp_dynamic_offset_plan_build(vkp_dynamic_offset_plan *plan, const vkp_resource_layout *layout)
 {
     *plan = vkp_dynamic_offset_plan{};
-    uint32_t count = 0;
+    uint64_t count = 0;
     auto emit = [](void *context, uint32_t i, uint32_t index) {
         auto *p = static_cast<vkp_dynamic_offset_plan *>(context);
         if (i < VKP_DYNAMIC_PLAN_ENTRIES)
