@@ -868,9 +868,13 @@ struct vkp_command_buffer;
 struct vkp_recorded_command;
 typedef void (*vkp_recorded_execute)(const vkp_recorded_command *command, VkCommandBuffer target);
 
+/* A command's own execute function, called back through its own type. */
+typedef void (*vkp_recorded_typed)();
+
 struct vkp_recorded_command {
     vkp_recorded_execute execute;
     vkp_recorded_command *next;
+    vkp_recorded_typed typed;       /* what vkp_deferred_new's execute calls */
 };
 
 struct vkp_deferred_list {
@@ -903,13 +907,24 @@ vkp_recorded_command *vkp_deferred_command_new(vkp_command_buffer *cb, size_t by
 bool vkp_deferred_copy(vkp_command_buffer *cb, const void *data, uint32_t count, size_t size,
                        const void **out);
 
+/* Calls a command's typed execute function through the type it has (a
+ * call through the generic type would be undefined). */
+template <typename T>
+static void vkp_deferred_call(const vkp_recorded_command *command, VkCommandBuffer target)
+{
+    reinterpret_cast<void (*)(const T *, VkCommandBuffer)>(command->typed)(
+        reinterpret_cast<const T *>(command), target);
+}
+
 template <typename T>
 static inline T *vkp_deferred_new(vkp_command_buffer *cb,
                                   void (*execute)(const T *command, VkCommandBuffer target))
 {
     static_assert(offsetof(T, base) == 0, "a recorded command starts with its base");
-    return reinterpret_cast<T *>(vkp_deferred_command_new(
-        cb, sizeof(T), reinterpret_cast<vkp_recorded_execute>(execute)));
+    vkp_recorded_command *c = vkp_deferred_command_new(cb, sizeof(T), vkp_deferred_call<T>);
+    if (c)
+        c->typed = reinterpret_cast<vkp_recorded_typed>(execute);
+    return reinterpret_cast<T *>(c);
 }
 
 /* Submission's replay of a deferred command buffer: a temporary command
