@@ -12,10 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/zuno_base_platform.h"
 #include "fuzz/zuno_fuzz_util.h"
-#include "platform/sim/zuno_sim.h"
-#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/tests/vk_sim_device.h"
 
 namespace {
 
@@ -187,24 +185,9 @@ objects &open_objects()
     if (o.device)
         return o;
     zuno_fuzz_clear_environment();
-    base_platform_set_ops(zuno_sim_ops());
-    VkInstanceCreateInfo ici = {};
-    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     VkInstance instance;
-    check(vkCreateInstance(&ici, nullptr, &instance) == VK_SUCCESS);
-    uint32_t count = 1;
     VkPhysicalDevice pd;
-    vkEnumeratePhysicalDevices(instance, &count, &pd);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci = {};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    check(vkCreateDevice(pd, &dci, nullptr, &o.device) == VK_SUCCESS);
+    check(vk_sim_device_open(&instance, &pd, &o.device));
     make_passes(o);
     make_bindings(o);
     VkCommandPoolCreateInfo cpi = {};
