@@ -1,6 +1,8 @@
 /* Binding state beside memcpy. Binding two descriptor sets with two dynamic
  * offsets and merging a stage's tables for a layout of 2 sets x 8 bindings,
- * against a memcpy of the merged bytes; and 10,000 vkCmdPushConstants of 64
+ * against a memcpy of the merged bytes (the same binds again, which reuse
+ * the tables merged before, and binds with new offsets or of rewritten
+ * sets, which do not); and 10,000 vkCmdPushConstants of 64
  * bytes into a command buffer begun each run (begin and end untimed),
  * against a memcpy of the bytes with one bump allocation each (and, to show
  * what the call boundary alone costs, that peer behind an out-of-line
@@ -90,7 +92,13 @@ void close_bindings()
 alignas(64) uint8_t gpu_memory[16384];
 alignas(8) uint8_t host_memory[1024];
 
-void BM_bind_and_merge(benchmark::State &state)
+enum bind_change { SAME_BINDS, NEW_OFFSETS, WRITTEN_SETS };
+
+/* Binds the two sets and merges the stage's tables per iteration; with a
+ * change, what the merge reads differs every time, so nothing of an
+ * earlier merge is reused: new dynamic offsets (the buffer tables are
+ * merged again) or sets written since the last bind (every table is). */
+void bind_and_merge(benchmark::State &state, bind_change change)
 {
     VkCommandBufferBeginInfo begin = {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -98,14 +106,23 @@ void BM_bind_and_merge(benchmark::State &state)
     vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
     vkp_draw_state *draw = &recorder->draw;
     const vkp_stage_resource_maps *maps = &vkp_pipeline_layout_from_handle(bench.layout)->maps;
-    const uint32_t offsets[2] = { 256, 512 };
+    vkp_descriptor_set *sets[2] = { vkp_descriptor_set_from_handle(bench.sets[0]),
+                                    vkp_descriptor_set_from_handle(bench.sets[1]) };
+    uint32_t offsets[2] = { 256, 512 };
     vkp_job_builder builder = {};
     for (auto _ : state) {
         builder.host = host_memory;
         builder.gpu = gpu_memory;
+        if (change == WRITTEN_SETS) {
+            /* What a descriptor write does to a set besides its bytes. */
+            ++sets[0]->generation;
+            ++sets[1]->generation;
+        } else if (change == NEW_OFFSETS) {
+            offsets[0] ^= 256;
+            offsets[1] ^= 256;
+        }
         for (uint32_t n = 0; n < 2; ++n)
-            vkp_bind_descriptor_set(draw, VKP_BIND_POINT_GRAPHICS, maps, n,
-                                    vkp_descriptor_set_from_handle(bench.sets[n]), offsets + n, 1,
+            vkp_bind_descriptor_set(draw, VKP_BIND_POINT_GRAPHICS, maps, n, sets[n], offsets + n, 1,
                                     &builder);
         vkp_resource_tables_merge(&draw->tables[0], &maps->maps[0], &builder, draw,
                                   VKP_BIND_POINT_GRAPHICS);
@@ -113,6 +130,17 @@ void BM_bind_and_merge(benchmark::State &state)
     }
     vkEndCommandBuffer(bench.cmd);
     state.counters["merged_bytes"] = (double)bench.merged_bytes;
+}
+
+void BM_bind_and_merge(benchmark::State &state)
+{
+    bind_and_merge(state, SAME_BINDS);
+}
+
+/* Arg 0: new offsets; arg 1: written sets. */
+void BM_bind_and_merge_changed(benchmark::State &state)
+{
+    bind_and_merge(state, state.range(0) == 1 ? WRITTEN_SETS : NEW_OFFSETS);
 }
 
 void BM_memcpy_merged(benchmark::State &state)
@@ -198,7 +226,7 @@ void BM_memcpy_bump_behind_call(benchmark::State &state)
 
 std::string baseline(const std::string &name)
 {
-    if (name == "BM_bind_and_merge")
+    if (name.rfind("BM_bind_and_merge", 0) == 0)
         return "BM_memcpy_merged";
     if (name == "BM_push_constants" || name == "BM_memcpy_bump_behind_call")
         return "BM_memcpy_bump";
@@ -213,6 +241,7 @@ int main(int argc, char **argv)
     if (!bench_vulkan_open(&v) || !open_bindings(v.device))
         return 1;
     benchmark::RegisterBenchmark("BM_bind_and_merge", BM_bind_and_merge);
+    benchmark::RegisterBenchmark("BM_bind_and_merge_changed", BM_bind_and_merge_changed)->Arg(0)->Arg(1);
     benchmark::RegisterBenchmark("BM_memcpy_merged", BM_memcpy_merged);
     benchmark::RegisterBenchmark("BM_push_constants", BM_push_constants);
     benchmark::RegisterBenchmark("BM_memcpy_bump", BM_memcpy_bump);

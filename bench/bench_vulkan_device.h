@@ -9,26 +9,8 @@
 
 #include <vector>
 
-#include "base/zuno_base_platform.h"
 #include "bench/bench_ratio.h"
-#include "platform/sim/zuno_sim.h"
-#include "vulkan/src/zuno_vulkan_priv.h"
-
-/* A device create info with one queue (the structures it points at are
- * static). */
-static inline VkDeviceCreateInfo bench_vulkan_device_info()
-{
-    static const float priority = 1.0f;
-    static VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci = {};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    return dci;
-}
+#include "vulkan/tests/vk_sim_device.h"
 
 struct bench_vulkan {
     VkInstance instance = VK_NULL_HANDLE;
@@ -39,15 +21,7 @@ struct bench_vulkan {
 /* Puts the simulator in place and opens everything: false on a failure. */
 static inline bool bench_vulkan_open(bench_vulkan *v)
 {
-    base_platform_set_ops(zuno_sim_ops());
-    VkInstanceCreateInfo ici = {};
-    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    if (vkCreateInstance(&ici, nullptr, &v->instance) != VK_SUCCESS)
-        return false;
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(v->instance, &count, &v->physical_device);
-    const VkDeviceCreateInfo dci = bench_vulkan_device_info();
-    return vkCreateDevice(v->physical_device, &dci, nullptr, &v->device) == VK_SUCCESS;
+    return vk_sim_device_open(&v->instance, &v->physical_device, &v->device);
 }
 
 static inline void bench_vulkan_close(bench_vulkan *v)

@@ -19,7 +19,7 @@ static VkDevice bench_device;
 
 static void device_pair(benchmark::State &state, uint8_t skip)
 {
-    const VkDeviceCreateInfo dci = bench_vulkan_device_info();
+    const VkDeviceCreateInfo dci = vk_sim_device_info();
     vkpp_skip_registration = skip;
     for (auto _ : state) {
         VkDevice device;

@@ -249,6 +249,27 @@ struct vkp_bound_set {
     const vkp_descriptor_set *set;
     const uint32_t *uniform_offsets;
     const uint32_t *storage_offsets;
+    /* Changes with every bind that does not repeat the last one (the same
+     * set at the same generation with the same dynamic offsets); 0: never
+     * bound. */
+    uint32_t serial;
+    uint32_t generation_at_bind;    /* the set's generation when bound */
+};
+
+/* What the last merge of one class into one stage record read and where
+ * it wrote the merged table: a later merge reading the same binds of the
+ * same sets, unchanged since, points at that table again instead of copying
+ * it anew (a recording's command memory lives until its reset, which
+ * clears these). */
+struct vkp_merge_memo {
+    uint64_t table;                 /* 0: nothing remembered */
+    const vkp_stage_resource_map *map;
+    const vkp_descriptor_set *sets[5]; /* the class's sets as bound */
+    uint32_t serials[5];            /* their binds' serials: the dynamic offsets */
+    uint32_t generations[5];        /* the sets' generations (0: none) */
+    uint16_t used_sets;             /* the sets the merge copied */
+    uint8_t bind_point;
+    uint8_t padding[5];
 };
 
 /* What a bound pipeline gives the tables of its bind point. */
@@ -287,6 +308,8 @@ struct vkp_draw_state {
     vkp_bound_program bound[VKP_BIND_POINTS];
     vkp_bound_set sets[VKP_BIND_POINTS][VKP_MAX_SETS];
     vkp_resource_tables tables[VKP_STAGE_TABLES]; /* one per stage index */
+    vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT];
+    uint32_t bind_serial;           /* the last serial a bind gave */
     uint32_t stage_cached[VKP_STAGE_TABLES];      /* per-stage packed words of the draw path */
     uint64_t cached_descriptor;                   /* the draw path's packed descriptor word */
     vkp_index_buffer_state index_buffer;
@@ -845,9 +868,13 @@ struct vkp_command_buffer;
 struct vkp_recorded_command;
 typedef void (*vkp_recorded_execute)(const vkp_recorded_command *command, VkCommandBuffer target);
 
+/* A command's own execute function, called back through its own type. */
+typedef void (*vkp_recorded_typed)();
+
 struct vkp_recorded_command {
     vkp_recorded_execute execute;
     vkp_recorded_command *next;
+    vkp_recorded_typed typed;       /* what vkp_deferred_new's execute calls */
 };
 
 struct vkp_deferred_list {
@@ -880,13 +907,24 @@ vkp_recorded_command *vkp_deferred_command_new(vkp_command_buffer *cb, size_t by
 bool vkp_deferred_copy(vkp_command_buffer *cb, const void *data, uint32_t count, size_t size,
                        const void **out);
 
+/* Calls a command's typed execute function through the type it has (a
+ * call through the generic type would be undefined). */
+template <typename T>
+static void vkp_deferred_call(const vkp_recorded_command *command, VkCommandBuffer target)
+{
+    reinterpret_cast<void (*)(const T *, VkCommandBuffer)>(command->typed)(
+        reinterpret_cast<const T *>(command), target);
+}
+
 template <typename T>
 static inline T *vkp_deferred_new(vkp_command_buffer *cb,
                                   void (*execute)(const T *command, VkCommandBuffer target))
 {
     static_assert(offsetof(T, base) == 0, "a recorded command starts with its base");
-    return reinterpret_cast<T *>(vkp_deferred_command_new(
-        cb, sizeof(T), reinterpret_cast<vkp_recorded_execute>(execute)));
+    vkp_recorded_command *c = vkp_deferred_command_new(cb, sizeof(T), vkp_deferred_call<T>);
+    if (c)
+        c->typed = reinterpret_cast<vkp_recorded_typed>(execute);
+    return reinterpret_cast<T *>(c);
 }
 
 /* Submission's replay of a deferred command buffer: a temporary command

@@ -117,6 +117,7 @@ int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
         cursor += b.descriptorCount;
     }
     vkp_resource_layout_build(&layout->summary, list, n, 1, input_attachment);
+    vkp_dynamic_offset_plan_build(&layout->dynamic_plan, &layout->summary);
     return 0;
 }
 

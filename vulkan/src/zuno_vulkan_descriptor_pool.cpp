@@ -45,6 +45,7 @@ bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layo
 int vkp_descriptor_set_init(vkp_descriptor_set *set, vkp_descriptor_set_layout *layout)
 {
     set->layout = layout;
+    ++set->generation;
     vkp_descriptor_set_layout_retain(layout);
     const vkp_resource_layout &summary = layout->summary;
     if (summary.classes[VKP_CLASS_SAMPLER].count) {

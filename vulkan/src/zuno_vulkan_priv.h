@@ -1488,6 +1488,27 @@ struct vkp_binding_info {
  * tables pools and updates read. Allocated with the device's callbacks and
  * reference-counted: every set holds a reference. Only the YCbCr pointers
  * of the list's sampler entries change after creation. */
+/* Where a bind puts each of the application's dynamic offsets: entry i of
+ * `entries` is the index, in the bound set's array of one offset per
+ * uniform buffer and then one per storage buffer, of the i-th offset
+ * (VKP_NO_INDEX16: it has no entry). Computed with the layout; a layout of
+ * more dynamic offsets than `entries` holds has none (count 0xFF). */
+#define VKP_DYNAMIC_PLAN_ENTRIES 12u
+#define VKP_NO_INDEX16 0xFFFFu
+struct vkp_dynamic_offset_plan {
+    uint8_t count;
+    uint8_t classes;                /* bit 0: a dynamic uniform buffer; bit 1: storage */
+    uint16_t entries[VKP_DYNAMIC_PLAN_ENTRIES];
+};
+
+/* Walks a layout's dynamic offsets in the order the application passes
+ * them: emit(i, index) for the i-th with its index as in the plan. Returns
+ * the classes mask of the plan. */
+uint32_t vkp_dynamic_offset_walk(const vkp_resource_layout *layout,
+                                 void (*emit)(void *context, uint32_t i, uint32_t index),
+                                 void *context);
+void vkp_dynamic_offset_plan_build(vkp_dynamic_offset_plan *plan, const vkp_resource_layout *layout);
+
 struct vkp_descriptor_set_layout {
     uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET_LAYOUT */
     vkp_host_allocator allocator;   /* the device's own record */
@@ -1497,6 +1518,7 @@ struct vkp_descriptor_set_layout {
     vkp_immutable_binding *immutable_bindings;
     uint32_t immutable_binding_count;
     uint32_t dynamic_count;
+    vkp_dynamic_offset_plan dynamic_plan;
     vkp_binding_info *binding_info; /* one per binding-list entry */
     uint32_t binding_number_count;  /* highest binding number + 1: where companions start */
     cutils_refcount ref;
@@ -1530,6 +1552,10 @@ struct vkp_descriptor_set {
     uint64_t address;               /* CPU == GPU address; 0 without memory */
     const vkp_resource_layout *summary;
     vkp_descriptor_set_layout *layout; /* counted; null while the record is free */
+    /* Advanced by every write into the set's memory and every allocation
+     * of the record, so that a recorder can tell a merged copy of the set's
+     * entries is still what the set holds. */
+    uint32_t generation;
 };
 
 static inline vkp_descriptor_set *vkp_descriptor_set_from_handle(VkDescriptorSet set)

@@ -598,21 +598,97 @@ bool vkpp_merge_planned(vkp_resource_tables *t, const vkp_stage_resource_map *ma
     return true;
 }
 
+/* The class memos of a stage record of the draw state; null for a record
+ * of its own (a meta job's). */
+vkp_merge_memo *vkpp_memos_of(vkp_draw_state *draw, const vkp_resource_tables *t)
+{
+    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s)
+        if (t == &draw->tables[s])
+            return draw->merged[s];
+    return nullptr;
+}
+
+/* What a merge of class c reads, by the binds of its listed sets: the sets,
+ * their binds' serials (which stand for the dynamic offsets too) and the
+ * sets' generations. */
+void vkpp_memo_key(vkp_merge_memo *key, const vkp_stage_resource_map *map,
+                   const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
+{
+    const vkp_class_merge &m = map->merge[c];
+    key->map = map;
+    key->bind_point = (uint8_t)bind_point;
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
+    /* The same map has the same list: entries past it are never read. */
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const vkp_bound_set *b = m.sets[i] < VKP_MAX_SETS ? &draw->sets[bind_point][m.sets[i]] : nullptr;
+        key->sets[i] = b ? b->set : nullptr;
+        key->serials[i] = b ? b->serial : 0u;
+        key->generations[i] = b && b->set ? b->set->generation : 0u;
+    }
+}
+
+bool vkpp_memo_hit(const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
+                   const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
+{
+    if (!memo.table || memo.map != map || memo.bind_point != bind_point)
+        return false;
+    const vkp_class_merge &m = map->merge[c];
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
+    /* Only the buffer classes read the dynamic offsets. */
+    const bool offsets = c == VKP_CLASS_UNIFORM_BUFFER || c == VKP_CLASS_STORAGE_BUFFER;
+    for (uint32_t i = 0; i < set_count; ++i) {
+        if (m.sets[i] >= VKP_MAX_SETS)
+            return false;
+        const vkp_bound_set &b = draw->sets[bind_point][m.sets[i]];
+        if (b.set != memo.sets[i] || (offsets && b.serial != memo.serials[i]) ||
+            (b.set ? b.set->generation : 0u) != memo.generations[i])
+            return false;
+    }
+    return true;
+}
+
+void vkpp_merge_sets(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                     vkp_draw_state *draw, uint32_t bind_point, uint32_t c, uint8_t *table);
+
 /* One class merged from several sets into a table of its own. Within each
  * sub-array the sets follow each other entry by entry, so that the setters'
  * view of the table (sub-array j at its offset for the total count) finds
  * every set's entries where the stage map numbered them. */
 void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
                       vkp_job_builder *builder, vkp_draw_state *draw, uint32_t bind_point,
-                      uint32_t c)
+                      uint32_t c, vkp_merge_memo *memos)
 {
     const vkp_class_merge &m = map->merge[c];
-    uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
-                                              m.table_size);
-    if (vkpp_merge_planned(t, map, draw, bind_point, c, table)) {
-        vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
+    /* The same reads as the last merge of the class give the same table:
+     * the GPU reads the one already written. */
+    vkp_merge_memo *memo = memos ? &memos[c] : nullptr;
+    if (memo && vkpp_memo_hit(*memo, map, draw, bind_point, c)) {
+        vkp_resource_tables_set_class(t, c, m.total, memo->table);
+        t->used_sets |= memo->used_sets;
         return;
     }
+    const uint16_t used_before = t->used_sets;
+    t->used_sets = 0;
+    uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
+                                              m.table_size);
+    vkpp_merge_sets(t, map, draw, bind_point, c, table);
+    if (memo) {
+        vkpp_memo_key(memo, map, draw, bind_point, c);
+        memo->table = reinterpret_cast<uintptr_t>(table);
+        memo->used_sets = t->used_sets;
+    }
+    t->used_sets |= used_before;
+    vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
+}
+
+/* The copies of one class's merged table: by the map's plan, or set by set
+ * where the bound sets do not fit it. */
+void vkpp_merge_sets(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                     vkp_draw_state *draw, uint32_t bind_point, uint32_t c, uint8_t *table)
+{
+    const vkp_class_merge &m = map->merge[c];
+    if (vkpp_merge_planned(t, map, draw, bind_point, c, table))
+        return;
     const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
     const uint32_t total = m.total + reserved;
 
@@ -678,7 +754,6 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
     }
     if (c == VKP_CLASS_SAMPLER && copied_other && !copied_first && vkpp_default_sampler(draw))
         memcpy(table, vkpp_host(vkpp_default_sampler(draw)), 32);
-    vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
 }
 
 } // namespace
@@ -694,40 +769,15 @@ vkp_job_request vkp_bind_set_memory_req(const vkp_descriptor_set *set, uint32_t 
     return r;
 }
 
-void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
-                             const vkp_stage_resource_maps *maps, uint32_t set_number,
-                             const vkp_descriptor_set *set, const uint32_t *dynamic,
-                             uint32_t dynamic_count, vkp_job_builder *builder)
+uint32_t vkp_dynamic_offset_walk(const vkp_resource_layout *layout,
+                                 void (*emit)(void *context, uint32_t i, uint32_t index),
+                                 void *context)
 {
-    if (bind_point >= VKP_BIND_POINTS || set_number >= VKP_MAX_SETS)
-        return;
-    vkp_bound_set &b = draw->sets[bind_point][set_number];
-    b = vkp_bound_set{ set, nullptr, nullptr };
-
-    const uint16_t classes = vkpp_set_classes(set);
-    const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
-    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
-        if (!(stages & (1u << s)))
-            continue;
-        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, maps, s);
-        t->dirty_classes |= classes;
-        t->used_sets &= (uint16_t)~(1u << set_number);
-    }
-
-    if (!dynamic || !set || !set->summary || builder->host == nullptr)
-        return;
-    const vkp_resource_class_area *a = set->summary->classes;
-    const uint32_t uniforms = a[VKP_CLASS_UNIFORM_BUFFER].count;
-    const uint32_t storages = a[VKP_CLASS_STORAGE_BUFFER].count;
-    builder->host += (4 - reinterpret_cast<uintptr_t>(builder->host) % 4) % 4;
-    uint32_t *offsets = reinterpret_cast<uint32_t *>(builder->host);
-    builder->host += 4ull * (uniforms + storages);
-    memset(offsets, 0, 4ull * (uniforms + storages));
-    uint32_t u = 0, sb = 0, taken = 0;
-    bool uniform_dynamic = false, storage_dynamic = false;
-    const vkp_resource_layout *summary = set->summary;
-    for (uint32_t k = 0; k < summary->binding_count; ++k) {
-        const vkp_resource_binding &binding = summary->bindings[k];
+    const uint32_t uniforms = layout->classes[VKP_CLASS_UNIFORM_BUFFER].count;
+    const uint32_t storages = layout->classes[VKP_CLASS_STORAGE_BUFFER].count;
+    uint32_t u = 0, sb = 0, taken = 0, classes = 0;
+    for (uint32_t k = 0; k < layout->binding_count; ++k) {
+        const vkp_resource_binding &binding = layout->bindings[k];
         const bool uniform = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER;
         if (!uniform && binding.resource_class != VKP_CLASS_STORAGE_BUFFER)
             continue;
@@ -736,23 +786,132 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
             next += binding.count;
             continue;
         }
-        (uniform ? uniform_dynamic : storage_dynamic) = true;
-        uint32_t *base = uniform ? offsets : offsets + uniforms;
+        classes |= uniform ? 1u : 2u;
         const uint32_t limit = uniform ? uniforms : storages;
-        uint32_t index = next;
-        for (uint32_t e = 0; e < binding.count; ++e, ++index) {
-            /* Offsets the application did not pass read as 0. */
-            const uint32_t value = taken < dynamic_count ? dynamic[taken] : 0u;
-            ++taken;
-            if (index < limit)
-                base[index] = value;
-        }
-        next = index;
+        for (uint32_t e = 0; e < binding.count; ++e, ++next, ++taken)
+            emit(context, taken, next < limit ? (uniform ? next : uniforms + next) : VKP_NO_INDEX);
     }
-    if (uniform_dynamic)
+    return classes;
+}
+
+void vkp_dynamic_offset_plan_build(vkp_dynamic_offset_plan *plan, const vkp_resource_layout *layout)
+{
+    *plan = vkp_dynamic_offset_plan{};
+    uint64_t count = 0;
+    auto emit = [](void *context, uint32_t i, uint32_t index) {
+        auto *p = static_cast<vkp_dynamic_offset_plan *>(context);
+        if (i < VKP_DYNAMIC_PLAN_ENTRIES)
+            p->entries[i] = index == VKP_NO_INDEX ? (uint16_t)VKP_NO_INDEX16 : (uint16_t)index;
+    };
+    plan->classes = (uint8_t)vkp_dynamic_offset_walk(layout, emit, plan);
+    for (uint32_t k = 0; k < layout->binding_count; ++k)
+        if (layout->bindings[k].dynamic)
+            count += layout->bindings[k].count;
+    const uint32_t entries = layout->classes[VKP_CLASS_UNIFORM_BUFFER].count +
+                             layout->classes[VKP_CLASS_STORAGE_BUFFER].count;
+    /* Indices are 16-bit: a layout past them walks its bindings. */
+    plan->count = count <= VKP_DYNAMIC_PLAN_ENTRIES && entries < VKP_NO_INDEX16 ? (uint8_t)count : 0xFFu;
+}
+
+namespace {
+
+struct vkpp_offset_fill {
+    uint32_t *offsets;
+    const uint32_t *dynamic;
+    uint32_t dynamic_count;
+};
+
+void vkpp_fill_offset(void *context, uint32_t i, uint32_t index)
+{
+    auto *f = static_cast<vkpp_offset_fill *>(context);
+    /* Offsets the application did not pass read as 0. */
+    if (index != VKP_NO_INDEX)
+        f->offsets[index] = i < f->dynamic_count ? f->dynamic[i] : 0u;
+}
+
+} // namespace
+
+void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
+                             const vkp_stage_resource_maps *maps, uint32_t set_number,
+                             const vkp_descriptor_set *set, const uint32_t *dynamic,
+                             uint32_t dynamic_count, vkp_job_builder *builder)
+{
+    if (bind_point >= VKP_BIND_POINTS || set_number >= VKP_MAX_SETS)
+        return;
+    vkp_bound_set &b = draw->sets[bind_point][set_number];
+    const vkp_bound_set before = b;
+    b = vkp_bound_set{ set, nullptr, nullptr, 0, 0 };
+
+    const uint16_t classes = vkpp_set_classes(set);
+    const uint16_t unused = (uint16_t)~(1u << set_number);
+    if (maps->kind != 1) {
+        /* A layout's one map: one record for the bind point. */
+        vkp_resource_tables *t = &draw->tables[bind_point == VKP_BIND_POINT_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+        t->dirty_classes |= classes;
+        t->used_sets &= unused;
+    } else {
+        const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
+        for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
+            if (!(stages & (1u << s)))
+                continue;
+            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, maps, s);
+            t->dirty_classes |= classes;
+            t->used_sets &= unused;
+        }
+    }
+
+    /* The same set, unchanged, bound with the same offsets again keeps its
+     * serial, so merges that read it can reuse their tables. */
+    const bool same_set = before.serial && set == before.set && set &&
+                          before.generation_at_bind == set->generation;
+    b.generation_at_bind = set ? set->generation : 0u;
+    if (!dynamic || !set || !set->summary || builder->host == nullptr) {
+        const bool repeated = same_set && !before.uniform_offsets && !before.storage_offsets;
+        b.serial = repeated ? before.serial : ++draw->bind_serial;
+        return;
+    }
+    const vkp_resource_class_area *a = set->summary->classes;
+    const uint32_t entries = a[VKP_CLASS_UNIFORM_BUFFER].count + a[VKP_CLASS_STORAGE_BUFFER].count;
+    builder->host += (4 - reinterpret_cast<uintptr_t>(builder->host) % 4) % 4;
+    uint32_t *offsets = reinterpret_cast<uint32_t *>(builder->host);
+    builder->host += 4ull * entries;
+    /* The last bind's offsets (the two arrays may be one: this bind's are
+     * gathered apart and written after the comparison). */
+    const uint32_t *last = before.uniform_offsets
+                               ? before.uniform_offsets
+                               : before.storage_offsets
+                                     ? before.storage_offsets - a[VKP_CLASS_UNIFORM_BUFFER].count
+                                     : nullptr;
+    uint32_t gathered[VKP_DYNAMIC_PLAN_ENTRIES * 2];
+    const bool small = entries <= VKP_DYNAMIC_PLAN_ENTRIES * 2;
+    uint32_t *values = small ? gathered : offsets;
+    for (uint32_t k = 0; k < entries; ++k)
+        values[k] = 0;
+    const vkp_dynamic_offset_plan *plan = set->layout ? &set->layout->dynamic_plan : nullptr;
+    uint32_t dynamic_classes;
+    if (plan && plan->count != 0xFFu) {
+        for (uint32_t i = 0; i < plan->count; ++i)
+            if (plan->entries[i] != VKP_NO_INDEX16)
+                values[plan->entries[i]] = i < dynamic_count ? dynamic[i] : 0u;
+        dynamic_classes = plan->classes;
+    } else {
+        vkpp_offset_fill fill{ values, dynamic, dynamic_count };
+        dynamic_classes = vkp_dynamic_offset_walk(set->summary, vkpp_fill_offset, &fill);
+    }
+    bool repeated = same_set && (dynamic_classes & 1u) == (before.uniform_offsets != nullptr) &&
+                    ((dynamic_classes >> 1) & 1u) == (before.storage_offsets != nullptr) &&
+                    (dynamic_classes == 0 || (small && last));
+    if (small) {
+        for (uint32_t k = 0; k < entries; ++k) {
+            repeated = repeated && (dynamic_classes == 0 || last[k] == gathered[k]);
+            offsets[k] = gathered[k];
+        }
+    }
+    if (dynamic_classes & 1u)
         b.uniform_offsets = offsets;
-    if (storage_dynamic)
-        b.storage_offsets = offsets + uniforms;
+    if (dynamic_classes & 2u)
+        b.storage_offsets = offsets + a[VKP_CLASS_UNIFORM_BUFFER].count;
+    b.serial = repeated ? before.serial : ++draw->bind_serial;
 }
 
 void vkp_resource_tables_mark_pipeline(vkp_resource_tables *t, const vkp_stage_resource_map *map,
@@ -791,6 +950,7 @@ int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_m
 {
     if (bind_point >= VKP_BIND_POINTS)
         return VKP_ERROR_FAILED;
+    vkp_merge_memo *memos = t->dirty_classes ? vkpp_memos_of(draw, t) : nullptr;
     for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
         const bool dirty = t->dirty_classes & (1u << c);
         if (!dirty) {
@@ -808,7 +968,7 @@ int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_m
             continue;
         }
         if (m.table_size != 0) {
-            vkpp_merge_table(t, map, builder, draw, bind_point, c);
+            vkpp_merge_table(t, map, builder, draw, bind_point, c, memos);
             continue;
         }
         /* One set: its own class area is the table. */

@@ -980,6 +980,230 @@ TEST_F(vk_resource_tables_test, planned_merges_match_the_set_by_set_walk)
     }
 }
 
+/* A recording merges a class's table once for the same binds: binding the
+ * same sets with the same offsets again points at the tables already
+ * written; a new offset gives a new uniform-buffer table only, a write into
+ * a set (its generation) a new table of that set's classes. */
+TEST_F(vk_resource_tables_test, repeated_binds_reuse_their_merged_tables)
+{
+    f.set(0, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1, 1) });
+    f.set(1, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1) });
+    f.map({ 0, 1 }, &tracking);
+    const uint64_t entry = (0x100000ull >> 4) << 12 | 0x3;
+    for (uint32_t n = 0; n < 2; ++n) {
+        memcpy(f.class_area(n, VKP_CLASS_UNIFORM_BUFFER), &entry, 8);
+        memset(f.class_area(n, VKP_CLASS_TEXTURE), 0x10 + (int)n, 32);
+    }
+    f.builder.gpu = f.gpu;
+    auto bind_and_merge = [&](uint32_t offset) {
+        f.builder.host = f.host;
+        vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, &f.maps, 0, &f.sets[0], &offset, 1,
+                                &f.builder);
+        vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, &f.maps, 1, &f.sets[1], nullptr, 0,
+                                &f.builder);
+        ASSERT_EQ(vkp_resource_tables_merge(f.tables(), &f.maps.maps[0], &f.builder, &f.draw,
+                                            VKP_BIND_POINT_GRAPHICS),
+                  VKP_OK);
+    };
+    auto uniform = [&](uint32_t k) {
+        return u64_at(reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->uniform_buffers) + 8 * (14 + k));
+    };
+    auto texture = [&](uint32_t k) {
+        return reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->textures)[32 * k];
+    };
+    bind_and_merge(0x40);
+    const uint64_t textures = f.tables()->textures, uniforms = f.tables()->uniform_buffers;
+    ASSERT_NE(textures, 0u);
+    ASSERT_NE(uniforms, 0u);
+    EXPECT_EQ(uniform(0), ((0x100040ull >> 4) << 12) | 0x3);
+    uint8_t *taken = f.builder.gpu;
+
+    bind_and_merge(0x40);
+    EXPECT_EQ(f.builder.gpu, taken) << "nothing copied again";
+    EXPECT_EQ(f.tables()->textures, textures);
+    EXPECT_EQ(f.tables()->uniform_buffers, uniforms);
+    EXPECT_EQ(f.tables()->used_sets, 3u);
+    EXPECT_EQ(f.tables()->texture_count, 2u);
+
+    bind_and_merge(0x80);
+    EXPECT_EQ(f.tables()->textures, textures);
+    EXPECT_NE(f.tables()->uniform_buffers, uniforms);
+    EXPECT_EQ(uniform(0), ((0x100080ull >> 4) << 12) | 0x3);
+    EXPECT_EQ(uniform(1), entry);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>((uintptr_t)uniforms)[8 * 14 + 1] & 0xF0u, 0x40u)
+        << "the earlier table, which earlier draws read, is left as it was";
+
+    /* A write into set 1 between two binds. */
+    memset(f.class_area(1, VKP_CLASS_TEXTURE), 0x77, 32);
+    ++f.sets[1].generation;
+    bind_and_merge(0x80);
+    EXPECT_NE(f.tables()->textures, textures);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x77);
+    EXPECT_EQ(f.tables()->used_sets, 3u);
+
+    /* Another set of the layout in slot 1, then the first one back. */
+    const uint64_t rewritten = f.tables()->textures;
+    f.set(2, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1) });
+    memset(f.class_area(2, VKP_CLASS_TEXTURE), 0x22, 32);
+    vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, &f.maps, 1, &f.sets[2], nullptr, 0, &f.builder);
+    ASSERT_EQ(vkp_resource_tables_merge(f.tables(), &f.maps.maps[0], &f.builder, &f.draw, VKP_BIND_POINT_GRAPHICS),
+              VKP_OK);
+    const uint64_t other = f.tables()->textures;
+    EXPECT_NE(other, rewritten);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x22);
+    bind_and_merge(0x80);
+    EXPECT_NE(f.tables()->textures, other);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x77);
+    EXPECT_EQ(f.tables()->used_sets, 3u);
+    EXPECT_LE((uint64_t)(f.builder.gpu - f.gpu), sizeof(f.gpu));
+}
+
+/* Descriptor writes, copies and allocations move a set's generation on, so
+ * a merged copy of it is never taken for the set's current entries. */
+TEST_F(vk_resource_tables_test, writes_copies_and_allocations_move_a_set_on)
+{
+    VkDescriptorSetLayoutBinding b = { 0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_ALL, nullptr };
+    VkDescriptorSetLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 1;
+    li.pBindings = &b;
+    VkDescriptorSetLayout layout;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device, &li, nullptr, &layout), VK_SUCCESS);
+    VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_SAMPLER, 2 };
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pi.maxSets = 2;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &size;
+    VkDescriptorPool pool;
+    ASSERT_EQ(vkCreateDescriptorPool(device, &pi, nullptr, &pool), VK_SUCCESS);
+    const VkDescriptorSetLayout layouts[2] = { layout, layout };
+    VkDescriptorSetAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = pool;
+    ai.descriptorSetCount = 2;
+    ai.pSetLayouts = layouts;
+    VkDescriptorSet sets[2];
+    ASSERT_EQ(vkAllocateDescriptorSets(device, &ai, sets), VK_SUCCESS);
+    vkp_descriptor_set *first = vkp_descriptor_set_from_handle(sets[0]);
+    vkp_descriptor_set *second = vkp_descriptor_set_from_handle(sets[1]);
+    VkSamplerCreateInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    VkSampler sampler;
+    ASSERT_EQ(vkCreateSampler(device, &si, nullptr, &sampler), VK_SUCCESS);
+
+    uint32_t was = first->generation;
+    VkDescriptorImageInfo image = { sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED };
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = sets[0];
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    EXPECT_NE(first->generation, was) << "a write";
+
+    was = second->generation;
+    VkCopyDescriptorSet copy = {};
+    copy.sType = VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET;
+    copy.srcSet = sets[0];
+    copy.dstSet = sets[1];
+    copy.descriptorCount = 1;
+    vkUpdateDescriptorSets(device, 0, nullptr, 1, &copy);
+    EXPECT_NE(second->generation, was) << "a copy";
+
+    /* The freed record comes back for the next set. */
+    was = second->generation;
+    ASSERT_EQ(vkFreeDescriptorSets(device, pool, 1, &sets[1]), VK_SUCCESS);
+    ai.descriptorSetCount = 1;
+    VkDescriptorSet again;
+    ASSERT_EQ(vkAllocateDescriptorSets(device, &ai, &again), VK_SUCCESS);
+    ASSERT_EQ(vkp_descriptor_set_from_handle(again), second);
+    EXPECT_NE(second->generation, was) << "an allocation";
+
+    vkDestroySampler(device, sampler, nullptr);
+    vkDestroyDescriptorPool(device, pool, nullptr);
+    vkDestroyDescriptorSetLayout(device, layout, nullptr);
+}
+
+/* Random layouts of uniform and storage buffers, dynamic or not, bound
+ * with too few, enough and too many offsets: the layout's precomputed plan
+ * puts every offset where the walk over the bindings does, and a repeated
+ * bind keeps its serial exactly when nothing it reads changed. */
+TEST_F(vk_resource_tables_test, dynamic_offset_plans_place_offsets_as_the_binding_walk)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("rerun with ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return (uint32_t)(random() % n); };
+    for (uint32_t round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tables_fixture &t = *new tables_fixture;
+        std::unique_ptr<tables_fixture> owner(&t);
+        std::vector<vkp_resource_binding> list;
+        for (uint32_t k = 1 + pick(7); k > 0; --k) {
+            const uint8_t c = pick(4) == 0 ? (uint8_t)VKP_CLASS_TEXTURE
+                                           : (uint8_t)(VKP_CLASS_UNIFORM_BUFFER + pick(2));
+            list.push_back(binding(c, pick(4), c != VKP_CLASS_TEXTURE && pick(2)));
+        }
+        t.set(0, {});
+        t.bindings[0] = list;
+        vkp_resource_layout_build(&t.layouts[0], t.bindings[0].data(), (uint32_t)list.size(), 1, 0);
+        t.memory[0].assign(t.layouts[0].size + 64, 0);
+        t.sets[0].address = reinterpret_cast<uintptr_t>(t.memory[0].data());
+        t.map({ 0 }, &tracking);
+        vkp_descriptor_set_layout planned = {};
+        vkp_dynamic_offset_plan_build(&planned.dynamic_plan, &t.layouts[0]);
+        const uint32_t entries = t.layouts[0].classes[VKP_CLASS_UNIFORM_BUFFER].count +
+                                 t.layouts[0].classes[VKP_CLASS_STORAGE_BUFFER].count;
+        uint32_t offsets[32];
+        for (uint32_t &o : offsets)
+            o = 1 + pick(1000);
+        const uint32_t given = pick(20);
+
+        /* The bound set's array of offsets (uniform buffers, then storage). */
+        const uint32_t uniforms = t.layouts[0].classes[VKP_CLASS_UNIFORM_BUFFER].count;
+        auto array_of = [&](const vkp_bound_set &b) -> const uint32_t * {
+            return b.uniform_offsets ? b.uniform_offsets : b.storage_offsets ? b.storage_offsets - uniforms : nullptr;
+        };
+        /* Without a layout record the bind walks the bindings. */
+        t.sets[0].layout = nullptr;
+        t.bind(0, offsets, given);
+        const vkp_bound_set walked = t.draw.sets[0][0];
+        std::vector<uint32_t> expected;
+        if (const uint32_t *a = array_of(walked))
+            expected.assign(a, a + entries);
+        t.sets[0].layout = &planned;
+        t.bind(0, offsets, given);
+        const vkp_bound_set &b = t.draw.sets[0][0];
+        EXPECT_EQ(b.uniform_offsets != nullptr, walked.uniform_offsets != nullptr);
+        EXPECT_EQ(b.storage_offsets != nullptr, walked.storage_offsets != nullptr);
+        const uint32_t *array = array_of(b);
+        if (array) {
+            EXPECT_EQ(std::vector<uint32_t>(array, array + entries), expected);
+        }
+        EXPECT_EQ(b.serial, walked.serial) << "the same offsets again";
+
+        const uint32_t serial = b.serial;
+        t.bind(0, offsets, given);
+        EXPECT_EQ(t.draw.sets[0][0].serial, serial);
+        if (b.uniform_offsets || b.storage_offsets) {
+            offsets[pick(given ? given : 1)] += 16;
+            t.bind(0, offsets, given);
+            const bool read = std::vector<uint32_t>(array, array + entries) != expected;
+            EXPECT_EQ(t.draw.sets[0][0].serial != serial, read) << "a changed offset the bind reads";
+        }
+        ++t.sets[0].generation;
+        t.bind(0, offsets, given);
+        EXPECT_NE(t.draw.sets[0][0].serial, serial) << "a write into the set";
+    }
+}
+
+
 /* ---- Subpass begin records, resolves and multiview tables ------------------------ */
 
 TEST(vk_subpass_records, per_view_surface_records_count_colours_resolves_and_planes)
