@@ -225,9 +225,12 @@ void assemble(source_writer &w, const gles_xfb_shape &s)
            s.mode == GL_TRIANGLE_STRIP ? "uint winding=0u;\n" : "",
            s.mode == GL_LINE_LOOP ? "uint base_index=vertex_data.prim_restart;\nbool close_prim=false;\n" : "", V - 1);
     if (layered) {
-        w.add("uvec2 tmp=indexbuffer_select();\nuint layeridx=tmp.x;\nin_addr+=tmp.y;\n");
+        /* With every list read the walk is done; a rest too short for a
+         * primitive is passed over whole. */
+        w.add("uvec2 tmp=indexbuffer_select();\nuint layeridx=tmp.x;\nin_addr+=tmp.y;\n"
+              "if (indexbuffers[layeridx].cur_index>=indexbuffers[layeridx].num_indices) break;\n");
         w.addf("if (indexbuffers[layeridx].cur_index+%uu>=indexbuffers[layeridx].num_indices) {\n"
-               "in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index-1u);\n"
+               "in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index);\n"
                "indexbuffers[layeridx].cur_index=indexbuffers[layeridx].num_indices;\ncontinue;\n}\n",
                V - 1);
     }
