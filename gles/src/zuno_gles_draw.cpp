@@ -499,9 +499,10 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * jobs' through the 32-bit indices with restart they hand the tiler. */
     const bool capturable = capture_job && !tessellation && !adjacency && (!geometry || geometry_job);
     /* Tessellation stages run as compute jobs between the vertex and
-     * tiler jobs; followed by a geometry stage, with captured or counted
-     * primitives or several views not yet. */
-    const bool tess_job = tessellation && !geometry && !xfb && !generated && views == 1;
+     * tiler jobs, their final job counting the primitives of a
+     * GL_PRIMITIVES_GENERATED query; followed by a geometry stage, with
+     * captured primitives or several views not yet. */
+    const bool tess_job = tessellation && !geometry && !xfb && views == 1;
     const bool emulated = (tessellation && !tess_job) || (geometry && !geometry_job) || (adjacency && xfb) ||
                           (capture_job && !capturable);
     if (emulated) {
@@ -632,6 +633,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.tessellation = 1;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
+        e.count_primitives = generated;
+        e.query_counter = gles_query_generated_counter_address(ctx);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* An index names the vertex job's slot index + base vertex - first. */
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
@@ -704,8 +707,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
                     reinterpret_cast<cframe_job_header *>(list.jobs[j].descriptor + (size_t)GPU_TILER_JOB_BYTES * k)
                         ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
-    uint64_t generated_count = geometry_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
-    if (generated && restarted && !geometry_job &&
+    uint64_t generated_count =
+        geometry_job || tess_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted && !geometry_job && !tess_job &&
         !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
                                                &generated_count))
         return;

@@ -694,4 +694,105 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* A GL_PRIMITIVES_GENERATED query counts what the domain makes: three
+ * patches of two instances each, as many triangles as the model of their
+ * levels has, the lines of isolines, the points of point mode; patches
+ * an outer level of 0 discards add nothing; under rasterizer discard the
+ * primitives are counted and draw nothing. */
+TEST_F(tess_draw_test, a_generated_primitives_query_counts_what_the_domain_makes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+    struct query_case {
+        const char *name, *layout;
+        float outer[4], inner[2];
+        uint32_t per_patch; /* 0: from the model of the levels */
+        bool quads, discard;
+        uint32_t spacing;
+    };
+    const query_case cases[] = {
+        { "triangles, equal outer 2 4 5 inner 4", "triangles, equal_spacing", { 2, 4, 5, 1 }, { 4, 1 }, 0, false,
+          false, 0 },
+        { "quads, fractional odd", "quads, fractional_odd_spacing", { 1.5f, 3.4f, 2.2f, 5.0f }, { 2.6f, 4.3f }, 0,
+          true, false, 2 },
+        { "quads, fractional even", "quads, fractional_even_spacing", { 2.5f, 3.4f, 4.2f, 2.0f }, { 3.6f, 2.1f }, 0,
+          true, false, 3 },
+        { "isolines: 3 lines of 4 segments", "isolines, equal_spacing", { 3, 4, 1, 1 }, { 1, 1 }, 12, false, false,
+          0 },
+        { "quads, point mode: 9 points", "quads, point_mode", { 2, 2, 2, 2 }, { 2, 2 }, 9, true, false, 0 },
+        { "triangles, outer level 0", "triangles", { 0, 3, 3, 1 }, { 3, 1 }, 0, false, false, 0 },
+        { "triangles, equal 3, rasterizer discard", "triangles", { 3, 3, 3, 1 }, { 3, 1 }, 0, false, true, 0 },
+    };
+    const float points[3][4] = { { -0.5f, 0, 0, 1 }, { 0, 0, 0, 1 }, { 0.5f, 0, 0, 1 } };
+    GLuint vbo = 0, query = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenQueries(1, &query);
+    for (const query_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+void main()
+{
+    gl_Position = gl_in[0].gl_Position + vec4(0.5 * gl_TessCoord.xy, 0.0, 0.0);
+    t_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+        const GLuint program = linked(control, evaluation);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        uint32_t per_patch = c.per_patch;
+        if (!per_patch && c.outer[0] > 0)
+            per_patch = (uint32_t)(c.quads ? quad_model(c.outer, c.inner, c.spacing)
+                                           : triangle_model(c.outer, c.inner, c.spacing))
+                            .triangles.size();
+        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (c.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawArraysInstanced(GL_PATCHES, 0, 3, 2);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glDisable(GL_RASTERIZER_DISCARD);
+        ASSERT_EQ(take_error(), no_error);
+        GLuint generated = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        EXPECT_EQ(generated, 6u * per_patch);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        uint32_t drawn = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            drawn += pixels[4 * p + 1] == 255;
+        if (c.discard || per_patch == 0)
+            EXPECT_EQ(drawn, 0u);
+        else
+            EXPECT_GT(drawn, 0u);
+        glDeleteProgram(program);
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
+}
+
 } // namespace
