@@ -79,7 +79,8 @@ protected:
      * failing the test. */
     GLuint linked(const std::string &control, const std::string &evaluation,
                   const char *vertex = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                       "void main() { gl_Position = a_position; }\n")
+                                       "void main() { gl_Position = a_position; }\n",
+                  const char *captured = nullptr)
     {
         static const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 t_color;\n"
                                        "out vec4 o_color;\nvoid main() { o_color = t_color; }\n";
@@ -90,6 +91,8 @@ protected:
         const GLuint program = glCreateProgram();
         for (GLuint s : shaders)
             glAttachShader(program, s);
+        if (captured)
+            glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
         glLinkProgram(program);
         for (GLuint s : shaders)
             glDeleteShader(s);
@@ -792,6 +795,175 @@ void main()
         glDeleteProgram(program);
     }
     glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* Transform feedback of tessellated draws captures the evaluation stage's
+ * outputs of every primitive the domain makes, once: three patches of two
+ * instances, each primitive's (u, v, w, patch) against the model of its
+ * levels (as sets: the order is the domain's), the lines of isolines, a
+ * buffer that fills up at its last whole primitive; both queries count. */
+TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+    struct capture_case {
+        const char *name, *layout;
+        GLenum mode;
+        float outer[4], inner[2];
+        bool quads;
+        uint32_t spacing;
+        uint32_t room; /* primitives the buffer holds, 0: all */
+    };
+    const capture_case cases[] = {
+        { "triangles, equal outer 2 4 5 inner 4", "triangles, equal_spacing", GL_TRIANGLES, { 2, 4, 5, 1 }, { 4, 1 },
+          false, 0, 0 },
+        { "quads, fractional even", "quads, fractional_even_spacing", GL_TRIANGLES, { 2.5f, 3.4f, 4.2f, 2.0f },
+          { 3.6f, 2.1f }, true, 3, 0 },
+        { "isolines, 3 lines of 4 segments", "isolines, equal_spacing", GL_LINES, { 3, 4, 1, 1 }, { 1, 1 }, false,
+          0, 0 },
+        { "triangles into a buffer of 40", "triangles, equal_spacing", GL_TRIANGLES, { 3, 3, 3, 1 }, { 3, 1 }, false,
+          0, 40 },
+    };
+    const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
+    GLuint vbo = 0, xfb = 0, queries[2] = {};
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenBuffers(1, &xfb);
+    glGenQueries(2, queries);
+    using vertex = std::array<int32_t, 4>;
+    using primitive = std::vector<vertex>;
+    const auto at = [](double u, double v, double w, double patch) {
+        return vertex{ (int32_t)lround(u * 4096), (int32_t)lround(v * 4096), (int32_t)lround(w * 4096),
+                       (int32_t)lround(patch) };
+    };
+    for (const capture_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+        const GLuint program = linked(control, evaluation,
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                      "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID)); }\n",
+                                      "t_where");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        /* The primitives of one patch, from the model or the lines. */
+        std::vector<primitive> one;
+        if (c.mode == GL_LINES) {
+            for (uint32_t line = 0; line < 3; ++line)
+                for (uint32_t k = 0; k < 4; ++k)
+                    one.push_back({ at(k / 4.0, line / 3.0, 0, 0), at((k + 1) / 4.0, line / 3.0, 0, 0) });
+        } else {
+            const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
+            for (const auto &t : m.triangles) {
+                primitive p;
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const auto &q = m.points[t[k]];
+                    p.push_back(at(q[0], q[1], c.quads ? 0.0 : 1.0 - q[0] - q[1], 0));
+                }
+                one.push_back(p);
+            }
+        }
+        const uint32_t per = c.mode == GL_LINES ? 2u : 3u, all = 6u * (uint32_t)one.size();
+        const uint32_t room = c.room ? c.room : all;
+        std::vector<float> fill((size_t)(room + 1) * per * 4, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb, 0, (GLsizeiptr)room * per * 16);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
+        glBeginTransformFeedback(c.mode);
+        glDrawArraysInstanced(GL_PATCHES, 0, 3, 2);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        GLuint generated = 0, written = 0;
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &generated);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &written);
+        EXPECT_EQ(generated, all);
+        EXPECT_EQ(written, std::min(room, all));
+        const float *out = static_cast<const float *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        /* Every primitive of every patch instance (patch = x: 0, 1, 2, and
+         * 3, 4, 5 for the second instance), each once. */
+        std::vector<primitive> want, got;
+        for (uint32_t patch = 0; patch < 6; ++patch)
+            for (primitive p : one) {
+                for (vertex &v : p)
+                    v[3] = (int32_t)patch;
+                std::sort(p.begin(), p.end());
+                want.push_back(p);
+            }
+        for (uint32_t q = 0; q < std::min(room, all); ++q) {
+            primitive p;
+            for (uint32_t k = 0; k < per; ++k) {
+                const float *v = out + ((size_t)q * per + k) * 4;
+                p.push_back(at(v[0], v[1], c.mode == GL_LINES || c.quads ? 0.0 : v[2], v[3]));
+            }
+            std::sort(p.begin(), p.end());
+            got.push_back(p);
+        }
+        /* The domain's coordinates are 16-bit fixed point: each captured
+         * primitive takes one of the model's, a step of 1/4096 apart at
+         * most, and none twice. */
+        const auto near = [](const primitive &a, const primitive &b) {
+            for (size_t k = 0; k < a.size(); ++k)
+                for (size_t i = 0; i < 4; ++i)
+                    if (abs(a[k][i] - b[k][i]) > (i == 3 ? 0 : 1))
+                        return false;
+            return true;
+        };
+        std::vector<bool> taken(want.size(), false);
+        uint32_t matched = 0;
+        for (const primitive &p : got) {
+            size_t i = 0;
+            while (i < want.size() && (taken[i] || !near(p, want[i])))
+                ++i;
+            if (i == want.size())
+                continue;
+            taken[i] = true;
+            ++matched;
+        }
+        EXPECT_EQ(matched, got.size()) << "primitives the model has, each once";
+        EXPECT_EQ(got.size(), std::min(room, all));
+        for (size_t i = (size_t)std::min(room, all) * per * 4; i < fill.size(); ++i)
+            ASSERT_EQ(out[i], -7.0f) << "past the capture, float " << i;
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteProgram(program);
+    }
+    glDeleteQueries(2, queries);
+    glDeleteBuffers(1, &xfb);
     glDeleteBuffers(1, &vbo);
 }
 
