@@ -967,4 +967,88 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* The counting jobs give every patch instance its own points and indices:
+ * up to 64 patch instances one job sums them, 65 take the three (sums of
+ * 4096, of 64, then each patch); every patch's one triangle (all levels 1)
+ * is captured once, its patch named by its position. */
+TEST_F(tess_draw_test, counting_jobs_give_every_patch_its_own_primitives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = 1.0;
+    gl_TessLevelOuter[1] = 1.0;
+    gl_TessLevelOuter[2] = 1.0;
+    gl_TessLevelInner[0] = 1.0;
+}
+)";
+    const std::string evaluation = R"(#version 320 es
+layout(triangles) in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+    const GLuint program = linked(control, evaluation,
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                  "void main() { gl_Position = a_position; }\n",
+                                  "t_where");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    std::vector<float> points;
+    for (uint32_t i = 0; i < 65; ++i)
+        points.insert(points.end(), { float(i), 0, 0, 1 });
+    GLuint vbo = 0, xfb = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(points.size() * 4), points.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenBuffers(1, &xfb);
+    for (const uint32_t patches : { 64u, 65u }) {
+        SCOPED_TRACE(testing::Message() << patches << " patches");
+        std::vector<float> fill((size_t)patches * 12, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        const uint64_t before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_PATCHES, 0, (GLsizei)patches);
+        glEndTransformFeedback();
+        ASSERT_EQ(take_error(), no_error);
+        const float *out = static_cast<const float *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        /* The control job, the domain job twice, the counting jobs, the
+         * final job and the capture. */
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before,
+                  patches <= 64 ? 6u : 8u);
+        std::vector<uint32_t> seen(patches, 0);
+        for (uint32_t q = 0; q < patches; ++q) {
+            const float patch = out[q * 12 + 3];
+            bool one = true;
+            for (uint32_t k = 1; k < 3; ++k)
+                one &= out[(q * 3 + k) * 4 + 3] == patch;
+            EXPECT_TRUE(one) << "triangle " << q << " of one patch";
+            if (patch >= 0 && patch < float(patches) && patch == float(uint32_t(patch)))
+                ++seen[uint32_t(patch)];
+        }
+        for (uint32_t i = 0; i < patches; ++i)
+            EXPECT_EQ(seen[i], 1u) << "patch " << i;
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    }
+    glDeleteBuffers(1, &xfb);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 } // namespace
