@@ -499,14 +499,15 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* A geometry stage runs as compute jobs between the vertex and tiler
      * jobs (never with several views: refused above). */
     const bool geometry_job = geometry && !tessellation && views == 1;
-    /* The capture job reads the vertex job's outputs, or the geometry
-     * jobs' through the 32-bit indices with restart they hand the tiler. */
     /* Tessellation stages run as compute jobs between the vertex and
      * tiler jobs, their final job counting the primitives of a
      * GL_PRIMITIVES_GENERATED query and the indices a capture walks over
      * the evaluation stage's outputs; followed by a geometry stage or with
      * several views not yet. */
     const bool tess_job = tessellation && !geometry && views == 1;
+    /* The capture job reads the vertex job's outputs, the geometry jobs'
+     * through the 32-bit indices with restart they hand the tiler, or the
+     * evaluation job's through the domain's indices. */
     const bool capturable =
         capture_job && !adjacency && (!geometry || geometry_job) && (!tessellation || tess_job);
     const bool emulated = (tessellation && !tess_job) || (geometry && !geometry_job) || (adjacency && xfb) ||
