@@ -18,12 +18,11 @@
  *   ratio BM_gles2_draw_capture_strip_3  (over the ES 2+ draw, at most 2.5)
  *   ratio BM_gles_xfb_capture_source_strip  (over the ES 2+ draw)
  * The tessellated row draws 64 triangle patches through control and
- * evaluation stages (their programs cached): the draw's vertex, control,
- * evaluation and tiler jobs and its ten emulation jobs; it flushes every 8
- * draws, as each sizes its buffers for the largest levels.
- *   ratio BM_gles2_draw_tessellated_64  (over the ES 2+ draw, at most 6;
- *   far above it today: the buffers sized for level 64, about 8.6 MB a
- *   draw of fresh frame memory) */
+ * evaluation stages (their programs and the internal programs cached: one
+ * draw ahead of the timing compiles them): the draw's vertex, control,
+ * evaluation and tiler jobs and its four emulation jobs; it flushes every
+ * 8 draws, as each sizes its buffers for the largest levels.
+ *   ratio BM_gles2_draw_tessellated_64  (over the ES 2+ draw, at most 6) */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -283,6 +282,13 @@ void BM_gles2_draw_tessellated_64(benchmark::State &state)
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 3);
+    /* The first draw compiles the internal programs; the row times the
+     * draws that find them cached. */
+    glDrawArrays(GL_PATCHES, 0, 3 * 64);
+    if (!c.flush()) {
+        state.SkipWithError("flush failed");
+        return;
+    }
     uint32_t drawn = 0;
     for (auto _ : state) {
         glDrawArrays(GL_PATCHES, 0, 3 * 64);
@@ -358,8 +364,10 @@ std::string baseline_of(const std::string &name)
         { "BM_gles2_draw_capture_strip_3", "BM_gles2_draw_arrays_3" },
         { "BM_gles2_draw_tessellated_64", "BM_gles2_draw_arrays_3" },
     };
+    /* A row of a fixed iteration count is named "<row>/iterations:<n>". */
+    const std::string row = name.substr(0, name.find('/'));
     for (const auto &r : rows)
-        if (name == r.row)
+        if (row == r.row)
             return r.baseline;
     return std::string();
 }

@@ -5,11 +5,20 @@
  * points and the tiler job (slot 44) draws exactly those indices; with
  * none, or more than the buffers hold ("vertexCapacity",
  * "indexCapacity"), both become null jobs, so that nothing is drawn and
- * no write leaves the buffers. */
+ * no write leaves the buffers. During a GL_PRIMITIVES_GENERATED query
+ * ("indicesPerPrimitive" above 0) the primitives drawn are added to the
+ * query's counter (slot 18). */
 layout(local_size_x = 1) in;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
+uniform uint indicesPerPrimitive;
 layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
+layout(std430, binding = 18) buffer Query { uint primitives; } query;
+/* Under transform feedback ("capture" 1) word 1 of the capture's
+ * vertex_data record (slot 55) is the number of indices it walks: the
+ * indices drawn, or none. */
+uniform uint capture;
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
 layout(std430, binding = 10) buffer EvaluationJob { uint words[]; } evaluationJob;
 layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 /* The job headers' type byte is the low byte of word 4; word 8 of the
@@ -26,8 +35,14 @@ void main()
 	if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
 		evaluationJob.words[4] = (evaluationJob.words[4] & ~255u) | NULL_JOB;
 		tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		if (capture != 0u)
+			vertexData.words[1] = 0u;
 		return;
 	}
+	if (capture != 0u)
+		vertexData.words[1] = count;
 	evaluationJob.words[DIMENSION_WORD] = points - 1u;
 	tilerJob.words[COUNT_WORD] = count - 1u;
+	if (indicesPerPrimitive != 0u)
+		atomicAdd(query.primitives, count / indicesPerPrimitive);
 }

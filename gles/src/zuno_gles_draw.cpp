@@ -160,7 +160,11 @@ uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
  * lines or triangles they make. */
 GLenum stage_output_mode(uint32_t kind)
 {
-    return kind == 1 ? GL_POINTS : kind == 4 ? GL_LINE_STRIP : kind == 10 ? GL_TRIANGLE_STRIP : GL_TRIANGLES;
+    return kind == 1    ? GL_POINTS
+           : kind == 2  ? GL_LINES
+           : kind == 4  ? GL_LINE_STRIP
+           : kind == 10 ? GL_TRIANGLE_STRIP
+                        : GL_TRIANGLES;
 }
 
 /* Multiview draws: 1 with the request's views in *views. */
@@ -495,13 +499,17 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* A geometry stage runs as compute jobs between the vertex and tiler
      * jobs (never with several views: refused above). */
     const bool geometry_job = geometry && !tessellation && views == 1;
-    /* The capture job reads the vertex job's outputs, or the geometry
-     * jobs' through the 32-bit indices with restart they hand the tiler. */
-    const bool capturable = capture_job && !tessellation && !adjacency && (!geometry || geometry_job);
     /* Tessellation stages run as compute jobs between the vertex and
-     * tiler jobs; followed by a geometry stage, with captured or counted
-     * primitives or several views not yet. */
-    const bool tess_job = tessellation && !geometry && !xfb && !generated && views == 1;
+     * tiler jobs, their final job counting the primitives of a
+     * GL_PRIMITIVES_GENERATED query and the indices a capture walks over
+     * the evaluation stage's outputs; followed by a geometry stage or with
+     * several views not yet. */
+    const bool tess_job = tessellation && !geometry && views == 1;
+    /* The capture job reads the vertex job's outputs, the geometry jobs'
+     * through the 32-bit indices with restart they hand the tiler, or the
+     * evaluation job's through the domain's indices. */
+    const bool capturable =
+        capture_job && !adjacency && (!geometry || geometry_job) && (!tessellation || tess_job);
     const bool emulated = (tessellation && !tess_job) || (geometry && !geometry_job) || (adjacency && xfb) ||
                           (capture_job && !capturable);
     if (emulated) {
@@ -510,7 +518,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* A geometry draw's capture program is selected once its lists are
      * known (one, or one per layer). */
-    if (capturable && !geometry_job && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
+    if (capturable && !geometry_job && !tess_job && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
         return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
@@ -632,6 +640,18 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.tessellation = 1;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
+        e.count_primitives = generated;
+        e.query_counter = gles_query_generated_counter_address(ctx);
+        if (capturable) {
+            /* The capture's vertex_data record, whose index count the
+             * final job writes. */
+            d.instance_count = 1;
+            d.index_code = GLES_EMU_INDEX_32;
+            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+            if (!(vertex_data = gles_xfb_vertex_data_get(d)))
+                return;
+            e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
+        }
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* An index names the vertex job's slot index + base vertex - first. */
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
@@ -682,6 +702,17 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
                 vertex_data->vertex_count = d.vertex_count;
             if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind)))
                 return;
+        } else if (tess_job) {
+            /* The evaluation stage's outputs, in the order the domain's
+             * indices name them, as many as the final job counted. */
+            d.vertex_job = e.tess_draw.evaluation_job;
+            d.tessellation = 1;
+            d.instance_count = 1;
+            d.vertex_count = e.tess_draw.index_count;
+            d.padded = 0;
+            d.index_address = e.tess_draw.indices;
+            if (!gles_xfb_capture_program_get(ctx, 1, 1, 0, stage_output_mode(kind)))
+                return;
         } else if (c.indexed) {
             /* Index i names the vertex job's slot i + base vertex - first
              * vertex of the range it shaded. */
@@ -690,7 +721,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             d.index_address = cstate_address_get(&ctx->vertex.bound->input);
         }
         /* The vertex_data record belongs to this draw alone. */
-        if (!geometry_job)
+        if (!geometry_job && !tess_job)
             cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
         if (!gles_xfb_capture_dispatch(d))
             return;
@@ -704,8 +735,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
                     reinterpret_cast<cframe_job_header *>(list.jobs[j].descriptor + (size_t)GPU_TILER_JOB_BYTES * k)
                         ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
-    uint64_t generated_count = geometry_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
-    if (generated && restarted && !geometry_job &&
+    uint64_t generated_count =
+        geometry_job || tess_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted && !geometry_job && !tess_job &&
         !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
                                                &generated_count))
         return;

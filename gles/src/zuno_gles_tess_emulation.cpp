@@ -189,12 +189,25 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     constexpr uint32_t COUNT_WORD =
         (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, num_indices_minus_1)) / 4u;
     static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13, "the words the final job writes");
+    /* The indices of one primitive in the list the domain job writes
+     * (points, lines or triangles), when a query counts them. */
+    const uint32_t per_primitive = !e->count_primitives ? 0u
+                                   : e->tess_output == 0 ? 1u
+                                   : e->tess_output == 1 ? 2u
+                                                         : 3u;
     const gles_emu_uniform uniforms[] = {
         { "vertexCapacity", g.vertices },
         { "indexCapacity", g.index_count },
+        { "indicesPerPrimitive", per_primitive },
+        { "capture", e->xfb_vertex_data ? 1u : 0u },
     };
+    /* Without a query the counter slot names the scratch words, which the
+     * job then leaves alone. */
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_QUERY_RESULT, per_primitive ? e->query_counter : draw, per_primitive ? 4u : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, e->xfb_vertex_data ? e->xfb_vertex_data : draw,
+          e->xfb_vertex_data ? 24u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, tiler_job, 4u * COUNT_WORD + 4u },
     };

@@ -225,9 +225,12 @@ void assemble(source_writer &w, const gles_xfb_shape &s)
            s.mode == GL_TRIANGLE_STRIP ? "uint winding=0u;\n" : "",
            s.mode == GL_LINE_LOOP ? "uint base_index=vertex_data.prim_restart;\nbool close_prim=false;\n" : "", V - 1);
     if (layered) {
-        w.add("uvec2 tmp=indexbuffer_select();\nuint layeridx=tmp.x;\nin_addr+=tmp.y;\n");
+        /* With every list read the walk is done; a rest too short for a
+         * primitive is passed over whole. */
+        w.add("uvec2 tmp=indexbuffer_select();\nuint layeridx=tmp.x;\nin_addr+=tmp.y;\n"
+              "if (indexbuffers[layeridx].cur_index>=indexbuffers[layeridx].num_indices) break;\n");
         w.addf("if (indexbuffers[layeridx].cur_index+%uu>=indexbuffers[layeridx].num_indices) {\n"
-               "in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index-1u);\n"
+               "in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index);\n"
                "indexbuffers[layeridx].cur_index=indexbuffers[layeridx].num_indices;\ncontinue;\n}\n",
                V - 1);
     }
@@ -738,7 +741,12 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     gles_transform_feedback *object = gles_xfb_get_bound(ctx);
     link_program_instance *program = object->capture.program;
     const link_stage_record *compute = program ? program->stages[LINK_SLOT_COMPUTE] : nullptr;
-    const uint32_t slot = draw.geometry ? LINK_SLOT_GEOMETRY : LINK_SLOT_VERTEX;
+    const uint32_t slot = draw.geometry ? LINK_SLOT_GEOMETRY
+                          : draw.tessellation ? LINK_SLOT_TESS_EVALUATION
+                                              : LINK_SLOT_VERTEX;
+    const uint32_t record = draw.geometry ? GLES_RECORD_GEOMETRY
+                            : draw.tessellation ? GLES_RECORD_TESS_EVALUATION
+                                                : GLES_RECORD_VERTEX;
     const link_stage_record *producer = result && result->instance ? result->instance->stages[slot] : nullptr;
     if (!xfb || !compute || !producer)
         return 0;
@@ -748,8 +756,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     const uint32_t source_kind = draw.geometry ? CSTATE_KIND_COMPUTE : CSTATE_KIND_VERTEX;
     if ((draw.index_code && !index_size) || (index_size && !draw.index_address) ||
         (draw.layered && (!draw.geometry || !draw.layer_lists || !draw.layer_list_count)) ||
-        result != stages.results[draw.geometry ? GLES_RECORD_GEOMETRY : GLES_RECORD_VERTEX] ||
-        (draw.geometry && draw.index_code != 3) || draw.vertex_job >= draw.list->job_count ||
+        result != stages.results[record] || ((draw.geometry || draw.tessellation) && draw.index_code != 3) ||
+        (draw.geometry && draw.tessellation) || draw.vertex_job >= draw.list->job_count ||
         draw.list->jobs[draw.vertex_job].kind != source_kind) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;

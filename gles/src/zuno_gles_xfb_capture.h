@@ -137,7 +137,10 @@ struct gles_xfb_draw {
     /* The outputs are the geometry stage's: `vertex_job` is the geometry
      * output job, whose 32-bit indices with restart name its vertices. */
     uint8_t geometry;
-    uint8_t padding;
+    /* The outputs are the tessellation evaluation stage's: `vertex_job`
+     * is its vertex job over the domain points, which the 32-bit indices
+     * of the domain name. */
+    uint8_t tessellation;
     uint64_t index_address; /* GPU address of the first index */
     /* Layered geometry draws: the list records {first index, indices, 0}
      * of the lists at `index_address`, one per list. */

@@ -1506,3 +1506,68 @@ void main()
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
+
+/* Uniforms that index storage buffers each keep their own value: two
+ * words of one uniform pair pick the words two buffers get (the second,
+ * the pair's high word, read as the low one put both writes at the first
+ * uniform's word), beside two bounds compared in a branch. */
+TEST_F(dispatch_test, uniforms_index_the_storage_buffers_they_name)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint vertexCapacity;
+uniform uint indexCapacity;
+uniform uint dimensionWord;
+uniform uint countWord;
+layout(std430, binding = 0) readonly buffer Draw { uint words[4]; } draw;
+layout(std430, binding = 1) buffer A { uint words[]; } a;
+layout(std430, binding = 2) buffer B { uint words[]; } b;
+void main()
+{
+    uint points = draw.words[0];
+    uint count = draw.words[1];
+    if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
+        a.words[4] = 3u;
+        b.words[4] = 3u;
+        return;
+    }
+    a.words[dimensionWord] = points - 1u;
+    b.words[countWord] = count - 1u;
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    const uint32_t draw[4] = { 7, 18, 0, 0 };
+    const std::vector<uint32_t> poison(16, 0xdeadbeefu);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(draw), draw, GL_DYNAMIC_READ);
+    for (uint32_t i = 1; i < 3; ++i) {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, buffers[i]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, 64, poison.data(), GL_DYNAMIC_READ);
+    }
+    glUniform1ui(glGetUniformLocation(program, "vertexCapacity"), 100);
+    glUniform1ui(glGetUniformLocation(program, "indexCapacity"), 200);
+    glUniform1ui(glGetUniformLocation(program, "dimensionWord"), 8);
+    glUniform1ui(glGetUniformLocation(program, "countWord"), 13);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    for (uint32_t i = 1; i < 3; ++i) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
+        const uint32_t *out =
+            static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (uint32_t w = 0; w < 16; ++w) {
+            const uint32_t want = i == 1 && w == 8 ? 6u : i == 2 && w == 13 ? 17u : 0xdeadbeefu;
+            EXPECT_EQ(out[w], want) << "buffer " << i << " word " << w;
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}

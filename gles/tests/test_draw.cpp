@@ -7850,6 +7850,14 @@ void main()
             for (uint32_t k = 0; k < 3; ++k)
                 for (uint32_t v = 0; v < 3; ++v)
                     triangles.push_back({ xs[p], float(p), float(k), float(k), float(p * 100 + k * 10 + v) + 0.5f });
+    /* Each short rest is passed over whole and the walk ends with the
+     * lists: a walk that passed one index too few went on over lists
+     * already read until its position wrapped, about twice these steps
+     * (under 10,000 a job here, over 20,000 so). */
+    struct default_budget {
+        ~default_budget() { zuno_sim_set_step_budget(0); }
+    } restore;
+    zuno_sim_set_step_budget(15000);
     check_capture_of_two_draws(
         GL_TRIANGLES, triangles, sizeof(captured_vertex) * (triangles.size() + 3),
         [&] { glDrawArrays(GL_POINTS, 0, 3); }, 5, (int64_t)(triangles.size() / 3));

@@ -79,7 +79,8 @@ protected:
      * failing the test. */
     GLuint linked(const std::string &control, const std::string &evaluation,
                   const char *vertex = "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
-                                       "void main() { gl_Position = a_position; }\n")
+                                       "void main() { gl_Position = a_position; }\n",
+                  const char *captured = nullptr)
     {
         static const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 t_color;\n"
                                        "out vec4 o_color;\nvoid main() { o_color = t_color; }\n";
@@ -90,6 +91,8 @@ protected:
         const GLuint program = glCreateProgram();
         for (GLuint s : shaders)
             glAttachShader(program, s);
+        if (captured)
+            glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
         glLinkProgram(program);
         for (GLuint s : shaders)
             glDeleteShader(s);
@@ -692,6 +695,360 @@ void main()
         glDeleteProgram(program);
     }
     glDeleteBuffers(1, &vbo);
+}
+
+/* A GL_PRIMITIVES_GENERATED query counts what the domain makes: three
+ * patches of two instances each, as many triangles as the model of their
+ * levels has, the lines of isolines, the points of point mode; patches
+ * an outer level of 0 discards add nothing; under rasterizer discard the
+ * primitives are counted and draw nothing. */
+TEST_F(tess_draw_test, a_generated_primitives_query_counts_what_the_domain_makes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+    struct query_case {
+        const char *name, *layout;
+        float outer[4], inner[2];
+        uint32_t per_patch; /* 0: from the model of the levels */
+        bool quads, discard;
+        uint32_t spacing;
+    };
+    const query_case cases[] = {
+        { "triangles, equal outer 2 4 5 inner 4", "triangles, equal_spacing", { 2, 4, 5, 1 }, { 4, 1 }, 0, false,
+          false, 0 },
+        { "quads, fractional odd", "quads, fractional_odd_spacing", { 1.5f, 3.4f, 2.2f, 5.0f }, { 2.6f, 4.3f }, 0,
+          true, false, 2 },
+        { "quads, fractional even", "quads, fractional_even_spacing", { 2.5f, 3.4f, 4.2f, 2.0f }, { 3.6f, 2.1f }, 0,
+          true, false, 3 },
+        { "isolines: 3 lines of 4 segments", "isolines, equal_spacing", { 3, 4, 1, 1 }, { 1, 1 }, 12, false, false,
+          0 },
+        { "quads, point mode: 9 points", "quads, point_mode", { 2, 2, 2, 2 }, { 2, 2 }, 9, true, false, 0 },
+        { "triangles, outer level 0", "triangles", { 0, 3, 3, 1 }, { 3, 1 }, 0, false, false, 0 },
+        { "triangles, equal 3, rasterizer discard", "triangles", { 3, 3, 3, 1 }, { 3, 1 }, 0, false, true, 0 },
+    };
+    const float points[3][4] = { { -0.5f, 0, 0, 1 }, { 0, 0, 0, 1 }, { 0.5f, 0, 0, 1 } };
+    GLuint vbo = 0, query = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenQueries(1, &query);
+    for (const query_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+void main()
+{
+    gl_Position = gl_in[0].gl_Position + vec4(0.5 * gl_TessCoord.xy, 0.0, 0.0);
+    t_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+        const GLuint program = linked(control, evaluation);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        uint32_t per_patch = c.per_patch;
+        if (!per_patch && c.outer[0] > 0)
+            per_patch = (uint32_t)(c.quads ? quad_model(c.outer, c.inner, c.spacing)
+                                           : triangle_model(c.outer, c.inner, c.spacing))
+                            .triangles.size();
+        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (c.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawArraysInstanced(GL_PATCHES, 0, 3, 2);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glDisable(GL_RASTERIZER_DISCARD);
+        ASSERT_EQ(take_error(), no_error);
+        GLuint generated = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        EXPECT_EQ(generated, 6u * per_patch);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        uint32_t drawn = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            drawn += pixels[4 * p + 1] == 255;
+        if (c.discard || per_patch == 0)
+            EXPECT_EQ(drawn, 0u);
+        else
+            EXPECT_GT(drawn, 0u);
+        glDeleteProgram(program);
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* Transform feedback of tessellated draws captures the evaluation stage's
+ * outputs of every primitive the domain makes, once: three patches of two
+ * instances, each primitive's (u, v, w, patch) against the model of its
+ * levels (as sets: the order is the domain's), the lines of isolines, a
+ * buffer that fills up at its last whole primitive; both queries count. */
+TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+    struct capture_case {
+        const char *name, *layout;
+        GLenum mode;
+        float outer[4], inner[2];
+        bool quads;
+        uint32_t spacing;
+        uint32_t room; /* primitives the buffer holds, 0: all */
+    };
+    const capture_case cases[] = {
+        { "triangles, equal outer 2 4 5 inner 4", "triangles, equal_spacing", GL_TRIANGLES, { 2, 4, 5, 1 }, { 4, 1 },
+          false, 0, 0 },
+        { "quads, fractional even", "quads, fractional_even_spacing", GL_TRIANGLES, { 2.5f, 3.4f, 4.2f, 2.0f },
+          { 3.6f, 2.1f }, true, 3, 0 },
+        { "isolines, 3 lines of 4 segments", "isolines, equal_spacing", GL_LINES, { 3, 4, 1, 1 }, { 1, 1 }, false,
+          0, 0 },
+        { "triangles into a buffer of 40", "triangles, equal_spacing", GL_TRIANGLES, { 3, 3, 3, 1 }, { 3, 1 }, false,
+          0, 40 },
+    };
+    const float points[3][4] = { { 0, 0, 0, 1 }, { 1, 0, 0, 1 }, { 2, 0, 0, 1 } };
+    GLuint vbo = 0, xfb = 0, queries[2] = {};
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenBuffers(1, &xfb);
+    glGenQueries(2, queries);
+    using vertex = std::array<int32_t, 4>;
+    using primitive = std::vector<vertex>;
+    const auto at = [](double u, double v, double w, double patch) {
+        return vertex{ (int32_t)lround(u * 4096), (int32_t)lround(v * 4096), (int32_t)lround(w * 4096),
+                       (int32_t)lround(patch) };
+    };
+    for (const capture_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+        const GLuint program = linked(control, evaluation,
+                                      "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                      "void main() { gl_Position = a_position + vec4(3.0 * float(gl_InstanceID)); }\n",
+                                      "t_where");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        /* The primitives of one patch, from the model or the lines. */
+        std::vector<primitive> one;
+        if (c.mode == GL_LINES) {
+            for (uint32_t line = 0; line < 3; ++line)
+                for (uint32_t k = 0; k < 4; ++k)
+                    one.push_back({ at(k / 4.0, line / 3.0, 0, 0), at((k + 1) / 4.0, line / 3.0, 0, 0) });
+        } else {
+            const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
+            for (const auto &t : m.triangles) {
+                primitive p;
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const auto &q = m.points[t[k]];
+                    p.push_back(at(q[0], q[1], c.quads ? 0.0 : 1.0 - q[0] - q[1], 0));
+                }
+                one.push_back(p);
+            }
+        }
+        const uint32_t per = c.mode == GL_LINES ? 2u : 3u, all = 6u * (uint32_t)one.size();
+        const uint32_t room = c.room ? c.room : all;
+        std::vector<float> fill((size_t)(room + 1) * per * 4, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb, 0, (GLsizeiptr)room * per * 16);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
+        glBeginTransformFeedback(c.mode);
+        glDrawArraysInstanced(GL_PATCHES, 0, 3, 2);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        GLuint generated = 0, written = 0;
+        glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &generated);
+        glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &written);
+        EXPECT_EQ(generated, all);
+        EXPECT_EQ(written, std::min(room, all));
+        const float *out = static_cast<const float *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        /* Every primitive of every patch instance (patch = x: 0, 1, 2, and
+         * 3, 4, 5 for the second instance), each once. */
+        std::vector<primitive> want, got;
+        for (uint32_t patch = 0; patch < 6; ++patch)
+            for (primitive p : one) {
+                for (vertex &v : p)
+                    v[3] = (int32_t)patch;
+                std::sort(p.begin(), p.end());
+                want.push_back(p);
+            }
+        for (uint32_t q = 0; q < std::min(room, all); ++q) {
+            primitive p;
+            for (uint32_t k = 0; k < per; ++k) {
+                const float *v = out + ((size_t)q * per + k) * 4;
+                p.push_back(at(v[0], v[1], c.mode == GL_LINES || c.quads ? 0.0 : v[2], v[3]));
+            }
+            std::sort(p.begin(), p.end());
+            got.push_back(p);
+        }
+        /* The domain's coordinates are 16-bit fixed point: each captured
+         * primitive takes one of the model's, a step of 1/4096 apart at
+         * most, and none twice. */
+        const auto near = [](const primitive &a, const primitive &b) {
+            for (size_t k = 0; k < a.size(); ++k)
+                for (size_t i = 0; i < 4; ++i)
+                    if (abs(a[k][i] - b[k][i]) > (i == 3 ? 0 : 1))
+                        return false;
+            return true;
+        };
+        std::vector<bool> taken(want.size(), false);
+        uint32_t matched = 0;
+        for (const primitive &p : got) {
+            size_t i = 0;
+            while (i < want.size() && (taken[i] || !near(p, want[i])))
+                ++i;
+            if (i == want.size())
+                continue;
+            taken[i] = true;
+            ++matched;
+        }
+        EXPECT_EQ(matched, got.size()) << "primitives the model has, each once";
+        EXPECT_EQ(got.size(), std::min(room, all));
+        for (size_t i = (size_t)std::min(room, all) * per * 4; i < fill.size(); ++i)
+            ASSERT_EQ(out[i], -7.0f) << "past the capture, float " << i;
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteProgram(program);
+    }
+    glDeleteQueries(2, queries);
+    glDeleteBuffers(1, &xfb);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* The counting jobs give every patch instance its own points and indices:
+ * up to 64 patch instances one job sums them, 65 take the three (sums of
+ * 4096, of 64, then each patch); every patch's one triangle (all levels 1)
+ * is captured once, its patch named by its position. */
+TEST_F(tess_draw_test, counting_jobs_give_every_patch_its_own_primitives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const std::string control = R"(#version 320 es
+layout(vertices = 2) out;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
+    gl_TessLevelOuter[0] = 1.0;
+    gl_TessLevelOuter[1] = 1.0;
+    gl_TessLevelOuter[2] = 1.0;
+    gl_TessLevelInner[0] = 1.0;
+}
+)";
+    const std::string evaluation = R"(#version 320 es
+layout(triangles) in;
+out vec4 t_color;
+out vec4 t_where;
+void main()
+{
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+    t_color = vec4(1.0);
+    t_where = vec4(gl_TessCoord, gl_in[0].gl_Position.x);
+}
+)";
+    const GLuint program = linked(control, evaluation,
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                  "void main() { gl_Position = a_position; }\n",
+                                  "t_where");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    std::vector<float> points;
+    for (uint32_t i = 0; i < 65; ++i)
+        points.insert(points.end(), { float(i), 0, 0, 1 });
+    GLuint vbo = 0, xfb = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(points.size() * 4), points.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glPatchParameteri(GL_PATCH_VERTICES, 1);
+    glGenBuffers(1, &xfb);
+    for (const uint32_t patches : { 64u, 65u }) {
+        SCOPED_TRACE(testing::Message() << patches << " patches");
+        std::vector<float> fill((size_t)patches * 12, -7.0f);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        const uint64_t before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_PATCHES, 0, (GLsizei)patches);
+        glEndTransformFeedback();
+        ASSERT_EQ(take_error(), no_error);
+        const float *out = static_cast<const float *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        /* The control job, the domain job twice, the counting jobs, the
+         * final job and the capture. */
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before,
+                  patches <= 64 ? 6u : 8u);
+        std::vector<uint32_t> seen(patches, 0);
+        for (uint32_t q = 0; q < patches; ++q) {
+            const float patch = out[q * 12 + 3];
+            bool one = true;
+            for (uint32_t k = 1; k < 3; ++k)
+                one &= out[(q * 3 + k) * 4 + 3] == patch;
+            EXPECT_TRUE(one) << "triangle " << q << " of one patch";
+            if (patch >= 0 && patch < float(patches) && patch == float(uint32_t(patch)))
+                ++seen[uint32_t(patch)];
+        }
+        for (uint32_t i = 0; i < patches; ++i)
+            EXPECT_EQ(seen[i], 1u) << "patch " << i;
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    }
+    glDeleteBuffers(1, &xfb);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }
 
 } // namespace

@@ -95,8 +95,9 @@ while (in_addr+2u < vertex_data.vertex_count && prims_written < max_primitives) 
 uvec2 tmp=indexbuffer_select();
 uint layeridx=tmp.x;
 in_addr+=tmp.y;
+if (indexbuffers[layeridx].cur_index>=indexbuffers[layeridx].num_indices) break;
 if (indexbuffers[layeridx].cur_index+2u>=indexbuffers[layeridx].num_indices) {
-in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index-1u);
+in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index);
 indexbuffers[layeridx].cur_index=indexbuffers[layeridx].num_indices;
 continue;
 }

@@ -385,7 +385,12 @@ bool KestrinGlobalConstProp::propagateInBlock(MachineBasicBlock &MBB, bool IsKes
 
         const unsigned Budget = kestrinReturnOne();
         const bool Is64 = kestrinDescFlagBit0(MI.getOpcode()) != 0;
+        const bool Clause64 = (MI.getDesc().TSFlags & KestrinTSF64Bit) != 0;
         for (const kestrinp_group &G : Groups) {
+            /* A 64-bit clause reads no single word of a uniform pair: its
+             * high word stays in the register it was moved to. */
+            if (Clause64 && G.Value.isHighWordOnly())
+                continue;
             KestrinConstantSlotList Trial = List;
             auto add = [&](const KestrinConstantValue &V) {
                 for (const KestrinConstantValue &E : Trial)

@@ -358,7 +358,10 @@ bool kestrinp_split_move64(const KestrinInstrInfo &TII, const TargetRegisterInfo
 }
 
 /* A conversion to 64 bits reads the low word of its source: a register
- * pair gives its low register, another operand selects ".w0". */
+ * pair gives its low register, another operand that names the whole
+ * 64-bit value selects ".w0". An operand that already names one word
+ * (".w0", or ".w1": the high word of a uniform pair holding its own
+ * 32-bit value) keeps it. */
 bool kestrinp_low_word_source(const TargetRegisterInfo &TRI, MachineInstr &MI)
 {
     const unsigned index = kestrinFindOperandSlotIndex(MI.getDesc(), 3);
@@ -372,7 +375,7 @@ bool kestrinp_low_word_source(const TargetRegisterInfo &TRI, MachineInstr &MI)
         src.setReg(low);
         return true;
     }
-    if (src.getTargetFlags() == 1)
+    if (src.getTargetFlags() != 0)
         return false;
     src.setTargetFlags(1);
     return true;

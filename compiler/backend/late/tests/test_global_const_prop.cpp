@@ -321,3 +321,29 @@ TEST(backend_global_const_prop, one_address_per_instruction)
     EXPECT_TRUE(fx.verify());
 }
 
+
+TEST(backend_global_const_prop, a_64_bit_clause_takes_no_high_word_of_a_uniform_pair)
+{
+    /* The two words of uniform pair u1 widened to 64 bits: the low word
+     * folds, the high one (not encodable in a 64-bit clause) stays in its
+     * register; a 32-bit instruction folds the high word. */
+    const_prop_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register low = fx.mov(MachineOperand::CreateES("u1", 1));
+    const Register high = fx.mov(MachineOperand::CreateES("u1", 2));
+    MachineInstr &wide_low = fx.op(Kestrin::FMA_S32_TO_S64, { { low, 0 } });
+    MachineInstr &wide_high = fx.op(Kestrin::FMA_S32_TO_S64, { { high, 0 } });
+    MachineInstr &narrow = fx.op(Kestrin::FMA_IADD_i32, { { high, 0 }, { fx.mov(1), 0 } });
+    for (MachineInstr *mi : { &wide_low, &wide_high })
+        fx.mri().setRegClass(mi->getOperand(0).getReg(), &Kestrin::GP64RegsRegClass);
+    fx.output(Kestrin::D0, wide_low.getOperand(0).getReg());
+    fx.output(Kestrin::D1, wide_high.getOperand(0).getReg());
+    fx.output(Kestrin::R4, narrow.getOperand(0).getReg());
+    fx.ret();
+    ASSERT_TRUE(fx.propagate());
+    ASSERT_TRUE(wide_low.getOperand(1).isSymbol());
+    EXPECT_EQ(wide_low.getOperand(1).getTargetFlags(), 1u);
+    EXPECT_TRUE(wide_high.getOperand(1).isReg());
+    ASSERT_TRUE(narrow.getOperand(1).isSymbol());
+    EXPECT_EQ(narrow.getOperand(1).getTargetFlags(), 2u);
+}

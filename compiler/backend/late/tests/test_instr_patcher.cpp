@@ -146,14 +146,23 @@ TEST(backend_instr_patcher, implicit_defs_go_and_conversions_read_the_low_word)
     fx.add(Kestrin::ADD_U32_TO_U64, Kestrin::D3).addReg(Kestrin::R9).addImm(0).addImm(0);
     fx.add(Kestrin::FMA_F32_TO_F64, Kestrin::D4).addImm(7).addImm(0).addImm(0);
     fx.add(TargetOpcode::IMPLICIT_DEF, Kestrin::D9);
+    /* Uniform words: the whole pair reads its low word; a word already
+     * named, the high one included, stays the one named. */
+    fx.add(Kestrin::FMA_S32_TO_S64, Kestrin::D5).addExternalSymbol("u1", 0).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_S32_TO_S64, Kestrin::D6).addExternalSymbol("u1", 2).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_U32_TO_U64, Kestrin::D7).addExternalSymbol("u2", 1).addImm(0).addImm(0);
     EXPECT_TRUE(fx.patch());
-    ASSERT_EQ(fx.bb->size(), 3u);
+    ASSERT_EQ(fx.bb->size(), 6u);
     auto it = fx.bb->begin();
     EXPECT_EQ(it->getOperand(1).getReg(), Kestrin::R10); /* D5's low register */
     ++it;
     EXPECT_EQ(it->getOperand(1).getReg(), Kestrin::R9);
     ++it;
     EXPECT_EQ(it->getOperand(1).getTargetFlags(), 1u); /* ".w0" */
+    for (const unsigned flags : { 1u, 2u, 1u }) {
+        ++it;
+        EXPECT_EQ(it->getOperand(1).getTargetFlags(), flags);
+    }
     EXPECT_EQ(fx.verify(), "");
 
     /* Nothing to patch: unchanged. */
