@@ -478,8 +478,9 @@ TEST(compile_module, multiview_stages_compile_and_refuse_too_many_views)
         std::string text_out(cmpbep_log_get_length(&log) + 1, '\0');
         text_out.resize(cmpbep_log_copy_text(&log, text_out.data(), text_out.size()));
         EXPECT_EQ(out->status != 0, c.log != nullptr) << c.kind << " " << c.backend << ": " << text_out;
-        if (c.log)
+        if (c.log) {
             EXPECT_NE(text_out.find(c.log), std::string::npos) << text_out;
+        }
         const bool looped = *c.attribs && !c.log;
         EXPECT_EQ(cmpbep_meta_get_int(shader->module->metadata, "gles.vert.multiview_disables_IDVS"), looped ? 1 : 0)
             << c.kind << " " << c.backend << " " << c.attribs;
