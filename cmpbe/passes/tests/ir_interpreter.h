@@ -77,6 +77,16 @@ public:
             block_index[b] = (int)blocks.size();
             blocks.push_back(b);
         }
+        /* Flat memory is reported whole even where no code is left that
+         * names it. */
+        if (f->module)
+            for (uint32_t k = 0; k < CMPBEP_SYMBOL_LISTS; ++k)
+                for (cmpbep_symbol_cell *c = f->module->symbols[k]; c; c = c->next)
+                    if (c->symbol->kind == CMPBEP_AS_GLOBAL && strcmp(c->symbol->name, "in") != 0 &&
+                        strcmp(c->symbol->name, "out") != 0 && !symbol_object.count(c->symbol)) {
+                        symbol_object[c->symbol] = (int)objects.size();
+                        objects.push_back({(uint32_t)c->symbol->size, object_kind::memory, c->symbol->name});
+                    }
         for (cmpbep_block *b : blocks)
             for (cmpbep_node *n = b->head; n; n = n->next) {
                 node_index[n] = (int)nodes.size();
@@ -539,12 +549,14 @@ private:
             }
             break;
         }
+        case CMPBE_OP_BEXT: /* booleans: lanes of all ones or zeros */
+        case CMPBE_OP_BTRUNC:
         case CMPBE_OP_SEXT:
         case CMPBE_OP_ZEXT: {
             const uint32_t in_width = width_of(ops[0]);
             for (uint32_t i = 0; i < lanes; ++i) {
                 const uint64_t x = lane(operand(0), i, in_width);
-                set_lane(&v, i, width, n->op == CMPBE_OP_SEXT ? (uint64_t)sign_extend(x, in_width) : x);
+                set_lane(&v, i, width, n->op == CMPBE_OP_ZEXT ? x : (uint64_t)sign_extend(x, in_width));
             }
             v.defined = wholly_defined(ops[0]) ? full(size) : 0;
             break;
