@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,6 +244,10 @@ public:
     }
 
     std::string error_text;
+    /* Ops the interpreter does not model, when the test models them: the
+     * node and its operands' values; true with the result in the value,
+     * false to refuse the op. */
+    std::function<bool(const cmpbep_node *, const std::vector<const ir_value *> &, ir_value *)> extra_op;
 
 private:
     struct op_record {
@@ -596,8 +601,18 @@ private:
         }
         case CMPBE_OP_RET:
             break;
-        default:
+        default: {
+            /* A test may give meaning to ops of the stage around the
+             * function (its inputs, outputs and uniforms). */
+            if (extra_op) {
+                std::vector<const ir_value *> in;
+                for (size_t i = 0; i < ops.size(); ++i)
+                    in.push_back(&operand(i));
+                if (extra_op(n, in, &v))
+                    break;
+            }
             return stop(r, std::string("an op the interpreter does not model: ") + cmpbep_op_token(n->op));
+        }
         }
         values[(size_t)index] = v;
         return true;

@@ -1,12 +1,20 @@
 /* The multiview expansion: each shape as a fixture with its golden print,
- * what becomes per-view and what is written once, the refusals, and
- * allocation failures. */
+ * what becomes per-view and what is written once, the refusals,
+ * allocation failures, and the looped function against the original per
+ * view on the reference interpreter. */
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
+#include "../../tests/cmpbe_random_cfg.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "ir_interpreter.h"
 #include "pass_test_util.h"
 
 namespace {
@@ -135,5 +143,200 @@ TEST(transform_for_multiview, allocation_failures_fail_the_pass)
         expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_transform_for_multiview, [](cmpbep_shader *s) {
             EXPECT_EQ(ir_verify(cmpbep_function_find(s, "main")), "");
         });
+    }
+}
+
+namespace {
+
+/* The stage around the function for the reference interpreter: the view
+ * read gives the view asked for, other uniforms and the inputs patterns of
+ * their offset or name, the loop's test a boolean; the output stores are
+ * recorded per symbol and per view copy (0 for a plain store). */
+struct view_machine {
+    uint32_t view = 0;
+    std::map<std::string, std::map<uint32_t, std::string>> writes;
+    std::string refused;
+
+    static uint32_t full(uint32_t size) { return size >= 16 ? 0xFFFFu : (1u << size) - 1u; }
+    static std::string bytes_of(const ir_value &v, uint32_t size)
+    {
+        std::string s;
+        char digits[3];
+        for (uint32_t i = 0; i < size && i < 16; ++i) {
+            snprintf(digits, sizeof(digits), "%02x", v.bytes[i]);
+            s += (v.defined >> i & 1) ? digits : "??";
+        }
+        return s;
+    }
+    static const cmpbep_symbol *symbol_of(const cmpbep_node *address)
+    {
+        for (uint32_t steps = 0; address && address->op == CMPBE_OP_ADD && steps < 64; ++steps)
+            address = cmpbep_node_get_operand(address, 0);
+        return address && address->op == CMPBE_OP_ADDR_OF ? static_cast<const cmpbep_symbol *>(address->attrs.symbol)
+                                                           : nullptr;
+    }
+    bool op(const cmpbep_node *n, const std::vector<const ir_value *> &in, ir_value *v)
+    {
+        const uint32_t size = cmpbep_type_size_bytes(n->type);
+        switch (n->op) {
+        case CMPBE_OP_BUFFER_OF:
+        case CMPBE_OP_OFFSET_OF:
+            v->defined = full(size);
+            return true;
+        case CMPBE_OP_LD_UNIFORM: {
+            v->defined = full(size);
+            if (cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, 22)) {
+                memcpy(v->bytes, &view, size < 4 ? size : 4);
+                return true;
+            }
+            uint32_t offset = 0;
+            memcpy(&offset, in[1]->bytes, 4);
+            for (uint32_t i = 0; i < size; ++i)
+                v->bytes[i] = (uint8_t)((offset + i) * 7 + 3);
+            return true;
+        }
+        case CMPBE_OP_ULOAD:
+        case CMPBE_OP_FLOAD:
+        case CMPBE_OP_SLOAD: {
+            const cmpbep_symbol *s = symbol_of(cmpbep_node_get_operand(n, 0));
+            const uint8_t seed = s && s->name ? (uint8_t)(strlen(s->name) * 31 + (uint8_t)s->name[0]) : 0;
+            for (uint32_t i = 0; i < size; ++i)
+                v->bytes[i] = (uint8_t)(seed + i * 13);
+            v->defined = full(size);
+            return true;
+        }
+        case CMPBE_OP_ITOB: {
+            bool any = false;
+            for (uint32_t i = 0; i < cmpbep_type_size_bytes(cmpbep_node_get_operand(n, 0)->type); ++i)
+                any |= in[0]->bytes[i] != 0;
+            memset(v->bytes, any ? 0xFF : 0, size);
+            v->defined = (in[0]->defined & 1) ? full(size) : 0;
+            return true;
+        }
+        case CMPBE_OP_FSTORE:
+        case CMPBE_OP_USTORE:
+        case CMPBE_OP_SSTORE:
+        case CMPBE_OP_KTN_FSTORE_VD:
+        case CMPBE_OP_KTN_USTORE_VD:
+        case CMPBE_OP_KTN_SSTORE_VD: {
+            const bool per_view = n->op >= CMPBE_OP_KTN_FSTORE_VD && n->op <= CMPBE_OP_KTN_SSTORE_VD;
+            const cmpbep_symbol *s = symbol_of(cmpbep_node_get_operand(n, 0));
+            if (!s) {
+                refused = "a store to no symbol";
+                return false;
+            }
+            uint16_t copy = 0;
+            if (per_view)
+                memcpy(&copy, in[1]->bytes, 2);
+            const cmpbep_node *value = cmpbep_node_get_operand(n, per_view ? 2 : 1);
+            writes[s->name][copy] = bytes_of(*in[per_view ? 2 : 1], cmpbep_type_size_bytes(value->type));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+/* What the function writes when run with the view read giving `view`
+ * (any for the looped function, which reads none). */
+bool run_outputs(cmpbep_function *f, uint32_t view, view_machine *m, std::string *why)
+{
+    ir_interpreter in;
+    m->view = view;
+    in.extra_op = [m](const cmpbep_node *n, const std::vector<const ir_value *> &ops, ir_value *v) {
+        return m->op(n, ops, v);
+    };
+    if (!in.compile(f)) {
+        *why = "compile: " + in.error_text;
+        return false;
+    }
+    const ir_path_result r = in.run({});
+    if (r.abandoned || r.read_undefined) {
+        *why = "run: " + in.error_text + " " + m->refused;
+        return false;
+    }
+    return true;
+}
+
+/* The looped function against the original run once per rendered view
+ * with the view read fixed to that view: each per-view copy holds what
+ * the original wrote for its view, every other output what the original
+ * wrote for every view. */
+void expect_views_match(const std::string &text)
+{
+    std::string messages;
+    cmpbep_shader *original = kir_load(text, &messages), *looped = kir_load(text, &messages);
+    ASSERT_TRUE(original && looped) << messages;
+    ASSERT_EQ(run_multiview(looped), 1);
+    const uint32_t views = (uint32_t)cmpbep_meta_get_int(original->module->metadata, "gles.vert.num_views");
+    const uint32_t disabled = (uint32_t)cmpbep_meta_get_int(original->module->metadata, "gles.vert.disabled_views_mask");
+    view_machine after;
+    std::string why;
+    ASSERT_TRUE(run_outputs(cmpbep_function_find(looped, "main"), 0, &after, &why)) << why;
+    uint32_t rendered = 0;
+    for (uint32_t v = 0; v < views; ++v) {
+        if (disabled >> v & 1)
+            continue;
+        SCOPED_TRACE(testing::Message() << "view " << v);
+        view_machine before;
+        ASSERT_TRUE(run_outputs(cmpbep_function_find(original, "main"), v, &before, &why)) << why;
+        for (const auto &w : before.writes) {
+            const cmpbep_symbol *s = cmpbep_symbol_find(looped, w.first.c_str(), CMPBEP_AS_ATTRIBUTE_SECONDARY);
+            ASSERT_TRUE(s);
+            const bool per_view = cmpbep_meta_get_int(s->metadata, "gles.is_view_dependent") != 0;
+            const auto &got = after.writes[w.first];
+            const auto copy = got.find(per_view ? rendered : 0u);
+            ASSERT_NE(copy, got.end()) << w.first;
+            EXPECT_EQ(copy->second, w.second.at(0)) << w.first;
+        }
+        ++rendered;
+    }
+    /* Nothing else is written: a per-view output has a copy per rendered
+     * view, any other output one. */
+    for (const auto &w : after.writes) {
+        const cmpbep_symbol *s = cmpbep_symbol_find(looped, w.first.c_str(), CMPBEP_AS_ATTRIBUTE_SECONDARY);
+        ASSERT_TRUE(s);
+        const bool per_view = cmpbep_meta_get_int(s->metadata, "gles.is_view_dependent") != 0;
+        EXPECT_EQ(w.second.size(), per_view ? rendered : 1u) << w.first;
+    }
+    cmpbep_shader_destroy(original);
+    cmpbep_shader_destroy(looped);
+}
+
+} // namespace
+
+TEST(transform_for_multiview, looped_outputs_are_the_original_runs_per_view)
+{
+    for (const char *name : {"multiview_two_views", "multiview_disabled_view", "multiview_view_branch",
+                             "multiview_no_view_reads"}) {
+        SCOPED_TRACE(name);
+        std::string text;
+        ASSERT_TRUE(kir_read_file(kir_source_path(fixture_path(name)), &text));
+        ASSERT_NO_FATAL_FAILURE(expect_views_match(text));
+    }
+    /* Random view counts and disabled views over the shapes with a view
+     * test and a branch on the view. */
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937 random(seed);
+    for (const char *name : {"multiview_disabled_view", "multiview_view_branch"}) {
+        std::string body;
+        ASSERT_TRUE(kir_read_file(kir_source_path(fixture_path(name)), &body));
+        const size_t from = body.find("attribs = {"), to = body.find('\n', from);
+        ASSERT_NE(from, std::string::npos);
+        for (int round = 0; round < 12; ++round) {
+            const uint32_t views = 1 + random() % 16;
+            const uint32_t all = (1u << views) - 1u;
+            uint32_t mask = random() & all;
+            if (mask == all)
+                mask &= ~(1u << (random() % views));
+            std::string text = body;
+            text.replace(from, to - from,
+                         "attribs = { @gles.vert.num_views = " + std::to_string(views) +
+                             ", @gles.vert.disabled_views_mask = " + std::to_string(mask) + " }");
+            SCOPED_TRACE(testing::Message() << name << ": " << views << " views, mask 0x" << std::hex << mask);
+            ASSERT_NO_FATAL_FAILURE(expect_views_match(text));
+        }
     }
 }
