@@ -7,8 +7,9 @@
  * the bits byte for byte, other arithmetic on any undefined byte is wholly
  * undefined.
  *
- * Memory objects: each ALLOCA; the global symbol "in" (read only, filled
- * with a pattern); "out" (write only, its writes traced in order); every
+ * Memory objects: each ALLOCA; the global symbol "in" and every uniform
+ * buffer (read only, filled with a pattern; LD_UNIFORM reads at its byte
+ * offset); "out" (write only, its writes traced in order); every
  * other global symbol is flat memory, filled with a pattern, read and
  * written, its final bytes reported when the run ends.
  *
@@ -95,10 +96,12 @@ public:
                 if (n->op == CMPBE_OP_ALLOCA) {
                     object_of[n] = (int)objects.size();
                     objects.push_back({(uint32_t)n->attrs.alloca_.size, object_kind::alloca, ""});
-                } else if (n->op == CMPBE_OP_ADDR_OF && !symbol_object.count(n->attrs.symbol)) {
+                } else if ((n->op == CMPBE_OP_ADDR_OF || n->op == CMPBE_OP_BUFFER_OF) &&
+                           !symbol_object.count(n->attrs.symbol)) {
                     const cmpbep_symbol *sym = static_cast<const cmpbep_symbol *>(n->attrs.symbol);
                     symbol_object[n->attrs.symbol] = (int)objects.size();
-                    const object_kind kind = strcmp(sym->name, "in") == 0    ? object_kind::input
+                    const object_kind kind = strcmp(sym->name, "in") == 0 || sym->kind == CMPBEP_AS_UNIFORM
+                                                 ? object_kind::input
                                              : strcmp(sym->name, "out") == 0 ? object_kind::output
                                                                              : object_kind::memory;
                     objects.push_back({(uint32_t)sym->size, kind, sym->name});
@@ -483,6 +486,7 @@ private:
             v.defined = full(4);
             break;
         case CMPBE_OP_ADDR_OF:
+        case CMPBE_OP_BUFFER_OF:
             v.object = symbol_object[n->attrs.symbol];
             v.defined = full(4);
             break;
@@ -597,6 +601,15 @@ private:
             if ((is_load || (is_copy && objects[(size_t)operand(0).object].kind == object_kind::output)) &&
                 data.defined != full(bytes))
                 r->read_undefined = true;
+            break;
+        }
+        case CMPBE_OP_LD_UNIFORM: { /* the buffer, and a byte offset into it */
+            ir_value at = operand(0);
+            if (!wholly_defined(ops[1]))
+                return stop(r, "an LD_UNIFORM at an undefined offset");
+            set_lane(&at, 0, 4, lane(at, 0, 4) + lane(operand(1), 0, 4));
+            if (!access(at, size, &v, false, r))
+                return false;
             break;
         }
         case CMPBE_OP_RET:
