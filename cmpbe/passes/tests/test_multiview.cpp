@@ -148,12 +148,11 @@ TEST(transform_for_multiview, allocation_failures_fail_the_pass)
 
 namespace {
 
-/* The stage around the function for the reference interpreter: the view
- * read gives the view asked for, other uniforms and the inputs patterns of
- * their offset or name, the loop's test a boolean; the output stores are
- * recorded per symbol and per view copy (0 for a plain store). */
+/* The stage around the function for the reference interpreter: inputs
+ * and offsets give patterns of their name, the loop's test a boolean; the
+ * output stores are recorded per symbol and per view copy (0 for a plain
+ * store). */
 struct view_machine {
-    uint32_t view = 0;
     std::map<std::string, std::map<uint32_t, std::string>> writes;
     std::string refused;
 
@@ -179,22 +178,9 @@ struct view_machine {
     {
         const uint32_t size = cmpbep_type_size_bytes(n->type);
         switch (n->op) {
-        case CMPBE_OP_BUFFER_OF:
         case CMPBE_OP_OFFSET_OF:
             v->defined = full(size);
             return true;
-        case CMPBE_OP_LD_UNIFORM: {
-            v->defined = full(size);
-            if (cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, 22)) {
-                memcpy(v->bytes, &view, size < 4 ? size : 4);
-                return true;
-            }
-            uint32_t offset = 0;
-            memcpy(&offset, in[1]->bytes, 4);
-            for (uint32_t i = 0; i < size; ++i)
-                v->bytes[i] = (uint8_t)((offset + i) * 7 + 3);
-            return true;
-        }
         case CMPBE_OP_ULOAD:
         case CMPBE_OP_FLOAD:
         case CMPBE_OP_SLOAD: {
@@ -238,12 +224,10 @@ struct view_machine {
     }
 };
 
-/* What the function writes when run with the view read giving `view`
- * (any for the looped function, which reads none). */
-bool run_outputs(cmpbep_function *f, uint32_t view, view_machine *m, std::string *why)
+/* What the function writes on the interpreter. */
+bool run_outputs(cmpbep_function *f, view_machine *m, std::string *why)
 {
     ir_interpreter in;
-    m->view = view;
     in.extra_op = [m](const cmpbep_node *n, const std::vector<const ir_value *> &ops, ir_value *v) {
         return m->op(n, ops, v);
     };
@@ -259,6 +243,25 @@ bool run_outputs(cmpbep_function *f, uint32_t view, view_machine *m, std::string
     return true;
 }
 
+/* The view reads of `main` become the view: the original stage as the
+ * draw runs it for that view. */
+void fix_view(cmpbep_shader *shader, uint32_t view)
+{
+    cmpbep_function *f = cmpbep_function_find(shader, "main");
+    cmpbep_block_iter it;
+    ASSERT_EQ(cmpbep_function_blocks_in_order(shader->arena, f, &it), 1);
+    for (cmpbep_block *b; (b = cmpbep_block_iter_next(&it));)
+        for (cmpbep_node *n = b->head, *next; n; n = next) {
+            next = n->next;
+            if (n->op != CMPBE_OP_LD_UNIFORM ||
+                !cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, 22))
+                continue;
+            cmpbep_node *k = cmpbep_node_new_const_splat_typed(shader, b, n->type, view);
+            ASSERT_TRUE(k);
+            cmpbep_node_replace_uses(n, k);
+        }
+}
+
 /* The looped function against the original run once per rendered view
  * with the view read fixed to that view: each per-view copy holds what
  * the original wrote for its view, every other output what the original
@@ -266,21 +269,25 @@ bool run_outputs(cmpbep_function *f, uint32_t view, view_machine *m, std::string
 void expect_views_match(const std::string &text)
 {
     std::string messages;
-    cmpbep_shader *original = kir_load(text, &messages), *looped = kir_load(text, &messages);
-    ASSERT_TRUE(original && looped) << messages;
+    cmpbep_shader *looped = kir_load(text, &messages);
+    ASSERT_TRUE(looped) << messages;
     ASSERT_EQ(run_multiview(looped), 1);
-    const uint32_t views = (uint32_t)cmpbep_meta_get_int(original->module->metadata, "gles.vert.num_views");
-    const uint32_t disabled = (uint32_t)cmpbep_meta_get_int(original->module->metadata, "gles.vert.disabled_views_mask");
+    const uint32_t views = (uint32_t)cmpbep_meta_get_int(looped->module->metadata, "gles.vert.num_views");
+    const uint32_t disabled = (uint32_t)cmpbep_meta_get_int(looped->module->metadata, "gles.vert.disabled_views_mask");
     view_machine after;
     std::string why;
-    ASSERT_TRUE(run_outputs(cmpbep_function_find(looped, "main"), 0, &after, &why)) << why;
+    ASSERT_TRUE(run_outputs(cmpbep_function_find(looped, "main"), &after, &why)) << why;
     uint32_t rendered = 0;
     for (uint32_t v = 0; v < views; ++v) {
         if (disabled >> v & 1)
             continue;
         SCOPED_TRACE(testing::Message() << "view " << v);
+        cmpbep_shader *original = kir_load(text, &messages);
+        ASSERT_TRUE(original) << messages;
+        ASSERT_NO_FATAL_FAILURE(fix_view(original, v));
         view_machine before;
-        ASSERT_TRUE(run_outputs(cmpbep_function_find(original, "main"), v, &before, &why)) << why;
+        ASSERT_TRUE(run_outputs(cmpbep_function_find(original, "main"), &before, &why)) << why;
+        cmpbep_shader_destroy(original);
         for (const auto &w : before.writes) {
             const cmpbep_symbol *s = cmpbep_symbol_find(looped, w.first.c_str(), CMPBEP_AS_ATTRIBUTE_SECONDARY);
             ASSERT_TRUE(s);
@@ -300,7 +307,6 @@ void expect_views_match(const std::string &text)
         const bool per_view = cmpbep_meta_get_int(s->metadata, "gles.is_view_dependent") != 0;
         EXPECT_EQ(w.second.size(), per_view ? rendered : 1u) << w.first;
     }
-    cmpbep_shader_destroy(original);
     cmpbep_shader_destroy(looped);
 }
 
