@@ -205,15 +205,8 @@ static cmpbep_node **cmpbepp_all_nodes(cmpbep_pool *arena, cmpbep_function *f, u
  * op's demand on its operands. Nodes whose lanes are partly dead are then
  * narrowed or lose the work for those lanes. */
 
-namespace {
-
-struct cmpbepp_lanes {
-    cmpbep_pool *arena;
-    cmpbep_node **stack;
-    uint32_t size, capacity;
-};
-
-} // namespace
+/* The worklist of nodes whose lanes grew is the liveness one's stack. */
+using cmpbepp_lanes = cmpbepp_liveness;
 
 static uint32_t cmpbepp_lane_count(const cmpbep_node *n)
 {
@@ -239,18 +232,7 @@ static int cmpbepp_demand(cmpbepp_lanes *ln, cmpbep_node *n, uint32_t lanes)
     if ((n->scratch[1] | lanes) == n->scratch[1])
         return 1;
     n->scratch[1] |= lanes;
-    if (ln->size == ln->capacity) {
-        const uint32_t capacity = ln->capacity ? ln->capacity * 2 : 256;
-        auto *grown = static_cast<cmpbep_node **>(cmpbep_pool_alloc(ln->arena, (uint64_t)capacity * sizeof(cmpbep_node *)));
-        if (!grown)
-            return 0;
-        for (uint32_t i = 0; i < ln->size; ++i)
-            grown[i] = ln->stack[i];
-        ln->stack = grown;
-        ln->capacity = capacity;
-    }
-    ln->stack[ln->size++] = n;
-    return 1;
+    return cmpbepp_push(ln, n);
 }
 
 /* Ops whose result lane i reads lane i of each operand of as many lanes
@@ -354,6 +336,18 @@ static cmpbep_node *cmpbepp_lane_swizzle(cmpbep_block *b, cmpbe_type type, cmpbe
     return s;
 }
 
+/* A SWIZZLE of `value` with the node's type takes the node's place and
+ * uses. 1, or 0 on out of memory. */
+static int cmpbepp_replace_by_swizzle(cmpbep_node *n, cmpbep_node *value, const uint8_t *lanes)
+{
+    cmpbep_node *s = cmpbepp_lane_swizzle(n->block, n->type, value, lanes);
+    if (!s)
+        return 0;
+    cmpbep_node_place_before(n, s);
+    cmpbep_node_replace_uses(n, s);
+    return 1;
+}
+
 /* The node on its live lanes `m` (gathered to the front), read back in
  * place by a SWIZZLE of the node's type that replaces it. 1, or 0. */
 static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
@@ -381,12 +375,7 @@ static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
             return 0;
         cmpbep_node_replace_operand(narrow, i, g);
     }
-    cmpbep_node *put_back = cmpbepp_lane_swizzle(n->block, n->type, narrow, back);
-    if (!put_back)
-        return 0;
-    cmpbep_node_place_before(n, put_back);
-    cmpbep_node_replace_uses(n, put_back);
-    return 1;
+    return cmpbepp_replace_by_swizzle(n, narrow, back);
 }
 
 /* A varying read with dead top words is read again with fewer lanes. */
@@ -414,13 +403,8 @@ static int cmpbepp_reload_varying(cmpbep_node *n, uint32_t m, int *changed)
     uint8_t back[16];
     for (uint32_t i = 0; i < 16; ++i)
         back[i] = i < keep ? (uint8_t)i : CMPBEP_SWIZZLE_UNUSED;
-    cmpbep_node *put_back = cmpbepp_lane_swizzle(n->block, n->type, narrow, back);
-    if (!put_back)
-        return 0;
-    cmpbep_node_place_before(n, put_back);
-    cmpbep_node_replace_uses(n, put_back);
     *changed = 1;
-    return 1;
+    return cmpbepp_replace_by_swizzle(n, narrow, back);
 }
 
 /* One round: lane masks from the roots, then every live node with dead
@@ -485,11 +469,8 @@ static int cmpbepp_dead_lanes_round(cmpbep_pass_context *ctx, int *changed)
             uint8_t keep[16];
             for (uint32_t l = 0; l < 16; ++l)
                 keep[l] = l < lanes && (m >> l & 1) ? (uint8_t)l : CMPBEP_SWIZZLE_UNUSED;
-            cmpbep_node *s = cmpbepp_lane_swizzle(n->block, n->type, v, keep);
-            if (!s)
+            if (!cmpbepp_replace_by_swizzle(n, v, keep))
                 return 0;
-            cmpbep_node_place_before(n, s);
-            cmpbep_node_replace_uses(n, s);
             *changed = 1;
         } else if (n->op == CMPBE_OP_FLD_VAR) {
             if (!cmpbepp_reload_varying(n, m, changed))

@@ -18,6 +18,23 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
+/* Runs the named passes in order over the shader; `verify` gives the
+ * verifier's findings ("" when clean) after each. */
+template <typename Verify>
+void run_passes_verifying(cmpbep_shader *shader, std::initializer_list<const char *> passes, Verify verify)
+{
+    cmpbep_pass_context pass_ctx{};
+    pass_ctx.shader = shader;
+    pass_ctx.module = shader->module;
+    pass_ctx.pass_counter = 1;
+    for (const char *name : passes) {
+        const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
+        ASSERT_TRUE(pass) << name;
+        ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name;
+        EXPECT_EQ(verify(), "") << "after " << name;
+    }
+}
+
 TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
 {
     struct shader_case {
@@ -39,7 +56,7 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
          "#version 300 es\nin vec4 p;\nuniform bool flip;\nvoid main() {\n"
          "  gl_Position = flip ? -p : p;\n}\n"},
     };
-    static const char *const passes[] = {
+    const auto passes = {
         "legalize_cfg",     "split_blocks",   "inline_functions",   "tls2alloca",
         "mem2reg",          "simplify_nodes", "split_vector_combine", "optimize_basic_block_sequences",
         "cse_nodes",        "remove_undefs",  "cse_nodes",          "conditional_select",
@@ -59,17 +76,13 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
         std::string messages;
         cmpbep_shader *shader = kir_load(ir, &messages);
         ASSERT_TRUE(shader) << messages;
-        cmpbep_pass_context pass_ctx{};
-        pass_ctx.shader = shader;
-        pass_ctx.module = shader->module;
-        pass_ctx.pass_counter = 1;
-        for (const char *name : passes) {
-            const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
-            ASSERT_TRUE(pass) << name;
-            ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name;
+        run_passes_verifying(shader, passes, [&] {
+            std::string problems;
             for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
-                EXPECT_EQ(ir_verify(f->function), "") << "after " << name << " in " << f->function->name;
-        }
+                if (const std::string p = ir_verify(f->function); !p.empty())
+                    problems += std::string(f->function->name) + ": " + p + "\n";
+            return problems;
+        });
         cmpbep_shader_destroy(shader);
     }
 }
@@ -80,7 +93,7 @@ TEST_F(spirv_compute_test, spirv_shaders_keep_the_verifier_clean_after_every_pas
     SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
         GTEST_SKIP() << "glslangValidator is not installed";
-    static const char *const passes[] = {
+    const auto passes = {
         "legalize_cfg",  "split_blocks",       "inline_functions",     "tls2alloca",
         "optimize_basic_block_sequences",      "mem2reg",              "simplify_nodes",
         "split_vector_combine",                "optimize_basic_block_sequences",
@@ -107,16 +120,7 @@ TEST_F(spirv_compute_test, spirv_shaders_keep_the_verifier_clean_after_every_pas
         ASSERT_FALSE(words.empty());
         ASSERT_EQ(translate(words, c.stage), 0u) << text();
         ASSERT_EQ(verify(), "");
-        cmpbep_pass_context pass_ctx{};
-        pass_ctx.shader = shader;
-        pass_ctx.module = shader->module;
-        pass_ctx.pass_counter = 1;
-        for (const char *name : passes) {
-            const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
-            ASSERT_TRUE(pass) << name;
-            ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name << ": " << text();
-            EXPECT_EQ(verify(), "") << "after " << name;
-        }
+        run_passes_verifying(shader, passes, [&] { return verify(); });
     }
 }
 
