@@ -378,6 +378,47 @@ static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
     return cmpbepp_replace_by_swizzle(n, narrow, back);
 }
 
+/* A PHI on its live lanes: each input gathered at the end of its
+ * predecessor, the lanes put back after the block's PHIs. 1, or 0 on out of
+ * memory; a PHI with an input from no edge stays. */
+static int cmpbepp_narrow_phi(cmpbep_shader *shader, cmpbep_node *phi, uint32_t m, int *changed)
+{
+    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to)
+        if (!cmpbep_node_edge_of(e)->pred)
+            return 1;
+    const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(phi);
+    uint8_t gather[16], back[16];
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        back[i] = gather[i] = CMPBEP_SWIZZLE_UNUSED;
+    for (uint32_t i = 0; i < lanes; ++i)
+        if (m >> i & 1) {
+            gather[at] = (uint8_t)i;
+            back[i] = (uint8_t)at++;
+        }
+    const cmpbe_type type = cmpbep_type_with_vector_size(phi->type, k);
+    cmpbep_node *narrow = cmpbep_node_new_phi(shader, phi->block, type);
+    if (!narrow)
+        return 0;
+    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
+        cmpbep_block *pred = cmpbep_cf_edge_from(&cmpbep_node_edge_of(e)->pred->hdr);
+        cmpbep_node *g = cmpbepp_lane_swizzle(pred, type, cmpbep_edge_from(e), gather);
+        if (!g || !cmpbep_node_add_phi_input(shader, phi->block, narrow, g, pred))
+            return 0;
+    }
+    cmpbep_node *first = phi->block->head;
+    while (first && first->op == CMPBE_OP_PHI)
+        first = first->next;
+    cmpbep_node *put_back = cmpbepp_lane_swizzle(phi->block, phi->type, narrow, back);
+    if (!put_back)
+        return 0;
+    if (first)
+        cmpbep_node_place_before(first, put_back);
+    cmpbep_node_replace_uses(phi, put_back);
+    *changed = 1;
+    return 1;
+}
+
 /* A varying read with dead top words is read again with fewer lanes. */
 static int cmpbepp_reload_varying(cmpbep_node *n, uint32_t m, int *changed)
 {
@@ -472,7 +513,10 @@ static int cmpbepp_dead_lanes_round(cmpbep_pass_context *ctx, int *changed)
             if (!cmpbepp_replace_by_swizzle(n, v, keep))
                 return 0;
             *changed = 1;
-        } else if (n->op == CMPBE_OP_FLD_VAR) {
+        } else if (n->op == CMPBE_OP_PHI && !legal_swizzles) {
+            if (2 * cmpbepp_popcount(m) <= lanes && !cmpbepp_narrow_phi(ctx->shader, n, m, changed))
+                return 0;
+        } else if (n->op == CMPBE_OP_FLD_VAR || n->op == CMPBE_OP_SLD_VAR || n->op == CMPBE_OP_ULD_VAR) {
             if (!cmpbepp_reload_varying(n, m, changed))
                 return 0;
         } else if (!legal_swizzles && cmpbepp_narrowable(n) && 2 * cmpbepp_popcount(m) <= lanes) {

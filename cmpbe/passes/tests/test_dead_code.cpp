@@ -192,6 +192,12 @@ TEST(remove_dead_code, work_for_dead_lanes_goes)
         {"a combine read only in the lanes of one operand becomes a SWIZZLE of it",
          head + "  %3 = vector_combine <4 x i32> 0c0011 %1, %2\n  %4 = swizzle i32 0s3 %3\n  ret %4\n}\n",
          {{"vector_combine", 0}}},
+        {"a loop-carried vector read at .x becomes a one-lane PHI",
+         head + "  %3 = constant i32 0\n  %4 = constant i32 3\n  %5 = constant i32 1\n  br label %loop\n"
+                "loop:\n  %6 = phi <4 x i32> [%1, %entry], [%8, %loop]\n  %7 = phi i32 [%3, %entry], [%9, %loop]\n"
+                "  %8 = add <4 x i32> %6, %2\n  %9 = add i32 %7, %5\n  %10 = icmp _ult b32 %9, %4\n"
+                "  br %10, label %loop, label %out\nout:\n  %11 = swizzle i32 0s0 %8\n  ret %11\n}\n",
+         {{"= phi <1 x i32>", 2}, {"= phi <4 x i32>", 0}, {"= add <4 x i32>", 0}}},
         {"lanes a SWIZZLE leaves unread are marked unused",
          head + "  %3 = swizzle <4 x i32> 0s3210 %1\n  %4 = add <4 x i32> %3, %3\n  %5 = swizzle i32 0s3 %4\n"
                 "  %6 = swizzle i32 0s2 %4\n  %7 = sub i32 %5, %6\n  %8 = swizzle i32 0s1 %4\n"
