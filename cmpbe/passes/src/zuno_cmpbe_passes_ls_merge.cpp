@@ -124,9 +124,8 @@ uint32_t alignment_of(const ls_record *r)
 struct ls_shape {
     uint64_t start;
     uint32_t span, alignment;
-    int typed;
-    uint32_t element; /* typed form: element bytes */
-    cmpbe_type value_type, access_type;
+    uint32_t element; /* element bytes */
+    cmpbe_type type;
 };
 
 cmpbe_type value_type_of(const ls_record *r)
@@ -135,7 +134,12 @@ cmpbe_type value_type_of(const ls_record *r)
 }
 
 /* Whether the members (sorted by offset; `first` the one first in the
- * block) can form one access. */
+ * block) can form one access: the typed form, of the first member's type
+ * with more lanes, whose elements are 32 or 64 bits. The byte form
+ * (vectors of 8-bit lanes) and vectors of 8- or 16-bit elements are not
+ * made: the back end cannot select their lane inserts. Offsets need only
+ * be whole elements apart; the merged access keeps the lowest member's
+ * alignment, which holds at its start. */
 int merged_shape(ls_record *const *m, uint32_t count, const ls_record *first, ls_shape *s)
 {
     s->start = m[0]->offset;
@@ -149,30 +153,13 @@ int merged_shape(ls_record *const *m, uint32_t count, const ls_record *first, ls
     s->alignment = alignment_of(m[0]);
     const cmpbe_type ft = value_type_of(first);
     const uint32_t element = cmpbep_size_code_bytes(cmpbep_type_element_size_code(ft));
-    int typed = s->span % element == 0;
+    int typed = element >= 4 && s->span % element == 0;
     for (uint32_t i = 0; i < count && typed; ++i)
-        typed = value_type_of(m[i]) == ft && (m[i]->offset - s->start) % element == 0 &&
-                (m[i]->offset - s->start) % s->alignment == 0;
-    if (typed) {
-        if (element == 1)
-            typed = s->span <= 4 || s->span == 8 || s->span == 16;
-        else if (element == 2)
-            typed = s->span != 10 && s->span != 14;
-    }
-    s->typed = typed;
+        typed = value_type_of(m[i]) == ft && (m[i]->offset - s->start) % element == 0;
     s->element = element;
-    if (typed) {
-        s->value_type = s->access_type = cmpbep_type_with_vector_size(ft, s->span / element);
-        return 1;
-    }
-    const uint32_t span = s->span;
-    s->value_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, span);
-    if (span <= 4 || span == 8 || span == 16)
-        s->access_type = s->value_type;
-    else if (span == 6 || span == 12)
-        s->access_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, span / 2);
-    else
+    if (!typed)
         return 0;
+    s->type = cmpbep_type_with_vector_size(ft, s->span / element);
     return 1;
 }
 
@@ -264,11 +251,6 @@ cmpbep_node *swizzle(cmpbep_block *b, cmpbe_type type, cmpbep_node *value, const
     return n;
 }
 
-cmpbep_node *bitcast(cmpbep_block *b, cmpbe_type type, cmpbep_node *value)
-{
-    return value->type == type ? value : raw(b, CMPBE_OP_BITCAST, type, 1, &value);
-}
-
 int merge_loads(ls_block *lb, ls_record *const *m, uint32_t count, const ls_record *f, const ls_shape &s)
 {
     cmpbep_block *b = lb->block;
@@ -278,9 +260,9 @@ int merge_loads(ls_block *lb, ls_record *const *m, uint32_t count, const ls_reco
     cmpbep_node *load;
     if (f->kind == LS_UNIFORM) {
         cmpbep_node *ops[2] = {f->base, address};
-        load = raw(b, CMPBE_OP_LD_UNIFORM, s.access_type, 2, ops);
+        load = raw(b, CMPBE_OP_LD_UNIFORM, s.type, 2, ops);
     } else {
-        load = raw(b, CMPBE_OP_LOAD, s.access_type, 1, &address);
+        load = raw(b, CMPBE_OP_LOAD, s.type, 1, &address);
         if (load)
             load->attrs.value = (int32_t)s.alignment;
     }
@@ -292,11 +274,7 @@ int merge_loads(ls_block *lb, ls_record *const *m, uint32_t count, const ls_reco
         cmpbep_node_pin_in_place(load);
     if (!take_order(load, m, count))
         return 0;
-    cmpbep_node *value = bitcast(b, s.value_type, load);
-    if (!value)
-        return 0;
-    if (value != load)
-        cmpbep_node_place_before(f->node, value);
+    cmpbep_node *value = load;
     /* The chain sees the merged load where the first member stood. */
     for (uint32_t i = 0; i < count; ++i)
         lb->chain[m[i]->chain] = m[i] == f ? load : nullptr;
@@ -304,20 +282,12 @@ int merge_loads(ls_block *lb, ls_record *const *m, uint32_t count, const ls_reco
         cmpbep_node *n = m[i]->node;
         const uint32_t at = (uint32_t)(m[i]->offset - s.start);
         cmpbep_node *v = value;
-        uint8_t lanes[16];
-        if (s.typed) {
-            const uint32_t first_lane = at / s.element;
-            if (n->type != s.value_type || first_lane) {
-                for (uint32_t k = 0; k < 16; ++k)
-                    lanes[k] = (uint8_t)(first_lane + k);
-                v = swizzle(b, n->type, value, lanes);
-            }
-        } else {
+        const uint32_t first_lane = at / s.element;
+        if (n->type != s.type || first_lane) {
+            uint8_t lanes[16];
             for (uint32_t k = 0; k < 16; ++k)
-                lanes[k] = (uint8_t)(at + k);
-            const cmpbe_type bytes = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, m[i]->size);
-            v = bytes == s.value_type && !at ? value : swizzle(b, bytes, value, lanes);
-            v = v ? bitcast(b, n->type, v) : nullptr;
+                lanes[k] = (uint8_t)(first_lane + k);
+            v = swizzle(b, n->type, value, lanes);
         }
         if (!v)
             return 0;
@@ -337,32 +307,26 @@ int merge_stores(ls_block *lb, ls_record *const *m, uint32_t count, const ls_rec
     int8_t pattern[16];
     for (uint32_t k = 0; k < 16; ++k)
         pattern[k] = -1;
-    const uint32_t lanes_total = cmpbep_type_vector_size(s.value_type);
+    const uint32_t lanes_total = cmpbep_type_vector_size(s.type);
     for (uint32_t i = 0; i < count; ++i) {
         cmpbep_node *v = cmpbep_node_get_operand(m[i]->node, 1);
         const uint32_t at = (uint32_t)(m[i]->offset - s.start);
-        uint32_t first_lane = at, lanes = m[i]->size;
-        if (s.typed) {
-            first_lane = at / s.element;
-            lanes = cmpbep_type_vector_size(v->type);
-        } else if (!(v = bitcast(b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, m[i]->size), v))) {
-            return 0;
-        }
+        const uint32_t first_lane = at / s.element, lanes = cmpbep_type_vector_size(v->type);
         uint8_t sel[16];
         for (uint32_t k = 0; k < 16; ++k)
             sel[k] = k >= first_lane && k < first_lane + lanes ? (uint8_t)(k - first_lane) : CMPBEP_SWIZZLE_UNUSED;
-        if (!(parts[i] = swizzle(b, s.value_type, v, sel)))
+        if (!(parts[i] = swizzle(b, s.type, v, sel)))
             return 0;
         for (uint32_t k = first_lane; k < first_lane + lanes && k < lanes_total; ++k)
             pattern[k] = (int8_t)i;
     }
-    cmpbep_node *combined = raw(b, CMPBE_OP_VECTOR_COMBINE, s.value_type, count, parts);
+    cmpbep_node *combined = raw(b, CMPBE_OP_VECTOR_COMBINE, s.type, count, parts);
     if (!combined)
         return 0;
     for (uint32_t k = 0; k < 16; ++k)
         combined->attrs.combine[k] = k < lanes_total ? pattern[k] : (int8_t)-1;
-    cmpbep_node *value = bitcast(b, s.access_type, combined);
-    cmpbep_node *address = value ? merged_address(lb, f, s.start) : nullptr;
+    cmpbep_node *value = combined;
+    cmpbep_node *address = merged_address(lb, f, s.start);
     cmpbep_node *ops[2] = {address, value};
     cmpbep_node *store = address ? raw(b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 2, ops) : nullptr;
     if (!store)

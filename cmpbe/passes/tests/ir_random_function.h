@@ -330,8 +330,9 @@ private:
     {
         static const cmpbe_type types[] = {t(2, 2, 1), t(4, 2, 1), t(2, 2, 2), t(4, 2, 4), t(2, 1, 2)};
         uint32_t at = 4 * pick(12);
+        const cmpbe_type run_type = types[pick(5)]; /* mostly one type, as merging wants */
         for (uint32_t k = 0, n = 1 + pick(4); k < n; ++k) {
-            const cmpbe_type type = types[pick(5)];
+            const cmpbe_type type = pick(4) ? run_type : types[pick(5)];
             const uint32_t bytes = cmpbep_type_size_bytes(type);
             if (at + bytes > 64)
                 return;

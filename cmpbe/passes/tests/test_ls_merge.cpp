@@ -1,5 +1,5 @@
-/* Load and store merging: runs of neighbouring accesses become one wider
- * access (typed where the members allow, else bytes), cut to the spans the
+/* Load and store merging: runs of neighbouring accesses of one type with
+ * 32- or 64-bit elements become one wider access, cut to the spans the
  * back end can issue, and never across an ordering edge; the values read
  * and the bytes written stay the same on the reference interpreter. */
 #include <string>
@@ -72,11 +72,11 @@ TEST(ls_merge, runs_of_neighbouring_accesses_become_one)
         {"offsets 0 and 8 become a three-lane load whose lane 1 is unused",
          load(4, "i32", 0) + load(5, "i32", 8) + "  %6 = add i32 %4, %5\n  ret %6\n}\n",
          {{"= load align(4) <3 x i32>", 1}, {"= load", 1}, {"0s0 ", 1}, {"0s2 ", 1}}},
-        {"mixed types over 12 bytes load six 16-bit lanes",
+        {"mixed types stay apart (no vectors of bytes or 16-bit lanes are made)",
          load(4, "i32", 0) + load(5, "<2 x i16>", 4) + load(6, "f32", 8) +
              "  %7 = bitcast i32 %5\n  %8 = bitcast i32 %6\n  %9 = xor i32 %4, %7\n  %10 = xor i32 %9, %8\n"
              "  ret %10\n}\n",
-         {{"= load align(4) <6 x i16>", 1}, {"= load", 1}, {"bitcast <12 x i8>", 1}}},
+         {{"= load", 3}}},
         {"a run over 20 bytes is cut to its first 16",
          load(4, "i32", 0) + load(5, "i32", 4) + load(6, "i32", 8) + load(7, "i32", 12) + load(8, "i32", 16) +
              "  %9 = add i32 %4, %5\n  %10 = add i32 %6, %7\n  %11 = add i32 %9, %10\n  %12 = add i32 %11, %8\n"
@@ -90,9 +90,11 @@ TEST(ls_merge, runs_of_neighbouring_accesses_become_one)
          {{"= store align(4) void", 1}, {"vector_combine <4 x i32>", 1}}},
         {"16-bit stores at 0 and 4 leave a gap and stay apart",
          "  %4 = constant i16 7\n" + store(5, 0, 4) + store(6, 4, 4) + "  ret %2\n}\n", {{"= store", 2}}},
-        {"mixed stores over 8 bytes become one byte store",
-         "  %4 = constant <2 x i16> (0x1122, 0x3344)\n" + store(5, 0, 2) + store(6, 4, 4) + "  ret %2\n}\n",
-         {{"= store", 1}, {"vector_combine <8 x i8>", 1}}},
+        {"stores of 32-bit integers and floats stay apart",
+         "  %4 = bitcast f32 %2\n" + store(5, 0, 2) + store(6, 4, 4) + "  ret %2\n}\n", {{"= store", 2}}},
+        {"a 64-bit pair merges, its neighbour of another type stays",
+         "  %4 = zext i64 %2\n" + store(5, 0, 4) + store(6, 8, 4) + store(7, 16, 2) + "  ret %2\n}\n",
+         {{"= store", 2}, {"vector_combine <2 x i64>", 1}}},
         {"a load moves up past a store with no edge to it",
          load(4, "i32", 0) + store(5, 16, 2) + load(6, "i32", 4) + "  %7 = add i32 %4, %6\n  ret %7\n}\n",
          {{"= load align(4) <2 x i32>", 1}, {"= load", 1}}},

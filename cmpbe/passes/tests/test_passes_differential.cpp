@@ -130,6 +130,13 @@ chain_outcome run_chain(cmpbep_allocator *allocator, uint32_t seed, size_t plant
             out.failure = std::string(chain[p]) + " failed\n" + before_text;
             return out;
         }
+        /* Blocks are split small, then the later passes may grow them
+         * again (if-conversion counts the nodes of a whole diamond). */
+        if (strcmp(chain[p], "split_blocks") == 0 &&
+            !cmpbep_meta_set_int(ss.shader.module->metadata, "max_nodes_in_bb", 96)) {
+            out.failure = "no metadata";
+            return out;
+        }
         if (p == plant_after) {
             std::set<cmpbep_node *> fresh;
             for (cmpbep_node *n : nodes_of(f))
