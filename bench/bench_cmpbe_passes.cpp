@@ -6,7 +6,8 @@
  * nodes: cse_nodes against EarlyCSE (a chain computing every product
  * twice), remove_dead_code against ADCE (a chain with a dead product off
  * every step), conditional_select against SimplifyCFG (700 diamonds in a
- * row). Functions are loaded outside the timed region; each side checks
+ * row), control_dep_calc and ls_merge against LoadStoreVectorizer (groups
+ * of four neighbouring 32-bit loads and four stores). Functions are loaded outside the timed region; each side checks
  * its result. The ratio line gives our time as a multiple of LLVM's. */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <llvm/InitializePasses.h>
 #include <llvm/PassRegistry.h>
 #include <llvm/Transforms/Scalar.h>
+#include <llvm/Transforms/Vectorize.h>
 
 #include "bench_llvm_peer.h"
 #include "bench_ratio.h"
@@ -245,11 +247,62 @@ std::string diamond_text(bool llvm)
     return s + (llvm ? "  ret i32 " + prev + "\n}\n" : "  ret " + prev + "\n}\n");
 }
 
+/* Load and store merging: each group reads four neighbouring words of
+ * @in, adds the group before's last word to each and writes them to four
+ * neighbouring words of @out (28 nodes a group). */
+const int kGroups = 180;
+
+std::string merge_text(bool llvm)
+{
+    std::string s = llvm ? "define void @main(i32* noalias %in, i32* noalias %out, i32 %p) {\nentry:\n"
+                         : std::string(kHeader) +
+                               "@in = addrspace(_global), size(" + std::to_string(16 * kGroups) + "), align(16)\n"
+                               "@out = addrspace(_global), size(" + std::to_string(16 * kGroups) + "), align(16)\n"
+                               "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                               "  %2 = addr_of p32 addrspace(_global) @in\n  %3 = addr_of p32 addrspace(_global) @out\n";
+    std::string prev = llvm ? "%p" : "%1";
+    int n = 10;
+    auto id = [&](const char *name, int k, int i) {
+        return llvm ? "%" + std::string(name) + std::to_string(k) + "_" + std::to_string(i) : "%" + std::to_string(n++);
+    };
+    for (int k = 0; k < kGroups; ++k) {
+        std::string loaded[4];
+        for (int i = 0; i < 4; ++i) {
+            const int at = 16 * k + 4 * i;
+            const std::string off = id("o", k, i), addr = id("a", k, i), v = id("l", k, i);
+            const std::string align = i == 0 ? "16" : "4";
+            if (llvm)
+                s += "  " + addr + " = getelementptr i32, i32* %in, i64 " + std::to_string(at / 4) + "\n  " + v +
+                     " = load i32, i32* " + addr + ", align " + align + "\n";
+            else
+                s += "  " + off + " = constant i32 " + std::to_string(at) + "\n  " + addr +
+                     " = add p32 addrspace(_global) %2, " + off + "\n  " + v + " = load align(4) i32 " + addr + "\n";
+            loaded[i] = v;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int at = 16 * k + 4 * i;
+            const std::string off = id("q", k, i), addr = id("b", k, i), v = id("s", k, i), st = id("w", k, i);
+            const std::string align = i == 0 ? "16" : "4";
+            if (llvm)
+                s += "  " + v + " = add i32 " + loaded[i] + ", " + prev + "\n  " + addr +
+                     " = getelementptr i32, i32* %out, i64 " + std::to_string(at / 4) + "\n  store i32 " + v +
+                     ", i32* " + addr + ", align " + align + "\n";
+            else
+                s += "  " + v + " = add i32 " + loaded[i] + ", " + prev + "\n  " + off + " = constant i32 " +
+                     std::to_string(at) + "\n  " + addr + " = add p32 addrspace(_global) %3, " + off + "\n  " + st +
+                     " = store align(4) void " + addr + ", " + v + "\n  control_dep " + st + "\n";
+        }
+        prev = loaded[3];
+    }
+    return s + (llvm ? "  ret void\n}\n" : "  ret " + prev + "\n}\n");
+}
+
 const std::string &cached(int which, bool llvm)
 {
-    static const std::string texts[3][2] = {{cse_text(false), cse_text(true)},
+    static const std::string texts[4][2] = {{cse_text(false), cse_text(true)},
                                             {dead_text(false), dead_text(true)},
-                                            {diamond_text(false), diamond_text(true)}};
+                                            {diamond_text(false), diamond_text(true)},
+                                            {merge_text(false), merge_text(true)}};
     return texts[which][llvm];
 }
 
@@ -303,6 +356,30 @@ void BM_select_cmpbe(benchmark::State &state)
                        });
 }
 
+void BM_ls_merge_llvm(benchmark::State &state)
+{
+    bench_llvm_function_passes(
+        state, cached(3, true),
+        [](llvm::legacy::FunctionPassManager &fpm) { fpm.add(llvm::createLoadStoreVectorizerPass()); },
+        [](llvm::Module &m) -> const char * {
+            return count_instructions(m, llvm::Instruction::Load) == (uint32_t)kGroups &&
+                           count_instructions(m, llvm::Instruction::Store) == (uint32_t)kGroups
+                       ? nullptr
+                       : "accesses left apart";
+        });
+}
+
+void BM_ls_merge_cmpbe(benchmark::State &state)
+{
+    bench_cmpbe_passes(state, cached(3, false), {&cmpbep_pass_control_dep_calc, &cmpbep_pass_ls_merge},
+                       [](cmpbep_function *f) -> const char * {
+                           return count_ops(f, CMPBE_OP_LOAD) == (uint32_t)kGroups &&
+                                          count_ops(f, CMPBE_OP_STORE) == (uint32_t)kGroups
+                                      ? nullptr
+                                      : "accesses left apart";
+                       });
+}
+
 BENCHMARK(BM_unroll_llvm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_unroll_cmpbe)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_cse_llvm)->Unit(benchmark::kMicrosecond);
@@ -311,6 +388,8 @@ BENCHMARK(BM_dead_code_llvm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_dead_code_cmpbe)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_select_llvm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_select_cmpbe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ls_merge_llvm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ls_merge_cmpbe)->Unit(benchmark::kMicrosecond);
 
 /* Each "_cmpbe" row against the "_llvm" row of the same name. */
 std::string baseline_of(const std::string &name)
@@ -328,6 +407,7 @@ int main(int argc, char **argv)
     llvm::initializeAnalysis(registry);
     llvm::initializeScalarOpts(registry);
     llvm::initializeTransformUtils(registry);
+    llvm::initializeVectorization(registry);
     benchmark::Initialize(&argc, argv);
     bench_ratio_reporter reporter(baseline_of, "LLVM's time", 20, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -138,6 +138,17 @@ void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const 
     }
 }
 
+/* The consumer descriptors of one view: all of them, unless the record
+ * holds a list per view for as many views as the draw has (a program that
+ * loops over its views writes each view's varyings apart). */
+static uint32_t cframep_consumer_count(const link_stage_record *to, uint32_t views)
+{
+    if (!to || !to->consumer_varyings)
+        return 0;
+    const uint32_t k = to->consumer_varying_count;
+    return to->consumer_views > 1 && to->consumer_views == views ? k / views : k;
+}
+
 int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, uint32_t consumer,
                                uint32_t view_count, uint64_t *bytes)
 {
@@ -147,8 +158,8 @@ int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, ui
     const link_stage_record *to = consumer < LINK_SLOT_COUNT ? cstatep_stage(s, consumer) : nullptr;
     const uint32_t b = from->output_buffers ? from->output_buffer_count : 0u;
     const uint32_t v = from->producer_varyings ? from->producer_varying_count : 0u;
-    const uint32_t k = to && to->consumer_varyings ? to->consumer_varying_count : 0u;
     const uint32_t views = view_count ? (view_count < CSTATE_MAX_VIEWS ? view_count : CSTATE_MAX_VIEWS) : 1u;
+    const uint32_t k = cframep_consumer_count(to, views);
     *bytes = 16ull * b + 8ull * v + 8ull * k * views;
     return CFRAME_OK;
 }
@@ -168,8 +179,10 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
 
     const uint32_t b = producer->output_buffers ? producer->output_buffer_count : 0u;
     const uint32_t v = producer->producer_varyings ? producer->producer_varying_count : 0u;
-    const uint32_t k = consumer && consumer->consumer_varyings ? consumer->consumer_varying_count : 0u;
     const uint32_t views = r->view_count ? (r->view_count < CSTATE_MAX_VIEWS ? r->view_count : CSTATE_MAX_VIEWS) : 1u;
+    const uint32_t k = cframep_consumer_count(consumer, views);
+    const bool per_view_lists = consumer && k && k * views == consumer->consumer_varying_count && views > 1 &&
+                                consumer->consumer_views == views;
     for (uint32_t i = 0; i < b; ++i) {
         const uint32_t kind = producer->output_buffers[i].kind;
         if (kind > 17 || kind == 5 || kind == 6)
@@ -198,7 +211,8 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
     if (v)
         memcpy(lists.producer, producer->producer_varyings, 8ull * v);
     for (uint32_t view = 0; view < views && k; ++view)
-        memcpy(lists.consumer + (size_t)k * view, consumer->consumer_varyings, 8ull * k);
+        memcpy(lists.consumer + (size_t)k * view, consumer->consumer_varyings + (per_view_lists ? (size_t)k * view : 0),
+               8ull * k);
     build->varying_buffers = b ? cstatep_address(table) : 0;
     build->producer_varyings = v ? cstatep_address(lists.producer) : 0;
     build->consumer_varyings = k ? cstatep_address(lists.consumer) : 0;

@@ -972,6 +972,41 @@ public:
     }
 };
 
+/* A consumer record holding a list per view (a program that loops over
+ * its views writes each view's varyings apart) gives each view its own
+ * list; a one-view record is repeated for every view; a record of other
+ * views than the draw's counts whole. */
+TEST_F(varying_test, per_view_consumer_lists_go_to_their_views)
+{
+    uint32_t per_view[2][2] = { { 1 | 0x10u << 10, 4 }, { 1 | 0x10u << 10, 8 } };
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    struct view_case {
+        uint32_t record_views, draw_views, count;
+        uint32_t view1_offset; /* word 1 of view 1's first descriptor */
+    };
+    const view_case cases[] = {
+        {2, 2, 1, 8}, /* each view its own list */
+        {0, 2, 2, 4}, /* one list for every view */
+        {2, 3, 2, 4}, /* other views than the record's: the whole record per view */
+    };
+    for (const view_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.record_views << " " << c.draw_views);
+        f.consumer_varying_count = 2;
+        f.consumer_varyings = per_view;
+        f.consumer_views = c.record_views;
+        cstate_varying_request r = request(4);
+        r.view_count = c.draw_views;
+        uint64_t bytes = 0;
+        ASSERT_EQ(cstate_varying_table_bytes(&s, LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT, c.draw_views, &bytes), 0);
+        ASSERT_EQ(run(r), 0);
+        EXPECT_EQ(b.consumer_count, c.count);
+        EXPECT_EQ(bytes, 16u * 2 + 8u * 3 + 8u * c.count * c.draw_views);
+        const uint32_t *lists = reinterpret_cast<const uint32_t *>(cpu_of(b.consumer_varyings));
+        EXPECT_EQ(lists[1], 4u);
+        EXPECT_EQ(lists[2 * c.count + 1], c.view1_offset);
+    }
+}
+
 TEST_F(varying_test, buffers_are_laid_out_one_after_another)
 {
     ASSERT_EQ(run(request(10)), 0);

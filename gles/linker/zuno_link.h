@@ -450,6 +450,11 @@ struct link_stage_record {
      * active stage (non-zero: the sampler never compares); null: none. */
     const uint32_t *sampler_words;
     uint32_t sampler_word_count;
+    /* The views the consumer descriptors cover (0 or 1: one list for
+     * every view): view v's list is the v-th of consumer_varying_count /
+     * consumer_views descriptors, which a program looping over its views
+     * itself writes apart. */
+    uint32_t consumer_views;
 };
 
 /* Program flags word. */

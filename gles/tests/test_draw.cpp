@@ -883,8 +883,8 @@ void main()
     o_color = v_out;
 }
 )";
-    /* The compiler cannot replicate views yet (a num_views declaration
-     * fails to compile), so every multiview draw is refused; in order. */
+    /* A program without a view count is refused, and so is transform
+     * feedback of replicated views; in order. */
     const GLuint one_view = linked_from_sources(R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 out vec4 v_out;
@@ -916,6 +916,89 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &captured);
     glDeleteProgram(one_view);
+}
+
+/* A program declaring n views draws every layer of an n-view framebuffer
+ * in one draw: its vertex stage runs once per vertex for all views (the
+ * view read is the compiler's view loop), and a position and a colour
+ * chosen by the view land in each layer: view v covers the v-th of n
+ * columns in its own colour, pixel for pixel. */
+TEST_F(draw_test, multiview_programs_draw_every_view)
+{
+    constexpr uint32_t W = 16, H = 8;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
+                                           { 255, 255, 255, 255 } };
+    for (const uint32_t views : { 2u }) {
+        SCOPED_TRACE(testing::Message() << views << " views");
+        GLuint texture = 0, fbo = 0, read_fbo = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, (GLsizei)views);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, (GLsizei)views);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
+                                   std::to_string(views) + R"() in;
+layout(location = 0) in vec4 a_position;
+out vec4 v_colour;
+const vec4 colours[4] = vec4[4](vec4(1.0, 0.0, 0.0, 1.0), vec4(0.0, 1.0, 0.0, 1.0), vec4(1.0, 1.0, 0.0, 1.0),
+                                vec4(1.0));
+void main()
+{
+    float n = )" + std::to_string(views) + R"(.0;
+    float v = float(gl_ViewID_OVR);
+    v_colour = colours[gl_ViewID_OVR];
+    gl_Position = vec4((a_position.x + 1.0) / n - 1.0 + 2.0 * v / n, a_position.yzw);
+}
+)";
+        const GLuint program = linked_from_sources(vertex.c_str(), R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o_color;
+void main()
+{
+    o_color = v_colour;
+}
+)");
+        ASSERT_NE(program, 0u);
+        const GLuint vbo = window_fan();
+        glViewport(0, 0, W, H);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(program);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        glGenFramebuffers(1, &read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        const uint8_t black[4] = { 0, 0, 0, 255 };
+        for (uint32_t view = 0; view < views; ++view) {
+            SCOPED_TRACE(testing::Message() << "view " << view);
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
+            std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            ASSERT_EQ(take_error(), no_error);
+            char why[256] = {};
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    const uint8_t *want = x * views / W == view ? colours[view] : black;
+                    const uint8_t *got = &pixels[(y * W + x) * 4];
+                    ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << x << "," << y << ": " << (unsigned)got[0]
+                                                       << " " << (unsigned)got[1] << " " << (unsigned)got[2];
+                }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &read_fbo);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glDeleteBuffers(1, &vbo);
+        glDeleteProgram(program);
+    }
 }
 
 /* A program whose stages have no records from the linker cannot draw: the
@@ -2169,9 +2252,9 @@ void main()
         ASSERT_EQ(take_error(), no_error);
         std::vector<uint8_t> pixels(W * H * 4, 0xEE);
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ASSERT_EQ(take_error(), no_error);
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(take_error(), no_error) << why;
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, unmodelled) << why;
         for (uint32_t py = 0; py < H; ++py)
             for (uint32_t px = 0; px < W; ++px) {
@@ -2413,9 +2496,9 @@ void main()
         glDrawArrays(GL_TRIANGLES, 0, 6);
         std::vector<uint8_t> pixels(W * H * 4, 0xEE);
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ASSERT_EQ(take_error(), no_error);
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(take_error(), no_error) << why;
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
         const uint8_t want[4] = { (uint8_t)(40 * c.face + 10), (uint8_t)(60 * c.i + 50 * c.j + 5), 200, 255 };
         for (uint32_t p = 0; p < W * H; ++p)

@@ -32,6 +32,8 @@ struct cmpbepp_cse_state {
     uint32_t counts[CMPBEPP_CSE_CLASSES];
     cmpbep_node **stack;
     uint32_t stack_size, stack_capacity;
+    cmpbep_node **input_values; /* the merged input loads, whose readers merge across blocks */
+    uint32_t input_value_count;
 };
 
 } // namespace
@@ -492,6 +494,13 @@ static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shade
                 r->widest = n;
         }
     }
+    uint32_t records_count = 0;
+    for (cmpbepp_input_record *r = all; r; r = r->next_all)
+        ++records_count;
+    st->input_values = static_cast<cmpbep_node **>(
+        cmpbep_pool_alloc(st->arena, (uint64_t)(records_count ? records_count : 1) * sizeof(cmpbep_node *)));
+    if (!st->input_values)
+        return 0;
     for (cmpbepp_input_record *r = all; r; r = r->next_all) {
         if (r->loads < 2 && !r->outside_entry)
             continue;
@@ -511,6 +520,7 @@ static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shade
         if (!merged)
             return 0;
         r->merged = merged;
+        st->input_values[st->input_value_count++] = merged;
     }
     /* Every load of a merged record reads the merged load. */
     for (uint32_t i = 0; i < it.count; ++i) {
@@ -551,6 +561,95 @@ static int cmpbepp_merge_input_loads(cmpbepp_cse_state *st, cmpbep_shader *shade
     return 1;
 }
 
+/* The distinct users of `n` into a fresh array of the arena; null on out
+ * of memory (an empty list is a valid array of one slot). */
+static cmpbep_node **cmpbepp_users_of(cmpbepp_cse_state *st, cmpbep_node *const *from, uint32_t from_count,
+                                      uint32_t *count)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < from_count; ++i)
+        for (cmpbep_graph_edge *e = from[i]->users; e; e = e->next_from)
+            ++n;
+    auto *out = static_cast<cmpbep_node **>(cmpbep_pool_alloc(st->arena, (uint64_t)(n ? n : 1) * sizeof(cmpbep_node *)));
+    if (!out)
+        return nullptr;
+    *count = 0;
+    for (uint32_t i = 0; i < from_count; ++i)
+        for (cmpbep_graph_edge *e = from[i]->users; e; e = e->next_from) {
+            cmpbep_node *u = cmpbep_edge_to(e);
+            uint32_t k = 0;
+            while (k < *count && out[k] != u)
+                ++k;
+            if (k == *count && u->op != CMPBE_OP_PHI)
+                out[(*count)++] = u;
+        }
+    return out;
+}
+
+/* Equal readers of one merged input value across blocks: the first member
+ * whose block dominates every other member's block (members of its own
+ * block are not compared here) survives and takes the uses of the members
+ * equal to it, unless the readers of the survivor and its matches merge
+ * deeper first (up to five levels). `*unchanged` is 0 when something
+ * merged. 1, or 0 on out of memory. */
+static int cmpbep_cse_dominated_users(cmpbepp_cse_state *st, cmpbep_node **list, uint32_t count, uint32_t depth,
+                                      int *unchanged)
+{
+    *unchanged = 1;
+    if (depth > 5 || count < 2)
+        return 1;
+    for (uint32_t a = 0; a < count; ++a) {
+        cmpbep_node *candidate = list[a];
+        int dominates = 1;
+        for (uint32_t c = 0; c < count && dominates; ++c)
+            if (c != a && list[c]->block != candidate->block)
+                dominates = cmpbep_domtree_dominates(candidate->block, list[c]->block);
+        if (!dominates)
+            continue;
+        auto *matched = static_cast<cmpbep_node **>(cmpbep_pool_alloc(st->arena, (uint64_t)count * sizeof(cmpbep_node *)));
+        if (!matched)
+            return 0;
+        uint32_t matches = 0;
+        matched[matches++] = candidate;
+        for (uint32_t c = 0; c < count; ++c)
+            if (c != a && list[c]->block != candidate->block &&
+                cmpbep_node_equal(candidate, list[c], CMPBEPP_CSE_EQUAL_DEPTH, nullptr))
+                matched[matches++] = list[c];
+        if (matches == 1)
+            continue;
+        if (!candidate->users)
+            return 1;
+        uint32_t readers_count = 0;
+        cmpbep_node **readers = cmpbepp_users_of(st, matched, matches, &readers_count);
+        int deeper_unchanged = 1;
+        if (!readers || !cmpbep_cse_dominated_users(st, readers, readers_count, depth + 1, &deeper_unchanged))
+            return 0;
+        if (!deeper_unchanged) {
+            *unchanged = 0;
+            return 1;
+        }
+        for (uint32_t k = 1; k < matches; ++k)
+            if (matched[k]->users)
+                cmpbep_node_replace_uses(matched[k], candidate);
+        *unchanged = 0;
+        return 1;
+    }
+    return 1;
+}
+
+/* The readers of each value the input-load step made. */
+static int cmpbepp_merge_input_readers(cmpbepp_cse_state *st)
+{
+    for (uint32_t i = 0; i < st->input_value_count; ++i) {
+        uint32_t count = 0;
+        cmpbep_node **readers = cmpbepp_users_of(st, &st->input_values[i], 1, &count);
+        int unchanged = 1;
+        if (!readers || !cmpbep_cse_dominated_users(st, readers, count, 0, &unchanged))
+            return 0;
+    }
+    return 1;
+}
+
 /* A load of constant memory reuses an equal one of the block's immediate
  * dominator. */
 static int cmpbepp_merge_dominating_loads(cmpbepp_cse_state *st)
@@ -560,7 +659,7 @@ static int cmpbepp_merge_dominating_loads(cmpbepp_cse_state *st)
      * left from an earlier pass's, and these once the pass is done. */
     for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
         reinterpret_cast<cmpbep_block *>(g)->domtree = nullptr;
-    if (!cmpbep_function_domtree_analyze(st->arena, f, 0))
+    if (!cmpbep_function_domtree_analyze(st->arena, f, 0) || !cmpbepp_merge_input_readers(st))
         return 0;
     cmpbep_block_iter it;
     cmpbep_block_iter_begin(f, &it);

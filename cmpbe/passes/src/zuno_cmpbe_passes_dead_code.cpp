@@ -198,6 +198,336 @@ static cmpbep_node **cmpbepp_all_nodes(cmpbep_pool *arena, cmpbep_function *f, u
     return nodes;
 }
 
+/* ---- Dead lanes ----------------------------------------------------------------------------------- */
+
+/* Which lanes of each live node something needs (in the node's scratch[1]
+ * during the pass: bit i lane i), from the roots (every lane) through each
+ * op's demand on its operands. Nodes whose lanes are partly dead are then
+ * narrowed or lose the work for those lanes. */
+
+/* The worklist of nodes whose lanes grew is the liveness one's stack. */
+using cmpbepp_lanes = cmpbepp_liveness;
+
+static uint32_t cmpbepp_lane_count(const cmpbep_node *n)
+{
+    const uint32_t lanes = cmpbep_type_vector_size(n->type);
+    return lanes > 1 ? (lanes < 16 ? lanes : 16) : 1;
+}
+
+static uint32_t cmpbepp_all_lanes(const cmpbep_node *n) { return (1u << cmpbepp_lane_count(n)) - 1; }
+
+static uint32_t cmpbepp_popcount(uint32_t v)
+{
+    uint32_t n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
+}
+
+static int cmpbepp_demand(cmpbepp_lanes *ln, cmpbep_node *n, uint32_t lanes)
+{
+    if (!n)
+        return 1;
+    lanes &= cmpbepp_all_lanes(n);
+    if ((n->scratch[1] | lanes) == n->scratch[1])
+        return 1;
+    n->scratch[1] |= lanes;
+    return cmpbepp_push(ln, n);
+}
+
+/* Ops whose result lane i reads lane i of each operand of as many lanes
+ * (and lane 0 of a one-lane operand). */
+static int cmpbepp_lanes_follow(const cmpbep_node *n)
+{
+    return cmpbep_op_has_class(n->op, CMPBEP_OPC_SCALARISABLE) && n->op < CMPBE_OP_UDECODE &&
+           n->op != CMPBE_OP_SWIZZLE && n->op != CMPBE_OP_VECTOR_COMBINE && n->op != CMPBE_OP_FTO16;
+}
+
+/* The operand lanes the node's live lanes `m` need. */
+static uint32_t cmpbepp_operand_demand(const cmpbep_node *n, const cmpbep_node_edge *edge, const cmpbep_node *v,
+                                       uint32_t m)
+{
+    const uint32_t all = cmpbepp_all_lanes(v);
+    if (n->op == CMPBE_OP_PHI)
+        return m;
+    if (edge->form != CMPBEP_EDGE_OPERAND)
+        return all;
+    switch (n->op) {
+    case CMPBE_OP_SWIZZLE: {
+        uint32_t need = 0;
+        for (uint32_t i = 0; i < cmpbepp_lane_count(n); ++i)
+            if ((m >> i & 1) && n->attrs.swizzle.lanes[i] != CMPBEP_SWIZZLE_UNUSED && n->attrs.swizzle.lanes[i] < 16)
+                need |= 1u << n->attrs.swizzle.lanes[i];
+        return need;
+    }
+    case CMPBE_OP_VECTOR_COMBINE: {
+        uint32_t need = 0;
+        for (uint32_t i = 0; i < cmpbepp_lane_count(n); ++i)
+            if ((m >> i & 1) && n->attrs.combine[i] == (int8_t)edge->index)
+                need |= 1u << i;
+        return need;
+    }
+    case CMPBE_OP_BITCAST: {
+        /* Byte for byte: a live result lane needs the operand lanes
+         * holding its bytes. */
+        const uint32_t wr = cmpbep_size_code_bytes(cmpbep_type_element_size_code(n->type));
+        const uint32_t wo = cmpbep_size_code_bytes(cmpbep_type_element_size_code(v->type));
+        if (!wr || !wo)
+            return all;
+        uint32_t need = 0;
+        for (uint32_t i = 0; i < cmpbepp_lane_count(n); ++i)
+            if (m >> i & 1)
+                for (uint32_t b = i * wr; b < (i + 1) * wr; ++b)
+                    need |= 1u << (b / wo < 16 ? b / wo : 15);
+        return need;
+    }
+    default:
+        break;
+    }
+    if (!cmpbepp_lanes_follow(n))
+        return all;
+    const uint32_t lanes = cmpbepp_lane_count(v);
+    if (lanes == 1)
+        return 1;
+    return lanes == cmpbepp_lane_count(n) ? m : all;
+}
+
+static int cmpbepp_propagate_lanes(cmpbepp_lanes *ln)
+{
+    while (ln->size) {
+        cmpbep_node *n = ln->stack[--ln->size];
+        const uint32_t m = (uint32_t)n->scratch[1];
+        for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+            cmpbep_node *v = cmpbep_edge_from(e);
+            if (!cmpbepp_demand(ln, v, cmpbepp_operand_demand(n, cmpbep_node_edge_of(e), v, m)))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* Ops narrowed to their live lanes: lane-wise, attributes kept as they are. */
+static int cmpbepp_narrowable(const cmpbep_node *n)
+{
+    switch (n->op) {
+    case CMPBE_OP_ADD: case CMPBE_OP_SUB: case CMPBE_OP_MUL: case CMPBE_OP_NEG:
+    case CMPBE_OP_FADD: case CMPBE_OP_FSUB: case CMPBE_OP_FMUL: case CMPBE_OP_FNEG:
+    case CMPBE_OP_AND: case CMPBE_OP_OR: case CMPBE_OP_XOR:
+    case CMPBE_OP_SHL: case CMPBE_OP_LSHR: case CMPBE_OP_ASHR:
+    case CMPBE_OP_FMIN: case CMPBE_OP_FMAX: case CMPBE_OP_SMIN: case CMPBE_OP_SMAX:
+    case CMPBE_OP_UMIN: case CMPBE_OP_UMAX: case CMPBE_OP_FABS: case CMPBE_OP_MUX:
+    case CMPBE_OP_ICMP: case CMPBE_OP_FCMP: case CMPBE_OP_BCMP:
+    case CMPBE_OP_FPEXT: case CMPBE_OP_FPTRUNC: case CMPBE_OP_SEXT: case CMPBE_OP_ZEXT:
+    case CMPBE_OP_SITOFP: case CMPBE_OP_UITOFP: case CMPBE_OP_FPTOSI: case CMPBE_OP_FPTOUI:
+        return !cmpbep_node_is_pinned(n) && !n->dependencies && !n->dependents;
+    default:
+        return 0;
+    }
+}
+
+static cmpbep_node *cmpbepp_lane_swizzle(cmpbep_block *b, cmpbe_type type, cmpbep_node *value, const uint8_t *lanes)
+{
+    cmpbep_node *s = cmpbep_node_new(b, CMPBE_OP_SWIZZLE, type);
+    if (!s || !cmpbep_node_set_operand(s, 0, value))
+        return nullptr;
+    s->attrs.swizzle = cmpbep_swizzle_init();
+    for (uint32_t i = 0; i < cmpbep_type_vector_size(type) && i < 16; ++i)
+        s->attrs.swizzle.lanes[i] = lanes[i];
+    return s;
+}
+
+/* A SWIZZLE of `value` with the node's type takes the node's place and
+ * uses. 1, or 0 on out of memory. */
+static int cmpbepp_replace_by_swizzle(cmpbep_node *n, cmpbep_node *value, const uint8_t *lanes)
+{
+    cmpbep_node *s = cmpbepp_lane_swizzle(n->block, n->type, value, lanes);
+    if (!s)
+        return 0;
+    cmpbep_node_place_before(n, s);
+    cmpbep_node_replace_uses(n, s);
+    return 1;
+}
+
+/* The node on its live lanes `m` (gathered to the front), read back in
+ * place by a SWIZZLE of the node's type that replaces it. 1, or 0. */
+static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
+{
+    const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(n);
+    uint8_t gather[16], back[16];
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        back[i] = gather[i] = CMPBEP_SWIZZLE_UNUSED;
+    for (uint32_t i = 0; i < lanes; ++i)
+        if (m >> i & 1) {
+            gather[at] = (uint8_t)i;
+            back[i] = (uint8_t)at++;
+        }
+    cmpbep_node *narrow = cmpbep_node_clone(n);
+    if (!narrow)
+        return 0;
+    narrow->type = cmpbep_type_with_vector_size(n->type, k);
+    for (uint32_t i = 0; i < cmpbep_node_operand_count(narrow); ++i) {
+        cmpbep_node *v = cmpbep_node_get_operand(narrow, i);
+        if (cmpbepp_lane_count(v) == 1)
+            continue;
+        cmpbep_node *g = cmpbepp_lane_swizzle(n->block, cmpbep_type_with_vector_size(v->type, k), v, gather);
+        if (!g)
+            return 0;
+        cmpbep_node_replace_operand(narrow, i, g);
+    }
+    return cmpbepp_replace_by_swizzle(n, narrow, back);
+}
+
+/* A PHI on its live lanes: each input gathered at the end of its
+ * predecessor, the lanes put back after the block's PHIs. 1, or 0 on out of
+ * memory; a PHI with an input from no edge stays. */
+static int cmpbepp_narrow_phi(cmpbep_shader *shader, cmpbep_node *phi, uint32_t m, int *changed)
+{
+    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to)
+        if (!cmpbep_node_edge_of(e)->pred)
+            return 1;
+    const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(phi);
+    uint8_t gather[16], back[16];
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        back[i] = gather[i] = CMPBEP_SWIZZLE_UNUSED;
+    for (uint32_t i = 0; i < lanes; ++i)
+        if (m >> i & 1) {
+            gather[at] = (uint8_t)i;
+            back[i] = (uint8_t)at++;
+        }
+    const cmpbe_type type = cmpbep_type_with_vector_size(phi->type, k);
+    cmpbep_node *narrow = cmpbep_node_new_phi(shader, phi->block, type);
+    if (!narrow)
+        return 0;
+    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
+        cmpbep_block *pred = cmpbep_cf_edge_from(&cmpbep_node_edge_of(e)->pred->hdr);
+        cmpbep_node *g = cmpbepp_lane_swizzle(pred, type, cmpbep_edge_from(e), gather);
+        if (!g || !cmpbep_node_add_phi_input(shader, phi->block, narrow, g, pred))
+            return 0;
+    }
+    cmpbep_node *first = phi->block->head;
+    while (first && first->op == CMPBE_OP_PHI)
+        first = first->next;
+    cmpbep_node *put_back = cmpbepp_lane_swizzle(phi->block, phi->type, narrow, back);
+    if (!put_back)
+        return 0;
+    if (first)
+        cmpbep_node_place_before(first, put_back);
+    cmpbep_node_replace_uses(phi, put_back);
+    *changed = 1;
+    return 1;
+}
+
+/* A varying read with dead top words is read again with fewer lanes. */
+static int cmpbepp_reload_varying(cmpbep_node *n, uint32_t m, int *changed)
+{
+    const uint32_t lanes = cmpbepp_lane_count(n);
+    const uint32_t width = cmpbep_size_code_bytes(cmpbep_type_element_size_code(n->type));
+    if (!width || width > 4 || cmpbep_node_is_pinned(n) || n->dependencies || n->dependents)
+        return 1;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < lanes; ++i)
+        if (m >> i & 1)
+            top = i;
+    uint32_t keep = top + 1;
+    if (width == 2 && keep % 2)
+        ++keep;
+    /* Whole 32-bit words only. */
+    const uint32_t per_word = 4 / width;
+    if ((keep + per_word - 1) / per_word >= (lanes + per_word - 1) / per_word)
+        return 1;
+    cmpbep_node *narrow = cmpbep_node_clone(n);
+    if (!narrow)
+        return 0;
+    narrow->type = cmpbep_type_with_vector_size(n->type, keep);
+    uint8_t back[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        back[i] = i < keep ? (uint8_t)i : CMPBEP_SWIZZLE_UNUSED;
+    *changed = 1;
+    return cmpbepp_replace_by_swizzle(n, narrow, back);
+}
+
+/* One round: lane masks from the roots, then every live node with dead
+ * lanes rewritten. `*changed` when something was. 1, or 0 on out of memory. */
+static int cmpbepp_dead_lanes_round(cmpbep_pass_context *ctx, int *changed)
+{
+    cmpbep_function *f = ctx->function;
+    cmpbepp_lanes ln{};
+    ln.arena = ctx->scratch_arena;
+    uint32_t count = 0;
+    cmpbep_node **nodes = cmpbepp_all_nodes(ln.arena, f, &count);
+    if (!nodes)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i)
+        nodes[i]->scratch[1] = 0;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+        if (cmpbep_node *t = cmpbep_block_terminator_value(b))
+            if (!cmpbepp_demand(&ln, t, ~0u))
+                return 0;
+        for (cmpbep_node_cell *c = b->keep_alive; c; c = c->next)
+            if (!cmpbepp_demand(&ln, c->node, ~0u))
+                return 0;
+        for (cmpbep_node_cell *c = b->preallocated_defs; c; c = c->next)
+            if (!cmpbepp_demand(&ln, c->node, ~0u))
+                return 0;
+        if (b->term_holder && !cmpbepp_demand(&ln, b->term_holder, ~0u))
+            return 0;
+    }
+    /* Every ordered node keeps every lane: roots, and the reads that
+     * survived because something reads them. */
+    for (uint32_t i = 0; i < count; ++i)
+        if ((cmpbep_node_is_pinned(nodes[i]) || nodes[i]->dependencies || nodes[i]->dependents) &&
+            !cmpbepp_demand(&ln, nodes[i], ~0u))
+            return 0;
+    if (!cmpbepp_propagate_lanes(&ln))
+        return 0;
+    const int legal_swizzles = cmpbep_ir_flags_test(ctx->shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE);
+    for (uint32_t i = 0; i < count; ++i) {
+        cmpbep_node *n = nodes[i];
+        const uint32_t m = (uint32_t)n->scratch[1], lanes = cmpbepp_lane_count(n);
+        if (!m || !n->users || m == cmpbepp_all_lanes(n) || lanes == 1)
+            continue;
+        if (n->op == CMPBE_OP_SWIZZLE && !legal_swizzles) {
+            for (uint32_t l = 0; l < lanes; ++l)
+                if (!(m >> l & 1) && n->attrs.swizzle.lanes[l] != CMPBEP_SWIZZLE_UNUSED) {
+                    n->attrs.swizzle.lanes[l] = CMPBEP_SWIZZLE_UNUSED;
+                    *changed = 1;
+                }
+        } else if (n->op == CMPBE_OP_VECTOR_COMBINE && !legal_swizzles) {
+            /* One operand left: a SWIZZLE of it keeping the live lanes in place. */
+            int32_t only = -1;
+            for (uint32_t l = 0; l < lanes; ++l)
+                if (m >> l & 1)
+                    only = only == -1 || only == n->attrs.combine[l] ? n->attrs.combine[l] : -2;
+            if (only < 0)
+                continue;
+            cmpbep_node *v = cmpbep_node_get_operand(n, (uint32_t)only);
+            if (!v || v->type != n->type)
+                continue;
+            uint8_t keep[16];
+            for (uint32_t l = 0; l < 16; ++l)
+                keep[l] = l < lanes && (m >> l & 1) ? (uint8_t)l : CMPBEP_SWIZZLE_UNUSED;
+            if (!cmpbepp_replace_by_swizzle(n, v, keep))
+                return 0;
+            *changed = 1;
+        } else if (n->op == CMPBE_OP_PHI && !legal_swizzles) {
+            if (2 * cmpbepp_popcount(m) <= lanes && !cmpbepp_narrow_phi(ctx->shader, n, m, changed))
+                return 0;
+        } else if (n->op == CMPBE_OP_FLD_VAR || n->op == CMPBE_OP_SLD_VAR || n->op == CMPBE_OP_ULD_VAR) {
+            if (!cmpbepp_reload_varying(n, m, changed))
+                return 0;
+        } else if (!legal_swizzles && cmpbepp_narrowable(n) && 2 * cmpbepp_popcount(m) <= lanes) {
+            if (!cmpbepp_narrow(n, m))
+                return 0;
+            *changed = 1;
+        }
+    }
+    return 1;
+}
+
 int cmpbep_run_remove_dead_code(cmpbep_pass_context *ctx)
 {
     cmpbep_function *f = ctx->function;
@@ -249,6 +579,13 @@ int cmpbep_run_remove_dead_code(cmpbep_pass_context *ctx)
     cmpbep_graph_release_mark(f->nodes, lv.mark);
     if (!ok)
         return 0;
+    /* Each round narrows what the last left; a few rounds reach what
+     * shaders need. */
+    for (int round = 0, changed = 1; changed && round < 4; ++round) {
+        changed = 0;
+        if (!cmpbepp_dead_lanes_round(ctx, &changed) || !cmpbep_function_sweep_unused_nodes(f))
+            return 0;
+    }
     cmpbep_ir_verify_step(f, "remove_dead_code");
     return 1;
 }

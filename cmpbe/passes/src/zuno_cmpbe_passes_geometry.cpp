@@ -146,20 +146,29 @@ int scan_count_function(geom_state &s, cmpbep_function *f)
             bool is_index = false, is_vertex = false;
             if (!classify(s, address, &is_index, &is_vertex))
                 return 0;
-            if (is_index) {
-                const cmpbep_loop *loop = static_cast<const cmpbep_loop *>(b->loop);
-                if ((loop && loop->depth > 0) || !f->cfg->exit || !cmpbep_block_dominates(b, f->cfg->exit))
-                    s.not_static = true;
-                else if (!push_index_update(s, n))
+            const bool is_primitives =
+                !is_index && !is_vertex && address && address->op == CMPBE_OP_LD_UNIFORM &&
+                cmpbep_pass_names_builtin(cmpbep_node_get_operand(address, 0), CMPBE_OP_BUFFER_OF,
+                                          builtin_primitives_generated) &&
+                cmpbep_pass_names_builtin(cmpbep_node_get_operand(address, 1), CMPBE_OP_OFFSET_OF,
+                                          builtin_primitives_generated);
+            if (!is_index && !is_vertex && !is_primitives)
+                continue;
+            /* Every counter update counts once per invocation only outside
+             * loops and on every path to the end. */
+            const cmpbep_loop *loop = static_cast<const cmpbep_loop *>(b->loop);
+            if ((loop && loop->depth > 0) || !f->cfg->exit || !cmpbep_block_dominates(b, f->cfg->exit)) {
+                s.not_static = true;
+            } else if (is_index) {
+                if (!push_index_update(s, n))
                     return 0;
-            } else if (is_vertex) {
-                s.vertex_update = n;
-            } else if (address && address->op == CMPBE_OP_LD_UNIFORM &&
-                       cmpbep_pass_names_builtin(cmpbep_node_get_operand(address, 0), CMPBE_OP_BUFFER_OF,
-                                     builtin_primitives_generated) &&
-                       cmpbep_pass_names_builtin(cmpbep_node_get_operand(address, 1), CMPBE_OP_OFFSET_OF,
-                                     builtin_primitives_generated)) {
-                s.primitives_update = n;
+            } else {
+                /* A second update of the same counter: the last one would
+                 * win, so the numbers are not known. */
+                cmpbep_node *&update = is_vertex ? s.vertex_update : s.primitives_update;
+                if (update)
+                    s.not_static = true;
+                update = n;
             }
         }
     return 1;

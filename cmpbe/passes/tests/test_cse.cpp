@@ -200,3 +200,31 @@ TEST(cse_nodes, loads_of_one_varying_become_one_load_in_the_entry_block)
     EXPECT_EQ(count_of(printed, "= fptrunc"), 1u) << printed;
     EXPECT_NE(printed.find("swizzle <2 x f16>"), std::string::npos) << printed;
 }
+
+/* Readers of one merged varying merge across blocks only where one block
+ * dominates the other: the entry's product takes the branch's, while two
+ * products in the two arms of a diamond (siblings) stay. */
+TEST(cse_nodes, readers_of_a_varying_merge_into_a_dominating_block)
+{
+    const char fragment[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
+                            "@v = addrspace(_attribute_secondary), size(16), align(1)\n";
+    const std::string head = "define <4 x f32> @main() entrypoint {\nentry:\n"
+                             "  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n  %2 = constant i32 0x50\n"
+                             "  %3 = constant f32 0.\n  %4 = fld_var <4 x f32> %1, %2\n  %6 = swizzle f32 0s0 %4\n"
+                             "  %7 = fcmp _olt b32 %3, %6\n";
+    const std::string dominating = head + "  %5 = fmul <4 x f32> %4, %4\n  br %7, label %a, label %j\n"
+                                          "a:\n  %8 = fld_var <4 x f32> %1, %2\n  %9 = fmul <4 x f32> %8, %8\n"
+                                          "  %10 = fadd <4 x f32> %9, %5\n  br label %j\n"
+                                          "j:\n  %11 = phi <4 x f32> [%10, %a], [%5, %entry]\n  ret %11\n}\n";
+    const std::string printed = cse(dominating, nullptr, fragment);
+    EXPECT_EQ(count_of(printed, "= fld_var "), 1u) << printed;
+    EXPECT_EQ(count_of(printed, "= fmul "), 1u) << printed;
+    const std::string siblings = head + "  br %7, label %a, label %b\n"
+                                        "a:\n  %8 = fld_var <4 x f32> %1, %2\n  %9 = fmul <4 x f32> %8, %8\n"
+                                        "  br label %j\nb:\n  %12 = fld_var <4 x f32> %1, %2\n"
+                                        "  %13 = fmul <4 x f32> %12, %12\n  br label %j\n"
+                                        "j:\n  %11 = phi <4 x f32> [%9, %a], [%13, %b]\n  ret %11\n}\n";
+    const std::string apart = cse(siblings, nullptr, fragment);
+    EXPECT_EQ(count_of(apart, "= fld_var "), 1u) << apart;
+    EXPECT_EQ(count_of(apart, "= fmul "), 2u) << apart;
+}

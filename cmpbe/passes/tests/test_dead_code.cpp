@@ -1,12 +1,15 @@
 /* Dead code: a store is removed only when no needed load can read it, dead
- * ordered nodes go while kept effects stay, and stores of undefined values
- * go only for the store kinds that may drop them. */
+ * ordered nodes go while kept effects stay, work for lanes nothing reads is
+ * narrowed away, and stores of undefined values go only for the store
+ * kinds that may drop them. */
 #include <string>
+#include <vector>
 
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "ir_interpreter.h"
 #include "pass_test_util.h"
 
 namespace {
@@ -158,4 +161,84 @@ TEST(dead_code_passes, allocation_failures_fail_the_passes)
                              "  %8 = fstore <4 x f32> %7, %6\n  control_dep %8: %4\n  ret\n}\n";
     expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_remove_dead_code);
     expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_remove_undefs);
+}
+
+/* Lanes nothing reads: a vector computation of which one lane is read is
+ * narrowed to that lane, a combine of which one operand's lanes are read
+ * becomes a SWIZZLE of it, a varying read for one low lane is read again
+ * with fewer lanes, and every run gives what it gave before. */
+TEST(remove_dead_code, work_for_dead_lanes_goes)
+{
+    struct lane_case {
+        const char *name;
+        std::string body;
+        std::vector<std::pair<std::string, size_t>> counts;
+    };
+    const std::string head = "define i32 @main(<4 x i32>, <4 x i32>) entrypoint {\nentry:\n"
+                             "  %1 = getparam <4 x i32> 0\n  %2 = getparam <4 x i32> 1\n";
+    const lane_case cases[] = {
+        {"a four-lane sum read at .y becomes a one-lane sum",
+         head + "  %3 = add <4 x i32> %1, %2\n  %4 = xor <4 x i32> %3, %1\n  %5 = swizzle i32 0s1 %4\n  ret %5\n}\n",
+         {{"= add <1 x i32>", 1}, {"= xor <1 x i32>", 1}, {"<4 x i32> %1, %2", 0}}},
+        {"two lanes of four are half: narrowed to two",
+         head + "  %3 = mul <4 x i32> %1, %2\n  %4 = swizzle <2 x i32> 0s20 %3\n  %5 = swizzle i32 0s0 %4\n"
+                "  %6 = swizzle i32 0s1 %4\n  %7 = sub i32 %5, %6\n  ret %7\n}\n",
+         {{"= mul <2 x i32>", 1}}},
+        {"three live lanes of four stay wide",
+         head + "  %3 = mul <4 x i32> %1, %2\n  %4 = swizzle <3 x i32> 0s012 %3\n  %5 = swizzle i32 0s0 %4\n"
+                "  %6 = swizzle i32 0s2 %4\n  %7 = sub i32 %5, %6\n  %8 = swizzle i32 0s1 %4\n"
+                "  %9 = add i32 %7, %8\n  ret %9\n}\n",
+         {{"= mul <4 x i32>", 1}}},
+        {"a combine read only in the lanes of one operand becomes a SWIZZLE of it",
+         head + "  %3 = vector_combine <4 x i32> 0c0011 %1, %2\n  %4 = swizzle i32 0s3 %3\n  ret %4\n}\n",
+         {{"vector_combine", 0}}},
+        {"a loop-carried vector read at .x becomes a one-lane PHI",
+         head + "  %3 = constant i32 0\n  %4 = constant i32 3\n  %5 = constant i32 1\n  br label %loop\n"
+                "loop:\n  %6 = phi <4 x i32> [%1, %entry], [%8, %loop]\n  %7 = phi i32 [%3, %entry], [%9, %loop]\n"
+                "  %8 = add <4 x i32> %6, %2\n  %9 = add i32 %7, %5\n  %10 = icmp _ult b32 %9, %4\n"
+                "  br %10, label %loop, label %out\nout:\n  %11 = swizzle i32 0s0 %8\n  ret %11\n}\n",
+         {{"= phi <1 x i32>", 2}, {"= phi <4 x i32>", 0}, {"= add <4 x i32>", 0}}},
+        {"lanes a SWIZZLE leaves unread are marked unused",
+         head + "  %3 = swizzle <4 x i32> 0s3210 %1\n  %4 = add <4 x i32> %3, %3\n  %5 = swizzle i32 0s3 %4\n"
+                "  %6 = swizzle i32 0s2 %4\n  %7 = sub i32 %5, %6\n  %8 = swizzle i32 0s1 %4\n"
+                "  %9 = add i32 %7, %8\n  ret %9\n}\n",
+         {{"0s~210", 1}}},
+    };
+    for (const lane_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string messages;
+        cmpbep_shader *shader = kir_load(std::string(header) + c.body, &messages);
+        ASSERT_TRUE(shader) << messages;
+        auto interpret = [&]() {
+            ir_interpreter in;
+            if (!in.compile(cmpbep_function_find(shader, "main")))
+                return "refused: " + in.error_text;
+            const ir_path_result r = in.run({0x11223344u, 0x55667788u, 0x99aabbccu, 0xddeeff00u});
+            return in.error_text.empty() ? r.output : "refused: " + in.error_text;
+        };
+        const std::string before = interpret();
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_remove_dead_code), 1);
+        const std::string text = kir_print(shader);
+        EXPECT_EQ(ir_verify(cmpbep_function_find(shader, "main")), "") << text;
+        for (const auto &want : c.counts)
+            EXPECT_EQ(count_of(text, want.first), want.second) << want.first << "\n" << text;
+        EXPECT_EQ(before.find("refused"), std::string::npos) << before;
+        EXPECT_TRUE(ir_results_match(before, interpret())) << before << "\n" << interpret() << "\n" << text;
+        cmpbep_shader_destroy(shader);
+    }
+}
+
+TEST(remove_dead_code, a_varying_read_for_a_low_lane_reads_fewer_lanes)
+{
+    const std::string body = "@v = addrspace(_attribute_secondary), size(16), align(1)\n"
+                             "define f32 @main() entrypoint {\nentry:\n"
+                             "  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n  %2 = constant i32 0x50\n"
+                             "  %3 = fld_var <4 x f32> %1, %2\n  %4 = swizzle f32 0s1 %3\n  ret %4\n}\n";
+    ran r = run(body, &cmpbep_pass_remove_dead_code);
+    EXPECT_EQ(count_of(r.printed, "fld_var <2 x f32>"), 1u) << r.printed;
+    EXPECT_EQ(count_of(r.printed, "fld_var <4 x f32>"), 0u) << r.printed;
+    cmpbep_shader_destroy(r.shader);
 }

@@ -247,9 +247,33 @@ TEST(geometry_static_vertex_count, other_shapes_keep_both_functions_and_lower_ev
                           "  %8 = store i32 %7, %2\n  %9 = constant b32 true\n  br %9, label %loop, label %done\n"
                           "done:\n  ret\n}\n" +
         main_function;
+    /* The vertex store inside the loop, the index store outside. */
+    std::string vertex_looped = looped;
+    vertex_looped.replace(vertex_looped.find("  %5 = geometry_vertex_address p64 addrspace(_global) %3\n  %6 = store i32 %5, %1\n"),
+                          strlen("  %5 = geometry_vertex_address p64 addrspace(_global) %3\n  %6 = store i32 %5, %1\n"),
+                          "");
+    vertex_looped.replace(vertex_looped.find("loop:\n  %7 = geometry_index_address p64 addrspace(_global) %4, %3\n"
+                                             "  %8 = store i32 %7, %2\n"),
+                          strlen("loop:\n  %7 = geometry_index_address p64 addrspace(_global) %4, %3\n"
+                                 "  %8 = store i32 %7, %2\n"),
+                          "loop:\n  %5 = geometry_vertex_address p64 addrspace(_global) %3\n  %6 = store i32 %5, %1\n");
+    vertex_looped.replace(vertex_looped.find("  br label %loop\n"), strlen("  br label %loop\n"),
+                          "  %7 = geometry_index_address p64 addrspace(_global) %4, %3\n  %8 = store i32 %7, %2\n"
+                          "  br label %loop\n");
+    /* A second vertex count after the first: the last store would win. */
+    std::string twice = count_function(six, "0");
+    twice.replace(twice.find("  %14 = store"), 0, "  %20 = store i32 %8, %4\n");
+    /* The primitives added on one path only. */
+    std::string branched = count_function(six, "0");
+    branched.replace(branched.find("  %15 = atomic_add i32 %12, %5\n"), strlen("  %15 = atomic_add i32 %12, %5\n"),
+                     "  %16 = constant b32 true\n  br %16, label %add, label %done\nadd:\n"
+                     "  %15 = atomic_add i32 %12, %5\n  br label %done\ndone:\n");
     const shape shapes[] = {
         { "a vertex count read from memory", prelude("gles") + count_function("ld_uniform i32 %1, %2", "0") + main_function },
         { "an index store in a loop", looped },
+        { "a vertex store in a loop", vertex_looped },
+        { "a vertex count stored twice", prelude("gles") + twice + main_function },
+        { "primitives added on one path", prelude("gles") + branched + main_function },
         { "no count function", prelude("gles") + main_function },
         { "a GLES count function without a primitives update",
           prelude("gles") + count_function(six, "0", false) +

@@ -1,12 +1,15 @@
-/* GLSL ES shaders from the front end through the block, selection,
- * ordering and clean-up passes in pipeline order: every function keeps
- * every rule of the verifier after every pass. */
+/* GLSL ES shaders from the front end, and GLSL shaders through glslang and
+ * the SPIR-V translator, through the block, selection, ordering, merging
+ * and clean-up passes in pipeline order: every function keeps every rule
+ * of the verifier after every pass. */
 #include <string>
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/spirv/tests/spirv_compute_fixture.h"
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/zuno_sim_clause.h"
 
@@ -14,6 +17,23 @@
 #include <llvm/Support/Allocator.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
+
+/* Runs the named passes in order over the shader; `verify` gives the
+ * verifier's findings ("" when clean) after each. */
+template <typename Verify>
+void run_passes_verifying(cmpbep_shader *shader, std::initializer_list<const char *> passes, Verify verify)
+{
+    cmpbep_pass_context pass_ctx{};
+    pass_ctx.shader = shader;
+    pass_ctx.module = shader->module;
+    pass_ctx.pass_counter = 1;
+    for (const char *name : passes) {
+        const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
+        ASSERT_TRUE(pass) << name;
+        ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name;
+        EXPECT_EQ(verify(), "") << "after " << name;
+    }
+}
 
 TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
 {
@@ -36,11 +56,11 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
          "#version 300 es\nin vec4 p;\nuniform bool flip;\nvoid main() {\n"
          "  gl_Position = flip ? -p : p;\n}\n"},
     };
-    static const char *const passes[] = {
+    const auto passes = {
         "legalize_cfg",     "split_blocks",   "inline_functions",   "tls2alloca",
         "mem2reg",          "simplify_nodes", "split_vector_combine", "optimize_basic_block_sequences",
         "cse_nodes",        "remove_undefs",  "cse_nodes",          "conditional_select",
-        "control_dep_calc", "remove_dead_code",
+        "control_dep_calc", "ls_merge",       "remove_dead_code",
     };
     for (const shader_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,18 +76,51 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
         std::string messages;
         cmpbep_shader *shader = kir_load(ir, &messages);
         ASSERT_TRUE(shader) << messages;
-        cmpbep_pass_context pass_ctx{};
-        pass_ctx.shader = shader;
-        pass_ctx.module = shader->module;
-        pass_ctx.pass_counter = 1;
-        for (const char *name : passes) {
-            const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
-            ASSERT_TRUE(pass) << name;
-            ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name;
+        run_passes_verifying(shader, passes, [&] {
+            std::string problems;
             for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
-                EXPECT_EQ(ir_verify(f->function), "") << "after " << name << " in " << f->function->name;
-        }
+                if (const std::string p = ir_verify(f->function); !p.empty())
+                    problems += std::string(f->function->name) + ": " + p + "\n";
+            return problems;
+        });
         cmpbep_shader_destroy(shader);
+    }
+}
+
+/* The same through the SPIR-V segments' order. */
+TEST_F(spirv_compute_test, spirv_shaders_keep_the_verifier_clean_after_every_pass)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const auto passes = {
+        "legalize_cfg",  "split_blocks",       "inline_functions",     "tls2alloca",
+        "optimize_basic_block_sequences",      "mem2reg",              "simplify_nodes",
+        "split_vector_combine",                "optimize_basic_block_sequences",
+        "optimize_basic_block_joins",          "cse_nodes",            "simplify_nodes",
+        "mem2reg",       "remove_undefs",      "cse_nodes",            "inline_functions",
+        "optimize_basic_block_sequences",      "optimize_basic_block_joins",
+        "conditional_select",                  "control_dep_calc",     "ls_merge",
+        "remove_dead_code",                    "simplify_nodes",
+    };
+    const struct {
+        const char *file;
+        uint32_t stage;
+    } cases[] = {
+        {"arith.comp", CMPBEP_STAGE_COMPUTE},       {"loops.comp", CMPBEP_STAGE_COMPUTE},
+        {"shared_barrier.comp", CMPBEP_STAGE_COMPUTE}, {"structs.comp", CMPBEP_STAGE_COMPUTE},
+        {"out_params.comp", CMPBEP_STAGE_COMPUTE},  {"reduce_shared.comp", CMPBEP_STAGE_COMPUTE},
+        {"math.comp", CMPBEP_STAGE_COMPUTE},        {"passthrough.vert", CMPBEP_STAGE_VERTEX},
+        {"transform.vert", CMPBEP_STAGE_VERTEX},    {"textured.frag", CMPBEP_STAGE_FRAGMENT},
+        {"all_varyings.frag", CMPBEP_STAGE_FRAGMENT}, {"two_colours.frag", CMPBEP_STAGE_FRAGMENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, c.stage), 0u) << text();
+        ASSERT_EQ(verify(), "");
+        run_passes_verifying(shader, passes, [&] { return verify(); });
     }
 }
 

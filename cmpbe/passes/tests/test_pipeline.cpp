@@ -442,18 +442,22 @@ TEST(compile_module, early_gles_segment_runs_over_every_fixture_at_every_level)
         }
 }
 
-/* The lowering without which a multiview vertex stage cannot be compiled
- * fails the compile naming the pass, in both source families; the same
- * stage without the condition, and a geometry stage, compile. */
-TEST(compile_module, stages_needing_an_unbuilt_lowering_fail_naming_it)
+/* A multiview vertex stage runs its view loop in both source families (the
+ * IDVS key tells it ran); more views than the 16-bit counters hold fail
+ * the compile with a message; the stage without views and geometry
+ * stages compile untouched. */
+TEST(compile_module, multiview_stages_compile_and_refuse_too_many_views)
 {
     struct stage_case {
         const char *kind, *backend, *attribs;
         const char *log; /* part of the log, or null: compiles */
     };
     const stage_case cases[] = {
-        {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
-        {"vertex_shader", "spirv", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
+        {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 2 }\n", nullptr},
+        {"vertex_shader", "spirv", "attribs = { @gles.vert.num_views = 2 }\n", nullptr},
+        {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 16 }\n", nullptr},
+        {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 17 }\n", "renders 17 views, more than the 16"},
+        {"vertex_shader", "spirv", "attribs = { @gles.vert.num_views = 40 }\n", "renders 40 views, more than the 16"},
         {"vertex_shader", "gles", "", nullptr},
         {"geometry_shader", "gles", "", nullptr},
         {"geometry_shader", "spirv", "", nullptr},
@@ -475,8 +479,11 @@ TEST(compile_module, stages_needing_an_unbuilt_lowering_fail_naming_it)
         text_out.resize(cmpbep_log_copy_text(&log, text_out.data(), text_out.size()));
         EXPECT_EQ(out->status != 0, c.log != nullptr) << c.kind << " " << c.backend << ": " << text_out;
         if (c.log) {
-            EXPECT_NE(text_out.find(std::string("the compiler pass ") + c.log), std::string::npos) << text_out;
+            EXPECT_NE(text_out.find(c.log), std::string::npos) << text_out;
         }
+        const bool looped = *c.attribs && !c.log;
+        EXPECT_EQ(cmpbep_meta_get_int(shader->module->metadata, "gles.vert.multiview_disables_IDVS"), looped ? 1 : 0)
+            << c.kind << " " << c.backend << " " << c.attribs;
         cmpbep_module_output_free(out);
         cmpbep_shader_destroy(shader);
     }

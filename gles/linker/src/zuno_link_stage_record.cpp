@@ -239,7 +239,8 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
 
 /* The varying descriptors of one side of a stage's interface: a location's
  * remap word is its descriptor (index and format, then the byte offset). */
-int copy_varyings(cctx_context *ctx, const link_remap_table &table, uint32_t *count, const uint32_t (**out)[2])
+int copy_varyings(cctx_context *ctx, const link_remap_table &table, uint32_t *count, const uint32_t (**out)[2],
+                  uint32_t *views = nullptr)
 {
     const uint64_t n = table.words ? (uint64_t)table.count * (table.views ? table.views : 1u) : 0u;
     if (n == 0)
@@ -253,6 +254,8 @@ int copy_varyings(cctx_context *ctx, const link_remap_table &table, uint32_t *co
     }
     *count = (uint32_t)n;
     *out = words;
+    if (views)
+        *views = table.views ? table.views : 1u;
     return 0;
 }
 
@@ -280,7 +283,7 @@ int fill_varyings(cctx_context *ctx, uint32_t s, const link_stage *stage, link_s
         return 2;
     if (s >= LINK_SLOT_TESS_CONTROL && s <= LINK_SLOT_FRAGMENT) {
         const link_remap_table &inputs = s == LINK_SLOT_FRAGMENT ? stage->varying_slots : stage->input_slots;
-        if (copy_varyings(ctx, inputs, &rec->consumer_varying_count, &rec->consumer_varyings) != 0)
+        if (copy_varyings(ctx, inputs, &rec->consumer_varying_count, &rec->consumer_varyings, &rec->consumer_views) != 0)
             return 2;
     }
     return 0;
@@ -453,6 +456,7 @@ void copy_record(link_joined *j, uint32_t s)
     if (j->own_inputs[s]) {
         r.consumer_varying_count = kept.consumer_varying_count;
         r.consumer_varyings = kept.consumer_varyings;
+        r.consumer_views = kept.consumer_views;
     }
 }
 
