@@ -10,6 +10,10 @@
 #define GLESP_MSG_TEXTURE 66u
 #define GLESP_MSG_LEVEL 77u
 #define GLESP_MSG_VIEWS 78u
+/* GL_MAX_VIEWS_OVR: draws of three and four views do not run on the GPU
+ * yet (their view-dependent varyings), so no framebuffer takes more than
+ * two. */
+#define GLESP_MAX_VIEWS 2
 #define GLESP_MSG_FRAMEBUFFER 95u
 #define GLESP_MSG_TEXTARGET 96u
 #define GLESP_MSG_ATTACHMENT 97u
@@ -415,7 +419,7 @@ void glesp_multiview(gles_context *ctx, GLenum target, GLenum attachment, GLuint
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_LEVEL);
             return;
         }
-        if (views < 1 || views > 4) {
+        if (views < 1 || views > GLESP_MAX_VIEWS) {
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_VIEWS);
             return;
         }
