@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1460,6 +1461,99 @@ TEST_F(dispatch_test, atomic_counter_buffers_answer_the_interface_queries)
     GLint value = 0;
     glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, 2, 1, &binding, 1, nullptr, &value);
     EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 89));
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Counters passed to functions name the caller's counters: a counter, an
+ * element of a counter array at a run-time index (kept inside the array),
+ * a whole array indexed in the callee, and a parameter passed on again. */
+TEST_F(dispatch_test, counters_passed_to_functions_count_in_the_callers_counters)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(binding = 1, offset = 8) uniform atomic_uint hits;
+layout(binding = 4) uniform atomic_uint lanes[3];
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uint bump(atomic_uint c) { return atomicCounterIncrement(c); }
+uint bump_twice(atomic_uint c) { bump(c); return atomicCounterIncrement(c); }
+uint lower(atomic_uint c[3], uint k) { return atomicCounterDecrement(c[k]); }
+uint peek(atomic_uint c[3]) { return atomicCounter(c[2]); }
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    o.v[i] = bump(hits);
+    o.v[8u + i] = bump_twice(lanes[i / 8u]);
+    o.v[16u + i] = lower(lanes, i + 1u);
+    o.v[24u + i] = peek(lanes) - peek(lanes);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint names[3] = {};
+    glGenBuffers(3, names);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    const std::vector<uint32_t> poison(32, 0xdeadbeefu);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 32 * 4, poison.data(), GL_DYNAMIC_READ);
+    const uint32_t first[4] = { 1, 2, 10, 3 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 1, names[1]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(first), first, GL_DYNAMIC_COPY);
+    const uint32_t second[4] = { 100, 200, 300, 4 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, names[2]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(second), second, GL_DYNAMIC_COPY);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+
+    /* CPU model: lanes[0] takes two increments from each invocation (the
+     * second returns one of the 16 old values); lower() decrements
+     * lanes[min(i + 1, 2)]. */
+    uint32_t lanes[3] = { 100, 200, 300 };
+    std::vector<uint32_t> want_hits, want_decrements[3];
+    for (uint32_t i = 0; i < 8; ++i) {
+        want_hits.push_back(10 + i);
+        lanes[0] += 2;
+        const uint32_t k = std::min(i + 1, 2u);
+        want_decrements[k].push_back(--lanes[k]);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, names[0]);
+    const uint32_t *out = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 32 * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 1);
+    std::vector<uint32_t> got_hits, got_decrements[3];
+    std::set<uint32_t> seconds;
+    for (uint32_t i = 0; i < 8; ++i) {
+        got_hits.push_back(out[i]);
+        EXPECT_TRUE(out[8 + i] >= 100 && out[8 + i] < 116) << "invocation " << i << ": " << out[8 + i];
+        seconds.insert(out[8 + i]);
+        got_decrements[std::min(i + 1, 2u)].push_back(out[16 + i]);
+        EXPECT_EQ(out[24 + i], 0u) << "invocation " << i << ": a read changed lanes[2]";
+    }
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    std::sort(got_hits.begin(), got_hits.end());
+    EXPECT_EQ(got_hits, want_hits);
+    EXPECT_EQ(seconds.size(), 8u) << "two increments returned the same old value";
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::sort(got_decrements[k].begin(), got_decrements[k].end(), std::greater<uint32_t>());
+        std::sort(want_decrements[k].begin(), want_decrements[k].end(), std::greater<uint32_t>());
+        EXPECT_EQ(got_decrements[k], want_decrements[k]) << "lane " << k;
+    }
+    const std::vector<uint32_t> want_first = { 1, 2, 18, 3 };
+    const std::vector<uint32_t> want_second = { lanes[0], lanes[1], lanes[2], 4 };
+    const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
+                                                                                 { names[2], &want_second } };
+    for (const auto &[name, want] : counter_buffers) {
+        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
+        const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 16, GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + 4), *want) << "buffer " << name;
+        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    }
+    glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);
 }

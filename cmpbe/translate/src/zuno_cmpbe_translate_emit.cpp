@@ -436,9 +436,9 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 233: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_OR, o[0], o[1]);
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
-    case 236: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_OR);
-    case 237: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_DEC);
-    case 238: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_INC);
+    case 236: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_OR);
+    case 237: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_DEC);
+    case 238: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_INC);
     case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 246: case 247: case 248: case 249:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;

@@ -310,7 +310,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     default: break;
     }
     if (type->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        return cmpbe_build_op0(sh, b, CMPBE_OP_UNDEF, t);
+        return cmpbep_essl2ir_counter_handle(ctx, node, address);
     if (storage == CMPBEP_ESSL_CLASS_UNIFORM || cmpbep_type_address_space(address->type) == CMPBEP_AS_UNIFORM ||
         (cmpbep_type_kind(address->type) == CMPBEP_TYPE_KIND_INT && storage == CMPBEP_ESSL_CLASS_UNIFORM)) {
         /* A default-block uniform's address names its symbol; a uniform

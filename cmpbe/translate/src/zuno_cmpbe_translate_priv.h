@@ -332,7 +332,18 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
  * old value) or atomicCounterDecrement (ATOMIC_DEC, the new value) on the
  * counter `node` names, at its buffer's address plus its offset plus the
  * element offset waiting in the context (which it takes). */
-cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbe_op op);
+cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address, cmpbe_op op);
+/* The bytes of counters one binding holds: a counter's handle is its
+ * binding times these plus its byte offset. */
+#define CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES 32
+/* The value of an atomic counter, which is how one is passed to a
+ * function: a 32-bit handle, its binding times 32 plus its byte offset
+ * (a global counter's from its layout, a counter parameter's read from
+ * `address`), plus the element offset waiting in the context, which it
+ * takes. */
+cmpbep_node *cmpbep_essl2ir_counter_handle(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address);
 /* The byte stride of the elements of an array or matrix type, or the
  * component bytes of a vector, under the root symbol's layout. */
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
