@@ -659,6 +659,77 @@ void main()
         EXPECT_EQ(got[k], want[k]) << "comparison " << k;
 }
 
+/* Each element of an array of blocks reads and writes the buffer bound to
+ * its own binding (the array's binding plus its index): uniform blocks at
+ * constant and run-time indices (kept inside the array), storage blocks
+ * written, updated and measured per element. */
+TEST_F(dispatch_test, elements_of_block_arrays_reach_their_own_buffers)
+{
+    const GLuint shader = compiled_compute(R"(#version 320 es
+layout(local_size_x = 1) in;
+layout(std140, binding = 1) uniform U { uvec4 a; uint k; } u[3];
+layout(std430, binding = 2) buffer S { uint n; uint v[]; } s[2];
+layout(std430, binding = 0) buffer Out { uint o[8]; uint pick; };
+void main()
+{
+    o[0] = u[0].a.x;
+    o[1] = u[1].a.y;
+    o[2] = u[2].k;
+    o[3] = u[pick].a.w;
+    o[4] = u[pick + 7u].k;
+    s[1].v[2] = s[0].n + uint(s[1].v.length());
+    s[0].v[s[1].n] += 3u;
+    o[5] = uint(s[0].v.length());
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint names[6] = {};
+    glGenBuffers(6, names);
+    const uint32_t out[9] = { 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(out), out, GL_DYNAMIC_READ);
+    for (uint32_t b = 0; b < 3; ++b) {
+        const uint32_t block[8] = { 10 * b + 1, 10 * b + 2, 10 * b + 3, 10 * b + 4, 100 + b, 0, 0, 0 };
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1 + b, names[1 + b]);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(block), block, GL_STATIC_DRAW);
+    }
+    /* s[0]: n = 7, v[0..5]; s[1]: n = 1, v[0..2]. */
+    const uint32_t first[7] = { 7, 0, 0, 0, 0, 0, 0 }, second[4] = { 1, 0, 0, 0 };
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, names[4]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(first), first, GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, names[5]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(second), second, GL_DYNAMIC_READ);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const struct {
+        GLuint name;
+        std::vector<uint32_t> want;
+    } buffers[] = {
+        { names[0], { 1, 12, 102, 14, 102, 6, 0, 0, 1 } },
+        { names[4], { 7, 0, 3, 0, 0, 0, 0 } },
+        { names[5], { 1, 0, 0, 10 } },
+    };
+    for (const auto &b : buffers) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, b.name);
+        const GLsizeiptr size = (GLsizeiptr)(b.want.size() * 4);
+        const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, size, GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + b.want.size()), b.want) << "buffer " << b.name;
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    /* The dispatch, and the pilot job that reads the uniforms first. */
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 2);
+    glDeleteBuffers(6, names);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* length() of a run-time sized array counts the elements that fit in the
  * bound range after the block's fixed part, for two strides. */
 const char *const ARRAY_LENGTHS = R"(#version 310 es

@@ -92,9 +92,10 @@ cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *s
     return at ? cmpbe_build_memory_op(sh, ctx->block, CMPBE_OP_LOAD, i32, 4, at) : nullptr;
 }
 
-/* A run-time index into an array of counters, kept inside the array so
- * that no operation reaches another counter or past the buffer. */
-cmpbep_node *clamped_counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *index)
+/* A run-time index kept inside its array (of counters: so that no
+ * operation reaches another counter or past the buffer; of blocks: so
+ * that no load reaches another block's buffer). */
+cmpbep_node *clamped_array_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *index)
 {
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
     cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
@@ -116,7 +117,7 @@ cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *
         return cmpbep_essl2ir_unsupported(ctx, "an array of atomic counters of this size");
     cmpbep_shader *sh = ctx->shader;
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-    cmpbep_node *i = clamped_counter_index(ctx, array, index);
+    cmpbep_node *i = clamped_array_index(ctx, array, index);
     cmpbep_node *scale = cmpbep_essl2ir_const_i32(ctx, (int64_t)stride);
     cmpbep_node *bytes = i && scale ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, scale) : nullptr;
     if (bytes && ctx->counter_offset)
@@ -275,9 +276,18 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl2ir_is_per_vertex_array(ctx, cmpbep_essl2ir_node_symbol(node->children[0])))
         return base;
     const cmpbep_essl_type *indexed = node->children[0]->type;
+    /* An element of an array of uniform blocks is a buffer of its own,
+     * which the load finds from the access path; the offset into it
+     * starts at 0. A block array in the thread's memory (a stage's copy of
+     * its outputs) is an array like any other. */
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
-        indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
-        return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
+        indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+        const uint32_t storage = layout_of(node).storage;
+        if (storage == CMPBEP_ESSL_CLASS_UNIFORM && indexed->element->block_storage == CMPBEP_ESSL_BLOCK_UNIFORM)
+            return base;
+        if (storage != CMPBEP_ESSL_CLASS_LOCAL)
+            return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
+    }
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element) {
         const cmpbep_essl_type *counter = indexed->element;
         while (cmpbep_essl2ir_is_array(counter) && counter->element)
@@ -287,7 +297,7 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
                 return counter_index(ctx, indexed, base, index);
             /* A counter array parameter holds its counters' handles, an
              * element each: indexed as memory, inside the array. */
-            if (!(index = clamped_counter_index(ctx, indexed, index)))
+            if (!(index = clamped_array_index(ctx, indexed, index)))
                 return nullptr;
         }
     }
@@ -316,6 +326,23 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
         i = s ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_MUL, i->type, i, s) : nullptr;
     }
     return i ? add_offset(ctx, base, i) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    for (uint32_t depth = 0; node && depth < CMPBEP_ESSL2IR_MAX_DEPTH; ++depth) {
+        if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX &&
+            node->child_count >= 2) {
+            const cmpbep_essl_type *array = node->children[0]->type;
+            if (array && cmpbep_essl2ir_is_array(array) && array->element &&
+                array->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+                cmpbep_node *i = cmpbep_essl2ir_value(node->children[1], ctx);
+                return i ? clamped_array_index(ctx, array, i) : nullptr;
+            }
+        }
+        node = node->child_count ? node->children[0] : nullptr;
+    }
+    return cmpbep_essl2ir_const_i32(ctx, 0);
 }
 
 cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,

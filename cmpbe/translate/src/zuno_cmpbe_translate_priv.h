@@ -300,9 +300,10 @@ cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *bl
                                          int64_t array_index);
 /* The i32 element count of a storage buffer's run-time sized array
  * (elements of `stride` bytes from byte `array_offset`) at its binding
- * point. Null on failure. */
+ * point (of element `array_index` of an array of buffers). Null on
+ * failure. */
 cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
-                                              uint32_t stride, uint32_t array_offset);
+                                              int64_t array_index, uint32_t stride, uint32_t array_offset);
 
 /* ---- Operators and addresses ---- */
 
@@ -334,6 +335,10 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
  * element offset waiting in the context (which it takes). */
 cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
                                            cmpbep_node *address, cmpbe_op op);
+/* The element of an array of uniform blocks that the access path `node`
+ * reaches, an i32 (a run-time index kept inside the array); 0 when the
+ * path holds no such index. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
 /* The bytes of counters one binding holds: a counter's handle is its
  * binding times these plus its byte offset. */
 #define CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES 32
