@@ -83,6 +83,22 @@ static inline void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
     }
     return cmpbep_pool_alloc_slow(pool, size);
 }
+/* The part of cmpbep_pool_take that leaves the current block. */
+void *cmpbep_pool_take_slow(cmpbep_pool *pool, uint64_t size);
+/* cmpbep_pool_alloc without the zeroing, for callers that write all they
+ * take (the platform dictionaries clear their own tables). */
+static inline void *cmpbep_pool_take(cmpbep_pool *pool, uint64_t size)
+{
+    cmpbep_pool_block *cur = pool->current;
+    if (__builtin_expect(cur && !pool->allocator->out_of_memory && cur->used <= cur->size &&
+                             size <= cur->size - cur->used,
+                         1)) {
+        uint8_t *p = cur->data + cur->used;
+        cur->used += (size + 7) & ~(uint64_t)7;
+        return p;
+    }
+    return cmpbep_pool_take_slow(pool, size);
+}
 /* Gives every block back to the allocator; nothing for null. The allocator's
  * flag is left as it is. */
 void cmpbep_pool_free_all(cmpbep_pool *pool);
@@ -90,7 +106,8 @@ void cmpbep_pool_free_all(cmpbep_pool *pool);
 int cmpbep_pool_reset(cmpbep_pool *pool);
 cmpbep_allocator *cmpbep_pool_get_allocator(const cmpbep_pool *pool);
 /* The arena's allocation in the shape the platform dictionaries expect
- * (user data = the arena). */
+ * (user data = the arena): not zeroed, as they initialise what they
+ * take. */
 void *cmpbep_pool_alloc_cb(void *pool, size_t size);
 
 /* ---- Counted strings --------------------------------------------------- */

@@ -51,6 +51,14 @@ int cmpbep_pool_init(cmpbep_pool *pool, uint64_t block_size, cmpbep_allocator *a
 
 void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
 {
+    void *p = cmpbep_pool_take_slow(pool, size);
+    if (p)
+        memset(p, 0, (size_t)size);
+    return p;
+}
+
+void *cmpbep_pool_take_slow(cmpbep_pool *pool, uint64_t size)
+{
     cmpbep_allocator *allocator = pool->allocator;
     cmpbep_pool_block *cur = pool->current;
     if (allocator->out_of_memory || !cur)
@@ -79,7 +87,6 @@ void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
         pool->current = block;
     }
     block->used = aligned;
-    memset(block->data, 0, (size_t)size);
     return block->data;
 }
 
@@ -112,7 +119,7 @@ cmpbep_allocator *cmpbep_pool_get_allocator(const cmpbep_pool *pool)
 
 void *cmpbep_pool_alloc_cb(void *pool, size_t size)
 {
-    return cmpbep_pool_alloc(static_cast<cmpbep_pool *>(pool), size);
+    return cmpbep_pool_take(static_cast<cmpbep_pool *>(pool), size);
 }
 
 /* ---- Counted strings ---------------------------------------------------- */
