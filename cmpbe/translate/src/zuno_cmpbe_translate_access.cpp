@@ -389,3 +389,49 @@ cmpbep_essl_node *cmpbep_essl2ir_find_array_index(cmpbep_essl_node *node, const 
     }
     return nullptr;
 }
+
+/* ---- Raw addresses ---- */
+
+namespace {
+
+/* The address argument as a global pointer, plus the byte offset (none,
+ * or sign-extended to 64 bits). */
+cmpbep_node *raw_address(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *address, cmpbep_node *offset)
+{
+    if (!address || cmpbep_type_size_bytes(address->type) != 8)
+        return nullptr;
+    const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);
+    cmpbep_node *at = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, pointer, address);
+    if (!at || !offset)
+        return at;
+    if (cmpbep_type_kind(offset->type) != CMPBEP_TYPE_KIND_INT || cmpbep_type_vector_size(offset->type) != 1)
+        return nullptr;
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    if (cmpbep_type_element_size_code(offset->type) < CMPBEP_SIZE_CODE_64 &&
+        !(offset = cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i64, offset)))
+        return nullptr;
+    return cmpbe_build_op2(sh, b, CMPBE_OP_ADD, pointer, at, offset);
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_essl2ir_explicit_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                          cmpbep_node *address, cmpbep_node *offset)
+{
+    cmpbep_node *at = raw_address(shader, block, address, offset);
+    return at ? cmpbe_build_memory_op(shader, block, CMPBE_OP_LOAD, type, 4, at) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *address,
+                                           cmpbep_node *offset, cmpbep_node *value)
+{
+    cmpbep_node *at = value ? raw_address(shader, block, address, offset) : nullptr;
+    if (!at)
+        return nullptr;
+    /* The raw store is the shader's own: no side-effect guard. */
+    const uint32_t suppressed = shader->guard_suppressed;
+    shader->guard_suppressed = 1;
+    cmpbep_node *store = cmpbe_build_access_op(shader, block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, at, value);
+    shader->guard_suppressed = suppressed;
+    return store;
+}

@@ -477,6 +477,29 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return node->op.op == 260 ? cmpbep_build_emit_vertex(sh, b) : cmpbep_build_end_primitive(sh, b);
+    case 262: case 263: case 264: case 265: case 266: case 267: case 268: {
+        const uint32_t want = node->op.op == 262 ? 3u : node->op.op == 265 || node->op.op == 266 ? 2u : 1u;
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count != want)
+            break;
+        switch (node->op.op) {
+        case 262: return cmpbep_essl2ir_packed_fma(sh, b, o[0], o[1], o[2]);
+        case 263: return cmpbep_essl2ir_packed_narrow16(sh, b, o[0]);
+        case 264: return cmpbep_essl2ir_packed_narrow8(sh, b, o[0]);
+        case 265: return cmpbep_essl2ir_packed_sub(sh, b, o[0], o[1]);
+        case 266: return cmpbep_essl2ir_packed_swizzle(sh, b, o[0], o[1]);
+        case 267: return cmpbep_essl2ir_packed_zext16(sh, b, o[0]);
+        default: return cmpbep_essl2ir_packed_zext8(sh, b, o[0]);
+        }
+    }
+    case 270:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 1 || node->child_count > 2)
+            break;
+        return cmpbep_essl2ir_explicit_load(sh, b, type, o[0], node->child_count == 2 ? o[1] : nullptr);
+    case 271:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2 || node->child_count > 3)
+            break;
+        return node->child_count == 2 ? cmpbep_essl2ir_explicit_store(sh, b, o[0], nullptr, o[1])
+                                      : cmpbep_essl2ir_explicit_store(sh, b, o[0], o[1], o[2]);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&

@@ -339,6 +339,28 @@ cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cm
  * reaches, an i32 (a run-time index kept inside the array); 0 when the
  * path holds no such index. Null on failure. */
 cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
+/* Packed 16-bit arithmetic: each 32-bit lane of the arguments holds two
+ * 16-bit lanes. fma and sub work lane by lane; swizzle moves 16-bit lanes
+ * by the 4-bit fields of a constant pattern (a field naming no lane leaves
+ * its lane empty); narrow16 and narrow8 truncate each word into 16 or 8
+ * bits and pack them; zext16 and zext8 widen each 16- or 8-bit lane into a
+ * word. Null for arguments of other shapes. */
+cmpbep_node *cmpbep_essl2ir_packed_fma(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x,
+                                       cmpbep_node *c);
+cmpbep_node *cmpbep_essl2ir_packed_sub(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x);
+cmpbep_node *cmpbep_essl2ir_packed_swizzle(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *pattern);
+cmpbep_node *cmpbep_essl2ir_packed_narrow16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_narrow8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_zext16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_zext8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+/* The explicit-memory built-ins: a load of `type`, or a store of `value`
+ * (with no side-effect guard: the shader asked for it), at a 64-bit
+ * address value plus an integer byte offset (none when null). Null for an
+ * address of another width. */
+cmpbep_node *cmpbep_essl2ir_explicit_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                          cmpbep_node *address, cmpbep_node *offset);
+cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *address,
+                                           cmpbep_node *offset, cmpbep_node *value);
 /* The bytes of counters one binding holds: a counter's handle is its
  * binding times these plus its byte offset. */
 #define CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES 32
