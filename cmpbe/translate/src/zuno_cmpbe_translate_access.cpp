@@ -435,3 +435,29 @@ cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *
     shader->guard_suppressed = suppressed;
     return store;
 }
+
+cmpbep_node *cmpbep_essl2ir_special_vec4_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *word, int is_unsigned)
+{
+    if (!word || cmpbep_type_kind(word->type) != CMPBEP_TYPE_KIND_INT || cmpbep_type_vector_size(word->type) != 1 ||
+        cmpbep_type_element_size_code(word->type) > CMPBEP_SIZE_CODE_32)
+        return nullptr;
+    const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_SPECIAL);
+    cmpbep_node *at;
+    if (word->op == CMPBE_OP_CONSTANT) {
+        at = cmpbep_node_new_const_splat_typed(shader, block, pointer, cmpbep_node_const_lane_bits(word, 0));
+    } else {
+        const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+        if (cmpbep_type_element_size_code(word->type) < CMPBEP_SIZE_CODE_32 &&
+            !(word = cmpbe_build_op1(shader, block, CMPBE_OP_ZEXT, i32, word)))
+            return nullptr;
+        cmpbep_node *zero = cmpbep_node_new_const_splat_typed(shader, block, pointer, 0);
+        at = zero ? cmpbe_build_op2(shader, block, CMPBE_OP_ADD, pointer, zero, word) : nullptr;
+    }
+    if (!at)
+        return nullptr;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT)
+        return cmpbe_build_op1(shader, block, CMPBE_OP_FLOAD, type, at);
+    const cmpbe_type words = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    return cmpbe_build_op1(shader, block, is_unsigned ? CMPBE_OP_ULOAD : CMPBE_OP_SLOAD, words, at);
+}

@@ -361,6 +361,11 @@ cmpbep_node *cmpbep_essl2ir_explicit_load(cmpbep_shader *shader, cmpbep_block *b
                                           cmpbep_node *address, cmpbep_node *offset);
 cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *address,
                                            cmpbep_node *offset, cmpbep_node *value);
+/* The internal vec4 load of a special word (its number a constant, or
+ * a run-time integer widened to 32 bits): FLOAD of a float `type`, else
+ * a ULOAD or SLOAD of four 32-bit words. Null for another word shape. */
+cmpbep_node *cmpbep_essl2ir_special_vec4_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *word, int is_unsigned);
 /* The bytes of counters one binding holds: a counter's handle is its
  * binding times these plus its byte offset. */
 #define CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES 32

@@ -1,7 +1,8 @@
-/* The packed 16-bit arithmetic and explicit-memory rows, which no shader
- * can reach yet (the front end does not declare them): the built nodes
- * evaluated on the host against a model of the words, over seeded random
- * arguments, and the shape of the raw loads and stores. */
+/* The packed 16-bit arithmetic, explicit-memory and internal load rows,
+ * which no shader can reach yet (the front end does not declare them): the
+ * built nodes evaluated on the host against a model of the words, over
+ * seeded random arguments, and the shape of the raw and special loads and
+ * stores. */
 #include <random>
 #include <vector>
 
@@ -171,7 +172,8 @@ TEST(essl_translate, packed_rows_compute_the_words_of_their_model)
 
 /* Raw loads and stores: a LOAD or STORE through the 64-bit address value
  * made a global pointer, a narrower offset sign-extended and added; the
- * store is the shader's own, with no side-effect guard. */
+ * store is the shader's own, with no side-effect guard. And the internal
+ * load of a special vec4. */
 TEST(essl_translate, explicit_memory_rows_load_and_store_at_the_address)
 {
     entry_stage st("fragment_shader", 0);
@@ -208,6 +210,25 @@ TEST(essl_translate, explicit_memory_rows_load_and_store_at_the_address)
     EXPECT_EQ(store->op, CMPBE_OP_STORE) << "a plain store, not a guard call";
     EXPECT_EQ(cmpbep_node_get_operand(store, 1), value);
     EXPECT_EQ(sh->guard_suppressed, was) << "the guard flag is the shader's again";
+
+    /* The internal vec4 load of a special word: at the constant word, or
+     * at 0 plus a run-time word widened to 32 bits; floats by FLOAD,
+     * integers as four words. */
+    const cmpbe_type special = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_SPECIAL);
+    cmpbep_node *v = cmpbep_essl2ir_special_vec4_load(sh, b, f32x4, cmpbep_node_new_const_int(sh, b, 5, 1, 2), 0);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->op, CMPBE_OP_FLOAD);
+    EXPECT_EQ(cmpbep_node_get_operand(v, 0)->type, special);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(v, 0), 0), 5u);
+    cmpbep_node *word16 = cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1),
+                                          cmpbe_build_op0(sh, b, CMPBE_OP_UNDEF, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)));
+    v = cmpbep_essl2ir_special_vec4_load(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 4), word16, 1);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->op, CMPBE_OP_ULOAD);
+    at = cmpbep_node_get_operand(v, 0);
+    ASSERT_EQ(at->op, CMPBE_OP_ADD);
+    EXPECT_EQ(at->type, special);
+    EXPECT_EQ(cmpbep_node_get_operand(at, 1)->op, CMPBE_OP_ZEXT);
 
     /* An address that is not 64 bits wide has no raw form. */
     cmpbep_node *narrow = cmpbep_node_new_const_int(sh, b, 16, 1, CMPBEP_SIZE_CODE_32);
