@@ -49,14 +49,6 @@ int cmpbep_pool_init(cmpbep_pool *pool, uint64_t block_size, cmpbep_allocator *a
     return pool->current != nullptr;
 }
 
-void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
-{
-    void *p = cmpbep_pool_take_slow(pool, size);
-    if (p)
-        memset(p, 0, (size_t)size);
-    return p;
-}
-
 void *cmpbep_pool_take_slow(cmpbep_pool *pool, uint64_t size)
 {
     cmpbep_allocator *allocator = pool->allocator;

@@ -70,6 +70,16 @@ protected:
         return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
                         stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
     }
+    /* The words a buffer holds from its start, as many as `want` has. */
+    void expect_words(GLenum target, GLuint name, const std::vector<uint32_t> &want)
+    {
+        glBindBuffer(target, name);
+        const uint32_t *got = static_cast<const uint32_t *>(
+            glMapBufferRange(target, 0, (GLsizeiptr)(want.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr) << "buffer " << name;
+        EXPECT_EQ(std::vector<uint32_t>(got, got + want.size()), want) << "buffer " << name;
+        glUnmapBuffer(target);
+    }
     GLuint compiled_compute(const char *source)
     {
         const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
@@ -714,14 +724,8 @@ void main()
         { names[4], { 7, 0, 3, 0, 0, 0, 0 } },
         { names[5], { 1, 0, 0, 10 } },
     };
-    for (const auto &b : buffers) {
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, b.name);
-        const GLsizeiptr size = (GLsizeiptr)(b.want.size() * 4);
-        const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, size, GL_MAP_READ_BIT));
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(std::vector<uint32_t>(got, got + b.want.size()), b.want) << "buffer " << b.name;
-        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
-    }
+    for (const auto &b : buffers)
+        expect_words(GL_SHADER_STORAGE_BUFFER, b.name, b.want);
     /* The dispatch, and the pilot job that reads the uniforms first. */
     const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     EXPECT_EQ(after.modelled, before.modelled + 2);
@@ -1459,14 +1463,8 @@ TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
     const std::vector<uint32_t> want_second = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
     const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
                                                                                  { names[2], &want_second } };
-    for (const auto &[name, want] : counter_buffers) {
-        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
-        const uint32_t *got = static_cast<const uint32_t *>(
-            glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, (GLsizeiptr)(want->size() * 4), GL_MAP_READ_BIT));
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(std::vector<uint32_t>(got, got + want->size()), *want) << "buffer " << name;
-        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
-    }
+    for (const auto &[name, want] : counter_buffers)
+        expect_words(GL_ATOMIC_COUNTER_BUFFER, name, *want);
     glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);
@@ -1617,13 +1615,8 @@ void main()
     const std::vector<uint32_t> want_second = { lanes[0], lanes[1], lanes[2], 4 };
     const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
                                                                                  { names[2], &want_second } };
-    for (const auto &[name, want] : counter_buffers) {
-        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
-        const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 16, GL_MAP_READ_BIT));
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(std::vector<uint32_t>(got, got + 4), *want) << "buffer " << name;
-        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
-    }
+    for (const auto &[name, want] : counter_buffers)
+        expect_words(GL_ATOMIC_COUNTER_BUFFER, name, *want);
     glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);
