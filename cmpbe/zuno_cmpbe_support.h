@@ -64,13 +64,14 @@ void cmpbep_allocator_init(cmpbep_allocator *allocator, cmpbep_alloc_fn alloc, c
 /* Takes the first block (payload `block_size`, 0 meaning 4096); 1, or 0 with
  * the allocator's flag set. */
 int cmpbep_pool_init(cmpbep_pool *pool, uint64_t block_size, cmpbep_allocator *allocator);
-/* The part of cmpbep_pool_alloc that leaves the current block. */
-void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size);
-/* `size` zeroed, 8-byte aligned bytes, or null (flag set, or no block). A
- * request larger than the block size gets a block of its own. The common
- * case, a bump within the current block, is inline: compilers allocate
- * every node and list cell here. */
-static inline void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
+/* The part of cmpbep_pool_take that leaves the current block. */
+void *cmpbep_pool_take_slow(cmpbep_pool *pool, uint64_t size);
+/* `size` 8-byte aligned bytes, not zeroed, or null (flag set, or no block):
+ * for callers that write all they take (the platform dictionaries clear
+ * their own tables). A request larger than the block size gets a block of
+ * its own. The common case, a bump within the current block, is inline:
+ * compilers allocate every node and list cell here. */
+static inline void *cmpbep_pool_take(cmpbep_pool *pool, uint64_t size)
 {
     cmpbep_pool_block *cur = pool->current;
     if (__builtin_expect(cur && !pool->allocator->out_of_memory && cur->used <= cur->size &&
@@ -78,10 +79,17 @@ static inline void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
                          1)) {
         uint8_t *p = cur->data + cur->used;
         cur->used += (size + 7) & ~(uint64_t)7;
-        memset(p, 0, (size_t)size);
         return p;
     }
-    return cmpbep_pool_alloc_slow(pool, size);
+    return cmpbep_pool_take_slow(pool, size);
+}
+/* The same bytes zeroed. */
+static inline void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
+{
+    void *p = cmpbep_pool_take(pool, size);
+    if (p)
+        memset(p, 0, (size_t)size);
+    return p;
 }
 /* Gives every block back to the allocator; nothing for null. The allocator's
  * flag is left as it is. */
@@ -90,7 +98,8 @@ void cmpbep_pool_free_all(cmpbep_pool *pool);
 int cmpbep_pool_reset(cmpbep_pool *pool);
 cmpbep_allocator *cmpbep_pool_get_allocator(const cmpbep_pool *pool);
 /* The arena's allocation in the shape the platform dictionaries expect
- * (user data = the arena). */
+ * (user data = the arena): not zeroed, as they initialise what they
+ * take. */
 void *cmpbep_pool_alloc_cb(void *pool, size_t size);
 
 /* ---- Counted strings --------------------------------------------------- */

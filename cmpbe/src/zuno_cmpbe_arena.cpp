@@ -49,7 +49,7 @@ int cmpbep_pool_init(cmpbep_pool *pool, uint64_t block_size, cmpbep_allocator *a
     return pool->current != nullptr;
 }
 
-void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
+void *cmpbep_pool_take_slow(cmpbep_pool *pool, uint64_t size)
 {
     cmpbep_allocator *allocator = pool->allocator;
     cmpbep_pool_block *cur = pool->current;
@@ -79,7 +79,6 @@ void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
         pool->current = block;
     }
     block->used = aligned;
-    memset(block->data, 0, (size_t)size);
     return block->data;
 }
 
@@ -112,7 +111,7 @@ cmpbep_allocator *cmpbep_pool_get_allocator(const cmpbep_pool *pool)
 
 void *cmpbep_pool_alloc_cb(void *pool, size_t size)
 {
-    return cmpbep_pool_alloc(static_cast<cmpbep_pool *>(pool), size);
+    return cmpbep_pool_take(static_cast<cmpbep_pool *>(pool), size);
 }
 
 /* ---- Counted strings ---------------------------------------------------- */

@@ -120,8 +120,7 @@ static void glesp_initial_block_bindings(gles_program_link_result *result)
     result->block_count = blocks->instance_count < n ? blocks->instance_count : (uint32_t)n;
     for (uint64_t i = 0; i < n; ++i) {
         const link_location_entry *entry = &blocks->locations[i];
-        const link_symbol *block = link_location_entry_symbol(entry);
-        const uint32_t binding = block && block->binding > 0 ? (uint32_t)block->binding : 0u;
+        const uint32_t binding = link_location_entry_block_binding(entry);
         result->block_bindings[i] = binding;
         link_program_instance_set_block_binding(result->instance, entry, binding);
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ protected:
         f.core = KQ4;
         return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
                         stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
+    }
+    /* The words a buffer holds from its start, as many as `want` has. */
+    void expect_words(GLenum target, GLuint name, const std::vector<uint32_t> &want)
+    {
+        glBindBuffer(target, name);
+        const uint32_t *got = static_cast<const uint32_t *>(
+            glMapBufferRange(target, 0, (GLsizeiptr)(want.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr) << "buffer " << name;
+        EXPECT_EQ(std::vector<uint32_t>(got, got + want.size()), want) << "buffer " << name;
+        glUnmapBuffer(target);
     }
     GLuint compiled_compute(const char *source)
     {
@@ -656,6 +667,71 @@ void main()
     const uint32_t want[8] = { 1, 0, 0, 1, 1, 1, 0, 0 };
     for (uint32_t k = 0; k < 8; ++k)
         EXPECT_EQ(got[k], want[k]) << "comparison " << k;
+}
+
+/* Each element of an array of blocks reads and writes the buffer bound to
+ * its own binding (the array's binding plus its index): uniform blocks at
+ * constant and run-time indices (kept inside the array), storage blocks
+ * written, updated and measured per element. */
+TEST_F(dispatch_test, elements_of_block_arrays_reach_their_own_buffers)
+{
+    const GLuint shader = compiled_compute(R"(#version 320 es
+layout(local_size_x = 1) in;
+layout(std140, binding = 1) uniform U { uvec4 a; uint k; } u[3];
+layout(std430, binding = 2) buffer S { uint n; uint v[]; } s[2];
+layout(std430, binding = 0) buffer Out { uint o[8]; uint pick; };
+void main()
+{
+    o[0] = u[0].a.x;
+    o[1] = u[1].a.y;
+    o[2] = u[2].k;
+    o[3] = u[pick].a.w;
+    o[4] = u[pick + 7u].k;
+    s[1].v[2] = s[0].n + uint(s[1].v.length());
+    s[0].v[s[1].n] += 3u;
+    o[5] = uint(s[0].v.length());
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint names[6] = {};
+    glGenBuffers(6, names);
+    const uint32_t out[9] = { 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(out), out, GL_DYNAMIC_READ);
+    for (uint32_t b = 0; b < 3; ++b) {
+        const uint32_t block[8] = { 10 * b + 1, 10 * b + 2, 10 * b + 3, 10 * b + 4, 100 + b, 0, 0, 0 };
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1 + b, names[1 + b]);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(block), block, GL_STATIC_DRAW);
+    }
+    /* s[0]: n = 7, v[0..5]; s[1]: n = 1, v[0..2]. */
+    const uint32_t first[7] = { 7, 0, 0, 0, 0, 0, 0 }, second[4] = { 1, 0, 0, 0 };
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, names[4]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(first), first, GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, names[5]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(second), second, GL_DYNAMIC_READ);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const struct {
+        GLuint name;
+        std::vector<uint32_t> want;
+    } buffers[] = {
+        { names[0], { 1, 12, 102, 14, 102, 6, 0, 0, 1 } },
+        { names[4], { 7, 0, 3, 0, 0, 0, 0 } },
+        { names[5], { 1, 0, 0, 10 } },
+    };
+    for (const auto &b : buffers)
+        expect_words(GL_SHADER_STORAGE_BUFFER, b.name, b.want);
+    /* The dispatch, and the pilot job that reads the uniforms first. */
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 2);
+    glDeleteBuffers(6, names);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
 }
 
 /* length() of a run-time sized array counts the elements that fit in the
@@ -1387,14 +1463,8 @@ TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
     const std::vector<uint32_t> want_second = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
     const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
                                                                                  { names[2], &want_second } };
-    for (const auto &[name, want] : counter_buffers) {
-        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
-        const uint32_t *got = static_cast<const uint32_t *>(
-            glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, (GLsizeiptr)(want->size() * 4), GL_MAP_READ_BIT));
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(std::vector<uint32_t>(got, got + want->size()), *want) << "buffer " << name;
-        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
-    }
+    for (const auto &[name, want] : counter_buffers)
+        expect_words(GL_ATOMIC_COUNTER_BUFFER, name, *want);
     glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);
@@ -1460,6 +1530,94 @@ TEST_F(dispatch_test, atomic_counter_buffers_answer_the_interface_queries)
     GLint value = 0;
     glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, 2, 1, &binding, 1, nullptr, &value);
     EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 89));
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Counters passed to functions name the caller's counters: a counter, an
+ * element of a counter array at a run-time index (kept inside the array),
+ * a whole array indexed in the callee, and a parameter passed on again. */
+TEST_F(dispatch_test, counters_passed_to_functions_count_in_the_callers_counters)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(binding = 1, offset = 8) uniform atomic_uint hits;
+layout(binding = 4) uniform atomic_uint lanes[3];
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uint bump(atomic_uint c) { return atomicCounterIncrement(c); }
+uint bump_twice(atomic_uint c) { bump(c); return atomicCounterIncrement(c); }
+uint lower(atomic_uint c[3], uint k) { return atomicCounterDecrement(c[k]); }
+uint peek(atomic_uint c[3]) { return atomicCounter(c[2]); }
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    o.v[i] = bump(hits);
+    o.v[8u + i] = bump_twice(lanes[i / 8u]);
+    o.v[16u + i] = lower(lanes, i + 1u);
+    o.v[24u + i] = peek(lanes) - peek(lanes);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint names[3] = {};
+    glGenBuffers(3, names);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    const std::vector<uint32_t> poison(32, 0xdeadbeefu);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 32 * 4, poison.data(), GL_DYNAMIC_READ);
+    const uint32_t first[4] = { 1, 2, 10, 3 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 1, names[1]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(first), first, GL_DYNAMIC_COPY);
+    const uint32_t second[4] = { 100, 200, 300, 4 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 4, names[2]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(second), second, GL_DYNAMIC_COPY);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+
+    /* CPU model: lanes[0] takes two increments from each invocation (the
+     * second returns one of the 16 old values); lower() decrements
+     * lanes[min(i + 1, 2)]. */
+    uint32_t lanes[3] = { 100, 200, 300 };
+    std::vector<uint32_t> want_hits, want_decrements[3];
+    for (uint32_t i = 0; i < 8; ++i) {
+        want_hits.push_back(10 + i);
+        lanes[0] += 2;
+        const uint32_t k = std::min(i + 1, 2u);
+        want_decrements[k].push_back(--lanes[k]);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, names[0]);
+    const uint32_t *out = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 32 * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 1);
+    std::vector<uint32_t> got_hits, got_decrements[3];
+    std::set<uint32_t> seconds;
+    for (uint32_t i = 0; i < 8; ++i) {
+        got_hits.push_back(out[i]);
+        EXPECT_TRUE(out[8 + i] >= 100 && out[8 + i] < 116) << "invocation " << i << ": " << out[8 + i];
+        seconds.insert(out[8 + i]);
+        got_decrements[std::min(i + 1, 2u)].push_back(out[16 + i]);
+        EXPECT_EQ(out[24 + i], 0u) << "invocation " << i << ": a read changed lanes[2]";
+    }
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    std::sort(got_hits.begin(), got_hits.end());
+    EXPECT_EQ(got_hits, want_hits);
+    EXPECT_EQ(seconds.size(), 8u) << "two increments returned the same old value";
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::sort(got_decrements[k].begin(), got_decrements[k].end(), std::greater<uint32_t>());
+        std::sort(want_decrements[k].begin(), want_decrements[k].end(), std::greater<uint32_t>());
+        EXPECT_EQ(got_decrements[k], want_decrements[k]) << "lane " << k;
+    }
+    const std::vector<uint32_t> want_first = { 1, 2, 18, 3 };
+    const std::vector<uint32_t> want_second = { lanes[0], lanes[1], lanes[2], 4 };
+    const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
+                                                                                 { names[2], &want_second } };
+    for (const auto &[name, want] : counter_buffers)
+        expect_words(GL_ATOMIC_COUNTER_BUFFER, name, *want);
+    glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);
 }

@@ -615,17 +615,21 @@ void main()
 /* Isolines and points mode: the window's drawn pixels are exactly the
  * lines (outer 0 lines at v = j / lines, each across the whole width) or
  * the domain points (a quad at levels 2: its 3 x 3 points), the evaluation
- * stage placing them on pixel centres. */
+ * stage placing them on pixel centres. The control stage makes patches of
+ * two vertices, and of one, whose colour travels in an output block
+ * array. */
 TEST_F(tess_draw_test, isolines_and_points_draw_where_their_domain_puts_them)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
-    const std::string control = R"(#version 320 es
+    std::string controls[2] = { R"(#version 320 es
 layout(vertices = 2) out;
 uniform vec4 outer;
+out Colour { vec4 c; } colour[];
 void main()
 {
+    colour[gl_InvocationID].c = vec4(0.0, 1.0, 0.0, 1.0);
     gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
     gl_TessLevelOuter[0] = outer.x;
     gl_TessLevelOuter[1] = outer.y;
@@ -634,7 +638,9 @@ void main()
     gl_TessLevelInner[0] = 2.0;
     gl_TessLevelInner[1] = 2.0;
 }
-)";
+)", "" };
+    controls[1] = controls[0];
+    controls[1].replace(controls[1].find("vertices = 2"), 12, "vertices = 1");
     struct domain_case {
         const char *layout;
         float outer[4];
@@ -655,44 +661,47 @@ void main()
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 1);
-    for (const domain_case &c : cases) {
-        SCOPED_TRACE(c.layout);
-        const bool points = strstr(c.layout, "point_mode") != nullptr;
-        /* Lines at y = 48 v + 0.5 across the window; points (u, v in 0,
-         * 1/2, 1) at pixel centres 4 apart from (4.5, 4.5). */
-        const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+    for (const std::string &control : controls) {
+        for (const domain_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.layout << ", " << control.substr(16, 23));
+            const bool points = strstr(c.layout, "point_mode") != nullptr;
+            /* Lines at y = 48 v + 0.5 across the window; points (u, v in 0,
+             * 1/2, 1) at pixel centres 4 apart from (4.5, 4.5). */
+            const std::string evaluation = std::string("#version 320 es\nlayout(") + c.layout + R"() in;
+in Colour { vec4 c; } colour[];
 out vec4 t_color;
 void main()
 {
     vec2 t = gl_TessCoord.xy;
     vec2 at = )" + (points ? "vec2(4.5) + 8.0 * t" : "vec2(48.0 * t.x, 48.0 * t.y + 0.5)") + R"(;
     gl_Position = vec4(at / 24.0 - 1.0, 0.0, 1.0);
-    t_color = vec4(0.0, 1.0, 0.0, 1.0);
+    t_color = colour[0].c;
 }
 )";
-        const GLuint program = linked(control, evaluation);
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
-        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_PATCHES, 0, 1);
-        ASSERT_EQ(take_error(), no_error);
-        std::vector<uint8_t> pixels;
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-        for (uint32_t y = 0; y < H; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
-                const bool green = pixels[4 * (y * W + x) + 1] == 255;
-                bool want;
-                if (points)
-                    want = x % 4 == 0 && y % 4 == 0 && x >= 4 && x <= 12 && y >= 4 && y <= 12;
-                else if (x + 1 == W)
-                    continue; /* the line's last pixel */
-                else
-                    want = y == 0 || y == 16 || y == 32;
-                ASSERT_EQ(green, want) << x << ", " << y;
-            }
-        glDeleteProgram(program);
+            const GLuint program = linked(control, evaluation);
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+            glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_PATCHES, 0, 1);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    const bool green = pixels[4 * (y * W + x) + 1] == 255;
+                    bool want;
+                    if (points)
+                        want = x % 4 == 0 && y % 4 == 0 && x >= 4 && x <= 12 && y >= 4 && y <= 12;
+                    else if (x + 1 == W)
+                        continue; /* the line's last pixel */
+                    else
+                        want = y == 0 || y == 16 || y == 32;
+                    ASSERT_EQ(green, want) << x << ", " << y;
+                }
+            glDeleteProgram(program);
+        }
     }
     glDeleteBuffers(1, &vbo);
 }

@@ -212,7 +212,9 @@ static int cmpbepp_sort_globals(cmpbep_essl_context *ctx, cmpbep_essl_program *p
     cmpbep_symtab_iter it;
     cmpbep_symtab_iter_init(&it, scope);
     while (cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(cmpbep_symtab_iter_next(&it))) {
-        if (cmpbep_ptrset_contains(&seen, symbol))
+        /* Only variables are listed: the scope's functions (the built-ins
+         * among them, hundreds from 3.00 on) are not sorted at all. */
+        if (cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || cmpbep_ptrset_contains(&seen, symbol))
             continue;
         cmpbepp_declared *d = reinterpret_cast<cmpbepp_declared *>(
             cmpbep_list_new_node(&ctx->private_arena, sizeof(cmpbepp_declared)));
@@ -226,8 +228,6 @@ static int cmpbepp_sort_globals(cmpbep_essl_context *ctx, cmpbep_essl_program *p
     declared = reinterpret_cast<cmpbepp_declared *>(
         cmpbep_list_sort(reinterpret_cast<cmpbep_list_node *>(declared), cmpbep_essl_decl_order_compare));
     for (const cmpbepp_declared *d = declared; d; d = d->next) {
-        if (cmpbep_essl_symbol_kind(d->symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE)
-            continue;
         const int list = cmpbepp_list_of(d->symbol, ctx->layout.block_members);
         if (list >= 0 && !cmpbepp_push(ctx->arena, &program->lists[list], d->symbol, 0))
             return 0;

@@ -49,7 +49,7 @@ static cmpbepp_chunk *cmpbepp_chunk_new(cmpbepp_stream *s)
 
 /* Appends bytes, opening chunks as needed; a failed chunk allocation drops
  * the bytes and makes the print fail at its end. */
-static void cmpbepp_write(cmpbepp_printer *p, const void *bytes, size_t length)
+static void cmpbepp_write_slow(cmpbepp_printer *p, const void *bytes, size_t length)
 {
     cmpbepp_stream *s = p->stream;
     const uint8_t *src = static_cast<const uint8_t *>(bytes);
@@ -73,6 +73,24 @@ static void cmpbepp_write(cmpbepp_printer *p, const void *bytes, size_t length)
         src += n;
         length -= n;
     }
+}
+
+/* Most writes are a token of a few bytes that fits the chunk being
+ * filled: copied in place, without the chunk walk or a call to memcpy. */
+static inline void cmpbepp_write(cmpbepp_printer *p, const void *bytes, size_t length)
+{
+    cmpbepp_stream *s = p->stream;
+    cmpbepp_chunk *t = s->tail;
+    if (length <= 16 && length <= CMPBEPP_CHUNK_DATA - t->used && !s->failed) {
+        const uint8_t *src = static_cast<const uint8_t *>(bytes);
+        uint8_t *dst = t->data + t->used;
+        for (size_t i = 0; i < length; ++i)
+            dst[i] = src[i];
+        t->used += (uint32_t)length;
+        s->count += (uint32_t)length;
+        return;
+    }
+    cmpbepp_write_slow(p, bytes, length);
 }
 
 static void cmpbepp_write_cstr(cmpbepp_printer *p, const char *text)

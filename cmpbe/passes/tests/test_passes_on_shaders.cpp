@@ -348,7 +348,7 @@ TEST(passes_on_shaders, storage_block_shapes_compile_or_fail_cleanly)
         {"an array of blocks",
          "layout(std430, binding = 0) buffer A { uint a[]; } x[2];\n"
          "void main() { x[1].a[gl_GlobalInvocationID.x] = 1u; }\n",
-         false, ""},
+         true, "A:0"},
     };
     for (const shape_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,11 +92,23 @@ cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *s
     return at ? cmpbe_build_memory_op(sh, ctx->block, CMPBE_OP_LOAD, i32, 4, at) : nullptr;
 }
 
-/* An element of an array of atomic counters has no address of its own:
- * its byte offset (4 per counter it holds) waits in the context until the
- * counter operation adds it to the counter's. A run-time index is kept
- * inside the array, so no increment reaches another counter or past the
- * buffer. */
+/* A run-time index kept inside its array (of counters: so that no
+ * operation reaches another counter or past the buffer; of blocks: so
+ * that no load reaches another block's buffer). */
+cmpbep_node *clamped_array_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *index)
+{
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
+    if (!i || i->op == CMPBE_OP_CONSTANT)
+        return i;
+    const uint32_t n = cmpbep_essl_array_size(array);
+    cmpbep_node *last = n ? cmpbep_essl2ir_const_i32(ctx, n - 1) : nullptr;
+    return last ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_UMIN, i32, i, last) : nullptr;
+}
+
+/* An element of an array of global atomic counters has no address of its
+ * own: its byte offset (4 per counter it holds) waits in the context
+ * until the counter operation adds it to the counter's. */
 cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *base,
                            cmpbep_node *index)
 {
@@ -105,12 +117,7 @@ cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *
         return cmpbep_essl2ir_unsupported(ctx, "an array of atomic counters of this size");
     cmpbep_shader *sh = ctx->shader;
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-    cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
-    if (i && i->op != CMPBE_OP_CONSTANT) {
-        const uint32_t n = cmpbep_essl_array_size(array);
-        cmpbep_node *last = n ? cmpbep_essl2ir_const_i32(ctx, n - 1) : nullptr;
-        i = last ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_UMIN, i32, i, last) : nullptr;
-    }
+    cmpbep_node *i = clamped_array_index(ctx, array, index);
     cmpbep_node *scale = cmpbep_essl2ir_const_i32(ctx, (int64_t)stride);
     cmpbep_node *bytes = i && scale ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, scale) : nullptr;
     if (bytes && ctx->counter_offset)
@@ -121,47 +128,99 @@ cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *
     return base;
 }
 
+/* A global counter: one the front end gave a binding and an offset (a
+ * counter parameter has neither: which counter it names is the
+ * caller's). */
+const cmpbep_essl_symbol *global_counter(const cmpbep_essl_node *node)
+{
+    const cmpbep_essl_symbol *s = cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(const_cast<cmpbep_essl_node *>(node)));
+    return s && s->layout.binding < 8 && s->layout.offset >= 0 ? s : nullptr;
+}
+
+/* A counter's handle plus the element offset waiting in the context,
+ * which it takes. */
+cmpbep_node *with_pending_offset(cmpbep_essl2ir_context *ctx, cmpbep_node *handle)
+{
+    cmpbep_node *pending = ctx->counter_offset;
+    ctx->counter_offset = nullptr;
+    if (!handle || !pending)
+        return handle;
+    return cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_ADD, handle->type, handle, pending);
+}
+
 } // namespace
 
-cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbe_op op)
+cmpbep_node *cmpbep_essl2ir_counter_handle(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address)
 {
-    const cmpbep_essl_symbol *s =
-        node->child_count ? cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node->children[0])) : nullptr;
-    /* A global counter has both (the front end sees to it); a counter
-     * parameter has neither: which counter it names is the caller's. */
-    if (!s || s->layout.binding >= 8 || s->layout.offset < 0)
-        return cmpbep_essl2ir_unsupported(ctx, "atomic counters passed to functions");
+    const cmpbe_type u32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *handle;
+    if (const cmpbep_essl_symbol *s = global_counter(node))
+        handle = cmpbep_essl2ir_const_i32(ctx, (int64_t)s->layout.binding * CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES +
+                                                   s->layout.offset);
+    else
+        handle = cmpbe_build_memory_op(ctx->shader, ctx->block, CMPBE_OP_LOAD, u32, 4, address);
+    return with_pending_offset(ctx, handle);
+}
+
+cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address, cmpbe_op op)
+{
+    if (!node->child_count)
+        return nullptr;
+    const cmpbep_essl_symbol *s = global_counter(node->children[0]);
     cmpbep_shader *sh = ctx->shader;
     cmpbep_block *b = ctx->block;
     const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);
     const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
     const cmpbe_type u32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    /* The binding and the byte offset: the global counter's own, or
+     * unpacked from the handle a counter parameter holds. */
+    cmpbep_node *binding = nullptr, *offset = nullptr;
+    if (!s) {
+        cmpbep_node *handle = address ? cmpbep_essl2ir_counter_handle(ctx, node->children[0], address) : nullptr;
+        cmpbep_node *shift = cmpbep_essl2ir_const_i32(ctx, 5);
+        cmpbep_node *mask = cmpbep_essl2ir_const_i32(ctx, CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES - 1);
+        binding = handle && shift ? cmpbe_build_op2(sh, b, CMPBE_OP_LSHR, u32, handle, shift) : nullptr;
+        offset = handle && mask ? cmpbe_build_op2(sh, b, CMPBE_OP_AND, u32, handle, mask) : nullptr;
+        offset = offset ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, i64, offset) : nullptr;
+        if (!offset)
+            return nullptr;
+    }
     /* The counter buffer's address: a resource-table entry on GPUs that
      * page their uniforms, else word `binding` of the counter table. */
     cmpbep_node *buffer;
     if (cmpbep_shader_query_hw59_enabled(sh)) {
         cmpbep_node *table = cmpbep_shader_select_constant(sh, b, 13, nullptr);
-        cmpbep_node *entry = cmpbep_essl2ir_const_i32(ctx, (int64_t)s->layout.binding);
-        buffer = table && entry ? cmpbep_build_builtin_uniform_load(sh, b, entry, table, pointer) : nullptr;
+        if (s)
+            binding = cmpbep_essl2ir_const_i32(ctx, (int64_t)s->layout.binding);
+        buffer = table && binding ? cmpbep_build_builtin_uniform_load(sh, b, binding, table, pointer) : nullptr;
     } else {
-        cmpbep_node *word = cmpbep_essl2ir_const_i32(ctx, 8 * (int64_t)s->layout.binding);
+        cmpbep_node *word = nullptr;
+        if (s) {
+            word = cmpbep_essl2ir_const_i32(ctx, 8 * (int64_t)s->layout.binding);
+        } else if (cmpbep_node *eight = cmpbep_essl2ir_const_i32(ctx, 8)) {
+            word = cmpbe_build_op2(sh, b, CMPBE_OP_MUL, u32, binding, eight);
+        }
         buffer = word ? cmpbep_essl2ir_load_builtin_uniform(sh, b, 5, word, pointer) : nullptr;
     }
-    cmpbep_node *offset = cmpbep_node_new_const_int(sh, b, s->layout.offset, 1, CMPBEP_SIZE_CODE_64);
-    if (offset && ctx->counter_offset) {
-        cmpbep_node *element = cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i64, ctx->counter_offset);
-        offset = element ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, i64, offset, element) : nullptr;
+    if (s) {
+        offset = cmpbep_node_new_const_int(sh, b, s->layout.offset, 1, CMPBEP_SIZE_CODE_64);
+        if (offset && ctx->counter_offset) {
+            cmpbep_node *element = cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i64, ctx->counter_offset);
+            offset = element ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, i64, offset, element) : nullptr;
+        }
+        ctx->counter_offset = nullptr;
     }
-    ctx->counter_offset = nullptr;
-    cmpbep_node *address = buffer && offset ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, pointer, buffer, offset) : nullptr;
-    if (!address)
+    cmpbep_node *at = buffer && offset ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, pointer, buffer, offset) : nullptr;
+    if (!at)
         return nullptr;
     if (op == CMPBE_OP_ATOMIC_OR) {
         /* A read that stays atomic with the counter's other operations. */
         cmpbep_node *zero = cmpbep_essl2ir_const_i32(ctx, 0);
-        return zero ? cmpbep_build_guarded_op2(sh, b, u32, CMPBE_OP_ATOMIC_OR, address, zero) : nullptr;
+        return zero ? cmpbep_build_guarded_op2(sh, b, u32, CMPBE_OP_ATOMIC_OR, at, zero) : nullptr;
     }
-    cmpbep_node *old = cmpbep_build_guarded_op1(sh, b, u32, op, address);
+    cmpbep_node *old = cmpbep_build_guarded_op1(sh, b, u32, op, at);
     if (!old || op != CMPBE_OP_ATOMIC_DEC)
         return old;
     /* A decrement gives the counter's new value. */
@@ -217,15 +276,30 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl2ir_is_per_vertex_array(ctx, cmpbep_essl2ir_node_symbol(node->children[0])))
         return base;
     const cmpbep_essl_type *indexed = node->children[0]->type;
+    /* An element of an array of uniform blocks is a buffer of its own,
+     * which the load finds from the access path; the offset into it
+     * starts at 0. A block array in the thread's memory (a stage's copy of
+     * its outputs) is an array like any other. */
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
-        indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
-        return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
+        indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+        const uint32_t storage = layout_of(node).storage;
+        if (storage == CMPBEP_ESSL_CLASS_UNIFORM && indexed->element->block_storage == CMPBEP_ESSL_BLOCK_UNIFORM)
+            return base;
+        if (storage != CMPBEP_ESSL_CLASS_LOCAL)
+            return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
+    }
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element) {
         const cmpbep_essl_type *counter = indexed->element;
         while (cmpbep_essl2ir_is_array(counter) && counter->element)
             counter = counter->element;
-        if (counter->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-            return counter_index(ctx, indexed, base, index);
+        if (counter->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT) {
+            if (global_counter(node->children[0]))
+                return counter_index(ctx, indexed, base, index);
+            /* A counter array parameter holds its counters' handles, an
+             * element each: indexed as memory, inside the array. */
+            if (!(index = clamped_array_index(ctx, indexed, index)))
+                return nullptr;
+        }
     }
     /* The address of a swizzle is its vector's: its elements are the
      * vector's lanes it names. */
@@ -252,6 +326,23 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
         i = s ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_MUL, i->type, i, s) : nullptr;
     }
     return i ? add_offset(ctx, base, i) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    for (uint32_t depth = 0; node && depth < CMPBEP_ESSL2IR_MAX_DEPTH; ++depth) {
+        if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX &&
+            node->child_count >= 2) {
+            const cmpbep_essl_type *array = node->children[0]->type;
+            if (array && cmpbep_essl2ir_is_array(array) && array->element &&
+                array->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+                cmpbep_node *i = cmpbep_essl2ir_value(node->children[1], ctx);
+                return i ? clamped_array_index(ctx, array, i) : nullptr;
+            }
+        }
+        node = node->child_count ? node->children[0] : nullptr;
+    }
+    return cmpbep_essl2ir_const_i32(ctx, 0);
 }
 
 cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
@@ -297,4 +388,76 @@ cmpbep_essl_node *cmpbep_essl2ir_find_array_index(cmpbep_essl_node *node, const 
         node = node->child_count ? node->children[0] : nullptr;
     }
     return nullptr;
+}
+
+/* ---- Raw addresses ---- */
+
+namespace {
+
+/* The address argument as a global pointer, plus the byte offset (none,
+ * or sign-extended to 64 bits). */
+cmpbep_node *raw_address(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *address, cmpbep_node *offset)
+{
+    if (!address || cmpbep_type_size_bytes(address->type) != 8)
+        return nullptr;
+    const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);
+    cmpbep_node *at = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, pointer, address);
+    if (!at || !offset)
+        return at;
+    if (cmpbep_type_kind(offset->type) != CMPBEP_TYPE_KIND_INT || cmpbep_type_vector_size(offset->type) != 1)
+        return nullptr;
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    if (cmpbep_type_element_size_code(offset->type) < CMPBEP_SIZE_CODE_64 &&
+        !(offset = cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i64, offset)))
+        return nullptr;
+    return cmpbe_build_op2(sh, b, CMPBE_OP_ADD, pointer, at, offset);
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_essl2ir_explicit_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                          cmpbep_node *address, cmpbep_node *offset)
+{
+    cmpbep_node *at = raw_address(shader, block, address, offset);
+    return at ? cmpbe_build_memory_op(shader, block, CMPBE_OP_LOAD, type, 4, at) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *address,
+                                           cmpbep_node *offset, cmpbep_node *value)
+{
+    cmpbep_node *at = value ? raw_address(shader, block, address, offset) : nullptr;
+    if (!at)
+        return nullptr;
+    /* The raw store is the shader's own: no side-effect guard. */
+    const uint32_t suppressed = shader->guard_suppressed;
+    shader->guard_suppressed = 1;
+    cmpbep_node *store = cmpbe_build_access_op(shader, block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, at, value);
+    shader->guard_suppressed = suppressed;
+    return store;
+}
+
+cmpbep_node *cmpbep_essl2ir_special_vec4_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *word, int is_unsigned)
+{
+    if (!word || cmpbep_type_kind(word->type) != CMPBEP_TYPE_KIND_INT || cmpbep_type_vector_size(word->type) != 1 ||
+        cmpbep_type_element_size_code(word->type) > CMPBEP_SIZE_CODE_32)
+        return nullptr;
+    const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_SPECIAL);
+    cmpbep_node *at;
+    if (word->op == CMPBE_OP_CONSTANT) {
+        at = cmpbep_node_new_const_splat_typed(shader, block, pointer, cmpbep_node_const_lane_bits(word, 0));
+    } else {
+        const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+        if (cmpbep_type_element_size_code(word->type) < CMPBEP_SIZE_CODE_32 &&
+            !(word = cmpbe_build_op1(shader, block, CMPBE_OP_ZEXT, i32, word)))
+            return nullptr;
+        cmpbep_node *zero = cmpbep_node_new_const_splat_typed(shader, block, pointer, 0);
+        at = zero ? cmpbe_build_op2(shader, block, CMPBE_OP_ADD, pointer, zero, word) : nullptr;
+    }
+    if (!at)
+        return nullptr;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT)
+        return cmpbe_build_op1(shader, block, CMPBE_OP_FLOAD, type, at);
+    const cmpbe_type words = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    return cmpbe_build_op1(shader, block, is_unsigned ? CMPBE_OP_ULOAD : CMPBE_OP_SLOAD, words, at);
 }

@@ -296,12 +296,17 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
     return cmpbep_essl2ir_read_variable(ctx, old);
 }
 
-/* loadExplicitQXR and storeExplicitQXR: an attribute or varying read or
- * written at an explicit vertex, the op chosen by the value's kind. */
+/* loadExplicitQXR and storeExplicitQXR, and the internal attribute load
+ * and store with a vertex index (206, 208): an attribute or varying read
+ * or written at an explicit vertex, the op chosen by the value's kind. The
+ * internal load takes the address its first argument's node reads. */
 cmpbep_node *explicit_access(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbep_node *const *o)
 {
-    const int store = node->op.op == 253;
+    const int store = node->op.op == 253 || node->op.op == 208;
     if (node->child_count != (store ? 3u : 2u) || !o[0] || !o[1] || (store && !o[2]))
+        return nullptr;
+    cmpbep_node *at = o[0];
+    if (node->op.op == 206 && !(at = cmpbep_node_operand_count(at) ? cmpbep_node_get_operand(at, 0) : nullptr))
         return nullptr;
     const cmpbep_essl_type *value = store ? node->children[2]->type : node->type;
     const cmpbe_type type = store ? o[2]->type : cmpbep_essl2ir_type(value);
@@ -312,7 +317,7 @@ cmpbep_node *explicit_access(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node
                                    is_float ? CMPBE_OP_FSTORE_EI : u ? CMPBE_OP_USTORE_EI : CMPBE_OP_SSTORE_EI, type,
                                    o[0], o[1], o[2]);
     return cmpbe_build_op2_variant(ctx->shader, ctx->block,
-                                   is_float ? CMPBE_OP_FLOAD_EI : u ? CMPBE_OP_ULOAD_EI : CMPBE_OP_SLOAD_EI, type, o[0],
+                                   is_float ? CMPBE_OP_FLOAD_EI : u ? CMPBE_OP_ULOAD_EI : CMPBE_OP_SLOAD_EI, type, at,
                                    o[1]);
 }
 
@@ -436,19 +441,25 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 233: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_OR, o[0], o[1]);
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
-    case 236: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_OR);
-    case 237: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_DEC);
-    case 238: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_INC);
+    case 236: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_OR);
+    case 237: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_DEC);
+    case 238: return cmpbep_essl2ir_atomic_counter(ctx, node, o[0], CMPBE_OP_ATOMIC_INC);
     case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 246: case 247: case 248: case 249:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return image_call(ctx, node, o);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
+    case 206:
+    case 208:
     case 252:
     case 253:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return explicit_access(ctx, node, o);
+    case 207:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count != 1)
+            break;
+        return cmpbep_essl2ir_special_vec4_load(sh, b, type, o[0], is_unsigned(node->type));
     case 254:
     case 255:
     case 256:
@@ -477,6 +488,29 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return node->op.op == 260 ? cmpbep_build_emit_vertex(sh, b) : cmpbep_build_end_primitive(sh, b);
+    case 262: case 263: case 264: case 265: case 266: case 267: case 268: {
+        const uint32_t want = node->op.op == 262 ? 3u : node->op.op == 265 || node->op.op == 266 ? 2u : 1u;
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count != want)
+            break;
+        switch (node->op.op) {
+        case 262: return cmpbep_essl2ir_packed_fma(sh, b, o[0], o[1], o[2]);
+        case 263: return cmpbep_essl2ir_packed_narrow16(sh, b, o[0]);
+        case 264: return cmpbep_essl2ir_packed_narrow8(sh, b, o[0]);
+        case 265: return cmpbep_essl2ir_packed_sub(sh, b, o[0], o[1]);
+        case 266: return cmpbep_essl2ir_packed_swizzle(sh, b, o[0], o[1]);
+        case 267: return cmpbep_essl2ir_packed_zext16(sh, b, o[0]);
+        default: return cmpbep_essl2ir_packed_zext8(sh, b, o[0]);
+        }
+    }
+    case 270:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 1 || node->child_count > 2)
+            break;
+        return cmpbep_essl2ir_explicit_load(sh, b, type, o[0], node->child_count == 2 ? o[1] : nullptr);
+    case 271:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2 || node->child_count > 3)
+            break;
+        return node->child_count == 2 ? cmpbep_essl2ir_explicit_store(sh, b, o[0], nullptr, o[1])
+                                      : cmpbep_essl2ir_explicit_store(sh, b, o[0], o[1], o[2]);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&

@@ -82,11 +82,32 @@ int in_rows(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
 
 /* Indexing: vector components, elements of values in memory and of
  * values without memory. */
+/* An index into an array of storage blocks: a block, which names the
+ * buffer bound at its element's binding. */
+int is_storage_block_element(const cmpbep_essl_node *node)
+{
+    return node->child_count >= 2 && node->type && node->type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK &&
+           node->type->block_storage == CMPBEP_ESSL_BLOCK_BUFFER;
+}
+
 cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
 {
     cmpbep_essl_node *base = node->children[0];
     cmpbep_essl_node *at = node->children[1];
     const cmpbep_essl_type *bt = base->type;
+    /* An element of an array of storage blocks is a buffer of its own:
+     * the base's address is taken for the element's binding. */
+    if (is_storage_block_element(node)) {
+        cmpbep_node *i = cmpbep_essl2ir_value(at, ctx);
+        if (!i)
+            return nullptr;
+        if (i->op != CMPBE_OP_CONSTANT)
+            return cmpbep_essl2ir_unsupported(ctx, "a run-time index into an array of storage blocks");
+        ctx->block_array_index = cmpbep_node_const_lane_int(i, 0);
+        cmpbep_node *r = mode == 1 ? cmpbep_essl2ir_address(base, ctx) : cmpbep_essl2ir_value(base, ctx);
+        ctx->block_array_index = 0;
+        return r;
+    }
     if (mode == 1)
         return plain(node, ctx, 1);
     if (in_rows(ctx, node))
@@ -339,6 +360,17 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     const int member = array && cmpbep_essl_node_kind(array) == CMPBEP_ESSL_NODE_UNARY &&
                        array->op.op == CMPBEP_ESSL_OP_MEMBER && array->child_count;
     cmpbep_essl_node *root = member ? array->children[0] : nullptr;
+    /* A member of an element of an array of blocks: the element's buffer. */
+    int64_t element = 0;
+    if (root && cmpbep_essl_node_kind(root) == CMPBEP_ESSL_NODE_BINARY && is_storage_block_element(root)) {
+        cmpbep_node *i = cmpbep_essl2ir_value(root->children[1], ctx);
+        if (!i)
+            return nullptr;
+        if (i->op != CMPBE_OP_CONSTANT)
+            return cmpbep_essl2ir_unsupported(ctx, "a run-time index into an array of storage blocks");
+        element = cmpbep_node_const_lane_int(i, 0);
+        root = root->children[0];
+    }
     const cmpbep_essl_symbol *s = root && cmpbep_essl_node_kind(root) == CMPBEP_ESSL_NODE_VARIABLE &&
                                           !cmpbep_essl2ir_is_memory_variable(root)
                                       ? cmpbep_essl2ir_variable_symbol(root)
@@ -353,7 +385,8 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, array, array->type);
     if (offset < 0 || offset > (int64_t)UINT32_MAX || !stride || stride > UINT32_MAX)
         return cmpbep_essl2ir_unsupported(ctx, "length() of this array");
-    return cmpbep_essl2ir_ssbo_array_length(ctx->shader, ctx->block, buffer, (uint32_t)stride, (uint32_t)offset);
+    return cmpbep_essl2ir_ssbo_array_length(ctx->shader, ctx->block, buffer, element, (uint32_t)stride,
+                                            (uint32_t)offset);
 }
 
 /* Operand `i` that cmpbep_essl2ir_lower_expr translates first for the node
@@ -397,6 +430,14 @@ int first_operand(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t 
     case CMPBEP_ESSL_NODE_BINARY:
         switch (op) {
         case CMPBEP_ESSL_OP_INDEX:
+            /* The index only: the base's address depends on it. */
+            if (is_storage_block_element(node)) {
+                if (i != 0)
+                    return 0;
+                *child = node->children[1];
+                *child_mode = 0;
+                return 1;
+            }
             if (mode == 1)
                 return plain_operand(1);
             if (node->child_count < 2 || in_rows(ctx, node) ||

@@ -310,7 +310,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     default: break;
     }
     if (type->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        return cmpbe_build_op0(sh, b, CMPBE_OP_UNDEF, t);
+        return cmpbep_essl2ir_counter_handle(ctx, node, address);
     if (storage == CMPBEP_ESSL_CLASS_UNIFORM || cmpbep_type_address_space(address->type) == CMPBEP_AS_UNIFORM ||
         (cmpbep_type_kind(address->type) == CMPBEP_TYPE_KIND_INT && storage == CMPBEP_ESSL_CLASS_UNIFORM)) {
         /* A default-block uniform's address names its symbol; a uniform
@@ -324,6 +324,18 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         const cmpbe_type loaded = as_int ? cmpbep_type_with_kind(t, CMPBEP_TYPE_KIND_INT) : t;
         cmpbep_node *buffer = cmpbe_build_buffer_of(
             sh, b, cmpbep_type_make_pointer(cmpbep_type_element_size_code(address->type), CMPBEP_AS_UNIFORM), symbol);
+        /* Each element of an array of blocks has its buffer, the array's
+         * first plus the element's index. */
+        if (buffer && root && root->type && cmpbep_essl2ir_is_array(root->type)) {
+            const cmpbep_essl_type *element = root->type->element;
+            if (element && element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+                cmpbep_node *i = cmpbep_essl2ir_uniform_block_element(ctx, node);
+                if (!i)
+                    return nullptr;
+                if (i->op != CMPBE_OP_CONSTANT || cmpbep_node_const_lane_int(i, 0) != 0)
+                    buffer = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, buffer->type, buffer, i);
+            }
+        }
         cmpbep_node *value = buffer ? cmpbe_build_op2(sh, b, CMPBE_OP_LD_UNIFORM, loaded, buffer, address) : nullptr;
         return value && as_int ? cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, t, value) : value;
     }
@@ -356,9 +368,9 @@ cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *bl
 }
 
 cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
-                                              uint32_t stride, uint32_t array_offset)
+                                              int64_t array_index, uint32_t stride, uint32_t array_offset)
 {
-    cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, 0);
+    cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, array_index);
     return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
 }
 

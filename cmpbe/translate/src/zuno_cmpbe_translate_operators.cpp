@@ -93,3 +93,108 @@ cmpbep_node *cmpbep_essl2ir_op_vector_index(cmpbep_essl2ir_context *ctx, const c
                                    operands[0], index)
                  : nullptr;
 }
+
+/* ---- Packed 16-bit arithmetic ---- */
+
+namespace {
+
+cmpbe_type packed_int(uint32_t size_code, uint32_t lanes)
+{
+    return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, size_code, lanes);
+}
+
+/* The lanes of a 32-bit integer argument: 1 to 4, else 0. */
+uint32_t packed_words(const cmpbep_node *a)
+{
+    if (!a || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_INT ||
+        cmpbep_type_element_size_code(a->type) != CMPBEP_SIZE_CODE_32)
+        return 0;
+    const uint32_t n = cmpbep_type_vector_size(a->type);
+    return n >= 1 && n <= 4 ? n : 0;
+}
+
+/* a, b and c (those given) seen as pairs of 16-bit lanes, combined by the
+ * ops given (MUL then ADD for a fused multiply-add), back as words. */
+cmpbep_node *packed_halves(cmpbep_shader *sh, cmpbep_block *b, cmpbe_op first, cmpbe_op second,
+                           cmpbep_node *const *o, uint32_t count)
+{
+    const uint32_t n = packed_words(o[0]);
+    if (!n)
+        return nullptr;
+    const cmpbe_type h = packed_int(CMPBEP_SIZE_CODE_16, 2 * n);
+    cmpbep_node *halves[3] = {nullptr, nullptr, nullptr};
+    for (uint32_t i = 0; i < count; ++i)
+        if (packed_words(o[i]) != n || !(halves[i] = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, h, o[i])))
+            return nullptr;
+    cmpbep_node *r = cmpbe_build_op2(sh, b, first, h, halves[0], halves[1]);
+    if (r && count == 3)
+        r = cmpbe_build_op2(sh, b, second, h, r, halves[2]);
+    return r ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, o[0]->type, r) : nullptr;
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_essl2ir_packed_fma(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x,
+                                       cmpbep_node *c)
+{
+    cmpbep_node *const o[3] = {a, x, c};
+    return packed_halves(sh, b, CMPBE_OP_MUL, CMPBE_OP_ADD, o, 3);
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_sub(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x)
+{
+    cmpbep_node *const o[2] = {a, x};
+    return packed_halves(sh, b, CMPBE_OP_SUB, CMPBE_OP_SUB, o, 2);
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_swizzle(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *pattern)
+{
+    const uint32_t n = packed_words(a);
+    if (!n || !pattern || pattern->op != CMPBE_OP_CONSTANT)
+        return nullptr;
+    const uint64_t fields = cmpbep_node_const_lane_bits(pattern, 0);
+    cmpbe_swizzle s = cmpbep_swizzle_init();
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        const uint32_t from = (uint32_t)(fields >> (4 * i)) & 15u;
+        s.lanes[i] = from < 2 * n ? (uint8_t)from : (uint8_t)CMPBEP_SWIZZLE_UNUSED;
+    }
+    const cmpbe_type h = packed_int(CMPBEP_SIZE_CODE_16, 2 * n);
+    cmpbep_node *halves = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, h, a);
+    cmpbep_node *moved = halves ? cmpbe_build_swizzle(sh, b, h, s, halves) : nullptr;
+    return moved ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, a->type, moved) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_narrow16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a)
+{
+    const uint32_t n = packed_words(a);
+    if (n != 2 && n != 4)
+        return nullptr;
+    cmpbep_node *narrow = cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, packed_int(CMPBEP_SIZE_CODE_16, n), a);
+    return narrow ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, packed_int(CMPBEP_SIZE_CODE_32, n / 2), narrow) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_narrow8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a)
+{
+    if (packed_words(a) != 4)
+        return nullptr;
+    cmpbep_node *narrow = cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, packed_int(CMPBEP_SIZE_CODE_8, 4), a);
+    return narrow ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, packed_int(CMPBEP_SIZE_CODE_32, 1), narrow) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_zext16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a)
+{
+    /* Two words give the four lanes a shader's widest vector holds. */
+    const uint32_t n = packed_words(a);
+    if (!n || n > 2)
+        return nullptr;
+    cmpbep_node *halves = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, packed_int(CMPBEP_SIZE_CODE_16, 2 * n), a);
+    return halves ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, packed_int(CMPBEP_SIZE_CODE_32, 2 * n), halves) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_packed_zext8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a)
+{
+    if (packed_words(a) != 1)
+        return nullptr;
+    cmpbep_node *bytes = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, packed_int(CMPBEP_SIZE_CODE_8, 4), a);
+    return bytes ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, packed_int(CMPBEP_SIZE_CODE_32, 4), bytes) : nullptr;
+}

@@ -300,9 +300,10 @@ cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *bl
                                          int64_t array_index);
 /* The i32 element count of a storage buffer's run-time sized array
  * (elements of `stride` bytes from byte `array_offset`) at its binding
- * point. Null on failure. */
+ * point (of element `array_index` of an array of buffers). Null on
+ * failure. */
 cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
-                                              uint32_t stride, uint32_t array_offset);
+                                              int64_t array_index, uint32_t stride, uint32_t array_offset);
 
 /* ---- Operators and addresses ---- */
 
@@ -332,7 +333,49 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
  * old value) or atomicCounterDecrement (ATOMIC_DEC, the new value) on the
  * counter `node` names, at its buffer's address plus its offset plus the
  * element offset waiting in the context (which it takes). */
-cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbe_op op);
+cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address, cmpbe_op op);
+/* The element of an array of uniform blocks that the access path `node`
+ * reaches, an i32 (a run-time index kept inside the array); 0 when the
+ * path holds no such index. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
+/* Packed 16-bit arithmetic: each 32-bit lane of the arguments holds two
+ * 16-bit lanes. fma and sub work lane by lane; swizzle moves 16-bit lanes
+ * by the 4-bit fields of a constant pattern (a field naming no lane leaves
+ * its lane empty); narrow16 and narrow8 truncate each word into 16 or 8
+ * bits and pack them; zext16 and zext8 widen each 16- or 8-bit lane into a
+ * word. Null for arguments of other shapes. */
+cmpbep_node *cmpbep_essl2ir_packed_fma(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x,
+                                       cmpbep_node *c);
+cmpbep_node *cmpbep_essl2ir_packed_sub(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *x);
+cmpbep_node *cmpbep_essl2ir_packed_swizzle(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a, cmpbep_node *pattern);
+cmpbep_node *cmpbep_essl2ir_packed_narrow16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_narrow8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_zext16(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+cmpbep_node *cmpbep_essl2ir_packed_zext8(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *a);
+/* The explicit-memory built-ins: a load of `type`, or a store of `value`
+ * (with no side-effect guard: the shader asked for it), at a 64-bit
+ * address value plus an integer byte offset (none when null). Null for an
+ * address of another width. */
+cmpbep_node *cmpbep_essl2ir_explicit_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                          cmpbep_node *address, cmpbep_node *offset);
+cmpbep_node *cmpbep_essl2ir_explicit_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *address,
+                                           cmpbep_node *offset, cmpbep_node *value);
+/* The internal vec4 load of a special word (its number a constant, or
+ * a run-time integer widened to 32 bits): FLOAD of a float `type`, else
+ * a ULOAD or SLOAD of four 32-bit words. Null for another word shape. */
+cmpbep_node *cmpbep_essl2ir_special_vec4_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *word, int is_unsigned);
+/* The bytes of counters one binding holds: a counter's handle is its
+ * binding times these plus its byte offset. */
+#define CMPBEP_ESSL2IR_COUNTER_BINDING_BYTES 32
+/* The value of an atomic counter, which is how one is passed to a
+ * function: a 32-bit handle, its binding times 32 plus its byte offset
+ * (a global counter's from its layout, a counter parameter's read from
+ * `address`), plus the element offset waiting in the context, which it
+ * takes. */
+cmpbep_node *cmpbep_essl2ir_counter_handle(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *address);
 /* The byte stride of the elements of an array or matrix type, or the
  * component bytes of a vector, under the root symbol's layout. */
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,

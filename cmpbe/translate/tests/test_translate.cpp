@@ -284,10 +284,6 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
          "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
          "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
          "tile-buffer loads (pixel local storage)"},
-        {CMPBE_API_STAGE_COMPUTE,
-         "#version 310 es\nlayout(local_size_x = 1) in;\nlayout(binding = 0) uniform atomic_uint a[2];\n"
-         "uint bump(atomic_uint c) { return atomicCounterIncrement(c); }\nvoid main() { bump(a[1]); }\n",
-         "atomic counters passed to functions"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
@@ -735,6 +731,18 @@ TEST(essl_translate, golden_prints)
          "layout(binding = 5) uniform atomic_uint a[4];\n"
          "void main() { o = atomicCounterIncrement(c); o += atomicCounterDecrement(a[oi]);"
          " o += atomicCounter(a[3]); }\n"},
+        /* Counters passed to functions: the caller stores each counter's
+         * handle (binding × 32 + offset, an element's offset added) in the
+         * parameter's home; the callee unpacks binding and offset from it,
+         * indexes a counter-array parameter as memory inside the array and
+         * passes a parameter on as its handle. */
+        {"counter_parameters",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp uint o; shared highp uint oi;\n"
+         "layout(binding = 2, offset = 8) uniform atomic_uint c;\n"
+         "layout(binding = 5) uniform atomic_uint a[4];\n"
+         "uint inc(atomic_uint x) { return atomicCounterIncrement(x); }\n"
+         "uint dec(atomic_uint x[4], uint i) { return atomicCounterDecrement(x[i]) + inc(x[1]); }\n"
+         "void main() { o = inc(c) + inc(a[oi]) + dec(a, oi); }\n"},
         /* The void conditional, a call's result indexed dynamically (spilt)
          * and by a constant (not), an unnamed parameter's argument evaluated
          * and not passed, out parameters of a 20-byte struct and frexp. */

@@ -76,7 +76,7 @@ static int linkp_storage_bindings_create(cctx_context *ctx, const link_program *
                 !(r->block->allocated_stages & (1u << s)))
                 continue;
             link_storage_binding &b = g->storage_bindings[g->storage_binding_count++];
-            b.binding = r->block->binding >= 0 ? (uint32_t)r->block->binding : 0u;
+            b.binding = r->block->binding >= 0 ? (uint32_t)r->block->binding + r->element : 0u;
             b.index = (uint32_t)r->index;
             const link_symbol *inner = link_symbol_strip_arrays(r->block);
             b.size = inner && inner->kind == LINK_TYPE_BLOCK ? inner->block.block_stride : r->block->byte_size;

@@ -184,6 +184,7 @@ struct link_block_record {
     int32_t index;
     int32_t slot;
     const link_symbol *block;
+    uint32_t element; /* of an array of blocks, whose elements take consecutive bindings; else 0 */
 };
 
 struct link_location_map {
@@ -245,6 +246,9 @@ void link_location_entry_set_stage(link_location_entry *entry, uint32_t stage, c
 uint32_t link_uniform_type_code(const link_symbol *leaf);
 /* Accessors: the lowest stage of the entry's mask answers, or the default. */
 const link_symbol *link_location_entry_symbol(const link_location_entry *entry);
+/* The binding a block entry starts at: its declaration's plus its element
+ * of an array of blocks, or 0 when it declares none. */
+uint32_t link_location_entry_block_binding(const link_location_entry *entry);
 uint32_t link_location_entry_elements_left(const link_location_entry *entry);
 uint32_t link_location_entry_buffer(const link_location_entry *entry);
 uint32_t link_location_entry_offset(const link_location_entry *entry, uint32_t stage);

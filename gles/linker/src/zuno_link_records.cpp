@@ -381,6 +381,7 @@ static int linkp_build_blocks(cctx_context *ctx, link_state *state, uint32_t kin
             for (uint64_t e = 0; e < elements && position < n; ++e) {
                 link_block_record &r = records[position];
                 r.block = block;
+                r.element = (uint32_t)e;
                 if (!stored)
                     r.index = r.slot = -1;
                 else if (kind == LINK_RESOURCE_UNIFORM_BLOCKS) {
@@ -534,6 +535,16 @@ const link_symbol *link_location_entry_symbol(const link_location_entry *entry)
     if (entry->entry_kind == LINK_ENTRY_BLOCK)
         return static_cast<const link_block_record *>(entry->stage_records[stage])->block;
     return nullptr;
+}
+
+uint32_t link_location_entry_block_binding(const link_location_entry *entry)
+{
+    const uint32_t stage = linkp_entry_first(entry);
+    if (stage >= LINK_SLOT_COUNT || entry->entry_kind != LINK_ENTRY_BLOCK)
+        return 0;
+    const link_block_record *r = static_cast<const link_block_record *>(entry->stage_records[stage]);
+    const int32_t binding = r->block ? r->block->binding : -1;
+    return binding >= 0 ? (uint32_t)binding + r->element : 0u;
 }
 
 uint32_t link_location_entry_elements_left(const link_location_entry *entry)
