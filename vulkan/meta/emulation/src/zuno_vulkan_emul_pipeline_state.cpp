@@ -497,10 +497,15 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
         views = vkp_job_builder_take_gpu(ctx->builder, 16, bytes);
         memcpy(views, part->view_list, bytes);
     }
+    /* Stages of one map share a table: it is filled and built once. */
+    const vkp_resource_tables *filled = nullptr;
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
         if (!(stages & (1u << s)))
             continue;
         vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+        if (t == filled)
+            continue;
+        filled = t;
         if (draw->push.block)
             vkpp_set_uniform(t, VKP_SLOT_PUSH_CONSTANTS, draw->push.block, VKP_PUSH_CONSTANT_BYTES);
         vkpp_set_uniform(t, VKPP_SLOT_SYSTEM_VALUES, ctx->sysvals, VKP_SYSVAL_BLOCK_BYTES);
