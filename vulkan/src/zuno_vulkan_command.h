@@ -303,6 +303,7 @@ struct vkp_draw_state {
     const vkp_program_record *uniform_request_program;
     const vkp_stage_resource_maps *uniform_request_maps;
     vkp_job_request uniform_request;
+    const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
