@@ -442,6 +442,8 @@ void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params
     const bool indexed = params->indexed != 0;
     const int32_t base_vertex = indexed ? params->direct.vertex_offset : 0;
     const uint32_t base_instance = indexed ? params->direct.first_instance : (uint32_t)params->direct.vertex_offset;
+    if (base_vertex == 0 && base_instance == 0)
+        return;   /* the buffer starts zeroed: both words already read 0 */
     const vkp_meta_device_state *meta = ctx->draw ? ctx->draw->backend : nullptr;
     const uint32_t hw_rev = vkp_device_hw_rev(meta && meta->program_cache ? meta->program_cache->device : nullptr);
     cmpbe_driver_words_set_index_bases(ctx->non_rmu, hw_rev, base_vertex, base_instance);
