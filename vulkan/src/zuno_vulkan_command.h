@@ -321,6 +321,12 @@ struct vkp_draw_state {
     uint8_t renderer_state_targets; /* blend descriptors behind the renderer state */
     uint8_t padding2[2];
     uint8_t *renderer_state;        /* the last draw's renderer-state descriptor */
+    /* The uniform-table space of the last draw's program and maps: a draw
+     * with both unchanged and no pipeline bound since needs it again. */
+    const vkp_program_record *uniform_request_program;
+    const vkp_stage_resource_maps *uniform_request_maps;
+    vkp_job_request uniform_request;
+    const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

@@ -298,17 +298,23 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         vkpp_note(__func__, 0);
         return VKP_ERROR_GPU_MEMORY;
     }
-    if (const char *why = vkp_draw_unsupported_reason(pipeline, params)) {
-        /* Recording it would report a draw that draws nothing. */
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
-        return VKP_ERROR_GPU_MEMORY;
-    }
     vkp_draw_state *draw = &recorder->draw;
-    /* A pilotee drawn without its pilot would read uniforms nothing wrote. */
-    if (const char *why =
-            vkp_draw_scheduler_pilot_refusal(&draw->scheduler, vkp_pipeline_draw_parts_of(pipeline).program)) {
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
-        return VKP_ERROR_GPU_MEMORY;
+    /* Whether the pipeline can be drawn follows from it and the device
+     * only: asked again once another pipeline is bound. */
+    if (draw->pipeline_changed || draw->accepted_pipeline != pipeline) {
+        draw->accepted_pipeline = nullptr;
+        if (const char *why = vkp_draw_unsupported_reason(pipeline, params)) {
+            /* Recording it would report a draw that draws nothing. */
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        /* A pilotee drawn without its pilot would read uniforms nothing wrote. */
+        if (const char *why =
+                vkp_draw_scheduler_pilot_refusal(&draw->scheduler, vkp_pipeline_draw_parts_of(pipeline).program)) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        draw->accepted_pipeline = pipeline;
     }
     if (params->indexed && !draw->index_buffer.index_size) {
         cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,

@@ -950,6 +950,8 @@ int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_m
 {
     if (bind_point >= VKP_BIND_POINTS)
         return VKP_ERROR_FAILED;
+    if (!t->dirty_classes && t->samplers)
+        return VKP_OK;   /* nothing changed since the last merge */
     vkp_merge_memo *memos = t->dirty_classes ? vkpp_memos_of(draw, t) : nullptr;
     for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
         const bool dirty = t->dirty_classes & (1u << c);

@@ -16,6 +16,7 @@
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/tests/vk_test_util.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/vkp_pipeline_state.h"
@@ -1520,4 +1521,173 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     EXPECT_NE(areas[0][0], areas[1][0]) << "each draw has its own vertex results";
     EXPECT_NE(areas[0][1], areas[1][1]) << "each draw has its own fragment results";
     vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* Draws recorded back to back reuse what did not change; whatever did
+ * change between them (a vertex buffer, a dynamic offset of a bound set,
+ * push constants, the dynamic viewport) must reach the second draw's own
+ * records, and the first draw's must keep their values. */
+TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
+{
+    const VkDescriptorSetLayoutBinding binding = { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                                                   VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                                                   nullptr };
+    VkDescriptorSetLayoutCreateInfo set_info = {};
+    set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    set_info.bindingCount = 1;
+    set_info.pBindings = &binding;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &set_layout;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &range;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+
+    /* One buffer serves as vertex buffer and uniform buffer. */
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 4096;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, buffer, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1 };
+    VkDescriptorPoolCreateInfo pool_info = {};
+    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &size;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, &cb, &descriptor_pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo alloc = {};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    alloc.descriptorPool = descriptor_pool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &set_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateDescriptorSets(device, &alloc, &set), VK_SUCCESS);
+    const VkDescriptorBufferInfo ub = { buffer, 0, 256 };
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    w.pBufferInfo = &ub;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+    ASSERT_NE(recorder, nullptr);
+    const uint64_t base = vkp_buffer_from_handle(buffer)->gpu_address;
+
+    /* Per draw: the vertex-buffer offset, the set's dynamic offset, the
+     * constants' first value and the viewport's width. */
+    struct change {
+        VkDeviceSize vertex_offset;
+        uint32_t dynamic_offset;
+        float constant;
+        float width;
+    };
+    const change draws[2] = { { 0, 0, 1.0f, 16.0f }, { 512, 256, 2.0f, 8.0f } };
+    float constants[2][16] = {};
+    uint64_t uniform_tables[2] = {};
+    vkp_draw_params params = {};
+    params.direct.count = 3;
+    params.direct.instance_count = 1;
+    for (int i = 0; i < 2; ++i) {
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &draws[i].vertex_offset);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 1,
+                                &draws[i].dynamic_offset);
+        for (float &c : constants[i])
+            c = draws[i].constant;
+        vkCmdPushConstants(cmd, layout, range.stageFlags, 0, sizeof(constants[i]), constants[i]);
+        const VkViewport viewport = { 0, 0, draws[i].width, draws[i].width, 0, 1 };
+        vkCmdSetViewport(cmd, 0, 1, &viewport);
+        ASSERT_EQ(vkp_command_recorder_draw(recorder, &params), VKP_OK) << i;
+        const vkp_draw_state *draw = &recorder->draw;
+        const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+        ASSERT_NE(maps, nullptr);
+        uniform_tables[i] =
+            vkp_draw_state_stage_tables(&recorder->draw, maps, VKP_STAGE_VERTEX)->uniform_buffers;
+    }
+
+    const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->draw_count, 2u);
+    const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records);
+    auto u64 = [](uint64_t address, uint64_t offset) {
+        uint64_t v;
+        memcpy(&v, reinterpret_cast<const uint8_t *>((uintptr_t)address) + offset, 8);
+        return v;
+    };
+    /* Whether a table of uniform-buffer descriptors names `address`. */
+    auto names = [&](uint64_t table, uint32_t entries, uint64_t address) {
+        for (uint32_t k = 0; table && k < entries; ++k)
+            if (((u64(table, 8 * k) >> 12) << 4) == address)
+                return true;
+        return false;
+    };
+    /* Whether the call's push-constant entry names a block holding `values`. */
+    auto reaches = [&](const gpu_dcd *call, const float *values) {
+        const uint64_t table = gpu_uvec2_get(call->uniform_remap_table_address);
+        const uint64_t entry = table ? u64(table, 8 * VKP_SLOT_PUSH_CONSTANTS) : 0;
+        return entry && ((entry & 0xFFFu) + 1) * 16 >= 64 &&
+               memcmp(reinterpret_cast<const void *>((uintptr_t)((entry >> 12) << 4)), values, 64) == 0;
+    };
+    uint16_t rects[2][4];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
+        const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
+        ASSERT_NE(tiler, nullptr);
+        const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
+        const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+
+        const auto *in = reinterpret_cast<const vkp_attribute_buffer_record *>(
+            (uintptr_t)gpu_uvec2_get(dc[i].vertex_in_abd_address));
+        ASSERT_NE(in, nullptr);
+        const uint64_t in_address = ((uint64_t)in->address_kind[1] << 32 | in->address_kind[0]) & ~0x3Full;
+        EXPECT_EQ(in_address, base + draws[i].vertex_offset) << "the draw's vertex buffer";
+
+        const uint64_t bound = base + draws[i].dynamic_offset, other = base + draws[1 - i].dynamic_offset;
+        EXPECT_TRUE(names(uniform_tables[i], 32, bound)) << "the set's buffer at this draw's dynamic offset";
+        EXPECT_FALSE(names(uniform_tables[i], 32, other));
+
+        EXPECT_TRUE(reaches(vcall, constants[i])) << "the vertex call reads this draw's constants";
+        EXPECT_TRUE(reaches(fcall, constants[i])) << "the fragment call reads this draw's constants";
+        EXPECT_FALSE(reaches(vcall, constants[1 - i]));
+
+        const uint64_t viewport = gpu_uvec2_get(dc[i].vpd_address);
+        ASSERT_NE(viewport, 0u);
+        memcpy(rects[i], reinterpret_cast<const uint8_t *>((uintptr_t)viewport) + 24, 8);
+    }
+    EXPECT_NE(uniform_tables[0], uniform_tables[1]);
+    EXPECT_EQ(rects[0][2], 15u) << "16 pixels wide";
+    EXPECT_EQ(rects[1][2], 7u) << "the second viewport, 8 pixels wide";
+
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyDescriptorPool(device, descriptor_pool, &cb);
+    vkDestroyDescriptorSetLayout(device, set_layout, &cb);
+    vkDestroyBuffer(device, buffer, &cb);
+    vkFreeMemory(device, memory, &cb);
 }

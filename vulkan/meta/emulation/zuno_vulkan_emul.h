@@ -188,8 +188,9 @@ void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_co
 /* The draw's zeroed non-RMU buffer. */
 void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx);
 /* Writes a direct draw's base vertex and base instance into the draw's
- * non-RMU buffer where its shaders add them to the running indices; an
- * indirect draw's bases are in GPU memory and stay 0 here. */
+ * zeroed non-RMU buffer where its shaders add them to the running indices
+ * (bases of 0 leave it as it is); an indirect draw's bases are in GPU
+ * memory and stay 0 here. */
 void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params);
 /* Points every graphics stage's uniform buffers 7-10 at the draw's blocks
  * (non-RMU buffer, view list, system values, push constants) and builds

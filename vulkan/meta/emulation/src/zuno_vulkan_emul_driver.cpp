@@ -174,13 +174,28 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_draw_scheduler_add_stack_request(&draw->scheduler, &request, parts.program);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
+    /* The uniform tables' sizes follow the program and the maps only. */
+    const bool uniforms_known = !draw->pipeline_changed && draw->uniform_request_program == parts.program &&
+                                draw->uniform_request_maps == maps;
+    if (!uniforms_known) {
+        draw->uniform_request = vkp_job_request{};
+        for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+            if (!(stages & (1u << s)))
+                continue;
+            const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, vkp_stage_maps_map(maps, s));
+            vkp_job_request_add(&draw->uniform_request, &uniforms);
+        }
+        draw->uniform_request_program = parts.program;
+        draw->uniform_request_maps = maps;
+    }
+    vkp_job_request_add(&request, &draw->uniform_request);
+    /* Only tables with dirty classes merge into new memory. */
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
         if (!(stages & (1u << s)))
             continue;
-        const vkp_stage_resource_map *map = vkp_stage_maps_map(maps, s);
-        vkp_merged_tables_memory_req(&request, vkpp_tables(draw, s), map);
-        const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, map);
-        vkp_job_request_add(&request, &uniforms);
+        const vkp_resource_tables *t = vkpp_tables(draw, s);
+        if (t->dirty_classes)
+            vkp_merged_tables_memory_req(&request, t, vkp_stage_maps_map(maps, s));
     }
     return request;
 }

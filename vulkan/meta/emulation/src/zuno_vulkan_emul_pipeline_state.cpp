@@ -442,6 +442,8 @@ void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params
     const bool indexed = params->indexed != 0;
     const int32_t base_vertex = indexed ? params->direct.vertex_offset : 0;
     const uint32_t base_instance = indexed ? params->direct.first_instance : (uint32_t)params->direct.vertex_offset;
+    if (base_vertex == 0 && base_instance == 0)
+        return;   /* the buffer starts zeroed: both words already read 0 */
     const vkp_meta_device_state *meta = ctx->draw ? ctx->draw->backend : nullptr;
     const uint32_t hw_rev = vkp_device_hw_rev(meta && meta->program_cache ? meta->program_cache->device : nullptr);
     cmpbe_driver_words_set_index_bases(ctx->non_rmu, hw_rev, base_vertex, base_instance);
@@ -497,10 +499,15 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
         views = vkp_job_builder_take_gpu(ctx->builder, 16, bytes);
         memcpy(views, part->view_list, bytes);
     }
+    /* Stages of one map share a table: it is filled and built once. */
+    const vkp_resource_tables *filled = nullptr;
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
         if (!(stages & (1u << s)))
             continue;
         vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+        if (t == filled)
+            continue;
+        filled = t;
         if (draw->push.block)
             vkpp_set_uniform(t, VKP_SLOT_PUSH_CONSTANTS, draw->push.block, VKP_PUSH_CONSTANT_BYTES);
         vkpp_set_uniform(t, VKPP_SLOT_SYSTEM_VALUES, ctx->sysvals, VKP_SYSVAL_BLOCK_BYTES);
