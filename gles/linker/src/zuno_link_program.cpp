@@ -15,6 +15,7 @@ void link_stage_init(link_stage *stage, uint32_t kind)
 
 void link_stage_free(link_stage *stage)
 {
+    link_stage_free_answers(stage);
     cmem_heap_free(stage->entries);
     stage->entries = nullptr;
     stage->entry_count = 0;
