@@ -314,6 +314,37 @@ void link_resource_summary_free(link_resource_summary *summary);
 uint64_t link_symbol_leaf_count(const link_symbol *symbol);
 void link_xfb_record_free(link_xfb_varyings *record);
 
+/* ---- Resource queries ----
+ *
+ * Total and read-only: a null table or summary, an index past the end or
+ * an unknown resource gives the not-found value, never a failure. */
+
+/* The binding of element k of a resource: an unbound one (binding -1)
+ * reads 0, its elements too. */
+static inline int32_t link_symbol_element_binding(const link_symbol *symbol, uint64_t k)
+{
+    return symbol->binding < 0 ? 0 : (int32_t)((uint64_t)symbol->binding + k);
+}
+
+/* 1 when a captured name's first to last location holds `location`. */
+int link_xfb_location_captured(const link_xfb_varyings *record, int64_t location);
+/* The binding of the table's n-th entry (array elements one by one; an
+ * unbound resource reads 0): 1, or 0 with *binding untouched when n is
+ * past the end. */
+int link_table_get_binding(const link_resource_table *table, uint64_t n, int32_t *binding);
+/* The user-visible location at map index `location`: -1 past the map,
+ * the index itself for a table without a map. */
+int32_t link_symbols_get_location(const link_resource_table *table, uint64_t location);
+/* Atomic counter buffer i of the summary: binding and counter count -1,
+ * data size and stage bits 0 when i is out of range. */
+int32_t link_atomic_buffer_binding(const link_resource_summary *summary, uint64_t i);
+int32_t link_atomic_buffer_counter_count(const link_resource_summary *summary, uint64_t i);
+uint32_t link_atomic_buffer_data_size(const link_resource_summary *summary, uint64_t i);
+int link_atomic_buffer_referenced_by(const link_resource_summary *summary, uint64_t i, uint32_t stage);
+uint32_t link_atomic_buffer_max_counters(const link_resource_summary *summary);
+/* The first buffer bound at `binding`, or -1. */
+int32_t link_atomic_buffer_index_of_binding(const link_resource_summary *summary, uint32_t binding);
+
 /* ---- Linked program ---------------------------------------------------- */
 
 /* A linked program's per-stage record: what the link core writes; the
