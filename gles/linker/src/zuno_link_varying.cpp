@@ -938,7 +938,7 @@ int link_varying_layout_build(cctx_context *ctx, link_remap_table *producer, lin
     if (used[6])
         total += b.views;
     total += reserved;
-    if (producer_size > UINT32_MAX || consumer_size > UINT32_MAX)
+    if (producer_size > LINK_REMAP_LOCATION_LIMIT || consumer_size * b.views > LINK_REMAP_LOCATION_LIMIT)
         return 3;
     if (total > LINK_REMAP_INDEX_LIMIT)
         return 3;

@@ -18,6 +18,10 @@ struct link_xfb_varyings;
 /* Field limits of a remap word: bits 0-9 storage index, 10-31 format,
  * 32-63 byte offset. */
 #define LINK_REMAP_INDEX_LIMIT (1u << 10)
+/* Words a remap table may hold (locations times views): a table is as
+ * long as its highest location, which comes from the containers, so a
+ * forged location must not size an allocation. */
+#define LINK_REMAP_LOCATION_LIMIT (1u << 20)
 #define LINK_REMAP_FORMAT_LIMIT (1u << 22)
 
 /* Storage entry kinds (buffers). */

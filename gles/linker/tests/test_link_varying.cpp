@@ -177,6 +177,18 @@ TEST_F(link_varying_test, words_whose_fields_cannot_hold_their_values_fail)
     outputs.resize(1024);
     EXPECT_EQ(lay_out(G, F, outputs, {}), 0);
     EXPECT_EQ(link_remap_word_index(producer.words[1023]), 1023u);
+
+    /* A table is as long as its highest location: a container's location
+     * far out must not size it (a flipped byte once asked for 12 GB). */
+    const uint32_t V = LINK_SLOT_VERTEX;
+    const int32_t far = (int32_t)LINK_REMAP_LOCATION_LIMIT;
+    EXPECT_EQ(lay_out(V, F, { var("v", LINK_TYPE_FLOAT, 4, 2, V, far) }, {}), 3);
+    EXPECT_EQ(producer.words, nullptr);
+    EXPECT_EQ(lay_out(V, F, {}, { var("v", LINK_TYPE_FLOAT, 4, 2, F, far) }), 3);
+    EXPECT_EQ(lay_out(V, F, {}, { var("v", LINK_TYPE_FLOAT, 4, 2, F, far / 2) }, nullptr, 2), 3) << "two views";
+    EXPECT_EQ(lay_out(V, F, { var("v", LINK_TYPE_FLOAT, 4, 2, V, 1000) }, { var("v", LINK_TYPE_FLOAT, 4, 2, F, 1000) }),
+              0);
+    EXPECT_EQ(producer.count, 1001u);
 }
 
 TEST_F(link_varying_test, allocation_failures_leave_nothing_behind)
