@@ -258,20 +258,25 @@ static int linkp_varying_layout(cctx_context *ctx, link_program *program, link_s
     const uint32_t views = force_one_view ? 1u : (program->num_views ? program->num_views : 1u);
     const uint32_t first = link_mask_first_stage(program->stage_mask);
     const uint32_t last = linkp_last_stage(program->stage_mask);
+    /* Counts the descriptors and draws read: a container's location past
+     * what they hold is refused. */
+    int status = 0;
     if (first < LINK_SLOT_COUNT && program->stages[first]) {
         link_stage *stage = program->stages[first];
         link_remap_table *table = first == LINK_SLOT_FRAGMENT ? &stage->varying_slots : &stage->input_slots;
-        link_remap_table_size(table, first, program->inputs.symbols, program->inputs.count, views);
+        status = link_remap_table_size(table, first, program->inputs.symbols, program->inputs.count, views);
     }
-    if (last < LINK_SLOT_COUNT && last != LINK_SLOT_FRAGMENT && program->stages[last])
-        link_remap_table_size(&program->stages[last]->varying_slots, last, program->outputs.symbols,
-                              program->outputs.count, views);
+    if (status == 0 && last < LINK_SLOT_COUNT && last != LINK_SLOT_FRAGMENT && program->stages[last])
+        status = link_remap_table_size(&program->stages[last]->varying_slots, last, program->outputs.symbols,
+                                       program->outputs.count, views);
     const uint32_t image_stage = program->stages[LINK_SLOT_FRAGMENT] ? (uint32_t)LINK_SLOT_FRAGMENT
                                                                      : (uint32_t)LINK_SLOT_COMPUTE;
     if (link_stage *stage = program->stages[image_stage])
-        if (stage->input_slots.count == 0)
-            link_remap_table_size(&stage->input_slots, image_stage, program->images.symbols, program->images.count,
-                                  views);
+        if (status == 0 && stage->input_slots.count == 0)
+            status = link_remap_table_size(&stage->input_slots, image_stage, program->images.symbols,
+                                           program->images.count, views);
+    if (status != 0)
+        return status;
     for (link_stage *stage : program->stages)
         if (stage) {
             stage->input_locations = stage->input_slots.count;

@@ -127,8 +127,8 @@ static uint64_t linkp_symbol_end(const link_symbol *s, uint32_t stage, uint32_t 
     return end;
 }
 
-void link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
-                           uint32_t views)
+int link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
+                          uint32_t views)
 {
     uint64_t largest = 0;
     for (uint64_t i = 0; stage < LINK_SLOT_COUNT && i < count; ++i)
@@ -137,7 +137,8 @@ void link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol 
             if (end > largest)
                 largest = end;
         }
-    table->count = largest > UINT32_MAX ? UINT32_MAX : (uint32_t)largest;
+    table->count = largest < LINK_REMAP_LOCATION_LIMIT ? (uint32_t)largest : 0u;
+    return largest < LINK_REMAP_LOCATION_LIMIT ? 0 : 3;
 }
 
 /* ---- Map ---- */
@@ -938,7 +939,8 @@ int link_varying_layout_build(cctx_context *ctx, link_remap_table *producer, lin
     if (used[6])
         total += b.views;
     total += reserved;
-    if (producer_size > LINK_REMAP_LOCATION_LIMIT || consumer_size * b.views > LINK_REMAP_LOCATION_LIMIT)
+    if (producer_size >= LINK_REMAP_LOCATION_LIMIT || consumer_size >= LINK_REMAP_LOCATION_LIMIT ||
+        consumer_size * b.views > LINK_REMAP_WORD_LIMIT)
         return 3;
     if (total > LINK_REMAP_INDEX_LIMIT)
         return 3;
