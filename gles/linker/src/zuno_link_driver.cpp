@@ -483,9 +483,15 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
             status = link_stage_code_copy_all(ctx, &codes[s], common->ebin, common->ebin ? common->nof_ebin : 0);
     }
     state.stage_codes = codes;
+    const size_t logged = link_log_get_length(target);
     if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);
+    /* A refusal without a line of its own is container data the program
+     * cannot run with (render targets, storage, locations or relocations
+     * past their tables): the import's line says why it did not link. */
+    if (status == 3 && link_log_get_length(target) == logged)
+        link_log_add(target, "L0001", "Invalid shader type loaded");
     /* Symbol memory not handed to the program dies with the link. */
     cmem_heap_free(state.symbol_memory);
     if (!log)
