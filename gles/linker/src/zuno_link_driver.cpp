@@ -468,6 +468,7 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
         link_log_init(&local, ctx);
         target = &local;
     }
+    const size_t logged = link_log_get_length(target);
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
     int status = link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
     if (status == 0)
@@ -483,7 +484,6 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
             status = link_stage_code_copy_all(ctx, &codes[s], common->ebin, common->ebin ? common->nof_ebin : 0);
     }
     state.stage_codes = codes;
-    const size_t logged = link_log_get_length(target);
     if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);
