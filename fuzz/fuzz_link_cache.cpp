@@ -9,7 +9,10 @@
  * fragment container, vertex shader, fragment shader) and the forgery
  * (value / 5 % 2: 0 patches the stored blob, 1 replaces it with the rest
  * of the input). A patch is a 32-bit little-endian length the blob is cut
- * to, a 32-bit offset and bytes XORed into the blob from there.
+ * to, a 32-bit offset and bytes XORed into the blob from there. With
+ * value / 10 % 2 set, a forged shader blob's last 20 bytes are replaced
+ * by the digest of the rest, as a forger who knows the format would: its
+ * fields and container then reach the reader and the link.
  *
  * Every compile and link must succeed (a damaged entry is a miss and
  * compiles) or end with a status and a null program; a forged container
@@ -147,6 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t offset = read_u32(data + 5);
         for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
             blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
+    }
+    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= LINK_CACHE_KEY_SIZE) {
+        blob.resize(blob.size() - LINK_CACHE_KEY_SIZE);
+        sha1_state state;
+        sha1_init(&state);
+        sha1_update(&state, blob.data(), (uint32_t)blob.size());
+        uint8_t digest[LINK_CACHE_KEY_SIZE];
+        link_cache_key_finish(&state, digest);
+        blob.append(reinterpret_cast<const char *>(digest), sizeof(digest));
     }
     if (which >= 3) {
         /* Both shaders compiled again: the forged one from its blob or,
