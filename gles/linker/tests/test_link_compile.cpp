@@ -137,6 +137,17 @@ protected:
         }
         return s;
     }
+    /* A fragment shader compiled once through `cache` (container
+     * "QCF2code", one warning line), so that the cache holds its entry. */
+    link_shader *cached_shader(link_memory_cache &cache)
+    {
+        reply.outputs = { "QCF2code" };
+        reply.logs = { "0:2: Warning: w\n" };
+        link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
+        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+        EXPECT_EQ(cache.entries.size(), 1u);
+        return s;
+    }
     static const void *binary_of(const link_shader *s)
     {
         uint64_t size;
@@ -330,10 +341,7 @@ TEST_F(link_compile_test, memory_failures_drop_what_the_shader_held)
 TEST_F(link_compile_test, the_cache_restores_a_compile)
 {
     link_memory_cache cache;
-    reply.outputs = { "QCF2code" };
-    reply.logs = { "0:2: Warning: w\n" };
-    link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
-    ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+    link_shader *s = cached_shader(cache);
     EXPECT_EQ(cache.sets, 1);
     ASSERT_EQ(cache.entries.size(), 1u);
     EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 8u + 16u + 20u);
@@ -389,10 +397,8 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
     };
     for (const damage_case &c : cases) {
         link_memory_cache cache;
-        reply.outputs = { "QCF2code" };
-        reply.logs = { "0:2: Warning: w\n" };
-        link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
-        ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+        link_shader *s = cached_shader(cache);
+        ASSERT_EQ(cache.entries.size(), 1u);
         /* Forged with a digest that matches: the fields are what refuse
          * the entry. */
         std::string &blob = cache.entries.begin()->second;
@@ -423,10 +429,8 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
 TEST_F(link_compile_test, every_cut_and_flipped_byte_of_a_shader_entry_is_a_miss)
 {
     link_memory_cache cache;
-    reply.outputs = { "QCF2code" };
-    reply.logs = { "0:2: Warning: w\n" };
-    link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
-    ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+    link_shader *s = cached_shader(cache);
+    ASSERT_EQ(cache.entries.size(), 1u);
     const std::string genuine = cache.entries.begin()->second;
     std::vector<std::string> damaged;
     for (size_t n = 0; n < genuine.size(); ++n)
