@@ -234,6 +234,8 @@ struct selection_fixture {
         });
         stage.entries = entries;
         stage.entry_count = 9;
+        if (link_stage_build_answers(fixture().ctx, &stage) != 0 || !stage.answers.slots)
+            abort();
         static const uint32_t required[6] = { 0, 0x100, 0x40, 0x120, 0x60, 0 };
         static const uint32_t states[6] = { 0, 0x1ffffff, 0x1ffffff, 0x1ffffff, 0x1ffffff, 0x80 };
         for (int i = 0; i < 1000; ++i) {

@@ -1,17 +1,24 @@
-/* libFuzzer target for the program binary cache of the link entry: the
- * cache an application hands over serves forged blobs. A vertex and
- * fragment program is linked once through a working cache, which stores
- * its program blob and both container blobs; each input then forges one
- * of the three and links again through the entry.
+/* libFuzzer target for the binary cache of the link entry and of shader
+ * compiles: the cache an application hands over serves forged blobs. A
+ * vertex and fragment program is linked once through a working cache,
+ * which stores its program blob and both container blobs; a second pair
+ * is compiled shader by shader, which stores a shader blob for each. Each
+ * input then forges one of the five and compiles and links again.
  *
- * Input: byte 0 picks the blob (value % 3: program, vertex container,
- * fragment container) and the forgery (value / 3 % 2: 0 patches the
- * stored blob, 1 replaces it with the rest of the input). A patch is a
- * 32-bit little-endian length the blob is cut to, a 32-bit offset and
- * bytes XORed into the blob from there.
+ * Input: byte 0 picks the blob (value % 5: program, vertex container,
+ * fragment container, vertex shader, fragment shader) and the forgery
+ * (value / 5 % 2: 0 patches the stored blob, 1 replaces it with the rest
+ * of the input). A patch is a 32-bit little-endian length the blob is cut
+ * to, a 32-bit offset and bytes XORed into the blob from there. With
+ * value / 10 % 2 set, a forged shader blob's last 20 bytes are replaced
+ * by the digest of the rest, as a forger who knows the format would: its
+ * fields and container then reach the reader and the link.
  *
- * Every link must succeed (a damaged entry is a miss and compiles) or end
- * with a status and a null program; a forged container is never a hit. */
+ * Every compile and link must succeed (a damaged entry is a miss and
+ * compiles) or end with a status and a null program; a forged container
+ * of a program blob is never a hit. A shader blob is the application's
+ * word for its shader's code: its container reaches the link, which reads
+ * it like any other. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,10 +47,14 @@ const link_limits gles_limits = { {
 struct program_setup {
     cctx_context *ctx = nullptr;
     link_program_input *input = nullptr;
+    /* The pair compiled shader by shader. */
+    link_program_input *separate = nullptr;
+    link_shader *shaders[2] = {};
     const link_cache_callbacks cache = { link_stand_in::cache_set, link_stand_in::cache_get, nullptr };
     std::unordered_map<std::string, std::string> stored;
-    /* The keys of the program blob and of each stage's container blob. */
-    std::string keys[3];
+    /* The keys of the program blob, of each stage's container blob and of
+     * the two shader blobs. */
+    std::string keys[5];
 
     program_setup()
     {
@@ -68,7 +79,8 @@ struct program_setup {
         link_stand_in::containers()[LINK_SLOT_VERTEX] = qcf2fx::write(vertex);
         link_stand_in::containers()[LINK_SLOT_FRAGMENT] = qcf2fx::write(fragment);
 
-        static const link_compiler_ops ops = { nullptr, link_stand_in::compile_program, cmpbe_free_compile_results };
+        static const link_compiler_ops ops = { link_stand_in::compile_shader, link_stand_in::compile_program,
+                                               cmpbe_free_compile_results };
         link_compiler_set_ops(&ops);
         input = link_program_input_create(ctx);
         link_stand_in::attach_pair(ctx, input);
@@ -77,7 +89,22 @@ struct program_setup {
         if (link_program_link(ctx, input, &program, &cache) != 0 || !program || link_stand_in::cache_entries().size() != 3)
             abort();
         link_program_release(program);
+        separate = link_program_input_create(ctx);
+        link_program_input_set_limits(separate, &gles_limits);
+        if (link_stand_in::compile_and_attach_pair(ctx, separate, shaders, &cache) != 0 ||
+            link_stand_in::cache_entries().size() != 5)
+            abort();
+        if (link_program_link(ctx, separate, &program, &cache) != 0 || !program)
+            abort();
+        link_program_release(program);
         stored = link_stand_in::cache_entries();
+        for (uint32_t i = 0; i < 2; ++i) {
+            uint8_t shader_key[LINK_CACHE_KEY_SIZE];
+            link_shader_cache_key(shaders[i], shader_key);
+            keys[3 + i].assign(reinterpret_cast<const char *>(shader_key), sizeof(shader_key));
+            if (!stored.count(keys[3 + i]))
+                abort();
+        }
         uint8_t key[LINK_CACHE_KEY_SIZE];
         link_program_cache_key(input, key);
         keys[0].assign(reinterpret_cast<const char *>(key), sizeof(key));
@@ -113,16 +140,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     program_setup &s = setup();
     std::unordered_map<std::string, std::string> &entries = link_stand_in::cache_entries();
     entries = s.stored;
-    const uint32_t which = data[0] % 3u;
+    const uint32_t which = data[0] % 5u;
     std::string &blob = entries[s.keys[which]];
     const std::string genuine = blob;
-    if (data[0] / 3u % 2u) {
+    if (data[0] / 5u % 2u) {
         blob.assign(reinterpret_cast<const char *>(data + 1), size - 1);
     } else if (size >= 9) {
         blob.resize(std::min<size_t>(blob.size(), read_u32(data + 1)));
         const size_t offset = read_u32(data + 5);
         for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
             blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
+    }
+    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= LINK_CACHE_KEY_SIZE) {
+        blob.resize(blob.size() - LINK_CACHE_KEY_SIZE);
+        sha1_state state;
+        sha1_init(&state);
+        sha1_update(&state, blob.data(), (uint32_t)blob.size());
+        uint8_t digest[LINK_CACHE_KEY_SIZE];
+        link_cache_key_finish(&state, digest);
+        blob.append(reinterpret_cast<const char *>(digest), sizeof(digest));
+    }
+    if (which >= 3) {
+        /* Both shaders compiled again: the forged one from its blob or,
+         * refused, by the compiler. */
+        for (link_shader *shader : s.shaders) {
+            const int status = link_shader_compile(s.ctx, shader, &s.cache);
+            if (status != 0 && status != 2)
+                abort();
+            if (status == 0 && link_shader_get_compile_status(shader) == 1) {
+                uint64_t container_size = 0;
+                if (!link_shader_get_binary(shader, &container_size) || container_size == 0)
+                    abort(); /* a full compile always has its container */
+            }
+        }
+        link_program *program = nullptr;
+        const int status = link_program_link(s.ctx, s.separate, &program, &s.cache);
+        if ((status == 0) != (program != nullptr) || (status != 0 && status != 2 && status != 3))
+            abort();
+        link_program_release(program);
+        return 0;
     }
     const bool forged_container = which != 0 && blob != genuine;
 

@@ -45,9 +45,7 @@ static GLint glesp_table_location(const link_program *linked, uint32_t table_kin
 {
     link_resource_table *t = link_summary_table(linked->summary, table_kind);
     const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
-    if (at < 0 || (uint64_t)at >= t->location_count)
-        return -1;
-    return t->locations[at].location;
+    return at < 0 ? -1 : link_symbols_get_location(t, (uint64_t)at);
 }
 
 /* The location of `name` in the first of `tables` that has it, on the
@@ -1035,14 +1033,11 @@ static const link_symbol *glesp_top_level_member(const glesp_resource &r)
     return nullptr;
 }
 
-/* The index of the first atomic counter buffer bound at `binding`, or -1. */
+/* The index of the first atomic counter buffer bound at `binding` (an
+ * unbound counter reads 0), or -1. */
 static GLint glesp_counter_buffer_of(const link_resource_summary *summary, int32_t binding)
 {
-    const uint32_t b = binding < 0 ? 0u : (uint32_t)binding;
-    for (uint32_t i = 0; i < summary->atomic_buffer_count; ++i)
-        if (summary->atomic_buffers[i].binding == b)
-            return (GLint)i;
-    return -1;
+    return link_atomic_buffer_index_of_binding(summary, binding < 0 ? 0u : (uint32_t)binding);
 }
 
 /* Appends the values of one property of `r` to `out` (at most `room`
@@ -1150,7 +1145,7 @@ static int64_t glesp_resource_property(const gles_program_link_result *result, c
         if (iface->name == GL_UNIFORM_BLOCK)
             value = (GLint)result->block_bindings[r.local];
         else if (iface->name == GL_SHADER_STORAGE_BLOCK)
-            value = !r.top || r.top->binding < 0 ? 0 : r.top->binding + (GLint)(r.local - (uint64_t)r.top->block_index);
+            value = r.top ? link_symbol_element_binding(r.top, r.local - (uint64_t)r.top->block_index) : 0;
         else
             value = (GLint)summary->atomic_buffers[r.local].binding;
         break;

@@ -145,7 +145,7 @@ static uint32_t glesp_initial_unit(const link_resource_table *t, uint64_t map_in
         if (!s || s->assigned_location < 0 || map_index < (uint64_t)s->assigned_location ||
             map_index >= (uint64_t)s->assigned_location + s->location_count)
             continue;
-        return s->binding >= 0 ? (uint32_t)s->binding + (uint32_t)(map_index - (uint64_t)s->assigned_location) : 0u;
+        return (uint32_t)link_symbol_element_binding(s, map_index - (uint64_t)s->assigned_location);
     }
     return 0;
 }

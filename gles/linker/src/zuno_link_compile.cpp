@@ -147,6 +147,17 @@ static const link_blob_field linkp_shader_blob_fields[] = {
     { offsetof(linkp_shader_blob, binary_size), 8 },
 };
 #define LINKP_SHADER_BLOB_HEAD 28u
+/* The SHA-1 of everything before it ends a blob: a damaged container in
+ * an entry that still parses must be a miss, never code that runs. */
+#define LINKP_SHADER_BLOB_DIGEST LINK_CACHE_KEY_SIZE
+
+static void linkp_shader_blob_digest(const void *data, size_t size, uint8_t digest[LINKP_SHADER_BLOB_DIGEST])
+{
+    sha1_state state;
+    sha1_init(&state);
+    sha1_update(&state, data, (uint32_t)size); /* blobs stay below 2 GiB */
+    link_cache_key_finish(&state, digest);
+}
 
 static const link_blob_var_field linkp_shader_blob_buffers[] = {
     { offsetof(linkp_shader_blob, binary), offsetof(linkp_shader_blob, binary_size) },
@@ -223,8 +234,15 @@ static int linkp_cache_lookup(cctx_context *ctx, link_shader *shader, const link
     void *buffer = link_cache_fetch(ctx, cache, key, &n);
     if (!buffer)
         return 1;
-    link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, buffer, n);
-    int result = 2;
+    uint8_t digest[LINKP_SHADER_BLOB_DIGEST] = {};
+    const bool whole = n > LINKP_SHADER_BLOB_DIGEST;
+    if (whole)
+        linkp_shader_blob_digest(buffer, n - LINKP_SHADER_BLOB_DIGEST, digest);
+    const bool intact = whole && memcmp(digest, static_cast<const uint8_t *>(buffer) + n - LINKP_SHADER_BLOB_DIGEST,
+                                        LINKP_SHADER_BLOB_DIGEST) == 0;
+    link_blob_reader *reader =
+        intact ? link_blob_reader_create(&ctx->cpom.heap, buffer, n - LINKP_SHADER_BLOB_DIGEST) : nullptr;
+    int result = intact ? 2 : 3;
     if (reader) {
         /* The fixed fields go to a record of their own: a damaged entry
          * must not leave the shader's IR size describing another buffer. */
@@ -271,7 +289,8 @@ static int linkp_cache_lookup(cctx_context *ctx, link_shader *shader, const link
  * are silent. */
 static void linkp_cache_store(cctx_context *ctx, const link_shader *shader, const link_cache_callbacks *cache)
 {
-    const uint64_t size = LINKP_SHADER_BLOB_HEAD + shader->binary_size + shader->info_log_length;
+    const uint64_t size =
+        LINKP_SHADER_BLOB_HEAD + shader->binary_size + shader->info_log_length + LINKP_SHADER_BLOB_DIGEST;
     if (shader->binary_size > INT32_MAX || shader->info_log_length > INT32_MAX || size > INT32_MAX)
         return;
     link_blob_writer *writer = link_blob_writer_create(&ctx->cpom.heap, (size_t)size);
@@ -281,11 +300,16 @@ static void linkp_cache_store(cctx_context *ctx, const link_shader *shader, cons
                                      shader->binary_size,     shader->binary,         shader->info_log };
     if (link_blob_write_fields(writer, &blob, linkp_shader_blob_fields, ARRAY_SIZE(linkp_shader_blob_fields)) &&
         link_blob_write_var_fields(writer, &blob, linkp_shader_blob_buffers, ARRAY_SIZE(linkp_shader_blob_buffers))) {
-        uint8_t key[LINK_CACHE_KEY_SIZE];
-        link_shader_cache_key(shader, key);
-        size_t length;
-        const void *data = link_blob_writer_data(writer, &length);
-        cache->set(key, LINK_CACHE_KEY_SIZE, data, (int32_t)length, cache->user);
+        size_t length = 0;
+        const void *body = link_blob_writer_data(writer, &length);
+        uint8_t digest[LINKP_SHADER_BLOB_DIGEST];
+        linkp_shader_blob_digest(body, length, digest);
+        if (link_blob_write(writer, digest, sizeof(digest)) == sizeof(digest)) {
+            uint8_t key[LINK_CACHE_KEY_SIZE];
+            link_shader_cache_key(shader, key);
+            const void *data = link_blob_writer_data(writer, &length);
+            cache->set(key, LINK_CACHE_KEY_SIZE, data, (int32_t)length, cache->user);
+        }
     }
     link_blob_writer_destroy(writer);
 }

@@ -258,20 +258,25 @@ static int linkp_varying_layout(cctx_context *ctx, link_program *program, link_s
     const uint32_t views = force_one_view ? 1u : (program->num_views ? program->num_views : 1u);
     const uint32_t first = link_mask_first_stage(program->stage_mask);
     const uint32_t last = linkp_last_stage(program->stage_mask);
+    /* Counts the descriptors and draws read: a container's location past
+     * what they hold is refused. */
+    int status = 0;
     if (first < LINK_SLOT_COUNT && program->stages[first]) {
         link_stage *stage = program->stages[first];
         link_remap_table *table = first == LINK_SLOT_FRAGMENT ? &stage->varying_slots : &stage->input_slots;
-        link_remap_table_size(table, first, program->inputs.symbols, program->inputs.count, views);
+        status = link_remap_table_size(table, first, program->inputs.symbols, program->inputs.count, views);
     }
-    if (last < LINK_SLOT_COUNT && last != LINK_SLOT_FRAGMENT && program->stages[last])
-        link_remap_table_size(&program->stages[last]->varying_slots, last, program->outputs.symbols,
-                              program->outputs.count, views);
+    if (status == 0 && last < LINK_SLOT_COUNT && last != LINK_SLOT_FRAGMENT && program->stages[last])
+        status = link_remap_table_size(&program->stages[last]->varying_slots, last, program->outputs.symbols,
+                                       program->outputs.count, views);
     const uint32_t image_stage = program->stages[LINK_SLOT_FRAGMENT] ? (uint32_t)LINK_SLOT_FRAGMENT
                                                                      : (uint32_t)LINK_SLOT_COMPUTE;
     if (link_stage *stage = program->stages[image_stage])
-        if (stage->input_slots.count == 0)
-            link_remap_table_size(&stage->input_slots, image_stage, program->images.symbols, program->images.count,
-                                  views);
+        if (status == 0 && stage->input_slots.count == 0)
+            status = link_remap_table_size(&stage->input_slots, image_stage, program->images.symbols,
+                                           program->images.count, views);
+    if (status != 0)
+        return status;
     for (link_stage *stage : program->stages)
         if (stage) {
             stage->input_locations = stage->input_slots.count;
@@ -463,6 +468,7 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
         link_log_init(&local, ctx);
         target = &local;
     }
+    const size_t logged = link_log_get_length(target);
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
     int status = link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
     if (status == 0)
@@ -481,6 +487,11 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
     if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);
+    /* A refusal without a line of its own is container data the program
+     * cannot run with (render targets, storage, locations or relocations
+     * past their tables): the import's line says why it did not link. */
+    if (status == 3 && link_log_get_length(target) == logged)
+        link_log_add(target, "L0001", "Invalid shader type loaded");
     /* Symbol memory not handed to the program dies with the link. */
     cmem_heap_free(state.symbol_memory);
     if (!log)

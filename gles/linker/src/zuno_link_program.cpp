@@ -15,6 +15,7 @@ void link_stage_init(link_stage *stage, uint32_t kind)
 
 void link_stage_free(link_stage *stage)
 {
+    link_stage_free_answers(stage);
     cmem_heap_free(stage->entries);
     stage->entries = nullptr;
     stage->entry_count = 0;
@@ -223,7 +224,7 @@ void link_program_set_image_units(link_program *program)
         if (image->assigned_location < 0)
             continue;
         for (uint32_t k = 0; k < image->location_count && j < entries; ++k, ++j) {
-            const uint32_t unit = image->binding >= 0 ? (uint32_t)image->binding + k : 0;
+            const uint32_t unit = (uint32_t)link_symbol_element_binding(image, k);
             program->image_unit_mask |= 1u << (unit % 32u);
         }
     }

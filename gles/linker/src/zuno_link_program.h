@@ -318,6 +318,37 @@ void link_resource_summary_free(link_resource_summary *summary);
 uint64_t link_symbol_leaf_count(const link_symbol *symbol);
 void link_xfb_record_free(link_xfb_varyings *record);
 
+/* ---- Resource queries ----
+ *
+ * Total and read-only: a null table or summary, an index past the end or
+ * an unknown resource gives the not-found value, never a failure. */
+
+/* The binding of element k of a resource: an unbound one (binding -1)
+ * reads 0, its elements too. */
+static inline int32_t link_symbol_element_binding(const link_symbol *symbol, uint64_t k)
+{
+    return symbol->binding < 0 ? 0 : (int32_t)((uint64_t)symbol->binding + k);
+}
+
+/* 1 when a captured name's first to last location holds `location`. */
+int link_xfb_location_captured(const link_xfb_varyings *record, int64_t location);
+/* The binding of the table's n-th entry (array elements one by one; an
+ * unbound resource reads 0): 1, or 0 with *binding untouched when n is
+ * past the end. */
+int link_table_get_binding(const link_resource_table *table, uint64_t n, int32_t *binding);
+/* The user-visible location at map index `location`: -1 past the map,
+ * the index itself for a table without a map. */
+int32_t link_symbols_get_location(const link_resource_table *table, uint64_t location);
+/* Atomic counter buffer i of the summary: binding and counter count -1,
+ * data size and stage bits 0 when i is out of range. */
+int32_t link_atomic_buffer_binding(const link_resource_summary *summary, uint64_t i);
+int32_t link_atomic_buffer_counter_count(const link_resource_summary *summary, uint64_t i);
+uint32_t link_atomic_buffer_data_size(const link_resource_summary *summary, uint64_t i);
+int link_atomic_buffer_referenced_by(const link_resource_summary *summary, uint64_t i, uint32_t stage);
+uint32_t link_atomic_buffer_max_counters(const link_resource_summary *summary);
+/* The first buffer bound at `binding`, or -1. */
+int32_t link_atomic_buffer_index_of_binding(const link_resource_summary *summary, uint32_t binding);
+
 /* ---- Linked program ---------------------------------------------------- */
 
 /* A linked program's per-stage record: what the link core writes; the
@@ -337,6 +368,28 @@ struct link_variant_entry {
  * fragment, instanced fragment): the stage's code once its pilot ran. */
 #define LINK_PILOTEE_BITS 0x602080u
 
+/* Draw-time selection answered at link time: a selection depends only on
+ * `required` (a match needs it within the union of the table's flags) and
+ * on the state's bits that some entry tests, so every such pair is worked
+ * out once into an open-addressed table. A pair it lacks (no table: too
+ * many flag bits) is answered by the scan. */
+struct link_variant_answer {
+    uint32_t required;
+    uint32_t state;
+    uint32_t entry; /* LINK_ANSWER_NONE: no variant; LINK_ANSWER_EMPTY: a free slot */
+};
+
+#define LINK_ANSWER_NONE 0xfffffffeu
+#define LINK_ANSWER_EMPTY 0xffffffffu
+
+struct link_variant_answers {
+    link_variant_answer *slots; /* a power of two of them; null: scan */
+    uint32_t slot_mask;
+    uint32_t shift; /* 32 - log2 of the slot count */
+    uint32_t required_bits;
+    uint32_t state_bits;
+};
+
 struct link_stage {
     uint32_t kind;
     uint64_t *uniform_buffer_sizes;
@@ -352,6 +405,7 @@ struct link_stage {
     uint64_t entry_count;
     uint64_t variant_count;
     uint32_t variant_flags_union;
+    link_variant_answers answers;
     const link_variant_entry *first_aux_entry;
     const link_variant_entry *aux_entry;
     uint32_t aux_bit;
@@ -386,7 +440,8 @@ uint32_t link_stage_variant_group(const link_stage_variant *variants, const uint
  * thread-storage layout; 3 when a binary's storage offset lies beyond its
  * storage size (the per-thread size would wrap). */
 int link_stage_share_storage(link_stage *stage);
-/* The sorted entry table (`blocks` by group, or null) and first_aux_entry. */
+/* The sorted entry table (`blocks` by group, or null), first_aux_entry
+ * and the table's selection answers. */
 int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_t *groups,
                              link_descriptor_block *blocks);
 /* The stage's variants, groups, descriptors and sorted table from the
@@ -399,13 +454,18 @@ int link_variant_entry_compare(const link_variant_entry *a, const link_variant_e
 /* The pilot variant's flag bit: its code runs before the pilotee's. */
 #define LINK_PILOT_BIT 0x80u
 
+/* Works out the stage's selection answers from its sorted entries: 0, or
+ * 2 with no table left. A stage whose entries test too many bits gets none
+ * and is scanned. */
+int link_stage_build_answers(cctx_context *ctx, link_stage *stage);
+void link_stage_free_answers(link_stage *stage);
+
 /* The first entry of the sorted table whose flags under the state's mask
  * are `required`, passing over pilots unless the state runs them and
  * auxiliary variants unless bits are required; a plain first entry yields
- * to a pilotee behind it. Null when none fits. Inline: draws call it for
- * every stage. */
-static inline const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required,
-                                                                  uint32_t state)
+ * to a pilotee behind it. Null when none fits. */
+static inline const link_variant_entry *link_stage_scan_variant(const link_stage *stage, uint32_t required,
+                                                                uint32_t state)
 {
     const uint32_t mask = (required & LINK_PILOTEE_BITS) ? required : (state & ~LINK_PILOTEE_BITS);
     const bool piloted = (state & LINK_PILOT_BIT) != 0;
@@ -425,6 +485,28 @@ static inline const link_variant_entry *link_stage_select_variant(const link_sta
         return &e;
     }
     return nullptr;
+}
+
+/* The scan's answer, from the link-time table where the stage has one.
+ * Inline: draws call it for every stage. */
+static inline const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required,
+                                                                  uint32_t state)
+{
+    const link_variant_answers &a = stage->answers;
+    if (a.slots) {
+        if (required & ~a.required_bits)
+            return nullptr; /* no entry's flags hold it */
+        const uint32_t masked = state & a.state_bits;
+        uint32_t i = ((required * 0x9e3779b1u) ^ (masked * 0x85ebca77u)) >> a.shift;
+        for (;; i = (i + 1) & a.slot_mask) {
+            const link_variant_answer &s = a.slots[i];
+            if (s.entry == LINK_ANSWER_EMPTY)
+                break;
+            if (s.required == required && s.state == masked)
+                return s.entry < stage->entry_count ? &stage->entries[s.entry] : nullptr;
+        }
+    }
+    return link_stage_scan_variant(stage, required, state);
 }
 
 struct link_program_list {

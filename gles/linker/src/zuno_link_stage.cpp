@@ -157,7 +157,68 @@ int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_
             stage->first_aux_entry = &stage->entries[j];
             break;
         }
+    return link_stage_build_answers(ctx, stage);
+}
+
+/* ---- Selection answers ---- */
+
+/* At most this many flag bits between `required` and the state: 256
+ * answers in 512 slots (6 KB). */
+#define LINKP_ANSWER_BITS 8
+
+static uint32_t linkp_answer_slot(const link_variant_answers *a, uint32_t required, uint32_t masked)
+{
+    uint32_t i = ((required * 0x9e3779b1u) ^ (masked * 0x85ebca77u)) >> a->shift;
+    while (a->slots[i].entry != LINK_ANSWER_EMPTY)
+        i = (i + 1) & a->slot_mask;
+    return i;
+}
+
+int link_stage_build_answers(cctx_context *ctx, link_stage *stage)
+{
+    link_stage_free_answers(stage);
+    if (stage->entry_count < 2 || stage->entry_count >= LINK_ANSWER_NONE)
+        return 0;
+    uint32_t flags = 0;
+    for (uint64_t i = 0; i < stage->entry_count; ++i)
+        flags |= stage->entries[i].variant_flags;
+    /* What the scan reads of the state: the masked bits of the flags when
+     * no pilotee is required, and whether pilots run. */
+    const uint32_t state_bits = (flags & ~LINK_PILOTEE_BITS) | LINK_PILOT_BIT;
+    const uint32_t bits = (uint32_t)__builtin_popcount(flags) + (uint32_t)__builtin_popcount(state_bits);
+    if (bits > LINKP_ANSWER_BITS)
+        return 0;
+    const uint32_t log2 = bits + 1;
+    const uint32_t count = 1u << log2;
+    link_variant_answer *slots =
+        static_cast<link_variant_answer *>(linkp_heap_alloc(&ctx->cpom.heap, sizeof(link_variant_answer) * count));
+    if (!slots)
+        return 2;
+    for (uint32_t i = 0; i < count; ++i)
+        slots[i] = { 0, 0, LINK_ANSWER_EMPTY };
+    link_variant_answers a = { slots, count - 1, 32u - log2, flags, state_bits };
+    /* Every subset of the flags as `required`, with every subset of the
+     * read state bits. */
+    uint32_t required = 0;
+    do {
+        uint32_t masked = 0;
+        do {
+            const link_variant_entry *e = link_stage_scan_variant(stage, required, masked);
+            slots[linkp_answer_slot(&a, required, masked)] = {
+                required, masked, e ? (uint32_t)(e - stage->entries) : LINK_ANSWER_NONE
+            };
+            masked = (masked - state_bits) & state_bits;
+        } while (masked);
+        required = (required - flags) & flags;
+    } while (required);
+    stage->answers = a;
     return 0;
+}
+
+void link_stage_free_answers(link_stage *stage)
+{
+    cmem_heap_free(stage->answers.slots);
+    memset(&stage->answers, 0, sizeof(stage->answers));
 }
 
 void link_program_set_aux_info(link_program *program)

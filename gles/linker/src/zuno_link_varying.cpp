@@ -127,8 +127,8 @@ static uint64_t linkp_symbol_end(const link_symbol *s, uint32_t stage, uint32_t 
     return end;
 }
 
-void link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
-                           uint32_t views)
+int link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
+                          uint32_t views)
 {
     uint64_t largest = 0;
     for (uint64_t i = 0; stage < LINK_SLOT_COUNT && i < count; ++i)
@@ -137,7 +137,8 @@ void link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol 
             if (end > largest)
                 largest = end;
         }
-    table->count = largest > UINT32_MAX ? UINT32_MAX : (uint32_t)largest;
+    table->count = largest < LINK_REMAP_LOCATION_LIMIT ? (uint32_t)largest : 0u;
+    return largest < LINK_REMAP_LOCATION_LIMIT ? 0 : 3;
 }
 
 /* ---- Map ---- */
@@ -310,17 +311,6 @@ struct builder {
 
 } // namespace
 
-static bool linkp_captured(const link_xfb_varyings *xfb, int64_t p)
-{
-    if (!xfb || xfb->count == 0 || p < 0 || !xfb->first_locations || !xfb->last_locations)
-        return false;
-    for (uint32_t i = 0; i < xfb->count; ++i)
-        if ((uint32_t)xfb->first_locations[i] != UINT32_MAX && (int64_t)(uint32_t)xfb->first_locations[i] <= p &&
-            p <= (int64_t)(uint32_t)xfb->last_locations[i])
-            return true;
-    return false;
-}
-
 static bool linkp_is_matrix_or_basic(const link_symbol *s)
 {
     return s->kind == LINK_TYPE_MATRIX || (s->kind >= LINK_TYPE_FLOAT && s->kind <= LINK_TYPE_UINT);
@@ -330,7 +320,7 @@ static bool linkp_is_matrix_or_basic(const link_symbol *s)
 static bool linkp_needs_general_vf(const link_symbol *s, uint32_t semantics, int64_t p, const link_xfb_varyings *xfb)
 {
     if (linkp_is_matrix_or_basic(s))
-        return semantics == LINK_SEM_NONE && !linkp_captured(xfb, p);
+        return semantics == LINK_SEM_NONE && !link_xfb_location_captured(xfb, p);
     if (s->kind == LINK_TYPE_STRUCT || s->kind == LINK_TYPE_BLOCK) {
         uint32_t count = 0;
         link_symbol **members = link_symbol_members(s, &count);
@@ -453,7 +443,7 @@ static uint32_t linkp_round(uint32_t value, uint32_t k)
 
 static void linkp_lay_part(builder &b, int64_t p, int64_t c, uint32_t format, uint32_t size, uint32_t k)
 {
-    if (b.xfb && b.xfb->count && linkp_captured(b.xfb, p)) {
+    if (b.xfb && b.xfb->count && link_xfb_location_captured(b.xfb, p)) {
         linkp_write(b, p, c, 0, format, c >= 0 ? (uint64_t)c : UINT32_MAX);
         return;
     }
@@ -549,7 +539,7 @@ static void linkp_active_part(builder &b, const link_symbol *s, int64_t p, int64
     case LINK_TYPE_MATRIX: {
         const uint32_t format = link_varying_format(s);
         for (uint32_t i = 0; i < s->matrix.columns; ++i) {
-            if (linkp_captured(b.xfb, linkp_at(p, i)))
+            if (link_xfb_location_captured(b.xfb, linkp_at(p, i)))
                 linkp_write(b, linkp_at(p, i), linkp_at(c, i), 0, format, c >= 0 ? (uint64_t)(c + i) : UINT32_MAX);
             else
                 linkp_lay_part(b, linkp_at(p, i), linkp_at(c, i), format, s->matrix.rows << s->matrix.scalar_size,
@@ -570,7 +560,7 @@ static void linkp_inactive_part(builder &b, const link_symbol *s, int64_t p, int
     case LINK_TYPE_INT:
     case LINK_TYPE_BOOL:
     case LINK_TYPE_UINT:
-        if (linkp_captured(b.xfb, p))
+        if (link_xfb_location_captured(b.xfb, p))
             linkp_lay_part(b, p, c, link_varying_format(s), s->basic.vector_size << s->basic.scalar_size,
                            s->basic.scalar_size);
         else
@@ -578,7 +568,7 @@ static void linkp_inactive_part(builder &b, const link_symbol *s, int64_t p, int
         return;
     case LINK_TYPE_MATRIX:
         for (uint32_t i = 0; i < s->matrix.columns; ++i)
-            if (linkp_captured(b.xfb, linkp_at(p, i)))
+            if (link_xfb_location_captured(b.xfb, linkp_at(p, i)))
                 linkp_lay_part(b, linkp_at(p, i), linkp_at(c, i), link_varying_format(s),
                                s->matrix.rows << s->matrix.scalar_size, s->matrix.scalar_size);
             else
@@ -949,7 +939,8 @@ int link_varying_layout_build(cctx_context *ctx, link_remap_table *producer, lin
     if (used[6])
         total += b.views;
     total += reserved;
-    if (producer_size > UINT32_MAX || consumer_size > UINT32_MAX)
+    if (producer_size >= LINK_REMAP_LOCATION_LIMIT || consumer_size >= LINK_REMAP_LOCATION_LIMIT ||
+        consumer_size * b.views > LINK_REMAP_WORD_LIMIT)
         return 3;
     if (total > LINK_REMAP_INDEX_LIMIT)
         return 3;

@@ -18,6 +18,12 @@ struct link_xfb_varyings;
 /* Field limits of a remap word: bits 0-9 storage index, 10-31 format,
  * 32-63 byte offset. */
 #define LINK_REMAP_INDEX_LIMIT (1u << 10)
+/* A remap table is as long as its highest location, which comes from the
+ * containers: it holds fewer locations than this (descriptors carry the
+ * count in 16 bits) and at most LINK_REMAP_WORD_LIMIT words (locations
+ * times views), so that a forged location cannot size an allocation. */
+#define LINK_REMAP_LOCATION_LIMIT (1u << 16)
+#define LINK_REMAP_WORD_LIMIT (1u << 20)
 #define LINK_REMAP_FORMAT_LIMIT (1u << 22)
 
 /* Storage entry kinds (buffers). */
@@ -130,8 +136,9 @@ int link_varying_layout_build(cctx_context *ctx, link_remap_table *producer, lin
                               const link_xfb_varyings *xfb, int vertex_to_fragment);
 
 /* Sets only the table's location count from the symbols with a slot in
- * the stage. */
-void link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
+ * the stage: 0, or 3 (count left 0) when it reaches
+ * LINK_REMAP_LOCATION_LIMIT. */
+int link_remap_table_size(link_remap_table *table, uint32_t stage, link_symbol *const *symbols, uint64_t count,
                            uint32_t views);
 int link_remap_table_init(cctx_context *ctx, link_remap_table *table, uint32_t count, uint32_t views);
 void link_remap_table_term(link_remap_table *table);

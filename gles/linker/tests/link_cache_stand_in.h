@@ -66,6 +66,27 @@ inline int compile_program(const cmpbe_compile_context *context, uint32_t stage_
     return 0;
 }
 
+/* A single-shader compile answering with the container set for the
+ * stage's slot. */
+inline int compile_shader(const cmpbe_compile_context *context, const void *, uint64_t, const cmpbe_stage_input *,
+                          uint32_t kind, uint32_t, uint32_t, const cmpbe_variant_request *,
+                          cmpbe_compile_result **results)
+{
+    auto *r = static_cast<cmpbe_compile_result *>(context->alloc((uint32_t)sizeof(cmpbe_compile_result)));
+    if (!r)
+        return 2;
+    memset(r, 0, sizeof(*r));
+    r->count = 1;
+    r->free = context->free;
+    const std::vector<uint8_t> &out = containers()[kind == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
+    r->binary = context->alloc((uint32_t)out.size());
+    if (r->binary)
+        memcpy(r->binary, out.data(), out.size());
+    r->binary_size = r->binary ? out.size() : 0;
+    *results = r;
+    return 0;
+}
+
 /* A deferred vertex and fragment shader pair attached to `input`, ready
  * for a whole-program compile at link time. */
 inline void attach_pair(cctx_context *ctx, link_program_input *input)
@@ -79,6 +100,26 @@ inline void attach_pair(cctx_context *ctx, link_program_input *input)
         link_program_input_attach_shader(input, shader);
         link_shader_release(shader);
     }
+}
+
+/* A vertex and fragment shader pair compiled one by one through `cache`
+ * and attached to `input`, linked stage by stage. */
+inline int compile_and_attach_pair(cctx_context *ctx, link_program_input *input, link_shader *shaders[2],
+                                   const link_cache_callbacks *cache)
+{
+    const char *sources[2] = { "void main() { gl_Position = vec4(1.0); }", "void main() { }" };
+    for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
+        link_shader *shader = link_shader_create(ctx, kind, 0, 1);
+        if (!shader)
+            return 2;
+        link_shader_set_source(shader, ctx, 1, &sources[kind], nullptr);
+        shaders[kind] = shader;
+        const int status = link_shader_compile(ctx, shader, cache);
+        if (status != 0)
+            return status;
+        link_program_input_attach_shader(input, shader);
+    }
+    return 0;
 }
 
 } // namespace link_stand_in

@@ -300,3 +300,78 @@ TEST_F(link_checks_test, transform_feedback_names_rules_and_limits)
     EXPECT_EQ(record.last_locations[1], -1);
     link_xfb_record_free(&record);
 }
+
+/* What the queries answer for what a program lacks: a captured range's
+ * ends and the locations beside them, bindings of array elements and of
+ * an unbound image, a location at the end of the map, and the counter
+ * buffers of a program without counters. */
+TEST_F(link_checks_test, queries_give_their_not_found_values)
+{
+    const uint32_t V = LINK_SLOT_VERTEX;
+    link_symbol *v4 = vec("v4", 4, 0x02);
+    link_symbol *m4 = mat("m4", 4, 4, 0x02);
+    link_symbol *outputs[] = { v4, m4 };
+    v4->stage_location[V] = v4->assigned_location = 3;
+    m4->stage_location[V] = m4->assigned_location = 4;
+    link_xfb_varyings record = {};
+    std::vector<const char *> names = { "m4", "missing" };
+    link_xfb_request request = { (uint32_t)names.size(), names.data(), 0 };
+    ASSERT_EQ(link_xfb_varyings_build(ctx, &record, outputs, 2, V, &request, nullptr, &log), 0) << text();
+    ASSERT_EQ(record.first_locations[0], 4);
+    ASSERT_EQ(record.last_locations[0], 7);
+    const struct {
+        int64_t location;
+        int captured;
+    } captured[] = { { 3, 0 }, { 4, 1 }, { 7, 1 }, { 8, 0 }, { -1, 0 } };
+    for (const auto &c : captured)
+        EXPECT_EQ(link_xfb_location_captured(&record, c.location), c.captured) << c.location;
+    record.count = 1; /* without the unresolved name, whose range is -1..-1 */
+    EXPECT_EQ(link_xfb_location_captured(&record, 8), 0);
+    link_xfb_record_free(&record);
+    const link_xfb_varyings empty = {};
+    EXPECT_EQ(link_xfb_location_captured(&empty, 4), 0);
+    EXPECT_EQ(link_xfb_location_captured(nullptr, 4), 0);
+
+    /* An image array of 4 bound at 2, then an unbound image. */
+    link_symbol *images = t.array("imgs", t.node(LINK_TYPE_SAMPLER, ""), 4);
+    images->binding = 2;
+    link_symbol *unbound = t.node(LINK_TYPE_SAMPLER, "img");
+    link_symbol *image_symbols[] = { images, unbound };
+    link_location_entry entries[5] = {};
+    for (int32_t i = 0; i < 5; ++i)
+        entries[i].location = 10 + i;
+    link_resource_table table = {};
+    table.symbols = image_symbols;
+    table.symbol_count = 2;
+    table.locations = entries;
+    table.location_count = 5;
+    const struct {
+        uint64_t entry;
+        int found;
+        int32_t binding;
+    } bindings[] = { { 0, 1, 2 }, { 3, 1, 5 }, { 4, 1, 0 }, { 5, 0, -7 } };
+    for (const auto &b : bindings) {
+        int32_t binding = -7;
+        EXPECT_EQ(link_table_get_binding(&table, b.entry, &binding), b.found) << b.entry;
+        EXPECT_EQ(binding, b.binding) << b.entry;
+    }
+    EXPECT_EQ(link_symbols_get_location(&table, 4), 14);
+    EXPECT_EQ(link_symbols_get_location(&table, 5), -1) << "the map's size";
+    table.locations = nullptr;
+    EXPECT_EQ(link_symbols_get_location(&table, 5), 5) << "no map: the location itself";
+
+    link_resource_summary none = {};
+    EXPECT_EQ(link_atomic_buffer_binding(&none, 0), -1);
+    EXPECT_EQ(link_atomic_buffer_counter_count(&none, 0), -1);
+    EXPECT_EQ(link_atomic_buffer_data_size(&none, 0), 0u);
+    EXPECT_EQ(link_atomic_buffer_referenced_by(&none, 0, LINK_SLOT_FRAGMENT), 0);
+    EXPECT_EQ(link_atomic_buffer_max_counters(&none), 0u);
+    EXPECT_EQ(link_atomic_buffer_index_of_binding(&none, 0), -1);
+    link_atomic_buffer buffers[2] = { { 2, 8, 3, 0x20 }, { 1, 4, 0, 0x02 } };
+    none.atomic_buffers = buffers;
+    none.atomic_buffer_count = 2;
+    EXPECT_EQ(link_atomic_buffer_index_of_binding(&none, 0), 1);
+    EXPECT_EQ(link_atomic_buffer_binding(&none, 2), -1) << "one past the last buffer";
+    EXPECT_EQ(link_atomic_buffer_referenced_by(&none, 1, LINK_SLOT_VERTEX), 1);
+    EXPECT_EQ(link_atomic_buffer_referenced_by(&none, 1, LINK_SLOT_FRAGMENT), 0);
+}

@@ -103,6 +103,17 @@ int shader_stand_in(const cmpbe_compile_context *context, const void *source, ui
 
 const link_compiler_ops recording_ops = { shader_stand_in, stand_in, cmpbe_free_compile_results };
 
+/* The SHA-1 a shader entry ends with, over the bytes before it. */
+std::string digest_of(const std::string &body)
+{
+    sha1_state state;
+    sha1_init(&state);
+    sha1_update(&state, body.data(), (uint32_t)body.size());
+    uint8_t digest[LINK_CACHE_KEY_SIZE];
+    link_cache_key_finish(&state, digest);
+    return std::string(reinterpret_cast<const char *>(digest), sizeof(digest));
+}
+
 class link_compile_test : public link_test {
 protected:
     void SetUp() override
@@ -124,6 +135,17 @@ protected:
         if (source) {
             EXPECT_EQ(link_shader_set_source(s, ctx, 1, &source, nullptr), 0);
         }
+        return s;
+    }
+    /* A fragment shader compiled once through `cache` (container
+     * "QCF2code", one warning line), so that the cache holds its entry. */
+    link_shader *cached_shader(link_memory_cache &cache)
+    {
+        reply.outputs = { "QCF2code" };
+        reply.logs = { "0:2: Warning: w\n" };
+        link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
+        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+        EXPECT_EQ(cache.entries.size(), 1u);
         return s;
     }
     static const void *binary_of(const link_shader *s)
@@ -319,13 +341,10 @@ TEST_F(link_compile_test, memory_failures_drop_what_the_shader_held)
 TEST_F(link_compile_test, the_cache_restores_a_compile)
 {
     link_memory_cache cache;
-    reply.outputs = { "QCF2code" };
-    reply.logs = { "0:2: Warning: w\n" };
-    link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
-    ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+    link_shader *s = cached_shader(cache);
     EXPECT_EQ(cache.sets, 1);
     ASSERT_EQ(cache.entries.size(), 1u);
-    EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 8u + 16u);
+    EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 8u + 16u + 20u);
 
     /* The same source in another shader: no compile. */
     link_shader *t = shader(LINK_SHADER_FRAGMENT, "void main() {}");
@@ -378,16 +397,18 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
     };
     for (const damage_case &c : cases) {
         link_memory_cache cache;
-        reply.outputs = { "QCF2code" };
-        reply.logs = { "0:2: Warning: w\n" };
-        link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
-        ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+        link_shader *s = cached_shader(cache);
+        ASSERT_EQ(cache.entries.size(), 1u);
+        /* Forged with a digest that matches: the fields are what refuse
+         * the entry. */
         std::string &blob = cache.entries.begin()->second;
+        blob.resize(blob.size() - 20);
         if (c.at != none)
             memcpy(&blob[c.at], &c.value, c.at == 8 ? 4 : 8);
         if (c.keep != none)
             blob.resize(c.keep);
         blob += c.append;
+        blob += digest_of(blob);
         reply.outputs = { "QCF2new" };
         calls.clear();
         EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0) << c.name;
@@ -397,9 +418,39 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
         const void *container = link_shader_get_binary(s, &size);
         ASSERT_NE(container, nullptr) << c.name;
         EXPECT_EQ(std::string(static_cast<const char *>(container), (size_t)size), "QCF2new") << c.name;
-        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u) << c.name << ": stored again";
+        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u + 20u) << c.name << ": stored again";
         link_shader_release(s);
     }
+}
+
+/* An entry is checked whole: every cut and every flipped byte, the
+ * container's included, is a miss that compiles and stores the entry
+ * again. */
+TEST_F(link_compile_test, every_cut_and_flipped_byte_of_a_shader_entry_is_a_miss)
+{
+    link_memory_cache cache;
+    link_shader *s = cached_shader(cache);
+    ASSERT_EQ(cache.entries.size(), 1u);
+    const std::string genuine = cache.entries.begin()->second;
+    std::vector<std::string> damaged;
+    for (size_t n = 0; n < genuine.size(); ++n)
+        damaged.push_back(genuine.substr(0, n));
+    for (size_t i = 0; i < genuine.size(); ++i) {
+        damaged.push_back(genuine);
+        damaged.back()[i] = (char)(damaged.back()[i] ^ 0x10);
+    }
+    for (size_t k = 0; k < damaged.size(); ++k) {
+        cache.entries.begin()->second = damaged[k];
+        calls.clear();
+        ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0) << k;
+        EXPECT_EQ(calls.size(), 1u) << "entry " << k << " was taken";
+        EXPECT_EQ(cache.entries.begin()->second, genuine) << k << ": stored again";
+    }
+    /* The genuine entry is still a hit. */
+    calls.clear();
+    ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
+    EXPECT_TRUE(calls.empty());
+    link_shader_release(s);
 }
 
 /* Every option that changes the compile is part of the shader key; the

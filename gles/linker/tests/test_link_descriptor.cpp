@@ -220,8 +220,8 @@ TEST_F(link_descriptor_test, allocation_failures_while_building_a_stage)
         EXPECT_TRUE(status == 1 || status == 2) << "allocation " << n << " status " << status;
     }
     /* Records and copies 4, scratch, variants, three uploads, blocks
-     * array, two descriptors, entries. */
-    EXPECT_EQ(failures, 13);
+     * array, two descriptors, entries, selection answers. */
+    EXPECT_EQ(failures, 14);
     EXPECT_EQ(link_books_of(ctx).channel_bytes[0], before.channel_bytes[0]);
     /* Offsets beyond the binary's storage: the container is refused. */
     binaries[2].fsha.offset = 64;

@@ -406,6 +406,35 @@ TEST_F(link_program_test, forged_alpha_source_render_target_is_refused)
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 }
 
+/* Container data a step refuses without a line of its own still leaves
+ * the import's line: an input slot past what descriptors hold, a render
+ * target of 8. */
+TEST_F(link_program_test, refused_container_data_leaves_the_invalid_container_line)
+{
+    qcf2fx::fragment_desc d = fragment_shape();
+    d.varyings = { { "v_a", FLOAT, 4 }, { "v_b", FLOAT, 2 } };
+    cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, d);
+    symb(f->cfra->cmmn.sinp, "v_b")->address = 65535; /* the stage's slot */
+    put(LINK_SLOT_FRAGMENT, f);
+    for (bool validating : { false, true }) {
+        link_log_clear(&log);
+        EXPECT_EQ(link(validating), 3) << validating;
+        EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n") << validating;
+    }
+    symb(f->cfra->cmmn.sinp, "v_b")->address = 65534;
+    put(LINK_SLOT_FRAGMENT, f);
+    link_log_clear(&log);
+    ASSERT_EQ(link(false), 0) << text();
+
+    /* A render target of 8 or more. */
+    cmpbe_chunk_QCF2 *g = qcf2fx::fragment(fixtures, fragment_shape());
+    g->cfra->cmmn.ebin[0].ktne->spdf->rt_index[0] = 8;
+    put(LINK_SLOT_FRAGMENT, g);
+    link_log_clear(&log);
+    EXPECT_EQ(link(false), 3);
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+}
+
 TEST_F(link_program_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
 {
     put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));

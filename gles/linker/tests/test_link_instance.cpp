@@ -431,3 +431,76 @@ TEST_F(link_instance_test, stores_past_the_end_of_an_array_are_cut_there)
         EXPECT_EQ(got, many[k]) << "element " << k << " of a store from element 0";
     }
 }
+
+/* Stage pipelines join only where stages of different programs meet: one
+ * non-separable program keeps its own tables, separable vertex and
+ * fragment programs get tables built for slots 1 and 5, a compute program
+ * joins nothing. */
+TEST_F(link_instance_test, pipelines_lay_out_only_the_boundaries_between_programs)
+{
+    const auto join = [&](std::initializer_list<std::pair<uint32_t, link_program_instance *>> slots,
+                          link_program_instance **out) {
+        link_program_instance *sources[LINK_SLOT_COUNT] = {};
+        for (const auto &s : slots)
+            sources[s.first] = s.second;
+        return link_pipeline_create(ctx, sources, out);
+    };
+    const uint32_t V = LINK_SLOT_VERTEX, F = LINK_SLOT_FRAGMENT;
+    link_pair();
+    link_program_instance *whole = nullptr;
+    ASSERT_EQ(join({ { V, instance }, { F, instance } }, &whole), 0);
+    EXPECT_EQ(whole->stage_mask, (1u << V) | (1u << F));
+    EXPECT_EQ(whole->stages[V]->output_buffers, instance->stages[V]->output_buffers) << "no table built";
+    EXPECT_EQ(whole->stages[F]->consumer_varyings, instance->stages[F]->consumer_varyings);
+    link_program_instance_release(whole);
+
+    /* The same stages as two programs. */
+    qcf2fx::vertex_desc v;
+    v.attributes = { { "a_position", FLOAT, 4 } };
+    v.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    v.core = KQ4;
+    qcf2fx::fragment_desc f;
+    f.varyings = v.varyings;
+    f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+    f.core = KQ4;
+    /* What one program of both stages lays out is what the join gives. */
+    link_program_instance *together = nullptr;
+    put(V, qcf2fx::vertex(fixtures, v));
+    put(F, qcf2fx::fragment(fixtures, f));
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &together), 0);
+    link_program_instance *halves[2] = {};
+    bytes[F].clear();
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &halves[0]), 0);
+    bytes[V].clear();
+    put(F, qcf2fx::fragment(fixtures, f));
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &halves[1]), 0);
+    link_program_instance *joined = nullptr;
+    ASSERT_EQ(join({ { V, halves[0] }, { F, halves[1] } }, &joined), 0);
+    EXPECT_EQ(joined->stage_mask, (1u << V) | (1u << F));
+    EXPECT_NE(joined->stages[V]->output_buffers, halves[0]->stages[V]->output_buffers) << "built for slot 1";
+    EXPECT_NE(joined->stages[F]->consumer_varyings, halves[1]->stages[F]->consumer_varyings) << "built for slot 5";
+    const link_stage_record &a = *joined->stages[V], &b = *together->stages[V];
+    const link_stage_record &c = *joined->stages[F], &d = *together->stages[F];
+    ASSERT_EQ(a.producer_varying_count, b.producer_varying_count);
+    ASSERT_EQ(a.output_buffer_count, b.output_buffer_count);
+    ASSERT_EQ(c.consumer_varying_count, d.consumer_varying_count);
+    ASSERT_GT(c.consumer_varying_count, 0u);
+    EXPECT_EQ(memcmp(a.producer_varyings, b.producer_varyings, 8u * a.producer_varying_count), 0);
+    EXPECT_EQ(memcmp(a.output_buffers, b.output_buffers, sizeof(*a.output_buffers) * a.output_buffer_count), 0);
+    EXPECT_EQ(memcmp(c.consumer_varyings, d.consumer_varyings, 8u * c.consumer_varying_count), 0);
+    EXPECT_TRUE(joined->flags & LINK_PROGRAM_RASTERISES);
+    link_program_instance_release(joined);
+
+    /* A vertex stage alone (transform feedback without rasterising). */
+    ASSERT_EQ(join({ { V, halves[0] } }, &joined), 0);
+    EXPECT_EQ(joined->stage_mask, 1u << V);
+    EXPECT_EQ(joined->stages[V]->output_buffers, halves[0]->stages[V]->output_buffers);
+    EXPECT_FALSE(joined->flags & LINK_PROGRAM_RASTERISES);
+    link_program_instance_release(joined);
+    for (link_program_instance *h : halves)
+        link_program_instance_release(h);
+    link_program_instance_release(together);
+}

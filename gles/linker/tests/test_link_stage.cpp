@@ -1,6 +1,9 @@
 /* A stage's variant table: groups of paired halves, their shared
  * thread-storage layout, the sort order and draw-time selection. */
+#include <stdlib.h>
 #include <string.h>
+
+#include <random>
 
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/linker/tests/link_test_util.h"
@@ -156,6 +159,54 @@ TEST_F(link_stage_test, draw_time_selection)
     EXPECT_EQ(select(0x10000, 0x10000), 2);
     build(LINK_SLOT_FRAGMENT, { { 0, aux, 0 }, { 0, 0, 0 } });
     EXPECT_EQ(select(0, 0), 1);
+}
+
+/* The link-time answers give what the scan gives, for random tables of
+ * halves, pilots, pilotees and auxiliary variants and for every kind of
+ * draw state; a table testing too many bits keeps no answers and scans. */
+TEST_F(link_stage_test, selection_answers_agree_with_the_scan)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 0) : 0x5e1ec7u;
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const uint32_t pool[] = { 0x100, 0x40, 0x20, 0x80, 0x2000, 0x10000, 0x4, 0x200000 };
+    uint32_t tables = 0, answered = 0;
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t kind = round % 2 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT;
+        const uint32_t bits = 1 + rng() % 8;
+        std::vector<variant_spec> specs(2 + rng() % 8);
+        for (variant_spec &v : specs) {
+            v = {};
+            for (uint32_t b = 0; b < bits; ++b)
+                if (rng() % 3 == 0)
+                    v.flags |= pool[b];
+            v.binary_flags = rng() % 5 == 0 ? aux : 0;
+        }
+        build(kind, specs);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        tables += stage.answers.slots != nullptr;
+        uint32_t flags = 0;
+        for (const variant_spec &v : specs)
+            flags |= v.flags;
+        for (int k = 0; k < 200; ++k) {
+            /* Subsets of the flags, stray bits, and any state. */
+            const uint32_t required = k % 4 == 3 ? rng() : flags & rng() & rng();
+            const uint32_t state = k % 3 == 0 ? rng() : flags & rng();
+            const link_variant_entry *want = link_stage_scan_variant(&stage, required, state);
+            ASSERT_EQ(link_stage_select_variant(&stage, required, state), want)
+                << "round " << round << std::hex << " required 0x" << required << " state 0x" << state;
+            answered += stage.answers.slots != nullptr;
+        }
+    }
+    EXPECT_GT(tables, 20u) << "small tables keep their answers";
+    EXPECT_GT(answered, 0u);
+
+    /* Fourteen bits of flags and state: scanned. */
+    build(LINK_SLOT_VERTEX, { { 0x100 | 0x40 | 0x20 | 0x80 | 0x4, 0, 0 }, { 0x10000 | 0x1, 0, 0 } });
+    EXPECT_EQ(stage.answers.slots, nullptr);
+    EXPECT_EQ(select(0x10001, 0x10001), 1);
 }
 
 TEST_F(link_stage_test, aux_info_by_stage)

@@ -177,6 +177,21 @@ TEST_F(link_varying_test, words_whose_fields_cannot_hold_their_values_fail)
     outputs.resize(1024);
     EXPECT_EQ(lay_out(G, F, outputs, {}), 0);
     EXPECT_EQ(link_remap_word_index(producer.words[1023]), 1023u);
+
+    /* A table is as long as its highest location: a container's location
+     * far out must not size it (a flipped byte once asked for 12 GB). */
+    const uint32_t V = LINK_SLOT_VERTEX;
+    const int32_t far = (int32_t)LINK_REMAP_LOCATION_LIMIT - 1;
+    EXPECT_EQ(lay_out(V, F, { var("v", LINK_TYPE_FLOAT, 4, 2, V, far) }, {}), 3);
+    EXPECT_EQ(producer.words, nullptr);
+    EXPECT_EQ(lay_out(V, F, {}, { var("v", LINK_TYPE_FLOAT, 4, 2, F, far) }), 3);
+    EXPECT_EQ(lay_out(V, F, {}, { var("v", LINK_TYPE_FLOAT, 4, 2, F, far - 1) }), 0) << "the last location";
+    EXPECT_EQ(lay_out(V, F, {}, { var("v", LINK_TYPE_FLOAT, 4, 2, F, 1000) }, nullptr,
+                      LINK_REMAP_WORD_LIMIT / 1000), 3)
+              << "locations times views";
+    EXPECT_EQ(lay_out(V, F, { var("v", LINK_TYPE_FLOAT, 4, 2, V, 1000) }, { var("v", LINK_TYPE_FLOAT, 4, 2, F, 1000) }),
+              0);
+    EXPECT_EQ(producer.count, 1001u);
 }
 
 TEST_F(link_varying_test, allocation_failures_leave_nothing_behind)
@@ -225,6 +240,13 @@ TEST_F(link_varying_test, boundary_tables_are_sized_from_their_symbols)
     EXPECT_EQ(table.count, 9u);
     EXPECT_EQ(table.words, nullptr);
     m->is_view_dependent = 1;
-    link_remap_table_size(&table, V, symbols, 3, 2);
+    EXPECT_EQ(link_remap_table_size(&table, V, symbols, 3, 2), 0);
     EXPECT_EQ(table.count, 13u);
+    /* Descriptors hold the count in 16 bits. */
+    m->stage_location[V] = (int32_t)LINK_REMAP_LOCATION_LIMIT - 8;
+    EXPECT_EQ(link_remap_table_size(&table, V, symbols, 3, 2), 3);
+    EXPECT_EQ(table.count, 0u);
+    m->stage_location[V] = (int32_t)LINK_REMAP_LOCATION_LIMIT - 9;
+    EXPECT_EQ(link_remap_table_size(&table, V, symbols, 3, 2), 0);
+    EXPECT_EQ(table.count, LINK_REMAP_LOCATION_LIMIT - 1);
 }
