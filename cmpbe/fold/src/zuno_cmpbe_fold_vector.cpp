@@ -25,8 +25,10 @@ cmpbep_node *cmpbep_fold_swizzle(cmpbep_shader *shader, cmpbep_node *node)
         if (p[i] != (int)i)
             identity = 0;
     }
-    /* (The evaluator copies the operand's lanes into the node's own value.) */
-    if (identity && shader->eval_node != node)
+    /* (The evaluator copies the operand's lanes into the node's own value.)
+     * An identity that changes the kind (integer lanes read as floats) is
+     * a constant of the node's own type, not the operand. */
+    if (identity && a->type == node->type && shader->eval_node != node)
         return const_cast<cmpbep_node *>(a);
     if (fill < 0)
         fill = 0;

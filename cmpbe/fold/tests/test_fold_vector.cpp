@@ -46,6 +46,18 @@ TEST_F(fold_vector_test, swizzles)
     }
 }
 
+/* An identity SWIZZLE typed as floats over integer lanes keeps its type:
+ * its readers take floats (returning the operand broke them). */
+TEST_F(fold_vector_test, an_identity_swizzle_of_another_kind_folds_to_its_own_type)
+{
+    cmpbep_node *v = k(ti(2, 2), {0x3f800000u, 7});
+    cmpbep_node *s = mk(CMPBE_OP_SWIZZLE, tf(2, 2), {v});
+    s->attrs.swizzle = cmpbep_swizzle_init();
+    s->attrs.swizzle.lanes[0] = 0;
+    s->attrs.swizzle.lanes[1] = 1;
+    EXPECT_EQ(fold(s), (std::vector<uint64_t>{0x3f800000u, 7}));
+}
+
 TEST_F(fold_vector_test, combines_indexes_muxes_and_bitcasts)
 {
     cmpbep_node *combine = mk(CMPBE_OP_VECTOR_COMBINE, ti(2, 4), {k(ti(2, 4), {1, 2, 3, 4}), k(ti(2, 4), {5, 6, 7, 8})});

@@ -319,10 +319,19 @@ static int cmpbepp_narrowable(const cmpbep_node *n)
     case CMPBE_OP_ICMP: case CMPBE_OP_FCMP: case CMPBE_OP_BCMP:
     case CMPBE_OP_FPEXT: case CMPBE_OP_FPTRUNC: case CMPBE_OP_SEXT: case CMPBE_OP_ZEXT:
     case CMPBE_OP_SITOFP: case CMPBE_OP_UITOFP: case CMPBE_OP_FPTOSI: case CMPBE_OP_FPTOUI:
-        return !cmpbep_node_is_pinned(n) && !n->dependencies && !n->dependents;
+        break;
     default:
         return 0;
     }
+    if (cmpbep_node_is_pinned(n) || n->dependencies || n->dependents)
+        return 0;
+    /* Operands of the node's lanes, or of one. */
+    for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i) {
+        const uint32_t lanes = cmpbepp_lane_count(cmpbep_node_get_operand(n, i));
+        if (lanes != 1 && lanes != cmpbepp_lane_count(n))
+            return 0;
+    }
+    return 1;
 }
 
 static cmpbep_node *cmpbepp_lane_swizzle(cmpbep_block *b, cmpbe_type type, cmpbep_node *value, const uint8_t *lanes)
@@ -384,7 +393,7 @@ static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
 static int cmpbepp_narrow_phi(cmpbep_shader *shader, cmpbep_node *phi, uint32_t m, int *changed)
 {
     for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to)
-        if (!cmpbep_node_edge_of(e)->pred)
+        if (!cmpbep_node_edge_of(e)->pred || cmpbep_edge_from(e)->type != phi->type)
             return 1;
     const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(phi);
     uint8_t gather[16], back[16];

@@ -92,8 +92,11 @@ int decompose(cmpbep_node *n, ls_record *r)
         r->index = p.index;
         r->offset = p.offset;
     }
-    /* Offsets far out (or negative) are left alone. */
-    return r->base && r->offset < (1u << 30);
+    /* Offsets far out (or negative), and addresses of vector parts, are
+     * left alone. */
+    auto one_lane = [](const cmpbep_node *x) { return !x || cmpbep_type_vector_size(x->type) <= 1; };
+    return r->base && r->offset < (1u << 30) && one_lane(r->base) && one_lane(r->index) && one_lane(r->index2) &&
+           one_lane(cmpbep_node_get_operand(n, n->op == CMPBE_OP_LD_UNIFORM ? 1 : 0));
 }
 
 int same_group(const ls_record *a, const ls_record *b)
