@@ -605,6 +605,16 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     d.state = &ctx->draw_state;
     d.list = &list;
     gles_xfb_vertex_data *vertex_data = nullptr;
+    /* The capture's vertex_data record, which the stage's jobs complete with
+     * what only the GPU knows. */
+    const auto take_vertex_data = [&]() {
+        d.instance_count = 1;
+        d.index_code = GLES_EMU_INDEX_32;
+        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        vertex_data = gles_xfb_vertex_data_get(d);
+        e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
+        return vertex_data != nullptr;
+    };
     if (geometry_job) {
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.geometry = 1;
@@ -615,16 +625,10 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);
         e.xfb = capturable;
-        if (capturable) {
-            /* The capture's vertex_data record, which the geometry jobs
-             * complete when only the GPU knows the indices captured. */
-            d.instance_count = 1;
-            d.index_code = GLES_EMU_INDEX_32;
-            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
-            if (!(vertex_data = gles_xfb_vertex_data_get(d)))
-                return;
-            e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
-        }
+        /* The geometry jobs complete the capture's record when only the
+         * GPU knows the indices captured. */
+        if (capturable && !take_vertex_data())
+            return;
         /* An index names the vertex job's slot index + base vertex - first. */
         e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
@@ -642,16 +646,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.driver_words = words;
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);
-        if (capturable) {
-            /* The capture's vertex_data record, whose index count the
-             * final job writes. */
-            d.instance_count = 1;
-            d.index_code = GLES_EMU_INDEX_32;
-            cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
-            if (!(vertex_data = gles_xfb_vertex_data_get(d)))
-                return;
-            e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
-        }
+        /* The final job writes the capture's index count. */
+        if (capturable && !take_vertex_data())
+            return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* An index names the vertex job's slot index + base vertex - first. */
         const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;

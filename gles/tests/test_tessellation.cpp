@@ -331,6 +331,28 @@ const char *spacing_name(uint32_t spacing)
     return spacing == 2 ? "fractional_odd_spacing" : spacing == 3 ? "fractional_even_spacing" : "equal_spacing";
 }
 
+/* A control stage of `vertices` vertices whose levels are the uniforms
+ * `outer` and `inner`; each vertex takes the position of the input vertex
+ * `source` names. */
+std::string uniform_levels_control(uint32_t vertices, const char *source)
+{
+    return "#version 320 es\nlayout(vertices = " + std::to_string(vertices) + R"() out;
+uniform vec4 outer;
+uniform vec2 inner;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[)" +
+           source + R"(].gl_Position;
+    gl_TessLevelOuter[0] = outer.x;
+    gl_TessLevelOuter[1] = outer.y;
+    gl_TessLevelOuter[2] = outer.z;
+    gl_TessLevelOuter[3] = outer.w;
+    gl_TessLevelInner[0] = inner.x;
+    gl_TessLevelInner[1] = inner.y;
+}
+)";
+}
+
 /* One patch covering the window: the domain maps affinely onto it (u to
  * the right, v up; a triangle's w = 1 corner top left), so that the
  * model's triangles in (u, v) give every pixel's colour. */
@@ -431,21 +453,7 @@ TEST_F(tess_draw_test, domains_draw_the_meshes_their_levels_and_spacing_make)
         for (const char *order : { "ccw", "cw" }) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << order);
             const uint32_t n = c.quads ? 4u : 3u;
-            const std::string control = std::string("#version 320 es\nlayout(vertices = ") + std::to_string(n) +
-                                        R"() out;
-uniform vec4 outer;
-uniform vec2 inner;
-void main()
-{
-    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-    gl_TessLevelOuter[0] = outer.x;
-    gl_TessLevelOuter[1] = outer.y;
-    gl_TessLevelOuter[2] = outer.z;
-    gl_TessLevelOuter[3] = outer.w;
-    gl_TessLevelInner[0] = inner.x;
-    gl_TessLevelInner[1] = inner.y;
-}
-)";
+            const std::string control = uniform_levels_control(n, "gl_InvocationID");
             const std::string head = std::string("#version 320 es\nlayout(") + (c.quads ? "quads" : "triangles") +
                                      ", " + spacing_name(c.spacing) + ", " + order + ") in;\nout vec4 t_color;\n";
             const std::string evaluation =
@@ -510,21 +518,7 @@ TEST_F(tess_draw_test, indexed_instanced_patches_and_bad_sizes_and_levels)
     constexpr uint32_t W = 48, H = 48;
     bind_window(W, H);
     const tess_case c = { "quads, equal 3 2 2 4 inner 3 2", true, 0, { 3, 2, 2, 4 }, { 3, 2 } };
-    const std::string control = R"(#version 320 es
-layout(vertices = 4) out;
-uniform vec4 outer;
-uniform vec2 inner;
-void main()
-{
-    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-    gl_TessLevelOuter[0] = outer.x;
-    gl_TessLevelOuter[1] = outer.y;
-    gl_TessLevelOuter[2] = outer.z;
-    gl_TessLevelOuter[3] = outer.w;
-    gl_TessLevelInner[0] = inner.x;
-    gl_TessLevelInner[1] = inner.y;
-}
-)";
+    const std::string control = uniform_levels_control(4, "gl_InvocationID");
     const std::string evaluation = R"(#version 320 es
 layout(quads, equal_spacing, ccw) in;
 out vec4 t_color;
@@ -716,21 +710,7 @@ TEST_F(tess_draw_test, a_generated_primitives_query_counts_what_the_domain_makes
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    const std::string control = R"(#version 320 es
-layout(vertices = 2) out;
-uniform vec4 outer;
-uniform vec2 inner;
-void main()
-{
-    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
-    gl_TessLevelOuter[0] = outer.x;
-    gl_TessLevelOuter[1] = outer.y;
-    gl_TessLevelOuter[2] = outer.z;
-    gl_TessLevelOuter[3] = outer.w;
-    gl_TessLevelInner[0] = inner.x;
-    gl_TessLevelInner[1] = inner.y;
-}
-)";
+    const std::string control = uniform_levels_control(2, "0");
     struct query_case {
         const char *name, *layout;
         float outer[4], inner[2];
@@ -816,21 +796,7 @@ TEST_F(tess_draw_test, transform_feedback_captures_what_the_domain_makes)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(16, 16);
-    const std::string control = R"(#version 320 es
-layout(vertices = 2) out;
-uniform vec4 outer;
-uniform vec2 inner;
-void main()
-{
-    gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;
-    gl_TessLevelOuter[0] = outer.x;
-    gl_TessLevelOuter[1] = outer.y;
-    gl_TessLevelOuter[2] = outer.z;
-    gl_TessLevelOuter[3] = outer.w;
-    gl_TessLevelInner[0] = inner.x;
-    gl_TessLevelInner[1] = inner.y;
-}
-)";
+    const std::string control = uniform_levels_control(2, "0");
     struct capture_case {
         const char *name, *layout;
         GLenum mode;

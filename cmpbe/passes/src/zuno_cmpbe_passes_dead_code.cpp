@@ -357,12 +357,11 @@ static int cmpbepp_replace_by_swizzle(cmpbep_node *n, cmpbep_node *value, const 
     return 1;
 }
 
-/* The node on its live lanes `m` (gathered to the front), read back in
- * place by a SWIZZLE of the node's type that replaces it. 1, or 0. */
-static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
+/* The swizzles between a value's `lanes` lanes and its live lanes `m`
+ * gathered to the front: `gather` picks the live lanes, `back` puts them
+ * where they were. */
+static void cmpbepp_lane_maps(uint32_t m, uint32_t lanes, uint8_t gather[16], uint8_t back[16])
 {
-    const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(n);
-    uint8_t gather[16], back[16];
     uint32_t at = 0;
     for (uint32_t i = 0; i < 16; ++i)
         back[i] = gather[i] = CMPBEP_SWIZZLE_UNUSED;
@@ -371,6 +370,15 @@ static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
             gather[at] = (uint8_t)i;
             back[i] = (uint8_t)at++;
         }
+}
+
+/* The node on its live lanes `m` (gathered to the front), read back in
+ * place by a SWIZZLE of the node's type that replaces it. 1, or 0. */
+static int cmpbepp_narrow(cmpbep_node *n, uint32_t m)
+{
+    const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(n);
+    uint8_t gather[16], back[16];
+    cmpbepp_lane_maps(m, lanes, gather, back);
     cmpbep_node *narrow = cmpbep_node_clone(n);
     if (!narrow)
         return 0;
@@ -397,14 +405,7 @@ static int cmpbepp_narrow_phi(cmpbep_shader *shader, cmpbep_node *phi, uint32_t 
             return 1;
     const uint32_t k = cmpbepp_popcount(m), lanes = cmpbepp_lane_count(phi);
     uint8_t gather[16], back[16];
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < 16; ++i)
-        back[i] = gather[i] = CMPBEP_SWIZZLE_UNUSED;
-    for (uint32_t i = 0; i < lanes; ++i)
-        if (m >> i & 1) {
-            gather[at] = (uint8_t)i;
-            back[i] = (uint8_t)at++;
-        }
+    cmpbepp_lane_maps(m, lanes, gather, back);
     const cmpbe_type type = cmpbep_type_with_vector_size(phi->type, k);
     cmpbep_node *narrow = cmpbep_node_new_phi(shader, phi->block, type);
     if (!narrow)
