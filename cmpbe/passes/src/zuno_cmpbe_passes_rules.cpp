@@ -311,7 +311,10 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
     uint32_t depth = 0, negations = 0;
     cmpbep_node *x = cmpbep_op0(node);
     while (x && depth < 16) {
-        if (x->op == CMPBE_OP_SWIZZLE)
+        /* Only swizzles that move lanes: one that reads its operand's lanes
+         * as another kind (a pointer's as integers) keeps the sums apart. */
+        if (x->op == CMPBE_OP_SWIZZLE && cmpbep_op0(x) &&
+            cmpbep_type_with_vector_size(x->type, 1) == cmpbep_type_with_vector_size(cmpbep_op0(x)->type, 1))
             path[depth++] = x;
         else if (through_neg && x->op == CMPBE_OP_FNEG)
             ++negations;
