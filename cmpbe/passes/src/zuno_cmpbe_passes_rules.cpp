@@ -325,6 +325,10 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
     if (!x || x->op != node->op || !cmpbep_has_operands(x, 2) || !cmpbep_is_const(cmpbep_op1(x)))
         return node;
     cmpbep_node *y = cmpbep_op0(x), *c1 = cmpbep_op1(x);
+    /* Pointer sums take offsets of either width: constants of two element
+     * types do not combine. */
+    if (cmpbep_type_with_vector_size(c1->type, 1) != cmpbep_type_with_vector_size(c2->type, 1))
+        return node;
     if (cmpbepp_zero_order_matters(shader, node->op, c1) || cmpbepp_zero_order_matters(shader, node->op, c2))
         return node;
     cmpbep_block *b = node->block;
