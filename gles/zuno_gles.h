@@ -37,6 +37,8 @@ gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t
 /* Tears every step down and frees the context; the share group goes with
  * its last context. */
 void gles_context_delete(gles_context *ctx);
+/* The common context the context was made on (no reference). */
+cctx_context *gles_context_get_cctx(const gles_context *ctx);
 
 /* Marks the context lost after one of its GPU jobs failed, when it was created
  * with the lose-context-on-reset strategy (else nothing): the context and its

@@ -230,6 +230,11 @@ static void glesp_context_free(gles_context *ctx)
     cmem_heap_free(ctx);
 }
 
+cctx_context *gles_context_get_cctx(const gles_context *ctx)
+{
+    return ctx->cctx;
+}
+
 gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t major, uint32_t minor,
                                int debug, int robust_access, int lose_context_on_reset, uint32_t priority)
 {

@@ -3,6 +3,8 @@
  * that transfers use. */
 #include <string.h>
 
+#include "base/zuno_base.h"
+#include "base/zuno_base_kernel.h"
 #include "common_context/zuno_cctx.h"
 #include "opencl/src/zuno_opencl_priv.h"
 
@@ -163,13 +165,18 @@ uint32_t zcl_backing_heap_create(cctx_context *ctx, zcl_mem_backing **out, uint3
 }
 
 uint32_t zcl_backing_heap_wrap(cctx_context *ctx, zcl_mem_backing **out,
-                               const cmem_hmem_handle *handle)
+                               const cmem_hmem_handle *handle, void *cpu)
 {
     zcl_backing_heap *h = zclp_heap_new(ctx);
     if (!h)
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     h->handle = *handle;
-    if (cmem_hmem_map(&h->handle, &h->mapping) != 0) {
+    if (cpu) {
+        /* A mapping without a block map: unmapping and syncs leave it. */
+        h->mapping.cpu = cpu;
+        h->mapping.length = cmem_hmem_get_size(handle);
+        h->mapping.gpu_va = handle->gpu_va;
+    } else if (cmem_hmem_map(&h->handle, &h->mapping) != 0) {
         cmem_heap_free(h);
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     }
@@ -209,6 +216,126 @@ uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void 
     return ZCL_OK;
 }
 
+/* ---- Import backing ---- */
+
+/* Memory someone else allocated (a dma-buf or the application's pages),
+ * imported through the kernel: its own heap serves the one block the
+ * memory object's allocation wraps. */
+struct zclp_backing_import {
+    zcl_mem_backing head;
+    cctx_context *ctx;
+    cmem_hmem_heap heap;
+    cmem_hmem_handle handle;
+    base_mem_handle kernel;
+    uint64_t pages;
+    void *host; /* host imports: the application's pointer */
+    uint8_t heap_ready;
+};
+
+static zclp_backing_import *zclp_import(zcl_mem_backing *b)
+{
+    return CUTILS_CONTAINER_OF(b, zclp_backing_import, head);
+}
+static void *zclp_import_cpu(zcl_mem_backing *b) { return zclp_import(b)->host; }
+static uint64_t zclp_import_gpu(zcl_mem_backing *b) { return zclp_import(b)->handle.gpu_va; }
+static uint64_t zclp_import_size(zcl_mem_backing *b) { return cmem_hmem_get_size(&zclp_import(b)->handle); }
+
+static void zclp_import_destroy(zcl_mem_backing *b)
+{
+    zclp_backing_import *im = zclp_import(b);
+    if (im->heap_ready) {
+        if (im->handle.record)
+            cmem_hmem_free(&im->handle);
+        cmem_hmem_heap_term(&im->heap);
+    }
+    if (im->kernel)
+        base_mem_free(&im->ctx->base, im->kernel, im->pages);
+    cmem_heap_free(im);
+}
+
+static const zcl_backing_ops zclp_import_ops = {
+    zclp_import_cpu, zclp_import_gpu, zclp_import_size, zcl_backing_no_sync, zcl_backing_no_sync,
+    zcl_backing_no_copy_image, zclp_import_destroy, zcl_backing_no_read_region, zcl_backing_no_write_region,
+    zclp_no_pitches,
+};
+
+/* Kernel memory flags of an import: the access of the usage word on the
+ * coherent or normal base, marked as an import. */
+static uint32_t zclp_import_memory_flags(cctx_context *ctx, uint32_t usage)
+{
+    uint32_t flags = (usage & ZCL_USAGE_COHERENT) || zcl_device_coherency_class(ctx) != 0 ? 0xB400u : 0x3800u;
+    if (usage & ZCL_USAGE_CPU_READ)
+        flags += 1;
+    if (usage & ZCL_USAGE_CPU_WRITE)
+        flags += 2;
+    if (usage & ZCL_USAGE_GPU_READ)
+        flags += 4;
+    if (usage & ZCL_USAGE_GPU_WRITE)
+        flags += 8;
+    return flags + 0x40000u;
+}
+
+uint32_t zcl_backing_import_create(cctx_context *ctx, zcl_mem *mem, const void *source, uint32_t usage,
+                                   uint32_t type, uint64_t size, cmem_hmem_handle *memory)
+{
+    zclp_backing_import *im = static_cast<zclp_backing_import *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*im)));
+    if (!im)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    memset(im, 0, sizeof(*im));
+    im->head.ops = &zclp_import_ops;
+    im->head.count = 1;
+    im->ctx = ctx;
+    uint32_t flags = zclp_import_memory_flags(ctx, usage);
+    /* The application's pages keep their own addresses: the kernel gives
+     * them a GPU address of their own, never the CPU one. */
+    base_kernel_import_user_buffer user = {};
+    int32_t fd = -1;
+    void *request;
+    uint32_t kernel_type;
+    uint64_t first = 0;
+    if (type == ZCL_IMPORT_HOST) {
+        user.ptr = (uint64_t)(uintptr_t)source;
+        user.length = size;
+        request = &user;
+        kernel_type = BASE_MEM_IMPORT_TYPE_USER_BUFFER;
+        flags &= ~BASE_MEM_SAME_VA;
+        im->host = const_cast<void *>(source);
+        first = user.ptr & 0xFFF;
+    } else {
+        memcpy(&fd, source, sizeof(fd));
+        request = &fd;
+        kernel_type = BASE_MEM_IMPORT_TYPE_DMA_BUF;
+    }
+    im->kernel = base_mem_import(&ctx->base, kernel_type, request, flags, 0, &im->pages);
+    /* The import must hold the whole object: a shorter dma-buf (or fewer
+     * pages than asked) is given up. */
+    uint32_t status = im->kernel && im->pages * 4096 >= first + size ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+    if (status == ZCL_OK && cmem_hmem_heap_init_import(&im->heap, ctx, im->kernel, im->pages) != 0)
+        status = ZCL_ERR_OUT_OF_HOST_MEMORY;
+    if (status == ZCL_OK)
+        im->heap_ready = 1;
+    /* A host pointer inside its first page starts the block there, so
+     * that kernels see the application's first byte at the block's
+     * address; a dma-buf is taken whole. */
+    const uint64_t length = type == ZCL_IMPORT_HOST ? size : im->pages * 4096;
+    if (status == ZCL_OK && cmem_hmem_alloc_at(&im->heap, &im->handle, first, length) != 0)
+        status = ZCL_ERR_OUT_OF_HOST_MEMORY;
+    if (status != ZCL_OK) {
+        zclp_import_destroy(&im->head);
+        return status;
+    }
+    const uint64_t word = im->handle.gpu_va;
+    status = zcl_mem_external_append(mem, &word, 1);
+    if (status != ZCL_OK) {
+        zclp_import_destroy(&im->head);
+        return status;
+    }
+    mem->import_backing = &im->head;
+    mem->import_address = type == ZCL_IMPORT_HOST ? user.ptr : 0;
+    *memory = im->handle;
+    return ZCL_OK;
+}
+
 /* ---- Allocation records ---- */
 
 static uint32_t zclp_log2(uint64_t alignment)
@@ -220,7 +347,7 @@ static uint32_t zclp_log2(uint64_t alignment)
 }
 
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
-                        zcl_mem_allocation **allocation, const cmem_hmem_handle *import)
+                        zcl_mem_allocation **allocation, const cmem_hmem_handle *import, void *import_cpu)
 {
     cctx_context *ctx = context->cctx;
     zcl_mem_allocation *a = static_cast<zcl_mem_allocation *>(cmem_pool_alloc(&ctx->cl.allocation_pool));
@@ -234,7 +361,7 @@ void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uin
     a->context = context;
     a->flags = flags;
     a->size = size;
-    uint32_t s = import ? zcl_backing_heap_wrap(ctx, &a->backing, import)
+    uint32_t s = import ? zcl_backing_heap_wrap(ctx, &a->backing, import, import_cpu)
                         : zcl_backing_heap_create(ctx, &a->backing, zcl_mem_usage_storage(flags), size,
                                                   alignment ? (int32_t)zclp_log2(alignment) : -1,
                                                   &context->heaps);

@@ -104,17 +104,6 @@ static cl_int zclp_check_properties(const cl_context_properties *properties)
     return CL_SUCCESS;
 }
 
-/* GL sharing needs the GLES context named in the EGL display; no display
- * holds one in this build, so naming both is a reference the runtime cannot
- * find. */
-static uint32_t zclp_check_egl_sharing(const cl_context_properties *properties)
-{
-    if (zcl_context_properties_has(CL_GL_CONTEXT_KHR, properties, nullptr) &&
-        zcl_context_properties_has(CL_EGL_DISPLAY_KHR, properties, nullptr))
-        return ZCL_ERR_INVALID_GL_SHAREGROUP;
-    return ZCL_OK;
-}
-
 /* ---- Per-device state ---- */
 
 static zcl_device_context_state *zclp_device_state_create(cctx_context *ctx)
@@ -225,13 +214,19 @@ zcl_context *zcl_context_create(const cl_context_properties *properties, uint32_
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;) {
         if (!(mask & (1u << i)))
             continue;
-        uint32_t s = zclp_check_egl_sharing(properties);
+        zcl_device *device = platform->device && platform->device->index == i ? platform->device : nullptr;
+        uint32_t s = zcl_ctx_check_egl_sharing(properties, device);
         if (s != ZCL_OK) {
             *status = s;
             return nullptr;
         }
     }
-    cctx_context *ctx = zclp_cctx_acquire();
+    /* A context sharing with GLES lives on the GLES context's common
+     * context, so that its EGL images are the context's own memory; the
+     * reference taken goes back as the source's would. */
+    cctx_context *ctx = zcl_ctx_egl_sharing_cctx(properties);
+    if (!ctx)
+        ctx = zclp_cctx_acquire();
     if (!ctx) {
         *status = ZCL_ERR_OUT_OF_HOST_MEMORY;
         return nullptr;

@@ -431,8 +431,9 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     const uint32_t descriptor = zcl_image_attribute_slot(dk->compiled, index);
     for (uint32_t s = 0; s < 2; ++s) {
         uint8_t *r = records[s];
-        zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | 5u);
-        zcl_put32(r + 8, image->element_size);
+        /* A tiled image's element is a whole tile. */
+        zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | (image->tiled ? 6u : 5u));
+        zcl_put32(r + 8, image->tiled ? image->element_size * 256 : image->element_size);
         zcl_put32(r + 12, (uint32_t)image->memory_size);
         zcl_put32(r + 16, 0x20);
         zcl_put16(r + 18, (uint16_t)(image->width - 1));

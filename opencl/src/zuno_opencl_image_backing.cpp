@@ -248,6 +248,8 @@ static void zclp_surface_destroy(zcl_mem_backing *b)
     cobj_surface_instance_release(s->levels_instance);
     cobj_surface_template_release(s->levels);
     cobj_surface_instance_release(s->instance);
+    if (s->source)
+        cobj_surface_template_release(s->source);
     cmem_heap_free(s);
 }
 
@@ -438,6 +440,53 @@ uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_bac
     s->ctx = ctx;
     *memory = s->instance->planes[0].memory;
     *out = &s->head;
+    return ZCL_OK;
+}
+
+/* The texels stay in the EGL image's surface: the backing keeps that
+ * surface, reads it in its own format word and stores in the CL format's.
+ * A writable image marks the planes' memory as written by the GPU. */
+uint32_t zcl_backing_egl_create(cctx_context *ctx, zcl_mem *image, cobj_surface_template *source)
+{
+    zcl_backing_surface *s = static_cast<zcl_backing_surface *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*s)));
+    if (!s)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    memset(s, 0, sizeof(*s));
+    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
+        cmem_heap_free(s);
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    s->head.ops = &zclp_surface_ops;
+    s->head.count = 1;
+    s->head.image = 1;
+    s->ctx = ctx;
+    s->kind = image->image.kind;
+    s->element_size = zcl_image_element_size(image->format);
+    s->instance = cobj_surface_template_get_instance(source);
+    s->store_word = zcl_image_format_word(image->format, ZCL_FORMAT_WORD_STORE);
+    uint32_t status = s->instance && s->store_word ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+    if (status == ZCL_OK) {
+        s->read_word = s->instance->format;
+        if (image->flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY)) {
+            const uint32_t planes = cobj_format_get_plane_count(s->instance->format);
+            for (uint32_t i = 0; status == ZCL_OK && i < planes && i < 4; ++i)
+                if (cmem_hmem_set_region_flags(&s->instance->planes[i].memory, 0x800) != 0)
+                    status = ZCL_ERR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    if (status == ZCL_OK && !zclp_levels_template(ctx, s, image->image))
+        status = ZCL_ERR_OUT_OF_HOST_MEMORY;
+    if (status == ZCL_OK) {
+        uint64_t words[4];
+        uint32_t n = cobj_surface_instance_get_external_handles(s->instance, words, 4);
+        status = zcl_mem_external_append(image, words, n < 4 ? n : 4);
+    }
+    if (status != ZCL_OK) {
+        zclp_surface_destroy(&s->head);
+        return status;
+    }
+    s->source = source;
+    image->image_device = &s->head;
     return ZCL_OK;
 }
 

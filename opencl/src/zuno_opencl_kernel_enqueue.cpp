@@ -32,6 +32,7 @@ struct zclp_kernel_work {
     uint32_t sampler_count;
     uint32_t padding;
     zcl_sampler **samplers;       /* one reference each */
+    zcl_command *command;         /* the command the payload runs */
     cmar_job_payload payload;
 };
 
@@ -55,6 +56,11 @@ uint64_t zclp_bits_of(uint64_t v)
 }
 
 } // namespace
+
+zcl_command *zcl_gpu_payload_command(void *payload)
+{
+    return CUTILS_CONTAINER_OF(static_cast<cmar_job_payload *>(payload), zclp_kernel_work, payload)->command;
+}
 
 cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device, cctx_context *ctx, uint32_t work_dim,
                                  const uint64_t *global, const uint64_t *local)
@@ -195,6 +201,7 @@ static bool zclp_image_binding(zcl_device *device, zcl_mem *mem, zcl_image_bindi
     out->element_size = zcl_image_element_size(mem->format);
     out->conversion = zcl_image_texel_conversion(mem->format);
     out->layers_in_rows = d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY;
+    out->tiled = cobj_format_layout(surface->instance->format) == COBJ_LAYOUT_TILED;
     /* The surface layer's descriptor of the per-level template: what a
      * sampled read finds at the image's read-only slot. */
     if (!surface->levels_instance)
@@ -204,7 +211,8 @@ static bool zclp_image_binding(zcl_device *device, zcl_mem *mem, zcl_image_bindi
            sizeof(out->texture));
     out->row_pitch = (uint32_t)row;
     out->slice_pitch = (uint32_t)slice;
-    out->memory_size = slice * out->depth;
+    /* Tiles pad the last row and column: the plane holds them all. */
+    out->memory_size = out->tiled ? surface->instance->planes[0].size : slice * out->depth;
     uint32_t count = 0;
     const zcl_image_format_row *rows = zcl_device_image_formats(&count);
     for (uint32_t i = 0; i < count; ++i)
@@ -447,6 +455,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     }
     work->payload.job_chain = work->dispatch->first.block.gpu;
     work->payload.requirements = zclp_compute_requirements;
+    work->command = command;
     command->gpu_payload = &work->payload;
 
     zcl_event *event = nullptr;

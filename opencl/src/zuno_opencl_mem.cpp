@@ -207,7 +207,32 @@ zcl_mem *zcl_mem_root(zcl_mem *mem)
 
 bool zcl_mem_has_external_resources(const zcl_mem *mem)
 {
-    return mem->external && mem->external->count != 0;
+    return (mem->external && mem->external->count != 0) || zcl_mem_is_egl_image(mem);
+}
+
+uint32_t zcl_mem_external_append(zcl_mem *mem, const uint64_t *words, uint32_t count)
+{
+    if (count == 0)
+        return ZCL_OK;
+    zcl_context *context = zcl_mem_context(mem);
+    zcl_external_resources *e = mem->external;
+    pthread_mutex_lock(&context->mutex);
+    const uint64_t total = e->count + count;
+    uint64_t *block = static_cast<uint64_t *>(cmem_heap_alloc(&e->ctx->cl.heap, 32 + total * sizeof(uint64_t)));
+    if (block) {
+        memset(block, 0, 32);
+        block[0] = ZCL_EXTERNAL_RESOURCES_MAGIC;
+        block[1] = total;
+        if (e->count)
+            memcpy(block + 4, e->words, e->count * sizeof(uint64_t));
+        memcpy(block + 4 + e->count, words, count * sizeof(uint64_t));
+        if (e->words)
+            cmem_heap_free(reinterpret_cast<uint8_t *>(e->words) - 32);
+        e->words = block + 4;
+        e->count = total;
+    }
+    pthread_mutex_unlock(&context->mutex);
+    return block ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
 }
 
 static uint64_t zclp_round_up(uint64_t v, uint64_t m)

@@ -56,6 +56,7 @@ enum {
     ZCL_ERR_INVALID_OPERATION = 48,
     ZCL_ERR_INVALID_PROPERTY = 53,
     ZCL_ERR_INVALID_GL_SHAREGROUP = 54,
+    ZCL_ERR_INVALID_EGL_OBJECT = 55,
     ZCL_STATUS_COUNT = 61,
 };
 
@@ -582,8 +583,10 @@ struct zcl_mem_allocation {
 
 uint32_t zcl_backing_heap_create(cctx_context *ctx, zcl_mem_backing **out, uint32_t usage,
                                  uint64_t size, int32_t align_log2, zcl_ctx_gpu_heaps *heaps);
+/* `cpu`, when given, is where the CPU already reaches the block (the
+ * application's own pages): no mapping is made. */
 uint32_t zcl_backing_heap_wrap(cctx_context *ctx, zcl_mem_backing **out,
-                               const cmem_hmem_handle *handle);
+                               const cmem_hmem_handle *handle, void *cpu = nullptr);
 uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void *host);
 /* Operation-table entries of classes without an address, size, cache
  * maintenance or image layout (callers compare with them and skip). */
@@ -598,7 +601,8 @@ void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t lengt
 /* The CPU address of new storage with its record in *allocation, or null.
  * `import` (or null) wraps a block someone else allocated. */
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
-                        zcl_mem_allocation **allocation, const cmem_hmem_handle *import);
+                        zcl_mem_allocation **allocation, const cmem_hmem_handle *import,
+                        void *import_cpu = nullptr);
 void zcl_mem_allocation_destroy(zcl_mem_allocation *allocation);
 
 /* ---- Shared virtual memory ---- */
@@ -635,6 +639,9 @@ cl_int CL_API_CALL clEnqueueSVMUnmapQXR(cl_command_queue queue, void *ptr, cl_ui
 cl_int CL_API_CALL clSetKernelArgSVMPointerQXR(cl_kernel kernel, cl_uint index, const void *value);
 cl_int CL_API_CALL clSetKernelExecInfoQXR(cl_kernel kernel, cl_kernel_exec_info name, size_t size,
                                           const void *value);
+/* Buffers over memory from elsewhere (the memory-import extension). */
+cl_mem CL_API_CALL clImportMemoryQXR(cl_context context, cl_mem_flags flags, const cl_bitfield *properties,
+                                     void *memory, size_t size, cl_int *errcode_ret);
 }
 /* Registers a new allocation at `cpu` as an SVM block: false when out of
  * memory (nothing registered). */
@@ -749,6 +756,9 @@ struct zcl_mem {
     /* Pipes. */
     uint32_t packet_size;
     uint32_t max_packets;
+    /* Images over EGL images: the image and its display, else null. */
+    void *egl_image;
+    void *egl_display;
 };
 
 static inline zcl_mem *zcl_mem_from(const void *handle)
@@ -782,7 +792,16 @@ uint32_t zcl_mem_prepare_storage(zcl_mem *mem, const void *data, uint64_t n);
 zcl_mem_backing *zcl_mem_get_transfer_backing(zcl_mem *mem, uint32_t side);
 bool zcl_mem_has_parent(const zcl_mem *mem);
 zcl_mem *zcl_mem_root(zcl_mem *mem);
+/* External words to declare, or an image over an EGL image: host
+ * transfers and maps refuse such objects. */
 bool zcl_mem_has_external_resources(const zcl_mem *mem);
+static inline bool zcl_mem_is_egl_image(const zcl_mem *mem)
+{
+    return mem->egl_image != nullptr;
+}
+/* Appends `count` words (GPU addresses of memory imported from outside) to
+ * the object's external-resource list: 0, or 2 with the list as it was. */
+uint32_t zcl_mem_external_append(zcl_mem *mem, const uint64_t *words, uint32_t count);
 /* Frees the object's allocation record and clears its storage. */
 void zcl_mem_free_allocation(zcl_mem *mem);
 
@@ -1361,6 +1380,9 @@ struct zcl_backing_surface {
     uint32_t element_size;
     uint32_t kind;
     cctx_context *ctx;
+    /* The surface of the EGL image the backing reads (one reference), or
+     * null. */
+    cobj_surface_template *source;
 };
 struct zcl_backing_host_view {
     zcl_mem_backing head;
@@ -1375,6 +1397,44 @@ uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_bac
                                   cmem_hmem_handle *memory);
 uint32_t zcl_backing_host_view_create(cctx_context *ctx, zcl_mem_backing **out, void *host,
                                       uint64_t row_pitch, uint64_t slice_pitch);
+/* A surface backing over an EGL image's surface `source` (a reference of
+ * the caller's, which the backing keeps on success) for the 2D `image`;
+ * the surface's external words are appended to the image's list. 0 or 2. */
+uint32_t zcl_backing_egl_create(cctx_context *ctx, zcl_mem *image, cobj_surface_template *source);
+
+/* ---- Memory from elsewhere: EGL images and imports ---- */
+
+/* Import types of the memory-import extension. */
+enum : uint32_t {
+    ZCL_IMPORT_HOST = 1,
+    ZCL_IMPORT_DMA_BUF = 2,
+};
+/* An import backing over `source` (the descriptor for dma-bufs, the host
+ * pointer for host memory) of at least `size` bytes, made the object's
+ * import backing; *memory receives the imported block. 0 or 2. */
+uint32_t zcl_backing_import_create(cctx_context *ctx, zcl_mem *mem, const void *source, uint32_t usage,
+                                   uint32_t type, uint64_t size, cmem_hmem_handle *memory);
+/* The acquired state of an interop object, toggled by the acquire and
+ * release commands in queue order; a repeat is reported to the context's
+ * callback and is no failure. Both return 0. */
+uint32_t zcl_interop_acquire(zcl_context *context, zcl_mem *mem);
+uint32_t zcl_interop_release(zcl_context *context, zcl_mem *mem);
+/* Whether a command may run: false, after logging to its context, when it
+ * uses an image over an EGL image that is not acquired. */
+bool zcl_command_interop_ready(const struct zcl_command *command);
+/* The command a GPU command's job payload belongs to. */
+struct zcl_command *zcl_gpu_payload_command(void *payload);
+/* The acquire and release commands over `count` objects (checked). */
+struct zcl_command_queue;
+uint32_t zcl_enqueue_egl_acquire(zcl_command_queue *queue, cl_uint count, const cl_mem *objects,
+                                 cl_uint wait_count, const cl_event *wait_list, cl_event *event);
+uint32_t zcl_enqueue_egl_release(zcl_command_queue *queue, cl_uint count, const cl_mem *objects,
+                                 cl_uint wait_count, const cl_event *wait_list, cl_event *event);
+/* Context creation with CL_GL_CONTEXT_KHR and CL_EGL_DISPLAY_KHR: the
+ * checks for `device` (0 or a status), and the GLES context's common
+ * context with a reference (null without both properties). */
+uint32_t zcl_ctx_check_egl_sharing(const cl_context_properties *properties, zcl_device *device);
+cctx_context *zcl_ctx_egl_sharing_cctx(const cl_context_properties *properties);
 
 /* Usages of image commands: a box of the image's texels, and a byte range
  * of its storage counted from its first texel. */
@@ -1723,6 +1783,8 @@ struct zcl_image_binding {
     uint32_t texel_class;
     uint32_t conversion;   /* zcl_image_texel_conversion of the format */
     bool layers_in_rows;   /* a 1D array: its layers are addressed as rows */
+    bool tiled;            /* texels in 16 x 16 tiles, rows of tiles at the row pitch
+                            * (an EGL image of a GLES texture) */
     uint8_t texture[32];   /* the texture descriptor kernels sample it through */
 };
 /* Builds argument `index`'s image records (properties, attribute buffers and

@@ -90,11 +90,23 @@ static void zclp_runner_prepare(cmar_command *cmar)
         command->timestamps = cmar_event_get_profiling(cmar->event);
 }
 
+/* A command using an image over an EGL image that is not acquired ends
+ * without running: the application sees CL_EGL_RESOURCE_NOT_ACQUIRED_KHR. */
+static void zclp_refuse_not_acquired(cmar_command *cmar)
+{
+    cmar_command_set_running(cmar);
+    cmar_command_complete(cmar->event, -5);
+}
+
 static uint8_t zclp_host_run(cmar_executor *executor, cutils_dlist *ready)
 {
     while (ready->first) {
         cutils_dlist_item *item = cutils_dlist_pop_front(ready);
         cmar_command *cmar = CUTILS_CONTAINER_OF(item, cmar_command, link);
+        if (!zcl_command_interop_ready(static_cast<zcl_command *>(cmar->payload))) {
+            zclp_refuse_not_acquired(cmar);
+            continue;
+        }
         cmar_worker_slot *worker = cmar_worker_acquire(executor);
         if (!worker) {
             /* Retried when a worker comes back. */
@@ -116,6 +128,11 @@ static uint8_t zclp_gpu_run(cmar_executor *executor, cutils_dlist *ready)
 {
     while (ready->first) {
         cutils_dlist_item *item = cutils_dlist_pop_front(ready);
+        cmar_command *cmar = CUTILS_CONTAINER_OF(item, cmar_command, link);
+        if (!zcl_command_interop_ready(zcl_gpu_payload_command(cmar->payload))) {
+            zclp_refuse_not_acquired(cmar);
+            continue;
+        }
         /* The GPU job executor profiles its commands itself. */
         cutils_dlist one = {};
         cutils_dlist_push_back(&one, item);

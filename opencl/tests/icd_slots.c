@@ -42,9 +42,11 @@ int main(void)
         ++failures;
     expect("clCloneKernel", err);
     expect("clRetainDeviceEXT", clRetainDeviceEXT(device));
-    /* A slot whose function is not built yet. */
-    expect("clEnqueueReleaseEGLObjectsKHR",
-           clEnqueueReleaseEGLObjectsKHR((cl_command_queue)device, 0, NULL, 0, NULL, NULL));
+    /* An EGL slot the driver does not offer (EGL syncs as events). */
+    err = CL_SUCCESS;
+    if (clCreateEventFromEGLSyncKHR(as_context, NULL, NULL, &err) != NULL)
+        ++failures;
+    expect("clCreateEventFromEGLSyncKHR", err);
 
     printf("%s\n", failures ? "FAILED" : "all refused");
     return failures != 0;

@@ -122,16 +122,14 @@ TEST(opencl_frame, dispatch_table_has_the_loaders_length_and_refuses_past_its_ow
               nullptr) << "a null error-code argument is allowed";
 }
 
-TEST(opencl_frame, dispatch_slots_not_built_yet_refuse_with_invalid_operation)
+TEST(opencl_frame, built_slots_are_the_runtimes_functions)
 {
-    EXPECT_EQ(zcl_dispatch.clEnqueueAcquireEGLObjectsKHR(nullptr, 0, nullptr, 0, nullptr, nullptr),
-              CL_INVALID_OPERATION);
-    cl_int err = CL_SUCCESS;
-    EXPECT_EQ(zcl_dispatch.clCreateFromEGLImageKHR(nullptr, nullptr, nullptr, 0, nullptr, &err), nullptr);
-    EXPECT_EQ(err, CL_INVALID_OPERATION);
-    /* Built slots are the runtime's functions. */
     EXPECT_EQ(zcl_dispatch.clSVMAlloc, &clSVMAlloc);
     EXPECT_EQ(zcl_dispatch.clSetKernelExecInfo, &clSetKernelExecInfo);
+    EXPECT_EQ(zcl_dispatch.clCreateFromEGLImageKHR, &clCreateFromEGLImageKHR);
+    EXPECT_EQ(zcl_dispatch.clEnqueueAcquireEGLObjectsKHR, &clEnqueueAcquireEGLObjectsKHR);
+    EXPECT_EQ(zcl_dispatch.clEnqueueReleaseEGLObjectsKHR, &clEnqueueReleaseEGLObjectsKHR);
+    EXPECT_EQ(clGetExtensionFunctionAddress("clImportMemoryQXR"), reinterpret_cast<void *>(&clImportMemoryQXR));
 }
 
 /* ---- Extension functions ---- */
