@@ -116,7 +116,8 @@ static uint32_t zclp_attach_host_ptr(zcl_mem *image)
     uint8_t *host = static_cast<uint8_t *>(image->host_ptr);
     if (zclp_on_buffer(image)) {
         zcl_mem *buffer = image->image.associated;
-        host = static_cast<uint8_t *>(zcl_mem_root(buffer)->host_ptr) + buffer->origin;
+        zcl_mem *root = zcl_mem_root(buffer);
+        host = static_cast<uint8_t *>(root->host_ptr) + (buffer->origin - root->origin);
     }
     uint32_t status = zcl_backing_host_view_create(context->cctx, &image->image_host_view, host,
                                                    image->image.row_pitch, image->image.slice_pitch);

@@ -318,7 +318,22 @@ zcl_mem *zcl_buffer_create(zcl_context *context, uint64_t flags, uint64_t size, 
     if (!mem)
         return nullptr;
     uint32_t s;
-    if (flags & CL_MEM_USE_HOST_PTR) {
+    uint64_t position = 0;
+    zcl_svm_block *block = (flags & CL_MEM_USE_HOST_PTR) ? zcl_ctx_find_svm(context, host_ptr, &position) : nullptr;
+    if (block) {
+        /* Inside an SVM block the buffer is that storage: kernels, maps
+         * and the block's own pointers see the same bytes. Its position in
+         * the block is its origin there. */
+        mem->flags |= ZCL_MEM_IN_SVM;
+        if (position + size > block->allocation->size) {
+            s = ZCL_ERR_MEM_ALLOCATION_FAILURE;
+        } else {
+            mem->allocation = block->allocation;
+            mem->storage = reinterpret_cast<void *>(block->start);
+            mem->origin = position;
+            s = zcl_backing_host_create(context->cctx, &mem->host_backing, mem->storage);
+        }
+    } else if (flags & CL_MEM_USE_HOST_PTR) {
         s = zclp_attach_host_ptr(mem);
     } else if (!zcl_mem_get_backing(mem, context->platform->device, nullptr)) {
         s = ZCL_ERR_MEM_ALLOCATION_FAILURE;
@@ -346,7 +361,9 @@ zcl_mem *zcl_sub_buffer_create(zcl_mem *parent, uint64_t flags, const cl_buffer_
      * fields stay empty so that storage made later is seen through the root. */
     zclp_external_destroy(mem->external);
     mem->external = parent->external;
-    mem->origin = region->origin;
+    /* Origins count from the root's storage (an SVM-backed root starts
+     * inside it). */
+    mem->origin = parent->origin + region->origin;
     zcl_mem_retain(parent);
     mem->parent = parent;
     return mem;
@@ -379,7 +396,7 @@ uint32_t zcl_mem_get_info(zcl_mem *mem, cl_mem_info name, size_t size, void *val
         break;
     case CL_MEM_HOST_PTR: {
         zcl_mem *root = zcl_mem_root(mem);
-        v.ptr = root->host_ptr ? static_cast<uint8_t *>(root->host_ptr) + mem->origin : nullptr;
+        v.ptr = root->host_ptr ? static_cast<uint8_t *>(root->host_ptr) + (mem->origin - root->origin) : nullptr;
         n = sizeof(void *);
         break;
     }
@@ -404,7 +421,7 @@ uint32_t zcl_mem_get_info(zcl_mem *mem, cl_mem_info name, size_t size, void *val
         n = sizeof(void *);
         break;
     case CL_MEM_OFFSET:
-        v.u64 = mem->origin;
+        v.u64 = mem->origin - zcl_mem_root(mem)->origin;
         n = sizeof(size_t);
         break;
     case CL_MEM_USES_SVM_POINTER:

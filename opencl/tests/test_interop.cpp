@@ -149,6 +149,66 @@ TEST_F(opencl_import, requests_are_checked_in_order)
     EXPECT_EQ(extensions.find("protected"), std::string::npos) << extensions;
 }
 
+/* ---- Buffers inside SVM blocks ---- */
+
+TEST_F(opencl_import, a_host_pointer_buffer_inside_an_svm_block_is_that_storage)
+{
+    const size_t n = 256;
+    uint32_t *block = static_cast<uint32_t *>(clSVMAlloc(context, 0, 4096, 0));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(clEnqueueSVMMemFill(queue, block, "\0\0\0\0", 4, 4096, 0, nullptr, nullptr), CL_SUCCESS);
+    uint32_t *inside = block + 64;
+    cl_int err = 1;
+    cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, n * 4, inside, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_bool uses = CL_FALSE;
+    size_t offset = 1;
+    void *host = nullptr;
+    EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_USES_SVM_POINTER, sizeof(uses), &uses, nullptr), CL_SUCCESS);
+    EXPECT_EQ(uses, CL_TRUE);
+    EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_OFFSET, sizeof(offset), &offset, nullptr), CL_SUCCESS);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
+    EXPECT_EQ(host, inside);
+
+    /* A kernel on the buffer writes the block's words; one on a
+     * sub-buffer writes from the sub-buffer's start. */
+    add_on_gpu(m, 5, n);
+    cl_buffer_region region = { 128, 64 * 4 };
+    cl_mem sub = clCreateSubBuffer(m, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clGetMemObjectInfo(sub, CL_MEM_OFFSET, sizeof(offset), &offset, nullptr), CL_SUCCESS);
+    EXPECT_EQ(offset, 128u);
+    EXPECT_EQ(clGetMemObjectInfo(sub, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
+    EXPECT_EQ(host, inside + 32);
+    add_on_gpu(sub, 100, 64);
+    ASSERT_EQ(clEnqueueSVMMap(queue, CL_TRUE, CL_MAP_READ, block, 4096, 0, nullptr, nullptr), CL_SUCCESS);
+    for (size_t i = 0; i < 1024; ++i) {
+        const uint32_t want = i < 64 || i >= 64 + n ? 0u : (i >= 64 + 32 && i < 64 + 96 ? 105u : 5u);
+        ASSERT_EQ(block[i], want) << i;
+    }
+    ASSERT_EQ(clEnqueueSVMUnmap(queue, block, 0, nullptr, nullptr), CL_SUCCESS);
+
+    /* A map of the buffer is the block's own memory; a read goes through
+     * it too. */
+    uint32_t *mapped = static_cast<uint32_t *>(
+        clEnqueueMapBuffer(queue, m, CL_TRUE, CL_MAP_READ, 16, 16, 0, nullptr, nullptr, &err));
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(mapped, inside + 4);
+    ASSERT_EQ(clEnqueueUnmapMemObject(queue, m, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+    uint32_t word = 0;
+    ASSERT_EQ(clEnqueueReadBuffer(queue, sub, CL_TRUE, 4, 4, &word, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(word, 105u);
+    EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+
+    /* A buffer reaching past the block's end is refused. */
+    err = CL_SUCCESS;
+    EXPECT_EQ(clCreateBuffer(context, CL_MEM_USE_HOST_PTR, 4096, inside, &err), nullptr);
+    EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+    clSVMFree(context, block);
+}
+
 /* ---- EGL images ---- */
 
 namespace {
