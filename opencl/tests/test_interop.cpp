@@ -434,6 +434,19 @@ TEST_F(opencl_egl_image, refusals)
     EXPECT_EQ(clCreateFromEGLImageKHR(context, &bogus, image, CL_MEM_READ_ONLY, nullptr, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_VALUE);
 
+    /* A texture format OpenCL has no image format for. */
+    GLuint packed = 0;
+    glGenTextures(1, &packed);
+    glBindTexture(GL_TEXTURE_2D, packed);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R11F_G11F_B10F, 4, 4, 0, GL_RGB, GL_FLOAT, std::vector<float>(48).data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    EGLImageKHR packed_image = create_image(dpy, gles, EGL_GL_TEXTURE_2D_KHR,
+                                            reinterpret_cast<EGLClientBuffer>((uintptr_t)packed), nullptr);
+    ASSERT_NE(packed_image, EGL_NO_IMAGE_KHR);
+    images.push_back(packed_image);
+    EXPECT_EQ(clCreateFromEGLImageKHR(context, dpy, packed_image, CL_MEM_READ_ONLY, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_IMAGE_FORMAT_NOT_SUPPORTED);
+
     /* An EGL display of another common context is another context's. */
     egl_gbm_device other_dev;
     EGLDisplay other = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(other_dev.gbm));
