@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <drm_fourcc.h>
+
 #include "egl/tests/egl_test_util.h"
 #include "egl/zuno_egl.h"
 #include "opencl/tests/compute_test_util.h"
@@ -483,4 +485,55 @@ TEST_F(opencl_egl_image, sharing_contexts_are_checked)
     EXPECT_EQ(err, CL_INVALID_PROPERTY);
     /* The sharing context lives on the display's common context. */
     EXPECT_EQ(zcl_context_from(context)->cctx, eglp_display_get_cctx(dpy));
+}
+
+TEST_F(opencl_egl_image, kernels_write_an_image_over_an_imported_dma_buf)
+{
+    const uint32_t w = 24, h = 9;
+    gbm_bo *bo = gbm_bo_create(dev.gbm, w, h, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING | GBM_BO_USE_WRITE);
+    ASSERT_NE(bo, nullptr);
+    const uint32_t stride = gbm_bo_get_stride(bo);
+    std::vector<uint8_t> rows((size_t)stride * h, 0x11);
+    ASSERT_EQ(gbm_bo_write(bo, rows.data(), rows.size()), 0);
+    const int fd = gbm_bo_get_fd(bo);
+    ASSERT_GE(fd, 0);
+    const EGLint attributes[] = { EGL_WIDTH, (EGLint)w, EGL_HEIGHT, (EGLint)h, EGL_LINUX_DRM_FOURCC_EXT,
+                                  DRM_FORMAT_ABGR8888, EGL_DMA_BUF_PLANE0_FD_EXT, fd,
+                                  EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0, EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)stride,
+                                  EGL_NONE };
+    EGLImageKHR image = create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
+    images.push_back(image);
+    cl_int err = 1;
+    cl_mem mem = clCreateFromEGLImageKHR(context, dpy, image, CL_MEM_READ_WRITE, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const char *fill = "kernel void fill(write_only image2d_t image) {\n"
+                       "    int x = get_global_id(0), y = get_global_id(1);\n"
+                       "    write_imagef(image, (int2)(x, y), (float4)(x, y, x + y, 200) / 255.0f);\n"
+                       "}\n";
+    cl_program program = clCreateProgramWithSource(context, 1, &fill, nullptr, &err);
+    ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+    cl_kernel k = clCreateKernel(program, "fill", &err);
+    ASSERT_EQ(clSetKernelArg(k, 0, sizeof(mem), &mem), CL_SUCCESS);
+    const size_t global[2] = { w, h };
+    ASSERT_EQ(clEnqueueAcquireEGLObjectsKHR(queue, 1, &mem, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueReleaseEGLObjectsKHR(queue, 1, &mem, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    uint8_t *map = static_cast<uint8_t *>(mmap(nullptr, rows.size(), PROT_READ, MAP_SHARED, fd, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t *t = map + (size_t)y * stride + x * 4;
+            ASSERT_TRUE(t[0] == x && t[1] == y && t[2] == x + y && t[3] == 200) << x << "," << y;
+        }
+    if (stride > w * 4) {
+        EXPECT_EQ(map[w * 4], 0x11) << "the row's padding";
+    }
+    munmap(map, rows.size());
+    close(fd);
+    clReleaseKernel(k);
+    clReleaseProgram(program);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    gbm_bo_destroy(bo);
 }
