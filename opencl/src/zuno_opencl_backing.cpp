@@ -338,6 +338,8 @@ uint32_t zcl_backing_import_create(cctx_context *ctx, zcl_mem *mem, const void *
 
 /* ---- Allocation records ---- */
 
+uint32_t zcl_test_failing_allocation;
+
 static uint32_t zclp_log2(uint64_t alignment)
 {
     uint32_t n = 0;
@@ -349,6 +351,9 @@ static uint32_t zclp_log2(uint64_t alignment)
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
                         zcl_mem_allocation **allocation, const cmem_hmem_handle *import, void *import_cpu)
 {
+    if (__atomic_load_n(&zcl_test_failing_allocation, __ATOMIC_RELAXED) != 0 &&
+        __atomic_sub_fetch(&zcl_test_failing_allocation, 1, __ATOMIC_RELAXED) == 0)
+        return nullptr;
     cctx_context *ctx = context->cctx;
     zcl_mem_allocation *a = static_cast<zcl_mem_allocation *>(cmem_pool_alloc(&ctx->cl.allocation_pool));
     if (!a)

@@ -111,6 +111,24 @@ TEST_F(opencl_import, a_dma_buf_is_written_in_place)
     close(fd);
 }
 
+TEST_F(opencl_import, an_import_whose_storage_cannot_be_made_makes_nothing)
+{
+    /* Before, the object came back without storage as a success. */
+    std::vector<uint32_t> words(1024, 3);
+    const zuno_sim_mem_stats before = zuno_sim_get_mem_stats();
+    zcl_test_failing_allocation = 1;
+    cl_int err = CL_SUCCESS;
+    EXPECT_EQ(importer()(context, CL_MEM_READ_WRITE, nullptr, words.data(), 4096, &err), nullptr);
+    zcl_test_failing_allocation = 0;
+    EXPECT_EQ(err, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations) << "the kernel import is freed";
+    /* The next import works. */
+    cl_mem m = importer()(context, CL_MEM_READ_WRITE, nullptr, words.data(), 4096, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations);
+}
+
 TEST_F(opencl_import, requests_are_checked_in_order)
 {
     uint32_t word = 0;
