@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
@@ -240,39 +244,82 @@ TEST(cfold_evaluator, payloads_modifiers_and_unknown_opcodes)
     EXPECT_EQ(eval(CFOLD_FMA_FMA_RSCALE_F32, {0x3f800000u, 0x3f800000u, 0, 1, 9}), 0x40000000u);
 }
 
-/* The folder's models against the library's: equal, or the named
- * difference. */
+/* One input through the folder's single-instruction models and the
+ * library's: equal, or the named difference. False (with a failure
+ * recorded) at the first disagreement. */
+bool models_agree(uint32_t x, uint64_t seed)
+{
+    const bool denormal_in = !(x & 0x7f800000u) && (x & 0x7fffffffu);
+    const uint32_t r = cmpbep_emu_vlut_rcp_f32(x);
+    const bool denormal_out = !(r & 0x7f800000u) && (r & 0x7fffffffu);
+    /* Flushing: the single instructions see a denormal as its signed zero
+     * and flush a denormal result. */
+    const uint32_t want_rcp = !denormal_in && !denormal_out ? r : 0u;
+    const uint32_t got_rcp = cfold_frcp_flushed_f32(x);
+    if (!denormal_in && !denormal_out ? got_rcp != want_rcp
+                                      : (got_rcp & 0x7fffffffu) != (denormal_in ? 0x7f800000u : 0u)) {
+        ADD_FAILURE() << "frcp of " << std::hex << x << ": " << got_rcp << " seed " << std::dec << seed;
+        return false;
+    }
+    const uint32_t q = cmpbep_emu_vlut_rsq_f32(x);
+    if (!denormal_in && cfold_frsq_flushed_f32(x) != q) {
+        ADD_FAILURE() << "frsq of " << std::hex << x << ": " << cfold_frsq_flushed_f32(x) << ", the library "
+                      << q << " seed " << std::dec << seed;
+        return false;
+    }
+    /* The exponential step gives no denormal results. */
+    const int32_t n = int32_t(x) >> 24;
+    const uint32_t e = cmpbep_emu_exp2_split_f32((x & 0xffffffu) << 8, n, 0);
+    if (cfold_fexp_f32(x, 0) != (n < -126 ? 0u : e)) {
+        ADD_FAILURE() << "fexp of " << std::hex << x << ": " << cfold_fexp_f32(x, 0) << " seed " << std::dec << seed;
+        return false;
+    }
+    /* The full logarithm output takes the high output's NaN for negatives. */
+    const bool negative = (x >> 31) && (x & 0x7fffffffu) && (x & 0x7fffffffu) <= 0x7f800000u;
+    if (cfold_flog_table_log_f32(x) != (negative ? 0x7fd80000u : cmpbep_emu_flog2_lut_a_f32(x))) {
+        ADD_FAILURE() << "flog of " << std::hex << x << ": " << cfold_flog_table_log_f32(x) << " seed " << std::dec
+                      << seed;
+        return false;
+    }
+    return true;
+}
+
+/* The folder's models against the library's over every binary16 value
+ * and seeded binary32 inputs. */
 TEST(cfold_models, named_differences_from_the_library)
 {
     const uint64_t seed = test_seed();
     std::mt19937_64 rng(seed);
-    auto check = [&](uint32_t x) {
-        const bool denormal_in = !(x & 0x7f800000u) && (x & 0x7fffffffu);
-        const uint32_t r = cmpbep_emu_vlut_rcp_f32(x);
-        const bool denormal_out = !(r & 0x7f800000u) && (r & 0x7fffffffu);
-        /* Flushing: the single instructions see a denormal as its signed zero
-         * and flush a denormal result. */
-        if (!denormal_in && !denormal_out) {
-            ASSERT_EQ(cfold_frcp_flushed_f32(x), r) << std::hex << x << " seed " << std::dec << seed;
-        } else {
-            ASSERT_EQ(cfold_frcp_flushed_f32(x) & 0x7fffffffu, denormal_in ? 0x7f800000u : 0u) << std::hex << x;
-        }
-        const uint32_t q = cmpbep_emu_vlut_rsq_f32(x);
-        if (!denormal_in) {
-            ASSERT_EQ(cfold_frsq_flushed_f32(x), q) << std::hex << x << " seed " << std::dec << seed;
-        }
-        /* The exponential step gives no denormal results. */
-        const int32_t n = int32_t(x) >> 24;
-        const uint32_t e = cmpbep_emu_exp2_split_f32((x & 0xffffffu) << 8, n, 0);
-        ASSERT_EQ(cfold_fexp_f32(x, 0), n < -126 ? 0u : e) << std::hex << x << " seed " << std::dec << seed;
-        /* The full logarithm output takes the high output's NaN for negatives. */
-        const bool negative = (x >> 31) && (x & 0x7fffffffu) && (x & 0x7fffffffu) <= 0x7f800000u;
-        ASSERT_EQ(cfold_flog_table_log_f32(x), negative ? 0x7fd80000u : cmpbep_emu_flog2_lut_a_f32(x)) << std::hex << x;
-    };
     for (uint32_t h = 0; h < 0x10000u; ++h)
-        check(cmpbep_emu_cvt_f16_to_f32(h));
+        ASSERT_TRUE(models_agree(cmpbep_emu_cvt_f16_to_f32(h), seed));
     for (int i = 0; i < 1000000; ++i)
-        check(uint32_t(rng()));
+        ASSERT_TRUE(models_agree(uint32_t(rng()), seed));
+}
+
+/* The same over all 2^32 inputs, split across the processors: registered
+ * only for `ctest -L sweep` (ZUNO_CFOLD_SWEEP set; minutes of work). */
+TEST(cfold_models, every_binary32_input_agrees_with_the_library)
+{
+    if (!getenv("ZUNO_CFOLD_SWEEP"))
+        GTEST_SKIP() << "set ZUNO_CFOLD_SWEEP to sweep every input";
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<uint64_t> failures{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([t, threads, &failures] {
+            const uint64_t span = (uint64_t(1) << 32) / threads;
+            const uint64_t first = span * t, last = t + 1 == threads ? uint64_t(1) << 32 : first + span;
+            /* Each slice stops at its first disagreement (recorded by
+             * models_agree: gtest's failures are thread-safe). */
+            for (uint64_t x = first; x < last; ++x)
+                if (!models_agree(uint32_t(x), 0)) {
+                    failures.fetch_add(1);
+                    break;
+                }
+        });
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0u);
 }
 
 /* The binary16 forms are the estimate on the widened significand, scaled
