@@ -168,7 +168,12 @@ Value *lir2llvm_call_intrinsic(lir2llvm_translator *t, unsigned id, ArrayRef<Typ
         return nullptr;
     }
     for (size_t i = 0; i < args.size(); ++i)
-        if (callee->getFunctionType()->getParamType(unsigned(i)) != args[i]->getType()) {
+        if (!args[i]) {
+            /* An operand the node lacks (a form a lowering should have
+             * replaced). */
+            lir2llvm_fail(t, "lir2llvm: argument %zu of %s has no value", i, callee->getName().str().c_str());
+            return nullptr;
+        } else if (callee->getFunctionType()->getParamType(unsigned(i)) != args[i]->getType()) {
             lir2llvm_fail(t, "lir2llvm: argument %zu of %s has the wrong type", i, callee->getName().str().c_str());
             return nullptr;
         }

@@ -396,6 +396,11 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
         {"define void @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
          "  %2 = load void %1\n  ret\n}\n",
          "a LOAD of a value that has no memory type"},
+        /* The one-operand transform is normalisation's to expand (it used
+         * to reach an intrinsic call with a missing argument). */
+        {"define <4 x f16> @f(<4 x f16>) {\nbb0:\n  %1 = getparam <4 x f16> 0\n"
+         "  %2 = external_transform <4 x f16> %1\n  ret %2\n}\n",
+         "an external transform without its coefficients' offset"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.ir);
