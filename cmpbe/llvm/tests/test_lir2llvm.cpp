@@ -400,7 +400,14 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
          * to reach an intrinsic call with a missing argument). */
         {"define <4 x f16> @f(<4 x f16>) {\nbb0:\n  %1 = getparam <4 x f16> 0\n"
          "  %2 = external_transform <4 x f16> %1\n  ret %2\n}\n",
-         "an external transform without its coefficients' offset"},
+         "a 'EXTERNAL_TRANSFORM' node needs 2 operands, not 1"},
+        /* Ops whose operand count the catalogue leaves open read what
+         * their translation needs (a blend without operands crashed). */
+        {"define void @f() {\nbb0:\n  %1 = ktn_blend void\n  control_dep %1\n  ret\n}\n",
+         "a 'KTN_BLEND' node needs 2 operands, not 0"},
+        {"define i32 @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = atomic_cmpxchg i32 %1, %1\n  ret %2\n}\n",
+         "a 'ATOMIC_CMPXCHG' node needs 3 operands, not 2"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.ir);
