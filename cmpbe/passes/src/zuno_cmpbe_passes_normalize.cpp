@@ -48,7 +48,11 @@ static cmpbep_node *cmpbepp_expand_dot(cmpbep_shader *shader, cmpbep_node *r)
 {
     cmpbep_block *bl = r->block;
     cmpbep_node *a = cmpbep_op0(r), *b = cmpbep_op1(r);
-    if (!a || !b)
+    /* Only the product of two float vectors of one type summed into their
+     * lane type has an expansion; any other DOT stays for the translator
+     * to refuse by name. */
+    if (!a || !b || a->type != b->type || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_FLOAT ||
+        r->type != cmpbep_type_with_vector_size(a->type, 1))
         return r;
     cmpbep_node *p = cmpbep_simp_make(bl, CMPBE_OP_FMUL, a->type, 0, {a, b});
     if (!p)

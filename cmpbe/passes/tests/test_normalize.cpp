@@ -91,6 +91,8 @@ TEST(normalize_before_llvm, rewrites)
                                             "(0.5, 0.25, 2.0, 8.0)", "  %9 = dot f32 %3, %4\n");
     const std::string dot16 = through_phis("f16", "<4 x f16>", "(1.0, 2.0, 3.0, 4.0)", "<4 x f16>",
                                            "(0.5, 0.25, 2.0, 8.0)", "  %9 = dot f16 %3, %4\n");
+    const std::string dot_mixed = through_phis("f32", "<4 x f32>", "(1.0, 2.0, 3.0, 4.0)", "<4 x i32>", "(1, 2, 3, 4)",
+                                               "  %9 = dot f32 %3, %4\n");
     const std::string update = through_phis("<3 x i32>", "i32", "1", "<3 x i32>", "(10, 20, 30)",
                                             "  %6 = constant i32 7\n  %9 = subvector_update <3 x i32> %3, %6, %4\n");
     const normalize_case cases[] = {
@@ -104,6 +106,9 @@ TEST(normalize_before_llvm, rewrites)
          {{"= fmul <4 x f32>", 1}, {"= fadd <1 x f32>", 3}, {"= dot ", 0}}, {0x421c0000}},
         {"a four-lane 16-bit dot product sums pairwise", fragment_gles, dot16.c_str(),
          {{"= fmul <4 x f16>", 1}, {"= fadd <2 x f16>", 1}, {"= fadd <1 x f16>", 1}, {"= dot ", 0}}, {0x50e0}},
+        /* Its expansion would multiply a float by an integer vector. */
+        {"a dot product of operands of two types stays", fragment_gles, dot_mixed.c_str(),
+         {{"= dot ", 1}, {"= fmul", 0}}, {}},
         {"a sub-vector update becomes a lane selection", fragment_gles, update.c_str(),
          {{"= mux ", 1}, {"subvector_update", 0}}, {10, 7, 30}},
         {"an undefined vector becomes zeros", fragment_gles,
