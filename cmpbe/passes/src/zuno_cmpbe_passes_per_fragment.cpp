@@ -84,6 +84,7 @@ int cmpbep_run_per_fragment_interpolation_variant(cmpbep_pass_context *ctx)
         return 1;
 
     const cmpbe_type word_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    uint32_t rewritten = 0;
     for (uint32_t k = 0; k < blocks.count; ++k)
         for (cmpbep_node *x = reinterpret_cast<cmpbep_block *>(blocks.items[k])->head; x; x = x->next) {
             if (!is_per_sample_fetch(x) || (f50 && !addresses_frag_coord(x)))
@@ -98,7 +99,11 @@ int cmpbep_run_per_fragment_interpolation_variant(cmpbep_pass_context *ctx)
              * its per-sample word (with per-sample hardware, any varying
              * but gl_FragCoord) stays as it is for that one. */
             cmpbep_node_replace_operand(x, 1, cleared);
+            ++rewritten;
         }
+    /* A copy with nothing rewritten would be the function again. */
+    if (!rewritten)
+        return 1;
     if (!cmpbep_function_sweep_unused_nodes(ctx->function))
         return 0;
     ctx->changed = 1;

@@ -263,7 +263,8 @@ namespace {
 /* A fragment shader reading `per_sample` varyings per sample (word 0x50),
  * gl_FragCoord per sample, `textures` fetches from constant coordinates and,
  * when `fed`, one 2D fetch whose coordinate is a per-sample varying. */
-std::string interpolated(uint32_t rev, int frag_coord_used, uint32_t per_sample, uint32_t textures, bool fed)
+std::string interpolated(uint32_t rev, int frag_coord_used, uint32_t per_sample, uint32_t textures, bool fed,
+                         bool frag_coord_per_sample = true)
 {
     char head[512];
     snprintf(head, sizeof(head),
@@ -275,8 +276,9 @@ std::string interpolated(uint32_t rev, int frag_coord_used, uint32_t per_sample,
     std::string t = head;
     for (uint32_t k = 0; k < per_sample; ++k)
         t += "@v" + std::to_string(k) + " = addrspace(_attribute_secondary), size(16), align(16)\n";
-    t += "define <4 x f32> @main() entrypoint {\nentry:\n  %1 = constant i32 0x50\n"
-         "  %2 = addr_of p32 addrspace(_attribute_secondary) @gl_FragCoord\n  %3 = fld_var <4 x f32> %2, %1\n"
+    t += std::string("define <4 x f32> @main() entrypoint {\nentry:\n  %1 = constant i32 0x50\n  %9 = constant i32 0x10\n"
+                     "  %2 = addr_of p32 addrspace(_attribute_secondary) @gl_FragCoord\n  %3 = fld_var <4 x f32> %2, ") +
+         (frag_coord_per_sample ? "%1" : "%9") + "\n"
          "  %4 = addr_of p16 addrspace(_sampler) @t\n  %5 = bitcast i16 %4\n  %6 = constant f32 0x0\n"
          "  %7 = constant <3 x i16> (0x0, 0x0, 0x0)\n  %8 = constant <4 x f16> (0x0, 0x0, 0x0, 0x0)\n";
     std::string sum = "%3";
@@ -329,6 +331,9 @@ TEST(per_fragment_interpolation_variant, the_copy_is_made_where_it_pays)
         {"the same with twenty texture fetches: too dear", interpolated(with_53, 0, 2, 20, false), 0, 0},
         {"per-sample hardware and gl_FragCoord used: only gl_FragCoord", interpolated(with_50, 1, 2, 0, true), 1, 1},
         {"per-sample hardware without gl_FragCoord", interpolated(with_50, 0, 2, 0, true), 0, 0},
+        /* Nothing to rewrite: no copy. */
+        {"per-sample hardware, gl_FragCoord used but read per fragment",
+         interpolated(with_50, 1, 2, 0, true, false), 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
