@@ -334,11 +334,15 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
         }
     }
 
-    /* One tiler job per view reads its view's positions and varyings. */
+    /* One tiler job per view reads its view's positions and varyings. Each
+     * is a copy of the job view 0 draws with: the list's last job moves on
+     * with every copy appended, and a copy of a copy would step its
+     * varyings past its own view's list. */
     const uint32_t views = views_of(s, r);
+    const auto *view_0 = reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
     for (uint32_t v = 1; v < views && v < CSTATE_MAX_VIEWS; ++v) {
         gpu_tiler_job *copy = reinterpret_cast<gpu_tiler_job *>(b->second_block + (size_t)GPU_TILER_JOB_BYTES * v);
-        *copy = *reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
+        *copy = *view_0;
         cstatep_put(&copy->dcd.vertex_position_array_address, b->positions[v]);
         if (b->point_size_format)
             cstatep_put(&copy->point_size_array_pointer, b->point_sizes[v]);

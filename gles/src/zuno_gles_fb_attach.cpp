@@ -10,10 +10,8 @@
 #define GLESP_MSG_TEXTURE 66u
 #define GLESP_MSG_LEVEL 77u
 #define GLESP_MSG_VIEWS 78u
-/* GL_MAX_VIEWS_OVR: draws of three and four views do not run on the GPU
- * yet (their view-dependent varyings), so no framebuffer takes more than
- * two. */
-#define GLESP_MAX_VIEWS 2
+/* GL_MAX_VIEWS_OVR. */
+#define GLESP_MAX_VIEWS 4
 #define GLESP_MSG_FRAMEBUFFER 95u
 #define GLESP_MSG_TEXTARGET 96u
 #define GLESP_MSG_ATTACHMENT 97u

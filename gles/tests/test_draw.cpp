@@ -930,7 +930,7 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
     bind_window(W, H);
     static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
                                            { 255, 255, 255, 255 } };
-    for (const uint32_t views : { 2u }) {
+    for (const uint32_t views : { 2u, 3u, 4u }) {
         SCOPED_TRACE(testing::Message() << views << " views");
         GLuint texture = 0, fbo = 0, read_fbo = 0;
         glGenTextures(1, &texture);
@@ -979,14 +979,15 @@ void main()
             glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)view);
             std::vector<uint8_t> pixels(W * H * 4, 0xEE);
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            ASSERT_EQ(take_error(), no_error);
             char why[256] = {};
             zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(take_error(), no_error) << why;
             ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
             ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
             for (uint32_t y = 0; y < H; ++y)
                 for (uint32_t x = 0; x < W; ++x) {
-                    const uint8_t *want = x * views / W == view ? colours[view] : black;
+                    /* Covered when the pixel's centre lies in the view's column. */
+                    const uint8_t *want = (2 * x + 1) * views / (2 * W) == view ? colours[view] : black;
                     const uint8_t *got = &pixels[(y * W + x) * 4];
                     ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << x << "," << y << ": " << (unsigned)got[0]
                                                        << " " << (unsigned)got[1] << " " << (unsigned)got[2];
@@ -2379,9 +2380,9 @@ void main()
         if (c.samples == 0) {
             std::vector<uint8_t> pixels(W * H * 4, 0xEE);
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            ASSERT_EQ(take_error(), no_error);
             char why[256] = {};
             zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(take_error(), no_error) << why;
             ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled) << why;
             const uint8_t green[4] = { 0, 255, 0, 255 };
             for (uint32_t i = 0; i < W * H; ++i)

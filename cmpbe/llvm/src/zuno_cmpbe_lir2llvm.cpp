@@ -168,7 +168,12 @@ Value *lir2llvm_call_intrinsic(lir2llvm_translator *t, unsigned id, ArrayRef<Typ
         return nullptr;
     }
     for (size_t i = 0; i < args.size(); ++i)
-        if (callee->getFunctionType()->getParamType(unsigned(i)) != args[i]->getType()) {
+        if (!args[i]) {
+            /* An operand the node lacks (a form a lowering should have
+             * replaced). */
+            lir2llvm_fail(t, "lir2llvm: argument %zu of %s has no value", i, callee->getName().str().c_str());
+            return nullptr;
+        } else if (callee->getFunctionType()->getParamType(unsigned(i)) != args[i]->getType()) {
             lir2llvm_fail(t, "lir2llvm: argument %zu of %s has the wrong type", i, callee->getName().str().c_str());
             return nullptr;
         }
@@ -348,11 +353,15 @@ enum lir2llvmp_family : uint8_t {
 
 struct lir2llvmp_table {
     uint8_t family[CMPBE_OP_COUNT];
-    constexpr lir2llvmp_table() : family()
+    uint8_t operands[CMPBE_OP_COUNT]; /* the fewest a translation reads */
+    constexpr lir2llvmp_table() : family(), operands()
     {
 #define LIR2LLVM_OP(token, fam) family[CMPBE_OP_##token] = LIR2LLVM_FAMILY_##fam;
 #include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_ops.def"
 #undef LIR2LLVM_OP
+#define LIR2LLVM_OPERANDS(token, count) operands[CMPBE_OP_##token] = count;
+#include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_operands.def"
+#undef LIR2LLVM_OPERANDS
     }
 };
 static constexpr lir2llvmp_table lir2llvmp_dispatch;
@@ -418,9 +427,15 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
                       lir2llvmp_op_name(node->op, name, sizeof(name)));
         return nullptr;
     }
-    /* Translators read their operands' values unchecked: every operand must
-     * have been translated before (a PHI reads its inputs afterwards). */
+    /* Translators read their operands' values unchecked: the node has the
+     * operands its translation reads, and every operand must have been
+     * translated before (a PHI reads its inputs afterwards). */
     const uint32_t count = cmpbep_node_operand_count(node);
+    if (count < lir2llvmp_dispatch.operands[node->op]) {
+        lir2llvm_fail(t, "lir2llvm: a '%s' node needs %u operands, not %u", lir2llvmp_op_name(node->op, name, sizeof(name)),
+                      (unsigned)lir2llvmp_dispatch.operands[node->op], count);
+        return nullptr;
+    }
     for (uint32_t i = 0; i < count; ++i)
         if (!lir2llvm_operand_value(t, node, i) && !lir2llvmp_reads_builtin(node, i)) {
             lir2llvm_fail(t, "lir2llvm: operand %u of a '%s' node has no value", i,

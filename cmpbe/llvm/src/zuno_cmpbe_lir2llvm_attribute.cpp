@@ -139,6 +139,8 @@ Value *lir2llvm_translate_attribute_load(lir2llvm_translator *t, cmpbep_node *no
         return nullptr;
     }
     Value *word = lir2llvm_address_word(t, lir2llvm_operand_value(t, node, 0));
+    if (!word)
+        return nullptr;
     Type *type = lir2llvm_type_of(t, node->type);
     if (short_index) {
         Value *call = lir2llvm_call_intrinsic(t, kestrin_sib_ld_uattr, {}, {vertex, instance, word});
@@ -208,7 +210,7 @@ Value *lir2llvm_translate_attribute_store(lir2llvm_translator *t, cmpbep_node *n
         return nullptr;
     }
     Value *word = lir2llvm_address_word(t, lir2llvm_operand_value(t, node, 0));
-    if (view_store && !(word = lir2llvmp_view_address(t, node, word)))
+    if (!word || (view_store && !(word = lir2llvmp_view_address(t, node, word))))
         return nullptr;
     const cmpbep_node *value_node = cmpbep_node_get_operand(node, value_index);
     Value *value = lir2llvm_node_value(t, value_node);

@@ -156,7 +156,8 @@ uint32_t lir2llvm_constant_flags(const cmpbep_node *node, uint32_t index);
  * lir2llvm_fail. */
 int lir2llvm_split_coordinate(lir2llvm_translator *t, const cmpbep_node *coordinate, llvm::Value **low,
                               llvm::Value **high);
-/* An address as the i32 word the GPU's memory intrinsics take. */
+/* An address (a pointer or an integer) as the i32 word the GPU's memory
+ * intrinsics take; null after lir2llvm_fail for any other value. */
 llvm::Value *lir2llvm_address_word(lir2llvm_translator *t, llvm::Value *address);
 
 /* ---- op translators by family ----------------------------------------- */

@@ -241,6 +241,10 @@ Value *lir2llvm_address_word(lir2llvm_translator *t, Value *address)
     IRBuilder<> &b = *t->builder;
     if (address->getType()->isPointerTy())
         return b.CreatePtrToInt(address, t->i32_ty);
+    if (!address->getType()->isIntegerTy()) {
+        lir2llvm_fail(t, "lir2llvm: an attribute or varying address that is neither a pointer nor an integer");
+        return nullptr;
+    }
     return b.CreateZExtOrTrunc(address, t->i32_ty);
 }
 
@@ -263,5 +267,6 @@ Value *lir2llvm_translate_varying_mode(lir2llvm_translator *t, cmpbep_node *node
     if (!mode)
         return nullptr;
     Value *address = lir2llvm_address_word(t, lir2llvm_operand_value(t, node, 0));
-    return lir2llvm_call_intrinsic(t, kestrin_ld_var, {lir2llvm_type_of(t, node->type)}, {mode, address});
+    return address ? lir2llvm_call_intrinsic(t, kestrin_ld_var, {lir2llvm_type_of(t, node->type)}, {mode, address})
+                   : nullptr;
 }

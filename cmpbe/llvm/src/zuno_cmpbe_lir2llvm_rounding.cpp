@@ -62,7 +62,19 @@ Value *lir2llvmp_fptoint(lir2llvm_translator *t, cmpbep_node *node, int is_signe
     }
     Type *wide = lir2llvm_type_of(t, lir2llvmp_with_kind(at, CMPBEP_TYPE_KIND_INT));
     Value *r = lir2llvm_call_intrinsic(t, id, {wide, v->getType()}, {v});
-    return r ? t->builder->CreateTrunc(r, to) : nullptr;
+    if (!r || r->getType() == to)
+        return r;
+    /* Converted at the source's width, the value saturates there: clamp
+     * it to the node's own range before narrowing, so that an out-of-range
+     * float gives the narrow bound (as the folder and the evaluator do),
+     * not the low bits of the wide one. */
+    const unsigned from = wide->getScalarSizeInBits(), narrow = to->getScalarSizeInBits();
+    const APInt low = is_signed ? APInt::getSignedMinValue(narrow).sext(from) : APInt::getZero(from);
+    const APInt high = is_signed ? APInt::getSignedMaxValue(narrow).sext(from) : APInt::getMaxValue(narrow).zext(from);
+    Value *c = lir2llvm_call_intrinsic(t, is_signed ? KestrinIntrinsic::kestrin_clamps : KestrinIntrinsic::kestrin_clampu,
+                                       {wide, wide, wide},
+                                       {r, ConstantInt::get(wide, low), ConstantInt::get(wide, high)});
+    return c ? t->builder->CreateTrunc(c, to) : nullptr;
 }
 
 Value *lir2llvmp_inttofp(lir2llvm_translator *t, cmpbep_node *node, int is_signed)

@@ -139,7 +139,7 @@ Value *lir2llvm_translate_special(lir2llvm_translator *t, cmpbep_node *node)
     case CMPBE_OP_KTN_CLPER: return lir2llvmp_clper(t, node);
     case CMPBE_OP_KTN_WMASK: return lir2llvmp_wmask(t, node);
     case CMPBE_OP_PALVANE_GET_GROUP_ID: case CMPBE_OP_PALVANE_GET_GLOBAL_ID: return lir2llvmp_ids(t, node);
-    case CMPBE_OP_EXTERNAL_TRANSFORM:
+    case CMPBE_OP_EXTERNAL_TRANSFORM: /* the one-operand form is expanded before */
         return lir2llvm_call_intrinsic(t, KestrinIntrinsic::kestrin_yuv_fast_transform, {},
                                        {lir2llvm_operand_value(t, node, 0), lir2llvm_operand_value(t, node, 1)});
     case CMPBE_OP_BUFFER_OF: return lir2llvmp_buffer_of(t, node);

@@ -23,7 +23,10 @@ static int lir2llvmp_texel_arguments(lir2llvm_translator *t, cmpbep_node *node, 
     }
     if (!lir2llvm_split_coordinate(t, cmpbep_node_get_operand(node, 1), &args[0], &args[1]))
         return 0;
-    args[2] = b.CreateZExtOrTrunc(lir2llvm_address_word(t, lir2llvm_operand_value(t, node, 0)), t->i32_ty);
+    Value *handle = lir2llvm_address_word(t, lir2llvm_operand_value(t, node, 0));
+    if (!handle)
+        return 0;
+    args[2] = b.CreateZExtOrTrunc(handle, t->i32_ty);
     int32_t index;
     if (!lir2llvm_has_feature(t, 59)) {
         if (!lir2llvm_legacy_resource_index(t, node, &index))

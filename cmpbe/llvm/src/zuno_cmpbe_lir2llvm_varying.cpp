@@ -149,7 +149,13 @@ Value *lir2llvm_translate_varying_load(lir2llvm_translator *t, cmpbep_node *node
     const unsigned id = node->op == CMPBE_OP_FLD_VAR ? kestrin_ld_var
                         : node->op == CMPBE_OP_SLD_VAR ? kestrin_ld_svar
                                                        : kestrin_ld_uvar;
-    return lir2llvm_call_intrinsic(t, id, {type}, {mode, lir2llvm_address_word(t, lir2llvm_node_value(t, address))});
+    Value *at = lir2llvm_node_value(t, address);
+    if (!at) {
+        lir2llvm_fail(t, "lir2llvm: a varying load from an address without a value");
+        return nullptr;
+    }
+    Value *word = lir2llvm_address_word(t, at);
+    return word ? lir2llvm_call_intrinsic(t, id, {type}, {mode, word}) : nullptr;
 }
 
 Value *lir2llvm_translate_tile_access(lir2llvm_translator *t, cmpbep_node *node)

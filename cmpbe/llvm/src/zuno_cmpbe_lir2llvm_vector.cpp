@@ -31,6 +31,15 @@ static Value *lir2llvmp_constant(lir2llvm_translator *t, cmpbep_node *node)
 {
     const uint32_t n = cmpbep_type_vector_size(node->type);
     Type *scalar = lir2llvm_type_of(t, cmpbep_type_with_vector_size(node->type, 1));
+    /* Lanes are numbers or pointers: a constant of no such type (void, a
+     * struct) has no LLVM value. */
+    const uint32_t kind = cmpbep_type_kind(node->type);
+    if (!scalar || (kind == CMPBEP_TYPE_KIND_FLOAT ? !scalar->isFloatingPointTy()
+                    : kind == CMPBEP_TYPE_KIND_POINTER ? false
+                                                       : !scalar->isIntegerTy())) {
+        lir2llvm_fail(t, "lir2llvm: a constant of type 0x%08x has no LLVM value", node->type);
+        return nullptr;
+    }
     if (n <= 1)
         return lir2llvmp_constant_lane(t, node, scalar, 0);
     if (cmpbep_type_kind(node->type) == CMPBEP_TYPE_KIND_POINTER) {

@@ -95,7 +95,7 @@ protected:
 };
 
 /* Each line must appear in the function's text, in this order. */
-::testing::AssertionResult has_lines(const std::string &text, const std::vector<std::string> &lines)
+inline ::testing::AssertionResult has_lines(const std::string &text, const std::vector<std::string> &lines)
 {
     size_t at = 0;
     for (const std::string &line : lines) {

@@ -396,6 +396,25 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
         {"define void @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
          "  %2 = load void %1\n  ret\n}\n",
          "a LOAD of a value that has no memory type"},
+        /* The one-operand transform is normalisation's to expand (it used
+         * to reach an intrinsic call with a missing argument). */
+        {"define <4 x f16> @f(<4 x f16>) {\nbb0:\n  %1 = getparam <4 x f16> 0\n"
+         "  %2 = external_transform <4 x f16> %1\n  ret %2\n}\n",
+         "a 'EXTERNAL_TRANSFORM' node needs 2 operands, not 1"},
+        /* Ops whose operand count the catalogue leaves open read what
+         * their translation needs (a blend without operands crashed). */
+        {"define void @f() {\nbb0:\n  %1 = ktn_blend void\n  control_dep %1\n  ret\n}\n",
+         "a 'KTN_BLEND' node needs 2 operands, not 0"},
+        {"define i32 @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = atomic_cmpxchg i32 %1, %1\n  ret %2\n}\n",
+         "a 'ATOMIC_CMPXCHG' node needs 3 operands, not 2"},
+        /* A varying read through a float vector: no address word. */
+        {"define <4 x f32> @f(<4 x f16>) {\nbb0:\n  %1 = getparam <4 x f16> 0\n  %2 = constant i32 0x50\n"
+         "  %3 = fld_var <4 x f32> %1, %2\n  ret %3\n}\n",
+         "an attribute or varying address that is neither a pointer nor an integer"},
+        /* A constant without a number type (it was read as an integer). */
+        {"define void @f() {\nbb0:\n  %1 = constant\n  %2 = ktn_blend void %1, %1\n  control_dep %2\n  ret\n}\n",
+         "a constant of type 0x00000000 has no LLVM value"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.ir);

@@ -176,7 +176,10 @@ TEST_F(lir2llvm_special, conversions_round_in_the_node_mode_and_saturate_at_its_
          {"call i32 @llvm.kestrin.fptosi.te.i32.f16(half %param_0)"}},
         {kFragment, "",
          "define i16 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = fptoui _rtp i16 %1\n  ret %2\n}\n",
-         {"call i32 @llvm.kestrin.fptoui.up.i32.f32(float %param_0)", "trunc i32 %0 to i16"}},
+         /* Saturated at 16 bits before narrowing: 65536.0 gives 0xFFFF,
+          * not the low half of 0x10000. */
+         {"call i32 @llvm.kestrin.fptoui.up.i32.f32(float %param_0)",
+          "call i32 @llvm.kestrin.clampu.i32.i32.i32(i32 %0, i32 0, i32 65535)", "trunc i32 %1 to i16"}},
         {kFragment, "",
          "define i64 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = fptosi _rtn i64 %1\n  ret %2\n}\n",
          {"fpext half %param_0 to double", "call i64 @llvm.kestrin.fptosi.down.i64.f64(double %0)"}},

@@ -23,10 +23,13 @@ static cmpbep_node *cmpbepp_expand_reduce_compare(cmpbep_shader *shader, cmpbep_
 {
     cmpbep_block *bl = r->block;
     cmpbep_node *a = cmpbep_op0(r), *b = cmpbep_op1(r);
-    if (!a || !b)
+    if (!a || !b || a->type != b->type)
         return r;
     const uint32_t n = cmpbep_lanes(a);
-    const cmpbe_type scalar = cmpbep_type_with_vector_size(r->type, 1);
+    /* The lane compares give booleans of the operands' width; the reduced
+     * value takes the node's width at the end. */
+    const cmpbe_type scalar = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, cmpbep_type_element_size_code(a->type), 1);
+    const cmpbe_type wanted = cmpbep_type_with_vector_size(r->type, 1);
     const cmpbe_type a1 = cmpbep_type_with_vector_size(a->type, 1), b1 = cmpbep_type_with_vector_size(b->type, 1);
     cmpbep_node *acc = nullptr;
     for (uint32_t i = 0; i < n; ++i) {
@@ -41,6 +44,12 @@ static cmpbep_node *cmpbepp_expand_reduce_compare(cmpbep_shader *shader, cmpbep_
     }
     if (!acc)
         return r;
+    if (wanted != scalar) {
+        const int widen = cmpbep_type_element_size_code(wanted) > cmpbep_type_element_size_code(scalar);
+        acc = cmpbep_simp_make(bl, widen ? CMPBE_OP_BEXT : CMPBE_OP_BTRUNC, wanted, 0, {acc});
+        if (!acc)
+            return nullptr;
+    }
     return cmpbep_simp_swizzle(shader, bl, r->type, cmpbepp_splat_sel(cmpbep_lanes(r)), acc, 0);
 }
 
@@ -48,7 +57,11 @@ static cmpbep_node *cmpbepp_expand_dot(cmpbep_shader *shader, cmpbep_node *r)
 {
     cmpbep_block *bl = r->block;
     cmpbep_node *a = cmpbep_op0(r), *b = cmpbep_op1(r);
-    if (!a || !b)
+    /* Only the product of two float vectors of one type summed into their
+     * lane type has an expansion; any other DOT stays for the translator
+     * to refuse by name. */
+    if (!a || !b || a->type != b->type || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_FLOAT ||
+        r->type != cmpbep_type_with_vector_size(a->type, 1))
         return r;
     cmpbep_node *p = cmpbep_simp_make(bl, CMPBE_OP_FMUL, a->type, 0, {a, b});
     if (!p)

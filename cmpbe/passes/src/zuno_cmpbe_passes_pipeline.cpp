@@ -7,7 +7,7 @@
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
 /* An optimisation not written yet: the IR stays as it is. */
-static int cmpbepp_pass_later(cmpbep_pass_context *ctx)
+[[maybe_unused]] static int cmpbepp_pass_later(cmpbep_pass_context *ctx)
 {
     (void)ctx;
     return 1;

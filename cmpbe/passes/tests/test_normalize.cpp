@@ -91,6 +91,13 @@ TEST(normalize_before_llvm, rewrites)
                                             "(0.5, 0.25, 2.0, 8.0)", "  %9 = dot f32 %3, %4\n");
     const std::string dot16 = through_phis("f16", "<4 x f16>", "(1.0, 2.0, 3.0, 4.0)", "<4 x f16>",
                                            "(0.5, 0.25, 2.0, 8.0)", "  %9 = dot f16 %3, %4\n");
+    const std::string fcmp_all_b64 = through_phis("i32", "<4 x f32>", "(1.0, 2.0, 3.0, 4.0)", "<4 x f32>",
+                                                  "(1.0, 2.0, 3.0, 4.0)",
+                                                  "  %5 = fcmp_all _oeq b64 %3, %4\n  %9 = btoi i32 %5\n");
+    const std::string icmp_any_b16 = through_phis("i32", "<3 x i32>", "(1, 2, 3)", "<3 x i32>", "(0, 0, 3)",
+                                                  "  %5 = icmp_any _eq b16 %3, %4\n  %9 = btoi i32 %5\n");
+    const std::string dot_mixed = through_phis("f32", "<4 x f32>", "(1.0, 2.0, 3.0, 4.0)", "<4 x i32>", "(1, 2, 3, 4)",
+                                               "  %9 = dot f32 %3, %4\n");
     const std::string update = through_phis("<3 x i32>", "i32", "1", "<3 x i32>", "(10, 20, 30)",
                                             "  %6 = constant i32 7\n  %9 = subvector_update <3 x i32> %3, %6, %4\n");
     const normalize_case cases[] = {
@@ -104,6 +111,15 @@ TEST(normalize_before_llvm, rewrites)
          {{"= fmul <4 x f32>", 1}, {"= fadd <1 x f32>", 3}, {"= dot ", 0}}, {0x421c0000}},
         {"a four-lane 16-bit dot product sums pairwise", fragment_gles, dot16.c_str(),
          {{"= fmul <4 x f16>", 1}, {"= fadd <2 x f16>", 1}, {"= fadd <1 x f16>", 1}, {"= dot ", 0}}, {0x50e0}},
+        /* The lanes compare at the operands' width, the result takes the
+         * node's (a 32-bit compare typed as the 64-bit result was broken). */
+        {"an all-lanes compare with a wider result widens once", fragment_gles, fcmp_all_b64.c_str(),
+         {{"= fcmp _oeq ", 4}, {"= bext ", 1}, {"fcmp_all", 0}}, {1}},
+        {"an any-lane compare with a narrower result narrows once", fragment_gles, icmp_any_b16.c_str(),
+         {{"= icmp _eq ", 3}, {"= btrunc ", 1}, {"icmp_any", 0}}, {1}},
+        /* Its expansion would multiply a float by an integer vector. */
+        {"a dot product of operands of two types stays", fragment_gles, dot_mixed.c_str(),
+         {{"= dot ", 1}, {"= fmul", 0}}, {}},
         {"a sub-vector update becomes a lane selection", fragment_gles, update.c_str(),
          {{"= mux ", 1}, {"subvector_update", 0}}, {10, 7, 30}},
         {"an undefined vector becomes zeros", fragment_gles,

@@ -418,6 +418,50 @@ TEST(compile_module, modes)
     }
 }
 
+/* Mode 0 takes a stage of every kind, from either front end's pipeline,
+ * through both segments and lir2llvm to the back end's container; a
+ * fragment stage with a blend and an alpha test, the others empty. */
+TEST(compile_module, every_stage_kind_reaches_the_container)
+{
+    const char *const kinds[] = {"vertex_shader", "fragment_shader", "compute_shader", "blend_shader",
+                                 "tessellation_control_shader", "tessellation_evaluation_shader", "geometry_shader"};
+    for (const char *backend : {"gles", "spirv"})
+        for (const char *kind : kinds) {
+            SCOPED_TRACE(std::string(backend) + " " + kind);
+            std::string text = std::string("!target { kind = ") + kind + ", hw_rev = 0x130000 }\n!context { backend = " +
+                               backend + " }\n";
+            if (strcmp(kind, "fragment_shader") == 0)
+                text += "define void @main(<4 x f32>) entrypoint {\nentry:\n  %1 = getparam <4 x f32> 0\n"
+                        "  %2 = undef void\n  %3 = swizzle f32 0s3 %1\n  %4 = ktn_atest void %2, %3\n  control_dep %4\n"
+                        "  %5 = constant i32 0\n  %6 = ktn_blend void %1, %5\n  control_dep %6: %4\n  ret\n}\n";
+            else
+                text += "define void @main() entrypoint {\nentry:\n  ret\n}\n";
+            std::string messages;
+            cmpbep_shader *shader = kir_load(text, &messages);
+            ASSERT_TRUE(shader) << messages;
+            cmpbep_log log;
+            ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+            shader->log = &log;
+            cmpbep_bitstream output{};
+            ASSERT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
+            cmpbep_module_compile_request request{};
+            request.mode = CMPBEP_COMPILE_FULL;
+            request.output = &output;
+            cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+            ASSERT_TRUE(out);
+            std::string log_text(cmpbep_log_get_length(&log) + 1, '\0');
+            log_text.resize(cmpbep_log_copy_text(&log, log_text.data(), log_text.size()));
+            EXPECT_EQ(out->status, 0u) << log_text;
+            EXPECT_TRUE(cmpbep_bitstream_byte_length(&output) >= 4 &&
+                        memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0)
+                << log_text;
+            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+                EXPECT_EQ(ir_verify(f->function), "");
+            cmpbep_module_output_free(out);
+            cmpbep_shader_destroy(shader);
+        }
+}
+
 TEST(compile_module, early_gles_segment_runs_over_every_fixture_at_every_level)
 {
     /* The syntax showcase every_form.kir mixes types on purpose and is for
