@@ -1087,11 +1087,16 @@ TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copie
         } else {
             d.assign(stage->descriptor, stage->descriptor + 64);
         }
-        const std::vector<uint8_t> code = gpu_bytes(u64_at(d.data(), 0), 16);
-        EXPECT_EQ(memcmp(code.data(), ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0)
-            << row.name;
-        EXPECT_EQ(code[8] | code[9] << 8, (int)row.id) << row.name;
-        EXPECT_EQ(code[12], VKP_INTERNAL_SHADER_REVISION) << row.name;
+        /* The code in GPU memory: the compiled code, or the placeholder's
+         * model clause. */
+        const std::vector<uint8_t> code = gpu_bytes(u64_at(d.data(), 0), e.objc.size);
+        EXPECT_EQ(memcmp(code.data(), e.objc.data, e.objc.size), 0) << row.name;
+        if (memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0) {
+            EXPECT_EQ(code[8] | code[9] << 8, (int)row.id) << row.name;
+            EXPECT_EQ(code[12], VKP_INTERNAL_SHADER_REVISION) << row.name;
+        } else {
+            EXPECT_EQ(zuno_sim_program_of_code(u64_at(d.data(), 0)), (int)row.id) << row.name;
+        }
 
         EXPECT_EQ(p->rmu_count, e.fsha.nof_rmu) << row.name;
         EXPECT_EQ(p->thread_storage[0] + p->thread_storage[1], (e.fsha.tls_size + 15) / 16 * 16)
