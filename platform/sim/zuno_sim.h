@@ -903,7 +903,8 @@ static inline uint64_t zuno_sim_code_digest(const uint8_t *bytes, size_t size)
     return h;
 }
 /* The library id of the compiled program whose code starts at `code`, as
- * the table knows it; -1 for other code. */
+ * the table knows it (of programs compiled to the same bytes, the first:
+ * their models agree); -1 for other code. */
 int zuno_sim_program_of_code(uint64_t code);
 /* The built-in fragment programs of internal draws (attachment preloads,
  * resolves, drawn copies) are not library programs: their placeholders

@@ -1095,7 +1095,16 @@ TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copie
             EXPECT_EQ(code[8] | code[9] << 8, (int)row.id) << row.name;
             EXPECT_EQ(code[12], VKP_INTERNAL_SHADER_REVISION) << row.name;
         } else {
-            EXPECT_EQ(zuno_sim_program_of_code(u64_at(d.data(), 0)), (int)row.id) << row.name;
+            /* Recognised as this program, or as one compiled to the same
+             * bytes (the index scans that differ only in their names). */
+            const int known = zuno_sim_program_of_code(u64_at(d.data(), 0));
+            ASSERT_GE(known, 0) << row.name;
+            const cmpbe_chunk_QCF2 *twin = vkp_internal_shader_library[0].tree;
+            for (const vkp_internal_shader_entry &other : vkp_internal_shader_library)
+                if (other.id == known)
+                    twin = other.tree;
+            const cmpbe_chunk_EBIN &t = twin->ccom->cmmn.ebin[0];
+            EXPECT_TRUE(t.objc.size == e.objc.size && !memcmp(t.objc.data, e.objc.data, e.objc.size)) << row.name;
         }
 
         EXPECT_EQ(p->rmu_count, e.fsha.nof_rmu) << row.name;

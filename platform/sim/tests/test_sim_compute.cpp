@@ -184,8 +184,12 @@ protected:
             zuno_sim_last_clause_message(message, sizeof(message));
             EXPECT_EQ(by_code == BASE_JD_EVENT_DONE, by_model == BASE_JD_EVENT_DONE)
                 << "program " << clause[2] << (mode ? " by digest" : " on code") << ": " << message;
-            EXPECT_TRUE(get(data, DATA_BYTES) == modelled)
-                << "program " << clause[2] << (mode ? " by digest" : " on code") << " wrote other bytes";
+            const std::vector<uint8_t> after = get(data, DATA_BYTES);
+            size_t at = 0;
+            while (at < after.size() && after[at] == modelled[at])
+                ++at;
+            EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
+                                        << " wrote other bytes, the first at data + " << at;
         }
         repeated += 2;
         put_bytes(base, before_base);
