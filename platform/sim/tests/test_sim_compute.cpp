@@ -1176,7 +1176,9 @@ TEST_F(sim_compute, begin_subpass_makes_the_region_the_views_heap)
         put(data + ADDRESSES + 16, data + TILER);
         put(data + REGION, c.base);
         put(data + REGION + 8, c.size);
-        EXPECT_EQ(run(), c.code);
+        /* A short table is the model's check: the code reads the addresses
+         * from its preloaded words. */
+        EXPECT_EQ(c.table_bytes >= 24 ? run() : run_once(), c.code);
         const std::vector<uint8_t> heap = get(data + HEAP, 32), tiler = get(data + TILER, 192);
         uint32_t heap_size;
         uint64_t pointers[3], polygon_list;
