@@ -1074,7 +1074,8 @@ void write_file(const char *path, const std::string &text)
 }
 
 /* The simulator's table: one row per compiled program, in identifier
- * order, and a closing row of no program. */
+ * order, and a closing row of no program; each row's comment compares the
+ * compiled figures with the description's placeholder figures. */
 std::string digest_table()
 {
     std::string text =
@@ -1089,9 +1090,14 @@ std::string digest_table()
     std::sort(rows.begin(), rows.end(), [](const shader_row *a, const shader_row *b) { return a->id < b->id; });
     for (const shader_row *row : rows) {
         const cmpbe_chunk_EBIN *e = compiled_binary(*row);
-        char line[160];
-        snprintf(line, sizeof(line), "    { %uu, %uu, 0x%016llxull }, /* %s */\n", row->id, e->objc.size,
-                 (unsigned long long)zuno_sim_code_digest(e->objc.data, e->objc.size), row->name);
+        char line[320];
+        snprintf(line, sizeof(line),
+                 "    /* %s: %u code bytes (placeholder %u), %u registers (%u), %u uniform slots (%u),\n"
+                 "     * %u thread-storage bytes (%u) */\n"
+                 "    { %uu, %uu, 0x%016llxull },\n",
+                 row->name, e->objc.size, row->code, e->fsha.nof_reg, row->registers, e->fsha.nof_rmu,
+                 row->uniform_slots, e->fsha.tls_size, row->tls, row->id, e->objc.size,
+                 (unsigned long long)zuno_sim_code_digest(e->objc.data, e->objc.size));
         text += line;
     }
     text += "    { ZUNO_SIM_NO_PROGRAM, 0u, 0u },\n};\n";
