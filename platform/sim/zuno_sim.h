@@ -409,7 +409,9 @@
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
- *     any other compute job runs its code as compiled clauses (below).
+ *     any other compute job runs its code as compiled clauses (below),
+ *     or, switched to models, the model of the compiled library program
+ *     its code digest names (see "Internal programs" below).
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
  *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
@@ -622,8 +624,11 @@
  *     varying store handles (table -1) of a compute thread read as a
  *     vertex thread's do, at the vertex and instance of their sources,
  *     through the job's attribute tables (+72, +64) and varying tables
- *     (+88, +80), a varying's slot being the vertex itself; other tables
- *     leave the job unmodelled. Image stores: the texel
+ *     (+88, +80), a varying's slot being the vertex itself; a store
+ *     handle naming the attribute table (60: a memory view the internal
+ *     programs write) addresses the attribute records as a varying
+ *     handle does its own, an element past its record faulting; other
+ *     tables leave the job unmodelled. Image stores: the texel
  *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
  *     attribute index) reads the image's 64-bit attribute word at the
  *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8
