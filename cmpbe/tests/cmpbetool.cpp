@@ -64,7 +64,8 @@
  *       run the files, one stage each (several form one program), through
  *       the compile entry with flag word N (default 7: source to binary;
  *       each --option sets compiler option ID, a CMPBE_OPTION_* number, to
- *       V for every stage; the Vulkan internal programs build with 13=1);
+ *       V for every stage; the Vulkan internal programs build with 13=1 and
+ *       10=1);
  *       bit 0 clear reads IR text). The stage comes from S, the file's
  *       extension or, for IR text, its header (SPIR-V modules, .spv, need
  *       S). Prints the status and per

@@ -15,16 +15,15 @@ layout(location = 1) in highp uvec4 dstMemory;
 layout(location = 2) in highp uint srcMemoryByte;
 layout(location = 3) in highp uint dstMemoryByte;
 
-uniform highp uint stride;
-uniform highp uint vec_ops_count;
-uniform highp uint vec_ops_remainder;
+layout(std140) uniform default_uniform_buffer {
+	highp uint stride;
+	highp uint vec_ops_count;
+	highp uint vec_ops_remainder;
+};
 
 void main()
 {
-	/* Read last to first: the compiler places loose uniforms in the reverse
-	 * order of their first reads, and the host writes them in declaration
-	 * order (the build's interface check fails should that change). */
-	uint remainder = vec_ops_remainder, count = vec_ops_count, size = stride;
+	uint count = vec_ops_count;
 	uint i = gl_GlobalInvocationID.x;
 	/* Past 2^31 the element number would wrap onto elements in range. */
 	if (i < 0x80000000u) {
@@ -35,8 +34,8 @@ void main()
 			storeExplicitQXR(dstMemory, first + 1u, loadExplicitQXR(srcMemory, first + 1u));
 	}
 	if (i == 0u) {
-		uint tail = count * size;
-		for (uint k = 0u; k < remainder; ++k)
+		uint tail = count * stride;
+		for (uint k = 0u; k < vec_ops_remainder; ++k)
 			storeExplicitQXR(dstMemoryByte, tail + k, loadExplicitQXR(srcMemoryByte, tail + k));
 	}
 }

@@ -18,7 +18,9 @@ layout(location = 3) in highp uint dstUIntAvailability;
 layout(location = 4) in highp uvec2 dstUVec2Result;
 layout(location = 5) in highp uvec2 dstUVec2Availability;
 
-uniform highp uvec2 params;
+layout(std140) uniform default_uniform_buffer {
+	highp uvec2 params;
+};
 
 const uint NARROW = 1u;
 const uint NO_AVAILABILITY = 2u;

@@ -10,7 +10,9 @@ layout(local_size_x = 1) in;
 
 layout(location = 0) in highp uvec4 attrib;
 
-uniform highp uvec4 value;
+layout(std140) uniform default_uniform_buffer {
+	highp uvec4 value;
+};
 
 void main()
 {

@@ -8,7 +8,9 @@ layout(local_size_x = 1) in;
 layout(location = 0) in highp uvec2 srcMemory;
 layout(location = 1) in highp uvec2 dstMemory;
 
-uniform highp uint num_cores;
+layout(std140) uniform default_uniform_buffer {
+	highp uint num_cores;
+};
 
 void main()
 {

@@ -12,7 +12,7 @@ check() {
     local source name
     source=$(ls "$fixtures/$dir"/*.comp)
     name=$(basename "$source" .comp)
-    "$cmpbetool" compile --option 13=1 -o "$scratch/$name.qcf2" "$source" > /dev/null
+    "$cmpbetool" compile --option 13=1 --option 10=1 -o "$scratch/$name.qcf2" "$source" > /dev/null
     if "$trees" "$scratch/trees.cpp" "$scratch/$name.qcf2" 2> "$scratch/message"; then
         echo "$dir: the tree tool accepted a wrong interface"
         exit 1

@@ -825,8 +825,9 @@ void read_error(cmpbe_chunk_stream *, int code, const char *message)
 
 /* The interface facts the host relies on, one text row each, in a form
  * both a description and a compiled container give: memory views (name,
- * location, type, count), default-block uniforms (name, byte offset,
- * type, count), the preloaded bytes of the default block and of the
+ * location, type, count), the default uniform block (its name and
+ * bytes, in uniform buffer 10) and its members (name, byte offset, type,
+ * count), the preloaded bytes of the default block and of the
  * storage-block address and size tables (offset in the buffer, bytes;
  * adjoining ranges merged), storage blocks (binding, name,
  * bytes) with their members (binding, dotted path, offset, type, count;
@@ -881,6 +882,9 @@ std::vector<std::string> described_rows(const shader_row &row)
         switch (it.kind) {
         case ITEM_INPUT: rows.push_back(row_of("input", it.name, "location", it.a, it.type, it.b)); break;
         case ITEM_OUTPUT: rows.push_back(row_of("output", it.name, "location", it.a, it.type, it.b)); break;
+        case ITEM_UNIFORM_BLOCK:
+            rows.push_back(std::string("uniform block ") + it.name + " bytes " + std::to_string(it.a));
+            break;
         case ITEM_UNIFORM: rows.push_back(row_of("uniform", it.name, "offset", it.a, it.type, it.b)); break;
         case ITEM_STORAGE_BLOCK:
             rows.push_back(std::string("block ") + std::to_string(it.a) + " " + it.name + " bytes " +
@@ -977,6 +981,18 @@ std::vector<std::string> compiled_rows(const cmpbe_chunk_CMMN &common)
         const uint32_t base = ranges == &uniforms ? s.address & 0xFFFFu : 0u;
         for (uint32_t r = 0; r < s.nof_rloc; ++r)
             ranges->push_back(range{ s.rloc[r].reg_offset, base + s.rloc[r].uni_offset, s.rloc[r].size });
+        if (s.type.tpib) {
+            /* The default uniform block: a block in uniform buffer 10. */
+            const uint32_t buffer = s.address >> 16;
+            rows.push_back("uniform block " + name + " bytes " + std::to_string(s.type.tpib->stride) +
+                           (buffer == DEFAULT_UNIFORM_BUFFER ? "" : " in uniform buffer " + std::to_string(buffer)));
+            for (uint32_t m = 0; m < s.type.tpib->nof_members; ++m) {
+                const cmpbe_chunk_TPSE &e = s.type.tpib->tpse[m];
+                const std::string type = compiled_type(e.type, &count, &structure);
+                rows.push_back(row_of("uniform", name_of(e.name), "offset", e.offset, type, count));
+            }
+            continue;
+        }
         const std::string type = compiled_type(s.type, &count, &structure);
         if (ranges == &uniforms)
             rows.push_back(row_of("uniform", name, "offset", s.address & 0xFFFFu, type, count));
