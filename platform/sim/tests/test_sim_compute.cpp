@@ -79,14 +79,14 @@ protected:
         uint32_t stride, format;
     };
     void write_job(int program, uint32_t sx, uint32_t cx, const void *uniforms, uint32_t uniform_bytes,
-                   const std::vector<view_args> &views)
+                   const std::vector<view_args> &views, uint32_t sy = 1, uint32_t cy = 1)
     {
         std::vector<uint8_t> page(4096, 0);
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
         page[JOB + 16] = 9;
-        const uint32_t s1 = ceil_log2(sx), s4 = s1 + ceil_log2(cx);
-        at(JOB + 32, (sx - 1) | (cx - 1) << s1);
-        at(JOB + 36, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s4 << 22);
+        const uint32_t s1 = ceil_log2(sx), s2 = s1 + ceil_log2(sy), s4 = s2 + ceil_log2(cx), s5 = s4 + ceil_log2(cy);
+        at(JOB + 32, (sx - 1) | (sy - 1) << s1 | (cx - 1) << s2 | (cy - 1) << s4);
+        at(JOB + 36, s1 | s2 << 5 | s2 << 10 | s4 << 16 | s5 << 22);
         at(JOB + 64 + 24, base + TABLE);
         at(JOB + 64 + 56, base + RSD);
         at(JOB + 64 + 64, base + BUFFERS);
@@ -1023,8 +1023,10 @@ TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
         const uint32_t u[16] = { w, h, pitch[0], pitch[1], x0[0], y0[0], tile[0] != 0, 0, x0[1], y0[1],
                                  tile[1] != 0, 0, cls[0] & 0xFFu, cls[0] >> 8, cls[1] & 0xFFu, cls[1] >> 8 };
         const uint32_t fmt = int_format(5, bytes / 4);
-        write_job((int)program, 64, (w * h + 63) / 64, u, sizeof(u),
-                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+        /* 8 x 8 work groups over the blocks, as the driver records them. */
+        write_job((int)program, 8, (w + 7) / 8, u, sizeof(u),
+                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } }, 8,
+                  (h + 7) / 8);
         uint64_t last[2];
         for (uint32_t k = 0; k < 2; ++k)
             last[k] = tile[k] ? element(tile[k], pitch[k], x0[k] + w - 1, y0[k] + h - 1) | (tile[k] * tile[k] - 1)
@@ -1036,16 +1038,21 @@ TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
                 for (uint32_t x = 0; x < w; ++x)
                     memcpy(want.data() + DST + element(tile[1], pitch[1], x0[1] + x, y0[1] + y) * bytes,
                            memory.data() + SRC + element(tile[0], pitch[0], x0[0] + x, y0[0] + y) * bytes, bytes);
-        EXPECT_EQ(run(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
+        /* A view ending inside a touched tile is the model's check (it
+         * asks for whole tiles; the code reads only the blocks it moves). */
+        EXPECT_EQ(fits ? run() : run_once(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
         EXPECT_EQ(get(data, DATA_BYTES), want);
 
         /* The variant fixing the other block size for a fixed side does
          * not run the copy. */
         if (part_s != 1 && round % 4 == 0) {
             const uint32_t other = 2 + (part_s == 4 ? 7 : 4) + part_d;
-            write_job((int)other, 64, (w * h + 63) / 64, u, sizeof(u),
-                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
-            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC) << other;
+            write_job((int)other, 8, (w + 7) / 8, u, sizeof(u),
+                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } }, 8,
+                      (h + 7) / 8);
+            /* The model's check: the variant's code would take its own
+             * size for the side. */
+            EXPECT_EQ(run_once(), ZUNO_SIM_CODE_INVALID_ENC) << other;
             EXPECT_EQ(get(data, DATA_BYTES), want);
         }
     }

@@ -827,9 +827,10 @@ void read_error(cmpbe_chunk_stream *, int code, const char *message)
  * both a description and a compiled container give: memory views (name,
  * location, type, count), the default uniform block (its name and
  * bytes, in uniform buffer 10) and its members (name, byte offset, type,
- * count), the preloaded bytes of the default block and of the
- * storage-block address and size tables (offset in the buffer, bytes;
- * adjoining ranges merged), storage blocks (binding, name,
+ * count), the preloaded bytes of the storage-block address and size
+ * tables (offset in the buffer, bytes; adjoining ranges merged; the
+ * default block's preloaded bytes need only lie inside it), storage
+ * blocks (binding, name,
  * bytes) with their members (binding, dotted path, offset, type, count;
  * a structure's members follow it), and images (name, binding, kind). The
  * built-in inputs show in the preload mask, which is compared apart. */
@@ -910,7 +911,6 @@ std::vector<std::string> described_rows(const shader_row &row)
         default: break;
         }
     }
-    add_ranges(rows, "uniforms", uniforms);
     add_ranges(rows, "addresses", addresses);
     add_ranges(rows, "sizes", sizes);
     std::sort(rows.begin(), rows.end());
@@ -954,7 +954,7 @@ void compiled_members(std::vector<std::string> &rows, const std::string &prefix,
         compiled_members(rows, path + ".", structure->tpse[i]);
 }
 
-std::vector<std::string> compiled_rows(const cmpbe_chunk_CMMN &common)
+std::vector<std::string> compiled_rows(const std::string &entry, const cmpbe_chunk_CMMN &common)
 {
     std::vector<std::string> rows;
     std::vector<range> uniforms, addresses, sizes;
@@ -1011,7 +1011,17 @@ std::vector<std::string> compiled_rows(const cmpbe_chunk_CMMN &common)
         rows.push_back("image " + name_of(s.name) + " binding " + std::to_string(s.binding) + " kind " +
                        std::to_string(s.type.tpsa ? s.type.tpsa->kind : 0));
     }
-    add_ranges(rows, "uniforms", uniforms);
+    /* Which bytes of the default block the code preloads is its own
+     * choice (the host writes the whole block to memory and preloads what
+     * the code asks for): they need only lie inside the block. */
+    uint32_t block = 0;
+    for (const item &it : items())
+        if (it.kind == ITEM_UNIFORM_BLOCK && it.entry == entry)
+            block = it.a;
+    for (const range &r : uniforms)
+        if (r.uni + r.size > block)
+            rows.push_back("preload uniforms offset " + std::to_string(r.uni) + " bytes " + std::to_string(r.size) +
+                           " past the default block's " + std::to_string(block));
     add_ranges(rows, "addresses", addresses);
     add_ranges(rows, "sizes", sizes);
     std::sort(rows.begin(), rows.end());
@@ -1050,7 +1060,7 @@ void check_compiled(const shader_row &row, const cmpbe_chunk_QCF2 *container)
 
     const std::vector<std::string> want = described_rows(row);
     const std::vector<std::string> got =
-        compiled_rows(compute ? container->ccom->cmmn : container->cfra->cmmn);
+        compiled_rows(entry, compute ? container->ccom->cmmn : container->cfra->cmmn);
     if (want != got) {
         std::string text = entry + ": the compiled interface differs from its description";
         for (const std::string &w : want)
