@@ -59,9 +59,13 @@
  *       binary, and say whether the prints agree;
  *       binary / text: write the module in that form to FILE.kir.bin /
  *       FILE.kir.txt beside the input.
- *   cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... [-o OUT] FILE...
+ *   cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... [--option ID=V]...
+ *                     [-o OUT] FILE...
  *       run the files, one stage each (several form one program), through
  *       the compile entry with flag word N (default 7: source to binary;
+ *       each --option sets compiler option ID, a CMPBE_OPTION_* number, to
+ *       V for every stage; the Vulkan internal programs build with 13=1 and
+ *       10=1);
  *       bit 0 clear reads IR text). The stage comes from S, the file's
  *       extension or, for IR text, its header (SPIR-V modules, .spv, need
  *       S). Prints the status and per
@@ -620,9 +624,20 @@ int run_compile(int argc, char **argv)
     std::vector<cmpbe_variant_request> variants;
     std::string out_path;
     std::vector<std::string> paths;
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    bool with_options = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--flags" && i + 1 < argc)
+        if (arg == "--option" && i + 1 < argc) {
+            char *end = nullptr;
+            const uint32_t id = (uint32_t)strtoul(argv[++i], &end, 0);
+            if (!end || *end != '=' || !cmpbe_options_set(&options, id, (uint32_t)strtoul(end + 1, nullptr, 0))) {
+                fprintf(stderr, "compile: not an option setting: %s\n", argv[i]);
+                return 2;
+            }
+            with_options = true;
+        } else if (arg == "--flags" && i + 1 < argc)
             flags = (uint32_t)strtoul(argv[++i], nullptr, 0);
         else if (arg == "--stage" && i + 1 < argc)
             forced_stage = stage_of_word(argv[++i]);
@@ -639,7 +654,7 @@ int run_compile(int argc, char **argv)
     }
     if (paths.empty() || paths.size() > CMPBE_MAX_STAGES) {
         fprintf(stderr, "usage: cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
-                        "[-o OUT] FILE...\n");
+                        "[--option ID=V]... [-o OUT] FILE...\n");
         return 2;
     }
     /* SPIR-V modules (.spv) go to the SPIR-V front end; their stage comes
@@ -668,6 +683,8 @@ int run_compile(int argc, char **argv)
     }
     std::vector<cmpbe_stage_input> inputs(paths.size());
     memset(inputs.data(), 0, inputs.size() * sizeof(cmpbe_stage_input));
+    for (cmpbe_stage_input &input : inputs)
+        input.options = with_options ? &options : nullptr;
     cmpbe_compile_result *results = nullptr;
     const int status = cmpbe_compile_program(&ctx, (uint32_t)paths.size(), pointers.data(), lengths.data(),
                                              inputs.data(), kinds.data(), flags, (uint32_t)variants.size(),
@@ -2128,7 +2145,7 @@ int main(int argc, char **argv)
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
                     "[--compile N [--shard I/N]] [--skip FILE]... PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
-                    "[-o OUT] FILE...\n"
+                    "[--option ID=V]... [-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
                     "       cmpbetool link [--containers] FILE... [--internal] [--cache DIR] [--dump]\n"

@@ -409,7 +409,9 @@
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
- *     any other compute job runs its code as compiled clauses (below).
+ *     any other compute job runs its code as compiled clauses (below),
+ *     or, switched to models, the model of the compiled library program
+ *     its code digest names (see "Internal programs" below).
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
  *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
@@ -622,8 +624,11 @@
  *     varying store handles (table -1) of a compute thread read as a
  *     vertex thread's do, at the vertex and instance of their sources,
  *     through the job's attribute tables (+72, +64) and varying tables
- *     (+88, +80), a varying's slot being the vertex itself; other tables
- *     leave the job unmodelled. Image stores: the texel
+ *     (+88, +80), a varying's slot being the vertex itself; a store
+ *     handle naming the attribute table (60: a memory view the internal
+ *     programs write) addresses the attribute records as a varying
+ *     handle does its own, an element past its record faulting; other
+ *     tables leave the job unmodelled. Image stores: the texel
  *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
  *     attribute index) reads the image's 64-bit attribute word at the
  *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8
@@ -858,16 +863,54 @@ int zuno_sim_last_clause_message(char *buffer, size_t size);
 uint64_t zuno_sim_atoms_submitted(int fd);
 uint64_t zuno_sim_events_delivered(int fd);
 
-/* Internal programs without compiled code. Until the compiler builds the
- * driver's internal programs, each one's code is a placeholder of its real
- * size whose first 16 bytes are a model clause: the 8 bytes
- * ZUNO_SIM_MODEL_MAGIC, the program's 32-bit library id and the 32-bit
- * interface revision of its inputs (little-endian), then zeros. A job whose
- * program starts with the clause is meant to run the simulator's CPU model
- * of that program and revision, reading only the bytes the driver wrote;
- * jobs of programs without a model are counted as unmodelled. Once compiled
- * code replaces the placeholders, the library build emits a table of the
- * programs' code digests by which the simulator recognises them instead. */
+/* Internal programs without compiled code: each one's code is a
+ * placeholder of its real size whose first 16 bytes are a model clause:
+ * the 8 bytes ZUNO_SIM_MODEL_MAGIC, the program's 32-bit library id and
+ * the 32-bit interface revision of its inputs (little-endian), then zeros.
+ * A job whose program starts with the clause is meant to run the
+ * simulator's CPU model of that program and revision, reading only the
+ * bytes the driver wrote; jobs of programs without a model are counted as
+ * unmodelled.
+ *
+ * Internal programs with compiled code (the library's programs built from
+ * vulkan/meta/shaders/programs): the library build emits a table of their
+ * code digests (zuno_sim_code_digest of the code bytes), which the
+ * simulator holds. A switch selects what a compute job of such code runs:
+ * its code on the clause interpreter (ZUNO_SIM_PROGRAMS_CODE, the
+ * default), or the program's CPU model, recognised by the digest of the
+ * code at the program's code address (ZUNO_SIM_PROGRAMS_MODELS), so that a
+ * run can be repeated with the models as the code's oracle. The
+ * environment variable ZUNO_SIM_PROGRAMS ("models" or "code") sets it for
+ * a process at its first compute job; zuno_sim_set_program_mode sets it
+ * at once (and wins over the variable). Placeholder code runs its model
+ * in either mode. */
+enum {
+    ZUNO_SIM_PROGRAMS_CODE = 0,
+    ZUNO_SIM_PROGRAMS_MODELS = 1,
+};
+void zuno_sim_set_program_mode(int mode);
+int zuno_sim_program_mode(void);
+/* One compiled program: its library id, its code's bytes and digest. The
+ * table ends with a row of id ZUNO_SIM_NO_PROGRAM. */
+#define ZUNO_SIM_NO_PROGRAM 0xFFFFFFFFu
+struct zuno_sim_program_digest {
+    uint32_t id;
+    uint32_t code_bytes;
+    uint64_t digest;
+};
+extern const zuno_sim_program_digest zuno_sim_program_digests[];
+/* FNV-1a over the code bytes. */
+static inline uint64_t zuno_sim_code_digest(const uint8_t *bytes, size_t size)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ bytes[i]) * 0x100000001B3ull;
+    return h;
+}
+/* The library id of the compiled program whose code starts at `code`, as
+ * the table knows it (of programs compiled to the same bytes, the first:
+ * their models agree); -1 for other code. */
+int zuno_sim_program_of_code(uint64_t code);
 /* The built-in fragment programs of internal draws (attachment preloads,
  * resolves, drawn copies) are not library programs: their placeholders
  * carry ids from 0x100 up, 0x100 plus the program's type. */

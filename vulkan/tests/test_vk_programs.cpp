@@ -1087,11 +1087,25 @@ TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copie
         } else {
             d.assign(stage->descriptor, stage->descriptor + 64);
         }
-        const std::vector<uint8_t> code = gpu_bytes(u64_at(d.data(), 0), 16);
-        EXPECT_EQ(memcmp(code.data(), ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0)
-            << row.name;
-        EXPECT_EQ(code[8] | code[9] << 8, (int)row.id) << row.name;
-        EXPECT_EQ(code[12], VKP_INTERNAL_SHADER_REVISION) << row.name;
+        /* The code in GPU memory: the compiled code, or the placeholder's
+         * model clause. */
+        const std::vector<uint8_t> code = gpu_bytes(u64_at(d.data(), 0), e.objc.size);
+        EXPECT_EQ(memcmp(code.data(), e.objc.data, e.objc.size), 0) << row.name;
+        if (memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0) {
+            EXPECT_EQ(code[8] | code[9] << 8, (int)row.id) << row.name;
+            EXPECT_EQ(code[12], VKP_INTERNAL_SHADER_REVISION) << row.name;
+        } else {
+            /* Recognised as this program, or as one compiled to the same
+             * bytes (the index scans that differ only in their names). */
+            const int known = zuno_sim_program_of_code(u64_at(d.data(), 0));
+            ASSERT_GE(known, 0) << row.name;
+            const cmpbe_chunk_QCF2 *twin = vkp_internal_shader_library[0].tree;
+            for (const vkp_internal_shader_entry &other : vkp_internal_shader_library)
+                if (other.id == known)
+                    twin = other.tree;
+            const cmpbe_chunk_EBIN &t = twin->ccom->cmmn.ebin[0];
+            EXPECT_TRUE(t.objc.size == e.objc.size && !memcmp(t.objc.data, e.objc.data, e.objc.size)) << row.name;
+        }
 
         EXPECT_EQ(p->rmu_count, e.fsha.nof_rmu) << row.name;
         EXPECT_EQ(p->thread_storage[0] + p->thread_storage[1], (e.fsha.tls_size + 15) / 16 * 16)

@@ -783,6 +783,9 @@ TEST_F(vk_query_test, an_occlusion_sum_over_too_many_cores_faults)
     const uint64_t entry = at<uint64_t>(job.dcd(24), 8 * 10);
     const uint32_t cores = 1u << 16;               /* num_cores past the counter view */
     ASSERT_EQ(zuno_sim_gpu_write((entry >> 12) << 4, &cores, 4), 0);
+    /* The compiled program reads its one uniform from the preloaded words
+     * (the model from the uniform buffer): both say the same. */
+    ASSERT_EQ(zuno_sim_gpu_write(job.dcd(48), &cores, 4), 0);
     memset(slots(oc), 0xEE, 16);
     expect_fault(b, reinterpret_cast<const uint8_t *>(slots(oc)), 16, 0xEE);
 }

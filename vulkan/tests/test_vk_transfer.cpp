@@ -660,8 +660,11 @@ TEST_F(vk_clear_image_test, block_copies_choose_their_variant_and_count_blocks)
         vkp_command_recorder *r = recorder(b);
         ASSERT_EQ(r->chain_count, 1u);
         const recorded_job job(r->first_chain->first_job);
+        /* The job runs the variant's program: its code (compiled, or the
+         * placeholder naming it). */
         const uint64_t code = at<uint64_t>(job.dcd(56), 0);
-        EXPECT_EQ(at<uint32_t>(code, 8), c.program);
+        EXPECT_EQ(zuno_sim_program_of_code(code) >= 0 ? (uint32_t)zuno_sim_program_of_code(code) : at<uint32_t>(code, 8),
+                  c.program);
         for (uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(job.uniform(i), c.uni0[i]) << "uni0 " << i;
             EXPECT_EQ(job.uniform(12 + i), c.block[i]) << "blockSize " << i;

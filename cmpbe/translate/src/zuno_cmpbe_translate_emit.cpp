@@ -432,11 +432,11 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 228: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_ADD, o[0], o[1]);
     case 229: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_AND, o[0], o[1]);
     case 230: return cmpbep_build_guarded_op3(sh, b, type, CMPBE_OP_ATOMIC_CMPXCHG, o[0], o[1], o[2]);
-    case 231:
-        return cmpbep_build_guarded_op2(sh, b, type, is_unsigned(node->type) ? CMPBE_OP_ATOMIC_UMAX : CMPBE_OP_ATOMIC_SMAX,
-                                        o[0], o[1]);
-    case 232:
+    case 231: /* atomicMin */
         return cmpbep_build_guarded_op2(sh, b, type, is_unsigned(node->type) ? CMPBE_OP_ATOMIC_UMIN : CMPBE_OP_ATOMIC_SMIN,
+                                        o[0], o[1]);
+    case 232: /* atomicMax */
+        return cmpbep_build_guarded_op2(sh, b, type, is_unsigned(node->type) ? CMPBE_OP_ATOMIC_UMAX : CMPBE_OP_ATOMIC_SMAX,
                                         o[0], o[1]);
     case 233: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_OR, o[0], o[1]);
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);

@@ -82,6 +82,12 @@ TEST(essl_translate, shaders_translate_and_verify)
                  " + mix(a, 2.0, 0.5) + smoothstep(0.0, 1.0, a) + dot(v, v) + abs(a) + floor(a) + length(v) + asin(a);"
                  " oi = findMSB(oi) + bitCount(oi) + atomicAdd(oi, 1); barrier(); memoryBarrierShared(); }"),
          {"dot", "floor", "barrier", "atomic_add"}},
+        /* atomicMin and atomicMax keep their sense and their signedness
+         * (they were swapped: every minimum became a maximum). */
+        {"atomic_minimum_and_maximum", CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std430, binding = 0) buffer B { highp uint u; highp int s; } b;\n"
+                 "void main() { ou = atomicMin(b.u, ou); oi = atomicMax(b.s, oi); }"),
+         {"atomic_umin", "atomic_smax"}},
         {"uniforms", CMPBE_API_STAGE_COMPUTE,
          compute("uniform highp vec4 u; uniform highp float arr[4]; void main() { int i = oi; o = u.x + arr[i] + arr[2]; }"),
          {"ld_uniform", "buffer_of", "offset_of"}},

@@ -1775,13 +1775,24 @@ outcome issue_attribute_load(const clause_rec &rec, job_context &j, const unit_o
     return o;
 }
 
+/* The table operand of a store handle naming the primary attribute table. */
+constexpr uint32_t PRIMARY_ATTRIBUTE_TABLE = 60;
+
 outcome issue_varying_handle(job_context &j, const unit_op &op, const uint64_t *src, uint32_t handle[3])
 {
-    if (uint32_t(src[3]) != 0xFFFFFFFFu) {
+    /* The stage's own table, or (a compute thread writing a memory view,
+     * as the internal programs do) the attribute table the loads read. */
+    const uint32_t table = uint32_t(src[3]);
+    if (table != 0xFFFFFFFFu && table != PRIMARY_ATTRIBUTE_TABLE) {
         j.message = "a varying store to another table than the stage's own";
         return outcome::unmodelled;
     }
-    return attribute_outcome(j, simp_varying_handle(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
+    simp_vertex_tables tables = *j.vertex;
+    if (table == PRIMARY_ATTRIBUTE_TABLE) {
+        tables.varyings = tables.attributes;
+        tables.varying_buffers = tables.attribute_buffers;
+    }
+    return attribute_outcome(j, simp_varying_handle(tables, uint32_t(src[0]), uint32_t(src[1]),
                                                     uint32_t(src[2]), op.attr_format, handle));
 }
 

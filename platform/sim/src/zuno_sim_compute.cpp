@@ -13,7 +13,11 @@
  * buffer records). Before it writes a byte it checks every access it will
  * make: an element outside its view, a view of another kind, or memory that
  * is not one GPU allocation faults the job with nothing written. */
+#include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
@@ -1274,6 +1278,47 @@ bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3]
     return true;
 }
 
+/* ---- Compiled internal programs --------------------------------------------- */
+
+namespace {
+
+/* -1 until the first compute job or a setting; the environment's choice
+ * is taken only while nothing was set. */
+std::atomic<int> program_mode{ -1 };
+std::once_flag program_mode_once;
+
+} // namespace
+
+void zuno_sim_set_program_mode(int mode)
+{
+    program_mode.store(mode == ZUNO_SIM_PROGRAMS_MODELS ? ZUNO_SIM_PROGRAMS_MODELS : ZUNO_SIM_PROGRAMS_CODE);
+}
+
+int zuno_sim_program_mode(void)
+{
+    std::call_once(program_mode_once, [] {
+        const char *v = getenv("ZUNO_SIM_PROGRAMS");
+        int expected = -1;
+        program_mode.compare_exchange_strong(expected, v && !strcmp(v, "models") ? ZUNO_SIM_PROGRAMS_MODELS
+                                                                                    : ZUNO_SIM_PROGRAMS_CODE);
+    });
+    return program_mode.load();
+}
+
+int zuno_sim_program_of_code(uint64_t code)
+{
+    static uint8_t bytes[1u << 16];
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const zuno_sim_program_digest *d = zuno_sim_program_digests; d->id != ZUNO_SIM_NO_PROGRAM; ++d) {
+        if (d->code_bytes > sizeof(bytes) || simp_gpu_access(code, bytes, d->code_bytes, false) != 0)
+            continue;
+        if (zuno_sim_code_digest(bytes, d->code_bytes) == d->digest)
+            return (int)d->id;
+    }
+    return -1;
+}
+
 uint32_t simp_compute_run(simp_file *f, uint64_t job)
 {
     (void)f;
@@ -1281,9 +1326,15 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     if (simp_gpu_access(job, j.bytes, sizeof(j.bytes), false) != 0 || !decode_invocations(&j))
         return SIMP_COMPUTE_FAULT;
     bool fault = false;
-    const int program = program_model(j, &fault);
+    int program = program_model(j, &fault);
     if (fault)
         return SIMP_COMPUTE_FAULT;
+    if (program < 0 && zuno_sim_program_mode() == ZUNO_SIM_PROGRAMS_MODELS) {
+        uint64_t code = 0;
+        if (simp_gpu_access(dcd_address(j, DCD_RSD), &code, sizeof(code), false) != 0)
+            return SIMP_COMPUTE_FAULT;
+        program = zuno_sim_program_of_code(code);
+    }
     if (program < 0)
         return simp_clauses_run(job, j.bytes);
     outcome o = outcome::unmodelled;

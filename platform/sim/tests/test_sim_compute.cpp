@@ -1,13 +1,22 @@
 /* The compute-job models: hand-written copy_buffer and fill_buffer jobs over
  * random offsets and sizes, checked against a plain byte loop with guard
- * bytes around every destination; jobs without a model; and the faults. */
+ * bytes around every destination; jobs without a model; and the faults.
+ *
+ * A job of a library program that has compiled code is run three times
+ * from the same memory (run()): its model on the placeholder clause, then
+ * the compiled code on the clause interpreter, then the compiled code with
+ * the simulator switched to models (which recognises it by its digest).
+ * The three must leave byte-identical memory and agree on completing or
+ * faulting: the models are the code's oracles. */
 #include <stdlib.h>
 #include <string.h>
 
 #include <random>
 #include <vector>
 
+#include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
 
@@ -38,6 +47,8 @@ class sim_compute : public sim_test {
 protected:
     uint64_t base = 0;      /* descriptors, code, uniforms */
     uint64_t data = 0;      /* source and destination memory */
+    uint64_t code_page = 0; /* compiled code and its push words */
+    uint64_t repeated = 0;  /* jobs run again on compiled code */
     void SetUp() override
     {
         sim_test::SetUp();
@@ -57,9 +68,9 @@ protected:
         return b;
     }
 
-    /* Layout of the descriptor page. */
+    /* Layout of the descriptor page (up to 12 views). */
     static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
-                              BUFFERS = 576, ATTRIBUTES = 640;
+                              BUFFERS = 576, ATTRIBUTES = 768;
 
     /* A job of `program` (clause id; -1: no clause), local size sx and cx
      * work groups, with views {address, bytes, stride, format}. */
@@ -68,14 +79,14 @@ protected:
         uint32_t stride, format;
     };
     void write_job(int program, uint32_t sx, uint32_t cx, const void *uniforms, uint32_t uniform_bytes,
-                   const std::vector<view_args> &views)
+                   const std::vector<view_args> &views, uint32_t sy = 1, uint32_t cy = 1)
     {
         std::vector<uint8_t> page(4096, 0);
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
         page[JOB + 16] = 9;
-        const uint32_t s1 = ceil_log2(sx), s4 = s1 + ceil_log2(cx);
-        at(JOB + 32, (sx - 1) | (cx - 1) << s1);
-        at(JOB + 36, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s4 << 22);
+        const uint32_t s1 = ceil_log2(sx), s2 = s1 + ceil_log2(sy), s4 = s2 + ceil_log2(cx), s5 = s4 + ceil_log2(cy);
+        at(JOB + 32, (sx - 1) | (sy - 1) << s1 | (cx - 1) << s2 | (cy - 1) << s4);
+        at(JOB + 36, s1 | s2 << 5 | s2 << 10 | s4 << 16 | s5 << 22);
         at(JOB + 64 + 24, base + TABLE);
         at(JOB + 64 + 56, base + RSD);
         at(JOB + 64 + 64, base + BUFFERS);
@@ -99,13 +110,90 @@ protected:
         put_bytes(base, page);
     }
     /* Runs the job as one atom: its event code. */
-    uint32_t run()
+    uint32_t run_once()
     {
         base_jd_atom a = atom(1, base + JOB, 0x10);
         EXPECT_EQ(submit(&a, 1), 0);
         base_jd_event ev = {};
         EXPECT_TRUE(event(&ev));
         return ev.event_code;
+    }
+
+    /* The library's compiled executable of `program`, or null. */
+    static const cmpbe_chunk_EBIN *compiled(uint32_t program)
+    {
+        for (const zuno_sim_program_digest *d = zuno_sim_program_digests; d->id != ZUNO_SIM_NO_PROGRAM; ++d)
+            if (d->id == program)
+                for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+                    if (row.id == (int32_t)program && row.tree->ccom)
+                        return &row.tree->ccom->cmmn.ebin[0];
+        return nullptr;
+    }
+
+    /* Turns the job's model clause of `program` into its compiled code in
+     * a page of its own, with the preload word and the push words the
+     * driver writes: each preloaded range from the uniform buffer its
+     * symbol names (the default block, the storage-address or size table)
+     * through the job's uniform-buffer table. */
+    void use_compiled_code(uint32_t program, const cmpbe_chunk_EBIN &e)
+    {
+        if (!code_page)
+            code_page = alloc(16);
+        ASSERT_LE(e.objc.size + 1024, 16u * 4096);
+        put_bytes(code_page, std::vector<uint8_t>(e.objc.data, e.objc.data + e.objc.size));
+        put(base + RSD, code_page);
+        put(base + RSD + 48, (uint32_t)(e.ktne->spdc->preload_compute | e.fsha.nof_rmu << 15));
+        const uint64_t push = code_page + 15u * 4096;
+        std::vector<uint8_t> words(8ull * e.fsha.nof_rmu, 0);
+        const cmpbe_chunk_SYMB *uniforms = nullptr;
+        for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+            if (row.id == (int32_t)program)
+                uniforms = row.tree->ccom->cmmn.suni.symb;
+        for (uint32_t i = 0; i < e.nof_rloc; ++i) {
+            const cmpbe_chunk_RLOC &r = e.rloc[i];
+            const uint32_t buffer = uniforms[r.sym_idx].address >> 16;
+            uint64_t entry = 0;
+            ASSERT_EQ(zuno_sim_gpu_read(base + TABLE + 8 * buffer, &entry, 8), 0);
+            ASSERT_LE(r.reg_offset + r.size, words.size());
+            ASSERT_EQ(zuno_sim_gpu_read(((entry >> 12) << 4) + r.uni_offset, words.data() + r.reg_offset, r.size),
+                      0);
+        }
+        put_bytes(push, words);
+        put(base + JOB + 64 + 48, push);
+    }
+
+    uint32_t run()
+    {
+        uint32_t clause[4] = {};
+        EXPECT_EQ(zuno_sim_gpu_read(base + CODE, clause, sizeof(clause)), 0);
+        const bool model = memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0;
+        const cmpbe_chunk_EBIN *e = model ? compiled(clause[2]) : nullptr;
+        if (!e)
+            return run_once();
+        const std::vector<uint8_t> before_data = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
+        const uint32_t by_model = run_once();
+        const std::vector<uint8_t> modelled = get(data, DATA_BYTES);
+        for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+            put_bytes(data, before_data);
+            put_bytes(base, before_base);
+            use_compiled_code(clause[2], *e);
+            zuno_sim_set_program_mode(mode);
+            const uint32_t by_code = run_once();
+            zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
+            char message[256] = {};
+            zuno_sim_last_clause_message(message, sizeof(message));
+            EXPECT_EQ(by_code == BASE_JD_EVENT_DONE, by_model == BASE_JD_EVENT_DONE)
+                << "program " << clause[2] << (mode ? " by digest" : " on code") << ": " << message;
+            const std::vector<uint8_t> after = get(data, DATA_BYTES);
+            size_t at = 0;
+            while (at < after.size() && after[at] == modelled[at])
+                ++at;
+            EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
+                                        << " wrote other bytes, the first at data + " << at;
+        }
+        repeated += 2;
+        put_bytes(base, before_base);
+        return by_model;
     }
     /* A copy job as the driver records it. */
     void write_copy(uint64_t src, uint64_t dst, uint32_t len)
@@ -153,7 +241,7 @@ TEST_F(sim_compute, models_agree_with_a_byte_loop_over_random_ranges)
         ASSERT_EQ(run(), BASE_JD_EVENT_DONE) << round;
         ASSERT_EQ(get(data, DATA_BYTES), want) << round;
     }
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 120u);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 120u + repeated);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u);
 }
 
@@ -228,14 +316,98 @@ TEST_F(sim_compute, bad_records_fault_with_nothing_written)
         put_bytes(data, std::vector<uint8_t>(DATA_BYTES, GUARD));
         write_copy(data, data + 4096, 1000);
         ASSERT_EQ(zuno_sim_gpu_write(base + c.offset, &c.value, c.bytes), 0);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        /* The compiled code reads the views too, but its uniforms come
+         * from the preloaded words: the uniform records are the model's
+         * alone. */
+        const bool views = c.offset >= BUFFERS && c.offset < ATTRIBUTES;
+        EXPECT_EQ(views ? run() : run_once(), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
         EXPECT_EQ(get(data + 4096, 1024), std::vector<uint8_t>(1024, GUARD)) << c.what;
     }
-    /* A fill whose work groups reach past its view. */
-    write_fill(data, 8, 7);
-    put(base + JOB + 32, (uint32_t)(3u << 0));
+    /* A fill whose work groups reach past its view: 8 invocations, 2
+     * elements. */
+    const uint32_t value[4] = { 7, 7, 7, 7 };
+    write_job(22, 1, 8, value, 16, { { data, 32, 16, int_format(5, 4) } });
     EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
     EXPECT_EQ(get(data, 64), std::vector<uint8_t>(64, GUARD));
+    /* A copy whose counted elements pass its destination view. */
+    const uint32_t u[3] = { 4, 64, 0 };
+    write_job(2, 32, 1, u, 12,
+              { { data, 256, 4, int_format(3, 4) }, { data + 4096, 128, 4, int_format(3, 4) },
+                { data, 256, 1, int_format(3, 1) }, { data + 4096, 128, 1, int_format(3, 1) } });
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data + 4096, 1024), std::vector<uint8_t>(1024, GUARD));
+}
+
+/* copy_query_pool_results over random values with every flag word, and
+ * process_occlusion_query over random per-core counters, against a CPU
+ * reference with guard bytes around every destination. */
+TEST_F(sim_compute, query_copies_follow_their_flags_and_occlusion_sums_add_the_cores)
+{
+    constexpr uint64_t VALUES = 0, AVAILABLE = 512, R32 = 1024, A32 = 1536, R64 = 2048, A64 = 3072;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    const uint32_t u32 = int_format(5, 1), u64 = int_format(5, 2);
+    for (uint32_t round = 0; round < 64; ++round) {
+        const uint32_t flags = round % 16, n = 1 + random() % 40;
+        std::vector<uint8_t> memory(4096, GUARD);
+        std::vector<uint64_t> values(n), words(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t kind = random() % 4;
+            values[i] = kind == 0 ? 0 : kind == 1 ? random() : (uint64_t)random() << 32 | random();
+            words[i] = random() % 3 == 0 ? 0 : (uint64_t)random() << (random() % 2 ? 32 : 0);
+            memcpy(memory.data() + VALUES + 8 * i, &values[i], 8);
+            memcpy(memory.data() + AVAILABLE + 8 * i, &words[i], 8);
+        }
+        std::vector<uint8_t> want = memory;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t available = ((flags & 8) ? words[i] : values[i]) != 0;
+            const uint64_t narrow = values[i] > 0xFFFFFFFFull ? 0xFFFFFFFFull : values[i];
+            if (available || (flags & 4)) {
+                if (flags & 1)
+                    memcpy(want.data() + R32 + 4 * i, &narrow, 4);
+                else
+                    memcpy(want.data() + R64 + 8 * i, &values[i], 8);
+            }
+            if (!(flags & 2)) {
+                if (flags & 1)
+                    memcpy(want.data() + A32 + 4 * i, &available, 4);
+                else
+                    memcpy(want.data() + A64 + 8 * i, &available, 8);
+            }
+        }
+        put_bytes(data, memory);
+        const uint32_t params[2] = { n, flags };
+        write_job(17, 1, 1, params, 8,
+                  { { data + VALUES, 8ull * n, 8, u64 }, { data + AVAILABLE, 8ull * n, 8, u64 },
+                    { data + R32, 4ull * n, 4, u32 }, { data + A32, 4ull * n, 4, u32 },
+                    { data + R64, 8ull * n, 8, u64 }, { data + A64, 8ull * n, 8, u64 } });
+        ASSERT_EQ(run(), BASE_JD_EVENT_DONE) << "flags " << flags;
+        ASSERT_EQ(get(data, 4096), want) << "flags " << flags << " queries " << n;
+    }
+    for (uint32_t round = 0; round < 16; ++round) {
+        const uint32_t cores = round == 0 ? 0 : 1 + random() % 64;
+        std::vector<uint8_t> memory(4096, GUARD);
+        uint64_t sum = 0;
+        for (uint32_t c = 0; c < cores; ++c) {
+            const uint64_t counter = random() % 2 ? random() : (uint64_t)random() << 31 | random();
+            sum += counter;
+            memcpy(memory.data() + 8 * c, &counter, 8);
+        }
+        std::vector<uint8_t> want = memory;
+        const uint64_t result[2] = { sum, 1 };
+        memcpy(want.data() + 1024, result, 16);
+        put_bytes(data, memory);
+        write_job(37, 1, 1, &cores, 4, { { data, 8ull * (cores ? cores : 1), 8, u64 }, { data + 1024, 16, 8, u64 } });
+        ASSERT_EQ(run(), BASE_JD_EVENT_DONE) << cores;
+        ASSERT_EQ(get(data, 4096), want) << cores;
+    }
+    /* A sum over more cores than its view holds faults with nothing written. */
+    put_bytes(data, std::vector<uint8_t>(4096, GUARD));
+    const uint32_t cores = 9;
+    write_job(37, 1, 1, &cores, 4, { { data, 64, 8, u64 }, { data + 1024, 16, 8, u64 } });
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, 4096), std::vector<uint8_t>(4096, GUARD));
 }
 
 } // namespace
@@ -282,7 +454,9 @@ TEST_F(sim_compute, the_indirect_patch_rewrites_the_dispatch_job)
         put(data + TARGET + 16, (uint8_t)9);
         put(data + TARGET + 32, dims);
         put(data + TARGET + 36, split);
-        EXPECT_EQ(run(), c.code);
+        /* The compiled code reads the addresses from its preloaded words,
+         * not through the table: a short table is the model's check. */
+        EXPECT_EQ(c.table_bytes >= 24 ? run() : run_once(), c.code);
         EXPECT_EQ(get(data + TARGET + 16, 1)[0], c.type);
         const std::vector<uint8_t> job = get(data + TARGET + 32, 8);
         uint32_t after[2];
@@ -849,8 +1023,10 @@ TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
         const uint32_t u[16] = { w, h, pitch[0], pitch[1], x0[0], y0[0], tile[0] != 0, 0, x0[1], y0[1],
                                  tile[1] != 0, 0, cls[0] & 0xFFu, cls[0] >> 8, cls[1] & 0xFFu, cls[1] >> 8 };
         const uint32_t fmt = int_format(5, bytes / 4);
-        write_job((int)program, 64, (w * h + 63) / 64, u, sizeof(u),
-                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+        /* 8 x 8 work groups over the blocks, as the driver records them. */
+        write_job((int)program, 8, (w + 7) / 8, u, sizeof(u),
+                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } }, 8,
+                  (h + 7) / 8);
         uint64_t last[2];
         for (uint32_t k = 0; k < 2; ++k)
             last[k] = tile[k] ? element(tile[k], pitch[k], x0[k] + w - 1, y0[k] + h - 1) | (tile[k] * tile[k] - 1)
@@ -862,16 +1038,21 @@ TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
                 for (uint32_t x = 0; x < w; ++x)
                     memcpy(want.data() + DST + element(tile[1], pitch[1], x0[1] + x, y0[1] + y) * bytes,
                            memory.data() + SRC + element(tile[0], pitch[0], x0[0] + x, y0[0] + y) * bytes, bytes);
-        EXPECT_EQ(run(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
+        /* A view ending inside a touched tile is the model's check (it
+         * asks for whole tiles; the code reads only the blocks it moves). */
+        EXPECT_EQ(fits ? run() : run_once(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
         EXPECT_EQ(get(data, DATA_BYTES), want);
 
         /* The variant fixing the other block size for a fixed side does
          * not run the copy. */
         if (part_s != 1 && round % 4 == 0) {
             const uint32_t other = 2 + (part_s == 4 ? 7 : 4) + part_d;
-            write_job((int)other, 64, (w * h + 63) / 64, u, sizeof(u),
-                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
-            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC) << other;
+            write_job((int)other, 8, (w + 7) / 8, u, sizeof(u),
+                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } }, 8,
+                      (h + 7) / 8);
+            /* The model's check: the variant's code would take its own
+             * size for the side. */
+            EXPECT_EQ(run_once(), ZUNO_SIM_CODE_INVALID_ENC) << other;
             EXPECT_EQ(get(data, DATA_BYTES), want);
         }
     }
@@ -1002,7 +1183,9 @@ TEST_F(sim_compute, begin_subpass_makes_the_region_the_views_heap)
         put(data + ADDRESSES + 16, data + TILER);
         put(data + REGION, c.base);
         put(data + REGION + 8, c.size);
-        EXPECT_EQ(run(), c.code);
+        /* A short table is the model's check: the code reads the addresses
+         * from its preloaded words. */
+        EXPECT_EQ(c.table_bytes >= 24 ? run() : run_once(), c.code);
         const std::vector<uint8_t> heap = get(data + HEAP, 32), tiler = get(data + TILER, 192);
         uint32_t heap_size;
         uint64_t pointers[3], polygon_list;

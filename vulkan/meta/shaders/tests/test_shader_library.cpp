@@ -250,16 +250,26 @@ TEST(vk_shader_library, every_tree_has_the_library_shape)
             : std::vector<uint32_t>{ 0x800000, 0x800008, 0x840000 };
         EXPECT_NE(std::find(flags.begin(), flags.end(), e.fsha.flags), flags.end());
 
-        /* The placeholder code: the simulator's model clause, then zeros. */
-        ASSERT_GE(e.objc.size, ZUNO_SIM_MODEL_CLAUSE_BYTES);
-        EXPECT_EQ(e.objc.size % 16, 0u);
-        EXPECT_EQ(memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0);
-        uint32_t words[2];
-        memcpy(words, e.objc.data + 8, 8);
-        EXPECT_EQ(words[0], static_cast<uint32_t>(row.id));
-        EXPECT_EQ(words[1], VKP_INTERNAL_SHADER_REVISION);
-        for (uint32_t i = 16; i < e.objc.size; ++i)
-            ASSERT_EQ(e.objc.data[i], 0) << i;
+        /* Compiled code, as the simulator's digest table knows it; or the
+         * placeholder code: the simulator's model clause, then zeros. */
+        const zuno_sim_program_digest *d = zuno_sim_program_digests;
+        while (d->id != ZUNO_SIM_NO_PROGRAM && d->id != static_cast<uint32_t>(row.id))
+            ++d;
+        if (d->id != ZUNO_SIM_NO_PROGRAM) {
+            EXPECT_EQ(e.objc.size, d->code_bytes);
+            EXPECT_EQ(zuno_sim_code_digest(e.objc.data, e.objc.size), d->digest);
+            EXPECT_NE(memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0);
+        } else {
+            ASSERT_GE(e.objc.size, ZUNO_SIM_MODEL_CLAUSE_BYTES);
+            EXPECT_EQ(e.objc.size % 16, 0u);
+            EXPECT_EQ(memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0);
+            uint32_t words[2];
+            memcpy(words, e.objc.data + 8, 8);
+            EXPECT_EQ(words[0], static_cast<uint32_t>(row.id));
+            EXPECT_EQ(words[1], VKP_INTERNAL_SHADER_REVISION);
+            for (uint32_t i = 16; i < e.objc.size; ++i)
+                ASSERT_EQ(e.objc.data[i], 0) << i;
+        }
         EXPECT_TRUE(e.data_section_offset == 0xFFFFFFFF ||
                     (e.data_section_offset >= 16 && e.data_section_offset < e.objc.size));
 

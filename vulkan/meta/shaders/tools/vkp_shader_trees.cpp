@@ -4,7 +4,19 @@
  * checks each with the container writer, and prints them with the container
  * printer as C++ source, each in its own namespace vkp_shader_tree_<name>.
  *
- * Usage: vkp_shader_trees OUTPUT.cpp
+ * Usage: vkp_shader_trees OUTPUT.cpp [--digests DIGESTS.cpp] [NAME.qcf2]...
+ *
+ * Each NAME.qcf2 is the container the driver's compiler made from the
+ * program NAME's source (vulkan/meta/shaders/programs). Its symbol tables
+ * must equal the ones the descriptions give, and its work group, shared
+ * bytes, preload mask and flags the description's; then its code, data
+ * offset, registers, thread storage and uniform slots replace the
+ * description's placeholder code and figures. Any difference fails the run
+ * and names the first differing line of the two tables. A program without
+ * a container keeps the placeholder code, which the simulator models.
+ * DIGESTS.cpp gets the simulator's table of the compiled programs' code
+ * digests (zuno_sim_program_digests), by which it tells their code apart
+ * when it is to run their CPU models instead.
  *
  * The printer names every object after its record's address, so the trees
  * are built in a static arena of this (position-dependent) program: the same
@@ -14,6 +26,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -467,12 +481,74 @@ symbol_tables symbols_of(const shader_row &row)
     return t;
 }
 
+/* The compiled containers, by program name. */
+std::map<std::string, cmpbe_chunk_QCF2 *> &compiled()
+{
+    static std::map<std::string, cmpbe_chunk_QCF2 *> containers;
+    return containers;
+}
+
+const cmpbe_chunk_CMMN *compiled_common(const shader_row &row)
+{
+    auto it = compiled().find(row.name);
+    if (it == compiled().end())
+        return nullptr;
+    const cmpbe_chunk_QCF2 *root = it->second;
+    return root->ccom ? &root->ccom->cmmn : root->cfra ? &root->cfra->cmmn : nullptr;
+}
+
+const cmpbe_chunk_EBIN *compiled_binary(const shader_row &row)
+{
+    const cmpbe_chunk_CMMN *common = compiled_common(row);
+    return common && common->nof_ebin == 1 ? &common->ebin[0] : nullptr;
+}
+
+/* The ranges a compiled container preloads, as ranges of the described
+ * symbols: the default block's uniforms (a loose uniform's ranges count
+ * from its offset) go to the default uniform block, the address and size
+ * tables to theirs. Where the code reads each byte is the code's choice;
+ * which bytes it reads the interface check compares. */
+std::vector<cmpbe_chunk_RLOC> compiled_ranges(const shader_row &row, const cmpbe_chunk_CMMN &common,
+                                              const std::vector<cmpbe_chunk_SYMB> &uniforms)
+{
+    auto index_of = [&](const char *name) {
+        for (size_t i = 0; i < uniforms.size(); ++i)
+            if (!strcmp(reinterpret_cast<const char *>(uniforms[i].name.data), name))
+                return static_cast<u16>(i);
+        fail(std::string(row.name) + ": the compiled code preloads a uniform it does not describe: " + name);
+    };
+    const char *block = nullptr;
+    for (const item &it : items())
+        if (it.kind == ITEM_UNIFORM_BLOCK && !strcmp(it.entry, row.name))
+            block = it.name;
+    std::vector<cmpbe_chunk_RLOC> ranges;
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.suni.symb[i];
+        const char *name = reinterpret_cast<const char *>(s.name.data);
+        const bool table = !strcmp(name, "gl_zuno_SSBOCompute") || !strcmp(name, "gl_zuno_SSBOMaxSize");
+        if (!table && !block && s.nof_rloc)
+            fail(std::string(row.name) + ": the compiled code preloads " + name + " of no uniform block");
+        const u16 index = s.nof_rloc ? index_of(table ? name : block) : 0;
+        const uint32_t base = table ? 0u : s.address & 0xFFFFu;
+        for (uint32_t r = 0; r < s.nof_rloc; ++r)
+            ranges.push_back(cmpbe_chunk_RLOC{ index, s.rloc[r].reg_offset,
+                                               static_cast<u16>(base + s.rloc[r].uni_offset), s.rloc[r].size });
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const cmpbe_chunk_RLOC &a, const cmpbe_chunk_RLOC &b) { return a.reg_offset < b.reg_offset; });
+    return ranges;
+}
+
+
+
 /* The preloaded ranges; each also goes into its uniform symbol's own list. */
 std::vector<cmpbe_chunk_RLOC> ranges_of(const shader_row &row, std::vector<cmpbe_chunk_SYMB> &uniforms)
 {
     std::vector<cmpbe_chunk_RLOC> ranges;
+    if (const cmpbe_chunk_CMMN *common = compiled_common(row))
+        ranges = compiled_ranges(row, *common, uniforms);
     for (const item &it : items()) {
-        if (it.kind != ITEM_RLOC || strcmp(it.entry, row.name))
+        if (it.kind != ITEM_RLOC || strcmp(it.entry, row.name) || compiled_common(row))
             continue;
         size_t index = 0;
         while (index < uniforms.size() &&
@@ -566,6 +642,15 @@ cmpbe_chunk_EBIN *binary(const shader_row &row, const std::vector<cmpbe_chunk_RL
     e->vlkn->offset_first_sw_blend = 0;
     e->objc.size = row.code;
     e->objc.data = placeholder_code(row);
+    if (const cmpbe_chunk_EBIN *c = compiled_binary(row)) {
+        e->data_section_offset = c->data_section_offset;
+        e->fsha.tls_size = c->fsha.tls_size;
+        e->fsha.nof_reg = c->fsha.nof_reg;
+        e->fsha.nof_rmu = c->fsha.nof_rmu;
+        e->objc.size = c->objc.size;
+        e->objc.data = make<u8>(c->objc.size);
+        memcpy(e->objc.data, c->objc.data, c->objc.size);
+    }
     return e;
 }
 
@@ -724,16 +809,357 @@ void check_structures()
     }
 }
 
+/* ---- Compiled containers ------------------------------------------------ */
+
+void *read_malloc(void *, size_t size)
+{
+    /* The trees read live until the tool ends. */
+    return calloc(1, size ? size : 1);
+}
+void read_error(cmpbe_chunk_stream *, int code, const char *message)
+{
+    fprintf(stderr, "vkp_shader_trees: container error %d: %s\n", code, message);
+}
+
+/* ---- The interface as rows ---------------------------------------------- */
+
+/* The interface facts the host relies on, one text row each, in a form
+ * both a description and a compiled container give: memory views (name,
+ * location, type, count), the default uniform block (its name and
+ * bytes, in uniform buffer 10) and its members (name, byte offset, type,
+ * count), the preloaded bytes of the storage-block address and size
+ * tables (offset in the buffer, bytes; adjoining ranges merged; the
+ * default block's preloaded bytes need only lie inside it), storage
+ * blocks (binding, name,
+ * bytes) with their members (binding, dotted path, offset, type, count;
+ * a structure's members follow it), and images (name, binding, kind). The
+ * built-in inputs show in the preload mask, which is compared apart. */
+struct range {
+    uint32_t reg, uni, size;
+};
+
+/* The bytes of a buffer some range preloads, adjoining ranges merged;
+ * which registers take them is the code's choice. */
+void add_ranges(std::vector<std::string> &rows, const char *what, std::vector<range> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const range &a, const range &b) { return a.uni < b.uni; });
+    std::vector<range> merged;
+    for (const range &r : ranges) {
+        if (!merged.empty() && merged.back().uni + merged.back().size >= r.uni)
+            merged.back().size = std::max(merged.back().size, r.uni + r.size - merged.back().uni);
+        else
+            merged.push_back(r);
+    }
+    for (const range &r : merged)
+        rows.push_back(std::string("preload ") + what + " offset " + std::to_string(r.uni) + " bytes " +
+                       std::to_string(r.size));
+}
+
+std::string row_of(const char *kind, const std::string &name, const char *where, uint32_t at, const std::string &type,
+                   uint32_t count)
+{
+    return std::string(kind) + " " + name + " " + where + " " + std::to_string(at) + " " + type + " x" +
+           std::to_string(count);
+}
+
+void described_members(std::vector<std::string> &rows, const std::string &prefix, const char *type,
+                       uint32_t offset, uint32_t count)
+{
+    rows.push_back(row_of("member", prefix, "offset", offset, type, count));
+    if (find_basic(type))
+        return;
+    for (const field_row &f : field_rows)
+        if (!strcmp(f.structure, type))
+            described_members(rows, prefix + "." + f.member, f.type, f.offset, f.count);
+}
+
+std::vector<std::string> described_rows(const shader_row &row)
+{
+    std::vector<std::string> rows;
+    std::vector<range> uniforms, addresses, sizes;
+    for (const item &it : items()) {
+        if (strcmp(it.entry, row.name))
+            continue;
+        switch (it.kind) {
+        case ITEM_INPUT: rows.push_back(row_of("input", it.name, "location", it.a, it.type, it.b)); break;
+        case ITEM_OUTPUT: rows.push_back(row_of("output", it.name, "location", it.a, it.type, it.b)); break;
+        case ITEM_UNIFORM_BLOCK:
+            rows.push_back(std::string("uniform block ") + it.name + " bytes " + std::to_string(it.a));
+            break;
+        case ITEM_UNIFORM: rows.push_back(row_of("uniform", it.name, "offset", it.a, it.type, it.b)); break;
+        case ITEM_STORAGE_BLOCK:
+            rows.push_back(std::string("block ") + std::to_string(it.a) + " " + it.name + " bytes " +
+                           std::to_string(it.b));
+            break;
+        case ITEM_BLOCK_MEMBER:
+            described_members(rows, std::to_string(it.a) + " " + it.name, it.type, it.b, it.c);
+            break;
+        case ITEM_IMAGE:
+            rows.push_back(std::string("image ") + it.name + " binding " + std::to_string(it.a) + " kind " +
+                           std::to_string(it.b));
+            break;
+        case ITEM_RLOC: {
+            const range r{ it.a, it.b, it.c };
+            if (!strcmp(it.name, "gl_zuno_SSBOCompute"))
+                addresses.push_back(r);
+            else if (!strcmp(it.name, "gl_zuno_SSBOMaxSize"))
+                sizes.push_back(r);
+            else
+                uniforms.push_back(r);
+            break;
+        }
+        default: break;
+        }
+    }
+    add_ranges(rows, "addresses", addresses);
+    add_ranges(rows, "sizes", sizes);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+/* A compiled type as the descriptions name it, with its element count. */
+std::string compiled_type(const cmpbe_chunk_TYPE &type, uint32_t *count, const cmpbe_chunk_TPST **structure)
+{
+    *count = 1;
+    *structure = nullptr;
+    cmpbe_chunk_TYPE t = type;
+    if (t.tpar) {
+        *count = t.tpar->array_size;
+        t = t.tpar->element_type;
+    }
+    if (t.tpst) {
+        *structure = t.tpst;
+        return std::string(reinterpret_cast<const char *>(t.tpst->type_name.data), t.tpst->type_name.size);
+    }
+    if (t.tpge && t.tpge->scalar_size == 2)
+        for (const basic_type &b : basic_types)
+            if (b.scalar_type == t.tpge->scalar_type && b.vector_size == t.tpge->vector_size)
+                return b.name;
+    return "(a type the descriptions do not name)";
+}
+
+std::string name_of(const cmpbe_chunk_STRI &s)
+{
+    return std::string(reinterpret_cast<const char *>(s.data), s.size);
+}
+
+void compiled_members(std::vector<std::string> &rows, const std::string &prefix, const cmpbe_chunk_TPSE &m)
+{
+    uint32_t count;
+    const cmpbe_chunk_TPST *structure;
+    const std::string type = compiled_type(m.type, &count, &structure);
+    const std::string path = prefix + name_of(m.name);
+    rows.push_back(row_of("member", path, "offset", m.offset, type, count));
+    for (uint32_t i = 0; structure && i < structure->nof_members; ++i)
+        compiled_members(rows, path + ".", structure->tpse[i]);
+}
+
+std::vector<std::string> compiled_rows(const std::string &entry, const cmpbe_chunk_CMMN &common)
+{
+    std::vector<std::string> rows;
+    std::vector<range> uniforms, addresses, sizes;
+    uint32_t count;
+    const cmpbe_chunk_TPST *structure;
+    for (uint32_t i = 0; i < common.sinp.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.sinp.symb[i];
+        const std::string type = compiled_type(s.type, &count, &structure);
+        if (s.location != 0xFFFF)
+            rows.push_back(row_of("input", name_of(s.name), "location", s.location, type, count));
+    }
+    for (uint32_t i = 0; i < common.sout.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.sout.symb[i];
+        const std::string type = compiled_type(s.type, &count, &structure);
+        rows.push_back(row_of("output", name_of(s.name), "location", s.location, type, count));
+    }
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.suni.symb[i];
+        const std::string name = name_of(s.name);
+        std::vector<range> *ranges = name == "gl_zuno_SSBOCompute" ? &addresses
+                                     : name == "gl_zuno_SSBOMaxSize" ? &sizes
+                                                                     : &uniforms;
+        /* A loose uniform's ranges count from its own offset. */
+        const uint32_t base = ranges == &uniforms ? s.address & 0xFFFFu : 0u;
+        for (uint32_t r = 0; r < s.nof_rloc; ++r)
+            ranges->push_back(range{ s.rloc[r].reg_offset, base + s.rloc[r].uni_offset, s.rloc[r].size });
+        if (s.type.tpib) {
+            /* The default uniform block: a block in uniform buffer 10. */
+            const uint32_t buffer = s.address >> 16;
+            rows.push_back("uniform block " + name + " bytes " + std::to_string(s.type.tpib->stride) +
+                           (buffer == DEFAULT_UNIFORM_BUFFER ? "" : " in uniform buffer " + std::to_string(buffer)));
+            for (uint32_t m = 0; m < s.type.tpib->nof_members; ++m) {
+                const cmpbe_chunk_TPSE &e = s.type.tpib->tpse[m];
+                const std::string type = compiled_type(e.type, &count, &structure);
+                rows.push_back(row_of("uniform", name_of(e.name), "offset", e.offset, type, count));
+            }
+            continue;
+        }
+        const std::string type = compiled_type(s.type, &count, &structure);
+        if (ranges == &uniforms)
+            rows.push_back(row_of("uniform", name, "offset", s.address & 0xFFFFu, type, count));
+    }
+    for (uint32_t i = 0; i < common.s3bo.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.s3bo.symb[i];
+        if (!s.type.tpib)
+            continue;
+        rows.push_back(std::string("block ") + std::to_string(s.binding) + " " + name_of(s.name) + " bytes " +
+                       std::to_string(s.type.tpib->stride));
+        for (uint32_t m = 0; m < s.type.tpib->nof_members; ++m)
+            compiled_members(rows, std::to_string(s.binding) + " ", s.type.tpib->tpse[m]);
+    }
+    for (uint32_t i = 0; i < common.simg.count; ++i) {
+        const cmpbe_chunk_SYMB &s = common.simg.symb[i];
+        rows.push_back("image " + name_of(s.name) + " binding " + std::to_string(s.binding) + " kind " +
+                       std::to_string(s.type.tpsa ? s.type.tpsa->kind : 0));
+    }
+    /* Which bytes of the default block the code preloads is its own
+     * choice (the host writes the whole block to memory and preloads what
+     * the code asks for): they need only lie inside the block. */
+    uint32_t block = 0;
+    for (const item &it : items())
+        if (it.kind == ITEM_UNIFORM_BLOCK && it.entry == entry)
+            block = it.a;
+    for (const range &r : uniforms)
+        if (r.uni + r.size > block)
+            rows.push_back("preload uniforms offset " + std::to_string(r.uni) + " bytes " + std::to_string(r.size) +
+                           " past the default block's " + std::to_string(block));
+    add_ranges(rows, "addresses", addresses);
+    add_ranges(rows, "sizes", sizes);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+cmpbe_chunk_QCF2 *read_container(const char *path)
+{
+    FILE *in = fopen(path, "rb");
+    if (!in)
+        fail(std::string("cannot open ") + path);
+    std::vector<uint8_t> *bytes = new std::vector<uint8_t>(); /* kept: the tree points into it */
+    uint8_t buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) != 0;)
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    fclose(in);
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, read_malloc, nullptr, read_error, bytes->data(), bytes->size());
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+        fail(std::string(path) + " is not a container");
+    return root;
+}
+
+/* The compiled container of `row` against its description: the same
+ * interface, the same interface properties. */
+void check_compiled(const shader_row &row, const cmpbe_chunk_QCF2 *container)
+{
+    const std::string entry = row.name;
+    const bool compute = row.stage == VKP_STAGE_COMPUTE;
+    if (compute ? !container->ccom : !container->cfra)
+        fail(entry + ": the compiled container is of another stage");
+    const cmpbe_chunk_EBIN *e = compiled_binary(row);
+    if (!e || !e->objc.size)
+        fail(entry + ": the compiled container has no code");
+
+    const std::vector<std::string> want = described_rows(row);
+    const std::vector<std::string> got =
+        compiled_rows(entry, compute ? container->ccom->cmmn : container->cfra->cmmn);
+    if (want != got) {
+        std::string text = entry + ": the compiled interface differs from its description";
+        for (const std::string &w : want)
+            if (!std::binary_search(got.begin(), got.end(), w))
+                text += "\n  described only: " + w;
+        for (const std::string &g : got)
+            if (!std::binary_search(want.begin(), want.end(), g))
+                text += "\n  compiled only:  " + g;
+        fail(text);
+    }
+
+    auto differs = [&](const char *what, uint32_t described_value, uint32_t compiled_value) {
+        if (described_value != compiled_value)
+            fail(entry + ": compiled " + what + " " + std::to_string(compiled_value) + ", described " +
+                 std::to_string(described_value));
+    };
+    differs("flags", row.flags, e->fsha.flags);
+    if (compute) {
+        const cmpbe_chunk_KERN &k = container->ccom->kern;
+        if (!k.workgroup_size)
+            fail(entry + ": the compiled container has no work-group size");
+        differs("work-group width", row.workgroup[0], k.workgroup_size->x);
+        differs("work-group height", row.workgroup[1], k.workgroup_size->y);
+        differs("work-group depth", row.workgroup[2], k.workgroup_size->z);
+        differs("shared bytes", row.shared, k.workgroup_local_size);
+        differs("preload mask", row.preload, e->ktne && e->ktne->spdc ? e->ktne->spdc->preload_compute : 0);
+    } else {
+        differs("preload mask", row.preload, e->ktne && e->ktne->spdf ? e->ktne->spdf->preload_fragment : 0);
+    }
+}
+
+void write_file(const char *path, const std::string &text)
+{
+    FILE *out = fopen(path, "wb");
+    if (!out || fwrite(text.data(), 1, text.size(), out) != text.size() || fclose(out) != 0)
+        fail(std::string("cannot write ") + path);
+}
+
+/* The simulator's table: one row per compiled program, in identifier
+ * order, and a closing row of no program; each row's comment compares the
+ * compiled figures with the description's placeholder figures. */
+std::string digest_table()
+{
+    std::string text =
+        "/* Generated at build time by vkp_shader_trees: the code digests of the\n"
+        " * internal programs compiled from vulkan/meta/shaders/programs. */\n"
+        "#include \"platform/sim/zuno_sim.h\"\n\n"
+        "const zuno_sim_program_digest zuno_sim_program_digests[] = {\n";
+    std::vector<const shader_row *> rows;
+    for (const shader_row &row : shader_rows)
+        if (compiled_binary(row))
+            rows.push_back(&row);
+    std::sort(rows.begin(), rows.end(), [](const shader_row *a, const shader_row *b) { return a->id < b->id; });
+    for (const shader_row *row : rows) {
+        const cmpbe_chunk_EBIN *e = compiled_binary(*row);
+        char line[320];
+        snprintf(line, sizeof(line),
+                 "    /* %s: %u code bytes (placeholder %u), %u registers (%u), %u uniform slots (%u),\n"
+                 "     * %u thread-storage bytes (%u) */\n"
+                 "    { %uu, %uu, 0x%016llxull },\n",
+                 row->name, e->objc.size, row->code, e->fsha.nof_reg, row->registers, e->fsha.nof_rmu,
+                 row->uniform_slots, e->fsha.tls_size, row->tls, row->id, e->objc.size,
+                 (unsigned long long)zuno_sim_code_digest(e->objc.data, e->objc.size));
+        text += line;
+    }
+    text += "    { ZUNO_SIM_NO_PROGRAM, 0u, 0u },\n};\n";
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
-        fail("usage: vkp_shader_trees OUTPUT.cpp");
+    if (argc < 2)
+        fail("usage: vkp_shader_trees OUTPUT.cpp [--digests DIGESTS.cpp] [NAME.qcf2]...");
     check_description();
     check_structures();
     for (const shader_row &row : shader_rows)
         check_interface(row);
+    int first = 2;
+    const char *digests = nullptr;
+    if (argc > 3 && !strcmp(argv[2], "--digests")) {
+        digests = argv[3];
+        first = 4;
+    }
+    for (int i = first; i < argc; ++i) {
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".qcf2"))
+            fail(std::string("not a container name: ") + argv[i]);
+        name.resize(name.size() - 5);
+        const shader_row *row = nullptr;
+        for (const shader_row &r : shader_rows)
+            row = row ? row : (name == r.name ? &r : nullptr);
+        if (!row)
+            fail("a container of no program: " + name);
+        compiled()[name] = read_container(argv[i]);
+        check_compiled(*row, compiled()[name]);
+    }
 
     std::string text =
         "/* Generated at build time by vkp_shader_trees from the descriptions in\n"
@@ -759,8 +1185,8 @@ int main(int argc, char **argv)
         cmpbe_chunk_stream_destroy(&printed);
     }
 
-    FILE *out = fopen(argv[1], "wb");
-    if (!out || fwrite(text.data(), 1, text.size(), out) != text.size() || fclose(out) != 0)
-        fail(std::string("cannot write ") + argv[1]);
+    write_file(argv[1], text);
+    if (digests)
+        write_file(digests, digest_table());
     return 0;
 }

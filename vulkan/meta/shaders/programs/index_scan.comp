@@ -1,0 +1,93 @@
+#version 310 es
+#extension GL_QXR_explicit_attribute_access : require
+/* index_scan: the index range of one indexed draw, run before the batch
+ * job. Reads the draw's parameters (binding 0: the application's command
+ * for an indirect draw) and folds indices first_index .. first_index +
+ * index_count - 1 of the bound index buffer (the one-component view of
+ * location 1; the four-component view of location 0 is the same memory)
+ * into the description's index_scan_minimum and index_scan_maximum
+ * (binding 1) with atomic minimum and maximum, which the host starts at
+ * 0xFFFFFFFF and 0: an empty or all-restart draw leaves minimum > maximum,
+ * which drawcalls draws as nothing. The vertex offset is not applied
+ * (drawcalls adds it). 2^index_scan_work_groups_log2 work groups of 32
+ * share the range, each invocation taking every (32 x 2^log2)-th index
+ * from its own. */
+layout(local_size_x = 32) in;
+
+struct draw_indexed_indirect_parameters {
+    uint index_count;
+    uint instance_count;
+    uint first_index;
+    uint vertex_offset;
+    uint first_instance;
+};
+struct drawcall_description {
+    uvec2 tess_address;
+    uvec2 geom_address;
+    uvec2 xfb_address;
+    uvec2 pg_query_address;
+    uvec2 param_buffer_address;
+    uvec2 vertex_job_address;
+    uvec2 tiler_job_address;
+    uvec2 vertex_in_ad_address;
+    uvec2 vertex_in_abd_address;
+    uvec2 vertex_out_abd_address;
+    uvec2 index_buffer_address;
+    uvec2 non_rmu_buffer_address;
+    uvec2 vertex_out_semantic_address;
+    uvec2 offset_divisor_array_address;
+    uvec2 vpd_address;
+    uint index_size;
+    uint index_buffer_size;
+    uint vertex_in_ad_count;
+    uint vertex_in_abd_count;
+    uint vertex_out_abd_count;
+    uint index_scan_work_groups_log2;
+    uint index_scan_restart_index;
+    uint index_scan_minimum;
+    uint index_scan_maximum;
+    uint padding;
+};
+
+layout(location = 0) in highp uvec4 index_buffer;
+layout(location = 1) in highp uint index_buffer_scalar;
+
+layout(std430, binding = 0) buffer _SHADERS_SSBO_INDEX_SCAN_COMMAND {
+	draw_indexed_indirect_parameters indexed_indirect_params;
+};
+layout(std430, binding = 1) buffer _SHADERS_SSBO_INDEX_SCAN_DRAWCALL {
+	drawcall_description dc;
+};
+
+void main()
+{
+	uint first = indexed_indirect_params.first_index;
+	/* Only indices inside the bound buffer are read: a draw reaching past
+	 * it is folded over the ones inside (drawcalls then draws nothing). */
+	uint bound = dc.index_buffer_size;
+	uint room = first < bound ? bound - first : 0u;
+	uint count = min(indexed_indirect_params.index_count, room);
+	uint stride = gl_WorkGroupSize.x << dc.index_scan_work_groups_log2;
+	uint restart_index = dc.index_scan_restart_index;
+	uint lo = 0xFFFFFFFFu, hi = 0u;
+	for (uint i = gl_WorkGroupID.x * gl_WorkGroupSize.x + gl_LocalInvocationIndex; i < count;) {
+		uint v = loadExplicitQXR(index_buffer_scalar, first + i);
+#ifdef RESTART
+		if (v != restart_index) {
+			lo = min(lo, v);
+			hi = max(hi, v);
+		}
+#else
+		lo = min(lo, v);
+		hi = max(hi, v);
+#endif
+		/* The last stride may pass 2^32. */
+		if (count - i <= stride)
+			break;
+		i += stride;
+	}
+	if (lo <= hi) {
+		atomicMin(dc.index_scan_minimum, lo);
+		atomicMax(dc.index_scan_maximum, hi);
+	}
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The build's interface check refuses a compiled program whose interface
+# differs from its rows: each fixture directory holds one wrong source,
+# compiled as the build compiles the programs; the tree tool must fail and
+# name the difference.
+#   check_wrong_interface.sh CMPBETOOL TREE_TOOL FIXTURES SCRATCH
+set -euo pipefail
+cmpbetool=$1 trees=$2 fixtures=$3 scratch=$4
+mkdir -p "$scratch"
+check() {
+    local dir=$1 expected=$2
+    local source name
+    source=$(ls "$fixtures/$dir"/*.comp)
+    name=$(basename "$source" .comp)
+    "$cmpbetool" compile --option 13=1 --option 10=1 -o "$scratch/$name.qcf2" "$source" > /dev/null
+    if "$trees" "$scratch/trees.cpp" "$scratch/$name.qcf2" 2> "$scratch/message"; then
+        echo "$dir: the tree tool accepted a wrong interface"
+        exit 1
+    fi
+    if ! grep -qF "$expected" "$scratch/message"; then
+        echo "$dir: the tree tool failed without naming the difference:"
+        cat "$scratch/message"
+        exit 1
+    fi
+    echo "$dir: refused: $(head -c 300 "$scratch/message" | tr '\n' ' ')"
+}
+check location "described only: input attrib location 0 uvec4 x1"
+check work_group "compiled work-group width 2, described 1"
+rm -rf "$scratch"
+echo "every wrong interface refused"
