@@ -528,10 +528,12 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.index_capacity = g.index_count;
     jobs.stage_invocations = e->geometry_stage_invocations;
     jobs.indices_per_invocation = e->geometry_indices_per_invocation;
-    /* Restart indices make fewer primitives than the draw was sized for;
-     * the primitive job then sets the geometry jobs' work groups to the
-     * primitives it writes. Without them the bound is exact. */
-    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0;
+    /* Restart indices make fewer primitives than the draw was sized for,
+     * and so do the domain's indices after tessellation (the list's
+     * capacity is the bound, the final tessellation job its length); the
+     * primitive job then sets the geometry jobs' work groups to the
+     * primitives it writes. Otherwise the bound is exact. */
+    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation;
     if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
         return 0;
     const uint32_t moved = list->job_count - n;
@@ -541,6 +543,15 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     }
     g.output_job += moved;
     g.tiler_job += moved;
+    if (e->tessellation) {
+        /* It runs after the final tessellation job, before the evaluation
+         * job. */
+        e->tess_draw.evaluation_job += moved;
+        if (first == 0 || cstate_job_add_dependency(list, first, (int32_t)first - 1) != 0) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+    }
     if (!g.counted)
         return 1;
     g.count_job += moved;
