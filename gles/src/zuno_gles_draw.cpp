@@ -521,8 +521,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* The capture job reads the vertex job's outputs, the geometry jobs'
      * through the 32-bit indices with restart they hand the tiler, or the
      * evaluation job's through the domain's indices. */
-    const bool capturable = capture_job && !adjacency && (!geometry || geometry_job) &&
-                            (!tessellation || tess_job) && !(geometry && tessellation);
+    const bool capturable =
+        capture_job && !adjacency && (!geometry || geometry_job) && (!tessellation || tess_job);
     const bool emulated = (tessellation && !tess_job) || (geometry && !geometry_job) || (adjacency && xfb) ||
                           (capture_job && !capturable);
     if (emulated) {
@@ -636,8 +636,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.driver_words = words;
         e.count_primitives = generated;
         e.query_counter = gles_query_generated_counter_address(ctx);
-        /* The final job writes the capture's index count. */
-        if (capturable && !take_vertex_data())
+        /* The final job writes the capture's index count (the geometry
+         * jobs, when a geometry stage follows). */
+        if (capturable && !geometry_job && !take_vertex_data())
             return;
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         /* An index names the vertex job's slot index + base vertex - first. */

@@ -1035,7 +1035,8 @@ void main()
  * (counts the compiler fixes) and a looped one (counts its run tells),
  * each inside a GL_PRIMITIVES_GENERATED query (one primitive each domain
  * triangle), over one patch and over two instances of a half-window
- * patch; a stage whose input is not the domain's primitive is refused. */
+ * patch; its triangles captured by transform feedback; a stage whose
+ * input is not the domain's primitive is refused. */
 TEST_F(tess_draw_test, a_geometry_stage_draws_the_primitives_the_domain_makes)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1068,7 +1069,7 @@ void main()
     t_color = vec4(t * t, 1.0);
 }
 )";
-    const auto link = [&](const std::string &geometry) {
+    const auto link = [&](const std::string &geometry, const char *captured = nullptr) {
         const GLuint shaders[5] = { compiled_shader(GL_VERTEX_SHADER, vertex),
                                     compiled_shader(GL_TESS_CONTROL_SHADER, control),
                                     compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation),
@@ -1077,6 +1078,8 @@ void main()
         const GLuint program = glCreateProgram();
         for (GLuint sh : shaders)
             glAttachShader(program, sh);
+        if (captured)
+            glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
         glLinkProgram(program);
         for (GLuint sh : shaders)
             glDeleteShader(sh);
@@ -1140,6 +1143,74 @@ void main()
             glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
             EXPECT_EQ(generated, 0u);
         }
+        glDeleteProgram(program);
+    }
+    /* Captured: the stage's triangles, one for each of the domain's (in
+     * the domain's order, compared as sets), and nothing after them. */
+    {
+        const GLuint program = link(fixed, "g_color");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(whole), whole, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const size_t n = m.triangles.size();
+        std::vector<float> fill((n + 1) * 12, -7.0f);
+        GLuint xfb = 0, written = 0, counter = 0;
+        glGenBuffers(1, &xfb);
+        glGenQueries(1, &counter);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, counter);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_PATCHES, 0, 3);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        ASSERT_EQ(take_error(), no_error);
+        glGetQueryObjectuiv(counter, GL_QUERY_RESULT, &written);
+        glDeleteQueries(1, &counter);
+        EXPECT_EQ(written, n);
+        const float *got =
+            static_cast<const float *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4),
+                                                        GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        using corner = std::array<double, 3>;
+        std::vector<std::array<corner, 3>> want;
+        for (const auto &t : m.triangles) {
+            std::array<corner, 3> tri;
+            for (uint32_t k = 0; k < 3; ++k) {
+                const auto &q = m.points[t[k]];
+                const double w = 1 - q[0] - q[1];
+                tri[k] = { w * w, q[1] * q[1], q[0] * q[0] };
+            }
+            std::sort(tri.begin(), tri.end());
+            want.push_back(tri);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            std::array<corner, 3> tri;
+            for (uint32_t k = 0; k < 3; ++k) {
+                const float *v = got + (3 * i + k) * 4;
+                tri[k] = { v[0], v[1], v[2] };
+                EXPECT_EQ(v[3], 1.0f) << i;
+            }
+            std::sort(tri.begin(), tri.end());
+            const auto match = std::find_if(want.begin(), want.end(), [&](const std::array<corner, 3> &w) {
+                for (uint32_t k = 0; k < 3; ++k)
+                    for (uint32_t j = 0; j < 3; ++j)
+                        if (fabs(w[k][j] - tri[k][j]) > 2e-3)
+                            return false;
+                return true;
+            });
+            EXPECT_NE(match, want.end()) << "captured triangle " << i << " is none of the domain's";
+            if (match != want.end())
+                want.erase(match);
+        }
+        for (size_t f = 12 * n; f < fill.size(); ++f)
+            ASSERT_EQ(got[f], -7.0f) << "float " << f << " after the capture";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteBuffers(1, &xfb);
         glDeleteProgram(program);
     }
     /* Points in, triangles made: the draw is refused. */
