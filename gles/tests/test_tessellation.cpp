@@ -361,9 +361,10 @@ struct rect {
 };
 
 /* `swapped`: the colour's channels in reverse order (a geometry stage's
- * doing). */
+ * doing); `drawn`: which of the model's triangles reach these pixels (the
+ * others leave the clear colour), all of them when null. */
 void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels, uint32_t W, const rect &area,
-                         uint32_t *checked, bool swapped = false)
+                         uint32_t *checked, bool swapped = false, const std::vector<bool> *drawn = nullptr)
 {
     const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
     uint32_t wrong = 0;
@@ -386,7 +387,8 @@ void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels,
             const uint8_t *got = &pixels[4 * (y * W + x)];
             bool inside = false, doubtful = false;
             std::array<double, 3> want = { { 0.2, 0.4, 0.6 } };
-            for (const auto &t : m.triangles) {
+            for (size_t ti = 0; ti < m.triangles.size(); ++ti) {
+                const auto &t = m.triangles[ti];
                 const auto &a = m.points[t[0]], &b = m.points[t[1]], &d = m.points[t[2]];
                 const double det = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
                 if (fabs(det) < 1e-12)
@@ -402,6 +404,8 @@ void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels,
                     continue;
                 }
                 inside = true;
+                if (drawn && !(*drawn)[ti])
+                    continue;
                 const auto ca = colour_at(a[0], a[1], !c.quads), cb = colour_at(b[0], b[1], !c.quads),
                            cd = colour_at(d[0], d[1], !c.quads);
                 for (int k = 0; k < 3; ++k)
@@ -1035,8 +1039,9 @@ void main()
  * (counts the compiler fixes) and a looped one (counts its run tells),
  * each inside a GL_PRIMITIVES_GENERATED query (one primitive each domain
  * triangle), over one patch and over two instances of a half-window
- * patch; its triangles captured by transform feedback; a stage whose
- * input is not the domain's primitive is refused. */
+ * patch; its triangles captured by transform feedback, and drawn into
+ * the layers of an array by gl_Layer; a stage whose input is not the
+ * domain's primitive is refused. */
 TEST_F(tess_draw_test, a_geometry_stage_draws_the_primitives_the_domain_makes)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1211,6 +1216,54 @@ void main()
             ASSERT_EQ(got[f], -7.0f) << "float " << f << " after the capture";
         glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
         glDeleteBuffers(1, &xfb);
+        glDeleteProgram(program);
+    }
+    /* Into the two layers of an array: each triangle in the layer its
+     * centre names (right of x = 0.1: layer 1), through the stage's
+     * counted lists. */
+    {
+        const std::string layered =
+            head + "void main()\n{\nfloat x = (gl_in[0].gl_Position.x + gl_in[1].gl_Position.x + "
+                   "gl_in[2].gl_Position.x) / 3.0;\nint layer = x > 0.1 ? 1 : 0;\n"
+                   "for (int i = 0; i < 3; ++i) {\ngl_Layer = layer; " + emit + "}\nEndPrimitive();\n}\n";
+        const GLuint program = link(layered);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(whole), whole, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        /* x = 2v - 1 in the window: layer 1 for a mean v above 0.55. */
+        std::vector<bool> in_layer[2];
+        for (const auto &t : m.triangles) {
+            const double v = (m.points[t[0]][1] + m.points[t[1]][1] + m.points[t[2]][1]) / 3;
+            ASSERT_GT(fabs(v - 0.55), 0.01) << "a triangle on the layers' border";
+            in_layer[0].push_back(v <= 0.55);
+            in_layer[1].push_back(v > 0.55);
+        }
+        GLuint texture = 0, fbs[2] = {};
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+        glGenFramebuffers(2, fbs);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbs[0]);
+        glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_PATCHES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
+        for (uint32_t l = 0; l < 2; ++l) {
+            SCOPED_TRACE(testing::Message() << "layer " << l);
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)l);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            uint32_t checked = 0;
+            expect_patch_pixels(c, pixels, W, { 0, 0, W, H }, &checked, true, &in_layer[l]);
+            EXPECT_GT(checked, W * H / 3);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(2, fbs);
+        glDeleteTextures(1, &texture);
         glDeleteProgram(program);
     }
     /* Points in, triangles made: the draw is refused. */
