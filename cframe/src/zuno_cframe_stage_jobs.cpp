@@ -2,8 +2,8 @@
  * fragment stage, laid out in one block, with their resource tables and
  * the varyings between them; tiler copies per instance (each with its own
  * push block) and per view; vertex and tiler copies per draw range.
- * Programs with a geometry stage or with tessellation stages run them as
- * jobs between the vertex and tiler jobs (not both yet); layered vertex
+ * Programs with a geometry stage or with tessellation stages (or both)
+ * run them as jobs between the vertex and tiler jobs; layered vertex
  * inputs and the combined vertex-and-tiler job are not built here yet:
  * such draws return 3, or take the separate vertex and tiler jobs. */
 #include "cframe/src/zuno_cframe_jobs.h"
@@ -405,26 +405,30 @@ int build_emitted_tiler_job(cstate_draw_state *s, const cstate_job_request *r, c
     return status;
 }
 
-/* The vertex job handing its outputs to `stage`, then that stage's
- * compute job at the first block's second slot over `counts` work groups
- * of `local` invocations, reading what the vertex job wrote. */
-int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t stage,
+/* A window-position buffer of `vertices` for `job`, a vertex job whose
+ * consumer is an emulated stage: that stage reads the clip positions the
+ * producer captures, and the window positions the producer also writes
+ * go to a buffer of their own. */
+int give_positions(cstate_draw_build *b, gpu_compute_job *job, uint64_t vertices)
+{
+    if (b->positions[0])
+        return CFRAME_OK;
+    cmem_hmem_handle h;
+    const int status = cstatep_alloc(b->tables, &h, 16ull * vertices, 6);
+    if (status == CFRAME_OK)
+        cstatep_put(&job->dcd.vertex_position_array_address, h.gpu_va);
+    return status;
+}
+
+/* The compute job of `stage` at byte `at` of the first block over
+ * `counts` work groups of `local` invocations, reading what the job
+ * before it handed it (the build's consumer varyings). */
+int build_compute_stage_job(cstate_draw_state *s, cstate_draw_build *b, uint32_t stage, uint32_t at,
                             const uint32_t local[3], const uint32_t counts[3], gpu_compute_job **out,
                             const link_variant **variant_out)
 {
-    int status = build_vertex_job(s, r, b, stage);
-    if (status != CFRAME_OK)
-        return status;
-    /* The stage reads the clip positions the vertex stage captures; the
-     * window positions it also writes go to a buffer of their own. */
-    if (!b->positions[0]) {
-        cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
-        if (status != CFRAME_OK)
-            return status;
-        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
-    }
-    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
+    int status;
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + at);
     memset(job, 0, GPU_COMPUTE_JOB_BYTES);
     cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
     job->dcd.flags |= CSTATE_DCD_ALWAYS;
@@ -448,6 +452,22 @@ int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, c
     return CFRAME_OK;
 }
 
+/* The vertex job handing its outputs to `stage`, then that stage's
+ * compute job at the first block's second slot. */
+int build_stage_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t stage,
+                            const uint32_t local[3], const uint32_t counts[3], gpu_compute_job **out,
+                            const link_variant **variant_out)
+{
+    int status = build_vertex_job(s, r, b, stage);
+    if (status == CFRAME_OK)
+        status = give_positions(b, b->vertex_job, b->invocations);
+    if (status != CFRAME_OK)
+        return status;
+    return build_compute_stage_job(s, b, stage, VERTEX_SLOT, local, counts, out, variant_out);
+}
+
+int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next);
+
 /* A draw through a geometry stage: the vertex job hands its outputs to the
  * geometry job, a compute job of one work group per input primitive and
  * instance (the stage's invocations each), whose vertices and indices the
@@ -465,7 +485,21 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], g.groups[1], 1 };
     gpu_compute_job *job = nullptr;
     const link_variant *variant = nullptr;
-    int status = build_stage_compute_job(s, r, b, LINK_SLOT_GEOMETRY, local, counts, &job, &variant);
+    /* After tessellation the stage reads the evaluation job's outputs
+     * through the domain's indices; its jobs follow the control and
+     * evaluation jobs in the first block. */
+    uint32_t at = VERTEX_SLOT;
+    int status;
+    if (r->tessellation) {
+        status = build_tess_draw(s, r, b, LINK_SLOT_GEOMETRY);
+        if (status != CFRAME_OK)
+            return status;
+        b->vertex_index = r->tessellation->evaluation_job;
+        at += 2 * GPU_COMPUTE_JOB_BYTES;
+        status = build_compute_stage_job(s, b, LINK_SLOT_GEOMETRY, at, local, counts, &job, &variant);
+    } else {
+        status = build_stage_compute_job(s, r, b, LINK_SLOT_GEOMETRY, local, counts, &job, &variant);
+    }
     if (status != CFRAME_OK)
         return status;
 
@@ -488,8 +522,7 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
         const link_variant *counting = cstate_stage_variant(s, LINK_SLOT_GEOMETRY, KEY_GEOMETRY_COUNT);
         if (!counting || !counting->shader)
             return CFRAME_ERROR_INVALID;
-        gpu_compute_job *count = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT +
-                                                                     GPU_COMPUTE_JOB_BYTES);
+        gpu_compute_job *count = reinterpret_cast<gpu_compute_job *>(b->first_block + at + GPU_COMPUTE_JOB_BYTES);
         memcpy(count, job, GPU_COMPUTE_JOB_BYTES);
         cstatep_put(&count->dcd.rsd_address, cstatep_address(counting->shader));
         const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_GEOMETRY);
@@ -639,12 +672,21 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     v.vertex_count = g.vertices;
     v.pad_base = 0xFFFFFFFFu;
     v.view_count = 1;
+    /* A geometry stage reads its primitives' vertex numbers: the domain's
+     * indices, as the primitive job copies them. */
+    if (next == LINK_SLOT_GEOMETRY && r->geometry) {
+        v.index_address = r->geometry->input;
+        v.index_count = r->geometry->input_count;
+        v.geometry_vertices = r->geometry->per_primitive;
+    }
     b->point_size_format = 0;
     b->point_sizes[0] = line_width_bits(s);
     b->positions[0] = 0;
     if ((status = build_stage_outputs(s, &v, b, evaluation)) != CFRAME_OK)
         return status;
     cstatep_put(&evaluation->dcd.vertex_position_array_address, b->positions[0]);
+    if (next == LINK_SLOT_GEOMETRY && (status = give_positions(b, evaluation, g.vertices)) != CFRAME_OK)
+        return status;
     g.evaluation_job = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(evaluation),
                                               r->second_pool, eval->sizes[0], eval->sizes[1], 0, b->slots);
     if (g.evaluation_job == NO_JOB)
@@ -668,10 +710,14 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     const link_program_instance *program = cstatep_program(s);
     if (!program || !r->ranges || r->range_count == 0)
         return CFRAME_ERROR_INVALID;
-    const bool geometry = (program->stage_mask & EMULATED_STAGES) == 1u << LINK_SLOT_GEOMETRY && r->geometry &&
-                          views_of(s, r) == 1 && r->range_count == 1;
-    const bool tessellation = (program->stage_mask & EMULATED_STAGES) == TESS_STAGES && r->tessellation &&
-                              views_of(s, r) == 1 && r->range_count == 1;
+    const uint32_t emulated = program->stage_mask & EMULATED_STAGES;
+    const bool single = views_of(s, r) == 1 && r->range_count == 1;
+    /* Tessellation followed by a geometry stage builds as a geometry draw
+     * whose input is the tessellation's. */
+    const bool geometry = single && r->geometry &&
+                          (emulated == 1u << LINK_SLOT_GEOMETRY ||
+                           (emulated == EMULATED_STAGES && r->tessellation));
+    const bool tessellation = single && !geometry && emulated == TESS_STAGES && r->tessellation;
     if (((program->stage_mask & EMULATED_STAGES) && !geometry && !tessellation) || (s->variant_key & KEY_LAYERED)) {
         cdbg_print_module_info("CFRAME", " draws with tessellation, geometry or layered inputs are not built\n");
         return CFRAME_ERROR_INVALID;
@@ -707,7 +753,9 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * tilers;
     /* The geometry jobs between the vertex and tiler jobs: the output
      * job, and before it the count job when counted. */
-    const uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : tessellation ? 2u : 0u;
+    uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : tessellation ? 2u : 0u;
+    if (geometry && r->tessellation)
+        geometry_jobs += 2u;
     const uint32_t first_bytes = VERTEX_SLOT + geometry_jobs * GPU_COMPUTE_JOB_BYTES;
     int status = cstatep_alloc(b.jobs, &h, first_bytes + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)

@@ -7,12 +7,18 @@
  * "indexCapacity"), both become null jobs, so that nothing is drawn and
  * no write leaves the buffers. During a GL_PRIMITIVES_GENERATED query
  * ("indicesPerPrimitive" above 0) the primitives drawn are added to the
- * query's counter (slot 18). */
+ * query's counter (slot 18).
+ *
+ * With "geometryInput" 1 a geometry stage follows: its primitive job
+ * reads the domain's indices, as many as word 2 of slot 30 says; the
+ * tiler job is the geometry stage's, which the jobs after it patch, so
+ * only the evaluation job and that word are written here. */
 layout(local_size_x = 1) in;
 uniform uint vertexCapacity;
 uniform uint indexCapacity;
 uniform uint indicesPerPrimitive;
-layout(std430, binding = 30) readonly buffer Draw { uint words[4]; } draw;
+uniform uint geometryInput;
+layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* Under transform feedback ("capture" 1) word 1 of the capture's
  * vertex_data record (slot 55) is the number of indices it walks: the
@@ -34,7 +40,10 @@ void main()
 	uint count = draw.words[1];
 	if (points == 0u || count == 0u || points > vertexCapacity || count > indexCapacity) {
 		evaluationJob.words[4] = (evaluationJob.words[4] & ~255u) | NULL_JOB;
-		tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		if (geometryInput != 0u)
+			draw.words[2] = 0u;
+		else
+			tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
 		if (capture != 0u)
 			vertexData.words[1] = 0u;
 		return;
@@ -42,7 +51,10 @@ void main()
 	if (capture != 0u)
 		vertexData.words[1] = count;
 	evaluationJob.words[DIMENSION_WORD] = points - 1u;
-	tilerJob.words[COUNT_WORD] = count - 1u;
+	if (geometryInput != 0u)
+		draw.words[2] = count;
+	else
+		tilerJob.words[COUNT_WORD] = count - 1u;
 	if (indicesPerPrimitive != 0u)
 		atomicAdd(query.primitives, count / indicesPerPrimitive);
 }

@@ -136,6 +136,19 @@ int check_stage_mode(gles_context *ctx, const gles_stage_record &r, GLenum mode)
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_TESS_ENABLED);
         return 0;
     }
+    /* A geometry stage after tessellation takes the primitives the domain
+     * makes: points in point mode, lines of isolines, else triangles (the
+     * program's input codes 5, 2 and 4). */
+    const gles_program_link_result *g = r.results[GLES_RECORD_GEOMETRY];
+    const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION];
+    if (mode == GL_PATCHES && g && g->instance && e && e->instance) {
+        const link_program *t = e->instance->program;
+        const uint32_t made = t->tes_point_mode ? 5u : t->tes_primitive_mode == 1 ? 2u : 4u;
+        if (g->instance->program->gs_input_primitive != made) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_MODE);
+            return 0;
+        }
+    }
     return 1;
 }
 
@@ -498,13 +511,13 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
     /* A geometry stage runs as compute jobs between the vertex and tiler
      * jobs (never with several views: refused above). */
-    const bool geometry_job = geometry && !tessellation && views == 1;
+    const bool geometry_job = geometry && views == 1;
     /* Tessellation stages run as compute jobs between the vertex and
      * tiler jobs, their final job counting the primitives of a
      * GL_PRIMITIVES_GENERATED query and the indices a capture walks over
-     * the evaluation stage's outputs; followed by a geometry stage or with
-     * several views not yet. */
-    const bool tess_job = tessellation && !geometry && views == 1;
+     * the evaluation stage's outputs (with a geometry stage after them,
+     * its jobs do both); with several views not yet. */
+    const bool tess_job = tessellation && views == 1;
     /* The capture job reads the vertex job's outputs, the geometry jobs'
      * through the 32-bit indices with restart they hand the tiler, or the
      * evaluation job's through the domain's indices. */
@@ -615,10 +628,49 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.xfb_vertex_data = (uint64_t)(uintptr_t)vertex_data;
         return vertex_data != nullptr;
     };
-    if (geometry_job) {
+    if (geometry_job || tess_job)
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
+    if (tess_job) {
+        e.tessellation = 1;
+        e.primitive = TILER_KINDS[kind];
+        e.driver_words = words;
+        e.count_primitives = generated;
+        e.query_counter = gles_query_generated_counter_address(ctx);
+        /* The final job writes the capture's index count (the geometry
+         * jobs, when a geometry stage follows). */
+        if (capturable && !geometry_job && !take_vertex_data())
+            return;
+        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        /* An index names the vertex job's slot index + base vertex - first. */
+        const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
+        if (!gles_emu_tessellation_stage(&e, bias))
+            return;
+        if (e.tess_draw.patches == 0)
+            return; /* no whole patch */
+        r.tessellation = &e.tess_draw;
+        r.combined_allowed = 0;
+        if (geometry_job) {
+            /* The geometry stage's input primitives are the domain's: the
+             * evaluation job's points named by the domain's 32-bit
+             * indices, every instance's patches in the one list, so that
+             * the stage sees one instance of up to the list's capacity of
+             * primitives, as many as the final job counts. */
+            const link_program *t = stages.results[GLES_RECORD_TESS_EVALUATION]->instance->program;
+            e.geometry_input = t->tes_point_mode             ? GLES_PRIM_POINTS
+                               : t->tes_primitive_mode == 1 ? GLES_PRIM_LINES
+                                                            : GLES_PRIM_TRIANGLES;
+            e.index_address = e.tess_draw.indices;
+            e.index_type = GLES_EMU_INDEX_32;
+            e.count = e.tess_draw.index_count;
+            e.first_vertex = 0;
+            e.vertex_first = 0;
+            e.vertex_stride = 0;
+        }
+    }
+    if (geometry_job) {
         e.geometry = 1;
-        e.geometry_input = MODES[c.mode].kind;
+        if (!tess_job)
+            e.geometry_input = MODES[c.mode].kind;
         e.driver_words = words;
         e.draw_layers = gles_get_draw_layers(fb);
         /* The geometry jobs count the primitives the stage emits. */
@@ -629,34 +681,24 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
          * GPU knows the indices captured. */
         if (capturable && !take_vertex_data())
             return;
-        /* An index names the vertex job's slot index + base vertex - first. */
-        e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
-        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        if (!gles_emu_geometry_stage(&e))
+        if (!tess_job) {
+            /* An index names the vertex job's slot index + base vertex - first. */
+            e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
+            e.vertex_stride =
+                c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        }
+        /* After tessellation the stage's one instance holds them all; the
+         * tessellation jobs still count the patches of every instance. */
+        const uint32_t instances = e.instance_count;
+        if (tess_job)
+            e.instance_count = 1;
+        const int staged = gles_emu_geometry_stage(&e);
+        e.instance_count = instances;
+        if (!staged)
             return;
         if (e.geometry_draw.index_count == 0)
             return; /* no primitive reaches the geometry stage */
         r.geometry = &e.geometry_draw;
-        r.combined_allowed = 0;
-    }
-    if (tess_job) {
-        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
-        e.tessellation = 1;
-        e.primitive = TILER_KINDS[kind];
-        e.driver_words = words;
-        e.count_primitives = generated;
-        e.query_counter = gles_query_generated_counter_address(ctx);
-        /* The final job writes the capture's index count. */
-        if (capturable && !take_vertex_data())
-            return;
-        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
-        /* An index names the vertex job's slot index + base vertex - first. */
-        const int32_t bias = c.indexed ? (int32_t)((uint32_t)c.base_vertex - range.first) : 0;
-        if (!gles_emu_tessellation_stage(&e, bias))
-            return;
-        if (e.tess_draw.patches == 0)
-            return; /* no whole patch */
-        r.tessellation = &e.tess_draw;
         r.combined_allowed = 0;
     }
     const uint32_t first_draw_job = list.job_count;
@@ -668,9 +710,11 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             gles_set_error_from_result(ctx, status);
         return;
     }
-    if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
-        return;
+    /* After tessellation the geometry stage's primitive job follows the
+     * tessellation jobs, which set where it goes. */
     if (tess_job && !gles_emu_tessellation_draw_jobs(&e))
+        return;
+    if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (capturable) {
         d.vertex_job = list.job_count;

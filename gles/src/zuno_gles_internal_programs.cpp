@@ -8,6 +8,8 @@
  * lock. Kinds whose sources are not written yet refuse their requests. */
 #include "gles/src/zuno_gles_internal_programs.h"
 
+#include <string.h>
+
 #include "cdbg/zuno_cdbg.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -37,6 +39,7 @@ uint32_t stage_of(uint32_t kind)
 
 int gles_internal_programs_init(gles_context *ctx)
 {
+    memset(ctx->internal_uniforms, 0, sizeof(ctx->internal_uniforms));
     return cframe_program_cache_init(ctx->cctx, &ctx->internal_programs);
 }
 

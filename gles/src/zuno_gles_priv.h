@@ -245,6 +245,16 @@ struct gles_context {
     uint64_t four_index_address; /* the common context's indices 0, 1, 2, 3 */
     cstate_draw_state internal_draw_state;
     cframe_program_cache internal_programs; /* instances of the internal programs by kind */
+    /* The uniforms the internal programs' jobs set, looked up by name once
+     * per context: (kind, name) to the location entry, null for a name the
+     * program does not have. The names are the jobs' own constants, told
+     * apart by address. */
+    struct gles_internal_uniform {
+        const char *name;
+        const struct link_location_entry *entry;
+        uint32_t kind;
+        uint32_t padding;
+    } internal_uniforms[256];
     struct gles_mipmap_state *mipmap;       /* made by the first mipmap generation */
 
     gles_buffer_context_state buffers;

@@ -78,8 +78,38 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
     }
     list->resources[list->resource_count++] = &program->ref;
     for (uint32_t i = 0; i < job.uniform_count; ++i) {
+        const char *name = job.uniforms[i].name;
         const link_location_entry *entry = nullptr;
-        if (link_program_get_uniform_location(program->program, job.uniforms[i].name, &entry) && entry)
+        if (job.program) {
+            if (!link_program_get_uniform_location(program->program, name, &entry))
+                entry = nullptr;
+        } else {
+            /* An internal kind's instance lives as long as the context:
+             * its entries are found once (open addressing over the few
+             * names the jobs set; a full run of probes looks up again). */
+            constexpr uint32_t SLOTS = sizeof(ctx->internal_uniforms) / sizeof(ctx->internal_uniforms[0]);
+            constexpr uint32_t PROBES = 16;
+            const uint64_t key = ((uint64_t)(uintptr_t)name ^ job.kind) * 0x9E3779B97F4A7C15ull;
+            gles_context::gles_internal_uniform *slot = nullptr;
+            for (uint32_t p = 0; p < PROBES; ++p) {
+                gles_context::gles_internal_uniform &at =
+                    ctx->internal_uniforms[((uint32_t)(key >> 40) + p) & (SLOTS - 1)];
+                if (!at.name || (at.name == name && at.kind == job.kind)) {
+                    slot = &at;
+                    break;
+                }
+            }
+            static_assert((SLOTS & (SLOTS - 1)) == 0, "a power of two");
+            if (slot && slot->name) {
+                entry = slot->entry;
+            } else {
+                if (!link_program_get_uniform_location(program->program, name, &entry))
+                    entry = nullptr;
+                if (slot)
+                    *slot = { name, entry, job.kind, 0 };
+            }
+        }
+        if (entry)
             link_program_instance_set_uniform(program, entry, LINK_CONVERT_RAW, 4, &job.uniforms[i].value);
     }
     cstate_clear_sysvals(s);
@@ -528,10 +558,12 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.index_capacity = g.index_count;
     jobs.stage_invocations = e->geometry_stage_invocations;
     jobs.indices_per_invocation = e->geometry_indices_per_invocation;
-    /* Restart indices make fewer primitives than the draw was sized for;
-     * the primitive job then sets the geometry jobs' work groups to the
-     * primitives it writes. Without them the bound is exact. */
-    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0;
+    /* Restart indices make fewer primitives than the draw was sized for,
+     * and so do the domain's indices after tessellation (the list's
+     * capacity is the bound, the final tessellation job its length); the
+     * primitive job then sets the geometry jobs' work groups to the
+     * primitives it writes. Otherwise the bound is exact. */
+    const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation;
     if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
         return 0;
     const uint32_t moved = list->job_count - n;
@@ -541,6 +573,15 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     }
     g.output_job += moved;
     g.tiler_job += moved;
+    if (e->tessellation) {
+        /* It runs after the final tessellation job, before the evaluation
+         * job. */
+        e->tess_draw.evaluation_job += moved;
+        if (first == 0 || cstate_job_add_dependency(list, first, (int32_t)first - 1) != 0) {
+            gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+    }
     if (!g.counted)
         return 1;
     g.count_job += moved;

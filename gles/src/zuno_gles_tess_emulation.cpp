@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "base/zuno_base_gpu_job.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/src/zuno_link_program.h"
@@ -149,7 +151,10 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     cstate_tess_draw &g = e->tess_draw;
     cstate_job_list *list = e->list;
     const uint32_t n = list->job_count;
-    if (g.control_job >= n || g.evaluation_job >= n || g.tiler_job >= n || g.evaluation_job < g.control_job ||
+    /* With a geometry stage after them the tiler job is that stage's. */
+    const bool geometry = e->geometry != 0;
+    if (g.control_job >= n || g.evaluation_job >= n || (!geometry && g.tiler_job >= n) ||
+        g.evaluation_job < g.control_job ||
         !g.levels || g.level_stride < 24 || g.level_stride % 4) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
@@ -159,7 +164,7 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     if (!records)
         return 0;
     const uint64_t evaluation_job = (uint64_t)(uintptr_t)list->jobs[g.evaluation_job].descriptor;
-    const uint64_t tiler_job = (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
+    const uint64_t tiler_job = geometry ? 0u : (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
@@ -189,9 +194,11 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
     constexpr uint32_t COUNT_WORD =
         (offsetof(gpu_tiler_job, shared_primitive_data) + offsetof(gpu_primitive_data, num_indices_minus_1)) / 4u;
     static_assert(DIMENSION_WORD == 8 && COUNT_WORD == 13, "the words the final job writes");
+    /* A geometry stage after them counts and captures what it emits. */
+    const uint64_t vertex_data = geometry ? 0u : e->xfb_vertex_data;
     /* The indices of one primitive in the list the domain job writes
      * (points, lines or triangles), when a query counts them. */
-    const uint32_t per_primitive = !e->count_primitives ? 0u
+    const uint32_t per_primitive = !e->count_primitives || geometry ? 0u
                                    : e->tess_output == 0 ? 1u
                                    : e->tess_output == 1 ? 2u
                                                          : 3u;
@@ -199,17 +206,17 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         { "vertexCapacity", g.vertices },
         { "indexCapacity", g.index_count },
         { "indicesPerPrimitive", per_primitive },
-        { "capture", e->xfb_vertex_data ? 1u : 0u },
+        { "capture", vertex_data ? 1u : 0u },
+        { "geometryInput", geometry ? 1u : 0u },
     };
     /* Without a query the counter slot names the scratch words, which the
      * job then leaves alone. */
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_QUERY_RESULT, per_primitive ? e->query_counter : draw, per_primitive ? 4u : 16u },
-        { GLES_EMU_SLOT_XFB_VERTEX_DATA, e->xfb_vertex_data ? e->xfb_vertex_data : draw,
-          e->xfb_vertex_data ? 24u : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, vertex_data ? vertex_data : draw, vertex_data ? 24u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, evaluation_job, 4u * DIMENSION_WORD + 4u },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, tiler_job, 4u * COUNT_WORD + 4u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, geometry ? draw : tiler_job, geometry ? 16u : 4u * COUNT_WORD + 4u },
     };
     if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_FINAL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                        sizeof(slots) / sizeof(slots[0]), 1))
@@ -222,7 +229,16 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         return 0;
     }
     g.evaluation_job += moved;
-    g.tiler_job += moved;
+    if (!geometry) {
+        g.tiler_job += moved;
+    } else {
+        /* The geometry stage's jobs follow the evaluation job. */
+        cstate_geometry_draw &h = e->geometry_draw;
+        for (uint32_t *j : { &h.count_job, &h.output_job, &h.tiler_job })
+            if (*j < n && *j >= at)
+                *j += moved;
+        e->geometry_first_job = g.evaluation_job;
+    }
     for (int32_t &d : list->jobs[g.evaluation_job].dependencies)
         if (d == (int32_t)g.control_job)
             d = (int32_t)(g.evaluation_job - 1);

@@ -360,8 +360,11 @@ struct rect {
     uint32_t x, y, w, h;
 };
 
+/* `swapped`: the colour's channels in reverse order (a geometry stage's
+ * doing); `drawn`: which of the model's triangles reach these pixels (the
+ * others leave the clear colour), all of them when null. */
 void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels, uint32_t W, const rect &area,
-                         uint32_t *checked)
+                         uint32_t *checked, bool swapped = false, const std::vector<bool> *drawn = nullptr)
 {
     const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
     uint32_t wrong = 0;
@@ -384,7 +387,8 @@ void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels,
             const uint8_t *got = &pixels[4 * (y * W + x)];
             bool inside = false, doubtful = false;
             std::array<double, 3> want = { { 0.2, 0.4, 0.6 } };
-            for (const auto &t : m.triangles) {
+            for (size_t ti = 0; ti < m.triangles.size(); ++ti) {
+                const auto &t = m.triangles[ti];
                 const auto &a = m.points[t[0]], &b = m.points[t[1]], &d = m.points[t[2]];
                 const double det = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
                 if (fabs(det) < 1e-12)
@@ -400,10 +404,12 @@ void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &pixels,
                     continue;
                 }
                 inside = true;
+                if (drawn && !(*drawn)[ti])
+                    continue;
                 const auto ca = colour_at(a[0], a[1], !c.quads), cb = colour_at(b[0], b[1], !c.quads),
                            cd = colour_at(d[0], d[1], !c.quads);
                 for (int k = 0; k < 3; ++k)
-                    want[k] = l0 * ca[k] + l1 * cb[k] + l2 * cd[k];
+                    want[swapped ? 2 - k : k] = l0 * ca[k] + l1 * cb[k] + l2 * cd[k];
             }
             if (doubtful || (!inside && u >= -0.01 && v >= -0.01 && (c.quads || u + v <= 1.01)))
                 continue;
@@ -1024,6 +1030,251 @@ void main()
     glDeleteBuffers(1, &xfb);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* A geometry stage after tessellation: it takes the domain's triangles
+ * (the list the domain jobs write, whose length only the GPU knows) and
+ * emits each with its colour's channels reversed, so that every pixel
+ * shows the stage ran on the mesh the levels make. A straight-line stage
+ * (counts the compiler fixes) and a looped one (counts its run tells),
+ * each inside a GL_PRIMITIVES_GENERATED query (one primitive each domain
+ * triangle), over one patch and over two instances of a half-window
+ * patch; its triangles captured by transform feedback, and drawn into
+ * the layers of an array by gl_Layer; a stage whose input is not the
+ * domain's primitive is refused. */
+TEST_F(tess_draw_test, a_geometry_stage_draws_the_primitives_the_domain_makes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const char vertex[] = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nvoid main() {\n"
+                          "gl_Position = a_position + vec4(0.0, float(gl_InstanceID), 0.0, 0.0); }\n";
+    const char fragment[] = "#version 320 es\nprecision highp float;\nin vec4 g_color;\n"
+                            "out vec4 o_color;\nvoid main() { o_color = g_color; }\n";
+    const std::string head = "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+                             "in vec4 t_color[];\nout vec4 g_color;\nuniform int corners;\n";
+    const std::string emit = "gl_Position = gl_in[i].gl_Position; g_color = t_color[i].bgra; EmitVertex();\n";
+    const std::string fixed = head + "void main()\n{\nint i;\n" + "i = 0; " + emit + "i = 1; " + emit + "i = 2; " +
+                              emit + "EndPrimitive();\n}\n";
+    const std::string looped = head + "void main()\n{\nfor (int i = 0; i < corners; ++i) {\n" + emit +
+                               "}\nEndPrimitive();\n}\n";
+    const std::string points = "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+                               "in vec4 t_color[];\nout vec4 g_color;\n"
+                               "void main() { gl_Position = gl_in[0].gl_Position; g_color = t_color[0];\n"
+                               "EmitVertex(); }\n";
+    const tess_case c = { "triangles, equal outer 3 2 4 inner 3", false, 0, { 3, 2, 4, 1 }, { 3, 1 } };
+    const std::string control = uniform_levels_control(3, "gl_InvocationID");
+    const std::string evaluation = R"(#version 320 es
+layout(triangles, equal_spacing, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+    t_color = vec4(t * t, 1.0);
+}
+)";
+    const auto link = [&](const std::string &geometry, const char *captured = nullptr) {
+        const GLuint shaders[5] = { compiled_shader(GL_VERTEX_SHADER, vertex),
+                                    compiled_shader(GL_TESS_CONTROL_SHADER, control),
+                                    compiled_shader(GL_TESS_EVALUATION_SHADER, evaluation),
+                                    compiled_shader(GL_GEOMETRY_SHADER, geometry),
+                                    compiled_shader(GL_FRAGMENT_SHADER, fragment) };
+        const GLuint program = glCreateProgram();
+        for (GLuint sh : shaders)
+            glAttachShader(program, sh);
+        if (captured)
+            glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
+        glLinkProgram(program);
+        for (GLuint sh : shaders)
+            glDeleteShader(sh);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << log;
+        return status ? program : 0u;
+    };
+    const mesh m = triangle_model(c.outer, c.inner, c.spacing);
+    const float whole[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 } };
+    const float half[3][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 0, 0, 1 } };
+    GLuint vbo = 0, query = 0;
+    glGenBuffers(1, &vbo);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glPatchParameteri(GL_PATCH_VERTICES, 3);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    for (const std::string *geometry : { &fixed, &looped }) {
+        const GLuint program = link(*geometry);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        glUniform1i(glGetUniformLocation(program, "corners"), 3);
+        for (uint32_t instances : { 1u, 2u }) {
+            SCOPED_TRACE(testing::Message() << (geometry == &fixed ? "fixed counts" : "looped") << ", "
+                                            << instances << " instances");
+            glBufferData(GL_ARRAY_BUFFER, sizeof(whole), instances == 1 ? whole : half, GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            glDrawArraysInstanced(GL_PATCHES, 0, 3, (GLsizei)instances);
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            uint32_t checked = 0;
+            for (uint32_t i = 0; i < instances; ++i)
+                expect_patch_pixels(c, pixels, W, { 0, i * H / instances, W, H / instances }, &checked, true);
+            EXPECT_GT(checked, W * H / 3);
+            GLuint generated = 0;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            EXPECT_EQ(generated, instances * m.triangles.size());
+        }
+        /* No corner emitted: nothing drawn, nothing generated. */
+        if (geometry == &looped) {
+            glUniform1i(glGetUniformLocation(program, "corners"), 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            glDrawArrays(GL_PATCHES, 0, 3);
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            for (uint32_t p = 0; p < W * H; ++p)
+                ASSERT_EQ(pixels[4 * p], 51) << p;
+            GLuint generated = 1;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+            EXPECT_EQ(generated, 0u);
+        }
+        glDeleteProgram(program);
+    }
+    /* Captured: the stage's triangles, one for each of the domain's (in
+     * the domain's order, compared as sets), and nothing after them. */
+    {
+        const GLuint program = link(fixed, "g_color");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(whole), whole, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        const size_t n = m.triangles.size();
+        std::vector<float> fill((n + 1) * 12, -7.0f);
+        GLuint xfb = 0, written = 0, counter = 0;
+        glGenBuffers(1, &xfb);
+        glGenQueries(1, &counter);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(fill.size() * 4), fill.data(), GL_DYNAMIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, xfb);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, counter);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_PATCHES, 0, 3);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        ASSERT_EQ(take_error(), no_error);
+        glGetQueryObjectuiv(counter, GL_QUERY_RESULT, &written);
+        glDeleteQueries(1, &counter);
+        EXPECT_EQ(written, n);
+        const float *got =
+            static_cast<const float *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4),
+                                                        GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        using corner = std::array<double, 3>;
+        std::vector<std::array<corner, 3>> want;
+        for (const auto &t : m.triangles) {
+            std::array<corner, 3> tri;
+            for (uint32_t k = 0; k < 3; ++k) {
+                const auto &q = m.points[t[k]];
+                const double w = 1 - q[0] - q[1];
+                tri[k] = { w * w, q[1] * q[1], q[0] * q[0] };
+            }
+            std::sort(tri.begin(), tri.end());
+            want.push_back(tri);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            std::array<corner, 3> tri;
+            for (uint32_t k = 0; k < 3; ++k) {
+                const float *v = got + (3 * i + k) * 4;
+                tri[k] = { v[0], v[1], v[2] };
+                EXPECT_EQ(v[3], 1.0f) << i;
+            }
+            std::sort(tri.begin(), tri.end());
+            const auto match = std::find_if(want.begin(), want.end(), [&](const std::array<corner, 3> &w) {
+                for (uint32_t k = 0; k < 3; ++k)
+                    for (uint32_t j = 0; j < 3; ++j)
+                        if (fabs(w[k][j] - tri[k][j]) > 2e-3)
+                            return false;
+                return true;
+            });
+            EXPECT_NE(match, want.end()) << "captured triangle " << i << " is none of the domain's";
+            if (match != want.end())
+                want.erase(match);
+        }
+        for (size_t f = 12 * n; f < fill.size(); ++f)
+            ASSERT_EQ(got[f], -7.0f) << "float " << f << " after the capture";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteBuffers(1, &xfb);
+        glDeleteProgram(program);
+    }
+    /* Into the two layers of an array: each triangle in the layer its
+     * centre names (right of x = 0.1: layer 1), through the stage's
+     * counted lists. */
+    {
+        const std::string layered =
+            head + "void main()\n{\nfloat x = (gl_in[0].gl_Position.x + gl_in[1].gl_Position.x + "
+                   "gl_in[2].gl_Position.x) / 3.0;\nint layer = x > 0.1 ? 1 : 0;\n"
+                   "for (int i = 0; i < 3; ++i) {\ngl_Layer = layer; " + emit + "}\nEndPrimitive();\n}\n";
+        const GLuint program = link(layered);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform4fv(glGetUniformLocation(program, "outer"), 1, c.outer);
+        glUniform2fv(glGetUniformLocation(program, "inner"), 1, c.inner);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(whole), whole, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        /* x = 2v - 1 in the window: layer 1 for a mean v above 0.55. */
+        std::vector<bool> in_layer[2];
+        for (const auto &t : m.triangles) {
+            const double v = (m.points[t[0]][1] + m.points[t[1]][1] + m.points[t[2]][1]) / 3;
+            ASSERT_GT(fabs(v - 0.55), 0.01) << "a triangle on the layers' border";
+            in_layer[0].push_back(v <= 0.55);
+            in_layer[1].push_back(v > 0.55);
+        }
+        GLuint texture = 0, fbs[2] = {};
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+        glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, W, H, 2);
+        glGenFramebuffers(2, fbs);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbs[0]);
+        glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_PATCHES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
+        for (uint32_t l = 0; l < 2; ++l) {
+            SCOPED_TRACE(testing::Message() << "layer " << l);
+            glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)l);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            uint32_t checked = 0;
+            expect_patch_pixels(c, pixels, W, { 0, 0, W, H }, &checked, true, &in_layer[l]);
+            EXPECT_GT(checked, W * H / 3);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(2, fbs);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(program);
+    }
+    /* Points in, triangles made: the draw is refused. */
+    const GLuint program = link(points);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glDrawArrays(GL_PATCHES, 0, 3);
+    EXPECT_EQ(take_error().code, GLES_INVALID_OPERATION);
+    glDeleteProgram(program);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &vbo);
 }
 
 } // namespace
