@@ -504,38 +504,36 @@ TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_preloads_its_tiles
     destroy(o);
 }
 
-/* An sRGB attachment keeps the raw copy of the placeholder program, which
- * reads the attachment's surface as image unit 0. */
-TEST_F(vk_pass_commands_test, an_srgb_attachment_is_preloaded_by_the_raw_copy)
+/* An sRGB attachment is loaded by the compiled copy through its linear
+ * twin, so its bits move unchanged: its texture's first words (the format
+ * among them) are those of the same attachment in RGBA8 UNORM. */
+TEST_F(vk_pass_commands_test, an_srgb_attachment_is_loaded_through_its_linear_format)
 {
-    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false, 1, VK_FORMAT_R8G8B8A8_SRGB);
-    begin_pass(o);
-    ASSERT_NE(recorder()->active_subpass, nullptr);
-    const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
-    const uint8_t *fbd = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.fbd));
-    ASSERT_NE(fbd, nullptr);
-    EXPECT_EQ(fbd[0] & 0x1FFu, 1u << 3);
-    const uint8_t *slot = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.slots)) + 128;
-    uint64_t descriptor, code, records, attributes;
-    memcpy(&descriptor, slot + 56, 8);
-    memcpy(&records, slot + 64, 8);
-    memcpy(&attributes, slot + 72, 8);
-    memcpy(&code, reinterpret_cast<const void *>(static_cast<uintptr_t>(descriptor)), 8);
-    const uint8_t *clause = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(code));
-    EXPECT_EQ(memcmp(clause, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
-    uint32_t id;
-    memcpy(&id, clause + 8, 4);
-    EXPECT_EQ(id, VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS));
-    uint64_t record;
-    memcpy(&record, reinterpret_cast<const void *>(static_cast<uintptr_t>(records)), 8);
-    const vkp_image *image = vkp_image_from_handle(o.image);
-    EXPECT_EQ(record & ~63ull, image->surfaces[0].planes[0].address & ~63ull);
-    uint32_t attribute;
-    memcpy(&attribute, reinterpret_cast<const void *>(static_cast<uintptr_t>(attributes)), 4);
-    EXPECT_EQ(attribute & 0x1FFu, 0u);
-    vkCmdEndRenderPass(buffer);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    destroy(o);
+    auto at = [](uint64_t address) { return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)); };
+    auto word = [](const uint8_t *p, uint32_t offset) {
+        uint64_t v;
+        memcpy(&v, p + offset, 8);
+        return v;
+    };
+    uint64_t format_words[2] = {};
+    const VkFormat formats[2] = { VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM };
+    for (int i = 0; i < 2; ++i) {
+        pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false, 1, formats[i]);
+        begin_pass(o);
+        ASSERT_NE(recorder()->active_subpass, nullptr);
+        const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
+        const uint8_t *slot = at(fb.slots) + 128;
+        const uint8_t *renderer_state = at(word(slot, 56));
+        ASSERT_NE(renderer_state, nullptr);
+        EXPECT_NE(memcmp(at(word(renderer_state, 0)), VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
+        const uint8_t *texture = at(word(slot, 32));
+        ASSERT_NE(texture, nullptr);
+        format_words[i] = word(texture, 0);
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        destroy(o);
+    }
+    EXPECT_EQ(format_words[0], format_words[1]);
 }
 
 TEST_F(vk_pass_commands_test, secondaries_outside_a_pass_join_the_primary_and_replay_when_deferred)

@@ -5,14 +5,16 @@
  * fills every loaded target's tile from that attachment's texels (storage
  * image unit i for colour attachment i), as raw bits.
  *
- * A subpass that loads one colour attachment (not sRGB) and no depth or
- * stencil draws the compiled copy program as the frame shader, sampling
- * the attachment as a texture at each pixel's texel; in a subpass of 4, 8
- * or 16 samples the shader runs at every sample and fetches its own sample
- * of the attachment. Otherwise, until those built-in programs compile, the
+ * A subpass that loads colour attachments (none of an integer format) and
+ * no depth or stencil draws
+ * the compiled copy program as the frame shader, sampling the k-th loaded
+ * attachment as texture k at each pixel's texel; in a subpass of 4, 8 or
+ * 16 samples the shader runs at every sample and fetches its own sample of
+ * each attachment. Otherwise, until those built-in programs compile, the
  * copy's code is a placeholder written with the draw: the simulator's
- * model clause of the program, which also loads every sample from its own. A depth/stencil attachment that is loaded
- * fills the tile's depth and stencil buffers the same way through
+ * model clause of the program, which also loads every sample from its
+ * own. A depth/stencil attachment that is loaded fills the tile's depth
+ * and stencil buffers the same way through
  * frame-shader slot 0. */
 #include <string.h>
 
@@ -117,36 +119,66 @@ void vkpp_emit_slot(vkp_job_builder *builder, const vkp_meta_framebuffer_out *ou
     memcpy(fbd, &modes, sizeof(modes));
 }
 
-/* What one layer's compiled colour copy writes: the textured draw and
- * its viewport. */
-vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
+/* The format a loaded attachment is sampled and written through: an 8-bit
+ * sRGB attachment as its linear twin (six ids below it), so that its texels
+ * move as raw bits (decoding them and encoding them again need not give
+ * back the same bits); every other format as itself. */
+vkp_format_id vkpp_raw_format(vkp_format_id format)
 {
-    vkp_job_request r = vkp_meta_textured_draw_request(program);
+    return vkp_format_is_srgb(format) && format >= 18 && format <= 60 ? format - 6 : format;
+}
+
+uint32_t vkpp_loaded_count(const vkp_meta_preload *preload)
+{
+    return (uint32_t)__builtin_popcount(preload->colour_mask);
+}
+
+/* What one layer's compiled colour copy writes: the textured draw (one
+ * texture per loaded attachment) and its viewport. */
+vkp_job_request vkpp_compiled_request(const vkp_meta_preload *preload)
+{
+    vkp_job_request r = vkp_meta_textured_draw_request(preload->program, preload->samples, vkpp_loaded_count(preload));
     vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
     return r;
 }
 
-/* The compiled colour copy of a subpass that loads one colour attachment
- * (single-sampled, or of 4, 8 or 16 samples) and no depth or stencil,
- * with its draw state; false (the placeholder draws) for other subpasses,
- * or when the program or its state cannot be had. An sRGB attachment keeps the placeholder's raw
- * copy: sampling decodes its texels and the target encodes them again,
- * which need not give back the same bits. */
+/* The compiled colour copy of a subpass that loads colour attachments of
+ * float, fraction or sRGB formats (single-sampled, or of 4, 8 or 16
+ * samples) and no depth or stencil, with its draw state; false (the
+ * placeholder draws) for other subpasses, or when the program or its state
+ * cannot be had. */
 bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                            const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
     const uint32_t code = vkp_sample_count_code(preload->samples);
     if (!meta || !allocator || (preload->samples != 1 && code < 2) || preload->depth_stencil ||
-        __builtin_popcount(preload->colour_mask) != 1 ||
-        vkp_format_is_srgb(preload->formats[__builtin_ctz(preload->colour_mask)]))
+        !preload->colour_mask)
         return false;
-    const vkp_program_record *program =
-        vkp_meta_program_copy_targets(meta, preload->formats, preload->samples > 1 ? code : 0, preload->colour_mask,
-                                      preload->samples > 1 ? 0 : 1);
+    vkp_format_id raw[VKPP_TARGETS];
+    for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
+        raw[i] = vkpp_raw_format(preload->formats[i]);
+        /* An integer target takes the draw state's fixed-function write,
+         * which the simulated GPU does not run for integers: such subpasses
+         * keep the raw copy. */
+        if ((preload->colour_mask >> i) & 1u && vkp_format_is_integer(raw[i]))
+            return false;
+    }
+    const vkp_program_record *program = vkp_meta_program_copy_targets(
+        meta, raw, preload->samples > 1 ? code : 0, preload->colour_mask, preload->samples > 1 ? 0 : 1);
     /* The frame shader runs with the framebuffer's thread storage, which
      * nothing sizes for it. */
     if (!program || program->thread_storage[0] || program->thread_storage[1])
         return false;
+    /* Binding k (the k-th loaded attachment) must name one of the first
+     * count textures, each once. */
+    const uint32_t count = vkpp_loaded_count(preload);
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t t = program->texture_of_binding[k];
+        if (t >= count || (seen >> t) & 1u)
+            return false;
+        seen |= 1u << t;
+    }
     if (!preload->draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
@@ -157,7 +189,7 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     }
     const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
-    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, preload->samples, 0,
+    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, raw, preload->samples, 0,
                                    outputs ? outputs : none, 15 };
     if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
         return false;
@@ -166,50 +198,71 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     return true;
 }
 
+/* Layer `layer` of a colour attachment as the texture the copy samples:
+ * its surface through the raw format, one level and layer, every sample. */
+void vkpp_texture_desc(const vkp_meta_surface_desc &s, uint32_t layer, vkp_format_id format, uint32_t samples,
+                       vkp_surface_record *surface, vkp_view_desc *d)
+{
+    const vkp_meta_surface_layer &l = s.layers[layer];
+    *surface = vkp_surface_record{};
+    surface->planes[0].address = l.address;
+    surface->planes[0].row_stride = l.row_stride;
+    surface->planes[0].layer_stride = (int32_t)l.layer_stride;
+    surface->format_id = format;
+    surface->width = s.width;
+    surface->height = s.height;
+    surface->depth = 1;
+    *d = vkp_view_desc{};
+    d->view_type = 1;
+    d->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    d->layout = s.layout_kind;
+    d->format = d->image_format = format;
+    d->width = s.width;
+    d->height = (uint16_t)s.height;
+    d->depth = d->layers = 1;
+    d->levels = 1;
+    d->samples = (uint8_t)samples;
+    d->surface_groups = 1;
+    for (uint8_t c = 0; c < 4; ++c)
+        d->swizzle[c] = c;
+}
+
 /* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
- * the framebuffer: the loaded attachment's layer as texture 0, sampled
- * at each pixel's own texel (the texture coordinate is the position),
- * into its target. */
+ * the framebuffer: the k-th loaded attachment's layer as texture k, each
+ * sampled at each pixel's own texel (the texture coordinate is the
+ * position), into its target. */
 void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
                         vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t layer)
 {
-    const uint32_t target = (uint32_t)__builtin_ctz(preload->colour_mask);
-    const vkp_meta_surface_desc &s = fb->colors[target];
-    if (!s.layers)
-        return;
     const vkp_program_record *program = preload->program;
+    vkp_surface_record surfaces[VKPP_TARGETS];
+    const vkp_surface_record *planes[VKPP_TARGETS];
+    vkp_view_desc descs[VKPP_TARGETS];
+    const vkp_view_desc *views[VKPP_TARGETS];
+    const uint32_t count = vkpp_loaded_count(preload);
+    uint32_t binding = 0;
+    for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
+        if (!((preload->colour_mask >> i) & 1u))
+            continue;
+        /* Every loaded attachment is in the framebuffer (the program reads
+         * each of them), and its binding has a texture below the count
+         * (prepare checked both). */
+        if (!fb->colors[i].layers)
+            return;
+        const uint32_t t = program->texture_of_binding[binding++];
+        vkpp_texture_desc(fb->colors[i], layer, vkpp_raw_format(preload->formats[i]), preload->samples,
+                          &surfaces[t], &descs[t]);
+        planes[t] = &surfaces[t];
+        descs[t].planes = &planes[t];
+        views[t] = &descs[t];
+    }
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     vkp_meta_renderer_state_colour_only(rsd);
     if (preload->samples > 1)
         rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
     vkp_meta_draw_state_pack(preload->draw_state, rsd);
-
-    const vkp_meta_surface_layer &l = s.layers[layer];
-    vkp_surface_record surface = {};
-    surface.planes[0].address = l.address;
-    surface.planes[0].row_stride = l.row_stride;
-    surface.planes[0].layer_stride = (int32_t)l.layer_stride;
-    surface.format_id = preload->formats[target];
-    surface.width = s.width;
-    surface.height = s.height;
-    surface.depth = 1;
-    const vkp_surface_record *planes = &surface;
-    vkp_view_desc d = {};
-    d.view_type = 1;
-    d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    d.layout = s.layout_kind;
-    d.format = d.image_format = preload->formats[target];
-    d.width = s.width;
-    d.height = (uint16_t)s.height;
-    d.depth = d.layers = 1;
-    d.levels = 1;
-    d.samples = (uint8_t)preload->samples;
-    d.surface_groups = 1;
-    for (uint8_t c = 0; c < 4; ++c)
-        d.swizzle[c] = c;
-    d.planes = &planes;
     vkp_meta_resources resources;
-    vkp_meta_texture0_init(&resources, builder, &d, preload->samplers);
+    vkp_meta_textures_init(&resources, builder, views, count, preload->samplers);
 
     auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
     /* The frame shader covers the framebuffer from the origin: its corners
@@ -258,7 +311,7 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
     preload->program = nullptr;
     if (vkpp_prepare_compiled(preload, meta, desc, allocator)) {
-        const vkp_job_request compiled = vkpp_compiled_request(preload->program);
+        const vkp_job_request compiled = vkpp_compiled_request(preload);
         vkp_job_request_add(request, &compiled);
         return VKP_OK;
     }
