@@ -362,7 +362,7 @@ static const struct load_case load_cases[] = {
       { { VK_FORMAT_B8G8R8A8_SRGB, 4, ANY, L }, { VK_FORMAT_R32G32B32A32_UINT, 16, ANY, L },
         { VK_FORMAT_R32_SFLOAT, 4, FLOAT, L }, { VK_FORMAT_R8_UNORM, 1, ANY, L } } },
     { "a cleared first target before three loaded ones", 4, 1,
-      { { VK_FORMAT_R8G8B8A8_UNORM, 4, ANY, C }, { VK_FORMAT_R8G8_UNORM, 2, ANY, L },
+      { { VK_FORMAT_R8G8B8A8_UNORM, 4, ANY, C }, { VK_FORMAT_R8G8_UINT, 2, ANY, L },
         { VK_FORMAT_R8G8B8A8_SRGB, 4, ANY, L }, { VK_FORMAT_R16G16B16A16_SFLOAT, 8, HALF, L } } },
 };
 #undef L

@@ -155,14 +155,8 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
         !preload->colour_mask)
         return false;
     vkp_format_id raw[VKPP_TARGETS];
-    for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
+    for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
         raw[i] = vkpp_raw_format(preload->formats[i]);
-        /* An integer target takes the draw state's fixed-function write,
-         * which the simulated GPU does not run for integers: such subpasses
-         * keep the raw copy. */
-        if ((preload->colour_mask >> i) & 1u && vkp_format_is_integer(raw[i]))
-            return false;
-    }
     const vkp_program_record *program = vkp_meta_program_copy_targets(
         meta, raw, preload->samples > 1 ? code : 0, preload->colour_mask, preload->samples > 1 ? 0 : 1);
     /* The frame shader runs with the framebuffer's thread storage, which
