@@ -910,6 +910,10 @@ struct vkp_meta_preload {
     vkp_format_id formats[8];
     uint32_t samples;                   /* of the subpass: above 1 each sample loads its own */
     vkp_format_id depth_format;         /* of the depth/stencil attachment, 0 without one */
+    /* The compiled depth/stencil copy and its draw state (no colour
+     * target), or null while the placeholder loads depth and stencil. */
+    const vkp_program_record *zs_program;
+    vkp_meta_draw_state *zs_draw_state; /* null: nothing to release */
 };
 
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is

@@ -5,7 +5,9 @@
  * random texels by buffer copies; the pass loads them, clears one
  * rectangle of attachment 0 and stores; every texel read back must be the
  * one written (or the clear), and the guard bytes after the copied rows
- * must be untouched. Multisampled: a first pass clears two 4-sample
+ * must be untouched. Depth and stencil: D16, X8_D24, D32, S8 and both
+ * aspects of D24S8 (beside a loaded colour attachment) go the same way,
+ * value for value. Multisampled: a first pass clears two 4-sample
  * attachments and marks rectangles, a second loads both and marks another
  * rectangle in the second; resolved, every pixel must show all of them.
  * ZUNO_TEST_SEED picks the seed; it is printed on failure. Exits 0 when
@@ -368,6 +370,262 @@ static const struct load_case load_cases[] = {
 #undef L
 #undef C
 
+/* A depth/stencil attachment filled with seeded random values per aspect,
+ * loaded by a pass (beside a loaded RGBA8 colour attachment when
+ * `with_colour`) that clears one rectangle of it, then read back: every
+ * value must be the one written or the clear, the guard bytes untouched. */
+struct depth_case {
+    const char *name;
+    VkFormat format;
+    VkImageAspectFlags aspects;
+    uint32_t depth_bytes;   /* of a copied depth texel; 0 without depth */
+    uint32_t depth_bits;    /* compared: 16, 24 or 32 (a float in [0, 1]) */
+    int with_colour;
+};
+
+static void random_depth(const struct depth_case *c, uint8_t *out)
+{
+    uint32_t v = next_random();
+    if (c->depth_bits == 32) {
+        const float f = (float)(v >> 8) / 16777215.0f;
+        memcpy(out, &f, 4);
+        return;
+    }
+    if (c->depth_bits == 24)
+        v &= 0xFFFFFFu;
+    memcpy(out, &v, c->depth_bytes);
+}
+
+static void run_depth_case(const struct depth_case *c)
+{
+    const int has_depth = (c->aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+    const int has_stencil = (c->aspects & VK_IMAGE_ASPECT_STENCIL_BIT) != 0;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = c->format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
+    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = c->format;
+    vi.subresourceRange.aspectMask = c->aspects;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView views[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    CHECK(vkCreateImageView(device, &vi, NULL, &views[0]) == VK_SUCCESS);
+
+    const struct target colour_target = { VK_FORMAT_R8G8B8A8_UNORM, 4, ANY, VK_ATTACHMENT_LOAD_OP_LOAD };
+    VkImage colour = VK_NULL_HANDLE;
+    VkDeviceMemory colour_memory = VK_NULL_HANDLE;
+    struct mapped colour_up, colour_back;
+    const uint32_t colour_size = WIDTH * HEIGHT * 4;
+    if (c->with_colour) {
+        colour = make_image(colour_target.format, 1, VK_SAMPLE_COUNT_1_BIT,
+                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                            &colour_memory);
+        views[1] = make_view(colour, colour_target.format, 1);
+        CHECK(make_mapped(device, &memory_props, colour_size, TRANSFER, &colour_up));
+        CHECK(make_mapped(device, &memory_props, colour_size + GUARD_BYTES, TRANSFER, &colour_back));
+        for (uint32_t k = 0; k < colour_size; k += 4)
+            random_texel(&colour_target, colour_up.data + k);
+        memset(colour_back.data, GUARD, colour_size + GUARD_BYTES);
+    }
+
+    /* Buffers per aspect: 0 depth, 1 stencil. */
+    const uint32_t sizes[2] = { WIDTH * HEIGHT * c->depth_bytes, WIDTH * HEIGHT };
+    const VkImageAspectFlagBits aspect_bits[2] = { VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT };
+    const int present[2] = { has_depth, has_stencil };
+    struct mapped up[2], back[2];
+    for (int a = 0; a < 2; ++a) {
+        if (!present[a])
+            continue;
+        CHECK(make_mapped(device, &memory_props, sizes[a], TRANSFER, &up[a]));
+        CHECK(make_mapped(device, &memory_props, sizes[a] + GUARD_BYTES, TRANSFER, &back[a]));
+        for (uint32_t k = 0; k < WIDTH * HEIGHT; ++k) {
+            if (a == 0)
+                random_depth(c, up[a].data + k * c->depth_bytes);
+            else
+                up[a].data[k] = (uint8_t)next_random();
+        }
+        memset(back[a].data, GUARD, sizes[a] + GUARD_BYTES);
+    }
+
+    VkAttachmentDescription ad[2];
+    memset(ad, 0, sizeof(ad));
+    ad[0].format = c->format;
+    ad[0].samples = VK_SAMPLE_COUNT_1_BIT;
+    ad[0].loadOp = has_depth ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    ad[0].storeOp = has_depth ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    ad[0].stencilLoadOp = has_stencil ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    ad[0].stencilStoreOp = has_stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    ad[0].initialLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    ad[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    ad[1].format = colour_target.format;
+    ad[1].samples = VK_SAMPLE_COUNT_1_BIT;
+    ad[1].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    ad[1].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    ad[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    ad[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    ad[1].initialLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    ad[1].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkAttachmentReference zs_ref = { 0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL };
+    const VkAttachmentReference colour_ref = { 1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription sd = { 0 };
+    sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sd.colorAttachmentCount = c->with_colour ? 1 : 0;
+    sd.pColorAttachments = c->with_colour ? &colour_ref : NULL;
+    sd.pDepthStencilAttachment = &zs_ref;
+    const VkSubpassDependency deps[2] = {
+        { VK_SUBPASS_EXTERNAL, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+          VK_ACCESS_TRANSFER_WRITE_BIT,
+          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+              VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0 },
+        { 0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT,
+          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+          VK_ACCESS_TRANSFER_READ_BIT, 0 },
+    };
+    VkRenderPassCreateInfo rci = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    rci.attachmentCount = c->with_colour ? 2 : 1;
+    rci.pAttachments = ad;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sd;
+    rci.dependencyCount = 2;
+    rci.pDependencies = deps;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &rci, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = c->with_colour ? 2 : 1;
+    fi.pAttachments = views;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkCommandBuffer cb = begin_commands();
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = c->aspects;
+    b.subresourceRange.levelCount = 1;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                         1, &b);
+    VkBufferImageCopy regions[2];
+    for (int a = 0; a < 2; ++a) {
+        regions[a] = whole_image(1);
+        regions[a].imageSubresource.aspectMask = aspect_bits[a];
+        if (present[a])
+            vkCmdCopyBufferToImage(cb, up[a].buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[a]);
+    }
+    const VkBufferImageCopy colour_region = whole_image(1);
+    if (c->with_colour) {
+        image_barrier(cb, colour, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        vkCmdCopyBufferToImage(cb, colour_up.buffer, colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &colour_region);
+    }
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkClearAttachment clear = { c->aspects, 0, { { { 0 } } } };
+    clear.clearValue.depthStencil.depth = 1.0f;
+    clear.clearValue.depthStencil.stencil = 0x5A;
+    const VkClearRect rect = { cleared, 0, 1 };
+    vkCmdClearAttachments(cb, 1, &clear, 1, &rect);
+    vkCmdEndRenderPass(cb);
+    for (int a = 0; a < 2; ++a)
+        if (present[a])
+            vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back[a].buffer, 1, &regions[a]);
+    if (c->with_colour)
+        vkCmdCopyImageToBuffer(cb, colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, colour_back.buffer, 1,
+                               &colour_region);
+    submit_and_wait(cb);
+
+    for (int a = 0; a < 2; ++a) {
+        if (!present[a])
+            continue;
+        const uint32_t bytes = a == 0 ? c->depth_bytes : 1;
+        const uint32_t mask = a == 0 && c->depth_bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < HEIGHT; ++y)
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                const uint32_t at = (y * WIDTH + x) * bytes;
+                uint32_t got = 0, want = 0;
+                memcpy(&got, back[a].data + at, bytes);
+                memcpy(&want, up[a].data + at, bytes);
+                if (in_rect(&cleared, x, y)) {
+                    const float one = 1.0f;
+                    if (a == 1)
+                        want = 0x5A;
+                    else if (c->depth_bits == 32)
+                        memcpy(&want, &one, 4);
+                    else
+                        want = c->depth_bits == 16 ? 0xFFFFu : 0xFFFFFFu;
+                }
+                if ((got & mask) != (want & mask) && wrong++ < 4)
+                    fprintf(stderr, "vk_loader_preloads: %s, %s, (%u, %u): %08x not %08x\n", c->name,
+                            a ? "stencil" : "depth", x, y, got & mask, want & mask);
+            }
+        CHECK(wrong == 0);
+        for (uint32_t k = 0; k < GUARD_BYTES; ++k)
+            CHECK(back[a].data[sizes[a] + k] == GUARD);
+        free_mapped(device, &up[a]);
+        free_mapped(device, &back[a]);
+    }
+    if (c->with_colour) {
+        CHECK(memcmp(colour_back.data, colour_up.data, colour_size) == 0);
+        for (uint32_t k = 0; k < GUARD_BYTES; ++k)
+            CHECK(colour_back.data[colour_size + k] == GUARD);
+        free_mapped(device, &colour_up);
+        free_mapped(device, &colour_back);
+        vkDestroyImageView(device, views[1], NULL);
+        vkDestroyImage(device, colour, NULL);
+        vkFreeMemory(device, colour_memory, NULL);
+    }
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyImageView(device, views[0], NULL);
+    vkDestroyImage(device, image, NULL);
+    vkFreeMemory(device, memory, NULL);
+}
+
+static const struct depth_case depth_cases[] = {
+    { "D16", VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT, 2, 16, 0 },
+    { "X8_D24", VK_FORMAT_X8_D24_UNORM_PACK32, VK_IMAGE_ASPECT_DEPTH_BIT, 4, 24, 0 },
+    { "D32", VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, 4, 32, 1 },
+    { "D24S8, both aspects, beside a colour", VK_FORMAT_D24_UNORM_S8_UINT,
+      VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 4, 24, 1 },
+    { "S8", VK_FORMAT_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 0 },
+};
+
 /* Two 4-sample attachments: the first pass clears them and marks a
  * rectangle in both, the second loads them and marks another in the
  * second; resolved into single-sampled images, every pixel shows what
@@ -497,7 +755,8 @@ static void run_multisampled(void)
 
 int main(int argc, char **argv)
 {
-    /* An argument runs one case alone: its index, or "ms". */
+    /* An argument runs one case alone: its index, "d" and a depth case's
+     * index, or "ms". */
     const char *only = argc > 1 ? argv[1] : NULL;
     const char *seed_text = getenv("ZUNO_TEST_SEED");
     const uint64_t seed = seed_text && *seed_text ? strtoull(seed_text, NULL, 0) : 0x5EED2161ull;
@@ -515,6 +774,9 @@ int main(int argc, char **argv)
     for (uint32_t i = 0; i < sizeof(load_cases) / sizeof(load_cases[0]); ++i)
         if (!only || (uint32_t)atoi(only) == i)
             run_load_case(&load_cases[i]);
+    for (uint32_t i = 0; i < sizeof(depth_cases) / sizeof(depth_cases[0]); ++i)
+        if (!only || (only[0] == 'd' && (uint32_t)atoi(only + 1) == i))
+            run_depth_case(&depth_cases[i]);
     if (!only || strcmp(only, "ms") == 0)
         run_multisampled();
     vkDestroyCommandPool(device, pool, NULL);

@@ -151,8 +151,7 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
                            const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
     const uint32_t code = vkp_sample_count_code(preload->samples);
-    if (!meta || !allocator || (preload->samples != 1 && code < 2) || preload->depth_stencil ||
-        !preload->colour_mask)
+    if (!meta || !allocator || (preload->samples != 1 && code < 2) || !preload->colour_mask)
         return false;
     vkp_format_id raw[VKPP_TARGETS];
     for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
@@ -221,6 +220,37 @@ void vkpp_texture_desc(const vkp_meta_surface_desc &s, uint32_t layer, vkp_forma
         d->swizzle[c] = c;
 }
 
+/* A frame-shader draw over the whole framebuffer into slot `slot`: its
+ * renderer state, textures, corner varying and viewport, the slot put in
+ * mode 1. */
+void vkpp_emit_frame_draw(const vkp_meta_framebuffer_desc *fb, vkp_job_builder *builder,
+                          const vkp_meta_framebuffer_out *out, uint32_t slot, const vkp_program_record *program,
+                          uint8_t *rsd, const vkp_view_desc *const *views, uint32_t count, uint64_t samplers)
+{
+    vkp_meta_resources resources;
+    vkp_meta_textures_init(&resources, builder, views, count, samplers);
+    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES * slot);
+    /* The frame shader covers the framebuffer from the origin: its corners
+     * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
+    const float w = (float)fb->width, h = (float)fb->height;
+    const float corners[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
+    vkp_meta_corner_varying_bind(builder, dcd, corners, 2);
+    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+    const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
+    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+
+    dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
+    dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
+    dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
+    dcd->flags |= 1u | 8u << 8;          /* the flags of a frame shader's draw */
+    vkp_meta_texture_bind(&resources, builder, program, dcd);
+    uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
+    uint32_t modes;
+    memcpy(&modes, fbd, sizeof(modes));
+    modes = (modes & ~(7u << (3 * slot))) | 1u << (3 * slot);
+    memcpy(fbd, &modes, sizeof(modes));
+}
+
 /* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
  * the framebuffer: the k-th loaded attachment's layer as texture k, each
  * sampled at each pixel's own texel (the texture coordinate is the
@@ -255,29 +285,98 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     if (preload->samples > 1)
         rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
     vkp_meta_draw_state_pack(preload->draw_state, rsd);
-    vkp_meta_resources resources;
-    vkp_meta_textures_init(&resources, builder, views, count, preload->samplers);
+    vkpp_emit_frame_draw(fb, builder, out, 1, program, rsd, views, count, preload->samplers);
+}
 
-    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
-    /* The frame shader covers the framebuffer from the origin: its corners
-     * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
-    const float w = (float)fb->width, h = (float)fb->height;
-    const float corners[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
-    vkp_meta_corner_varying_bind(builder, dcd, corners, 2);
-    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
-    const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
-    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+/* The compiled depth/stencil copy of a subpass that loads its depth or
+ * stencil (single-sampled, or of 4, 8 or 16 samples), with its draw state
+ * of no colour target; false (the placeholder loads them) when the program
+ * or its state cannot be had. A packed 24 + 8 attachment loading both
+ * aspects takes the two-texture copy (a depth view and a stencil view of
+ * the one surface), whose depth comes back exactly: the single-texture
+ * form rebuilds it from the texel's bytes in float arithmetic, one step
+ * low over the upper half of the range. */
+bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
+{
+    const uint32_t code = vkp_sample_count_code(preload->samples);
+    if (!meta || !allocator || (preload->samples != 1 && code < 2) || !preload->depth_stencil ||
+        preload->depth_format == 155)
+        return false;
+    const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
+    const uint32_t sample_code = preload->samples > 1 ? code : 0, single = preload->samples > 1 ? 0 : 1;
+    const vkp_program_record *program =
+        depth && stencil ? vkp_meta_program_depth_stencil_copy(meta, 155, sample_code, single)
+        : depth          ? vkp_meta_program_depth_copy(meta, sample_code, single)
+                         : vkp_meta_program_stencil_copy(meta, sample_code, single);
+    if (!program || program->thread_storage[0] || program->thread_storage[1])
+        return false;
+    const uint32_t views = depth && stencil ? 2u : 1u;
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < views; ++k) {
+        const uint32_t t = program->texture_of_binding[k];
+        if (t >= views || (seen >> t) & 1u)
+            return false;
+        seen |= 1u << t;
+    }
+    if (!preload->zs_draw_state) {
+        auto *state = static_cast<vkp_meta_draw_state *>(
+            vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
+        if (!state)
+            return false;
+        vkp_meta_draw_state_bind(state, meta);
+        preload->zs_draw_state = state;
+    }
+    const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
+    static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
+    const vkp_format_id formats[VKP_META_DRAW_TARGETS] = {};
+    const vkp_meta_draw_desc d = { 1, 0, formats, preload->samples, 0, outputs ? outputs : none, 0 };
+    if (vkp_meta_draw_state_build(preload->zs_draw_state, &d) != VKP_OK)
+        return false;
+    preload->zs_program = program;
+    preload->samplers = meta->default_samplers.gpu_va;
+    return true;
+}
 
-    dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
-    dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
-    dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
-    dcd->flags |= 1u | 8u << 8;          /* the flags of a frame shader's draw */
-    vkp_meta_texture_bind(&resources, builder, program, dcd);
-    uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
-    uint32_t modes;
-    memcpy(&modes, fbd, sizeof(modes));
-    modes = (modes & ~(7u << 3)) | 1u << 3;
-    memcpy(fbd, &modes, sizeof(modes));
+vkp_job_request vkpp_zs_request(const vkp_meta_preload *preload)
+{
+    const uint32_t views = (preload->depth_stencil & 6u) == 6u ? 2u : 1u;
+    vkp_job_request r = vkp_meta_textured_draw_request(preload->zs_program, preload->samples, views);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
+    return r;
+}
+
+/* Slot 0 drawing the compiled depth/stencil copy: the attachment's layer
+ * through a view of each loaded aspect (binding 0 the depth, then the
+ * stencil), its depth and stencil written, every test passing. */
+void vkpp_emit_zs(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb, vkp_job_builder *builder,
+                  const vkp_meta_framebuffer_out *out, uint32_t layer)
+{
+    if (!fb->depth.layers)
+        return;
+    const vkp_program_record *program = preload->zs_program;
+    const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
+    const uint32_t aspects[2] = { depth ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT,
+                                  (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT };
+    const uint32_t count = depth && stencil ? 2u : 1u;
+    vkp_surface_record surfaces[2];
+    const vkp_surface_record *planes[2];
+    vkp_view_desc descs[2];
+    const vkp_view_desc *views[2];
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t t = program->texture_of_binding[k];
+        vkpp_texture_desc(fb->depth, layer, preload->depth_format, preload->samples, &surfaces[t], &descs[t]);
+        descs[t].aspect = (uint8_t)aspects[k];
+        planes[t] = &surfaces[t];
+        descs[t].planes = &planes[t];
+        views[t] = &descs[t];
+    }
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
+    vkp_meta_renderer_state_aspect_copy(rsd, (depth ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : 0u) |
+                                                 (stencil ? (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT : 0u));
+    if (preload->samples > 1)
+        rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
+    vkp_meta_draw_state_pack(preload->zs_draw_state, rsd);
+    vkpp_emit_frame_draw(fb, builder, out, 0, program, rsd, views, count, preload->samplers);
 }
 
 } // namespace
@@ -304,12 +403,20 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
     }
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
     preload->program = nullptr;
-    if (vkpp_prepare_compiled(preload, meta, desc, allocator)) {
+    preload->zs_program = nullptr;
+    /* A compiled colour copy runs beside a compiled depth/stencil copy
+     * only: the placeholder's depth/stencil load is modelled apart. */
+    const bool zs_compiled = preload->depth_stencil && vkpp_prepare_zs(preload, meta, allocator);
+    if (zs_compiled) {
+        const vkp_job_request zs = vkpp_zs_request(preload);
+        vkp_job_request_add(request, &zs);
+    }
+    if ((!preload->depth_stencil || zs_compiled) && vkpp_prepare_compiled(preload, meta, desc, allocator)) {
         const vkp_job_request compiled = vkpp_compiled_request(preload);
         vkp_job_request_add(request, &compiled);
-        return VKP_OK;
     }
-    const uint32_t draws = (preload->colour_mask ? 1u : 0u) + (preload->depth_stencil ? 1u : 0u);
+    const uint32_t draws = (preload->colour_mask && !preload->program ? 1u : 0u) +
+                           (preload->depth_stencil && !zs_compiled ? 1u : 0u);
     if (draws) {
         request->gpu.size += draws * (VKPP_LAYER_BYTES + 64);
         if (request->gpu.alignment < 64)
@@ -325,9 +432,7 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
         return;
     if (preload->program) {
         vkpp_emit_compiled(preload, fb, builder, out, layer);
-        return;
-    }
-    if (preload->colour_mask) {
+    } else if (preload->colour_mask) {
         /* Unit i reads colour attachment i; a target that is not loaded
          * keeps an empty record, which loads nothing. */
         vkp_storage_surface_desc surfaces[VKPP_TARGETS];
@@ -350,6 +455,10 @@ void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const 
 {
     if (!preload->depth_stencil || !out->slots || !fb->depth.layers)
         return;
+    if (preload->zs_program) {
+        vkpp_emit_zs(preload, fb, builder, out, layer);
+        return;
+    }
     /* One packed or single-aspect surface: the subpass begin refuses the
      * formats whose stencil is a plane of its own. */
     const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
