@@ -291,11 +291,11 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
 /* The compiled depth/stencil copy of a subpass that loads its depth or
  * stencil (single-sampled, or of 4, 8 or 16 samples), with its draw state
  * of no colour target; false (the placeholder loads them) when the program
- * or its state cannot be had. A packed 24 + 8 attachment loading both
- * aspects takes the two-texture copy (a depth view and a stencil view of
- * the one surface), whose depth comes back exactly: the single-texture
- * form rebuilds it from the texel's bytes in float arithmetic, one step
- * low over the upper half of the range. */
+ * or its state cannot be had. Every format it meets has one surface: a
+ * packed 24 + 8 attachment loading both aspects is read as 8-bit RGBA
+ * texels, whose bytes the program turns back into depth and stencil (the
+ * two-plane format, which would take a view per plane, is refused by the
+ * subpass begin). */
 bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
 {
     const uint32_t code = vkp_sample_count_code(preload->samples);
@@ -305,19 +305,11 @@ bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp
     const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
     const uint32_t sample_code = preload->samples > 1 ? code : 0, single = preload->samples > 1 ? 0 : 1;
     const vkp_program_record *program =
-        depth && stencil ? vkp_meta_program_depth_stencil_copy(meta, 155, sample_code, single)
+        depth && stencil ? vkp_meta_program_depth_stencil_copy(meta, preload->depth_format, sample_code, single)
         : depth          ? vkp_meta_program_depth_copy(meta, sample_code, single)
                          : vkp_meta_program_stencil_copy(meta, sample_code, single);
-    if (!program || program->thread_storage[0] || program->thread_storage[1])
+    if (!program || program->thread_storage[0] || program->thread_storage[1] || program->texture_of_binding[0] != 0)
         return false;
-    const uint32_t views = depth && stencil ? 2u : 1u;
-    uint32_t seen = 0;
-    for (uint32_t k = 0; k < views; ++k) {
-        const uint32_t t = program->texture_of_binding[k];
-        if (t >= views || (seen >> t) & 1u)
-            return false;
-        seen |= 1u << t;
-    }
     if (!preload->zs_draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
@@ -339,44 +331,40 @@ bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp
 
 vkp_job_request vkpp_zs_request(const vkp_meta_preload *preload)
 {
-    const uint32_t views = (preload->depth_stencil & 6u) == 6u ? 2u : 1u;
-    vkp_job_request r = vkp_meta_textured_draw_request(preload->zs_program, preload->samples, views);
+    vkp_job_request r = vkp_meta_textured_draw_request(preload->zs_program, preload->samples, 1);
     vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
     return r;
 }
 
 /* Slot 0 drawing the compiled depth/stencil copy: the attachment's layer
- * through a view of each loaded aspect (binding 0 the depth, then the
- * stencil), its depth and stencil written, every test passing. */
+ * as texture 0 through a view of the loaded aspect (both of a packed
+ * surface: its texels as 8-bit RGBA), its depth and stencil written, every
+ * test passing. */
 void vkpp_emit_zs(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb, vkp_job_builder *builder,
                   const vkp_meta_framebuffer_out *out, uint32_t layer)
 {
+    constexpr vkp_format_id RGBA8 = 40;
     if (!fb->depth.layers)
         return;
     const vkp_program_record *program = preload->zs_program;
     const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
-    const uint32_t aspects[2] = { depth ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT,
-                                  (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT };
-    const uint32_t count = depth && stencil ? 2u : 1u;
-    vkp_surface_record surfaces[2];
-    const vkp_surface_record *planes[2];
-    vkp_view_desc descs[2];
-    const vkp_view_desc *views[2];
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t t = program->texture_of_binding[k];
-        vkpp_texture_desc(fb->depth, layer, preload->depth_format, preload->samples, &surfaces[t], &descs[t]);
-        descs[t].aspect = (uint8_t)aspects[k];
-        planes[t] = &surfaces[t];
-        descs[t].planes = &planes[t];
-        views[t] = &descs[t];
-    }
+    vkp_surface_record surface;
+    const vkp_surface_record *plane = &surface;
+    vkp_view_desc desc;
+    vkpp_texture_desc(fb->depth, layer, depth && stencil ? RGBA8 : preload->depth_format, preload->samples, &surface,
+                      &desc);
+    desc.aspect = (uint8_t)(depth && stencil ? VK_IMAGE_ASPECT_COLOR_BIT
+                            : depth          ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                             : VK_IMAGE_ASPECT_STENCIL_BIT);
+    desc.planes = &plane;
+    const vkp_view_desc *view = &desc;
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     vkp_meta_renderer_state_aspect_copy(rsd, (depth ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : 0u) |
                                                  (stencil ? (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT : 0u));
     if (preload->samples > 1)
         rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
     vkp_meta_draw_state_pack(preload->zs_draw_state, rsd);
-    vkpp_emit_frame_draw(fb, builder, out, 0, program, rsd, views, count, preload->samplers);
+    vkpp_emit_frame_draw(fb, builder, out, 0, program, rsd, &view, 1, preload->samplers);
 }
 
 } // namespace
