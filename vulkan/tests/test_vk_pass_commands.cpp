@@ -536,6 +536,66 @@ TEST_F(vk_pass_commands_test, an_srgb_attachment_is_loaded_through_its_linear_fo
     EXPECT_EQ(format_words[0], format_words[1]);
 }
 
+namespace {
+
+int refuse_to_compile(const char *, size_t, uint32_t, vkp_tracking_allocator *, vkp_stage_binary *)
+{
+    return VKP_ERROR_FAILED;
+}
+
+} // namespace
+
+/* A pass whose loaded attachment has no copy program is not created:
+ * drawing over tiles that were never loaded would lose the attachment's
+ * contents. A pass that loads nothing needs no program; once programs
+ * build again, the same pass is created (no failure is kept). */
+TEST_F(vk_pass_commands_test, a_loaded_attachment_without_a_copy_program_fails_the_render_pass)
+{
+    struct pass_case { const char *name; VkFormat format; VkAttachmentLoadOp load, stencil_load; VkResult result; };
+    const pass_case cases[] = {
+        { "colour loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          VK_ERROR_OUT_OF_HOST_MEMORY },
+        { "depth loaded", VK_FORMAT_D16_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          VK_ERROR_OUT_OF_HOST_MEMORY },
+        { "stencil loaded", VK_FORMAT_D24_UNORM_S8_UINT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_LOAD,
+          VK_ERROR_OUT_OF_HOST_MEMORY },
+        { "nothing loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_SUCCESS },
+    };
+    for (const bool refused : { true, false })
+        for (const pass_case &c : cases) {
+            vkp_compile_internal_stage_hook = refused ? refuse_to_compile : nullptr;
+            const bool depth = c.format != VK_FORMAT_R16G16B16A16_SFLOAT;
+            VkAttachmentDescription a = {};
+            a.format = c.format;
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.loadOp = c.load;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.stencilLoadOp = c.stencil_load;
+            a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+            const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_GENERAL };
+            VkSubpassDescription sd = {};
+            sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+            sd.colorAttachmentCount = depth ? 0 : 1;
+            sd.pColorAttachments = depth ? nullptr : &ref;
+            sd.pDepthStencilAttachment = depth ? &ref : nullptr;
+            VkRenderPassCreateInfo ci = {};
+            ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+            ci.attachmentCount = 1;
+            ci.pAttachments = &a;
+            ci.subpassCount = 1;
+            ci.pSubpasses = &sd;
+            VkRenderPass pass = VK_NULL_HANDLE;
+            const VkResult result = vkCreateRenderPass(device, &ci, &cb, &pass);
+            vkp_compile_internal_stage_hook = nullptr;
+            EXPECT_EQ(result, refused ? c.result : VK_SUCCESS) << c.name;
+            EXPECT_EQ(pass != VK_NULL_HANDLE, result == VK_SUCCESS) << c.name;
+            vkDestroyRenderPass(device, pass, &cb);
+        }
+}
+
 TEST_F(vk_pass_commands_test, secondaries_outside_a_pass_join_the_primary_and_replay_when_deferred)
 {
     VkCommandBuffer direct = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);

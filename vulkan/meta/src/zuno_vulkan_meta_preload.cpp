@@ -1,21 +1,20 @@
-/* Attachment preloads at subpass begin. A colour attachment the subpass
- * loads (load op LOAD, or written by an earlier subpass) must be in the
- * tile buffer before the subpass draws over it: frame-shader slot 1 of
- * each layer's framebuffer draws the built-in colour-target copy, which
- * fills every loaded target's tile from that attachment's texels (storage
- * image unit i for colour attachment i), as raw bits.
+/* Attachment preloads at subpass begin. An attachment the subpass loads
+ * (load op LOAD, or written by an earlier subpass) must be in the tile
+ * buffer before the subpass draws over it, its texels as raw bits: each
+ * layer's framebuffer draws copies as frame shaders before its primitives.
  *
- * A subpass that loads colour attachments (none of an integer format) and
- * no depth or stencil draws
- * the compiled copy program as the frame shader, sampling the k-th loaded
- * attachment as texture k at each pixel's texel; in a subpass of 4, 8 or
- * 16 samples the shader runs at every sample and fetches its own sample of
- * each attachment. Otherwise, until those built-in programs compile, the
- * copy's code is a placeholder written with the draw: the simulator's
- * model clause of the program, which also loads every sample from its
- * own. A depth/stencil attachment that is loaded fills the tile's depth
- * and stencil buffers the same way through
- * frame-shader slot 0. */
+ * The loaded colour attachments are copied by the compiled colour-target
+ * copy, drawn as the frame shader of slot 1: the k-th loaded attachment is
+ * sampled as texture k at each pixel's texel (an sRGB one through its
+ * linear twin); in a subpass of 4, 8 or 16 samples the shader runs at every
+ * sample and fetches its own sample of each attachment. A loaded depth or
+ * stencil is copied the same way by the compiled depth, stencil or
+ * depth/stencil copy in slot 0, which writes the fragment's depth and
+ * stencil. A loaded attachment whose program cannot be built fails the
+ * render pass's creation. Only where there is no compiler to ask (a
+ * device state without its allocator) do the slots hold placeholders: the
+ * simulator's model clauses of the copies, reading each attachment as a
+ * storage image. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -34,6 +33,8 @@ constexpr uint32_t VKPP_DESCRIPTOR_BYTES = 64;
 constexpr uint32_t VKPP_LAYER_BYTES = VKPP_CODE_BYTES + VKPP_DESCRIPTOR_BYTES + VKPP_TARGETS * (32 + 8);
 constexpr uint32_t VKPP_PROGRAM_REVISION = 1;
 constexpr uint32_t VKPP_SLOT_BYTES = 128;
+/* A preload left to the placeholder program (no compiler to ask). */
+constexpr int VKPP_PLACEHOLDER = -1;
 
 constexpr uint32_t DCD_PROGRAM = 56;
 constexpr uint32_t DCD_IMAGE_BUFFERS = 64;
@@ -142,17 +143,19 @@ vkp_job_request vkpp_compiled_request(const vkp_meta_preload *preload)
     return r;
 }
 
-/* The compiled colour copy of a subpass that loads colour attachments of
- * float, fraction or sRGB formats (single-sampled, or of 4, 8 or 16
- * samples) and no depth or stencil, with its draw state; false (the
- * placeholder draws) for other subpasses, or when the program or its state
- * cannot be had. */
-bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
-                           const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
+/* Prepares the compiled colour copy of a subpass that loads colour
+ * attachments (single-sampled, or of 4, 8 or 16 samples), with its draw
+ * state: 0; VKPP_PLACEHOLDER where there is no compiler to ask (no device
+ * state or allocator: the placeholder draws); 2 when the program cannot be
+ * built or its state not allocated, or the draw state's own status. */
+int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                          const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
+    if (!meta || !allocator)
+        return VKPP_PLACEHOLDER;
     const uint32_t code = vkp_sample_count_code(preload->samples);
-    if (!meta || !allocator || (preload->samples != 1 && code < 2) || !preload->colour_mask)
-        return false;
+    if (preload->samples != 1 && code < 2)
+        return VKP_ERROR_HOST_MEMORY; /* no copy program for the count (never advertised) */
     vkp_format_id raw[VKPP_TARGETS];
     for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
         raw[i] = vkpp_raw_format(preload->formats[i]);
@@ -161,7 +164,7 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     /* The frame shader runs with the framebuffer's thread storage, which
      * nothing sizes for it. */
     if (!program || program->thread_storage[0] || program->thread_storage[1])
-        return false;
+        return VKP_ERROR_HOST_MEMORY;
     /* Binding k (the k-th loaded attachment) must name one of the first
      * count textures, each once. */
     const uint32_t count = vkpp_loaded_count(preload);
@@ -169,14 +172,14 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t t = program->texture_of_binding[k];
         if (t >= count || (seen >> t) & 1u)
-            return false;
+            return VKP_ERROR_HOST_MEMORY;
         seen |= 1u << t;
     }
     if (!preload->draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
         if (!state)
-            return false;
+            return VKP_ERROR_HOST_MEMORY;
         vkp_meta_draw_state_bind(state, meta);
         preload->draw_state = state;
     }
@@ -184,11 +187,12 @@ bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *met
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
     const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, raw, preload->samples, 0,
                                    outputs ? outputs : none, 15 };
-    if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
-        return false;
+    const int status = vkp_meta_draw_state_build(preload->draw_state, &d);
+    if (status != VKP_OK)
+        return status;
     preload->program = program;
     preload->samplers = meta->default_samplers.gpu_va; /* group 0: nearest, unnormalized */
-    return true;
+    return VKP_OK;
 }
 
 /* Layer `layer` of a colour attachment as the texture the copy samples:
@@ -288,20 +292,23 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     vkpp_emit_frame_draw(fb, builder, out, 1, program, rsd, views, count, preload->samplers);
 }
 
-/* The compiled depth/stencil copy of a subpass that loads its depth or
- * stencil (single-sampled, or of 4, 8 or 16 samples), with its draw state
- * of no colour target; false (the placeholder loads them) when the program
- * or its state cannot be had. Every format it meets has one surface: a
+/* Prepares the compiled depth/stencil copy of a subpass that loads its
+ * depth or stencil (single-sampled, or of 4, 8 or 16 samples), with its
+ * draw state of no colour target; statuses as for the colour copy (the
+ * placeholder also for the two-plane format, which the subpass begin
+ * refuses). Every
+ * format it meets has one surface: a
  * packed 24 + 8 attachment loading both aspects is read as 8-bit RGBA
  * texels, whose bytes the program turns back into depth and stencil (the
  * two-plane format, which would take a view per plane, is refused by the
  * subpass begin). */
-bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
+int vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
 {
+    if (!meta || !allocator || preload->depth_format == 155)
+        return VKPP_PLACEHOLDER;
     const uint32_t code = vkp_sample_count_code(preload->samples);
-    if (!meta || !allocator || (preload->samples != 1 && code < 2) || !preload->depth_stencil ||
-        preload->depth_format == 155)
-        return false;
+    if (preload->samples != 1 && code < 2)
+        return VKP_ERROR_HOST_MEMORY;
     const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
     const uint32_t sample_code = preload->samples > 1 ? code : 0, single = preload->samples > 1 ? 0 : 1;
     const vkp_program_record *program =
@@ -309,12 +316,12 @@ bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp
         : depth          ? vkp_meta_program_depth_copy(meta, sample_code, single)
                          : vkp_meta_program_stencil_copy(meta, sample_code, single);
     if (!program || program->thread_storage[0] || program->thread_storage[1] || program->texture_of_binding[0] != 0)
-        return false;
+        return VKP_ERROR_HOST_MEMORY;
     if (!preload->zs_draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
         if (!state)
-            return false;
+            return VKP_ERROR_HOST_MEMORY;
         vkp_meta_draw_state_bind(state, meta);
         preload->zs_draw_state = state;
     }
@@ -322,11 +329,12 @@ bool vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
     const vkp_format_id formats[VKP_META_DRAW_TARGETS] = {};
     const vkp_meta_draw_desc d = { 1, 0, formats, preload->samples, 0, outputs ? outputs : none, 0 };
-    if (vkp_meta_draw_state_build(preload->zs_draw_state, &d) != VKP_OK)
-        return false;
+    const int status = vkp_meta_draw_state_build(preload->zs_draw_state, &d);
+    if (status != VKP_OK)
+        return status;
     preload->zs_program = program;
     preload->samplers = meta->default_samplers.gpu_va;
-    return true;
+    return VKP_OK;
 }
 
 vkp_job_request vkpp_zs_request(const vkp_meta_preload *preload)
@@ -392,19 +400,29 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
     preload->program = nullptr;
     preload->zs_program = nullptr;
-    /* A compiled colour copy runs beside a compiled depth/stencil copy
-     * only: the placeholder's depth/stencil load is modelled apart. */
-    const bool zs_compiled = preload->depth_stencil && vkpp_prepare_zs(preload, meta, allocator);
-    if (zs_compiled) {
-        const vkp_job_request zs = vkpp_zs_request(preload);
-        vkp_job_request_add(request, &zs);
+    /* A loaded attachment whose copy program cannot be built fails the
+     * render pass: drawing without it would lose the attachment's
+     * contents. A compiled colour copy runs beside a compiled
+     * depth/stencil copy only (the placeholder's depth/stencil load is
+     * modelled apart). */
+    const int zs = preload->depth_stencil ? vkpp_prepare_zs(preload, meta, allocator) : VKP_OK;
+    if (zs > 0)
+        return zs;
+    if (preload->zs_program) {
+        const vkp_job_request r = vkpp_zs_request(preload);
+        vkp_job_request_add(request, &r);
     }
-    if ((!preload->depth_stencil || zs_compiled) && vkpp_prepare_compiled(preload, meta, desc, allocator)) {
-        const vkp_job_request compiled = vkpp_compiled_request(preload);
-        vkp_job_request_add(request, &compiled);
+    if (preload->colour_mask && zs == VKP_OK) {
+        const int colour = vkpp_prepare_compiled(preload, meta, desc, allocator);
+        if (colour > 0)
+            return colour;
+        if (preload->program) {
+            const vkp_job_request r = vkpp_compiled_request(preload);
+            vkp_job_request_add(request, &r);
+        }
     }
     const uint32_t draws = (preload->colour_mask && !preload->program ? 1u : 0u) +
-                           (preload->depth_stencil && !zs_compiled ? 1u : 0u);
+                           (preload->depth_stencil && !preload->zs_program ? 1u : 0u);
     if (draws) {
         request->gpu.size += draws * (VKPP_LAYER_BYTES + 64);
         if (request->gpu.alignment < 64)
