@@ -1,6 +1,6 @@
 /* Render passes that load their colour attachments, through the Vulkan
  * loader on the simulated GPU. Single-sampled: attachments of several
- * formats (sRGB, float and integer among them, some cleared instead of
+ * formats (sRGB, float, 11-11-10 and integer among them, some cleared instead of
  * loaded), over one or two framebuffer layers, are filled with seeded
  * random texels by buffer copies; the pass loads them, clears one
  * rectangle of attachment 0 and stores; every texel read back must be the
@@ -50,10 +50,10 @@ static uint32_t next_random(void)
     return (uint32_t)(rng >> 33);
 }
 
-/* How a format's texels are drawn at random: any bits, or finite normal
- * floats of 16 or 32 bits (raw copies keep any bits; the copy through the
- * shader keeps every finite value, not a NaN's payload). */
-enum texels { ANY, HALF, FLOAT };
+/* How a format's texels are drawn at random: any bits, finite normal
+ * floats of 16 or 32 bits, or an 11-11-10 word of finite fields (the copy
+ * through the shader keeps every finite value, not a NaN's payload). */
+enum texels { ANY, HALF, FLOAT, SMALL_FLOATS };
 
 struct target {
     VkFormat format;
@@ -71,6 +71,14 @@ static void random_texel(const struct target *t, uint8_t *out)
             const uint32_t exponent = 1 + next_random() % 30;
             out[i + 1] = (uint8_t)((out[i + 1] & 0x83u) | exponent << 2);
         }
+    if (t->texels == SMALL_FLOATS) {
+        /* Exponents 0-30 in each field: bits 6-10, 17-21 and 27-31. */
+        uint32_t w;
+        memcpy(&w, out, 4);
+        const uint32_t e[3] = { next_random() % 31, next_random() % 31, next_random() % 31 };
+        w = (w & ~(0x1Fu << 6 | 0x1Fu << 17 | 0x1Fu << 27)) | e[0] << 6 | e[1] << 17 | e[2] << 27;
+        memcpy(out, &w, 4);
+    }
     if (t->texels == FLOAT)
         for (uint32_t i = 0; i + 3 < t->bytes; i += 4) {
             const uint32_t exponent = 1 + next_random() % 254;
@@ -241,6 +249,18 @@ static void cleared_texel(const struct target *t, uint8_t *out)
             out[i] = 0x00;
             out[i + 1] = 0x3C;
         }
+    if (t->texels == SMALL_FLOATS) {
+        /* Exponents 0-30 in each field: bits 6-10, 17-21 and 27-31. */
+        uint32_t w;
+        memcpy(&w, out, 4);
+        const uint32_t e[3] = { next_random() % 31, next_random() % 31, next_random() % 31 };
+        w = (w & ~(0x1Fu << 6 | 0x1Fu << 17 | 0x1Fu << 27)) | e[0] << 6 | e[1] << 17 | e[2] << 27;
+        memcpy(out, &w, 4);
+    }
+    if (t->texels == SMALL_FLOATS) {
+        const uint32_t ones = 0x3C0u | 0x3C0u << 11 | 0x1E0u << 22;
+        memcpy(out, &ones, 4);
+    }
     if (t->texels == FLOAT)
         for (uint32_t i = 0; i + 3 < t->bytes; i += 4) {
             const float one = 1.0f;
@@ -363,6 +383,8 @@ static const struct load_case load_cases[] = {
     { "sRGB, integer, float and 8-bit targets over two layers", 4, 2,
       { { VK_FORMAT_B8G8R8A8_SRGB, 4, ANY, L }, { VK_FORMAT_R32G32B32A32_UINT, 16, ANY, L },
         { VK_FORMAT_R32_SFLOAT, 4, FLOAT, L }, { VK_FORMAT_R8_UNORM, 1, ANY, L } } },
+    { "an 11-11-10 float target beside an RGBA16F one", 2, 1,
+      { { VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4, SMALL_FLOATS, L }, { VK_FORMAT_R16G16B16A16_SFLOAT, 8, HALF, L } } },
     { "a cleared first target before three loaded ones", 4, 1,
       { { VK_FORMAT_R8G8B8A8_UNORM, 4, ANY, C }, { VK_FORMAT_R8G8_UINT, 2, ANY, L },
         { VK_FORMAT_R8G8B8A8_SRGB, 4, ANY, L }, { VK_FORMAT_R16G16B16A16_SFLOAT, 8, HALF, L } } },
