@@ -554,11 +554,11 @@ TEST_F(vk_pass_commands_test, a_loaded_attachment_without_a_copy_program_fails_t
     struct pass_case { const char *name; VkFormat format; VkAttachmentLoadOp load, stencil_load; VkResult result; };
     const pass_case cases[] = {
         { "colour loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-          VK_ERROR_OUT_OF_HOST_MEMORY },
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
         { "depth loaded", VK_FORMAT_D16_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-          VK_ERROR_OUT_OF_HOST_MEMORY },
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
         { "stencil loaded", VK_FORMAT_D24_UNORM_S8_UINT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_LOAD,
-          VK_ERROR_OUT_OF_HOST_MEMORY },
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
         { "nothing loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_CLEAR,
           VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_SUCCESS },
     };

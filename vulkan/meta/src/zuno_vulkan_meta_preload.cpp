@@ -146,8 +146,10 @@ vkp_job_request vkpp_compiled_request(const vkp_meta_preload *preload)
 /* Prepares the compiled colour copy of a subpass that loads colour
  * attachments (single-sampled, or of 4, 8 or 16 samples), with its draw
  * state: 0; VKPP_PLACEHOLDER where there is no compiler to ask (no device
- * state or allocator: the placeholder draws); 2 when the program cannot be
- * built or its state not allocated, or the draw state's own status. */
+ * state or allocator: the placeholder draws); the device-memory error when
+ * the program cannot be built (as for every built-in program), the
+ * host-memory one when its state cannot be allocated, or the draw state's
+ * own status. */
 int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                           const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
@@ -155,7 +157,7 @@ int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta
         return VKPP_PLACEHOLDER;
     const uint32_t code = vkp_sample_count_code(preload->samples);
     if (preload->samples != 1 && code < 2)
-        return VKP_ERROR_HOST_MEMORY; /* no copy program for the count (never advertised) */
+        return VKP_ERROR_GPU_MEMORY; /* no copy program for the count (never advertised) */
     vkp_format_id raw[VKPP_TARGETS];
     for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
         raw[i] = vkpp_raw_format(preload->formats[i]);
@@ -164,7 +166,7 @@ int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta
     /* The frame shader runs with the framebuffer's thread storage, which
      * nothing sizes for it. */
     if (!program || program->thread_storage[0] || program->thread_storage[1])
-        return VKP_ERROR_HOST_MEMORY;
+        return VKP_ERROR_GPU_MEMORY;
     /* Binding k (the k-th loaded attachment) must name one of the first
      * count textures, each once. */
     const uint32_t count = vkpp_loaded_count(preload);
@@ -172,7 +174,7 @@ int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t t = program->texture_of_binding[k];
         if (t >= count || (seen >> t) & 1u)
-            return VKP_ERROR_HOST_MEMORY;
+            return VKP_ERROR_GPU_MEMORY;
         seen |= 1u << t;
     }
     if (!preload->draw_state) {
@@ -308,7 +310,7 @@ int vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_
         return VKPP_PLACEHOLDER;
     const uint32_t code = vkp_sample_count_code(preload->samples);
     if (preload->samples != 1 && code < 2)
-        return VKP_ERROR_HOST_MEMORY;
+        return VKP_ERROR_GPU_MEMORY;
     const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
     const uint32_t sample_code = preload->samples > 1 ? code : 0, single = preload->samples > 1 ? 0 : 1;
     const vkp_program_record *program =
@@ -316,7 +318,7 @@ int vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_
         : depth          ? vkp_meta_program_depth_copy(meta, sample_code, single)
                          : vkp_meta_program_stencil_copy(meta, sample_code, single);
     if (!program || program->thread_storage[0] || program->thread_storage[1] || program->texture_of_binding[0] != 0)
-        return VKP_ERROR_HOST_MEMORY;
+        return VKP_ERROR_GPU_MEMORY;
     if (!preload->zs_draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
