@@ -307,6 +307,11 @@ struct vkp_program_record {
      * (vkp_program_interface_build). */
     struct vkp_varying_table *varyings;
     uint8_t xfb_capture;            /* the last interface captures outputs */
+    /* Built-in programs: the texture index the fragment stage reads for
+     * sampler binding b (its compiler numbers samplers in an order of its
+     * own, whatever their bindings), 0xFF where no sampler has that
+     * binding. */
+    uint8_t texture_of_binding[8];
     vkp_program_facts facts;
 };
 

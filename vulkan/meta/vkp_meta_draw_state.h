@@ -68,15 +68,20 @@ void vkp_meta_renderer_state_aspect_copy(uint8_t *renderer_state, uint32_t aspec
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
                                           const vkp_meta_draw_state *state);
 
-/* A draw of a built-in program sampling one texture of `samples` samples:
- * what its renderer state, its texture with the tables and register-mapped
- * uniforms, and its one varying of up to three floats per corner write. */
-vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples = 1);
+/* A draw of a built-in program sampling `textures` textures of up to
+ * `samples` samples: what its renderer state, its textures with the tables
+ * and register-mapped uniforms, and its one varying of up to three floats
+ * per corner write. */
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples = 1,
+                                               uint32_t textures = 1);
 /* Texture resources holding `view` as texture 0 (its payload written into
  * them, one surface record per sample) with the sampler table at
  * `samplers`; vkp_meta_texture_bind hands them to the call descriptor. */
 void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder,
                             const struct vkp_view_desc *view, uint64_t samplers);
+/* The same with views[i] as texture i, for `count` views (at most 16). */
+void vkp_meta_textures_init(vkp_meta_resources *resources, vkp_job_builder *builder,
+                            const struct vkp_view_desc *const *views, uint32_t count, uint64_t samplers);
 /* The draw's one varying: `components` floats for each of the four
  * corners (x0, y0), (x1, y0), (x0, y1), (x1, y1), bound as the call
  * descriptor's varying buffer. */

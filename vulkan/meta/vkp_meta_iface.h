@@ -899,8 +899,8 @@ struct vkp_meta_draw_state;
  * contents, and the colour formats the preload reads them as. */
 struct vkp_meta_preload {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
-    /* The compiled colour-target copy and its sampler table, or null while
-     * the colour preload draws the placeholder program. */
+    /* The compiled colour-target copy and the sampler table of both
+     * copies; null when no colour attachment is loaded. */
     const vkp_program_record *program;
     uint64_t samplers;
     uint8_t modes[2];
@@ -910,6 +910,10 @@ struct vkp_meta_preload {
     vkp_format_id formats[8];
     uint32_t samples;                   /* of the subpass: above 1 each sample loads its own */
     vkp_format_id depth_format;         /* of the depth/stencil attachment, 0 without one */
+    /* The compiled depth/stencil copy and its draw state (no colour
+     * target); null when neither aspect is loaded. */
+    const vkp_program_record *zs_program;
+    vkp_meta_draw_state *zs_draw_state; /* null: nothing to release */
 };
 
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is

@@ -1046,6 +1046,16 @@ int vkp_link_stages(vkp_link_request *request, uint32_t mode,
     }
     summary.facts = st.facts;
     int status = vkp_program_record_build(program, &summary, pipeline_allocator);
+    memset(program->texture_of_binding, 0xFF, sizeof(program->texture_of_binding));
+    if (st.stages[VKP_STAGE_FRAGMENT].common) {
+        const cmpbe_chunk_SSYM &samplers = st.stages[VKP_STAGE_FRAGMENT].common->ssmp;
+        for (uint32_t i = 0; i < samplers.count; ++i) {
+            const int32_t location = symbol_location(samplers.symb[i]);
+            const uint32_t binding = samplers.symb[i].binding;
+            if (location >= 0 && location < 0xFF && binding < sizeof(program->texture_of_binding))
+                program->texture_of_binding[binding] = (uint8_t)location;
+        }
+    }
     if (status == VKP_OK)
         status = vkp_program_interface_build(program, pipeline_allocator);
     return status;

@@ -93,6 +93,8 @@ void vkp_tile_pass_destroy(vkp_tile_pass *pass)
         vkp_meta_draw_state_term(pass->end_work.draw_state);
     if (pass->start_work.preload.draw_state)
         vkp_meta_draw_state_term(pass->start_work.preload.draw_state);
+    if (pass->start_work.preload.zs_draw_state)
+        vkp_meta_draw_state_term(pass->start_work.preload.zs_draw_state);
     vkpp_list_free(&pass->first_use_attachment);
     vkpp_list_free(&pass->fragment_waits);
     vkpp_list_free(&pass->first_use_other);

@@ -217,18 +217,13 @@ int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
 
 namespace {
 
-/* Destination formats whose targets the fragment pipeline writes back:
- * 8-bit normalized channels in three or four bytes. */
-bool vkpp_blit_destination_format(vkp_format_id format)
+/* Colour formats a blit draws into (every uncompressed, single-plane
+ * colour format: the draw's target takes any of them) and samples from
+ * (those and the block-compressed ones, which the texture decodes). */
+bool vkpp_blit_colour_format(vkp_format_id format, bool source)
 {
-    static const VkFormat writable[] = {
-        VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
-        VK_FORMAT_R8G8B8_UNORM,   VK_FORMAT_B8G8R8_UNORM,
-    };
-    for (VkFormat f : writable)
-        if (vkp_format_from_vk(f) == format)
-            return true;
-    return false;
+    return format && (source || !vkp_format_is_compressed(format)) && !vkp_format_is_ycbcr(format) &&
+           !vkp_format_is_depth_stencil(format);
 }
 
 uint32_t vkpp_level_extent(uint32_t extent, uint32_t level)
@@ -270,11 +265,17 @@ const char *vkpp_blit_refusal(const vkp_image *source, const vkp_image *destinat
     } else {
         if (aspects != VK_IMAGE_ASPECT_COLOR_BIT || r.dstSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT)
             return "the blit's aspects do not match its images";
-        if (!vkpp_blit_destination_format(destination->format_id))
+        if (!vkpp_blit_colour_format(destination->format_id, false))
             return "blitting into images of this format is not supported";
-        if (vkp_format_is_integer(source->format_id) || vkp_format_is_compressed(source->format_id) ||
-            vkp_format_is_ycbcr(source->format_id))
+        if (!vkpp_blit_colour_format(source->format_id, true))
             return "blitting from images of this format is not supported";
+        /* Integers move between formats of one signedness, sampled at the
+         * nearest texel. */
+        const uint32_t from = vkp_format_class(source->format_id), to = vkp_format_class(destination->format_id);
+        if ((from != 0 || to != 0) && from != to)
+            return "the blit's formats are not both float, both signed or both unsigned integers";
+        if (from != 0 && filter != VK_FILTER_NEAREST)
+            return "integer formats are blitted only with the nearest filter";
         if (filter != VK_FILTER_NEAREST && filter != VK_FILTER_LINEAR)
             return "the blit's filter is not supported";
     }

@@ -504,38 +504,96 @@ TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_preloads_its_tiles
     destroy(o);
 }
 
-/* An sRGB attachment keeps the raw copy of the placeholder program, which
- * reads the attachment's surface as image unit 0. */
-TEST_F(vk_pass_commands_test, an_srgb_attachment_is_preloaded_by_the_raw_copy)
+/* An sRGB attachment is loaded by the compiled copy through its linear
+ * twin, so its bits move unchanged: its texture's first words (the format
+ * among them) are those of the same attachment in RGBA8 UNORM. */
+TEST_F(vk_pass_commands_test, an_srgb_attachment_is_loaded_through_its_linear_format)
 {
-    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false, 1, VK_FORMAT_R8G8B8A8_SRGB);
-    begin_pass(o);
-    ASSERT_NE(recorder()->active_subpass, nullptr);
-    const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
-    const uint8_t *fbd = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.fbd));
-    ASSERT_NE(fbd, nullptr);
-    EXPECT_EQ(fbd[0] & 0x1FFu, 1u << 3);
-    const uint8_t *slot = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.slots)) + 128;
-    uint64_t descriptor, code, records, attributes;
-    memcpy(&descriptor, slot + 56, 8);
-    memcpy(&records, slot + 64, 8);
-    memcpy(&attributes, slot + 72, 8);
-    memcpy(&code, reinterpret_cast<const void *>(static_cast<uintptr_t>(descriptor)), 8);
-    const uint8_t *clause = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(code));
-    EXPECT_EQ(memcmp(clause, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
-    uint32_t id;
-    memcpy(&id, clause + 8, 4);
-    EXPECT_EQ(id, VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS));
-    uint64_t record;
-    memcpy(&record, reinterpret_cast<const void *>(static_cast<uintptr_t>(records)), 8);
-    const vkp_image *image = vkp_image_from_handle(o.image);
-    EXPECT_EQ(record & ~63ull, image->surfaces[0].planes[0].address & ~63ull);
-    uint32_t attribute;
-    memcpy(&attribute, reinterpret_cast<const void *>(static_cast<uintptr_t>(attributes)), 4);
-    EXPECT_EQ(attribute & 0x1FFu, 0u);
-    vkCmdEndRenderPass(buffer);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    destroy(o);
+    auto at = [](uint64_t address) { return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)); };
+    auto word = [](const uint8_t *p, uint32_t offset) {
+        uint64_t v;
+        memcpy(&v, p + offset, 8);
+        return v;
+    };
+    uint64_t format_words[2] = {};
+    const VkFormat formats[2] = { VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM };
+    for (int i = 0; i < 2; ++i) {
+        pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false, 1, formats[i]);
+        begin_pass(o);
+        ASSERT_NE(recorder()->active_subpass, nullptr);
+        const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
+        const uint8_t *slot = at(fb.slots) + 128;
+        const uint8_t *renderer_state = at(word(slot, 56));
+        ASSERT_NE(renderer_state, nullptr);
+        EXPECT_NE(memcmp(at(word(renderer_state, 0)), VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
+        const uint8_t *texture = at(word(slot, 32));
+        ASSERT_NE(texture, nullptr);
+        format_words[i] = word(texture, 0);
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        destroy(o);
+    }
+    EXPECT_EQ(format_words[0], format_words[1]);
+}
+
+namespace {
+
+int refuse_to_compile(const char *, size_t, uint32_t, vkp_tracking_allocator *, vkp_stage_binary *)
+{
+    return VKP_ERROR_FAILED;
+}
+
+} // namespace
+
+/* A pass whose loaded attachment has no copy program is not created:
+ * drawing over tiles that were never loaded would lose the attachment's
+ * contents. A pass that loads nothing needs no program; once programs
+ * build again, the same pass is created (no failure is kept). */
+TEST_F(vk_pass_commands_test, a_loaded_attachment_without_a_copy_program_fails_the_render_pass)
+{
+    struct pass_case { const char *name; VkFormat format; VkAttachmentLoadOp load, stencil_load; VkResult result; };
+    const pass_case cases[] = {
+        { "colour loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
+        { "depth loaded", VK_FORMAT_D16_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
+        { "stencil loaded", VK_FORMAT_D24_UNORM_S8_UINT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_LOAD,
+          VK_ERROR_OUT_OF_DEVICE_MEMORY },
+        { "nothing loaded", VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_SUCCESS },
+    };
+    for (const bool refused : { true, false })
+        for (const pass_case &c : cases) {
+            vkp_compile_internal_stage_hook = refused ? refuse_to_compile : nullptr;
+            const bool depth = c.format != VK_FORMAT_R16G16B16A16_SFLOAT;
+            VkAttachmentDescription a = {};
+            a.format = c.format;
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.loadOp = c.load;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.stencilLoadOp = c.stencil_load;
+            a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+            const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_GENERAL };
+            VkSubpassDescription sd = {};
+            sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+            sd.colorAttachmentCount = depth ? 0 : 1;
+            sd.pColorAttachments = depth ? nullptr : &ref;
+            sd.pDepthStencilAttachment = depth ? &ref : nullptr;
+            VkRenderPassCreateInfo ci = {};
+            ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+            ci.attachmentCount = 1;
+            ci.pAttachments = &a;
+            ci.subpassCount = 1;
+            ci.pSubpasses = &sd;
+            VkRenderPass pass = VK_NULL_HANDLE;
+            const VkResult result = vkCreateRenderPass(device, &ci, &cb, &pass);
+            vkp_compile_internal_stage_hook = nullptr;
+            EXPECT_EQ(result, refused ? c.result : VK_SUCCESS) << c.name;
+            EXPECT_EQ(pass != VK_NULL_HANDLE, result == VK_SUCCESS) << c.name;
+            vkDestroyRenderPass(device, pass, &cb);
+        }
 }
 
 TEST_F(vk_pass_commands_test, secondaries_outside_a_pass_join_the_primary_and_replay_when_deferred)

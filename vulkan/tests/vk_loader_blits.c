@@ -5,7 +5,9 @@
  * scaled down and mirrored (in a primary, then again from a secondary
  * command buffer), then into layer 1 of a tiled 2D array
  * (read back through a copy), and from a 3D source into 2D and 3D
- * destinations. Every texel inside a region is compared
+ * destinations; nearest regions again between images of R8, sRGB, RGBA16F,
+ * 32-bit unsigned and 8-bit signed integer formats, and from an ASTC
+ * source of one-colour blocks into RGBA8. Every texel inside a region is compared
  * with a CPU reference (nearest exactly, linear within 1 LSB) computed
  * here from the blit's definition; every byte outside the regions, the
  * row padding included, must keep its guard value. Exits 0 when every
@@ -655,6 +657,178 @@ static void run_depth_stencil(const struct gpu *g, const struct zs_format *f)
     free_mapped_image(g->device, &dst);
 }
 
+/* Nearest blits (the first three regions) between linear images of one
+ * format other than RGBA8: every destination texel must be the bytes of
+ * its nearest source texel (sRGB decoded and encoded again, floats and
+ * integers as they are), every byte outside the regions the guard. */
+struct colour_format {
+    VkFormat format;
+    uint32_t bytes;
+    int halves; /* the texels are 16-bit floats: kept finite */
+};
+
+static void run_format(const struct gpu *g, const struct colour_format *f)
+{
+    enum { NEAREST_REGIONS = 3 };
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = f->format;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+    struct mapped_image src, dst;
+    ii.extent = (VkExtent3D){ SW, SH, 1 };
+    const int made_src = make_mapped_image(g->physical, g->device, &ii, &src);
+    ii.extent = (VkExtent3D){ DW, DH, 1 };
+    const int made_dst = make_mapped_image(g->physical, g->device, &ii, &dst);
+    CHECK(made_src && made_dst);
+    if (!made_src || !made_dst)
+        return;
+    CHECK(vkMapMemory(g->device, src.memory, 0, VK_WHOLE_SIZE, 0, (void **)&src.data) == VK_SUCCESS);
+    CHECK(vkMapMemory(g->device, dst.memory, 0, VK_WHOLE_SIZE, 0, (void **)&dst.data) == VK_SUCCESS);
+    const VkSubresourceLayout sl = layout_of(g, src.image), dl = layout_of(g, dst.image);
+    uint8_t texels[16 * SW * SH];
+    for (uint32_t i = 0; i < f->bytes * SW * SH; ++i)
+        texels[i] = (uint8_t)(rand() & 0xFF);
+    if (f->halves)
+        for (uint32_t i = 1; i < f->bytes * SW * SH; i += 2)
+            texels[i] = (uint8_t)((texels[i] & 0x83u) | (uint32_t)(1 + rand() % 30) << 2);
+    for (int y = 0; y < SH; ++y)
+        memcpy(src.data + sl.offset + y * sl.rowPitch, texels + f->bytes * SW * y, f->bytes * SW);
+    memset(dst.data, GUARD, (size_t)dst.size);
+    struct region regions[LINEAR_REGIONS];
+    regions_init(regions);
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    for (size_t r = 0; r < NEAREST_REGIONS; ++r)
+        vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, VK_FILTER_NEAREST);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+    if (finish(g, cb)) {
+        int bad = 0;
+        const uint8_t *out = dst.data + dl.offset;
+        for (VkDeviceSize at = 0; at < dst.size - dl.offset; at += 1) {
+            const int y = (int)(at / dl.rowPitch), x = (int)((at % dl.rowPitch) / f->bytes);
+            const uint32_t c = (uint32_t)((at % dl.rowPitch) % f->bytes);
+            int from = -1;
+            for (size_t r = 0; y < DH && (at % dl.rowPitch) < (VkDeviceSize)f->bytes * DW && r < NEAREST_REGIONS &&
+                               from < 0; ++r) {
+                const VkImageBlit *b = &regions[r].blit;
+                const struct axis ax = axis_of(b->dstOffsets[0].x, b->dstOffsets[1].x, b->srcOffsets[0].x,
+                                               b->srcOffsets[1].x);
+                const struct axis ay = axis_of(b->dstOffsets[0].y, b->dstOffsets[1].y, b->srcOffsets[0].y,
+                                               b->srcOffsets[1].y);
+                if (x >= ax.d0 && x < ax.d1 && y >= ay.d0 && y < ay.d1)
+                    from = nearest_texel(&ax, &ay, x, y);
+            }
+            const uint8_t want = from < 0 ? GUARD : texels[f->bytes * (uint32_t)from + c];
+            if (out[at] != want && bad++ < 8)
+                fprintf(stderr, "vk_loader_blits: format %d: byte %llu (%d, %d) is %02x, not %02x\n", f->format,
+                        (unsigned long long)at, x, y, out[at], want);
+        }
+        CHECK(bad == 0);
+    }
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
+
+/* Nearest blits from an ASTC 4 x 4 source whose blocks each hold one
+ * colour (void-extent blocks of 16-bit channels c x 257, which decode to
+ * c / 255 exactly) into RGBA8: every destination texel must be the colour
+ * of the block holding its nearest source texel. */
+static void run_compressed_source(const struct gpu *g)
+{
+    enum { NEAREST_REGIONS = 3, BW = SW / 4, BH = SH / 4 };
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_ASTC_4x4_UNORM_BLOCK;
+    ii.extent = (VkExtent3D){ SW, SH, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    struct mapped_image src, dst;
+    CHECK(make_mapped_image(g->physical, g->device, &ii, &src));
+    CHECK(make_image(g, DW, DH, 1, VK_IMAGE_TILING_LINEAR, &dst));
+    struct mapped blocks;
+    CHECK(make_mapped(g->device, &g->memory, 16 * BW * BH, TRANSFER, &blocks));
+    uint8_t colours[BW * BH][4];
+    for (int b = 0; b < BW * BH; ++b) {
+        static const uint8_t head[8] = { 0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+        memcpy(blocks.data + 16 * b, head, 8);
+        for (int c = 0; c < 4; ++c) {
+            colours[b][c] = (uint8_t)(rand() & 0xFF);
+            const uint16_t v = (uint16_t)(colours[b][c] * 257u);
+            memcpy(blocks.data + 16 * b + 8 + 2 * c, &v, 2);
+        }
+    }
+    memset(dst.data, GUARD, (size_t)dst.size);
+    const VkSubresourceLayout dl = layout_of(g, dst.image);
+    struct region regions[LINEAR_REGIONS];
+    regions_init(regions);
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy upload;
+    memset(&upload, 0, sizeof(upload));
+    upload.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    upload.imageSubresource.layerCount = 1;
+    upload.imageExtent = (VkExtent3D){ SW, SH, 1 };
+    vkCmdCopyBufferToImage(cb, blocks.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    for (size_t r = 0; r < NEAREST_REGIONS; ++r)
+        vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, VK_FILTER_NEAREST);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+    if (finish(g, cb)) {
+        int bad = 0;
+        const uint8_t *out = dst.data + dl.offset;
+        for (VkDeviceSize at = 0; at < dst.size - dl.offset; ++at) {
+            const int y = (int)(at / dl.rowPitch), x = (int)((at % dl.rowPitch) / 4), c = (int)(at % 4);
+            int from = -1;
+            for (size_t r = 0; y < DH && (at % dl.rowPitch) < 4u * DW && r < NEAREST_REGIONS && from < 0; ++r) {
+                const VkImageBlit *b = &regions[r].blit;
+                const struct axis ax = axis_of(b->dstOffsets[0].x, b->dstOffsets[1].x, b->srcOffsets[0].x,
+                                               b->srcOffsets[1].x);
+                const struct axis ay = axis_of(b->dstOffsets[0].y, b->dstOffsets[1].y, b->srcOffsets[0].y,
+                                               b->srcOffsets[1].y);
+                if (x >= ax.d0 && x < ax.d1 && y >= ay.d0 && y < ay.d1)
+                    from = nearest_texel(&ax, &ay, x, y);
+            }
+            const uint8_t want = from < 0 ? GUARD : colours[(from / SW / 4) * BW + (from % SW) / 4][c];
+            if (out[at] != want && bad++ < 8)
+                fprintf(stderr, "vk_loader_blits: ASTC source: byte %llu (%d, %d) is %02x, not %02x\n",
+                        (unsigned long long)at, x, y, out[at], want);
+        }
+        CHECK(bad == 0);
+    }
+    free_mapped(g->device, &blocks);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
+
 int main(void)
 {
     unsigned seed = 186;
@@ -689,6 +863,14 @@ int main(void)
     };
     for (size_t i = 0; i < sizeof(zs_formats) / sizeof(zs_formats[0]); ++i)
         run_depth_stencil(&g, &zs_formats[i]);
+    static const struct colour_format colour_formats[] = {
+        { VK_FORMAT_R8_UNORM, 1, 0 },        { VK_FORMAT_R8G8B8A8_SRGB, 4, 0 },
+        { VK_FORMAT_R16G16B16A16_SFLOAT, 8, 1 }, { VK_FORMAT_R32_UINT, 4, 0 },
+        { VK_FORMAT_R8G8B8A8_SINT, 4, 0 },
+    };
+    for (size_t i = 0; i < sizeof(colour_formats) / sizeof(colour_formats[0]); ++i)
+        run_format(&g, &colour_formats[i]);
+    run_compressed_source(&g);
 
     vkDestroyCommandPool(d.device, g.pool, NULL);
     loader_device_close(&d);

@@ -87,11 +87,31 @@ static float half_value(uint16_t h)
     return sign * v;
 }
 
-/* Channel k of texel x of a row, in steps of 1/255. */
+/* The value of an unsigned float field of an 11-11-10 word: five
+ * exponent bits (bias 15) over `m` mantissa bits. */
+static float small_float_value(uint32_t v, uint32_t m)
+{
+    const uint32_t e = v >> m, f = v & ((1u << m) - 1);
+    if (e == 31)
+        return f ? 0.0f / 0.0f : 1.0f / 0.0f;
+    const float fraction = (float)f / (float)(1u << m);
+    return e == 0 ? fraction / 16384.0f : (1.0f + fraction) * (float)(1u << e) / 32768.0f;
+}
+
+/* Channel k of texel x of a row, in steps of 1/255 (an 11-11-10 texel
+ * has no alpha: it reads as the one wanted). */
 static float channel(const uint8_t *row, uint32_t x, uint32_t k)
 {
     if (format == VK_FORMAT_R8G8B8A8_UNORM)
         return row[4 * x + k];
+    if (format == VK_FORMAT_B10G11R11_UFLOAT_PACK32) {
+        uint32_t w;
+        memcpy(&w, row + 4 * x, 4);
+        return k == 0 ? small_float_value(w & 0x7FFu, 6) * 255.0f
+             : k == 1 ? small_float_value((w >> 11) & 0x7FFu, 6) * 255.0f
+             : k == 2 ? small_float_value(w >> 22, 5) * 255.0f
+                      : -1.0f;
+    }
     if (format == VK_FORMAT_R32G32B32A32_SFLOAT) {
         float f;
         memcpy(&f, row + 16 * x + 4 * k, 4);
@@ -236,7 +256,14 @@ static void check_moved(const uint8_t *pixels, const VkSubresourceLayout *at, Vk
                 partial += expected(drawn, (uint32_t)((int32_t)x + shift[0]), (uint32_t)((int32_t)y + shift[1]), want);
                 for (uint32_t k = 0; k < 4; ++k) {
                     const float v = channel(row, x, k);
-                    off |= !(v <= want[k] + 1.0f && v + 1.0f >= want[k]);
+                    /* 11-11-10 floats hold 6 (red, green) or 5 (blue)
+                     * mantissa bits: the drawn colour and the average
+                     * are each rounded to them. */
+                    const int small = format == VK_FORMAT_B10G11R11_UFLOAT_PACK32;
+                    if (small && k == 3)
+                        continue;
+                    const float slack = 1.0f + (small ? (float)want[k] / (k == 2 ? 32.0f : 64.0f) : 0.0f);
+                    off |= !(v <= want[k] + slack && v + slack >= want[k]);
                 }
             }
             if (off && wrong++ < 4)
@@ -256,7 +283,8 @@ static void check_moved(const uint8_t *pixels, const VkSubresourceLayout *at, Vk
         printf("vk_loader_resolve: %ux %s%s: all %u pixels (%u partly covered) and the guard bytes are right\n",
                (uint32_t)samples, format == VK_FORMAT_R8G8B8A8_UNORM       ? ""
                : format == VK_FORMAT_R16G16B16A16_SFLOAT ? "RGBA16F "
-                                                         : "RGBA32F ", name, WIDTH * HEIGHT,
+               : format == VK_FORMAT_R32G32B32A32_SFLOAT ? "RGBA32F "
+                                                         : "B10G11R11 ", name, WIDTH * HEIGHT,
                partial);
 }
 
@@ -720,6 +748,9 @@ int main(void)
     run(d.physical, d.device);
     format = VK_FORMAT_R32G32B32A32_SFLOAT;
     texel_bytes = 16;
+    run(d.physical, d.device);
+    format = VK_FORMAT_B10G11R11_UFLOAT_PACK32;
+    texel_bytes = 4;
     run(d.physical, d.device);
     loader_device_close(&d);
     return failures ? 1 : 0;

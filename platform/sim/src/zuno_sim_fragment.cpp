@@ -329,7 +329,10 @@ struct preload {
      * same way after the job's primitives, before the tiles are written
      * back. */
     uint64_t post_draw;
-    /* Slot 0: the depth and stencil buffers from image unit 0. */
+    /* Slot 0 running a compiled program: drawn first, its depth and
+     * stencil written as its renderer state says. */
+    uint64_t zs_draw;
+    /* Slot 0's model: the depth and stencil buffers from image unit 0. */
     bool depth, stencil;
     uint32_t depth_kind;
     simp_storage_image zs;
@@ -426,9 +429,17 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
         out->post_draw = simp_field<uint64_t>(params, FB_SLOTS) + 2ull * SLOT_BYTES;
     }
     if (zs_mode) {
-        const verdict v = read_zs_preload(params, samples, out, reason);
-        if (v != verdict::run)
-            return v;
+        uint8_t d[SLOT_BYTES];
+        int model;
+        if (read_slot(params, 0, d, &model) != verdict::run)
+            return verdict::fault;
+        if (model < 0) {
+            out->zs_draw = simp_field<uint64_t>(params, FB_SLOTS);
+        } else {
+            const verdict v = read_zs_preload(params, samples, out, reason);
+            if (v != verdict::run)
+                return v;
+        }
     }
     if (!colour_mode)
         return verdict::run;
@@ -436,7 +447,7 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
     int model;
     if (read_slot(params, 1, d, &model) != verdict::run)
         return verdict::fault;
-    if (model < 0 && !zs_mode) {
+    if (model < 0 && (!zs_mode || out->zs_draw)) {
         out->frame_draw = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
         return verdict::run;
     }
@@ -864,7 +875,7 @@ void add_tiler_mark(simp_file *f, uint64_t context)
  * (w, 0), (0, h), (w, h)), slot 1's before the job's primitives and slot
  * 2's after them; no depth or stencil test applies to them. */
 uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp_raster_frame *frame,
-                            uint32_t *reason)
+                            uint32_t *reason, bool writes_zs = false)
 {
     const float w = (float)width, h = (float)height;
     const float corners[4][2] = { { 0.0f, 0.0f }, { w, 0.0f }, { 0.0f, h }, { w, h } };
@@ -888,6 +899,8 @@ uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp
     for (size_t n = before; n < frame->draws.size(); ++n) {
         simp_raster_draw &d = frame->draws[n];
         d.depth_code = 7; /* always */
+        if (writes_zs)
+            continue; /* slot 0's writes and stencil operations stay */
         d.depth_write = false;
         d.stencil_test = false;
     }
@@ -1065,6 +1078,20 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
+    /* Slot 0's draw, then slot 1's, then the job's primitives. */
+    if (loads.zs_draw) {
+        switch (prepare_frame_draw(loads.zs_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
+                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason, true)) {
+        case SIMP_COMPUTE_DONE: break;
+        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+        default: return verdict::fault;
+        }
+        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
+        if (samples > 1 && !per_sample) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip;
+        }
+    }
     if (loads.frame_draw) {
         switch (prepare_frame_draw(loads.frame_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
                                    (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {

@@ -193,16 +193,6 @@ uint32_t to_small_float(float x, uint32_t m)
     return uint32_t(biased) << m | (uint32_t(q) - (1u << m));
 }
 
-float from_small_float(uint32_t v, uint32_t m)
-{
-    const uint32_t e = v >> m, f = v & ((1u << m) - 1);
-    if (e == 31)
-        return f ? NAN : INFINITY;
-    if (e == 0)
-        return float(ldexp(double(f), -14 - int(m)));
-    return float(ldexp(1.0 + ldexp(double(f), -int(m)), int(e) - 15));
-}
-
 bool integer_kind(field_kind k)
 {
     return k == field_kind::uint || k == field_kind::sint;
@@ -272,7 +262,7 @@ float channel_value(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
     }
     case field_kind::half: return simp_as_float(cmpbep_emu_cvt_f16_to_f32(v & 0xFFFFu));
     case field_kind::single: return simp_as_float(v);
-    case field_kind::small_float: return from_small_float(v, small_float_mantissa[k]);
+    case field_kind::small_float: return simp_small_float_value(v, small_float_mantissa[k]);
     default: return 0.0f;
     }
 }

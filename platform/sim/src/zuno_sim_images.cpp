@@ -29,13 +29,13 @@ enum : uint32_t {
 enum : uint32_t {
     T_NONE = SIMP_TEXEL_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
     T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT,
-    T_PACKED_565, T_PACKED_555, T_PACKED_101010, T_PACKED_D24S8,
+    T_PACKED_565, T_PACKED_555, T_PACKED_101010, T_PACKED_D24S8, T_PACKED_11_11_10,
     T_COUNT,
 };
 static_assert(uint32_t(T_COUNT) == uint32_t(SIMP_TEXEL_COUNT), "one numbering of texel types");
 
 /* The bytes of one component (of the whole word for the packed types). */
-constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4, 4 };
+constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4, 4, 4 };
 
 /* Each packed type's channel widths, the first channel highest. */
 constexpr uint8_t packed_widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
@@ -166,7 +166,7 @@ uint32_t simp_texel_bytes(uint32_t type, uint32_t channels)
         return 0;
     if (type == T_PACKED_D24S8)
         return channels <= 2 ? type_bytes[type] : 0;
-    if (type >= T_PACKED_565)
+    if (type >= T_PACKED_565) /* the 5-6-5, 5-5-5, 10-10-10 and 11-11-10 words */
         return channels == 3 ? type_bytes[type] : 0;
     return type_bytes[type] * channels;
 }
@@ -174,6 +174,16 @@ uint32_t simp_texel_bytes(uint32_t type, uint32_t channels)
 bool simp_texel_integer(uint32_t type)
 {
     return (type >= T_SINT8 && type <= T_UINT32);
+}
+
+float simp_small_float_value(uint32_t v, uint32_t m)
+{
+    const uint32_t e = v >> m, f = v & ((1u << m) - 1);
+    if (e == 31)
+        return f ? NAN : INFINITY;
+    if (e == 0)
+        return float(ldexp(double(f), -14 - int(m)));
+    return float(ldexp(1.0 + ldexp(double(f), -int(m)), int(e) - 15));
 }
 
 float simp_srgb_to_linear(float c)
@@ -193,6 +203,14 @@ void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *by
         put(0, float(word) / 16777215.0f);
         if (channels > 1)
             value[1] = bytes[3];
+        return;
+    }
+    if (type == T_PACKED_11_11_10) {
+        const uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                              uint32_t(bytes[3]) << 24;
+        put(0, simp_small_float_value(word & 0x7FFu, 6));
+        put(1, simp_small_float_value((word >> 11) & 0x7FFu, 6));
+        put(2, simp_small_float_value(word >> 22, 5));
         return;
     }
     if (type >= T_PACKED_565) {

@@ -23,6 +23,10 @@ enum : uint32_t {
     /* One word: depth, an unsigned fraction in the low 24 bits, then the
      * stencil byte (read as an integer) as the second channel. */
     SIMP_TEXEL_PACKED_D24S8,
+    /* One word of three unsigned floats: red in bits 0-10 and green in
+     * 11-21 (five exponent bits, six mantissa bits), blue in 22-31 (five
+     * and five). */
+    SIMP_TEXEL_PACKED_11_11_10,
     SIMP_TEXEL_COUNT,
 };
 
@@ -66,6 +70,10 @@ bool simp_texel_integer(uint32_t type);
 
 /* An sRGB-encoded channel value (0 to 1) as its linear value. */
 float simp_srgb_to_linear(float c);
+/* The value of an unsigned float of five exponent bits (bias 15) and `m`
+ * mantissa bits (the fields of an 11-11-10 word): subnormals, infinity
+ * and NaN as a half's. */
+float simp_small_float_value(uint32_t v, uint32_t m);
 
 /* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
  * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */

@@ -160,11 +160,12 @@ void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_progra
     }
 }
 
-vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples)
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program, uint32_t samples,
+                                               uint32_t textures)
 {
     vkp_job_request r = {};
     vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
-    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, samples);
+    const vkp_job_request texture = vkp_meta_texture_memory_req(0, textures, samples);
     vkp_job_request_add(&r, &texture);
     const vkp_job_request tables = vkp_uniform_table_memory_req(program);
     vkp_job_request_add(&r, &tables);
@@ -178,16 +179,30 @@ vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program
 void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_view_desc *view,
                             uint64_t samplers)
 {
-    vkp_meta_texture_init(resources, builder, 0, 1, view->samples > 1 ? view->samples : 1u, samplers);
+    vkp_meta_textures_init(resources, builder, &view, 1, samplers);
+}
+
+void vkp_meta_textures_init(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_view_desc *const *views,
+                            uint32_t count, uint64_t samplers)
+{
+    uint32_t samples = 1;
+    for (uint32_t i = 0; i < count; ++i)
+        if (views[i]->samples > samples)
+            samples = views[i]->samples;
+    vkp_meta_texture_init(resources, builder, 0, count, samples, samplers);
     memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources->block)), 0, resources->layout->size);
-    vkp_texture_view words;
-    vkp_texture_emit(&words, view, reinterpret_cast<void *>(static_cast<uintptr_t>(resources->texture_payload)));
     /* The texture class area: descriptors, then size records, then level
-     * and sample words. */
+     * and sample words; each view's payload takes one surface record per
+     * sample of the largest count. */
     uint8_t *textures = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(resources->tables.textures));
-    memcpy(textures, words.descriptor, sizeof(words.descriptor));
-    memcpy(textures + 32, words.size_record, sizeof(words.size_record));
-    memcpy(textures + 48, words.level_sample, sizeof(words.level_sample));
+    for (uint32_t i = 0; i < count; ++i) {
+        vkp_texture_view words;
+        vkp_texture_emit(&words, views[i],
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(resources->texture_payload + 16ull * samples * i)));
+        memcpy(textures + 32 * i, words.descriptor, sizeof(words.descriptor));
+        memcpy(textures + 32 * count + 16 * i, words.size_record, sizeof(words.size_record));
+        memcpy(textures + 48 * count + 4 * i, words.level_sample, sizeof(words.level_sample));
+    }
 }
 
 void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values, uint32_t components)

@@ -27,12 +27,18 @@ namespace {
  * conversion code is 1 where the compiled blend writes 32-bit lanes. The
  * output kind alone says 16 bits for every built-in program, some of which
  * (the tile resolve's highp sums, the copies' highp colours) write 32.
- * Integer targets keep their kind. */
+ * Integer targets take 32-bit integers of their sign (2 signed, 3
+ * unsigned). */
 uint32_t register_format_of(const vkp_render_target_entry &output, vkp_format_id format)
 {
-    constexpr uint32_t FLOAT_32 = 1, BLEND_32 = 1;
-    if (vkp_format_class(format) == 0 && output.conversion == BLEND_32)
+    constexpr uint32_t FLOAT_32 = 1, SINT_32 = 2, UINT_32 = 3, BLEND_32 = 1;
+    const uint32_t format_class = vkp_format_class(format);
+    if (format_class == 0 && output.conversion == BLEND_32)
         return FLOAT_32;
+    /* The program's output records carry no kind for integer outputs,
+     * which the built-in programs write as 32-bit lanes of their sign. */
+    if (format_class == 1 || format_class == 2)
+        return format_class == 1 ? SINT_32 : UINT_32;
     return output.blend_kind;
 }
 

@@ -1,19 +1,17 @@
-/* Attachment preloads at subpass begin. A colour attachment the subpass
- * loads (load op LOAD, or written by an earlier subpass) must be in the
- * tile buffer before the subpass draws over it: frame-shader slot 1 of
- * each layer's framebuffer draws the built-in colour-target copy, which
- * fills every loaded target's tile from that attachment's texels (storage
- * image unit i for colour attachment i), as raw bits.
+/* Attachment preloads at subpass begin. An attachment the subpass loads
+ * (load op LOAD, or written by an earlier subpass) must be in the tile
+ * buffer before the subpass draws over it, its texels as raw bits: each
+ * layer's framebuffer draws copies as frame shaders before its primitives.
  *
- * A subpass that loads one colour attachment (not sRGB) and no depth or
- * stencil draws the compiled copy program as the frame shader, sampling
- * the attachment as a texture at each pixel's texel; in a subpass of 4, 8
- * or 16 samples the shader runs at every sample and fetches its own sample
- * of the attachment. Otherwise, until those built-in programs compile, the
- * copy's code is a placeholder written with the draw: the simulator's
- * model clause of the program, which also loads every sample from its own. A depth/stencil attachment that is loaded
- * fills the tile's depth and stencil buffers the same way through
- * frame-shader slot 0. */
+ * The loaded colour attachments are copied by the compiled colour-target
+ * copy, drawn as the frame shader of slot 1: the k-th loaded attachment is
+ * sampled as texture k at each pixel's texel (an sRGB one through its
+ * linear twin); in a subpass of 4, 8 or 16 samples the shader runs at every
+ * sample and fetches its own sample of each attachment. A loaded depth or
+ * stencil is copied the same way by the compiled depth, stencil or
+ * depth/stencil copy in slot 0, which writes the fragment's depth and
+ * stencil. A loaded attachment whose program cannot be built fails the
+ * render pass's creation. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -24,194 +22,126 @@
 namespace {
 
 constexpr uint32_t VKPP_TARGETS = 8;
-/* One layer's records: the program's code (its model clause) and
- * descriptor, 64 bytes each, then 32 bytes of image record and 8 of
- * attribute word per target. */
-constexpr uint32_t VKPP_CODE_BYTES = 64;
-constexpr uint32_t VKPP_DESCRIPTOR_BYTES = 64;
-constexpr uint32_t VKPP_LAYER_BYTES = VKPP_CODE_BYTES + VKPP_DESCRIPTOR_BYTES + VKPP_TARGETS * (32 + 8);
-constexpr uint32_t VKPP_PROGRAM_REVISION = 1;
 constexpr uint32_t VKPP_SLOT_BYTES = 128;
-
-constexpr uint32_t DCD_PROGRAM = 56;
-constexpr uint32_t DCD_IMAGE_BUFFERS = 64;
-constexpr uint32_t DCD_IMAGES = 72;
-
-void put64(uint8_t *at, uint64_t value)
-{
-    memcpy(at, &value, sizeof(value));
-}
 
 uint64_t address_of(const void *p)
 {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-/* Layer `layer` of an attachment's surface as a storage image of
- * `format`: a multisampled one keeps its samples as slices. */
-vkp_storage_surface_desc vkpp_surface(const vkp_meta_surface_desc &s, uint32_t layer, vkp_format_id format,
-                                      uint32_t samples)
+/* The format a loaded attachment is sampled and written through: an 8-bit
+ * sRGB attachment as its linear twin (six ids below it), so that its texels
+ * move as raw bits (decoding them and encoding them again need not give
+ * back the same bits); every other format as itself. */
+vkp_format_id vkpp_raw_format(vkp_format_id format)
 {
-    const vkp_meta_surface_layer &l = s.layers[layer];
-    const bool tiled = s.layout_kind == VKP_IMAGE_LAYOUT_TILED;
-    const uint32_t rows = tiled ? (s.height + 15) / 16 : s.height;
-    /* A tiled surface of a single tile row has no row stride: its last
-     * tile row is counted whole. */
-    const uint64_t tile_row = (uint64_t)((s.width + 15) / 16) * 16 * 16 * vkp_format_plane_block_bytes(format, 0);
-    const uint64_t plane = tiled ? (uint64_t)l.row_stride * (rows - 1) + tile_row : (uint64_t)l.row_stride * rows;
-    const uint32_t slice = samples > 1 ? l.layer_stride : (uint32_t)plane;
-    vkp_storage_surface_desc d = {};
-    d.view_type = 1;
-    d.layout = s.layout_kind;
-    d.format = format;
-    d.address = l.address;
-    /* The record holds 32 bits of size: a larger attachment is bounded
-     * there, and texels past it are not read. */
-    const uint64_t bytes = (uint64_t)slice * (samples - 1) + plane + (l.address & 63u);
-    d.size = bytes < 0xFFFFFFFFull ? (uint32_t)bytes : 0xFFFFFFFFu;
-    d.width = s.width;
-    d.height = s.height;
-    d.depth = samples;
-    d.row_stride = l.row_stride;
-    d.slice_stride = slice;
-    return d;
+    return vkp_format_is_srgb(format) && format >= 18 && format <= 60 ? format - 6 : format;
 }
 
-/* Writes frame-shader slot `slot` of a layer's framebuffer: the
- * placeholder code of built-in program `type` and its storage images
- * (unit i from units[i]; an empty record where that is null), and puts
- * the slot in mode 1 in the FBD's first word (3 bits a slot). */
-void vkpp_emit_slot(vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t slot, uint32_t type,
-                    const vkp_storage_surface_desc *const units[VKPP_TARGETS])
+uint32_t vkpp_loaded_count(const vkp_meta_preload *preload)
 {
-    uint8_t *code = builder->gpu + ((64 - (reinterpret_cast<uintptr_t>(builder->gpu) & 63)) & 63);
-    builder->gpu = code + VKPP_LAYER_BYTES;
-    memset(code, 0, VKPP_LAYER_BYTES);
-    memcpy(code, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES);
-    const uint32_t words[2] = { VKP_BUILTIN_PLACEHOLDER_ID(type), VKPP_PROGRAM_REVISION };
-    memcpy(code + VKP_PLACEHOLDER_MAGIC_BYTES, words, sizeof(words));
-    uint8_t *descriptor = code + VKPP_CODE_BYTES;
-    put64(descriptor, address_of(code));
-    uint8_t *records = descriptor + VKPP_DESCRIPTOR_BYTES;
-    uint8_t *attributes = records + 32 * VKPP_TARGETS;
-    for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
-        uint32_t attribute[2] = { 2 * i, 0 };
-        if (units[i]) {
-            vkp_storage_image_view view;
-            vkp_storage_image_emit_surface(&view, units[i]);
-            memcpy(records + 32 * i, &view, 32);
-            attribute[0] = (view.attribute[0] & ~0x1FFu) | (2 * i);
-            attribute[1] = view.attribute[1];
-        }
-        memcpy(attributes + 8 * i, attribute, sizeof(attribute));
-    }
-    uint8_t *dcd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->slots)) + VKPP_SLOT_BYTES * slot;
-    put64(dcd + DCD_PROGRAM, address_of(descriptor));
-    put64(dcd + DCD_IMAGE_BUFFERS, address_of(records));
-    put64(dcd + DCD_IMAGES, address_of(attributes));
-    dcd[1] |= 8u;
-    uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
-    uint32_t modes;
-    memcpy(&modes, fbd, sizeof(modes));
-    modes = (modes & ~(7u << (3 * slot))) | 1u << (3 * slot);
-    memcpy(fbd, &modes, sizeof(modes));
+    return (uint32_t)__builtin_popcount(preload->colour_mask);
 }
 
-/* What one layer's compiled colour copy writes: the textured draw and
- * its viewport. */
-vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
+/* What one layer's compiled colour copy writes: the textured draw (one
+ * texture per loaded attachment) and its viewport. */
+vkp_job_request vkpp_compiled_request(const vkp_meta_preload *preload)
 {
-    vkp_job_request r = vkp_meta_textured_draw_request(program);
+    vkp_job_request r = vkp_meta_textured_draw_request(preload->program, preload->samples, vkpp_loaded_count(preload));
     vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
     return r;
 }
 
-/* The compiled colour copy of a subpass that loads one colour attachment
- * (single-sampled, or of 4, 8 or 16 samples) and no depth or stencil,
- * with its draw state; false (the placeholder draws) for other subpasses,
- * or when the program or its state cannot be had. An sRGB attachment keeps the placeholder's raw
- * copy: sampling decodes its texels and the target encodes them again,
- * which need not give back the same bits. */
-bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
-                           const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
+/* Prepares the compiled colour copy of a subpass that loads colour
+ * attachments (single-sampled, or of 4, 8 or 16 samples), with its draw
+ * state: 0; the device-memory error when the program cannot be built (as
+ * for every built-in program, and where there is no device state to build
+ * it with), the host-memory one when its state cannot be allocated, or the
+ * draw state's own status. */
+int vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                          const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
 {
     const uint32_t code = vkp_sample_count_code(preload->samples);
-    if (!meta || !allocator || (preload->samples != 1 && code < 2) || preload->depth_stencil ||
-        __builtin_popcount(preload->colour_mask) != 1 ||
-        vkp_format_is_srgb(preload->formats[__builtin_ctz(preload->colour_mask)]))
-        return false;
-    const vkp_program_record *program =
-        vkp_meta_program_copy_targets(meta, preload->formats, preload->samples > 1 ? code : 0, preload->colour_mask,
-                                      preload->samples > 1 ? 0 : 1);
+    if (!meta || !allocator || (preload->samples != 1 && code < 2)) /* 2 samples: never advertised */
+        return VKP_ERROR_GPU_MEMORY;
+    vkp_format_id raw[VKPP_TARGETS];
+    for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
+        raw[i] = vkpp_raw_format(preload->formats[i]);
+    const vkp_program_record *program = vkp_meta_program_copy_targets(
+        meta, raw, preload->samples > 1 ? code : 0, preload->colour_mask, preload->samples > 1 ? 0 : 1);
     /* The frame shader runs with the framebuffer's thread storage, which
      * nothing sizes for it. */
     if (!program || program->thread_storage[0] || program->thread_storage[1])
-        return false;
+        return VKP_ERROR_GPU_MEMORY;
+    /* Binding k (the k-th loaded attachment) must name one of the first
+     * count textures, each once. */
+    const uint32_t count = vkpp_loaded_count(preload);
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t t = program->texture_of_binding[k];
+        if (t >= count || (seen >> t) & 1u)
+            return VKP_ERROR_GPU_MEMORY;
+        seen |= 1u << t;
+    }
     if (!preload->draw_state) {
         auto *state = static_cast<vkp_meta_draw_state *>(
             vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
         if (!state)
-            return false;
+            return VKP_ERROR_HOST_MEMORY;
         vkp_meta_draw_state_bind(state, meta);
         preload->draw_state = state;
     }
     const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
-    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, preload->samples, 0,
+    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, raw, preload->samples, 0,
                                    outputs ? outputs : none, 15 };
-    if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
-        return false;
+    const int status = vkp_meta_draw_state_build(preload->draw_state, &d);
+    if (status != VKP_OK)
+        return status;
     preload->program = program;
     preload->samplers = meta->default_samplers.gpu_va; /* group 0: nearest, unnormalized */
-    return true;
+    return VKP_OK;
 }
 
-/* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
- * the framebuffer: the loaded attachment's layer as texture 0, sampled
- * at each pixel's own texel (the texture coordinate is the position),
- * into its target. */
-void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
-                        vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t layer)
+/* Layer `layer` of a colour attachment as the texture the copy samples:
+ * its surface through the raw format, one level and layer, every sample. */
+void vkpp_texture_desc(const vkp_meta_surface_desc &s, uint32_t layer, vkp_format_id format, uint32_t samples,
+                       vkp_surface_record *surface, vkp_view_desc *d)
 {
-    const uint32_t target = (uint32_t)__builtin_ctz(preload->colour_mask);
-    const vkp_meta_surface_desc &s = fb->colors[target];
-    if (!s.layers)
-        return;
-    const vkp_program_record *program = preload->program;
-    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
-    vkp_meta_renderer_state_colour_only(rsd);
-    if (preload->samples > 1)
-        rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
-    vkp_meta_draw_state_pack(preload->draw_state, rsd);
-
     const vkp_meta_surface_layer &l = s.layers[layer];
-    vkp_surface_record surface = {};
-    surface.planes[0].address = l.address;
-    surface.planes[0].row_stride = l.row_stride;
-    surface.planes[0].layer_stride = (int32_t)l.layer_stride;
-    surface.format_id = preload->formats[target];
-    surface.width = s.width;
-    surface.height = s.height;
-    surface.depth = 1;
-    const vkp_surface_record *planes = &surface;
-    vkp_view_desc d = {};
-    d.view_type = 1;
-    d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    d.layout = s.layout_kind;
-    d.format = d.image_format = preload->formats[target];
-    d.width = s.width;
-    d.height = (uint16_t)s.height;
-    d.depth = d.layers = 1;
-    d.levels = 1;
-    d.samples = (uint8_t)preload->samples;
-    d.surface_groups = 1;
+    *surface = vkp_surface_record{};
+    surface->planes[0].address = l.address;
+    surface->planes[0].row_stride = l.row_stride;
+    surface->planes[0].layer_stride = (int32_t)l.layer_stride;
+    surface->format_id = format;
+    surface->width = s.width;
+    surface->height = s.height;
+    surface->depth = 1;
+    *d = vkp_view_desc{};
+    d->view_type = 1;
+    d->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    d->layout = s.layout_kind;
+    d->format = d->image_format = format;
+    d->width = s.width;
+    d->height = (uint16_t)s.height;
+    d->depth = d->layers = 1;
+    d->levels = 1;
+    d->samples = (uint8_t)samples;
+    d->surface_groups = 1;
     for (uint8_t c = 0; c < 4; ++c)
-        d.swizzle[c] = c;
-    d.planes = &planes;
-    vkp_meta_resources resources;
-    vkp_meta_texture0_init(&resources, builder, &d, preload->samplers);
+        d->swizzle[c] = c;
+}
 
-    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
+/* A frame-shader draw over the whole framebuffer into slot `slot`: its
+ * renderer state, textures, corner varying and viewport, the slot put in
+ * mode 1. */
+void vkpp_emit_frame_draw(const vkp_meta_framebuffer_desc *fb, vkp_job_builder *builder,
+                          const vkp_meta_framebuffer_out *out, uint32_t slot, const vkp_program_record *program,
+                          uint8_t *rsd, const vkp_view_desc *const *views, uint32_t count, uint64_t samplers)
+{
+    vkp_meta_resources resources;
+    vkp_meta_textures_init(&resources, builder, views, count, samplers);
+    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES * slot);
     /* The frame shader covers the framebuffer from the origin: its corners
      * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
     const float w = (float)fb->width, h = (float)fb->height;
@@ -229,8 +159,125 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
     uint32_t modes;
     memcpy(&modes, fbd, sizeof(modes));
-    modes = (modes & ~(7u << 3)) | 1u << 3;
+    modes = (modes & ~(7u << (3 * slot))) | 1u << (3 * slot);
     memcpy(fbd, &modes, sizeof(modes));
+}
+
+/* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
+ * the framebuffer: the k-th loaded attachment's layer as texture k, each
+ * sampled at each pixel's own texel (the texture coordinate is the
+ * position), into its target. */
+void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                        vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t layer)
+{
+    const vkp_program_record *program = preload->program;
+    vkp_surface_record surfaces[VKPP_TARGETS];
+    const vkp_surface_record *planes[VKPP_TARGETS];
+    vkp_view_desc descs[VKPP_TARGETS];
+    const vkp_view_desc *views[VKPP_TARGETS];
+    const uint32_t count = vkpp_loaded_count(preload);
+    uint32_t binding = 0;
+    for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
+        if (!((preload->colour_mask >> i) & 1u))
+            continue;
+        /* Every loaded attachment is in the framebuffer (the program reads
+         * each of them), and its binding has a texture below the count
+         * (prepare checked both). */
+        if (!fb->colors[i].layers)
+            return;
+        const uint32_t t = program->texture_of_binding[binding++];
+        vkpp_texture_desc(fb->colors[i], layer, vkpp_raw_format(preload->formats[i]), preload->samples,
+                          &surfaces[t], &descs[t]);
+        planes[t] = &surfaces[t];
+        descs[t].planes = &planes[t];
+        views[t] = &descs[t];
+    }
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
+    vkp_meta_renderer_state_colour_only(rsd);
+    if (preload->samples > 1)
+        rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
+    vkp_meta_draw_state_pack(preload->draw_state, rsd);
+    vkpp_emit_frame_draw(fb, builder, out, 1, program, rsd, views, count, preload->samplers);
+}
+
+/* Prepares the compiled depth/stencil copy of a subpass that loads its
+ * depth or stencil (single-sampled, or of 4, 8 or 16 samples), with its
+ * draw state of no colour target; statuses as for the colour copy. Every
+ * format it loads has one surface (the two-plane format, never
+ * advertised, is refused): a
+ * packed 24 + 8 attachment loading both aspects is read as 8-bit RGBA
+ * texels, whose bytes the program turns back into depth and stencil (the
+ * two-plane format, which would take a view per plane, is refused by the
+ * subpass begin). */
+int vkpp_prepare_zs(vkp_meta_preload *preload, vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
+{
+    const uint32_t code = vkp_sample_count_code(preload->samples);
+    if (!meta || !allocator || preload->depth_format == 155 || (preload->samples != 1 && code < 2))
+        return VKP_ERROR_GPU_MEMORY;
+    const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
+    const uint32_t sample_code = preload->samples > 1 ? code : 0, single = preload->samples > 1 ? 0 : 1;
+    const vkp_program_record *program =
+        depth && stencil ? vkp_meta_program_depth_stencil_copy(meta, preload->depth_format, sample_code, single)
+        : depth          ? vkp_meta_program_depth_copy(meta, sample_code, single)
+                         : vkp_meta_program_stencil_copy(meta, sample_code, single);
+    if (!program || program->thread_storage[0] || program->thread_storage[1] || program->texture_of_binding[0] != 0)
+        return VKP_ERROR_GPU_MEMORY;
+    if (!preload->zs_draw_state) {
+        auto *state = static_cast<vkp_meta_draw_state *>(
+            vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
+        if (!state)
+            return VKP_ERROR_HOST_MEMORY;
+        vkp_meta_draw_state_bind(state, meta);
+        preload->zs_draw_state = state;
+    }
+    const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
+    static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
+    const vkp_format_id formats[VKP_META_DRAW_TARGETS] = {};
+    const vkp_meta_draw_desc d = { 1, 0, formats, preload->samples, 0, outputs ? outputs : none, 0 };
+    const int status = vkp_meta_draw_state_build(preload->zs_draw_state, &d);
+    if (status != VKP_OK)
+        return status;
+    preload->zs_program = program;
+    preload->samplers = meta->default_samplers.gpu_va;
+    return VKP_OK;
+}
+
+vkp_job_request vkpp_zs_request(const vkp_meta_preload *preload)
+{
+    vkp_job_request r = vkp_meta_textured_draw_request(preload->zs_program, preload->samples, 1);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
+    return r;
+}
+
+/* Slot 0 drawing the compiled depth/stencil copy: the attachment's layer
+ * as texture 0 through a view of the loaded aspect (both of a packed
+ * surface: its texels as 8-bit RGBA), its depth and stencil written, every
+ * test passing. */
+void vkpp_emit_zs(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb, vkp_job_builder *builder,
+                  const vkp_meta_framebuffer_out *out, uint32_t layer)
+{
+    constexpr vkp_format_id RGBA8 = 40;
+    if (!fb->depth.layers)
+        return;
+    const vkp_program_record *program = preload->zs_program;
+    const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
+    vkp_surface_record surface;
+    const vkp_surface_record *plane = &surface;
+    vkp_view_desc desc;
+    vkpp_texture_desc(fb->depth, layer, depth && stencil ? RGBA8 : preload->depth_format, preload->samples, &surface,
+                      &desc);
+    desc.aspect = (uint8_t)(depth && stencil ? VK_IMAGE_ASPECT_COLOR_BIT
+                            : depth          ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                             : VK_IMAGE_ASPECT_STENCIL_BIT);
+    desc.planes = &plane;
+    const vkp_view_desc *view = &desc;
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
+    vkp_meta_renderer_state_aspect_copy(rsd, (depth ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : 0u) |
+                                                 (stencil ? (uint32_t)VK_IMAGE_ASPECT_STENCIL_BIT : 0u));
+    if (preload->samples > 1)
+        rsd[34] = (uint8_t)(rsd[34] | 1u | 4u);   /* coverage and the shader at every sample */
+    vkp_meta_draw_state_pack(preload->zs_draw_state, rsd);
+    vkpp_emit_frame_draw(fb, builder, out, 0, program, rsd, &view, 1, preload->samplers);
 }
 
 } // namespace
@@ -257,16 +304,23 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
     }
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
     preload->program = nullptr;
-    if (vkpp_prepare_compiled(preload, meta, desc, allocator)) {
-        const vkp_job_request compiled = vkpp_compiled_request(preload->program);
-        vkp_job_request_add(request, &compiled);
-        return VKP_OK;
+    preload->zs_program = nullptr;
+    /* A loaded attachment whose copy program cannot be built fails the
+     * render pass: drawing without it would lose the attachment's
+     * contents. */
+    if (preload->depth_stencil) {
+        const int status = vkpp_prepare_zs(preload, meta, allocator);
+        if (status != VKP_OK)
+            return status;
+        const vkp_job_request r = vkpp_zs_request(preload);
+        vkp_job_request_add(request, &r);
     }
-    const uint32_t draws = (preload->colour_mask ? 1u : 0u) + (preload->depth_stencil ? 1u : 0u);
-    if (draws) {
-        request->gpu.size += draws * (VKPP_LAYER_BYTES + 64);
-        if (request->gpu.alignment < 64)
-            request->gpu.alignment = 64;
+    if (preload->colour_mask) {
+        const int status = vkpp_prepare_compiled(preload, meta, desc, allocator);
+        if (status != VKP_OK)
+            return status;
+        const vkp_job_request r = vkpp_compiled_request(preload);
+        vkp_job_request_add(request, &r);
     }
     return VKP_OK;
 }
@@ -276,23 +330,8 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
 {
     if (!out->slots)
         return;
-    if (preload->program) {
+    if (preload->program)
         vkpp_emit_compiled(preload, fb, builder, out, layer);
-        return;
-    }
-    if (preload->colour_mask) {
-        /* Unit i reads colour attachment i; a target that is not loaded
-         * keeps an empty record, which loads nothing. */
-        vkp_storage_surface_desc surfaces[VKPP_TARGETS];
-        const vkp_storage_surface_desc *units[VKPP_TARGETS] = {};
-        for (uint32_t i = 0; i < VKPP_TARGETS; ++i)
-            if ((preload->colour_mask >> i) & 1u && fb->colors[i].layers) {
-                surfaces[i] = vkpp_surface(fb->colors[i], layer, preload->formats[i], preload->samples);
-                units[i] = &surfaces[i];
-            }
-        vkpp_emit_slot(builder, out, 1,
-                       preload->samples > 1 ? VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE : VKP_BUILTIN_COPY_TARGETS, units);
-    }
     if (preload->depth_stencil)
         vkp_meta_preload_depth_stencil_emit(preload, fb, builder, out, layer);
 }
@@ -301,15 +340,6 @@ void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const 
                                          vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
                                          uint32_t layer)
 {
-    if (!preload->depth_stencil || !out->slots || !fb->depth.layers)
-        return;
-    /* One packed or single-aspect surface: the subpass begin refuses the
-     * formats whose stencil is a plane of its own. */
-    const bool depth = preload->depth_stencil & 2u, stencil = preload->depth_stencil & 4u;
-    const uint32_t type = depth && stencil ? VKP_BUILTIN_COPY_DEPTH_STENCIL
-                          : depth          ? VKP_BUILTIN_COPY_DEPTH
-                                           : VKP_BUILTIN_COPY_STENCIL;
-    const vkp_storage_surface_desc surface = vkpp_surface(fb->depth, layer, preload->depth_format, preload->samples);
-    const vkp_storage_surface_desc *units[VKPP_TARGETS] = { &surface };
-    vkpp_emit_slot(builder, out, 0, type, units);
+    if (preload->zs_program && out->slots)
+        vkpp_emit_zs(preload, fb, builder, out, layer);
 }
