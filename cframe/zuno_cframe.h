@@ -1640,10 +1640,10 @@ struct cframe_shader_source {
  * again for the same targets. */
 struct cframe_colour_request {
     uint64_t formats[CFRAME_COLOUR_TARGETS];
-    uint32_t sample_code;
-    uint32_t storage_mode;
-    uint32_t target_mask;
-    uint32_t variant; /* 1 plain, 2 integer position */
+    /* The target mask (bits 0..3), sample code (8..15), storage mode
+     * (16..23) and plain flag (24), bit 31 set; 0: none remembered. */
+    uint32_t request;
+    uint32_t unused;
     link_program_instance *instance;
 };
 
