@@ -358,9 +358,10 @@ TEST_F(cframe_programs_test, the_remembered_colour_preload_follows_every_part_of
 }
 
 /* What the compiler takes of the kinds today: the clear, the preloads,
- * the empty program, the fetch copy and the resolve (their tile-buffer
- * reads) build; the YUV conversions return null and leave nothing
- * behind. */
+ * the empty program, the fetch copy, the resolve (their tile-buffer reads)
+ * and the YUV read of one target (the preloads ask for one) build; the YUV
+ * read of two targets (its outputs carry no locations) and the YUV write
+ * (its r8 image layout) return null and leave nothing behind. */
 TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
 {
     cframe_program_cache cache;
@@ -375,6 +376,7 @@ TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
     const uint32_t conversions[4] = {};
     EXPECT_NE(cframe_program_get_fetch_copy(&cache, 0), nullptr);
     EXPECT_NE(cframe_program_get_resolve(&cache, formats, 1), nullptr);
+    EXPECT_NE(cframe_program_get_yuv_read(&cache, conversions, 0b1), nullptr);
     for (link_program_instance *failed :
          { cframe_program_get_yuv_read(&cache, conversions, 0b11), cframe_program_get_yuv_write(&cache, 0, 0) })
         EXPECT_EQ(failed, nullptr);
