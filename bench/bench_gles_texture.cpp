@@ -14,6 +14,8 @@
 
 #include <string.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -33,6 +35,18 @@ template <typename F> void timed(benchmark::State &state, F body)
     const auto start = std::chrono::steady_clock::now();
     body();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+/* The calling thread's CPU time of `body`: what it spends itself, not the
+ * time other threads (the simulated GPU on the back-end thread) take the
+ * processor from it. */
+template <typename F> void cpu_timed(benchmark::State &state, F body)
+{
+    timespec start, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    body();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    state.SetIterationTime((double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9);
 }
 
 void BM_memcpy(benchmark::State &state)
@@ -275,8 +289,10 @@ BENCHMARK(BM_gles_textures_prepare_draw_changed);
 /* glGenerateMipmap of a 1024x1024 RGBA8 texture: the application thread's
  * time to return (it defines the levels and queues ten level jobs; the GPU
  * draws them afterwards, waited for outside the timing), beside memcpy of
- * the base level. */
-void BM_gles_generate_mipmap(benchmark::State &state)
+ * the base level. The first row is the wall time, which includes the
+ * simulated GPU taking the processor when the submission wakes the back-end
+ * thread; the second the thread's own CPU time. */
+void generate_mipmap(benchmark::State &state, bool cpu)
 {
     bench_gles_context f;
     if (!f.ctx) {
@@ -291,15 +307,27 @@ void BM_gles_generate_mipmap(benchmark::State &state)
     glGenerateMipmap(GL_TEXTURE_2D); /* the programs and the levels exist from here on */
     glFinish();
     for (auto _ : state) {
-        timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
+        if (cpu)
+            cpu_timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
+        else
+            timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
         glFinish();
     }
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("glGenerateMipmap failed");
     glDeleteTextures(1, &name);
 }
+void BM_gles_generate_mipmap(benchmark::State &state)
+{
+    generate_mipmap(state, false);
+}
+void BM_gles_generate_mipmap_cpu(benchmark::State &state)
+{
+    generate_mipmap(state, true);
+}
 /* Each iteration waits for the simulated GPU to draw the levels: a few. */
 BENCHMARK(BM_gles_generate_mipmap)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_gles_generate_mipmap_cpu)->Iterations(8)->UseManualTime();
 
 std::string baseline_of(const std::string &name)
 {

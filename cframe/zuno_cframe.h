@@ -1640,10 +1640,10 @@ struct cframe_shader_source {
  * again for the same targets. */
 struct cframe_colour_request {
     uint64_t formats[CFRAME_COLOUR_TARGETS];
-    uint32_t sample_code;
-    uint32_t storage_mode;
-    uint32_t target_mask;
-    uint32_t variant; /* 1 plain, 2 integer position */
+    /* The target mask (bits 0..3), sample code (8..15), storage mode
+     * (16..23) and plain flag (24), bit 31 set; 0: none remembered. */
+    uint32_t request;
+    uint32_t unused;
     link_program_instance *instance;
 };
 
@@ -2147,6 +2147,8 @@ struct cframe_manager {
     uint8_t damage_byte;
     uint8_t tracker_mark;
     uint8_t draw_states_ready;
+    uint8_t raw_tile_drawn;  /* this frame holds jobs drawn with the raw tile target */
+    uint8_t raw_tile_ending; /* pixel local storage ended: the raw target goes with the frame */
     cframe_event_write *event_writes;
     uint32_t event_write_capacity;
     uint32_t event_write_count;
@@ -2435,6 +2437,11 @@ int cframe_manager_invalidate_attachment_layer(cframe_manager *manager, uint32_t
 /* Every attachment whose bits lie wholly in `mask`; CFRAME_OP_GEOMETRY also
  * forgets the frame's draws. */
 int cframe_manager_invalidate_mask(cframe_manager *manager, uint32_t mask);
+/* With CFRAME_OP_GEOMETRY: pixel local storage ends. The raw tile target
+ * it needed goes at once when the frame holds no job using it, else when
+ * the frame ends (its recorded jobs still read and write it); a later job
+ * needing the target brings it back. */
+void cframe_manager_clear_write_mask(cframe_manager *manager, uint32_t mask);
 /* Hands back the instance an earlier pass left open on the layer entry: 0,
  * or 3 without such a layer. */
 int cframe_manager_close_layer_access(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);

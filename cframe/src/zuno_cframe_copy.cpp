@@ -217,7 +217,9 @@ cobj_surface_instance *cframe_manager_read_back_attachment(cframe_manager *m, co
     out->instance = instance;
     out->level = 0;
     out->offset = 0;
-    status = cframe_target_format_set(format, &out->format);
+    /* The target is described by the surface's own word: a tiled or
+     * compressed source is read back into the linear layout. */
+    status = cframe_target_format_set(instance->format, &out->format);
     set.written = mask;
     set.tile_map = nullptr;
     set.clip_to_damage = 0;

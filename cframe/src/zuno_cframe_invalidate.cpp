@@ -185,6 +185,19 @@ int cframe_manager_invalidate_attachment_layer(cframe_manager *m, uint32_t kind,
     return invalidate_slot_mask(m, k.mask);
 }
 
+void cframe_manager_clear_write_mask(cframe_manager *m, uint32_t mask)
+{
+    cframe_attachment_table *t = &m->attachments;
+    if (!(mask & CFRAME_OP_GEOMETRY) || t->raw_tile_size == 0)
+        return;
+    if (m->raw_tile_drawn) {
+        m->raw_tile_ending = 1;
+        return;
+    }
+    t->raw_tile_size = 0;
+    cframe_attachments_update_dimensions(t);
+}
+
 int cframe_manager_invalidate_mask(cframe_manager *m, uint32_t mask)
 {
     cframe_attachment_table *t = &m->attachments;

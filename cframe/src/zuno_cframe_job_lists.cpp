@@ -73,6 +73,8 @@ int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
         m->flag_8000000 = 1;
     if (flags & CFRAME_OP_GEOMETRY) {
         m->drawn = 1;
+        if (list->tile_size)
+            m->raw_tile_ending = 0;
         cframe_attachment_table *t = &m->attachments;
         uint32_t size = max_u(t->raw_tile_size, list->tile_size);
         if (t->slots[1].layer_count)
@@ -81,6 +83,8 @@ int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
             t->raw_tile_size = size;
             cframe_attachments_update_dimensions(t);
         }
+        /* The frame's passes are described with the raw target from now on. */
+        m->raw_tile_drawn |= size != 0;
     }
     for (uint32_t e = 0; e < list->job_count; ++e)
         cframe_job_chains_append_entry(&m->job_chains, list, e);

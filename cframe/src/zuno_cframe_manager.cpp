@@ -366,6 +366,12 @@ void cframep_frame_reset(cframe_manager *m)
     m->internal_draws = 0;
     m->frame_word = 0;
     memset(&m->attachments.tile_map, 0, sizeof(m->attachments.tile_map));
+    m->raw_tile_drawn = 0;
+    if (m->raw_tile_ending) {
+        m->raw_tile_ending = 0;
+        m->attachments.raw_tile_size = 0;
+        cframe_attachments_update_dimensions(&m->attachments);
+    }
 }
 
 /* ---- Creation and deletion ---- */

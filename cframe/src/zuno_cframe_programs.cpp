@@ -634,16 +634,16 @@ link_program_instance *cframe_program_get_clear(cframe_program_cache *cache, uin
     return instance;
 }
 
-link_program_instance *cframe_program_get_color_preload(cframe_program_cache *cache, const uint64_t formats[4],
-                                                        uint32_t sample_code, uint32_t storage_mode,
-                                                        uint32_t target_mask, int plain)
+namespace {
+
+/* A colour preload request the last one does not answer: built and, when
+ * `request` is not 0, remembered. Out of line, so the answered request
+ * takes no frame of its own. */
+__attribute__((noinline)) link_program_instance *colour_preload_built(cframe_program_cache *cache,
+                                                                      const uint64_t formats[4], uint32_t sample_code,
+                                                                      uint32_t storage_mode, uint32_t target_mask,
+                                                                      int plain, uint32_t request)
 {
-    cframe_colour_request &last = cache->last_colour;
-    const uint32_t variant = plain ? 1u : cache->ctx->frame.integer_position ? 2u : 1u;
-    if (last.instance && last.target_mask == target_mask && last.sample_code == sample_code &&
-        last.storage_mode == storage_mode && last.variant == variant &&
-        memcmp(last.formats, formats, sizeof(last.formats)) == 0)
-        return last.instance;
     cframe_shader_target targets[CFRAME_COLOUR_TARGETS] = {};
     for (uint32_t t = 0; t < CFRAME_COLOUR_TARGETS; ++t) {
         if (!(target_mask & 1u << t))
@@ -656,15 +656,31 @@ link_program_instance *cframe_program_get_color_preload(cframe_program_cache *ca
     }
     const uint32_t kind = multisampled(storage_mode) ? CFRAME_PROGRAM_COLOUR_MS : CFRAME_PROGRAM_COLOUR;
     link_program_instance *instance = cframe_program_get_for_targets(cache, kind, targets, sample_code, plain);
-    if (instance) {
+    if (instance && request) {
+        cframe_colour_request &last = cache->last_colour;
         memcpy(last.formats, formats, sizeof(last.formats));
-        last.sample_code = sample_code;
-        last.storage_mode = storage_mode;
-        last.target_mask = target_mask;
-        last.variant = variant;
+        last.request = request;
         last.instance = instance;
     }
     return instance;
+}
+
+} // namespace
+
+link_program_instance *cframe_program_get_color_preload(cframe_program_cache *cache, const uint64_t formats[4],
+                                                        uint32_t sample_code, uint32_t storage_mode,
+                                                        uint32_t target_mask, int plain)
+{
+    /* The last request's answer. The integer-position byte is not part of
+     * it: it is set before the first program can compile and stays. */
+    const cframe_colour_request &last = cache->last_colour;
+    const uint32_t request = sample_code <= 0xFFu && storage_mode <= 0xFFu
+                                 ? 1u << 31 | (plain ? 1u : 0u) << 24 | storage_mode << 16 | sample_code << 8 |
+                                       (target_mask & 0xFu)
+                                 : 0u;
+    if (request && last.request == request && memcmp(last.formats, formats, sizeof(last.formats)) == 0)
+        return last.instance;
+    return colour_preload_built(cache, formats, sample_code, storage_mode, target_mask, plain, request);
 }
 
 link_program_instance *cframe_program_get_depth_preload(cframe_program_cache *cache, uint32_t sample_code,

@@ -163,6 +163,62 @@ TEST_F(cframe_operations_test, invalidating_everything_drops_the_frame_and_a_nee
     EXPECT_EQ(cframe_manager_invalidate_attachment(m, 4, 0), CFRAME_ERROR_INVALID);
 }
 
+/* Ending pixel local storage drops the raw tile target: at once in a frame
+ * drawn without it, with the frame when recorded jobs were described with
+ * it, never when a later job of the frame needs it again. */
+TEST_F(cframe_operations_test, ending_pixel_local_storage_drops_the_raw_target_with_its_frame)
+{
+    attach_colour(1, 32, 32);
+    forget_content();
+    const auto draw = [&](uint32_t raw) {
+        cstate_job_list list;
+        cframep_job_list_init(&list);
+        list.caller_words[0] = cframe_colour_bits(0) | CFRAME_OP_GEOMETRY;
+        list.bounds[2] = list.bounds[3] = 32;
+        list.tile_size = raw;
+        return cframe_manager_add_job(m, &list);
+    };
+    const auto flush = [&] {
+        cmar_event *fence = nullptr;
+        ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+        if (fence) {
+            cmar_event_wait(fence);
+            cmar_event_release(fence);
+        }
+    };
+    const auto extra_format = [&] {
+        cframe_render_target_set set;
+        cframe_attachments_fill_set(&set, &m->attachments, 0);
+        return set.raw_tile_size ? cobj_format_id(set.extra.format.format) : 0u;
+    };
+
+    ASSERT_EQ(draw(16), 0);
+    ASSERT_EQ(m->attachments.raw_tile_size, 16u);
+    cframe_manager_clear_write_mask(m, cframe_colour_bits(0)); /* not the storage bit */
+    cframe_manager_clear_write_mask(m, CFRAME_OP_GEOMETRY);
+    EXPECT_EQ(extra_format(), 157u) << "the frame's jobs still use the raw target";
+    flush();
+    EXPECT_EQ(m->attachments.raw_tile_size, 0u);
+    EXPECT_EQ(extra_format(), 0u);
+
+    /* Storage ended, then a job needing it again: the target stays. */
+    ASSERT_EQ(draw(4), 0);
+    cframe_manager_clear_write_mask(m, CFRAME_OP_GEOMETRY);
+    ASSERT_EQ(draw(4), 0);
+    flush();
+    EXPECT_EQ(m->attachments.raw_tile_size, 4u);
+    EXPECT_EQ(extra_format(), 133u);
+
+    /* A frame with nothing drawn since: the target goes at once. */
+    cframe_manager_clear_write_mask(m, cframe_colour_bits(0));
+    EXPECT_EQ(m->attachments.raw_tile_size, 4u);
+    cframe_manager_clear_write_mask(m, CFRAME_OP_GEOMETRY);
+    EXPECT_EQ(m->attachments.raw_tile_size, 0u);
+    ASSERT_EQ(draw(0), 0);
+    flush();
+    EXPECT_EQ(m->attachments.raw_tile_size, 0u);
+}
+
 /* An EGL swap clears colour and then invalidates depth and stencil: the
  * dropped work must not take the clear with it. */
 TEST_F(cframe_operations_test, invalidating_the_rest_keeps_a_full_clear_and_its_pass)

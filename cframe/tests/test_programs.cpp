@@ -320,10 +320,48 @@ TEST_F(cframe_programs_test, sources_up_to_2047_characters_compile_and_failures_
     cframe_program_cache_term(&cache);
 }
 
+/* The colour preload remembers its last request: a repeat gets the same
+ * instance, and a change of any part of the request (a format, the mask,
+ * the sample code, the plain flag) gets the program of the new request,
+ * as a cache without the memory would give it. */
+TEST_F(cframe_programs_test, the_remembered_colour_preload_follows_every_part_of_the_request)
+{
+    cframe_program_cache cache, fresh;
+    ASSERT_EQ(cframe_program_cache_init(ctx, &cache), 0);
+    ASSERT_EQ(cframe_program_cache_init(ctx, &fresh), 0);
+    const uint64_t rgba8 = 0x200010BB000ull, uint8 = (rgba8 & ~0xFF000ull) | 71ull << 12;
+    struct request {
+        uint64_t formats[4];
+        uint32_t sample_code, mask;
+        int plain;
+    };
+    const request requests[] = {
+        { { rgba8, rgba8, 0, 0 }, 0, 0b11, 0 }, { { rgba8, rgba8, 0, 0 }, 0, 0b11, 0 },
+        { { rgba8, rgba8, 0, 0 }, 0, 0b11, 1 }, { { rgba8, rgba8, 0, 0 }, 0, 0b01, 0 },
+        { { rgba8, uint8, 0, 0 }, 0, 0b11, 0 }, { { rgba8, rgba8, 0, 0 }, 2, 0b11, 0 },
+        { { rgba8, rgba8, 0, 0 }, 0, 0b11, 0 },
+    };
+    for (const request &r : requests) {
+        SCOPED_TRACE(testing::Message() << "mask " << r.mask << " sample code " << r.sample_code << " plain "
+                                        << r.plain << " format 1 " << std::hex << r.formats[1]);
+        link_program_instance *got = cframe_program_get_color_preload(&cache, r.formats, r.sample_code, 0, r.mask, r.plain);
+        ASSERT_NE(got, nullptr);
+        /* The same program as a cache that remembers nothing else. */
+        cframe_program_cache_term(&fresh);
+        ASSERT_EQ(cframe_program_cache_init(ctx, &fresh), 0);
+        link_program_instance *want = cframe_program_get_color_preload(&fresh, r.formats, r.sample_code, 0, r.mask, r.plain);
+        ASSERT_NE(want, nullptr);
+        EXPECT_EQ(got->program, want->program);
+    }
+    cframe_program_cache_term(&fresh);
+    cframe_program_cache_term(&cache);
+}
+
 /* What the compiler takes of the kinds today: the clear, the preloads,
- * the empty program, the fetch copy and the resolve (their tile-buffer
- * reads) build; the YUV conversions return null and leave nothing
- * behind. */
+ * the empty program, the fetch copy, the resolve (their tile-buffer reads)
+ * and the YUV read of one target (the preloads ask for one) build; the YUV
+ * read of two targets (its outputs carry no locations) and the YUV write
+ * (its r8 image layout) return null and leave nothing behind. */
 TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
 {
     cframe_program_cache cache;
@@ -338,6 +376,7 @@ TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
     const uint32_t conversions[4] = {};
     EXPECT_NE(cframe_program_get_fetch_copy(&cache, 0), nullptr);
     EXPECT_NE(cframe_program_get_resolve(&cache, formats, 1), nullptr);
+    EXPECT_NE(cframe_program_get_yuv_read(&cache, conversions, 0b1), nullptr);
     for (link_program_instance *failed :
          { cframe_program_get_yuv_read(&cache, conversions, 0b11), cframe_program_get_yuv_write(&cache, 0, 0) })
         EXPECT_EQ(failed, nullptr);

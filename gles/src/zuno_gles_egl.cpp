@@ -231,20 +231,23 @@ int gles_egl_set_damage_region(gles_context *ctx, uint32_t count, const int32_t 
 }
 
 /* The previous frame drawn into the new buffer as the frame's first
- * operation. Only the upright copy of the whole source is drawn: buffers of
- * another rotation or y-inversion would need a transformed copy, which is
- * not available (3). */
+ * operation: the upright copy of the whole source as the attachment's load,
+ * a turned or mirrored one (the corners name the source points of the
+ * rectangle's corners, {x, y, w, h}) as a textured rectangle. */
 int gles_egl_draw_preserved_buffer(gles_context *ctx, cobj_surface_instance *source, cdeps_tracker *tracker,
                                    const int32_t rect[4], const float corners[8])
 {
-    if (!source)
+    if (!source || rect[0] < 0 || rect[1] < 0 || rect[2] <= 0 || rect[3] <= 0)
         return 3;
     const float w = (float)source->width, h = (float)source->height;
     const float upright[8] = { 0, 0, 0, h, w, 0, w, h };
-    if (rect[0] != 0 || rect[1] != 0 || rect[2] != (int32_t)source->width || rect[3] != (int32_t)source->height ||
-        memcmp(corners, upright, sizeof(upright)) != 0)
-        return 3;
-    return cframe_manager_record_attachment_write(glesp_draw_manager(ctx), CFRAME_KIND_COLOUR, 0, 0, source, tracker);
+    cframe_manager *m = glesp_draw_manager(ctx);
+    if (rect[0] == 0 && rect[1] == 0 && rect[2] == (int32_t)source->width && rect[3] == (int32_t)source->height &&
+        memcmp(corners, upright, sizeof(upright)) == 0)
+        return cframe_manager_record_attachment_write(m, CFRAME_KIND_COLOUR, 0, 0, source, tracker);
+    const cframe_rect r = { (uint32_t)rect[0], (uint32_t)rect[1], (uint32_t)rect[0] + (uint32_t)rect[2],
+                            (uint32_t)rect[1] + (uint32_t)rect[3] };
+    return cframe_manager_copy_instance_into_attachment(m, source, CFRAME_KIND_COLOUR, tracker, &r, corners);
 }
 
 /* ---- Texture images of pbuffers: the texture code binds them ---- */

@@ -665,5 +665,7 @@ int gles_set_pixel_local_storage(gles_context *ctx, int enable)
     }
     for (render_state &state : ctx->render_states)
         render_state_set_pls_enabled(&state, 0);
+    if (fb && fb->manager)
+        cframe_manager_clear_write_mask(fb->manager, CFRAME_OP_GEOMETRY);
     return 1;
 }

@@ -21,6 +21,8 @@
 #define GLESP_MSG_NO_READ_BUFFER 190u
 #define GLESP_MSG_NO_READ_ATTACHMENT 244u
 #define GLESP_MSG_VIEWS 305u
+/* The tracker access kind of a copy pass's write. */
+#define GLESP_READ_COPY_ACCESS 19
 
 namespace {
 
@@ -290,6 +292,82 @@ void glesp_wait_flushed_frame(gles_framebuffer *fb)
     }
 }
 
+/* How a read reaches the attachment's pixels. A frame with queued jobs is
+ * ended and read in place, unless its surface is in the compressed layout,
+ * which a copy pass writes out linear. Otherwise a compressed or YUV
+ * attachment, or a few small reads of a large one, take a copy of the
+ * rectangle's tiles and leave the frame as it is. */
+enum class glesp_read_path { direct, copy, flushed_copy };
+
+/* Reads of a small part of a large surface take the copy pass while the
+ * framebuffer has seen fewer than this many since its last draw. */
+constexpr uint32_t GLESP_SPARSE_READS = 4;
+
+/* `region` (x, y, w, h in surface coordinates) clipped to a width x height
+ * source: false when nothing is left. */
+bool glesp_clip_region(const int32_t region[4], int64_t width, int64_t height, int32_t clipped[4])
+{
+    const int64_t x0 = region[0] < 0 ? 0 : region[0], y0 = region[1] < 0 ? 0 : region[1];
+    int64_t x1 = (int64_t)region[0] + region[2], y1 = (int64_t)region[1] + region[3];
+    x1 = x1 > width ? width : x1;
+    y1 = y1 > height ? height : y1;
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    clipped[0] = (int32_t)x0;
+    clipped[1] = (int32_t)y0;
+    clipped[2] = (int32_t)(x1 - x0);
+    clipped[3] = (int32_t)(y1 - y0);
+    return true;
+}
+
+glesp_read_path glesp_choose_read_path(gles_framebuffer *fb, const gles_fb_attachment *a, const int32_t clipped[4])
+{
+    const int64_t source_area =
+        (int64_t)cframe_manager_get_width(fb->manager) * (int64_t)cframe_manager_get_height(fb->manager);
+    const bool compressed =
+        gles_format_is_compressed_layout(cframe_manager_get_attachment_format(fb->manager, a->kind, a->index)) != 0;
+    if (cframe_manager_frame_has_batch(fb->manager))
+        return compressed ? glesp_read_path::flushed_copy : glesp_read_path::direct;
+    const int64_t requested = (int64_t)clipped[2] * clipped[3];
+    const bool sparse = fb->read_count < GLESP_SPARSE_READS && source_area > 0x100000 && source_area >= 4 * requested;
+    return compressed || sparse || glesp_is_yuv(a) ? glesp_read_path::copy : glesp_read_path::direct;
+}
+
+/* The copy pass: a linear surface holding the rectangle `clipped` (surface
+ * coordinates), whose texel (0, 0) is the attachment pixel at its 32-aligned
+ * corner; `clipped` is moved to address it. The tracker gets the pass as its
+ * writer. Null with *result set on failure. */
+cobj_surface_instance *glesp_read_copy(gles_context *ctx, gles_framebuffer *fb, const gles_fb_attachment *a,
+                                       int32_t clipped[4], cdeps_tracker *tracker, int *result)
+{
+    const cframe_rect from = { (uint32_t)clipped[0], (uint32_t)clipped[1], (uint32_t)(clipped[0] + clipped[2]),
+                               (uint32_t)(clipped[1] + clipped[3]) };
+    cmar_event *done = nullptr;
+    cobj_surface_instance *copy =
+        cframe_manager_read_back_attachment(fb->manager, &from, a->kind, a->index, 0, 0, 0, &done);
+    if (!copy) {
+        *result = 1;
+        return nullptr;
+    }
+    cobj_surface_plane &plane = copy->planes[0];
+    const cobj_extent3 block = cobj_format_get_block_size(copy->format, 0);
+    const uint64_t bits = cobj_format_get_bits_per_block(copy->format, 0);
+    plane.offset += (uint64_t)((from.y0 & ~31u) / block.height) * (uint64_t)plane.row_stride +
+                    (uint64_t)((from.x0 & ~31u) / block.width) * bits / 8;
+    clipped[0] &= 31;
+    clipped[1] &= 31;
+    cdeps_tracker_init(tracker, ctx->cctx);
+    *result = cdeps_tracker_add_write(tracker, done, nullptr, GLESP_READ_COPY_ACCESS);
+    cmar_event_release(done);
+    if (*result != 0) {
+        cdeps_tracker_detach(tracker);
+        cobj_surface_instance_release(copy);
+        return nullptr;
+    }
+    ++fb->read_count;
+    return copy;
+}
+
 /* The read: 1 done, 0 after recording an error. `limit` is the
  * application's buffer size (-1: none given). */
 int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -340,34 +418,49 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     int32_t region[4];
     gles_fb_rotate_rect(ctx, 1, rect, region);
 
-    /* The source: the flushed frame's surface, once its writes are done. */
-    int result = gles_fb_flush(fb, 1, 0);
+    /* The source: the attachment as the flushed frame left it, or a copy
+     * of the rectangle's tiles rendered by a pass of its own. */
+    if (!fb->manager) {
+        gles_set_error_from_result(ctx, 3);
+        return 0;
+    }
+    int32_t clipped[4];
+    glesp_read_path path = glesp_read_path::direct;
+    if (glesp_clip_region(region, cframe_manager_get_width(fb->manager), cframe_manager_get_height(fb->manager),
+                          clipped))
+        path = glesp_choose_read_path(fb, a, clipped);
+    int result = path == glesp_read_path::flushed_copy ? gles_fb_flush(fb, 1, 0) : 0;
     cobj_surface_instance *instance = nullptr;
     cdeps_tracker *tracker = nullptr;
-    if (result == 0 && fb->manager)
-        result = cframe_manager_get_attachment(fb->manager, a->kind, a->index, 0, 0, &instance, &tracker);
-    if (result == 0 && !instance)
-        result = 3;
+    cdeps_tracker copy_tracker;
+    uint32_t slice = 0;
+    bool copied = false;
+    if (result == 0 && path != glesp_read_path::direct) {
+        instance = glesp_read_copy(ctx, fb, a, clipped, &copy_tracker, &result);
+        copied = instance != nullptr;
+        tracker = copied ? &copy_tracker : nullptr;
+    } else if (result == 0) {
+        result = gles_fb_flush(fb, 1, 0);
+        if (result == 0)
+            result = cframe_manager_get_attachment(fb->manager, a->kind, a->index, 0, 0, &instance, &tracker);
+        if (result == 0 && !instance)
+            result = 3;
+        if (result == 0 && !glesp_clip_region(region, instance->width, instance->height, clipped)) {
+            cobj_surface_instance_release(instance);
+            return 1;
+        }
+        slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
+    }
     if (result != 0) {
+        cobj_surface_instance_release(instance);
         gles_set_error_from_result(ctx, result);
         return 0;
     }
-    const int64_t source_width = instance->width, source_height = instance->height;
-    const int64_t x0 = region[0] < 0 ? 0 : region[0], y0 = region[1] < 0 ? 0 : region[1];
-    int64_t x1 = (int64_t)region[0] + region[2], y1 = (int64_t)region[1] + region[3];
-    x1 = x1 > source_width ? source_width : x1;
-    y1 = y1 > source_height ? source_height : y1;
-    if (x1 <= x0 || y1 <= y0) {
-        cobj_surface_instance_release(instance);
-        return 1;
-    }
-    const int32_t clipped[4] = { (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0) };
     cobj_image_desc dst = {};
     dst.element_step_bits = (int32_t)walk.pixel_step;
     dst.row_pitch_bits = (int32_t)walk.row_step;
     dst.slice_pitch = 0;
     dst.format = layout.format;
-    const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
     if (!pack) {
         /* Client memory: the CPU reads once the frame's writes are done,
          * which the attachment's tracker lists. */
@@ -388,6 +481,8 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
                                          clipped, slice, walk, &dst);
     }
     cobj_surface_instance_release(instance);
+    if (copied)
+        cdeps_tracker_detach(&copy_tracker);
     return result == 0;
 }
 

@@ -687,6 +687,75 @@ TEST_F(gles_fb_test, read_pixels_come_out_upright_for_every_rotation)
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
 }
 
+/* A preserved buffer of another rotation or y-inversion is drawn turned:
+ * the corners name the source points of the destination's corners, and
+ * every destination pixel is its source texel (nearest), the upright copy
+ * included. A bad rectangle is refused and draws nothing. */
+TEST_F(gles_fb_test, a_preserved_buffer_is_drawn_turned_by_its_corners)
+{
+    gles_context *ctx = current(3);
+    const uint32_t W = 40, H = 24;
+    const float w = (float)W, h = (float)H;
+    struct turn_case {
+        const char *name;
+        bool swapped; /* the source is H x W */
+        float corners[8];
+        void (*source_of)(uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy);
+    };
+    static const uint32_t w_ = W, h_ = H;
+    const turn_case cases[] = {
+        { "upright", false, { 0, 0, 0, h, w, 0, w, h },
+          [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) { *sx = x, *sy = y; } },
+        { "half turn", false, { w, h, w, 0, 0, h, 0, 0 },
+          [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) { *sx = w_ - 1 - x, *sy = h_ - 1 - y; } },
+        { "mirrored", false, { 0, h, 0, 0, w, h, w, 0 },
+          [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) { *sx = x, *sy = h_ - 1 - y; } },
+        { "quarter turn", true, { 0, w, h, w, 0, 0, h, 0 },
+          [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) { *sx = y, *sy = w_ - 1 - x; } },
+    };
+    const uint64_t missed = unmodelled_jobs(cctx);
+    for (const turn_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cframe_manager *from = surface(c.swapped ? H : W, c.swapped ? W : H);
+        fill_with_pattern(from);
+        cobj_surface_instance *source = nullptr;
+        ASSERT_EQ(cframe_manager_get_attachment(from, CFRAME_KIND_COLOUR, 0, 0, 0, &source, nullptr), 0);
+        cframe_manager *m = bind_window(ctx, W, H);
+        const int32_t whole[4] = { 0, 0, (int32_t)W, (int32_t)H }, empty[4] = { 0, 0, 0, (int32_t)H };
+        EXPECT_EQ(gles_egl_draw_preserved_buffer(ctx, source, nullptr, empty, c.corners), 3);
+        ASSERT_EQ(gles_egl_draw_preserved_buffer(ctx, source, nullptr, whole, c.corners), 0);
+        cobj_surface_instance_release(source);
+        cmar_event *fence = nullptr;
+        ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+        if (fence) {
+            EXPECT_EQ(cmar_event_wait(fence), 0);
+            cmar_event_release(fence);
+        }
+        cobj_surface_instance *out = nullptr;
+        ASSERT_EQ(cframe_manager_get_attachment(m, CFRAME_KIND_COLOUR, 0, 0, 0, &out, nullptr), 0);
+        const cobj_surface_plane &plane = out->planes[0];
+        cobj_surface_mapping *map = nullptr;
+        ASSERT_EQ(cobj_surface_map(&map, out, &out->planes[0].memory, 0, plane.offset + plane.size), 0);
+        cmem_mapping_sync_to_cpu(&map->mapping);
+        const uint8_t *base = static_cast<const uint8_t *>(map->mapping.cpu) + plane.offset;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t sx = 0, sy = 0;
+                c.source_of(x, y, &sx, &sy);
+                uint8_t want[4];
+                pattern_pixel(sx, sy, want);
+                const uint8_t *got = base + (int64_t)y * plane.row_stride + 4 * x;
+                if (memcmp(got, want, 4) != 0 && wrong++ == 0)
+                    ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(wrong, 0u);
+        cobj_surface_unmap(map);
+        cobj_surface_instance_release(out);
+    }
+    EXPECT_EQ(unmodelled_jobs(cctx), missed);
+}
+
 TEST_F(gles_fb_test, read_pixels_checks_in_order)
 {
     gles_context *ctx = current(3);

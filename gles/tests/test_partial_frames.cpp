@@ -276,4 +276,74 @@ TEST_F(partial_frame_test, the_frames_write_is_listed_on_the_textures_tracker)
     }
 }
 
+/* Small reads of a large texture whose frame holds no jobs take a copy
+ * pass over their tiles, at most four times after the last draw. The copy
+ * pass leaves the frame going on, so the read after it ends the frame and
+ * reads in place; so does a read of more than a quarter of the texture.
+ * Every path gives the texture's pixels (the texture is tiled: the copy
+ * is written linear) and runs no unmodelled job. */
+TEST_F(partial_frame_test, small_reads_of_a_large_texture_copy_their_tiles)
+{
+    constexpr uint32_t BW = 1040, BH = 1024; /* above 2^20 pixels */
+    std::vector<uint8_t> big((size_t)BW * BH * 4);
+    for (uint32_t y = 0; y < BH; ++y)
+        for (uint32_t x = 0; x < BW; ++x) {
+            uint8_t *p = &big[((size_t)y * BW + x) * 4];
+            p[0] = (uint8_t)x, p[1] = (uint8_t)y, p[2] = (uint8_t)(x >> 8 | y >> 8 << 4), p[3] = 0xFF;
+        }
+    attach(0, BW, BH, big.data());
+    glViewport(0, 0, BW, BH);
+    /* A red rectangle crossing tile edges, then the frame ends. */
+    const GLint cx = 500, cy = 300, cw = 45, ch = 40;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(cx, cy, cw, ch);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    for (GLint y = cy; y < cy + ch; ++y)
+        for (GLint x = cx; x < cx + cw; ++x)
+            memcpy(&big[((size_t)y * BW + x) * 4], RED, 4);
+    glFinish();
+    const auto unmodelled = [&] {
+        uint64_t n = 0;
+        for (uint32_t type = 0; type < 128; ++type)
+            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
+        return n;
+    };
+    const uint64_t missed = unmodelled();
+
+    struct read_case {
+        GLint x, y, w, h;
+        uint32_t copies; /* copy passes since the last draw, after the read */
+    };
+    const read_case reads[] = {
+        { 530, 330, 16, 16, 1 }, { 490, 290, 20, 20, 1 },   /* copy, then in place */
+        { 0, 0, 7, 3, 2 },       { 1030, 1020, 20, 20, 2 }, /* clipped at the far corner */
+        { 540, 335, 16, 16, 3 }, { 0, 0, 600, 600, 3 },     { 100, 100, 8, 8, 4 },
+        { 0, 0, 600, 600, 4 },   { 200, 200, 8, 8, 4 }, /* the fifth small read: in place */
+    };
+    gles_framebuffer *fb = ctx->fb.read;
+    for (const read_case &r : reads) {
+        SCOPED_TRACE(testing::Message() << r.x << ", " << r.y << " " << r.w << "x" << r.h);
+        std::vector<uint8_t> got((size_t)r.w * r.h * 4, 0xEE), want(got.size(), 0xEE);
+        for (GLint y = 0; y < r.h; ++y)
+            for (GLint x = 0; x < r.w; ++x)
+                if (r.x + x < (GLint)BW && r.y + y < (GLint)BH)
+                    memcpy(&want[((size_t)y * r.w + x) * 4], &big[((size_t)(r.y + y) * BW + r.x + x) * 4], 4);
+        glReadPixels(r.x, r.y, r.w, r.h, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(fb->read_count, r.copies);
+    }
+    /* A draw starts the count again; its frame's own reads are in place. */
+    scissored_draw();
+    EXPECT_EQ(fb->read_count, 0u);
+    uint8_t row[4 * 4] = {};
+    glReadPixels(RX - 2, RY, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+    EXPECT_EQ(memcmp(row, &big[((size_t)RY * BW + RX - 2) * 4], 8), 0);
+    EXPECT_EQ(memcmp(row + 8, RED, 4), 0);
+    EXPECT_EQ(fb->read_count, 0u);
+    EXPECT_EQ(unmodelled(), missed);
+}
+
 } // namespace
