@@ -327,6 +327,12 @@ struct vkp_draw_state {
     const vkp_stage_resource_maps *uniform_request_maps;
     vkp_job_request uniform_request;
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
+    /* The last draw's vertex-input records, which the next draw of the same
+     * layout reads again while no pipeline or vertex buffer was bound since
+     * (layouts without per-instance bindings only: the GPU writes those). */
+    const void *vertex_input_layout;        /* null: nothing remembered */
+    vkp_attribute_record *vertex_input_records;
+    vkp_attribute_buffer_record *vertex_input_buffers;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
