@@ -333,6 +333,10 @@ struct vkp_draw_state {
     const void *vertex_input_layout;        /* null: nothing remembered */
     vkp_attribute_record *vertex_input_records;
     vkp_attribute_buffer_record *vertex_input_buffers;
+    /* What the draws read of the bound graphics pipeline, asked of it once
+     * a bind (null: not asked yet). */
+    const vkp_pipeline *parts_pipeline;
+    vkp_pipeline_draw_parts parts;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -825,13 +829,28 @@ static inline void vkp_job_set_view_words(uint8_t *job, const vkp_draw_view &vie
 }
 
 /* The tables a stage of a bound container fills, the stages a bind of the
- * container touches, and the map of a stage. */
-vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
-                                                 const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage);
-uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point);
-const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage);
+ * container touches, and the map of a stage: inline, as every draw asks
+ * them for every stage. A layout's one map serves every stage of a bind
+ * point: graphics stages share record 0, compute has record 5. */
+static inline vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
+                                                               const vkp_stage_resource_maps *maps,
+                                                               uint32_t stage)
+{
+    if (maps->kind == 1)
+        return &draw->tables[stage < VKP_STAGE_TABLES ? stage : 0];
+    return &draw->tables[stage == VKP_STAGE_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+}
+static inline uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point)
+{
+    if (maps->kind == 1)
+        return maps->stage_mask & 0x3Fu;
+    return bind_point == VKP_BIND_POINT_COMPUTE ? 1u << VKP_STAGE_COMPUTE : 1u << VKP_STAGE_VERTEX;
+}
+static inline const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
+                                                               uint32_t stage)
+{
+    return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
 
 /* Binding a descriptor set: the memory its dynamic offsets take, and the
  * bind itself (records the set, copies its dynamic offsets, marks the

@@ -32,6 +32,16 @@ uint32_t vkpp_views(const vkp_pipeline_fixed_function *part)
     return part->view_count ? part->view_count : 1u;
 }
 
+/* The pipeline's draw parts, asked of it once a bind. */
+const vkp_pipeline_draw_parts &vkpp_parts(const vkp_pipeline *pipeline, vkp_draw_state *draw)
+{
+    if (draw->parts_pipeline != pipeline) {
+        draw->parts = vkp_pipeline_draw_parts_of(pipeline);
+        draw->parts_pipeline = pipeline;
+    }
+    return draw->parts;
+}
+
 /* The stages whose descriptor tables a draw merges and builds. */
 uint32_t vkpp_table_stages(const vkp_draw_state *draw)
 {
@@ -159,7 +169,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 {
     (void)recorder;
     vkp_job_request request = {};
-    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     if (!parts.function || parts.function->discard)
         return request;
     vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
@@ -197,7 +207,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
                                vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
-    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || part->discard)
         return;
