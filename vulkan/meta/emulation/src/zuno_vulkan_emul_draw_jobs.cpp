@@ -164,24 +164,23 @@ uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_
 }
 
 /* vkpp_place with the first view's bytes copied from a template: the
- * further views' space zeroed with its prefixes, as vkpp_place leaves it. */
-uint8_t *vkpp_place_copy(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_t views, const uint8_t *bytes)
+ * further views' space zeroed with its prefixes, as vkpp_place leaves it.
+ * The kind is a constant, so the copy is inline. */
+template <const vkpp_job_kind &kind>
+uint8_t *vkpp_place_copy(vkp_job_builder *builder, uint32_t views, const uint8_t *bytes)
 {
     uint8_t *job = builder->gpu + ((0 - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
     if (job - builder->gpu < VKP_JOB_PREFIX_BYTES)
         job += 64;
-    const uint64_t saved = kind.prefix;
-    memcpy(job - 16, &builder->region, 8);
-    memcpy(job - 8, &saved, 8);
+    const uint64_t prefix[2] = { builder->region, kind.prefix };
+    memcpy(job - 16, prefix, 16);
     memcpy(job, bytes, kind.bytes);
     uint32_t size = kind.bytes;
     if (views > 1) {
         size = kind.stride * views - 48;
         memset(job + kind.bytes, 0, size - kind.bytes);
-        for (uint32_t k = 1; k < views; ++k) {
-            memcpy(job + k * kind.stride - 16, &builder->region, 8);
-            memcpy(job + k * kind.stride - 8, &saved, 8);
-        }
+        for (uint32_t k = 1; k < views; ++k)
+            memcpy(job + k * kind.stride - 16, prefix, 16);
     }
     builder->gpu = job + size;
     return job;
@@ -309,7 +308,7 @@ void vkp_pipeline_draw_job_template_build(const vkp_pipeline_fixed_function *par
 uint8_t *vkp_draw_vertex_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
                                            uint32_t views, uint64_t tsd)
 {
-    uint8_t *job = vkpp_place_copy(builder, VKPP_VERTEX_JOB, views, t->vertex);
+    uint8_t *job = vkpp_place_copy<VKPP_VERTEX_JOB>(builder, views, t->vertex);
     reinterpret_cast<gpu_dcd *>(job + 64)->fbd_address = gpu_uvec2_make(tsd);
     return job;
 }
@@ -318,7 +317,8 @@ uint8_t *vkp_draw_tiler_job_from_template(const vkp_draw_job_template *t, vkp_jo
                                           const vkp_tiler_job_inputs *in)
 {
     const bool idvs = t->shape.uses_idvs;
-    uint8_t *job = vkpp_place_copy(builder, idvs ? VKPP_IDVS_JOB : VKPP_TILER_JOB, in->views, t->tiler);
+    uint8_t *job = idvs ? vkpp_place_copy<VKPP_IDVS_JOB>(builder, in->views, t->tiler)
+                        : vkpp_place_copy<VKPP_TILER_JOB>(builder, in->views, t->tiler);
     uint32_t restart = 0;
     if (in->primitive.indexed) {
         const uint32_t size = in->primitive.index_size;
