@@ -7,7 +7,9 @@
  * on the CPU. Then the 64th draw of a render pass and the pass's end (the
  * scheduler closes and finishes the batch, the subpass writes its layer's
  * end) against a memcpy of what they write; that row reports the bytes and
- * the bytes per draw slot. */
+ * the bytes per draw slot. The last row times the end of a pass of 63
+ * draws alone (the open batch closed and finished, the layer's end of
+ * subpass), with no draw in its timed region. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -50,6 +52,7 @@ struct draw_bench {
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     uint64_t draw_bytes = 0;
     uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
+    uint64_t pass_end_bytes = 0; /* what ending a pass of 63 draws writes */
 };
 
 draw_bench bench;
@@ -293,6 +296,53 @@ double end_after_batch(uint64_t *written)
     return std::chrono::duration<double>(stop - start).count();
 }
 
+/* Records a render pass of one draw short of a full batch and times its
+ * end alone: the scheduler closes and finishes the open batch and the
+ * subpass writes its layer's end, with no draw in the timed region. */
+double end_of_pass(uint64_t *written)
+{
+    begin_recording();
+    for (uint32_t i = 0; i + 1 < BATCH; ++i)
+        vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    const memory_mark before = mark();
+    const auto start = std::chrono::steady_clock::now();
+    vkCmdEndRenderPass(bench.cmd);
+    const auto stop = std::chrono::steady_clock::now();
+    const memory_mark after = mark();
+    *written = after.gpu_blocks == before.gpu_blocks && after.host_blocks == before.host_blocks
+                   ? (before.gpu_remaining - after.gpu_remaining) + (before.host_remaining - after.host_remaining)
+                   : 0;
+    if (vkEndCommandBuffer(bench.cmd) != VK_SUCCESS)
+        *written = 0;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+void BM_end_of_pass(benchmark::State &state)
+{
+    for (auto _ : state) {
+        uint64_t written = 0;
+        state.SetIterationTime(end_of_pass(&written));
+        if (!written) {
+            state.SkipWithError("the end of the pass was not measured");
+            break;
+        }
+    }
+    state.counters["pass_end_bytes"] = (double)bench.pass_end_bytes;
+    state.counters["bytes_per_slot"] = (double)bench.pass_end_bytes / BATCH;
+}
+
+void BM_memcpy_pass_end_bytes(benchmark::State &state)
+{
+    const size_t n = (size_t)bench.pass_end_bytes;
+    std::vector<uint8_t> from(n, 3), to(n);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["pass_end_bytes"] = (double)n;
+}
+
 void BM_end_after_batch(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -325,6 +375,8 @@ std::string baseline(const std::string &name)
         return "BM_memcpy_draw_bytes";
     if (name == "BM_end_after_batch")
         return "BM_memcpy_end_bytes";
+    if (name == "BM_end_of_pass")
+        return "BM_memcpy_pass_end_bytes";
     return "";
 }
 
@@ -337,13 +389,16 @@ int main(int argc, char **argv)
         return 1;
     bench.draw_bytes = bytes_per_draw();
     end_after_batch(&bench.end_bytes);
-    if (bench.draw_bytes == 0 || bench.end_bytes == 0)
+    end_of_pass(&bench.pass_end_bytes);
+    if (bench.draw_bytes == 0 || bench.end_bytes == 0 || bench.pass_end_bytes == 0)
         return 1;
     benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
     benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
     benchmark::RegisterBenchmark("BM_memcpy_draw_bytes", BM_memcpy_draw_bytes);
     benchmark::RegisterBenchmark("BM_end_after_batch", BM_end_after_batch)->UseManualTime();
     benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
+    benchmark::RegisterBenchmark("BM_end_of_pass", BM_end_of_pass)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_memcpy_pass_end_bytes", BM_memcpy_pass_end_bytes);
     const int status = bench_vulkan_run(argc, argv, baseline, 22);
     close_objects();
     bench_vulkan_close(&v);

@@ -718,6 +718,11 @@ void vkp_meta_texture_init(vkp_meta_resources *resources, vkp_job_builder *build
 vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k);
 void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
                          uint32_t k);
+/* The entries of a program's uniform-buffer table (the most any of its
+ * stages reads, at least the internal buffers) and the table's copies (one
+ * per view of its view mask); the record keeps both once built. */
+uint32_t vkp_program_uniform_entries(const vkp_program_record *program);
+uint32_t vkp_program_uniform_table_copies(const vkp_program_record *program);
 /* What vkp_uniform_table_build takes for the program: one table per view
  * of its view mask, and with per-view textures the texture copies of the
  * map's textures. */

@@ -313,6 +313,11 @@ struct vkp_program_record {
      * binding. */
     uint8_t texture_of_binding[8];
     vkp_program_facts facts;
+    /* Entries of each of its uniform-buffer tables (the most any stage
+     * reads, at least the internal ones) and the tables' copies (one per
+     * view), worked out when the record is built; 0: not worked out. */
+    uint32_t uniform_entries;
+    uint32_t uniform_table_copies;
 };
 
 /* What linking hands to vkp_program_record_build. */

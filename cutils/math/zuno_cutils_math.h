@@ -43,6 +43,17 @@ struct cutils_extent {
 
 /* The extent the low `bits` (0-32) bits of the invocation word span. */
 void cutils_extent_from_bits(const void *job, uint32_t bits, cutils_extent *out);
+/* A job's invocation word and field boundaries read once, for callers that
+ * ask several extents of one job: cutils_job_dims_extent gives what
+ * cutils_extent_from_bits gives for the job the dims were read from. */
+struct cutils_job_dims {
+    uint32_t word;     /* local size - 1 and count - 1, three of each */
+    uint32_t split[6]; /* field boundaries: 0, s1 .. s5; the last field ends at 32 */
+    uint32_t split6;   /* 6-bit split value */
+    uint32_t split4;   /* 4-bit split value */
+};
+void cutils_job_dims_read(const void *job, cutils_job_dims *out);
+void cutils_job_dims_extent(const cutils_job_dims *dims, uint32_t bits, cutils_extent *out);
 /* The same at the 6-bit split value (byte 40) and at the 4-bit split value
  * (bits 12-15 of byte 38). */
 void cutils_extent_from_split(const void *job, cutils_extent *out);

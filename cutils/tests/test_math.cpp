@@ -1,5 +1,6 @@
 /* Narrow float conversions, bit counting and the extent helpers. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
@@ -318,4 +319,36 @@ TEST(cutils_extent, full_word_does_not_overflow)
     cutils_extent_total(bad.b, &e);
     cutils_extent_blocks_per_axis(bad.b, &e);
     cutils_extent_from_small_split(bad.b, &e);
+}
+
+/* Dims read once give every extent the per-call decoder gives, for any
+ * descriptor bytes (field boundaries out of order or past the word
+ * included) and any bit count. */
+TEST(cutils_extent, dims_read_once_give_the_per_call_extents)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 0) : 0xe7e47u;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 2000; ++round) {
+        uint8_t job[48];
+        for (uint8_t &b : job)
+            b = (uint8_t)rng();
+        if (round % 2) {
+            /* Well-formed boundaries, as the packer writes them. */
+            const uint32_t s1 = rng() % 6, s2 = s1 + rng() % 4, s3 = s2 + rng() % 4, s4 = s3 + rng() % 8,
+                           s5 = s4 + rng() % 8;
+            const uint16_t w36 = (uint16_t)(s1 | s2 << 5 | s3 << 10), w38 = (uint16_t)(s4 | s5 << 6);
+            memcpy(job + 36, &w36, 2);
+            memcpy(job + 38, &w38, 2);
+        }
+        cutils_job_dims dims;
+        cutils_job_dims_read(job, &dims);
+        for (uint32_t bits = 0; bits <= 40; ++bits) {
+            cutils_extent a, b;
+            cutils_extent_from_bits(job, bits, &a);
+            cutils_job_dims_extent(&dims, bits, &b);
+            ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << "seed " << seed << ", round " << round
+                                                                << ", bits " << bits;
+        }
+    }
 }

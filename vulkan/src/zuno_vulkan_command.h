@@ -172,6 +172,15 @@ struct vkp_draw_scheduler {
     uint8_t view_count;
     uint32_t last_type;             /* job type of the last ordered job */
     vkp_scheduler_pending pending[VKP_SCHEDULER_PENDING];
+    /* The batch job's packed dimensions for a batch of n draws of one view,
+     * worked out at the first such close (they follow from n and the
+     * scheduler program alone); task_split bit 7 says they are known, bit 6
+     * that the packing set the task split (bits 0-5). */
+    struct {
+        uint32_t dims;
+        uint32_t dims_split;
+        uint8_t task_split;
+    } batch_dims[VKP_SCHEDULER_BATCH_DRAWS];
 };
 
 #define VKP_MAX_VIEWS 8u
@@ -327,6 +336,16 @@ struct vkp_draw_state {
     const vkp_stage_resource_maps *uniform_request_maps;
     vkp_job_request uniform_request;
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
+    /* The last draw's vertex-input records, which the next draw of the same
+     * layout reads again while no pipeline or vertex buffer was bound since
+     * (layouts without per-instance bindings only: the GPU writes those). */
+    const void *vertex_input_layout;        /* null: nothing remembered */
+    vkp_attribute_record *vertex_input_records;
+    vkp_attribute_buffer_record *vertex_input_buffers;
+    /* What the draws read of the bound graphics pipeline, asked of it once
+     * a bind (null: not asked yet). */
+    const vkp_pipeline *parts_pipeline;
+    vkp_pipeline_draw_parts parts;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -819,13 +838,28 @@ static inline void vkp_job_set_view_words(uint8_t *job, const vkp_draw_view &vie
 }
 
 /* The tables a stage of a bound container fills, the stages a bind of the
- * container touches, and the map of a stage. */
-vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
-                                                 const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage);
-uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point);
-const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage);
+ * container touches, and the map of a stage: inline, as every draw asks
+ * them for every stage. A layout's one map serves every stage of a bind
+ * point: graphics stages share record 0, compute has record 5. */
+static inline vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
+                                                               const vkp_stage_resource_maps *maps,
+                                                               uint32_t stage)
+{
+    if (maps->kind == 1)
+        return &draw->tables[stage < VKP_STAGE_TABLES ? stage : 0];
+    return &draw->tables[stage == VKP_STAGE_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+}
+static inline uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point)
+{
+    if (maps->kind == 1)
+        return maps->stage_mask & 0x3Fu;
+    return bind_point == VKP_BIND_POINT_COMPUTE ? 1u << VKP_STAGE_COMPUTE : 1u << VKP_STAGE_VERTEX;
+}
+static inline const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
+                                                               uint32_t stage)
+{
+    return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
 
 /* Binding a descriptor set: the memory its dynamic offsets take, and the
  * bind itself (records the set, copies its dynamic offsets, marks the

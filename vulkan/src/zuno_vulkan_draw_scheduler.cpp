@@ -211,6 +211,35 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
     scheduler->batch = batch;
 }
 
+/* The batch job's work groups reset to (draws, views, 1). A batch of one
+ * view takes what the first close with as many draws packed: the task
+ * split's search costs more than the rest of the close. */
+void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws)
+{
+    const vkp_program_record *program = scheduler->binding.program;
+    const uint32_t split_flag = (program->flags >> 17) & 1u;
+    const vkp_workgroup_count count = { draws, scheduler->view_count, 1 };
+    if (scheduler->view_count != 1) {
+        vkp_job_pack_dims(job, program->workgroup_size, &count, split_flag);
+        return;
+    }
+    auto &known = scheduler->batch_dims[draws];
+    if (!(known.task_split & 0x80u)) {
+        vkp_job_pack_dims(job, program->workgroup_size, &count, split_flag);
+        known.dims = job->job_dims;
+        known.dims_split = job->job_dims_split;
+        /* The packing leaves the task split alone only for a job of one
+         * invocation without the split flag. */
+        const bool task_set = split_flag || ((job->job_dims_split >> 22) & 0x3Fu);
+        known.task_split = (uint8_t)(0x80u | (task_set ? 0x40u : 0u) | (job->job_task_split >> 26));
+        return;
+    }
+    job->job_dims = known.dims;
+    job->job_dims_split = known.dims_split;
+    if (known.task_split & 0x40u)
+        job->job_task_split = (job->job_task_split & 0x03FFFFFFu) | (uint32_t)(known.task_split & 0x3Fu) << 26;
+}
+
 void close_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
                  vkp_draw_state *draw)
 {
@@ -222,12 +251,8 @@ void close_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
         return;
     if (scheduler->pilot)
         vkp_pilot_raise_register_mode(scheduler->pilot, batch->stage9_thread_value);
-    if (job && batch->draw_count < VKP_SCHEDULER_BATCH_DRAWS) {
-        const vkp_workgroup_count count = { batch->draw_count, scheduler->view_count, 1 };
-        vkp_job_pack_dims(reinterpret_cast<gpu_compute_job *>(job),
-                          scheduler->binding.program->workgroup_size, &count,
-                          (scheduler->binding.program->flags >> 17) & 1u);
-    }
+    if (job && batch->draw_count < VKP_SCHEDULER_BATCH_DRAWS)
+        set_batch_dims(scheduler, reinterpret_cast<gpu_compute_job *>(job), batch->draw_count);
     if (scheduler->pending_enabled && scheduler->pending_count) {
         uint8_t *block = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->pending_block));
         uint8_t *stage9 = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage9_table));

@@ -1164,5 +1164,8 @@ int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary 
     for (vkp_stage_program *p : record->programs)
         if (p)
             p->record = record;
+    /* Every draw's uniform tables take this shape. */
+    record->uniform_entries = vkp_program_uniform_entries(record);
+    record->uniform_table_copies = vkp_program_uniform_table_copies(record);
     return VKP_OK;
 }

@@ -530,6 +530,9 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         context.allocator = &p->tracking;
         context.function = &p->function;
         context.emulation = &p->emulation;
+        context.program = &p->program;
+        context.topology = p->fixed.input_assembly.topology;
+        context.primitive_restart = p->fixed.input_assembly.primitive_restart;
         if (vkp_pipeline_prepare_emulation(p, &context) != 0)
             status = VKP_ERROR_HOST_MEMORY;
     }

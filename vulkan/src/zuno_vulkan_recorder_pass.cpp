@@ -410,6 +410,7 @@ int vkp_command_recorder_bind_vertex_buffers(vkp_command_recorder *recorder, uin
         else
             slots[first + i] = { address, size, offset };
     }
+    recorder->draw.vertex_input_layout = nullptr;
     return VKP_OK;
 }
 
@@ -444,6 +445,8 @@ void vkp_command_recorder_bind_graphics_pipeline(vkp_command_recorder *recorder,
 {
     recorder->graphics_state = state;
     recorder->draw.pipeline_changed = 1;
+    recorder->draw.vertex_input_layout = nullptr;
+    recorder->draw.parts_pipeline = nullptr;
     if (maps)
         vkp_draw_state_bind_pipeline(&recorder->draw, maps, program, VKP_BIND_POINT_GRAPHICS);
 }

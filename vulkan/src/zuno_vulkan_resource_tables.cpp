@@ -229,7 +229,7 @@ void vkp_meta_texture_bind(vkp_meta_resources *r, vkp_job_builder *builder,
  * covers the application's buffers only (0 without any), so the 14 internal
  * entries, which internal programs read for their default uniform block and
  * storage-buffer addresses, are always in the table. */
-static uint32_t vkpp_uniform_entries(const vkp_program_record *program)
+uint32_t vkp_program_uniform_entries(const vkp_program_record *program)
 {
     uint32_t n = VKP_INTERNAL_UNIFORM_BUFFERS;
     for (const vkp_stage_program *stage : program->programs)
@@ -238,12 +238,26 @@ static uint32_t vkpp_uniform_entries(const vkp_program_record *program)
     return n;
 }
 
+uint32_t vkp_program_uniform_table_copies(const vkp_program_record *program)
+{
+    const uint32_t views = (uint32_t)__builtin_popcount(program->view_count & 0xFFu);
+    return views ? views : 1u;
+}
+
+static uint32_t vkpp_uniform_entries(const vkp_program_record *program)
+{
+    if (program->uniform_entries)
+        return program->uniform_entries;
+    return vkp_program_uniform_entries(program);
+}
+
 /* Copies of the uniform-buffer table: one per view of the program's view
  * mask (1 without one). */
 static uint32_t vkpp_table_copies(const vkp_program_record *program)
 {
-    const uint32_t views = (uint32_t)__builtin_popcount(program->view_count & 0xFFu);
-    return views ? views : 1u;
+    if (program->uniform_table_copies)
+        return program->uniform_table_copies;
+    return vkp_program_uniform_table_copies(program);
 }
 
 static bool vkpp_per_view_textures(const vkp_program_record *program)

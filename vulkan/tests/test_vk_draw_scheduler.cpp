@@ -182,6 +182,41 @@ TEST_F(vk_draw_scheduler_test, a_closing_batch_with_ten_draws_shrinks_its_job_to
     EXPECT_EQ(recorder.last_batch, batch);
 }
 
+/* A batch of one view takes the dimensions the first close with as many
+ * draws packed: every later close of that size, and every close of two
+ * views, leaves the job as packing it anew would. */
+TEST_F(vk_draw_scheduler_test, closing_batches_of_each_size_packs_their_job_as_anew)
+{
+    const vkp_program_record *program = sched().binding.program;
+    ASSERT_NE(program, nullptr);
+    struct close_case { uint32_t draws, views; } cases[] = {
+        { 1, 1 }, { 7, 1 }, { 8, 1 }, { 63, 1 }, { 1, 1 }, { 7, 1 }, { 8, 1 }, { 63, 1 }, { 10, 2 }, { 10, 1 },
+    };
+    for (const close_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.views << " views");
+        vkp_job_commit(&builder);
+        vkp_job_builder_init(&builder, &memory, dev());
+        vkp_job_request r = sched().batch_request;
+        r.gpu.size += 70 * 128;
+        ASSERT_EQ(vkp_job_reserve(&builder, &r, &recorder), VKP_OK);
+        vkp_draw_scheduler_reset(&sched());
+        sched().view_count = (uint8_t)c.views;
+        for (uint32_t i = 0; i < c.draws; ++i)
+            draw();
+        uint8_t *batch_job = sched().batch_job;
+        ASSERT_NE(batch_job, nullptr);
+        gpu_compute_job expected;
+        memcpy(&expected, batch_job, sizeof(expected));
+        const vkp_workgroup_count count = { c.draws, c.views, 1 };
+        vkp_job_pack_dims(&expected, program->workgroup_size, &count, (program->flags >> 17) & 1u);
+        vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+        const gpu_compute_job *got = reinterpret_cast<const gpu_compute_job *>(batch_job);
+        EXPECT_EQ(got->job_dims, expected.job_dims);
+        EXPECT_EQ(got->job_dims_split, expected.job_dims_split);
+        EXPECT_EQ(got->job_task_split, expected.job_task_split);
+    }
+}
+
 TEST_F(vk_draw_scheduler_test, a_finish_moves_pre_scan_batch_null_then_ordered_jobs)
 {
     vkp_draw_scheduler_reset(&sched());

@@ -4,16 +4,7 @@
 
 #include "cutils/math/zuno_cutils_math.h"
 
-namespace {
-struct cutilsp_job_dims {
-    uint32_t word;     /* local size - 1 and count - 1, three of each */
-    uint32_t split[6]; /* field boundaries: 0, s1 .. s5; the last field ends at 32 */
-    uint32_t split6;   /* 6-bit split value */
-    uint32_t split4;   /* 4-bit split value */
-};
-} // namespace
-
-static void cutilsp_read_job(const void *job, cutilsp_job_dims *d)
+static void cutilsp_read_job(const void *job, cutils_job_dims *d)
 {
     const uint8_t *b = static_cast<const uint8_t *>(job);
     uint16_t w36, w38;
@@ -51,7 +42,7 @@ static uint64_t cutilsp_field_factor(uint32_t word, uint32_t lo, uint32_t hi, ui
     return field + 1;
 }
 
-static void cutilsp_extent(const cutilsp_job_dims *d, uint32_t a, cutils_extent *out)
+static void cutilsp_extent(const cutils_job_dims *d, uint32_t a, cutils_extent *out)
 {
     const uint32_t *s = d->split;
     uint64_t f[6];
@@ -62,23 +53,33 @@ static void cutilsp_extent(const cutilsp_job_dims *d, uint32_t a, cutils_extent 
     out->z = f[2] * f[5];
 }
 
+void cutils_job_dims_read(const void *job, cutils_job_dims *out)
+{
+    cutilsp_read_job(job, out);
+}
+
+void cutils_job_dims_extent(const cutils_job_dims *dims, uint32_t bits, cutils_extent *out)
+{
+    cutilsp_extent(dims, bits > 32 ? 32 : bits, out);
+}
+
 void cutils_extent_from_bits(const void *job, uint32_t bits, cutils_extent *out)
 {
-    cutilsp_job_dims d;
+    cutils_job_dims d;
     cutilsp_read_job(job, &d);
     cutilsp_extent(&d, bits > 32 ? 32 : bits, out);
 }
 
 void cutils_extent_from_split(const void *job, cutils_extent *out)
 {
-    cutilsp_job_dims d;
+    cutils_job_dims d;
     cutilsp_read_job(job, &d);
     cutilsp_extent(&d, d.split6 > 32 ? 32 : d.split6, out);
 }
 
 void cutils_extent_from_small_split(const void *job, cutils_extent *out)
 {
-    cutilsp_job_dims d;
+    cutils_job_dims d;
     cutilsp_read_job(job, &d);
     cutilsp_extent(&d, d.split4, out);
 }
@@ -97,7 +98,7 @@ static uint64_t cutilsp_ceil_div(uint64_t t, uint64_t b)
  * split value) and that split extent. */
 static void cutilsp_blocks(const void *job, cutils_extent *blocks, cutils_extent *block)
 {
-    cutilsp_job_dims d;
+    cutils_job_dims d;
     cutilsp_read_job(job, &d);
     cutils_extent t;
     cutilsp_extent(&d, 32, &t);

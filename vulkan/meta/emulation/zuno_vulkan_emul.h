@@ -292,6 +292,34 @@ uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_jo
  * included. */
 uint32_t vkp_draw_jobs_bytes(uint32_t views);
 
+/* A pipeline's draw jobs as far as the pipeline fixes them, built once at
+ * creation by the writers above: a draw copies them and patches what its
+ * state gives (thread storage, tiler descriptor, renderer state, viewport,
+ * the flip, the occlusion query, the index size), so the GPU reads the
+ * bytes the writers would have written. */
+struct vkp_draw_job_template {
+    uint8_t vertex[VKP_DRAW_VERTEX_JOB_BYTES]; /* with the vertex program's renderer state */
+    uint8_t tiler[VKP_DRAW_IDVS_JOB_BYTES];    /* the tiler job, or the IDVS job */
+    uint32_t indexed_flags[3];      /* the primitive word for 1-, 2- and 4-byte indices */
+    uint32_t indexed_restart[3];    /* their restart indices, 0 without restart */
+    vkp_draw_job_shape shape;
+};
+
+/* Builds the templates of a pipeline's draws from its fixed-function part,
+ * its program and its input assembly. */
+void vkp_pipeline_draw_job_template_build(const vkp_pipeline_fixed_function *part,
+                                          const vkp_program_record *program, uint8_t topology,
+                                          uint8_t primitive_restart, vkp_draw_job_template *out);
+/* The draw's vertex job from the template (the shape takes one), for
+ * `views` views: what vkp_draw_write_vertex_job writes. */
+uint8_t *vkp_draw_vertex_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                           uint32_t views, uint64_t tsd);
+/* The draw's tiler or IDVS job from the template: what
+ * vkp_draw_write_tiler_job or vkp_draw_write_idvs_job writes for `in`
+ * (its primitive inputs but the index size are the template's). */
+uint8_t *vkp_draw_tiler_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                          const vkp_tiler_job_inputs *in);
+
 /* ---- The pipeline's emulation record ------------------------------------------ */
 
 /* Slots of a pipeline's internal-program bindings: 0-4 the index scans,
@@ -317,6 +345,7 @@ struct vkp_pipeline_emulation {
     vkp_job_request req_direct;
     vkp_job_request req_indexed;
     vkp_meta_program_binding bindings[VKP_EMUL_SLOTS]; /* a slot not chosen keeps a null program */
+    vkp_draw_job_template jobs;
 };
 
 /* What graphics pipeline creation hands to the preparation; the fixed-
@@ -325,6 +354,10 @@ struct vkp_pipeline_creation_context {
     const vkp_fixed_function_inputs *fixed_function;
     const vkp_meta_device_state *meta;       /* the device's internal programs */
     vkp_tracking_allocator *allocator;       /* the pipeline's own */
+    const vkp_program_record *program;       /* the linked stages */
+    uint8_t topology;                        /* the input assembly's */
+    uint8_t primitive_restart;
+    uint8_t padding[6];
     vkp_pipeline_fixed_function *function;   /* written */
     vkp_pipeline_emulation *emulation;       /* written */
 };

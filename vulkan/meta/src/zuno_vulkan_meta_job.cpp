@@ -35,11 +35,13 @@ static uint64_t vkpp_ceil_div(uint64_t t, uint64_t b)
  * candidate only decodes the extent of a task. */
 static void vkpp_split_search(gpu_compute_job *job, uint32_t k)
 {
+    cutils_job_dims dims;
+    cutils_job_dims_read(job, &dims);
     cutils_extent total;
-    cutils_extent_total(job, &total);
+    cutils_job_dims_extent(&dims, 32, &total);
     for (;; ++k) {
         cutils_extent block;
-        cutils_extent_from_bits(job, k, &block);
+        cutils_job_dims_extent(&dims, k, &block);
         const uint64_t tasks = vkpp_ceil_div(total.x, block.x) * vkpp_ceil_div(total.y, block.y) *
                                vkpp_ceil_div(total.z, block.z);
         if (tasks <= 7) {

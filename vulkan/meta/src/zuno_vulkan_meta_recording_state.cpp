@@ -44,30 +44,6 @@ void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder)
     recorder->last_job_index = (uint16_t)(draw->scheduler.job_counter & 0x1FFFu);
 }
 
-vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
-                                                 const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage)
-{
-    /* A layout's one map serves every stage of a bind point: graphics
-     * stages share record 0, compute has record 5. */
-    if (maps->kind == 1)
-        return &draw->tables[stage < VKP_STAGE_TABLES ? stage : 0];
-    return &draw->tables[stage == VKP_STAGE_COMPUTE ? VKP_STAGE_COMPUTE : 0];
-}
-
-uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point)
-{
-    if (maps->kind == 1)
-        return maps->stage_mask & 0x3Fu;
-    return bind_point == VKP_BIND_POINT_COMPUTE ? 1u << VKP_STAGE_COMPUTE : 1u << VKP_STAGE_VERTEX;
-}
-
-const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
-                                                 uint32_t stage)
-{
-    return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
-}
-
 void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_maps *maps,
                                   const vkp_program_record *program, uint32_t bind_point)
 {

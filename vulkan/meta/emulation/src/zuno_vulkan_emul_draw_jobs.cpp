@@ -163,6 +163,29 @@ uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_
     return job;
 }
 
+/* vkpp_place with the first view's bytes copied from a template: the
+ * further views' space zeroed with its prefixes, as vkpp_place leaves it.
+ * The kind is a constant, so the copy is inline. */
+template <const vkpp_job_kind &kind>
+uint8_t *vkpp_place_copy(vkp_job_builder *builder, uint32_t views, const uint8_t *bytes)
+{
+    uint8_t *job = builder->gpu + ((0 - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
+    if (job - builder->gpu < VKP_JOB_PREFIX_BYTES)
+        job += 64;
+    const uint64_t prefix[2] = { builder->region, kind.prefix };
+    memcpy(job - 16, prefix, 16);
+    memcpy(job, bytes, kind.bytes);
+    uint32_t size = kind.bytes;
+    if (views > 1) {
+        size = kind.stride * views - 48;
+        memset(job + kind.bytes, 0, size - kind.bytes);
+        for (uint32_t k = 1; k < views; ++k)
+            memcpy(job + k * kind.stride - 16, prefix, 16);
+    }
+    builder->gpu = job + size;
+    return job;
+}
+
 } // namespace
 
 uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uint64_t vertex_rsd, uint64_t tsd)
@@ -229,6 +252,106 @@ uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_jo
         vertex->fbd_address = gpu_uvec2_make(in->tsd);
     }
     vkpp_write_tiler_part(part, job, in, secondary_bit);
+    return job;
+}
+
+void vkp_pipeline_draw_job_template_build(const vkp_pipeline_fixed_function *part,
+                                          const vkp_program_record *program, uint8_t topology,
+                                          uint8_t primitive_restart, vkp_draw_job_template *out)
+{
+    memset(out, 0, sizeof(*out));
+    const auto flags_of = [program](uint32_t code) {
+        const vkp_stage_program *stage = program ? program->programs[code] : nullptr;
+        return stage ? stage->flags : 0u;
+    };
+    uint32_t flags[6] = {};
+    flags[VKP_STAGE_VERTEX] = flags_of(VKP_CODE_VERTEX);
+    flags[VKP_STAGE_TESS_EVALUATION] = flags_of(VKP_CODE_TESS_EVALUATION);
+    vkp_pipeline_draw_job_shape(flags, part->stages, &out->shape);
+    const vkp_stage_program *vertex = program ? program->programs[VKP_CODE_VERTEX] : nullptr;
+    const uint64_t vertex_rsd = vertex ? vertex->descriptor_address : 0;
+
+    /* The writers over scratch memory, with everything a draw gives 0. */
+    alignas(64) uint8_t scratch[64 + VKP_DRAW_IDVS_JOB_BYTES];
+    vkp_job_builder builder = {};
+    builder.gpu = scratch;
+    const uint8_t *job = vkp_draw_write_vertex_job(&builder, 1, vertex_rsd, 0);
+    memcpy(out->vertex, job, VKP_DRAW_VERTEX_JOB_BYTES);
+
+    vkp_tiler_job_inputs in = {};
+    in.primitive.stages = part->stages;
+    in.primitive.fragment_stage_flags = flags_of(VKP_CODE_FRAGMENT);
+    in.primitive.topology = topology;
+    in.primitive.primitive_restart = primitive_restart;
+    in.views = 1;
+    builder.gpu = scratch;
+    if (out->shape.uses_idvs) {
+        job = vkp_draw_write_idvs_job(part, &builder, &in, out->shape.needs_vertex_job ? 0 : vertex_rsd,
+                                      out->shape.secondary_bit);
+        memcpy(out->tiler, job, VKP_DRAW_IDVS_JOB_BYTES);
+    } else {
+        job = vkp_draw_write_tiler_job(part, &builder, &in);
+        memcpy(out->tiler, job, VKP_DRAW_TILER_JOB_BYTES);
+    }
+    /* Indexed draws differ in the primitive word alone. */
+    static const uint8_t sizes[3] = { 1, 2, 4 };
+    in.primitive.indexed = 1;
+    for (uint32_t k = 0; k < 3; ++k) {
+        in.primitive.index_size = sizes[k];
+        uint32_t fragment_flags = 0;
+        const uint32_t secondary = out->shape.uses_idvs ? (out->shape.secondary_bit & 1u) << 18 : 0u;
+        out->indexed_flags[k] =
+            vkp_draw_primitive_flags(&in.primitive, &fragment_flags, &out->indexed_restart[k]) | secondary;
+    }
+}
+
+uint8_t *vkp_draw_vertex_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                           uint32_t views, uint64_t tsd)
+{
+    uint8_t *job = vkpp_place_copy<VKPP_VERTEX_JOB>(builder, views, t->vertex);
+    reinterpret_cast<gpu_dcd *>(job + 64)->fbd_address = gpu_uvec2_make(tsd);
+    return job;
+}
+
+uint8_t *vkp_draw_tiler_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                          const vkp_tiler_job_inputs *in)
+{
+    const bool idvs = t->shape.uses_idvs;
+    uint8_t *job = idvs ? vkpp_place_copy<VKPP_IDVS_JOB>(builder, in->views, t->tiler)
+                        : vkpp_place_copy<VKPP_TILER_JOB>(builder, in->views, t->tiler);
+    uint32_t restart = 0;
+    if (in->primitive.indexed) {
+        const uint32_t size = in->primitive.index_size;
+        const uint32_t k = size == 1 ? 0u : size == 2 ? 1u : 2u;
+        if (size == 1 || size == 2 || size == 4) {
+            memcpy(job + 40, &t->indexed_flags[k], 4);
+            restart = t->indexed_restart[k];
+        } else {
+            /* No index type: the word of a draw without indices, as the
+             * writer gives it. */
+            vkp_primitive_inputs p = in->primitive;
+            uint32_t fragment_flags = 0;
+            const uint32_t flags = vkp_draw_primitive_flags(&p, &fragment_flags, &restart) |
+                                   (idvs ? (t->shape.secondary_bit & 1u) << 18 : 0u);
+            memcpy(job + 40, &flags, 4);
+        }
+    }
+    if (in->drawcall)
+        in->drawcall->index_scan_restart_index = restart;
+    memcpy(job + 72, &in->tiler_descriptor, 8);
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    dcd->flags ^= (uint32_t)(in->flip & 1u) << 5;
+    dcd->flags |= (in->occlusion_mode & 3u) << 3;
+    dcd->rsd_address = gpu_uvec2_make(in->renderer_state);
+    dcd->viewport_desc_address = gpu_uvec2_make(in->viewport);
+    if (in->occlusion_mode && in->occlusion_result)
+        dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
+    dcd->fbd_address = gpu_uvec2_make(in->tsd);
+    /* The IDVS job's own vertex call runs the vertex program where no
+     * vertex job does (its flag bit 0 set by the writer). */
+    gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
+    if (idvs && (vertex->flags & 1u))
+        vertex->fbd_address = gpu_uvec2_make(in->tsd);
     return job;
 }
 

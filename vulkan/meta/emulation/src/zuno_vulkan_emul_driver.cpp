@@ -32,6 +32,16 @@ uint32_t vkpp_views(const vkp_pipeline_fixed_function *part)
     return part->view_count ? part->view_count : 1u;
 }
 
+/* The pipeline's draw parts, asked of it once a bind. */
+const vkp_pipeline_draw_parts &vkpp_parts(const vkp_pipeline *pipeline, vkp_draw_state *draw)
+{
+    if (draw->parts_pipeline != pipeline) {
+        draw->parts = vkp_pipeline_draw_parts_of(pipeline);
+        draw->parts_pipeline = pipeline;
+    }
+    return draw->parts;
+}
+
 /* The stages whose descriptor tables a draw merges and builds. */
 uint32_t vkpp_table_stages(const vkp_draw_state *draw)
 {
@@ -87,12 +97,6 @@ void vkpp_fragment_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *
     }
     vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
     vkp_draw_scheduler_scan_helper_call(&draw->scheduler, ctx->builder, parts->program);
-}
-
-uint32_t vkpp_stage_flags(const vkp_program_record *program, uint32_t code)
-{
-    const vkp_stage_program *stage = program->programs[code];
-    return stage ? stage->flags : 0u;
 }
 
 /* Multiview: every view after the first draws copies of the draw's jobs
@@ -165,7 +169,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 {
     (void)recorder;
     vkp_job_request request = {};
-    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     if (!parts.function || parts.function->discard)
         return request;
     vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
@@ -203,7 +207,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
                                vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
-    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || part->discard)
         return;
@@ -241,30 +245,20 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     vkp_draw_varying_views(parts.program, &ctx);
     vkp_draw_stage_uniforms(part, &ctx);
 
-    /* The draw's own jobs. */
-    const vkp_program_record *program = parts.program;
-    uint32_t flags[6] = {};
-    flags[VKP_STAGE_VERTEX] = vkpp_stage_flags(program, VKP_CODE_VERTEX);
-    flags[VKP_STAGE_TESS_EVALUATION] = vkpp_stage_flags(program, VKP_CODE_TESS_EVALUATION);
-    vkp_draw_job_shape shape;
-    vkp_pipeline_draw_job_shape(flags, part->stages, &shape);
+    /* The draw's own jobs, from the pipeline's templates. */
+    const vkp_draw_job_template &jobs = parts.emulation->jobs;
+    const vkp_draw_job_shape shape = jobs.shape;
     const uint32_t views = vkpp_views(part);
     const vkp_meta_framebuffer_out &layer0 = draw->pass.views[0].fb;
-    const vkp_stage_program *vertex = program->programs[VKP_CODE_VERTEX];
-    const uint64_t vertex_rsd = vertex ? vertex->descriptor_address : 0;
 
     uint8_t *vertex_job = nullptr;
     if (shape.needs_vertex_job) {
-        vertex_job = vkp_draw_write_vertex_job(builder, views, vertex_rsd, layer0.thread_storage);
+        vertex_job = vkp_draw_vertex_job_from_template(&jobs, builder, views, layer0.thread_storage);
         vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(vertex_job + 64));
     }
     vkp_tiler_job_inputs in = {};
-    in.primitive.stages = part->stages;
-    in.primitive.fragment_stage_flags = vkpp_stage_flags(program, VKP_CODE_FRAGMENT);
-    in.primitive.topology = parts.topology;
     in.primitive.indexed = params->indexed;
     in.primitive.index_size = draw->index_buffer.index_size;
-    in.primitive.primitive_restart = parts.primitive_restart;
     in.drawcall = drawcall;
     in.views = views;
     in.flip = ctx.flip;
@@ -276,14 +270,9 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     in.viewport = vkpp_address(ctx.viewport_record);
     in.tiler_descriptor = layer0.tiler_descriptor;
     in.tsd = layer0.thread_storage;
-    uint8_t *tiler_job;
-    if (shape.uses_idvs) {
-        tiler_job = vkp_draw_write_idvs_job(part, builder, &in, vertex_job ? 0 : vertex_rsd, shape.secondary_bit);
-        if (!vertex_job)
-            vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL));
-    } else {
-        tiler_job = vkp_draw_write_tiler_job(part, builder, &in);
-    }
+    uint8_t *tiler_job = vkp_draw_tiler_job_from_template(&jobs, builder, &in);
+    if (shape.uses_idvs && !vertex_job)
+        vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL));
     vkpp_fragment_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + 128));
     if (views > 1)
         vkpp_replicate_views(parts, &ctx, vertex_job, tiler_job, shape.uses_idvs);

@@ -529,8 +529,21 @@ void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
 
 void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx)
 {
+    vkp_draw_state *draw = ctx->draw;
     vkp_vertex_input_tables tables = {};
-    vkp_vertex_input_emit(layout, ctx->builder, ctx->draw, &tables);
+    if (draw->vertex_input_layout == layout && !layout->divisor) {
+        /* Nothing they were made from changed and the GPU only reads them. */
+        tables = { draw->vertex_input_records, layout->record_count, layout->slot_count,
+                   draw->vertex_input_buffers, nullptr };
+        vkp_resource_tables &t = draw->tables[VKP_STAGE_VERTEX];
+        t.attributes = (uint64_t)(uintptr_t)tables.records;
+        t.attribute_buffers = (uint64_t)(uintptr_t)tables.buffers;
+    } else {
+        vkp_vertex_input_emit(layout, ctx->builder, draw, &tables);
+        draw->vertex_input_layout = layout->divisor ? nullptr : layout;
+        draw->vertex_input_records = tables.records;
+        draw->vertex_input_buffers = tables.buffers;
+    }
     drawcall_description *dc = ctx->drawcall;
     if (!dc)
         return;

@@ -4,7 +4,7 @@
  * tessellation, adjacency removal, transform feedback and primitives-
  * generated counting are refused at creation until their passes exist) and
  * the worst command memory of one non-indexed and one indexed draw, which
- * every draw reserves before it writes. */
+ * every draw reserves before it writes, and the draws' job templates. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -35,6 +35,8 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline, const vkp_pipeline_cr
                                          &e->req_direct) != 0)
         return 1;
     vkpp_draw_job_share(context->function, &e->req_direct);
+    vkp_pipeline_draw_job_template_build(context->function, context->program, context->topology,
+                                         context->primitive_restart, &e->jobs);
 
     e->req_indexed = e->req_direct;
     for (uint32_t k = 0; k < VKP_EMUL_INDEX_SCANS; ++k) {

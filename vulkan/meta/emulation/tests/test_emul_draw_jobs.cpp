@@ -386,3 +386,88 @@ TEST(vk_emul_draw_jobs, index_scan_program_and_work_groups)
     for (const groups_case &c : groups)
         EXPECT_EQ(vkp_index_scan_work_groups_log2(c.count, c.indirect), c.log2) << c.count;
 }
+
+/* A draw copies the pipeline's job templates and patches what it gives:
+ * every byte, prefixes and the further views' space included, must be what
+ * the writers write for the same pipeline and draw. */
+TEST(vk_emul_draw_jobs, jobs_from_the_templates_are_the_writers_jobs)
+{
+    alignas(64) static uint8_t written[4096];
+    alignas(64) static uint8_t copied[4096];
+    struct pipeline_case {
+        uint32_t vertex_flags;      /* bit 11 IDVS, bit 12 the secondary shader */
+        uint32_t fragment_flags;
+        uint8_t topology, restart, clockwise, cull_front, cull_back;
+        bool vertex_program;
+    } pipelines[] = {
+        { 0, 0, 3, 0, 1, 0, 1, true },                      /* triangles through a vertex job */
+        { 1u << 11, 1u << 14, 4, 1, 0, 1, 0, true },        /* strip with restart, IDVS */
+        { 1u << 11 | 1u << 12, 0, 1, 0, 1, 1, 1, true },    /* lines, IDVS with the secondary shader */
+        { 1u << 11, 0, 0, 0, 0, 0, 0, false },              /* points, no vertex program: a vertex job */
+    };
+    struct draw_case { uint8_t indexed, index_size, flip, occlusion; uint32_t views; };
+    const draw_case draws[] = {
+        { 0, 0, 0, 0, 1 }, { 1, 1, 1, 1, 1 }, { 1, 2, 0, 3, 1 }, { 1, 4, 1, 0, 1 }, { 0, 0, 1, 3, 3 },
+        { 1, 4, 0, 1, 2 },
+    };
+    for (const pipeline_case &p : pipelines) {
+        vkp_stage_program vertex = {}, fragment = {};
+        vertex.flags = p.vertex_flags;
+        vertex.descriptor_address = 0xA000;
+        fragment.flags = p.fragment_flags;
+        vkp_program_record program = {};
+        program.programs[VKP_CODE_VERTEX] = p.vertex_program ? &vertex : nullptr;
+        program.programs[VKP_CODE_FRAGMENT] = &fragment;
+        vkp_pipeline_fixed_function part = {};
+        part.stages = 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT;
+        part.clockwise = p.clockwise;
+        part.cull_front = p.cull_front;
+        part.cull_back = p.cull_back;
+        vkp_draw_job_template t;
+        vkp_pipeline_draw_job_template_build(&part, &program, p.topology, p.restart, &t);
+        uint32_t stage_flags[6] = {};
+        stage_flags[VKP_STAGE_VERTEX] = p.vertex_program ? p.vertex_flags : 0u;
+        vkp_draw_job_shape shape;
+        vkp_pipeline_draw_job_shape(stage_flags, part.stages, &shape);
+        EXPECT_EQ(memcmp(&t.shape, &shape, sizeof(shape)), 0);
+        const uint64_t vertex_rsd = p.vertex_program ? 0xA000u : 0u;
+        for (const draw_case &d : draws) {
+            SCOPED_TRACE(testing::Message() << "topology " << (int)p.topology << ", flags " << p.vertex_flags
+                                            << ", index size " << (int)d.index_size << ", flip " << (int)d.flip
+                                            << ", occlusion " << (int)d.occlusion << ", views " << d.views);
+            memset(written, 0xCD, sizeof(written));
+            memset(copied, 0xCD, sizeof(copied));
+            vkp_job_builder wb = {}, cb = {};
+            wb.gpu = written + 24;
+            cb.gpu = copied + 24;
+            wb.region = cb.region = 0x9988;
+            drawcall_description wdc = {}, cdc = {};
+            vkp_tiler_job_inputs in = {};
+            in.primitive = { part.stages, p.fragment_flags, p.topology, d.indexed, d.index_size, p.restart, 0, 0, 0, 0 };
+            in.views = d.views;
+            in.flip = d.flip;
+            in.occlusion_mode = d.occlusion;
+            in.renderer_state = 0x1000;
+            in.viewport = 0x2000;
+            in.occlusion_result = 0x3000;
+            in.tiler_descriptor = 0x4000;
+            in.tsd = 0x5000;
+            if (shape.needs_vertex_job) {
+                vkp_draw_write_vertex_job(&wb, d.views, vertex_rsd, in.tsd);
+                vkp_draw_vertex_job_from_template(&t, &cb, d.views, in.tsd);
+            }
+            in.drawcall = &wdc;
+            if (shape.uses_idvs)
+                vkp_draw_write_idvs_job(&part, &wb, &in, shape.needs_vertex_job ? 0 : vertex_rsd,
+                                        shape.secondary_bit);
+            else
+                vkp_draw_write_tiler_job(&part, &wb, &in);
+            in.drawcall = &cdc;
+            vkp_draw_tiler_job_from_template(&t, &cb, &in);
+            ASSERT_EQ(wb.gpu - written, cb.gpu - copied);
+            for (uint32_t i = 0; i < sizeof(written); ++i)
+                ASSERT_EQ(copied[i], written[i]) << "byte " << i;
+            EXPECT_EQ(cdc.index_scan_restart_index, wdc.index_scan_restart_index);
+        }
+    }
+}
