@@ -1,35 +1,20 @@
 /* Whole compiles from LLVM IR to an object: the GPU's machine pipeline
  * (selection, register allocation, the clause packer, the clause
  * dependencies and the finalizer, the container) against LLVM 14's x86-64
- * target at the same optimisation level, on the same IR in the same run.
- * The kernels are modelled on piglit's OpenCL C programs (scalar and
- * 64-bit arithmetic, a reduction loop, float multiply-add and selects,
- * gathers through loaded indices); the index a work-item takes is an
- * argument, so both targets compile exactly the same module. Each
- * iteration parses the module afresh with the timer stopped. Read the
- * ratios (target: at most 3x). */
+ * target at the same optimisation level, on the same IR in the same run
+ * (bench_backend_ir_kernels.h). Each iteration parses the module afresh
+ * with the timer stopped. Read the ratios (target: at most 3x). */
 #include <benchmark/benchmark.h>
-
-#include <string.h>
 
 #include <memory>
 #include <string>
 
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/DiagnosticInfo.h>
-#include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManager.h>
-#include <llvm/IR/Module.h>
 #include <llvm/MC/TargetRegistry.h>
-#include <llvm/Support/SourceMgr.h>
-#include <llvm/Support/raw_ostream.h>
-#include <llvm/Target/TargetMachine.h>
 #include <llvm/Target/TargetOptions.h>
 
+#include "bench/bench_backend_ir_kernels.h"
 #include "bench/bench_ratio.h"
-#include "compiler/backend/llvmext/zuno_backend_context.h"
-#include "compiler/backend/llvmext/zuno_backend_mempool.h"
-#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -41,101 +26,9 @@ void LLVMInitializeX86AsmPrinter();
 }
 
 using namespace llvm;
+using namespace bench_ir_kernels;
 
 namespace {
-
-const char bench_kernels[] = R"(
-define void @__entry_arith(i32 addrspace(1)* %out, i32 addrspace(1)* %a, i32 addrspace(1)* %b, i32 %i) {
-  %pa = getelementptr i32, i32 addrspace(1)* %a, i32 %i
-  %pb = getelementptr i32, i32 addrspace(1)* %b, i32 %i
-  %x = load i32, i32 addrspace(1)* %pa
-  %y = load i32, i32 addrspace(1)* %pb
-  %s = add i32 %x, %y
-  %d = sub i32 %x, %y
-  %m = mul i32 %s, %d
-  %t = xor i32 %m, %x
-  %u = shl i32 %t, 3
-  %po = getelementptr i32, i32 addrspace(1)* %out, i32 %i
-  store i32 %u, i32 addrspace(1)* %po
-  ret void
-}
-
-define void @__entry_ulong(i64 addrspace(1)* %out, i64 %a, i64 %b, i32 %i) {
-  %s = add i64 %a, %b
-  %l = shl i64 %s, 5
-  %r = lshr i64 %l, 2
-  %x = xor i64 %r, %b
-  %po = getelementptr i64, i64 addrspace(1)* %out, i32 %i
-  store i64 %x, i64 addrspace(1)* %po
-  ret void
-}
-
-define void @__entry_reduce(i32 addrspace(1)* %out, i32 addrspace(1)* %in, i32 %n, i32 %i) {
-entry:
-  %any = icmp sgt i32 %n, 0
-  br i1 %any, label %loop, label %done
-loop:
-  %j = phi i32 [ 0, %entry ], [ %next, %loop ]
-  %acc = phi i32 [ 0, %entry ], [ %sum, %loop ]
-  %p = getelementptr i32, i32 addrspace(1)* %in, i32 %j
-  %v = load i32, i32 addrspace(1)* %p
-  %sum = add i32 %acc, %v
-  %next = add i32 %j, 1
-  %more = icmp slt i32 %next, %n
-  br i1 %more, label %loop, label %done
-done:
-  %result = phi i32 [ 0, %entry ], [ %sum, %loop ]
-  %po = getelementptr i32, i32 addrspace(1)* %out, i32 %i
-  store i32 %result, i32 addrspace(1)* %po
-  ret void
-}
-
-define void @__entry_mad(float addrspace(1)* %out, float addrspace(1)* %a, float addrspace(1)* %b, float %c, i32 %i) {
-  %pa = getelementptr float, float addrspace(1)* %a, i32 %i
-  %pb = getelementptr float, float addrspace(1)* %b, i32 %i
-  %x = load float, float addrspace(1)* %pa
-  %y = load float, float addrspace(1)* %pb
-  %m = fmul float %x, %y
-  %s = fadd float %m, %c
-  %lt = fcmp olt float %s, 0.0
-  %r = select i1 %lt, float %x, float %s
-  %po = getelementptr float, float addrspace(1)* %out, i32 %i
-  store float %r, float addrspace(1)* %po
-  ret void
-}
-
-define void @__entry_gather(float addrspace(1)* %out, i32 addrspace(1)* %index, float addrspace(1)* %in, i32 %i) {
-  %pi = getelementptr i32, i32 addrspace(1)* %index, i32 %i
-  %j = load i32, i32 addrspace(1)* %pi
-  %p0 = getelementptr float, float addrspace(1)* %in, i32 %j
-  %j1 = add i32 %j, 1
-  %p1 = getelementptr float, float addrspace(1)* %in, i32 %j1
-  %x = load float, float addrspace(1)* %p0
-  %y = load float, float addrspace(1)* %p1
-  %s = fadd float %x, %y
-  %po = getelementptr float, float addrspace(1)* %out, i32 %i
-  store float %s, float addrspace(1)* %po
-  ret void
-}
-)";
-
-/* Keeps the text of the first error diagnostic. */
-struct first_error : DiagnosticHandler {
-    std::string &text;
-    explicit first_error(std::string &t) : text(t) {}
-    bool handleDiagnostics(const DiagnosticInfo &info) override
-    {
-        if (info.getSeverity() == DS_Error && text.empty()) {
-            raw_string_ostream out(text);
-            DiagnosticPrinterRawOStream printer(out);
-            info.print(printer);
-            out.flush();
-            if (text.empty())
-                text = "an error";
-        }
-        return true;
-    }
-};
 
 /* The kernels compiled to an object by `tm`; the object's size in bytes,
  * or -1 with `failure` set when the module does not parse or the compile
@@ -146,29 +39,10 @@ int64_t compile_once(TargetMachine &tm, bool GpuRecord, benchmark::State &state,
     KestrinContext kctx;
     LLVMContext &ctx = kctx.getLLVMContext();
     ctx.setDiagnosticHandler(std::make_unique<first_error>(failure));
-    SMDiagnostic error;
-    std::unique_ptr<Module> module = parseAssemblyString(bench_kernels, error, ctx);
+    std::unique_ptr<Module> module = make_module(ctx, tm, GpuRecord, failure);
     if (!module) {
-        failure = error.getMessage().str();
         state.ResumeTiming();
         return -1;
-    }
-    module->setTargetTriple(tm.getTargetTriple().str());
-    module->setDataLayout(tm.createDataLayout());
-    if (GpuRecord) {
-        /* The GPU's container takes its stage from the module's record: a
-         * compute module (of a language that asks for no kernel-argument
-         * metadata, which the x86-64 peer would not read). */
-        cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(*module);
-        void *compute = record ? kestrin_pool_alloc(kestrinContextPool(ctx), sizeof(cmpbe_chunk_CCOM)) : nullptr;
-        if (!compute) {
-            failure = "no module record";
-            state.ResumeTiming();
-            return -1;
-        }
-        memset(compute, 0, sizeof(cmpbe_chunk_CCOM));
-        record->ccom = static_cast<cmpbe_chunk_CCOM *>(compute);
-        record->ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL310;
     }
     SmallString<4096> bytes;
     raw_svector_ostream out(bytes);

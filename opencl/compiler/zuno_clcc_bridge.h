@@ -193,9 +193,10 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
 /* The GPU target's code generator on a checked module: 0, 2 when it
  * cannot be set up, or 34 when it fails the kernel (its errors in the
  * log). What kestrin_codegen_module runs in builds without the
- * interface-only writer. */
+ * interface-only writer. With `listing`, the code is listed there as it is
+ * emitted (in place of the listing file CLCC_EMIT_ASM asks for). */
 uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
-                                     const clcc_build_options &options);
+                                     const clcc_build_options &options, llvm::raw_ostream *listing = nullptr);
 
 /* Patches the relocations into `code` through the GPU target's assembler
  * back end: 0, or 2 when no target machine or assembler back end can be

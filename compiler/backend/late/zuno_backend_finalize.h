@@ -31,8 +31,11 @@ struct KestrinClauseDeps;
 bool kestrinAssignDependencySlots(MachineFunction &MF);
 
 /* Whether a message instruction needs the clause before it to wait, and on
- * which slots. */
-bool kestrinMessageWaitMask(const MachineFunction &MF, const MachineInstr &Msg, uint32_t &Mask);
+ * which slots: a barrier on 0..5; depth/stencil emits, the sample-mask AND
+ * and the coverage alpha test on 6; blends on 0, 6 and 7; tile loads by
+ * the message type `Descriptor` gives (12: slot 7, 15: slot 6, else a wait
+ * on no slot), none in blend shaders. */
+bool kestrinMessageWaitMask(const MachineFunction &MF, const MachineInstr &Msg, uint16_t Descriptor, uint32_t &Mask);
 
 /* Sets "td" on every clause after which no convergent instruction can run,
  * in fragment shaders only; other kinds are left unchanged. False when a

@@ -212,6 +212,9 @@ public:
     void setPilotName(const char *text);
     /* `vlkn.used_set_bitmask` = the low 16 bits, `vlkn` made if absent. */
     bool setUsedSetBitmask(uint32_t value);
+    /* `ktne.pdsc.primary_shader_wait` = `value`, `ktne` and `pdsc` made if
+     * absent; false when the pool fails. */
+    bool setPrimaryShaderWait(uint8_t value);
     /* A fresh `spdf` in `ktne` (made if absent) with one output per entry of
      * `outputs` (or, with `single`, one output for render target 0 of type
      * 1), `return_addr` 0xFFFFFFFF and size 0. A pilot function

@@ -22,6 +22,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/Triple.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/PseudoSourceValue.h>
 #include <llvm/CodeGen/SelectionDAGTargetInfo.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
@@ -324,6 +325,8 @@ class KestrinMachineFunctionInfo : public MachineFunctionInfo, private MachineFu
     uint32_t ReducedRegisterFile;
     bool ReducedFileTrial = false;
     DenseMap<const MachineInstr *, KestrinInstrExtra> InstrExtra;
+    /* The two fixed pseudo-source values of tagged memory intrinsics. */
+    mutable std::unique_ptr<PseudoSourceValue> TaggedMemory[2];
 
     void MF_HandleInsertion(MachineInstr &) override {}
     void MF_HandleRemoval(MachineInstr &MI) override { InstrExtra.erase(&MI); }
@@ -383,6 +386,13 @@ public:
      * it) that a spill gives up: selection runs again with the full file.
      * Blend and callable shaders are held to the reduced file: never. */
     bool isReducedFileTrial() const { return ReducedFileTrial && hasReducedRegisterFile(); }
+
+    /* What the memory operand of a GPU memory intrinsic (an attribute,
+     * tile, blend or store-convert access, whose operand names no IR
+     * pointer) points at after selection: one fixed value for those that
+     * carry alias metadata, another for those without. Made on first use,
+     * owned here; kinds TargetCustom + 1 and + 2. */
+    const PseudoSourceValue *getTaggedMemoryValue(bool WithAliasInfo) const;
 };
 
 /* The function attribute "kestrin-register-file" the code-generation

@@ -337,7 +337,7 @@ std::unique_ptr<llvm::TargetMachine> clccp_create_target_machine(const llvm::Mod
 } // namespace
 
 uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
-                                     const clcc_build_options &options)
+                                     const clcc_build_options &options, llvm::raw_ostream *given_listing)
 {
     kestrinInitializeBackend();
     if (options.denormals_are_zero) {
@@ -350,7 +350,9 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
     /* The listing comes from the compile itself, as its code is emitted. */
     std::unique_ptr<llvm::raw_fd_ostream> listing;
-    if (machine && (options.emit_flags & CLCC_EMIT_ASM)) {
+    if (machine && given_listing) {
+        kestrinSetAssemblyListing(*machine, given_listing);
+    } else if (machine && (options.emit_flags & CLCC_EMIT_ASM)) {
         listing = clccp_open_listing(options);
         kestrinSetAssemblyListing(*machine, listing.get());
     }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -438,6 +439,12 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     std::map<std::string, size_t> refused, lacking, after_selection;
     std::map<std::string, std::string> example, lacking_example;
     size_t generated = 0, code_bytes = 0;
+    /* ZUNO_TEST_LISTING_OUT: every kernel's listing into that file with
+     * the shard's number appended (the determinism check compares two
+     * runs in separate processes). */
+    std::unique_ptr<std::ofstream> listings;
+    if (const char *out = getenv("ZUNO_TEST_LISTING_OUT"))
+        listings = std::make_unique<std::ofstream>(std::string(out) + "." + std::to_string(GetParam()));
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -470,7 +477,14 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                     << (log.errors().empty() ? std::string() : log.errors().front());
                 llvm::SmallVector<char, 0> bytes;
                 llvm::raw_svector_ostream out(bytes);
-                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options);
+                std::string listing_text;
+                llvm::raw_string_ostream listing_stream(listing_text);
+                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options,
+                                                                    listings ? &listing_stream : nullptr);
+                if (listings) {
+                    listing_stream.flush();
+                    *listings << path.substr(root.size()) << ": " << name << "\n" << listing_text;
+                }
                 const uint16_t preload = preload_bits_read(*prepared.module);
                 prepared.module.reset();
                 if (status == 0) {

@@ -6,6 +6,8 @@
  * target/KestrinPatterns.td, and after matching the instructions the GPU
  * lacks are replaced and memory accesses get their segment modifiers. */
 #include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/Analysis/MemoryLocation.h>
+#include <llvm/Analysis/TypeBasedAliasAnalysis.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/PseudoSourceValue.h>
@@ -839,6 +841,7 @@ private:
     void foldOutputModifiers();
     void foldSourceModifiers();
     void selectModifierNodes();
+    void tagMemoryOperands();
     void addSegmentModifiers();
     void leaveFailedFunction(MachineFunction &MF);
 };
@@ -1231,8 +1234,48 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
     foldOutputModifiers();
     foldSourceModifiers();
     selectModifierNodes();
+    tagMemoryOperands();
     addSegmentModifiers();
     CurDAG->RemoveDeadNodes();
+}
+
+/* The GPU's memory intrinsics name no IR pointer: their memory operands
+ * point at one of the function's two fixed values, the one for accesses
+ * that alias metadata tells apart or the one for those it cannot, and a
+ * read the metadata calls constant becomes invariant. */
+void KestrinDAGToDAGISel::tagMemoryOperands()
+{
+    MachineFunction &MF = CurDAG->getMachineFunction();
+    const KestrinMachineFunctionInfo &Info = *MF.getInfo<KestrinMachineFunctionInfo>();
+    for (SDNode &N : CurDAG->allnodes()) {
+        auto *M = dyn_cast<MachineSDNode>(&N);
+        if (!M || M->memoperands_empty())
+            continue;
+        const MCInstrDesc &Desc = Subtarget->getInstrInfo()->get(M->getMachineOpcode());
+        if (!Desc.mayLoad() && !Desc.mayStore())
+            continue;
+        MachineMemOperand *First = *M->memoperands_begin();
+        if (!(First->getFlags() & MachineMemOperand::MOTargetFlag1) || First->getPseudoValue())
+            continue;
+        const AAMDNodes AAInfo = First->getAAInfo();
+        const bool Tagged = bool(AAInfo);
+        MachineMemOperand::Flags Flags = First->getFlags();
+        if (Tagged && First->isLoad()) {
+            /* Alias metadata alone says whether the memory is constant:
+             * there is no pointer for the other analyses to follow. */
+            TypeBasedAAResult TBAA;
+            SimpleAAQueryInfo Query;
+            const MemoryLocation Location(nullptr, LocationSize::beforeOrAfterPointer(), AAInfo);
+            if (TBAA.pointsToConstantMemory(Location, Query, false))
+                Flags |= MachineMemOperand::MOInvariant;
+        }
+        SmallVector<MachineMemOperand *, 2> Mems(M->memoperands_begin(), M->memoperands_end());
+        Mems[0] = MF.getMachineMemOperand(MachinePointerInfo(Info.getTaggedMemoryValue(Tagged)), Flags,
+                                          First->getSize(), First->getBaseAlign(), AAInfo, First->getRanges(),
+                                          First->getSyncScopeID(), First->getSuccessOrdering(),
+                                          First->getFailureOrdering());
+        CurDAG->setNodeMemRefs(M, Mems);
+    }
 }
 
 /* An FMA-unit instruction the subtarget lacks becomes the same operation on

@@ -3152,6 +3152,68 @@ TEST(kestrin_selector, graphics_nodes_select_expand_and_verify)
     }
 }
 
+/* The memory intrinsics name no IR pointer: selection points their memory
+ * operands at the function's two fixed values, by whether alias metadata
+ * comes with them, and a read whose metadata says constant becomes
+ * invariant (the clause dependencies then leave it out); an ordinary load
+ * keeps its pointer. */
+TEST(kestrin_selector, memory_intrinsics_point_at_the_functions_fixed_values)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    std::map<unsigned, const MachineMemOperand *> mems;
+    std::map<unsigned, unsigned> kinds;
+    std::map<unsigned, bool> invariant;
+    const PseudoSourceValue *values[2] = {};
+    fx.inspect = [&](const MachineFunction &mf) {
+        const KestrinMachineFunctionInfo &info = *const_cast<MachineFunction &>(mf).getInfo<KestrinMachineFunctionInfo>();
+        values[0] = info.getTaggedMemoryValue(true);
+        values[1] = info.getTaggedMemoryValue(false);
+        for (const MachineBasicBlock &b : mf)
+            for (const MachineInstr &mi : b)
+                if (mi.hasOneMemOperand()) {
+                    const MachineMemOperand &o = **mi.memoperands_begin();
+                    kinds[mi.getOpcode()] = o.getPseudoValue() ? o.getPseudoValue()->kind() : ~0u;
+                    invariant[mi.getOpcode()] = o.isInvariant();
+                    mems[mi.getOpcode()] = &o;
+                    if (o.getPseudoValue()) {
+                        EXPECT_TRUE(o.getPseudoValue() == values[0] || o.getPseudoValue() == values[1]);
+                    }
+                }
+    };
+    ASSERT_TRUE(fx.select(
+        "define void @__entry_k(i32 %a, i32 %b, float addrspace(1)* %p) {\n"
+        "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1), !tbaa !3\n"
+        "  %u = call <3 x i32> @llvm.kestrin.ld.attr.v3i32(i32 %a, i32 %b, i32 0, i32 2)\n"
+        "  %h = call <3 x i32> @llvm.kestrin.lea.attr.f32(i32 %a, i32 %b, i32 16, i32 0)\n"
+        "  call void @llvm.kestrin.st.cvt.v4f32(<4 x float> %v, <3 x i32> %h), !tbaa !4\n"
+        "  %f = load float, float addrspace(1)* %p\n"
+        "  %x = extractelement <3 x i32> %u, i32 0\n  %y = bitcast i32 %x to float\n"
+        "  %s = fadd float %f, %y\n  store float %s, float addrspace(1)* %p\n"
+        "  ret void\n}\n" +
+        std::string(graphics_decls) +
+        "!0 = !{!\"TBAA Attributes\"}\n!1 = !{!\"attr\", !0, i64 0}\n!2 = !{!\"attraccess\", !1, i64 0}\n"
+        "!3 = !{!2, !1, i64 0, i64 1}\n!4 = !{!2, !1, i64 0}\n"));
+    EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+    ASSERT_NE(values[0], values[1]);
+    EXPECT_EQ(values[0]->kind(), unsigned(PseudoSourceValue::TargetCustom + 1));
+    EXPECT_EQ(values[1]->kind(), unsigned(PseudoSourceValue::TargetCustom + 2));
+    const unsigned constant_read = Kestrin::ADD_LD_ATTR_CO_v4f32, plain_read = Kestrin::ADD_LD_ATTR_CO_v3s32,
+                   store = Kestrin::ADD_ST_CVT_CO_i128;
+    ASSERT_TRUE(mems.count(constant_read) && mems.count(plain_read) && mems.count(store)) << fx["__entry_k"].text;
+    EXPECT_EQ(kinds[constant_read], values[0]->kind());
+    EXPECT_TRUE(invariant[constant_read]);
+    EXPECT_EQ(kinds[plain_read], values[1]->kind());
+    EXPECT_FALSE(invariant[plain_read]);
+    EXPECT_EQ(kinds[store], values[0]->kind());
+    EXPECT_FALSE(invariant[store]);
+    EXPECT_TRUE(mems[store]->getAAInfo().TBAA);
+    /* The ordinary load keeps its IR pointer. */
+    bool ir_pointer = false;
+    for (const auto &m : mems)
+        ir_pointer |= m.second->getValue() != nullptr;
+    EXPECT_TRUE(ir_pointer);
+}
+
 /* The pseudos bind their values to the fixed registers: the alpha test
  * defines the coverage register (a second time implicitly) and reads it,
  * then the tested value

@@ -7,7 +7,9 @@
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/IR/DiagnosticInfo.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/sched/zuno_backend_clause_deps.h"
 #include "compiler/backend/sched/zuno_backend_clause_helpers.h"
@@ -170,14 +172,17 @@ struct kestrin_finalizer {
             }
         }
 
-        for (MachineInstr &mi : kestrinClauseMembers(k))
+        for (MachineInstr &mi : kestrinClauseMembers(k)) {
             if (mi.getOpcode() == Kestrin::ADD_BARRIER)
                 kestrinAddClauseWaitBits(k, 0x80);
+            else if (mi.getOpcode() == Kestrin::FMA_AND_SMASK)
+                kestrinAddClauseWaitBits(k, 0x40);
+        }
 
         /* A message that must not start before earlier ones finished: the
          * clause running just before it waits. */
         uint32_t mask = 0;
-        if (hasMessage && kestrinMessageWaitMask(MF, *msg, mask) && mask) {
+        if (hasMessage && kestrinMessageWaitMask(MF, *msg, descriptor, mask) && mask) {
             if (I > 0) {
                 kestrinAddClauseWaitBits(*Clauses[I - 1], mask);
             } else {
@@ -185,6 +190,15 @@ struct kestrin_finalizer {
                     if (MachineInstr *x = kestrinTransferClause(*pred, MBB))
                         kestrinAddClauseWaitBits(*x, mask);
             }
+            /* Nothing runs before the entry clause in this shader: what it
+             * needs of slots 6 and 7 the thread's start waits for. */
+            if (I == 0 && &MBB == &MF.front() && ST.hasPrimaryshaderwait67() && (mask & 0xC0))
+                if (!KestrinFunctionMetadata::create(MF.getFunction().getContext(), MF.getFunction())
+                         .setPrimaryShaderWait(uint8_t(mask & 0xC0))) {
+                    MF.getFunction().getContext().diagnose(DiagnosticInfoUnsupported(
+                        MF.getFunction(), "the function's metadata could not be allocated"));
+                    Ok = false;
+                }
         }
 
         /* Announce the next clause's message. */
@@ -254,13 +268,14 @@ bool llvm::kestrinAssignDependencySlots(MachineFunction &MF)
         MachineBasicBlock *mbb = queue.front();
         queue.pop_front();
         for (MachineInstr *h : kestrinBlockClauses(*mbb)) {
-            const uint32_t kind = kestrinMessageKind(kestrinFindClauseMessage(*h));
+            MachineInstr *decider = nullptr;
+            const uint32_t kind = kestrinMessageKind(kestrinFindClauseMessage(*h, &decider));
             if (kind >= 16)
                 continue;
             uint32_t slot = 0;
             if (kind == 4) {
                 slot = 7;
-            } else if (kind != 0) {
+            } else if (kind != 0 && !(decider && decider->getOpcode() == Kestrin::ADD_ZS_EMIT)) {
                 slot = rotating;
                 rotating = (rotating + 1) % 6;
             }
@@ -276,14 +291,47 @@ bool llvm::kestrinAssignDependencySlots(MachineFunction &MF)
     return any;
 }
 
-bool llvm::kestrinMessageWaitMask(const MachineFunction &, const MachineInstr &Msg, uint32_t &Mask)
+bool llvm::kestrinMessageWaitMask(const MachineFunction &MF, const MachineInstr &Msg, uint16_t Descriptor,
+                                  uint32_t &Mask)
 {
-    /* A barrier starts once every earlier message of the thread is done. */
-    if (Msg.getOpcode() == Kestrin::ADD_BARRIER) {
+    switch (Msg.getOpcode()) {
+    case Kestrin::ADD_BARRIER:
+        /* A barrier starts once every earlier message of the thread is done. */
         Mask = KestrinWaitSlots0to5;
         return true;
+    case Kestrin::ADD_ZS_EMIT:
+    case Kestrin::FMA_AND_SMASK:
+    case Kestrin::ADD_ATEST_CO:
+        Mask = 0x40;
+        return true;
+    case Kestrin::ADD_BLEND_FRAG_v4f16:
+    case Kestrin::ADD_BLEND_FRAG_v4f32:
+    case Kestrin::ADD_BLEND_CO_v4f16:
+    case Kestrin::ADD_BLEND_CO_v4f32:
+        Mask = 0xC1;
+        return true;
+    case Kestrin::ADD_LD_TILE_CO_i32:
+    case Kestrin::ADD_LD_TILE_CO_i64:
+    case Kestrin::ADD_LD_TILE_CO_i96:
+    case Kestrin::ADD_LD_TILE_CO_i128:
+        /* A blend shader reads the tile its caller already waited for. */
+        if (kestrin_shader_kind(MF) == KestrinKindBlend)
+            return false;
+        switch (kestrinMessageKind(Descriptor)) {
+        case 12:
+            Mask = 0x80;
+            break;
+        case 15:
+            Mask = 0x40;
+            break;
+        default:
+            Mask = 0;
+            break;
+        }
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 bool llvm::kestrinMarkDiscardTermination(MachineFunction &MF)

@@ -41,7 +41,7 @@ struct mir_fixture : kestrin_fixture {
     std::unique_ptr<Module> parsed;
     MachineFunction *mf = nullptr;
 
-    explicit mir_fixture(const char *function, bool fragment = false, const char *features = "")
+    explicit mir_fixture(const char *function, bool fragment = false, const char *features = "", bool blend = false)
         : kestrin_fixture("kestrin---qcf2", "kq1", features)
     {
         parser = createMIRParser(MemoryBuffer::getMemBufferCopy(read_fixture("finalize.mir")), ctx);
@@ -54,6 +54,10 @@ struct mir_fixture : kestrin_fixture {
             cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*parsed);
             r->cfra = record<cmpbe_chunk_CFRA>();
             r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+            r->momd = record<cmpbe_chunk_MOMD>();
+        } else if (blend) {
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*parsed);
+            r->cble = record<cmpbe_chunk_CBLE>();
             r->momd = record<cmpbe_chunk_MOMD>();
         }
         if (parser->parseMachineFunctions(*parsed, *mmi)) {
@@ -270,6 +274,69 @@ TEST(backend_finalize, clauses_announce_the_next_clauses_message)
     ASSERT_TRUE(kestrinFinalizeFunction(*jump.mf));
     EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(jump.clause(0, 0)), KCF_NextMessageGroup),
               uint32_t(KCF_NextMessageGroup));
+}
+
+/* The fragment messages' fixed slots: the coverage test, the depth emit
+ * and the sample-mask AND need slot 6 done before they run, a blend slots
+ * 0, 6 and 7; the depth emit itself takes slot 0 and leaves the rotation
+ * where it was. What the entry clause needs of slots 6 and 7 goes into the
+ * function's record where the GPU waits for it at thread start. */
+TEST(backend_finalize, fragment_messages_wait_on_their_fixed_slots)
+{
+    for (const bool primary : { false, true }) {
+        SCOPED_TRACE(primary ? "primaryshaderwait67" : "plain");
+        mir_fixture f("fragment_waits", true, primary ? "+primaryshaderwait67" : "");
+        ASSERT_TRUE(f.mf);
+        EXPECT_TRUE(kestrinFunctionRecord(f.mf->getFunction()) == nullptr ||
+                    !kestrinFunctionRecord(f.mf->getFunction())->ktne ||
+                    !kestrinFunctionRecord(f.mf->getFunction())->ktne->pdsc);
+        KestrinClauseDeps deps;
+        ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+        ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps)) << (f.errors.empty() ? "" : f.errors.front());
+        /* Coverage test, load, load, depth emit, blend. */
+        static const uint32_t slots[] = { 0, 0, 1, 0, 2 };
+        for (unsigned i = 0; i < 5; ++i)
+            EXPECT_EQ(f.field(0, i, KCF_ds), slots[i]) << i;
+        EXPECT_EQ(f.waits(0, 0) & 0xC0, 0u);
+        EXPECT_EQ(f.waits(0, 1) & 0xC0, 0u);
+        EXPECT_EQ(f.waits(0, 2) & 0x40, 0x40u) << "before the depth emit";
+        EXPECT_EQ(f.waits(0, 3) & 0xC1, 0xC1u) << "before the blend";
+        EXPECT_EQ(f.waits(0, 5) & 0x40, 0x40u) << "the sample-mask AND";
+        const cmpbe_chunk_EBIN *record = kestrinFunctionRecord(f.mf->getFunction());
+        if (primary) {
+            ASSERT_TRUE(record && record->ktne && record->ktne->pdsc);
+            EXPECT_EQ(record->ktne->pdsc->primary_shader_wait, 0x40u);
+        } else {
+            EXPECT_TRUE(!record || !record->ktne || !record->ktne->pdsc);
+        }
+        kestrin_wait_checker after(*f.mf);
+        after.entry = true;
+        EXPECT_TRUE(after.run()) << after.report();
+    }
+}
+
+/* A tile load waits by the message type its descriptor takes: slot 7 for
+ * a tile access; in a blend shader it waits for nothing. */
+TEST(backend_finalize, tile_loads_wait_by_their_message_type)
+{
+    for (const bool blend : { false, true }) {
+        mir_fixture f("tile_waits", !blend, "", blend);
+        ASSERT_TRUE(f.mf);
+        ASSERT_EQ(f.mf->getInfo<KestrinMachineFunctionInfo>()->getShaderKind(),
+                  blend ? KestrinKindBlend : KestrinKindFragment);
+        MachineInstr *tile = nullptr;
+        const uint16_t descriptor = kestrinFindClauseMessage(f.clause(0, 1), &tile);
+        ASSERT_TRUE(tile);
+        ASSERT_EQ(kestrinMessageKind(descriptor), 12u);
+        uint32_t mask = 0;
+        EXPECT_EQ(kestrinMessageWaitMask(*f.mf, *tile, descriptor, mask), !blend);
+        EXPECT_EQ(kestrinMessageWaitMask(*f.mf, *tile, uint16_t((descriptor & ~0x1F) | 15), mask), !blend);
+        if (!blend) {
+            EXPECT_EQ(mask, 0x40u);
+        }
+        ASSERT_TRUE(kestrinFinalizeFunction(*f.mf));
+        EXPECT_EQ(f.waits(0, 0) & 0x80, blend ? 0u : 0x80u) << (blend ? "blend" : "fragment");
+    }
 }
 
 TEST(backend_finalize, discarded_threads_stop_after_the_last_convergent_clause)

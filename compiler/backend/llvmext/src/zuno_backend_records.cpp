@@ -228,6 +228,15 @@ static cmpbe_chunk_KTNE *kestrinp_ktne(cmpbe_chunk_EBIN *record, mempool *pool)
     return record->ktne;
 }
 
+bool KestrinFunctionMetadata::setPrimaryShaderWait(uint8_t value)
+{
+    cmpbe_chunk_KTNE *ktne = Record ? kestrinp_ktne(Record, Pool) : nullptr;
+    if (!ktne || (!ktne->pdsc && !(ktne->pdsc = kestrinp_alloc<cmpbe_chunk_PDSC>(Pool))))
+        return false;
+    ktne->pdsc->primary_shader_wait = value;
+    return true;
+}
+
 /* The four arrays of an spdf of `count` outputs; false when the pool fails. */
 static bool kestrinp_spdf_arrays(cmpbe_chunk_SPDf *spdf, uint32_t count, mempool *pool)
 {

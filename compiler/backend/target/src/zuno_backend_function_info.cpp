@@ -128,6 +128,36 @@ uint8_t KestrinMachineFunctionInfo::getCommonRecordFlag() const
     return ModuleRecord && ModuleRecord->momd ? ModuleRecord->momd->ble_preserve_registers : 0;
 }
 
+namespace {
+
+/* A fixed location of the GPU's own memories (attributes, tiles, blend
+ * state, varyings) that no IR pointer names. Whether two accesses to it
+ * meet is the alias metadata's to say. */
+class KestrinTaggedMemory final : public PseudoSourceValue {
+public:
+    KestrinTaggedMemory(unsigned Kind, const TargetInstrInfo &TII) : PseudoSourceValue(Kind, TII) {}
+    bool isConstant(const MachineFrameInfo *) const override { return false; }
+    bool isAliased(const MachineFrameInfo *) const override { return true; }
+    bool mayAlias(const MachineFrameInfo *) const override { return true; }
+
+private:
+    void printCustom(raw_ostream &O) const override
+    {
+        O << (kind() == PseudoSourceValue::TargetCustom + 1 ? "kestrin-tagged-memory" : "kestrin-untagged-memory");
+    }
+};
+
+} // namespace
+
+const PseudoSourceValue *KestrinMachineFunctionInfo::getTaggedMemoryValue(bool WithAliasInfo) const
+{
+    std::unique_ptr<PseudoSourceValue> &slot = TaggedMemory[WithAliasInfo ? 0 : 1];
+    if (!slot)
+        slot = std::make_unique<KestrinTaggedMemory>(PseudoSourceValue::TargetCustom + (WithAliasInfo ? 1 : 2),
+                                                     *MF.getSubtarget().getInstrInfo());
+    return slot.get();
+}
+
 bool llvm::kestrinIsShaderKind2(MachineFunction &MF)
 {
     return MF.getInfo<KestrinMachineFunctionInfo>()->getShaderKind() == KestrinKindFragment;
