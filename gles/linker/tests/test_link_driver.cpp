@@ -237,6 +237,7 @@ TEST_F(link_program_test, tessellation_program_values_and_primitive_mode)
     tc.inputs = { { "v_color", FLOAT, 4 } };
     tc.outputs = { { "tc_color", FLOAT, 4 }, { "tc_patch", FLOAT, 3 } };
     tc.outputs[1].per_patch = true;
+    tc.uniforms = { { "u_inner", FLOAT, 2 } };
     tc.vertices = 4;
     tc.core = KQ4;
     qcf2fx::tess_desc te;
@@ -564,33 +565,38 @@ TEST_F(link_program_test, every_limit_at_its_boundary)
     put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
 
     /* A geometry stage between them: 6 output vertices, inputs vec4 and
-     * outputs vec4 + vec2 (36 components over all vertices). */
+     * outputs vec4 + vec2 (36 components over all vertices), a vec3
+     * uniform. */
     qcf2fx::geometry_desc g;
     g.inputs = { { "v_color", FLOAT, 4 } };
     g.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    g.uniforms = { { "u_spread", FLOAT, 3 } };
     g.max_vertices = 6;
     g.core = KQ4;
     put(LINK_SLOT_GEOMETRY, qcf2fx::geometry(fixtures, g));
     const std::map<uint32_t, uint32_t> with_geometry = {
         { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
-        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 8 },  { 76, 64 },
-        { 84, 6 },  { 85, 36 },
+        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 9 },  { 76, 64 },
+        { 84, 6 },  { 85, 36 }, { 4, 3 },  { 10, 1 }, { 22, 3 },
     };
     EXPECT_EQ(boundaries(), with_geometry);
 
     /* Tessellation instead of geometry: control vec4 in and out over 4
      * vertices (16 components) and a per-patch vec3 out (19 in all) that
-     * evaluation leaves unread, evaluation vec4 in and vec4 + vec2 out. */
+     * evaluation leaves unread, evaluation vec4 in and vec4 + vec2 out; a
+     * vec2 uniform in control, a float[4] in evaluation. */
     bytes[LINK_SLOT_GEOMETRY].clear();
     qcf2fx::tess_desc tc;
     tc.inputs = { { "v_color", FLOAT, 4 } };
     tc.outputs = { { "tc_color", FLOAT, 4 }, { "tc_patch", FLOAT, 3 } };
     tc.outputs[1].per_patch = true;
+    tc.uniforms = { { "u_inner", FLOAT, 2 } };
     tc.vertices = 4;
     tc.core = KQ4;
     qcf2fx::tess_desc te;
     te.inputs = { { "tc_color", FLOAT, 4 } };
     te.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    te.uniforms = { { "u_height", FLOAT, 1, 0, 4 } };
     te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
     te.core = KQ4;
     put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
@@ -598,7 +604,8 @@ TEST_F(link_program_test, every_limit_at_its_boundary)
     const std::map<uint32_t, uint32_t> with_tessellation = {
         { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
         { 56, 4 },  { 57, 6 }, { 62, 4 }, { 63, 4 }, { 65, 6 }, { 66, 1 },  { 67, 2 },  { 72, 1 },  { 74, 2 },
-        { 75, 8 },  { 76, 64 }, { 82, 3 },  { 83, 19 },
+        { 75, 13 }, { 76, 64 }, { 82, 3 },  { 83, 19 }, { 2, 2 },  { 3, 4 },   { 8, 1 },   { 9, 4 },
+        { 20, 2 },  { 21, 4 },
     };
     EXPECT_EQ(boundaries(), with_tessellation);
 
