@@ -18,6 +18,7 @@ protected:
     {
         link_log_test::SetUp();
         memset(&program, 0, sizeof(program));
+        program.context = ctx;
     }
     link_program_list list(std::vector<link_symbol *> symbols)
     {
@@ -97,22 +98,28 @@ TEST_F(link_checks_test, blocks_counters_interfaces_and_work_groups)
     EXPECT_EQ(limits_check(), 0) << text();
     program.uniform_blocks = list({});
 
-    /* Binding points are container data: 8 and 100 are two more points,
-     * never an index past a table. */
+    /* Binding points are container data: 8, 70, 100 and the largest are
+     * more points, never an index past a table; a point two stages use is
+     * a buffer of each. */
     std::vector<link_symbol *> counters;
-    for (int32_t binding : { 0, 8, 100, 100 }) {
+    for (int32_t binding : { 0, 8, 100, 100, 70, INT32_MAX }) {
         link_symbol *c = t.node(LINK_TYPE_ATOMIC_COUNTER, "c", 0x20);
         c->binding = binding;
         counters.push_back(c);
     }
+    counters[3]->active_stages = 0x22;
     program.atomic_counters = list(counters);
-    limits.words[42 + 5] = 3;
-    limits.words[70] = 3;
+    limits.words[42 + 5] = 5;
+    limits.words[42 + 1] = 1;
+    limits.words[48 + 1] = 1;
+    limits.words[70] = 6;
     EXPECT_EQ(limits_check(), 0) << text();
-    limits.words[42 + 5] = 2;
+    limits.words[42 + 5] = 4;
+    limits.words[70] = 5;
     EXPECT_EQ(limits_check(), 3);
-    EXPECT_EQ(text(), " The number of fragment atomic counter buffers (3) is greater than the maximum number allowed "
-                      "(2).\n");
+    EXPECT_EQ(text(), " The number of fragment atomic counter buffers (5) is greater than the maximum number allowed "
+                      "(4).\n The number of combined atomic counter buffers (6) is greater than the maximum number "
+                      "allowed (5).\n");
     limits = link_gles_limits();
     program.atomic_counters = list({});
 
