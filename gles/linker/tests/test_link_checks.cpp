@@ -2,6 +2,9 @@
  * boundaries (with the limits the GLES layer passes), vertex attribute
  * placement and its messages, and transform-feedback resolution with its
  * rule and limit lines. */
+#include <algorithm>
+#include <map>
+
 #include "gles/linker/src/zuno_link_attributes.h"
 #include "gles/linker/src/zuno_link_limits.h"
 #include "gles/linker/src/zuno_link_xfb.h"
@@ -82,6 +85,77 @@ TEST_F(link_checks_test, type_counts_and_uniform_limits_at_the_boundary)
     EXPECT_EQ(text(), "L0005 Explicit location 1027 for uniform 'x' exceeds limit.\n");
     located->location_count = 4;
     EXPECT_EQ(limits_check(), 0) << text();
+}
+
+/* The rows of every stage and the combined rows, over a program of one
+ * stage that holds one resource of each kind: a vec3 uniform, a block of
+ * one vec4, a sampler, an image, a storage block and a counter. With every
+ * other limit lifted, each row links at the stage's usage and fails one
+ * below it with one line; rows the GLES layer sets to 0 (an image in a
+ * vertex shader) are among them. */
+TEST_F(link_checks_test, every_stage_row_at_its_boundary)
+{
+    struct row_case {
+        uint32_t first_row; /* + stage */
+        uint64_t usage;
+    } rows[] = {
+        { 0, 3 },  /* uniform components: the vec3 */
+        { 6, 1 },  /* uniform vectors */
+        { 12, 1 }, /* uniform blocks */
+        { 18, 7 }, /* combined components: the vec3 and the block's vec4 */
+        { 24, 1 }, /* samplers */
+        { 30, 1 }, /* images */
+        { 36, 1 }, /* storage blocks */
+        { 42, 1 }, /* counter buffers */
+        { 48, 1 }, /* counters */
+    };
+    const std::map<uint32_t, uint64_t> combined = { { 66, 1 }, { 67, 1 }, { 68, 1 }, { 69, 1 }, { 70, 1 }, { 71, 1 } };
+    uint32_t checked = 0;
+    for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage) {
+        const uint8_t bit = (uint8_t)(1u << stage);
+        memset(&program, 0, sizeof(program));
+        program.context = ctx;
+        program.stage_mask = bit;
+        link_symbol *member = vec("m", 4, bit);
+        link_symbol *block = t.aggregate(LINK_TYPE_BLOCK, "B", { member });
+        block->active_stages = bit;
+        block->block.block_stride = 16;
+        link_symbol *storage = t.aggregate(LINK_TYPE_BLOCK, "S", { vec("d", 4, bit) });
+        storage->active_stages = bit;
+        storage->block.block_stride = 16;
+        link_symbol *sampler = t.node(LINK_TYPE_SAMPLER, "s", bit);
+        sampler->sampler_type = 1;
+        link_symbol *image = t.node(LINK_TYPE_SAMPLER, "i", bit);
+        image->sampler_type = 80;
+        link_symbol *counter = t.node(LINK_TYPE_ATOMIC_COUNTER, "c", bit);
+        counter->binding = 0;
+        program.uniforms = list({ vec("u", 3, bit) });
+        program.uniform_blocks = list({ block });
+        program.samplers = list({ sampler });
+        program.images = list({ image });
+        program.storage_blocks = list({ storage });
+        program.atomic_counters = list({ counter });
+        std::map<uint32_t, uint64_t> table = combined;
+        for (const row_case &r : rows)
+            table[r.first_row + stage] = r.usage;
+        for (const auto &row : table) {
+            for (uint32_t w = 0; w < LINK_LIMIT_COUNT; ++w)
+                limits.words[w] = UINT32_MAX;
+            limits.words[row.first] = (uint32_t)row.second;
+            EXPECT_EQ(limits_check(), 0) << "stage " << stage << " row " << row.first << ": " << text();
+            limits.words[row.first] = (uint32_t)row.second - 1;
+            EXPECT_EQ(limits_check(), 3) << "stage " << stage << " row " << row.first;
+            const std::string line = text();
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "stage " << stage << " row " << row.first
+                                                                    << ": " << line;
+            if (row.first < 54) {
+                EXPECT_NE(line.find(link_stage_name(stage)), std::string::npos) << row.first << ": " << line;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 6u * (9u + 6u));
+    limits = link_gles_limits();
 }
 
 TEST_F(link_checks_test, blocks_counters_interfaces_and_work_groups)
