@@ -1,9 +1,13 @@
 /* The link driver's link of a vertex and fragment fixture pair (30
  * uniforms, two blocks, eight varyings), and a cache-hit link of it through
  * the entry, against reading the same two containers with the same scratch
- * allocator; and resolving 100 resource names through the name grammar
- * against a hash map of the same names. */
+ * allocator; the driver's link again against glslang's link and reflection
+ * of the same pair written as GLSL ES sources (parsed outside the timed
+ * loop); and resolving 100 resource names through the name grammar against
+ * a hash map of the same names. */
 #include <benchmark/benchmark.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -105,6 +109,88 @@ void BM_link_program_pair(benchmark::State &st)
     link_log_clear(&log);
 }
 BENCHMARK(BM_link_program_pair);
+BENCHMARK(BM_link_program_pair)->Name("BM_link_program_pair/against_glslang");
+
+/* The fixture pair as GLSL ES 3.00: the same attributes, varyings,
+ * uniforms (a matrix every fifth, an array of 4 every seventh), blocks,
+ * samplers and output, each read so that reflection lists it. */
+std::string glslang_vertex_source()
+{
+    static const char *const vectors[] = { "float", "vec2", "vec3", "vec4" };
+    static const char *const matrices[] = { "mat4", "mat4x2", "mat4x3", "mat4" };
+    std::string decl, body;
+    for (int i = 0; i < 8; ++i) {
+        decl += std::string("out ") + vectors[i % 4] + " v_varying" + std::to_string(i) + ";\n";
+        body += "    v_varying" + std::to_string(i) + " = " + vectors[i % 4] + "(a_uv.x);\n";
+    }
+    body += "    float sum = 0.0;\n";
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "u_value" + std::to_string(i);
+        const bool matrix = i % 5 == 0, array = i % 7 == 0;
+        decl += std::string("uniform ") + (matrix ? matrices[i % 4] : vectors[i % 4]) + " " + name +
+                (array ? "[4]" : "") + ";\n";
+        body += "    sum += float(" + name + (array ? "[1]" : "") + (matrix ? "[0]" : "") + (i % 4 ? ".x" : "") +
+                ");\n";
+    }
+    return "#version 300 es\nprecision highp float;\nin vec4 a_position;\nin vec3 a_normal;\nin vec2 a_uv;\n" +
+           decl +
+           "layout(std140) uniform Scene { mat4 view; mat4 projection; } scene;\n"
+           "layout(std140) uniform Lights { float count; vec4 colors[8]; } lights;\n"
+           "void main()\n{\n" +
+           body +
+           "    gl_Position = scene.projection * scene.view * a_position + vec4(a_normal, sum) +\n"
+           "                  lights.colors[int(lights.count)];\n"
+           "    gl_PointSize = 1.0;\n}\n";
+}
+
+std::string glslang_fragment_source()
+{
+    static const char *const vectors[] = { "float", "vec2", "vec3", "vec4" };
+    std::string decl, body;
+    for (int i = 0; i < 8; ++i) {
+        decl += std::string("in ") + vectors[i % 4] + " v_varying" + std::to_string(i) + ";\n";
+        body += std::string("    s += float(v_varying") + std::to_string(i) + (i % 4 ? ".x" : "") + ");\n";
+    }
+    return "#version 300 es\nprecision highp float;\n" + decl +
+           "uniform vec4 u_tint;\nuniform float u_exposure;\nuniform vec4 u_value3;\n"
+           "uniform sampler2D s_albedo;\nuniform sampler2D s_normal;\nout vec4 o_color;\n"
+           "void main()\n{\n    float s = 0.0;\n" +
+           body +
+           "    o_color = texture(s_albedo, vec2(s)) * texture(s_normal, vec2(s)) * u_tint * u_exposure + u_value3;\n"
+           "}\n";
+}
+
+/* glslang's link of the pair with its reflection; both shaders parsed once
+ * before the loop (a program takes parsed shaders, and parsing is not
+ * linking). */
+void BM_glslang_link_pair(benchmark::State &st)
+{
+    glslang::InitializeProcess();
+    {
+        const std::string sources[2] = { glslang_vertex_source(), glslang_fragment_source() };
+        const char *texts[2] = { sources[0].c_str(), sources[1].c_str() };
+        glslang::TShader vertex(EShLangVertex), fragment(EShLangFragment);
+        vertex.setStrings(&texts[0], 1);
+        fragment.setStrings(&texts[1], 1);
+        if (!vertex.parse(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault) ||
+            !fragment.parse(GetDefaultResources(), 300, EEsProfile, false, false, EShMsgDefault)) {
+            st.SkipWithError(vertex.getInfoLog());
+        } else {
+            for (auto _ : st) {
+                glslang::TProgram program;
+                program.addShader(&vertex);
+                program.addShader(&fragment);
+                if (!program.link(EShMsgDefault) || !program.buildReflection()) {
+                    st.SkipWithError(program.getInfoLog());
+                    break;
+                }
+                benchmark::DoNotOptimize(program.getNumUniformVariables());
+            }
+        }
+    }
+    glslang::FinalizeProcess();
+}
+BENCHMARK(BM_glslang_link_pair);
 
 void BM_container_read_pair(benchmark::State &st)
 {
@@ -353,6 +439,8 @@ std::string baseline_of(const std::string &name)
 {
     if (name == "BM_link_stage_select_variant")
         return "BM_unordered_map_select";
+    if (name == "BM_link_program_pair/against_glslang")
+        return "BM_glslang_link_pair";
     if (name == "BM_link_program_pair" || name == "BM_link_program_cache_hit")
         return "BM_container_read_pair";
     if (name.compare(0, 15, "BM_set_uniform_") == 0)
@@ -367,7 +455,7 @@ std::string baseline_of(const std::string &name)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench_ratio_reporter reporter(baseline_of, "the peer in the same run", 22, 6);
+    bench_ratio_reporter reporter(baseline_of, "the peer in the same run", 36, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

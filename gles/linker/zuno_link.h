@@ -136,6 +136,14 @@ struct link_shader {
     uint64_t source_size; /* text length + 1; 0 without source */
     uint32_t *lengths;    /* one per source string */
     uint32_t string_count;
+    /* The text the usable code was compiled from, kept once a new source
+     * replaces it and until that source is compiled: a link compiles and
+     * keys the code the shader was compiled from, never a text that was
+     * never compiled. Null while the source is that text. */
+    char *compiled_source;
+    uint64_t compiled_source_size;
+    uint32_t *compiled_lengths;
+    uint32_t compiled_string_count;
     uint32_t compile_status; /* 1: a container or deferred IR is usable */
     char *info_log;          /* counted, not terminated */
     uint64_t info_log_length;
@@ -169,7 +177,8 @@ void link_shader_release(link_shader *shader);
 /* Replaces the source with `count` strings joined: a null string counts as
  * empty; with `lengths`, entry i when it is 0 or more, else up to the NUL.
  * Count < 1 removes the source. 0, or 2 when the heap is exhausted (the
- * shader then has no source). The compile status stays. */
+ * shader then has no source). The compile status stays, and so does the
+ * text a usable compile came from, for links until the next compile. */
 int link_shader_set_source(link_shader *shader, cctx_context *ctx, int32_t count, const char *const *strings,
                            const int32_t *lengths);
 /* Installs a compiled container (an owned one must come from a cmem heap);

@@ -1196,6 +1196,36 @@ TEST_F(source_program_test, compiled_vertex_and_fragment_programs_link_with_thei
     }
 }
 
+/* A source given after a compile is not linked until it is compiled: a
+ * link keeps the code, and so the uniforms, of the compiled text, linked
+ * as a whole or stage by stage (a separable vertex stage). */
+TEST_F(source_program_test, a_new_source_is_linked_only_once_compiled)
+{
+    const char *first = "#version 300 es\nuniform vec4 u_first;\nvoid main() { gl_Position = u_first; }\n";
+    const char *second = "#version 300 es\nuniform vec4 u_second;\nvoid main() { gl_Position = u_second; }\n";
+    const char *fs = "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    for (const bool separable : { false, true }) {
+        const GLuint vs = compiled(GL_VERTEX_SHADER, first);
+        const GLuint program = glCreateProgram();
+        if (separable)
+            glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+        glAttachShader(program, vs);
+        if (!separable)
+            glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs));
+        glShaderSource(vs, 1, &second, nullptr);
+        glLinkProgram(program);
+        ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << separable << ": " << info_log(program);
+        EXPECT_GE(glGetUniformLocation(program, "u_first"), 0) << separable;
+        EXPECT_EQ(glGetUniformLocation(program, "u_second"), -1) << separable;
+        glCompileShader(vs);
+        glLinkProgram(program);
+        ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << separable << ": " << info_log(program);
+        EXPECT_EQ(glGetUniformLocation(program, "u_first"), -1) << separable;
+        EXPECT_GE(glGetUniformLocation(program, "u_second"), 0) << separable;
+        EXPECT_EQ(take_error(), no_error) << separable;
+    }
+}
+
 TEST_F(source_program_test, mismatched_interfaces_fail_with_their_logs)
 {
     const char *vs3 = "#version 300 es\nout vec3 v;\nvoid main() { v = vec3(1.0); gl_Position = vec4(0.0); }\n";

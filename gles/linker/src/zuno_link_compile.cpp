@@ -175,12 +175,15 @@ void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY
     sha1_state state;
     sha1_init(&state);
     link_cache_key_add_build_id(&state);
-    if (shader->source)
-        sha1_update(&state, shader->source, (uint32_t)shader->source_size);
+    /* The text the shader's code comes from, not a newer one never
+     * compiled. */
+    const link_shader_text source = link_shader_compile_text(shader);
+    if (source.text)
+        sha1_update(&state, source.text, (uint32_t)source.size);
     linkp_hash_u32(&state, shader->kind);
-    linkp_hash_u32(&state, shader->string_count);
-    for (uint32_t i = 0; i < shader->string_count; ++i)
-        linkp_hash_u32(&state, shader->lengths[i]);
+    linkp_hash_u32(&state, source.count);
+    for (uint32_t i = 0; i < source.count; ++i)
+        linkp_hash_u32(&state, source.lengths[i]);
     /* Every option that changes what the compiler gives back: an entry made
      * without bounds clamping must never reach a robust-access context, a
      * deferred compile's entry holds no code, and so on. */
@@ -398,26 +401,26 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     cmpbe_stage_input input;
     memset(&input, 0, sizeof(input));
     input.options = &options;
-    const void *source = shader->source;
+    const link_shader_text text = link_shader_compile_text(shader);
+    const void *source = text.text;
     const char **strings = nullptr;
     int32_t *lengths = nullptr;
-    if (shader->source && shader->string_count > 1) {
+    if (text.text && text.count > 1) {
         strings = static_cast<const char **>(
-            linkp_heap_alloc(&ctx->cpom.heap, (size_t)shader->string_count * sizeof(const char *)));
-        lengths = static_cast<int32_t *>(
-            linkp_heap_alloc(&ctx->cpom.heap, (size_t)shader->string_count * sizeof(int32_t)));
+            linkp_heap_alloc(&ctx->cpom.heap, (size_t)text.count * sizeof(const char *)));
+        lengths = static_cast<int32_t *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)text.count * sizeof(int32_t)));
         if (!strings || !lengths) {
             cmem_heap_free(strings);
             cmem_heap_free(lengths);
             return 2;
         }
         uint64_t at = 0;
-        for (uint32_t i = 0; i < shader->string_count; ++i) {
-            strings[i] = shader->source + at;
-            lengths[i] = (int32_t)shader->lengths[i]; /* the joined text is below 2 GiB: the entry refuses more */
-            at += shader->lengths[i];
+        for (uint32_t i = 0; i < text.count; ++i) {
+            strings[i] = text.text + at;
+            lengths[i] = (int32_t)text.lengths[i]; /* the joined text is below 2 GiB: the entry refuses more */
+            at += text.lengths[i];
         }
-        input.string_count = shader->string_count;
+        input.string_count = text.count;
         input.string_lengths = lengths;
         source = strings;
     }
@@ -425,7 +428,7 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     cmpbe_compile_context context;
     linkp_compile_context(&context, shader->hw_rev);
     const uint32_t api_kind = link_shader_kind_stage_code(shader->kind);
-    const uint64_t length = shader->source_size;
+    const uint64_t length = text.size;
     cmpbe_compile_result *results = nullptr;
     const link_compiler_ops *compiler = link_compiler_get_ops();
     const int status = compiler->compile_shader(&context, source, length, &input, api_kind,
@@ -494,6 +497,8 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
 int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache_callbacks *cache)
 {
     shader->compile_status = 0;
+    /* The source is what is compiled now. */
+    link_shader_drop_compiled_source(shader);
     if (cache && shader->source_size > 0 && shader->source_size <= UINT32_MAX) {
         /* The application's cache is a hint: a damaged entry is compiled
          * around like a missing one. */

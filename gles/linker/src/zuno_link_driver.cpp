@@ -392,7 +392,7 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
     if (status == 0)
         status = linkp_merge(ctx, state);
     if (status == 0 && validating)
-        status = link_validate_all_resources(state, log);
+        status = link_validate_all_resources(ctx, state, log);
     if (status == 0)
         status = linkp_order(ctx, state);
     if (status == 0)

@@ -268,66 +268,155 @@ static const link_symbol *linkp_anonymous_block(const link_symbol *symbol)
     return block;
 }
 
-int link_check_uniform_block_member_conflict(const link_symbol *uniform, link_resource_iter *blocks,
-                                             const link_compare_mode *mode, link_log *log)
+/* ---- Block members visible as plain names ----
+ *
+ * The members of every block without instance name, sorted by name hash
+ * and, within one hash, in the order a walk over the blocks and their
+ * members meets them: a uniform or a block looks up only the members of
+ * its names and finds the conflicts that walk finds first. */
+
+struct link_member_entry {
+    uint32_t hash;
+    uint32_t block; /* position in the program's block list */
+    uint64_t order;
+    const link_symbol *member;
+};
+
+static uint32_t linkp_member_hash(const char *name)
 {
-    const link_symbol_list *list = link_resource_iter_program_list(blocks);
-    for (uint64_t i = 0; list && i < list->count; ++i) {
-        const link_symbol *block = linkp_anonymous_block(list->entries[i].symbol);
+    uint32_t h = 2166136261u;
+    for (const char *c = name; c && *c; ++c)
+        h = (h ^ (uint8_t)*c) * 16777619u;
+    return h;
+}
+
+int link_member_index_build(cctx_context *ctx, link_member_index *index, const link_symbol_list *blocks)
+{
+    index->blocks = blocks;
+    index->entries = nullptr;
+    index->count = 0;
+    uint64_t n = 0;
+    for (uint64_t i = 0; blocks && i < blocks->count; ++i) {
+        uint32_t count = 0;
+        if (const link_symbol *block = linkp_anonymous_block(blocks->entries[i].symbol))
+            if (link_symbol_members(block, &count))
+                n += count;
+    }
+    if (n == 0)
+        return 0;
+    if (n > SIZE_MAX / sizeof(link_member_entry) || blocks->count > UINT32_MAX)
+        return 2;
+    link_member_entry *entries =
+        static_cast<link_member_entry *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)n * sizeof(link_member_entry)));
+    if (!entries)
+        return 2;
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < blocks->count; ++i) {
+        const link_symbol *block = linkp_anonymous_block(blocks->entries[i].symbol);
         uint32_t count = 0;
         link_symbol **members = block ? link_symbol_members(block, &count) : nullptr;
-        for (uint32_t m = 0; m < count; ++m) {
-            const link_symbol *member = members[m];
-            if (!member || member->kind != uniform->kind || !linkp_same_name(member->name, uniform->name))
-                continue;
-            if (member->kind == LINK_TYPE_SAMPLER && linkp_binding_bits(member, uniform))
-                continue;
-            const uint32_t bits = linkp_compare(member, uniform, mode, nullptr);
-            const bool examined = member->kind >= LINK_TYPE_FLOAT && member->kind <= LINK_TYPE_ARRAY &&
-                                  member->kind != LINK_TYPE_ATOMIC_COUNTER;
-            if (bits == 0 || !examined) {
-                if (log)
-                    link_log_addf(log, "Validate: ",
-                                  "Shaders use a uniform variable %s that conflicts with the member of the uniform "
-                                  "block %s which have no instance object.",
-                                  uniform->name ? uniform->name : "", block->name ? block->name : "");
-                return 3;
-            }
+        for (uint32_t m = 0; members && m < count; ++m)
+            if (members[m])
+                entries[k++] = { linkp_member_hash(members[m]->name), (uint32_t)i, k, members[m] };
+    }
+    std::sort(entries, entries + k, [](const link_member_entry &a, const link_member_entry &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
+    });
+    index->entries = entries;
+    index->count = k;
+    return 0;
+}
+
+void link_member_index_free(link_member_index *index)
+{
+    cmem_heap_free(index->entries);
+    index->entries = nullptr;
+    index->count = 0;
+}
+
+/* The first entry of a name's hash (end when none). */
+static const link_member_entry *linkp_members_of(const link_member_index *index, const char *name,
+                                                 const link_member_entry **end)
+{
+    const uint32_t hash = linkp_member_hash(name);
+    const link_member_entry *entries = index->entries;
+    const link_member_entry *all_end = entries + index->count;
+    const link_member_entry *first = std::lower_bound(
+        entries, all_end, hash, [](const link_member_entry &e, uint32_t h) { return e.hash < h; });
+    const link_member_entry *last = first;
+    while (last != all_end && last->hash == hash)
+        ++last;
+    *end = last;
+    return first;
+}
+
+static const link_symbol *linkp_index_block(const link_member_index *index, uint32_t position)
+{
+    return linkp_anonymous_block(index->blocks->entries[position].symbol);
+}
+
+int link_check_uniform_block_member_conflict(const link_symbol *uniform, const link_member_index *index,
+                                             const link_compare_mode *mode, link_log *log)
+{
+    if (!index->entries)
+        return 0;
+    const link_member_entry *end = nullptr;
+    for (const link_member_entry *e = linkp_members_of(index, uniform->name, &end); e != end; ++e) {
+        const link_symbol *member = e->member;
+        if (member->kind != uniform->kind || !linkp_same_name(member->name, uniform->name))
+            continue;
+        if (member->kind == LINK_TYPE_SAMPLER && linkp_binding_bits(member, uniform))
+            continue;
+        const uint32_t bits = linkp_compare(member, uniform, mode, nullptr);
+        const bool examined = member->kind >= LINK_TYPE_FLOAT && member->kind <= LINK_TYPE_ARRAY &&
+                              member->kind != LINK_TYPE_ATOMIC_COUNTER;
+        if (bits == 0 || !examined) {
+            const link_symbol *block = linkp_index_block(index, e->block);
+            if (log)
+                link_log_addf(log, "Validate: ",
+                              "Shaders use a uniform variable %s that conflicts with the member of the uniform "
+                              "block %s which have no instance object.",
+                              uniform->name ? uniform->name : "", block->name ? block->name : "");
+            return 3;
         }
     }
     return 0;
 }
 
-int link_check_block_member_conflict(const link_symbol *block_symbol, link_resource_iter *blocks,
+int link_check_block_member_conflict(const link_symbol *block_symbol, const link_member_index *index,
                                      const link_compare_mode *mode, link_log *log)
 {
     const link_symbol *block = linkp_anonymous_block(block_symbol);
-    if (!block)
+    if (!block || !index->entries)
         return 0;
-    const link_symbol_list *list = link_resource_iter_program_list(blocks);
     uint32_t count = 0;
     link_symbol **members = link_symbol_members(block, &count);
-    for (uint64_t i = 0; list && i < list->count; ++i) {
-        const link_symbol *other = linkp_anonymous_block(list->entries[i].symbol);
-        if (!other || other == block || linkp_same_name(other->name, block->name))
+    /* The line names the first other block holding a conflicting member:
+     * the least position over all of this block's members. */
+    uint64_t first = UINT64_MAX;
+    for (uint32_t m = 0; members && m < count; ++m) {
+        if (!members[m])
             continue;
-        uint32_t other_count = 0;
-        link_symbol **other_members = link_symbol_members(other, &other_count);
-        for (uint32_t m = 0; m < count; ++m)
-            for (uint32_t n = 0; n < other_count; ++n) {
-                if (!members[m] || !other_members[n] ||
-                    !linkp_same_name(members[m]->name, other_members[n]->name) ||
-                    !link_symbol_compare(members[m], other_members[n], mode, nullptr))
-                    continue;
-                if (log)
-                    link_log_addf(log, "Validate: ",
-                                  "Shaders use a uniform block with no instance object %s that conflicts with the "
-                                  "member of the uniform block %s which have no instance object.",
-                                  block->name ? block->name : "", other->name ? other->name : "");
-                return 3;
-            }
+        const link_member_entry *end = nullptr;
+        for (const link_member_entry *e = linkp_members_of(index, members[m]->name, &end);
+             e != end && e->block < first; ++e) {
+            const link_symbol *other = linkp_index_block(index, e->block);
+            if (other == block || linkp_same_name(other->name, block->name) ||
+                !linkp_same_name(members[m]->name, e->member->name) ||
+                !link_symbol_compare(members[m], e->member, mode, nullptr))
+                continue;
+            first = e->block;
+        }
     }
-    return 0;
+    if (first == UINT64_MAX)
+        return 0;
+    const link_symbol *other = linkp_index_block(index, (uint32_t)first);
+    if (log)
+        link_log_addf(log, "Validate: ",
+                      "Shaders use a uniform block with no instance object %s that conflicts with the "
+                      "member of the uniform block %s which have no instance object.",
+                      block->name ? block->name : "", other->name ? other->name : "");
+    return 3;
 }
 
 void link_compare_mode_for_kind(link_compare_mode *mode, uint32_t kind, uint32_t language)
@@ -476,7 +565,8 @@ static int linkp_duplicate_locations(const link_symbol_list *program, link_log *
     return status;
 }
 
-int link_validate_resources(link_state *state, uint32_t language, uint32_t kind, uint8_t mask, link_log *log)
+int link_validate_resources(cctx_context *ctx, link_state *state, uint32_t language, uint32_t kind, uint8_t mask,
+                            link_log *log)
 {
     link_compare_mode mode;
     link_compare_mode_for_kind(&mode, kind, language);
@@ -491,8 +581,13 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
         return 0;
     link_symbol_lookup lookup;
     link_symbol_lookup_init(&lookup, program);
-    link_resource_iter blocks;
-    link_resource_iter_init(&blocks, state, LINK_RESOURCE_UNIFORM_BLOCKS, state->stage_mask);
+    link_member_index members = {};
+    if (kind == LINK_RESOURCE_UNIFORMS || kind == LINK_RESOURCE_UNIFORM_BLOCKS) {
+        link_resource_iter blocks;
+        link_resource_iter_init(&blocks, state, LINK_RESOURCE_UNIFORM_BLOCKS, state->stage_mask);
+        if (link_member_index_build(ctx, &members, link_resource_iter_program_list(&blocks)) != 0)
+            return 2;
+    }
     int status = 0;
     while (link_resource_iter_valid(&it)) {
         uint32_t stage = LINK_SLOT_NONE;
@@ -510,9 +605,9 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
             if (link_symbol_check_declaration(merged, symbol, &mode, stage, log) != 0) {
                 status = 3;
             } else if (status == 0 && kind == LINK_RESOURCE_UNIFORMS) {
-                status = link_check_uniform_block_member_conflict(symbol, &blocks, &mode, log);
+                status = link_check_uniform_block_member_conflict(symbol, &members, &mode, log);
             } else if (status == 0 && kind == LINK_RESOURCE_UNIFORM_BLOCKS) {
-                status = link_check_block_member_conflict(symbol, &blocks, &mode, log);
+                status = link_check_block_member_conflict(symbol, &members, &mode, log);
             }
             if (mode.check_unmatched_inputs && stage == consumer && consumer != producer &&
                 (merged->active_stages & (1u << consumer)) && !(merged->declared_stages & (1u << producer)) &&
@@ -532,6 +627,7 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
                 status = 3;
         }
     }
+    link_member_index_free(&members);
     if (mode.compare_locations) {
         const int duplicates = linkp_duplicate_locations(program, log);
         if (duplicates == 2)
@@ -542,18 +638,18 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
     return status;
 }
 
-int link_validate_all_resources(link_state *state, link_log *log)
+int link_validate_all_resources(cctx_context *ctx, link_state *state, link_log *log)
 {
     static const uint32_t kinds[] = { 0, 1, 2, 3, 4, 5, 7, 8 };
     int status = 0;
     for (uint32_t kind : kinds) {
-        status = link_validate_resources(state, state->language, kind, state->stage_mask, log);
+        status = link_validate_resources(ctx, state, state->language, kind, state->stage_mask, log);
         if (status != 0)
             return status;
     }
     for (uint32_t p = 0; p < state->pair_count && p < LINK_PAIR_MAX; ++p) {
         const uint8_t pair = (uint8_t)((1u << state->pair_producer[p]) | (1u << state->pair_consumer[p]));
-        status = link_validate_resources(state, state->language, LINK_RESOURCE_VARYINGS, pair, log);
+        status = link_validate_resources(ctx, state, state->language, LINK_RESOURCE_VARYINGS, pair, log);
         if (status != 0)
             return status;
     }

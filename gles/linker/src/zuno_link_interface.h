@@ -55,17 +55,33 @@ int link_symbol_check_declaration(const link_symbol *merged, const link_symbol *
                                   const link_compare_mode *mode, uint32_t stage, link_log *log);
 /* 1 when an output of one program matches an input of the next. */
 int link_symbol_interfaces_match(const link_symbol *output, const link_symbol *input, uint32_t language);
-int link_check_uniform_block_member_conflict(const link_symbol *uniform, link_resource_iter *blocks,
+/* The members of a block list's blocks without instance name, found by
+ * name in the order a walk over the blocks and their members meets them. */
+struct link_member_entry;
+struct link_member_index {
+    const link_symbol_list *blocks;
+    link_member_entry *entries; /* null when no such block has members */
+    uint64_t count;
+};
+/* 0, or 2 without memory (the index then holds nothing). */
+int link_member_index_build(cctx_context *ctx, link_member_index *index, const link_symbol_list *blocks);
+void link_member_index_free(link_member_index *index);
+/* 0, or 3 after the line naming the first such block whose member of the
+ * uniform's name conflicts with it. */
+int link_check_uniform_block_member_conflict(const link_symbol *uniform, const link_member_index *index,
                                              const link_compare_mode *mode, link_log *log);
-int link_check_block_member_conflict(const link_symbol *block, link_resource_iter *blocks,
+/* 0, or 3 after the line naming the first other such block holding a
+ * member that matches one of this block's. */
+int link_check_block_member_conflict(const link_symbol *block, const link_member_index *index,
                                      const link_compare_mode *mode, link_log *log);
 /* The mode a resource kind is validated with in a program of `language`. */
 void link_compare_mode_for_kind(link_compare_mode *mode, uint32_t kind, uint32_t language);
 /* Every stage's declarations of `kind` (stages of `mask`) against the
  * merged entries: 0, or 3 after logging every problem. */
-int link_validate_resources(link_state *state, uint32_t language, uint32_t kind, uint8_t mask, link_log *log);
+int link_validate_resources(cctx_context *ctx, link_state *state, uint32_t language, uint32_t kind, uint8_t mask,
+                            link_log *log);
 /* Kinds 0-5, 7, 8 over the program, then the varyings of every pair; stops
  * after the first kind that fails. */
-int link_validate_all_resources(link_state *state, link_log *log);
+int link_validate_all_resources(cctx_context *ctx, link_state *state, link_log *log);
 
 #endif

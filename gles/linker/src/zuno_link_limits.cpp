@@ -5,6 +5,8 @@
  * limit. */
 #include <string.h>
 
+#include <algorithm>
+
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/linker/src/zuno_link_limits.h"
 
@@ -402,11 +404,13 @@ int link_check_resource_limits(const link_program *program, const link_limits *l
     }
 
     /* 5. Atomic counters: distinct binding points per stage, whatever the
-     * binding's value (it comes from the container). */
+     * binding's value (it comes from the container): points below 64 in a
+     * bit set, the others sorted once. */
     {
         uint64_t counters[LINK_SLOT_COUNT] = {}, buffers[LINK_SLOT_COUNT] = {}, counter_total = 0, buffer_total = 0;
         uint64_t low_points[LINK_SLOT_COUNT] = {};
         const link_program_list &list = program->atomic_counters;
+        uint64_t high = 0;
         for (uint32_t i = 0; i < list.count; ++i) {
             const link_symbol *s = list.symbols[i];
             if (!s)
@@ -417,22 +421,39 @@ int link_check_resource_limits(const link_program *program, const link_limits *l
                     continue;
                 add(counters[stage], instances(s));
                 add(counter_total, instances(s));
-                bool seen;
-                if (point < 64) {
-                    seen = (low_points[stage] >> point) & 1u;
+                if (point >= 64) {
+                    ++high;
+                } else if (!((low_points[stage] >> point) & 1u)) {
                     low_points[stage] |= 1ull << point;
-                } else {
-                    seen = false;
-                    for (uint32_t j = 0; j < i && !seen; ++j) {
-                        const link_symbol *o = list.symbols[j];
-                        seen = o && o->binding >= 0 && (uint32_t)o->binding == point && counts(program, o, stage);
-                    }
-                }
-                if (!seen) {
                     ++buffers[stage];
                     ++buffer_total;
                 }
             }
+        }
+        if (high) {
+            /* (stage, point) pairs: each distinct one is a buffer. */
+            if (high > SIZE_MAX / sizeof(uint64_t))
+                return 2;
+            uint64_t *pairs =
+                static_cast<uint64_t *>(linkp_heap_alloc(&program->context->cpom.heap, (size_t)high * sizeof(uint64_t)));
+            if (!pairs)
+                return 2;
+            uint64_t n = 0;
+            for (uint32_t i = 0; i < list.count; ++i) {
+                const link_symbol *s = list.symbols[i];
+                if (!s || s->binding < 64)
+                    continue;
+                for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage)
+                    if (counts(program, s, stage))
+                        pairs[n++] = ((uint64_t)stage << 32) | (uint32_t)s->binding;
+            }
+            std::sort(pairs, pairs + n);
+            for (uint64_t j = 0; j < n; ++j)
+                if (j == 0 || pairs[j] != pairs[j - 1]) {
+                    ++buffers[pairs[j] >> 32];
+                    ++buffer_total;
+                }
+            cmem_heap_free(pairs);
         }
         each_stage([&](uint32_t s) {
             if (k.over(counters[s], 48 + s))

@@ -26,6 +26,7 @@ static void linkp_shader_destroy(cutils_refcount *ref)
     link_shader *shader = CUTILS_CONTAINER_OF(ref, link_shader, ref);
     cmem_heap_free(shader->source);
     cmem_heap_free(shader->lengths);
+    link_shader_drop_compiled_source(shader);
     cmem_heap_free(shader->ir);
     if (shader->owns_binary)
         cmem_heap_free(shader->binary);
@@ -58,11 +59,29 @@ void link_shader_release(link_shader *shader)
         cutils_refcount_release(&shader->ref);
 }
 
+void link_shader_drop_compiled_source(link_shader *shader)
+{
+    cmem_heap_free(shader->compiled_source);
+    cmem_heap_free(shader->compiled_lengths);
+    shader->compiled_source = nullptr;
+    shader->compiled_lengths = nullptr;
+    shader->compiled_source_size = 0;
+    shader->compiled_string_count = 0;
+}
+
 int link_shader_set_source(link_shader *shader, cctx_context *ctx, int32_t count, const char *const *strings,
                            const int32_t *lengths)
 {
-    cmem_heap_free(shader->source);
-    cmem_heap_free(shader->lengths);
+    if (shader->compile_status == 1 && shader->source && !shader->compiled_source) {
+        /* The text of the usable code stays for links until a compile. */
+        shader->compiled_source = shader->source;
+        shader->compiled_source_size = shader->source_size;
+        shader->compiled_lengths = shader->lengths;
+        shader->compiled_string_count = shader->string_count;
+    } else {
+        cmem_heap_free(shader->source);
+        cmem_heap_free(shader->lengths);
+    }
     shader->source = nullptr;
     shader->lengths = nullptr;
     shader->source_size = 0;
@@ -143,6 +162,14 @@ const char *link_shader_get_info_log(const link_shader *shader, uint64_t *length
 {
     *length = shader->info_log_length;
     return shader->info_log;
+}
+
+link_shader_text link_shader_compile_text(const link_shader *shader)
+{
+    if (shader->compiled_source)
+        return { shader->compiled_source, shader->compiled_source_size, shader->compiled_lengths,
+                 shader->compiled_string_count };
+    return { shader->source, shader->source_size, shader->lengths, shader->string_count };
 }
 
 const char *link_shader_get_source(const link_shader *shader, uint64_t *size)

@@ -478,4 +478,17 @@ void link_cache_key_add_build_id(sha1_state *state);
 /* Ends the digest and writes its 20 bytes as a cache key. */
 void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE]);
 
+/* The text a link compiles and keys a shader by: the one its usable code
+ * came from, else its source. */
+struct link_shader_text {
+    const char *text; /* null without source */
+    uint64_t size;    /* length + 1 */
+    const uint32_t *lengths;
+    uint32_t count;
+};
+link_shader_text link_shader_compile_text(const link_shader *shader);
+/* Forgets the kept text of an earlier compile (a compile of the source
+ * replaces it). */
+void link_shader_drop_compiled_source(link_shader *shader);
+
 #endif

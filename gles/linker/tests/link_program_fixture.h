@@ -20,6 +20,8 @@ protected:
     link_books baseline = {};
     /* A validating link checks the limits the GLES layer passes. */
     link_limits limits_storage = link_gles_limits();
+    /* The varyings a link captures (none when null). */
+    const link_xfb_request *xfb = nullptr;
 
     void SetUp() override
     {
@@ -68,7 +70,7 @@ protected:
             containers[s] = bytes[s].empty() ? nullptr : bytes[s].data();
             sizes[s] = bytes[s].size();
         }
-        return link_program_link_driver(ctx, program, mask(), containers, sizes, nullptr, nullptr,
+        return link_program_link_driver(ctx, program, mask(), containers, sizes, nullptr, xfb,
                                         validating ? limits() : nullptr, with_log ? &log : nullptr, 0);
     }
 

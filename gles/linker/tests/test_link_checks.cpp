@@ -2,6 +2,9 @@
  * boundaries (with the limits the GLES layer passes), vertex attribute
  * placement and its messages, and transform-feedback resolution with its
  * rule and limit lines. */
+#include <algorithm>
+#include <map>
+
 #include "gles/linker/src/zuno_link_attributes.h"
 #include "gles/linker/src/zuno_link_limits.h"
 #include "gles/linker/src/zuno_link_xfb.h"
@@ -18,6 +21,7 @@ protected:
     {
         link_log_test::SetUp();
         memset(&program, 0, sizeof(program));
+        program.context = ctx;
     }
     link_program_list list(std::vector<link_symbol *> symbols)
     {
@@ -83,6 +87,77 @@ TEST_F(link_checks_test, type_counts_and_uniform_limits_at_the_boundary)
     EXPECT_EQ(limits_check(), 0) << text();
 }
 
+/* The rows of every stage and the combined rows, over a program of one
+ * stage that holds one resource of each kind: a vec3 uniform, a block of
+ * one vec4, a sampler, an image, a storage block and a counter. With every
+ * other limit lifted, each row links at the stage's usage and fails one
+ * below it with one line; rows the GLES layer sets to 0 (an image in a
+ * vertex shader) are among them. */
+TEST_F(link_checks_test, every_stage_row_at_its_boundary)
+{
+    struct row_case {
+        uint32_t first_row; /* + stage */
+        uint64_t usage;
+    } rows[] = {
+        { 0, 3 },  /* uniform components: the vec3 */
+        { 6, 1 },  /* uniform vectors */
+        { 12, 1 }, /* uniform blocks */
+        { 18, 7 }, /* combined components: the vec3 and the block's vec4 */
+        { 24, 1 }, /* samplers */
+        { 30, 1 }, /* images */
+        { 36, 1 }, /* storage blocks */
+        { 42, 1 }, /* counter buffers */
+        { 48, 1 }, /* counters */
+    };
+    const std::map<uint32_t, uint64_t> combined = { { 66, 1 }, { 67, 1 }, { 68, 1 }, { 69, 1 }, { 70, 1 }, { 71, 1 } };
+    uint32_t checked = 0;
+    for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage) {
+        const uint8_t bit = (uint8_t)(1u << stage);
+        memset(&program, 0, sizeof(program));
+        program.context = ctx;
+        program.stage_mask = bit;
+        link_symbol *member = vec("m", 4, bit);
+        link_symbol *block = t.aggregate(LINK_TYPE_BLOCK, "B", { member });
+        block->active_stages = bit;
+        block->block.block_stride = 16;
+        link_symbol *storage = t.aggregate(LINK_TYPE_BLOCK, "S", { vec("d", 4, bit) });
+        storage->active_stages = bit;
+        storage->block.block_stride = 16;
+        link_symbol *sampler = t.node(LINK_TYPE_SAMPLER, "s", bit);
+        sampler->sampler_type = 1;
+        link_symbol *image = t.node(LINK_TYPE_SAMPLER, "i", bit);
+        image->sampler_type = 80;
+        link_symbol *counter = t.node(LINK_TYPE_ATOMIC_COUNTER, "c", bit);
+        counter->binding = 0;
+        program.uniforms = list({ vec("u", 3, bit) });
+        program.uniform_blocks = list({ block });
+        program.samplers = list({ sampler });
+        program.images = list({ image });
+        program.storage_blocks = list({ storage });
+        program.atomic_counters = list({ counter });
+        std::map<uint32_t, uint64_t> table = combined;
+        for (const row_case &r : rows)
+            table[r.first_row + stage] = r.usage;
+        for (const auto &row : table) {
+            for (uint32_t w = 0; w < LINK_LIMIT_COUNT; ++w)
+                limits.words[w] = UINT32_MAX;
+            limits.words[row.first] = (uint32_t)row.second;
+            EXPECT_EQ(limits_check(), 0) << "stage " << stage << " row " << row.first << ": " << text();
+            limits.words[row.first] = (uint32_t)row.second - 1;
+            EXPECT_EQ(limits_check(), 3) << "stage " << stage << " row " << row.first;
+            const std::string line = text();
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "stage " << stage << " row " << row.first
+                                                                    << ": " << line;
+            if (row.first < 54) {
+                EXPECT_NE(line.find(link_stage_name(stage)), std::string::npos) << row.first << ": " << line;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 6u * (9u + 6u));
+    limits = link_gles_limits();
+}
+
 TEST_F(link_checks_test, blocks_counters_interfaces_and_work_groups)
 {
     program.stage_mask = 0x22;
@@ -97,22 +172,28 @@ TEST_F(link_checks_test, blocks_counters_interfaces_and_work_groups)
     EXPECT_EQ(limits_check(), 0) << text();
     program.uniform_blocks = list({});
 
-    /* Binding points are container data: 8 and 100 are two more points,
-     * never an index past a table. */
+    /* Binding points are container data: 8, 70, 100 and the largest are
+     * more points, never an index past a table; a point two stages use is
+     * a buffer of each. */
     std::vector<link_symbol *> counters;
-    for (int32_t binding : { 0, 8, 100, 100 }) {
+    for (int32_t binding : { 0, 8, 100, 100, 70, INT32_MAX }) {
         link_symbol *c = t.node(LINK_TYPE_ATOMIC_COUNTER, "c", 0x20);
         c->binding = binding;
         counters.push_back(c);
     }
+    counters[3]->active_stages = 0x22;
     program.atomic_counters = list(counters);
-    limits.words[42 + 5] = 3;
-    limits.words[70] = 3;
+    limits.words[42 + 5] = 5;
+    limits.words[42 + 1] = 1;
+    limits.words[48 + 1] = 1;
+    limits.words[70] = 6;
     EXPECT_EQ(limits_check(), 0) << text();
-    limits.words[42 + 5] = 2;
+    limits.words[42 + 5] = 4;
+    limits.words[70] = 5;
     EXPECT_EQ(limits_check(), 3);
-    EXPECT_EQ(text(), " The number of fragment atomic counter buffers (3) is greater than the maximum number allowed "
-                      "(2).\n");
+    EXPECT_EQ(text(), " The number of fragment atomic counter buffers (5) is greater than the maximum number allowed "
+                      "(4).\n The number of combined atomic counter buffers (6) is greater than the maximum number "
+                      "allowed (5).\n");
     limits = link_gles_limits();
     program.atomic_counters = list({});
 

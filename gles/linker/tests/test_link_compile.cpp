@@ -502,6 +502,55 @@ TEST_F(link_compile_test, shader_keys_hold_every_option_of_the_compile)
 
 /* Whole-program compiles: the list the compiler gets and what the link
  * input and the shaders keep. */
+/* A source set after a compile waits for the next compile: until then the
+ * shader's cache key (and so its program's) and its link-time compiles
+ * are those of the text its code came from, while the new source is what
+ * the application reads back. */
+TEST_F(link_compile_test, a_new_source_waits_for_its_compile)
+{
+    const char *first = "void main() { }";
+    const char *second = "void main() { gl_Position = vec4(1.0); }";
+    const char *third = "void main() { gl_Position = vec4(2.0); }";
+    reply.outputs = { "KIR" };
+    link_shader *s = shader(LINK_SHADER_VERTEX, first, 1);
+    ASSERT_EQ(link_shader_compile(ctx, s, nullptr), 0);
+    ASSERT_EQ(link_shader_get_compile_status(s), 1u);
+    uint8_t compiled[LINK_CACHE_KEY_SIZE], key[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(s, compiled);
+    for (const char *text : { second, third }) {
+        ASSERT_EQ(link_shader_set_source(s, ctx, 1, &text, nullptr), 0);
+        uint64_t size = 0;
+        EXPECT_STREQ(link_shader_get_source(s, &size), text);
+        link_shader_cache_key(s, key);
+        EXPECT_EQ(memcmp(key, compiled, sizeof(key)), 0) << text;
+    }
+    /* The link-time compile of its deferred code. */
+    reply.outputs = { "QCF2code" };
+    calls.clear();
+    ASSERT_EQ(link_shader_compile_request(ctx, s, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].strings.size(), 1u);
+    EXPECT_STREQ(calls[0].strings[0].c_str(), first);
+    /* Compiled, the new source is the shader's text. */
+    reply.outputs = { "KIR" };
+    calls.clear();
+    ASSERT_EQ(link_shader_compile(ctx, s, nullptr), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_STREQ(calls[0].strings[0].c_str(), third);
+    link_shader_cache_key(s, key);
+    EXPECT_NE(memcmp(key, compiled, sizeof(key)), 0);
+    link_shader *again = shader(LINK_SHADER_VERTEX, third, 1);
+    uint8_t fresh[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(again, fresh);
+    EXPECT_EQ(memcmp(key, fresh, sizeof(key)), 0);
+    /* Never compiled, a shader takes each source as it comes. */
+    ASSERT_EQ(link_shader_set_source(again, ctx, 1, &first, nullptr), 0);
+    link_shader_cache_key(again, fresh);
+    EXPECT_EQ(memcmp(compiled, fresh, sizeof(fresh)), 0);
+    link_shader_release(s);
+    link_shader_release(again);
+}
+
 TEST_F(link_compile_test, whole_program_requests)
 {
     struct whole_case {

@@ -235,7 +235,9 @@ TEST_F(link_program_test, tessellation_program_values_and_primitive_mode)
 {
     qcf2fx::tess_desc tc;
     tc.inputs = { { "v_color", FLOAT, 4 } };
-    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 }, { "tc_patch", FLOAT, 3 } };
+    tc.outputs[1].per_patch = true;
+    tc.uniforms = { { "u_inner", FLOAT, 2 } };
     tc.vertices = 4;
     tc.core = KQ4;
     qcf2fx::tess_desc te;
@@ -480,9 +482,10 @@ TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 }
 
-/* All 89 limits the GLES layer passes, over three fixture programs: each
- * limit a program uses links at its usage n and fails at n - 1 with one
- * line; each it does not use links even at 0. */
+/* All 89 limits the GLES layer passes, over fixture programs that between
+ * them use every kind of resource: each limit a program uses links at its
+ * usage n and fails at n - 1 with one line; each it does not use links even
+ * at 0. */
 TEST_F(link_program_test, every_limit_at_its_boundary)
 {
     const link_limits gles = link_gles_limits();
@@ -525,32 +528,75 @@ TEST_F(link_program_test, every_limit_at_its_boundary)
     };
     EXPECT_EQ(boundaries(), pair);
 
+    /* The pair capturing both varyings, interleaved (6 components) and
+     * separate (2 attributes, at most 4 components in one). */
+    const char *const captured[] = { "v_color", "v_uv" };
+    link_xfb_request request = { 2, captured, 0 };
+    xfb = &request;
+    std::map<uint32_t, uint32_t> interleaved = pair;
+    interleaved[86] = 6;
+    EXPECT_EQ(boundaries(), interleaved);
+    request.buffer_mode = 1;
+    std::map<uint32_t, uint32_t> separate = pair;
+    separate[87] = 2;
+    separate[88] = 4;
+    EXPECT_EQ(boundaries(), separate);
+    xfb = nullptr;
+
+    /* A fragment stage with images and atomic counters: 2 images, counters
+     * at bindings 0 and 3 (a counter and an array of 2 at binding 0, one at
+     * 3: 4 counters in 2 buffers). Images also take uniform locations (10)
+     * and count as output resources with the colour output (3); counters
+     * take neither. */
+    qcf2fx::fragment_desc opaque = fragment_shape();
+    opaque.images = { { "i_out", 4, 80 }, { "i_in", 5, 81 } };
+    opaque.counters = { { "c_hits", 0, 0 }, { "c_pair", 0, 4, 2 }, { "c_misses", 3, 0 } };
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, opaque));
+    std::map<uint32_t, uint32_t> with_opaque = pair;
+    with_opaque[35] = 2;
+    with_opaque[47] = 2;
+    with_opaque[53] = 4;
+    with_opaque[68] = 2;
+    with_opaque[70] = 2;
+    with_opaque[71] = 4;
+    with_opaque[72] = 3;
+    with_opaque[75] = 10;
+    EXPECT_EQ(boundaries(), with_opaque);
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+
     /* A geometry stage between them: 6 output vertices, inputs vec4 and
-     * outputs vec4 + vec2 (36 components over all vertices). */
+     * outputs vec4 + vec2 (36 components over all vertices), a vec3
+     * uniform. */
     qcf2fx::geometry_desc g;
     g.inputs = { { "v_color", FLOAT, 4 } };
     g.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    g.uniforms = { { "u_spread", FLOAT, 3 } };
     g.max_vertices = 6;
     g.core = KQ4;
     put(LINK_SLOT_GEOMETRY, qcf2fx::geometry(fixtures, g));
     const std::map<uint32_t, uint32_t> with_geometry = {
         { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
-        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 8 },  { 76, 64 },
-        { 84, 6 },  { 85, 36 },
+        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 9 },  { 76, 64 },
+        { 84, 6 },  { 85, 36 }, { 4, 3 },  { 10, 1 }, { 22, 3 },
     };
     EXPECT_EQ(boundaries(), with_geometry);
 
     /* Tessellation instead of geometry: control vec4 in and out over 4
-     * vertices (16 components), evaluation vec4 in and vec4 + vec2 out. */
+     * vertices (16 components) and a per-patch vec3 out (19 in all) that
+     * evaluation leaves unread, evaluation vec4 in and vec4 + vec2 out; a
+     * vec2 uniform in control, a float[4] in evaluation. */
     bytes[LINK_SLOT_GEOMETRY].clear();
     qcf2fx::tess_desc tc;
     tc.inputs = { { "v_color", FLOAT, 4 } };
-    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 }, { "tc_patch", FLOAT, 3 } };
+    tc.outputs[1].per_patch = true;
+    tc.uniforms = { { "u_inner", FLOAT, 2 } };
     tc.vertices = 4;
     tc.core = KQ4;
     qcf2fx::tess_desc te;
     te.inputs = { { "tc_color", FLOAT, 4 } };
     te.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    te.uniforms = { { "u_height", FLOAT, 1, 0, 4 } };
     te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
     te.core = KQ4;
     put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
@@ -558,7 +604,8 @@ TEST_F(link_program_test, every_limit_at_its_boundary)
     const std::map<uint32_t, uint32_t> with_tessellation = {
         { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
         { 56, 4 },  { 57, 6 }, { 62, 4 }, { 63, 4 }, { 65, 6 }, { 66, 1 },  { 67, 2 },  { 72, 1 },  { 74, 2 },
-        { 75, 8 },  { 76, 64 }, { 83, 16 },
+        { 75, 13 }, { 76, 64 }, { 82, 3 },  { 83, 19 }, { 2, 2 },  { 3, 4 },   { 8, 1 },   { 9, 4 },
+        { 20, 2 },  { 21, 4 },
     };
     EXPECT_EQ(boundaries(), with_tessellation);
 

@@ -222,6 +222,21 @@ TEST_F(link_interface_test, block_members_that_conflict_with_uniforms_and_other_
           blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "", 0, { { "y", FLOAT, 3 } } } }), nullptr, 0, "" },
         { "one of the two blocks named",
           blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "b", 0, { { "y", FLOAT, 2 } } } }), nullptr, 0, "" },
+        /* Past members of the name that do not conflict, to the first that does. */
+        { "a uniform and the second block's equal member",
+          with_uniform(blocks({ { "A", "", 0, { { "x", INT, 1 } } }, { "B", "", 0, { { "w", FLOAT, 4 }, { "x", FLOAT, 1 } } } }),
+                       { "x", FLOAT, 1 }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which "
+          "have no instance object.\n" },
+        { "the first of two later blocks with an equal member",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 }, { "z", FLOAT, 1 } } },
+                   { "B", "", 0, { { "y", FLOAT, 3 } } },
+                   { "C", "", 0, { { "z", FLOAT, 1 } } },
+                   { "D", "", 0, { { "y", FLOAT, 2 } } } }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the "
+          "uniform block C which have no instance object.\n" },
     };
     for (const interface_case &k : cases) {
         EXPECT_EQ(link_pair(k), k.status) << k.what << "\n" << text();
