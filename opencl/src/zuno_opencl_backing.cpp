@@ -259,11 +259,9 @@ static const zcl_backing_ops zclp_import_ops = {
     zclp_no_pitches,
 };
 
-/* Kernel memory flags of an import: the access of the usage word on the
- * coherent or normal base, marked as an import. */
-static uint32_t zclp_import_memory_flags(cctx_context *ctx, uint32_t usage)
+uint32_t zcl_usage_memory_flags(uint32_t usage, bool coherent)
 {
-    uint32_t flags = (usage & ZCL_USAGE_COHERENT) || zcl_device_coherency_class(ctx) != 0 ? 0xB400u : 0x3800u;
+    uint32_t flags = coherent ? 0xB400u : 0x3800u;
     if (usage & ZCL_USAGE_CPU_READ)
         flags += 1;
     if (usage & ZCL_USAGE_CPU_WRITE)
@@ -272,7 +270,15 @@ static uint32_t zclp_import_memory_flags(cctx_context *ctx, uint32_t usage)
         flags += 4;
     if (usage & ZCL_USAGE_GPU_WRITE)
         flags += 8;
-    return flags + 0x40000u;
+    return flags;
+}
+
+/* Kernel memory flags of an import: coherent on a coherent GPU or when
+ * asked, marked as an import. */
+static uint32_t zclp_import_memory_flags(cctx_context *ctx, uint32_t usage)
+{
+    return zcl_usage_memory_flags(usage, (usage & ZCL_USAGE_COHERENT) || zcl_device_coherency_class(ctx) != 0) +
+           0x40000u;
 }
 
 uint32_t zcl_backing_import_create(cctx_context *ctx, zcl_mem *mem, const void *source, uint32_t usage,

@@ -296,18 +296,8 @@ static uint32_t zclp_surface_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst
 /* Kernel memory flags of a surface for a storage-usage word. */
 static uint32_t zclp_surface_memory_flags(cctx_context *ctx, uint32_t usage)
 {
-    bool coherent = (usage & ZCL_USAGE_COHERENT) ||
-                    (zcl_device_coherency_class(ctx) != 0 && (usage & ZCL_USAGE_HOST_CACHED));
-    uint32_t flags = coherent ? 0xB400u : 0x3800u;
-    if (usage & ZCL_USAGE_CPU_READ)
-        flags += 1;
-    if (usage & ZCL_USAGE_CPU_WRITE)
-        flags += 2;
-    if (usage & ZCL_USAGE_GPU_READ)
-        flags += 4;
-    if (usage & ZCL_USAGE_GPU_WRITE)
-        flags += 8;
-    return flags;
+    return zcl_usage_memory_flags(usage, (usage & ZCL_USAGE_COHERENT) ||
+                                             (zcl_device_coherency_class(ctx) != 0 && (usage & ZCL_USAGE_HOST_CACHED)));
 }
 
 /* External surfaces over memory someone else owns: a view's release drops
@@ -397,6 +387,20 @@ static bool zclp_levels_template(cctx_context *ctx, zcl_backing_surface *s, cons
     return s->levels_instance != nullptr;
 }
 
+/* A zeroed surface backing with its lock, or null. */
+static zcl_backing_surface *zclp_surface_new(cctx_context *ctx)
+{
+    zcl_backing_surface *s = static_cast<zcl_backing_surface *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*s)));
+    if (!s)
+        return nullptr;
+    memset(s, 0, sizeof(*s));
+    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
+        cmem_heap_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
 uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_backing **out,
                                   cmem_hmem_handle *memory)
 {
@@ -410,14 +414,9 @@ uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_bac
         dims[2] = (uint32_t)d.array_size;
     else if (d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY)
         dims[1] = (uint32_t)d.array_size, dims[2] = 1;
-    zcl_backing_surface *s = static_cast<zcl_backing_surface *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*s)));
+    zcl_backing_surface *s = zclp_surface_new(ctx);
     if (!s)
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
-    memset(s, 0, sizeof(*s));
-    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
-        cmem_heap_free(s);
-        return ZCL_ERR_OUT_OF_HOST_MEMORY;
-    }
     cobj_surface_template *t = zclp_image_template(ctx, image, read_word, dims);
     s->instance = t ? cobj_surface_template_get_instance(t) : nullptr;
     cobj_surface_template_release(t);
@@ -448,14 +447,9 @@ uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_bac
  * A writable image marks the planes' memory as written by the GPU. */
 uint32_t zcl_backing_egl_create(cctx_context *ctx, zcl_mem *image, cobj_surface_template *source)
 {
-    zcl_backing_surface *s = static_cast<zcl_backing_surface *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*s)));
+    zcl_backing_surface *s = zclp_surface_new(ctx);
     if (!s)
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
-    memset(s, 0, sizeof(*s));
-    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
-        cmem_heap_free(s);
-        return ZCL_ERR_OUT_OF_HOST_MEMORY;
-    }
     s->head.ops = &zclp_surface_ops;
     s->head.count = 1;
     s->head.image = 1;

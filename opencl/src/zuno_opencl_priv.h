@@ -603,6 +603,9 @@ void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t lengt
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
                         zcl_mem_allocation **allocation, const cmem_hmem_handle *import,
                         void *import_cpu = nullptr);
+/* Kernel memory flags for a usage word: the coherent base (0xB400) or the
+ * normal one (0x3800) plus the word's CPU and GPU access. */
+uint32_t zcl_usage_memory_flags(uint32_t usage, bool coherent);
 /* Tests: when set, the allocation that brings it to 0 fails (counted down
  * atomically by every allocation). */
 extern uint32_t zcl_test_failing_allocation;
