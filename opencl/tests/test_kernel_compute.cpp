@@ -3262,7 +3262,7 @@ TEST_F(opencl_compute, folded_gpu_intrinsic_calls_are_the_gpus_results)
 
 /* The binary16 reciprocal, reciprocal square root and square root
  * intrinsics over every binary16 pattern, and the fused multiply-adds in
- * the three directed roundings over seeded patterns: the GPU's bits are
+ * each rounding over seeded patterns: the GPU's bits are
  * the folder's. */
 TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
 {
@@ -3318,15 +3318,16 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
         "float __attribute__((overloadable)) __builtin_kestrin_fma_round_up(float, float, float);\n"
         "float __attribute__((overloadable)) __builtin_kestrin_fma_round_down(float, float, float);\n"
         "float __attribute__((overloadable)) __builtin_kestrin_fma_round_tz(float, float, float);\n"
+        "float __attribute__((overloadable)) __builtin_kestrin_fma_round_ne(float, float, float);\n"
         "kernel void f(global const float *a, global const float *b, global const float *c, global float *o)\n"
-        "{ size_t i = get_global_id(0); float x = a[i], y = b[i], z = c[i]; global float *r = o + 3 * i;\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i], z = c[i]; global float *r = o + 4 * i;\n"
         "  r[0] = __builtin_kestrin_fma_round_up(x, y, z); r[1] = __builtin_kestrin_fma_round_down(x, y, z);\n"
-        "  r[2] = __builtin_kestrin_fma_round_tz(x, y, z); }\n";
+        "  r[2] = __builtin_kestrin_fma_round_tz(x, y, z); r[3] = __builtin_kestrin_fma_round_ne(x, y, z); }\n";
     ASSERT_TRUE(make_kernel(fma_source, "f", "", log)) << log;
     const size_t m = size_t(1) << 14;
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
-    std::vector<uint32_t> x(m), y(m), z(m), r(3 * m, 0xDEADBEEFu);
+    std::vector<uint32_t> x(m), y(m), z(m), r(4 * m, 0xDEADBEEFu);
     for (size_t i = 0; i < m; ++i) {
         x[i] = (uint32_t)rng();
         y[i] = (uint32_t)rng();
@@ -3340,20 +3341,21 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
         }
     }
     cl_mem args[4] = { buffer_of(x.data(), m * 4), buffer_of(y.data(), m * 4), buffer_of(z.data(), m * 4),
-                       buffer_of(r.data(), 3 * m * 4) };
+                       buffer_of(r.data(), 4 * m * 4) };
     for (cl_uint i = 0; i < 4; ++i)
         ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
     run(m, 64);
-    read(args[3], r.data(), 3 * m * 4);
+    read(args[3], r.data(), 4 * m * 4);
     using namespace llvm::KestrinIntrinsic;
     llvm::LLVMContext ctx;
     llvm::Module module("fold", ctx);
     llvm::Type *f32 = llvm::Type::getFloatTy(ctx);
-    const unsigned ids[3] = { kestrin_fma_round_up, kestrin_fma_round_down, kestrin_fma_round_tz };
-    const char *const fma_names[3] = { "fma.round.up", "fma.round.down", "fma.round.tz" };
-    uint32_t fma_wrong[3] = {};
+    const unsigned ids[4] = { kestrin_fma_round_up, kestrin_fma_round_down, kestrin_fma_round_tz,
+                              kestrin_fma_round_ne };
+    const char *const fma_names[4] = { "fma.round.up", "fma.round.down", "fma.round.tz", "fma.round.ne" };
+    uint32_t fma_wrong[4] = {};
     for (size_t i = 0; i < m; ++i)
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < 4; ++f) {
             llvm::Function *fn = llvm::kestrinGetIntrinsicDeclaration(&module, ids[f], { f32 });
             ASSERT_NE(fn, nullptr);
             std::vector<llvm::Constant *> ops;
@@ -3365,12 +3367,12 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
                 continue;
             const uint32_t want =
                 (uint32_t)llvm::cast<llvm::ConstantFP>(folded)->getValueAPF().bitcastToAPInt().getZExtValue();
-            if (r[3 * i + f] != want && fma_wrong[f]++ < 4)
+            if (r[4 * i + f] != want && fma_wrong[f]++ < 4)
                 ADD_FAILURE() << fma_names[f] << " of " << std::hex << x[i] << ", " << y[i] << ", " << z[i] << ": "
-                              << r[3 * i + f] << ", the folder " << want << " (ZUNO_TEST_SEED=" << std::dec << seed
+                              << r[4 * i + f] << ", the folder " << want << " (ZUNO_TEST_SEED=" << std::dec << seed
                               << ")";
         }
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < 4; ++f)
         EXPECT_EQ(fma_wrong[f], 0u) << fma_names[f];
 }
 
