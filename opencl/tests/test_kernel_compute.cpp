@@ -3260,6 +3260,122 @@ TEST_F(opencl_compute, folded_gpu_intrinsic_calls_are_the_gpus_results)
         EXPECT_EQ(wrong[f], 0u) << names[f];
 }
 
+/* The binary16 reciprocal, reciprocal square root and square root
+ * intrinsics over every binary16 pattern, and the fused multiply-adds in
+ * each rounding over seeded patterns: the GPU's bits are
+ * the folder's. */
+TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
+{
+    const char half_source[] =
+        "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_recip(half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_recip_fast(half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_rsqrt(half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_sqrt(half);\n"
+        "half2 __attribute__((overloadable)) __builtin_kestrin_rsqrt(half2);\n"
+        "kernel void h(global const ushort *a, global ushort *o)\n"
+        "{ size_t i = get_global_id(0); half x = as_half(a[i]); global ushort *r = o + 5 * i;\n"
+        "  r[0] = as_ushort(__builtin_kestrin_recip(x)); r[1] = as_ushort(__builtin_kestrin_recip_fast(x));\n"
+        "  r[2] = as_ushort(__builtin_kestrin_rsqrt(x)); r[3] = as_ushort(__builtin_kestrin_sqrt(x));\n"
+        "  r[4] = as_ushort(__builtin_kestrin_rsqrt((half2)(as_half((ushort)(a[i] ^ 0x8000u)), x)).y); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(half_source, "h", "", log)) << log;
+    const size_t n = 0x10000, rows = 5;
+    std::vector<uint16_t> a(n), o(rows * n, 0xDEAD);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = uint16_t(i);
+    cl_mem ha = buffer_of(a.data(), n * 2), ho = buffer_of(o.data(), rows * n * 2);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ha), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &ho), CL_SUCCESS);
+    run(n, 64);
+    read(ho, o.data(), rows * n * 2);
+    /* The last row is a two-lane call's second lane. */
+    const char *const half_names[rows] = { "recip", "recip.fast", "rsqrt", "sqrt", "rsqrt lane 1" };
+    uint32_t wrong[rows] = {};
+    for (uint32_t h = 0; h < n; ++h) {
+        const uint32_t want[rows] = { cfold_recip_f16(h), cfold_recip_f16(h), cfold_rsqrt_f16(h), cfold_sqrt_f16(h),
+                                      cfold_rsqrt_f16(h) };
+        for (size_t f = 0; f < rows; ++f) {
+            /* The one invalid product, the root of +infinity (+infinity
+             * times the zero reciprocal root): the folder gives the
+             * multiply's NaN code, the simulator's invalid operations
+             * carry none. */
+            if (f == 3 && h == 0x7c00u) {
+                EXPECT_EQ(o[rows * h + f], 0x7e00u);
+                EXPECT_EQ(want[f], 0x7e20u);
+                continue;
+            }
+            if (o[rows * h + f] != (want[f] & 0xFFFFu) && wrong[f]++ < 4)
+                ADD_FAILURE() << half_names[f] << " of half 0x" << std::hex << h << ": 0x" << o[rows * h + f]
+                              << ", the folder 0x" << want[f];
+        }
+    }
+    for (size_t f = 0; f < rows; ++f)
+        EXPECT_EQ(wrong[f], 0u) << half_names[f];
+    release_program();
+
+    const char fma_source[] =
+        "float __attribute__((overloadable)) __builtin_kestrin_fma_round_up(float, float, float);\n"
+        "float __attribute__((overloadable)) __builtin_kestrin_fma_round_down(float, float, float);\n"
+        "float __attribute__((overloadable)) __builtin_kestrin_fma_round_tz(float, float, float);\n"
+        "float __attribute__((overloadable)) __builtin_kestrin_fma_round_ne(float, float, float);\n"
+        "kernel void f(global const float *a, global const float *b, global const float *c, global float *o)\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i], z = c[i]; global float *r = o + 4 * i;\n"
+        "  r[0] = __builtin_kestrin_fma_round_up(x, y, z); r[1] = __builtin_kestrin_fma_round_down(x, y, z);\n"
+        "  r[2] = __builtin_kestrin_fma_round_tz(x, y, z); r[3] = __builtin_kestrin_fma_round_ne(x, y, z); }\n";
+    ASSERT_TRUE(make_kernel(fma_source, "f", "", log)) << log;
+    const size_t m = size_t(1) << 14;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> x(m), y(m), z(m), r(4 * m, 0xDEADBEEFu);
+    for (size_t i = 0; i < m; ++i) {
+        x[i] = (uint32_t)rng();
+        y[i] = (uint32_t)rng();
+        z[i] = (uint32_t)rng();
+        /* Mostly operands whose product meets the addend, so that the
+         * rounding of a real sum is what is compared. */
+        if (i % 4 != 0) {
+            x[i] = (x[i] & 0x807FFFFFu) | ((120u + (uint32_t)rng() % 16) << 23);
+            y[i] = (y[i] & 0x807FFFFFu) | ((120u + (uint32_t)rng() % 16) << 23);
+            z[i] = (z[i] & 0x807FFFFFu) | ((113u + (uint32_t)rng() % 30) << 23);
+        }
+    }
+    cl_mem args[4] = { buffer_of(x.data(), m * 4), buffer_of(y.data(), m * 4), buffer_of(z.data(), m * 4),
+                       buffer_of(r.data(), 4 * m * 4) };
+    for (cl_uint i = 0; i < 4; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(m, 64);
+    read(args[3], r.data(), 4 * m * 4);
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module module("fold", ctx);
+    llvm::Type *f32 = llvm::Type::getFloatTy(ctx);
+    const unsigned ids[4] = { kestrin_fma_round_up, kestrin_fma_round_down, kestrin_fma_round_tz,
+                              kestrin_fma_round_ne };
+    const char *const fma_names[4] = { "fma.round.up", "fma.round.down", "fma.round.tz", "fma.round.ne" };
+    uint32_t fma_wrong[4] = {};
+    for (size_t i = 0; i < m; ++i)
+        for (int f = 0; f < 4; ++f) {
+            llvm::Function *fn = llvm::kestrinGetIntrinsicDeclaration(&module, ids[f], { f32 });
+            ASSERT_NE(fn, nullptr);
+            std::vector<llvm::Constant *> ops;
+            for (uint32_t v : { x[i], y[i], z[i] })
+                ops.push_back(llvm::ConstantFP::get(ctx, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, v))));
+            llvm::Constant *folded = llvm::kestrinConstantFoldCall(fn, ops, f32, 0);
+            /* Unfolded (NaN operands, for one) is exact by construction. */
+            if (!folded)
+                continue;
+            const uint32_t want =
+                (uint32_t)llvm::cast<llvm::ConstantFP>(folded)->getValueAPF().bitcastToAPInt().getZExtValue();
+            if (r[4 * i + f] != want && fma_wrong[f]++ < 4)
+                ADD_FAILURE() << fma_names[f] << " of " << std::hex << x[i] << ", " << y[i] << ", " << z[i] << ": "
+                              << r[4 * i + f] << ", the folder " << want << " (ZUNO_TEST_SEED=" << std::dec << seed
+                              << ")";
+        }
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(fma_wrong[f], 0u) << fma_names[f];
+}
+
 /* The rounding conversions fold to the GPU's results: float to int and
  * uint and int and uint to float in each explicit rounding mode, and frexp,
  * over 2^14 seeded patterns (NaNs, infinities and the integer extremes

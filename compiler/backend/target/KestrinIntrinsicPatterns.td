@@ -122,6 +122,25 @@ foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown
   def : Pat<(i32 (h2u f16:$a)), (FMA_F16_TO_U32 $a, (i64 0), (i64 mode.List))>;
 }
 
+// Fused multiply-adds rounded once in the named mode, on the FMA row's
+// rounding field.
+foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_fma_round_" # !if(!eq(mode.Suffix, "te"), "ne", mode.Suffix),
+                       SDTFPTernaryOp>;
+  def : Pat<(f32 (node f32:$a, f32:$b, f32:$c)),
+            (FMA_FMA_f32 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 mode.List))>;
+}
+
+// The binary16 reciprocal and reciprocal square root estimates: the half
+// widened, the single-precision estimate on its significand scaled back by
+// its exponent, narrowed with ties away from zero ("round_na").
+defvar KestrinListRoundNa = 0x9110;
+foreach op = [["recip", "PSEUDO_HALF_RECIP"], ["rsqrt", "PSEUDO_HALF_RSQRT"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
+  defvar wide = (!cast<Instruction>(op[1]) (FMA_F16_TO_F32 $a, (i64 0), (i64 0)), (i64 0), (i64 0));
+  def : Pat<(f16 (node f16:$a)), (FMA_V2F32_TO_V2F16 wide, (i64 0), wide, (i64 0), (i64 KestrinListRoundNa))>;
+}
+
 // A half widened to single precision straight from the half of the
 // register it sits in: the conversion's source lane ("h1" the high half).
 def KestrinInWidenH : SDNode<"KestrinISD::IN_WIDEN_H", SDTKestrinLane>;

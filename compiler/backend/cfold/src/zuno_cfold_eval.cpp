@@ -30,9 +30,15 @@ uint32_t fma_rscale(uint32_t a, uint32_t b, uint32_t c, int32_t n, bool zero_pro
      * and all, on to the sum. */
     if (zero_product && is_nan(a) && is_nan(b))
         return cmpbep_emu_fadd_ascale_f32(a, c, n, ne, add_invalid);
-    const uint32_t plain = cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid);
-    if (is_nan(plain))
-        return plain;
+    /* Only an infinite or NaN operand gives a NaN: the exact product of
+     * finite factors is finite (one that overflows is only rounded to
+     * infinity), so finite operands need no unscaled sum. */
+    auto special = [](uint32_t x) { return (x & 0x7f800000u) == 0x7f800000u; };
+    if (special(a) || special(b) || special(c)) {
+        const uint32_t plain = cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid);
+        if (is_nan(plain))
+            return plain;
+    }
     return cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, add_invalid);
 }
 

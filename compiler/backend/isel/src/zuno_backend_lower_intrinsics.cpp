@@ -606,6 +606,43 @@ SDValue kestrinp_half_function(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
     return DAG.getBuildVector(VT, DL, Out);
 }
 
+/* The binary16 reciprocal, reciprocal square root and square root, lane
+ * by lane. Each lane's estimate is the half node the patterns widen, take
+ * the single-precision estimate of, scale back and narrow with ties away
+ * from zero (KestrinHalfPatterns.td). The root estimate of a negative half
+ * is the NaN of the estimate that does not select the instruction's own
+ * (0x7e60, where the instruction gives 0x7e80 after narrowing). The square
+ * root is the half product of the value and its reciprocal root, a zero
+ * giving itself. Empty for any other type. */
+SDValue kestrinp_half_estimate(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, EVT VT, SDValue X)
+{
+    using namespace KestrinIntrinsic;
+    if (VT.getScalarType() != MVT::f16 || X.getValueType() != VT)
+        return SDValue();
+    const EVT H = MVT::f16;
+    auto Lane = [&](unsigned I) {
+        SDValue L =
+            VT.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, H, X, DAG.getVectorIdxConstant(I, DL)) : X;
+        if (Id == kestrin_recip || Id == kestrin_recip_fast)
+            return DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_recip), DL, H, L);
+        const EVT CCVT = DAG.getTargetLoweringInfo().getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), H);
+        const SDValue Zero = DAG.getConstantFP(0.0, DL, H);
+        SDValue R = DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_rsqrt), DL, H, L);
+        R = DAG.getSelect(DL, H, DAG.getSetCC(DL, CCVT, L, Zero, ISD::SETOLT),
+                          DAG.getConstantFP(APFloat(APFloat::IEEEhalf(), APInt(16, 0x7e60)), DL, H), R);
+        if (Id == kestrin_rsqrt)
+            return R;
+        return DAG.getSelect(DL, H, DAG.getSetCC(DL, CCVT, L, Zero, ISD::SETOEQ), L,
+                             DAG.getNode(ISD::FMUL, DL, H, L, R));
+    };
+    if (!VT.isVector())
+        return Lane(0);
+    SmallVector<SDValue, 4> Out;
+    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
+        Out.push_back(Lane(I));
+    return DAG.getBuildVector(VT, DL, Out);
+}
+
 } // namespace
 
 /* Every float of magnitude 2^23 or more is integral. A smaller magnitude
@@ -686,6 +723,18 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
         return VT == MVT::f32 && Sources();
     case KestrinISD::GPU_INTRINSIC_frexpe:
         return VT == MVT::i32 && N->getOperand(0).getValueType() == MVT::f32;
+    /* The binary16 estimates (kestrinp_half_estimate). */
+    case KestrinISD::GPU_INTRINSIC_recip:
+    case KestrinISD::GPU_INTRINSIC_rsqrt:
+        if (VT == MVT::f16)
+            return N->getNumOperands() == 1 && Sources();
+        return kestrinSelectorCoversFloatFunction(N);
+    /* Fused multiply-adds rounded as their names say. */
+    case KestrinISD::GPU_INTRINSIC_fma_round_up:
+    case KestrinISD::GPU_INTRINSIC_fma_round_down:
+    case KestrinISD::GPU_INTRINSIC_fma_round_tz:
+    case KestrinISD::GPU_INTRINSIC_fma_round_ne:
+        return VT == MVT::f32 && N->getNumOperands() == 3 && Sources();
     case KestrinISD::GPU_INTRINSIC_ldexp:
         return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
     /* Conversions in a named rounding mode, on the conversion rows. */
@@ -970,6 +1019,11 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
                                        DAG.getNode(ISD::FNEG, DL, VT, Op(1)), DAG.getNode(ISD::FNEG, DL, VT, Op(2))));
     case kestrin_recip:
     case kestrin_recip_fast:
+    case kestrin_rsqrt:
+    case kestrin_sqrt:
+        if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 1)
+            return kestrinp_half_estimate(DAG, DL, Id, VT, Op(1));
+        break;
     case kestrin_sqrt_fast:
         if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 1)
             return kestrinp_half_function(DAG, DL, Id, VT, { Op(1) });
