@@ -194,6 +194,168 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
     return job;
 }
 
+/* ---- Job patterns ------------------------------------------------------------ */
+
+namespace {
+
+bool vkpp_inside(uint64_t address, const uint8_t *start, const uint8_t *end)
+{
+    return address >= reinterpret_cast<uintptr_t>(start) && address < reinterpret_cast<uintptr_t>(end);
+}
+
+/* The address a table descriptor names. */
+uint64_t vkpp_descriptor_address(uint64_t descriptor)
+{
+    return (descriptor >> 12) << 4;
+}
+
+uint64_t vkpp_load64(const uint8_t *at)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    return v;
+}
+
+void vkpp_add64(uint8_t *at, uint64_t delta)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    v += delta;
+    memcpy(at, &v, 8);
+}
+
+/* Finds the host tables' addresses (and table descriptors) naming the
+ * records from `start` to `end`; false when more than a pattern keeps. */
+bool vkpp_table_relocations(vkp_meta_job_template *pattern, const vkp_resource_tables *tables,
+                            const uint8_t *start, const uint8_t *end)
+{
+    pattern->table_plain_count = pattern->table_shifted_count = 0;
+    const size_t addresses[] = { offsetof(vkp_resource_tables, textures),
+                                 offsetof(vkp_resource_tables, view_textures),
+                                 offsetof(vkp_resource_tables, texture_flags),
+                                 offsetof(vkp_resource_tables, samplers),
+                                 offsetof(vkp_resource_tables, image_attributes),
+                                 offsetof(vkp_resource_tables, image_buffers),
+                                 offsetof(vkp_resource_tables, uniform_buffers),
+                                 offsetof(vkp_resource_tables, attributes),
+                                 offsetof(vkp_resource_tables, attribute_buffers) };
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(tables);
+    for (size_t at : addresses)
+        if (vkpp_inside(vkpp_load64(bytes + at), start, end))
+            pattern->table_plain[pattern->table_plain_count++] = (uint16_t)at;
+    for (uint32_t k = 0; k < VKP_SLOT_COUNT; ++k) {
+        const uint16_t at = (uint16_t)(offsetof(vkp_resource_tables, slots) + 8 * k);
+        const bool descriptor = k >= VKP_SLOT_DESCRIPTORS && k < VKP_SLOT_UNIFORM_TABLE;
+        const uint64_t v = tables->slots[k];
+        if (!vkpp_inside(descriptor ? vkpp_descriptor_address(v) : v, start, end))
+            continue;
+        uint32_t &n = descriptor ? pattern->table_shifted_count : pattern->table_plain_count;
+        if (n == VKP_META_TEMPLATE_RELOCATIONS)
+            return false;
+        (descriptor ? pattern->table_shifted : pattern->table_plain)[n++] = at;
+    }
+    return true;
+}
+
+} // namespace
+
+bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_program_binding *binding,
+                                const uint8_t *start, const uint8_t *end, const gpu_compute_job *job,
+                                const vkp_resource_tables *tables, const vkp_workgroup_count *count,
+                                uint32_t reserved)
+{
+    pattern->start = nullptr;
+    const vkp_program_record *program = binding->program;
+    const uint8_t *job_bytes = reinterpret_cast<const uint8_t *>(job);
+    /* A stack of its own lies in the heap, one per job; a copy moved by up
+     * to 63 bytes to keep each record's 64-byte alignment must fit in
+     * one job's reservation. */
+    if ((binding->needs_thread_storage && vkpp_stack_units(program) > 128) || binding->private_descriptor_copy ||
+        end <= start || job_bytes < start + VKP_JOB_PREFIX_BYTES ||
+        job_bytes + VKP_META_COMPUTE_JOB_BYTES > end || (uint64_t)(end - start) + 63 > reserved ||
+        end - start > 0xFFFF)
+        return false;
+    pattern->plain_count = pattern->shifted_count = 0;
+    /* The call descriptor's addresses. */
+    const uint32_t first = (uint32_t)(job_bytes - start) + (uint32_t)offsetof(gpu_compute_job, dcd);
+    for (uint32_t at = (uint32_t)offsetof(gpu_dcd, vertex_position_array_address); at < sizeof(gpu_dcd);
+         at += 8)
+        if (vkpp_inside(vkpp_load64(start + first + at), start, end))
+            pattern->plain[pattern->plain_count++] = (uint16_t)(first + at);
+    /* The uniform-buffer table's entries, table descriptors. */
+    const uint64_t table = tables->slots[VKP_SLOT_UNIFORM_TABLE];
+    if (table) {
+        if (!vkpp_inside(table, start, end))
+            return false;
+        const uint32_t at = (uint32_t)(table - reinterpret_cast<uintptr_t>(start));
+        const uint32_t n = vkp_uniform_table_entry_count(program);
+        if (at + 8ull * n > (uint64_t)(end - start))
+            return false;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint64_t entry = vkpp_load64(start + at + 8 * k);
+            if (!entry || !vkpp_inside(vkpp_descriptor_address(entry), start, end))
+                continue;
+            if (pattern->shifted_count == VKP_META_TEMPLATE_RELOCATIONS)
+                return false;
+            pattern->shifted[pattern->shifted_count++] = (uint16_t)(at + 8 * k);
+        }
+    }
+    if (!vkpp_table_relocations(pattern, tables, start, end))
+        return false;
+    pattern->program = program;
+    pattern->bytes = (uint32_t)(end - start);
+    pattern->job = (uint32_t)(job_bytes - start);
+    pattern->groups = *count;
+    pattern->tables = *tables;
+    pattern->start = start;
+    return true;
+}
+
+gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
+                                            vkp_resource_tables *tables, uint8_t **start)
+{
+    /* The copy keeps the pattern's place within 64 bytes, so every record
+     * keeps its alignment. */
+    const uintptr_t from = reinterpret_cast<uintptr_t>(pattern->start);
+    uint8_t *to = builder->gpu + ((from - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
+    memcpy(to, pattern->start, pattern->bytes);
+    builder->gpu = to + pattern->bytes;
+    /* The copy may lie before the pattern (in another block): the shift
+     * of a table descriptor's address field is taken signed. */
+    const uint64_t delta = reinterpret_cast<uintptr_t>(to) - from;
+    const uint64_t shifted_delta = (uint64_t)((int64_t)delta / 16) << 12;
+    for (uint32_t k = 0; k < pattern->plain_count; ++k)
+        vkpp_add64(to + pattern->plain[k], delta);
+    for (uint32_t k = 0; k < pattern->shifted_count; ++k)
+        vkpp_add64(to + pattern->shifted[k], shifted_delta);
+    /* The job's prefix names the memory region it lies in. */
+    uint8_t *job = to + pattern->job;
+    memcpy(job - 16, &builder->region, 8);
+    *tables = pattern->tables;
+    uint8_t *host = reinterpret_cast<uint8_t *>(tables);
+    for (uint32_t k = 0; k < pattern->table_plain_count; ++k)
+        vkpp_add64(host + pattern->table_plain[k], delta);
+    for (uint32_t k = 0; k < pattern->table_shifted_count; ++k)
+        vkpp_add64(host + pattern->table_shifted[k], shifted_delta);
+    *start = to;
+    return reinterpret_cast<gpu_compute_job *>(job);
+}
+
+void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                  vkp_resource_tables *tables, const vkp_workgroup_count *count,
+                                  vkp_job_chain *chain)
+{
+    const vkp_program_record *program = pattern->program;
+    vkp_resource_tables_fill_preloads(tables, program, VKP_CODE_COMPUTE);
+    if (count->x != pattern->groups.x || count->y != pattern->groups.y || count->z != pattern->groups.z) {
+        /* Packing leaves the task split as it finds it when the job needs
+         * none: as a new job has it. */
+        job->job_task_split &= 0x03FFFFFFu;
+        vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
+    }
+    vkp_job_chain_link(chain, reinterpret_cast<uint8_t *>(job));
+}
+
 /* Builds a job and sets its barrier bit and bit 3. */
 static gpu_compute_job *vkpp_build_flagged(const vkp_meta_program_binding *binding,
                                            const vkp_meta_device_state *meta,
