@@ -739,10 +739,6 @@ void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
 /* Entries of the uniform-buffer table vkp_uniform_table_build writes for
  * the program, over all its view copies. */
 uint32_t vkp_uniform_table_entry_count(const vkp_program_record *program);
-/* Writes again the preload values of a stage whose values were placed by
- * vkp_resource_tables_to_draw, from what the slots name now. */
-void vkp_resource_tables_fill_preloads(vkp_resource_tables *tables, const vkp_program_record *program,
-                                       uint32_t stage_code);
 /* Writes the table addresses (and the preload values) of a stage into its
  * call descriptor; stage code 12 is compute. */
 void vkp_resource_tables_to_draw(vkp_resource_tables *tables, vkp_job_builder *builder,

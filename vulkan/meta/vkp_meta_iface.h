@@ -346,24 +346,26 @@ struct vkp_workgroup_count {
  * its records from the first (`start`) to the end of the last, copied
  * whole for each further job, with the places that point into the
  * records themselves: plain addresses (`plain`) and table descriptors
- * (`shifted`), as offsets from `start`. The host tables it was built with
- * are kept to be moved along with the copy. */
+ * (`shifted`), as offsets from `start`. Its preload values are written
+ * again entry by entry: from the copy's own records where the entry reads
+ * them (`own`), else from the pattern's values. */
 constexpr uint32_t VKP_META_TEMPLATE_RELOCATIONS = 40;
+constexpr uint32_t VKP_META_TEMPLATE_PRELOADS = 16;
+struct vkp_meta_template_preload {
+    uint16_t to, from, size;
+    uint8_t own;
+};
 struct vkp_meta_job_template {
     const uint8_t *start;           /* null: no pattern */
     const vkp_program_record *program;
     uint32_t bytes;
     uint32_t job;                   /* the job's offset */
-    uint32_t plain_count, shifted_count;
+    uint32_t plain_count, shifted_count, preload_count;
     uint16_t plain[VKP_META_TEMPLATE_RELOCATIONS];
     uint16_t shifted[VKP_META_TEMPLATE_RELOCATIONS];
-    /* The same for the host tables: byte offsets of their addresses and
-     * table descriptors that name the records. */
-    uint32_t table_plain_count, table_shifted_count;
-    uint16_t table_plain[VKP_META_TEMPLATE_RELOCATIONS];
-    uint16_t table_shifted[VKP_META_TEMPLATE_RELOCATIONS];
+    vkp_meta_template_preload preloads[VKP_META_TEMPLATE_PRELOADS];
     vkp_workgroup_count groups;     /* the dimension words were packed for */
-    vkp_resource_tables tables;
+    vkp_resource_tables tables;     /* the host tables the job was built with */
     /* Jobs of the command built in full: the pattern is the second, whose
      * records were placed after another job's as the copies are. */
     uint32_t built;
@@ -436,17 +438,16 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
                                 const vkp_resource_tables *tables, const vkp_workgroup_count *count,
                                 uint32_t reserved);
 /* Copies the pattern's records into the builder's reserved space and moves
- * its self addresses; *tables gets the pattern's tables moved the same
- * way and *start the copy's first record. The caller rewrites what varies
- * and then calls vkp_meta_job_template_finish. */
+ * its self addresses; *delta is how far the copy lies from the pattern
+ * (an address of the pattern's tables plus *delta names the copy's). The
+ * caller rewrites what varies and then calls vkp_meta_job_template_finish. */
 gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
-                                            vkp_resource_tables *tables, uint8_t **start);
+                                            uint64_t *delta);
 /* Writes again the preload values (from the rewritten records), packs the
  * dimensions when `count` is not the pattern's, and appends the job to the
  * chain. */
 void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
-                                  vkp_resource_tables *tables, const vkp_workgroup_count *count,
-                                  vkp_job_chain *chain);
+                                  const vkp_workgroup_count *count, vkp_job_chain *chain);
 /* Builds a job, sets its barrier bit and bit 3, and appends it to the chain
  * (dependency 1 = the previous job's index when depends_on_previous). */
 gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,

@@ -405,11 +405,13 @@ void vkp_draw_view_query(const vkp_draw_state *draw, gpu_dcd *fragment_call, uin
 
 /* The preload values of one stage: 8 bytes per value the program expects,
  * filled by its preload entries from the slots (or from inline data). */
-/* Writes the preload values of one stage from the slots (or from inline
- * data), 8 bytes per value the program expects. */
-static void vkpp_fill_preloads(vkp_resource_tables *t, const vkp_stage_program *stage, uint8_t *values)
+static uint64_t vkpp_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                    const vkp_stage_program *stage)
 {
-    const uint32_t w = stage->preload_count;
+    const uint32_t w = stage ? stage->preload_count : 0u;
+    if (w == 0)
+        return 0;
+    uint8_t *values = vkp_job_builder_take_gpu(builder, 8, 8ull * w);
     memset(values, 0, 8ull * w);
     for (uint64_t i = 0; i < stage->preload_entry_count; ++i) {
         const vkp_preload_entry &e = stage->preload_entries[i];
@@ -430,27 +432,7 @@ static void vkpp_fill_preloads(vkp_resource_tables *t, const vkp_stage_program *
         }
         memcpy(values + e.register_offset, from, (size_t)e.size);
     }
-}
-
-static uint64_t vkpp_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
-                                    const vkp_stage_program *stage)
-{
-    const uint32_t w = stage ? stage->preload_count : 0u;
-    if (w == 0)
-        return 0;
-    uint8_t *values = vkp_job_builder_take_gpu(builder, 8, 8ull * w);
-    vkpp_fill_preloads(t, stage, values);
     return vkpp_address(values);
-}
-
-void vkp_resource_tables_fill_preloads(vkp_resource_tables *t, const vkp_program_record *program,
-                                       uint32_t stage_code)
-{
-    const vkp_stage_program *stage = program->programs[stage_code];
-    uint8_t *values =
-        reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(t->slots[VKP_SLOT_PRELOADS + stage_code]));
-    if (stage && stage->preload_count && values)
-        vkpp_fill_preloads(t, stage, values);
 }
 
 void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builder,

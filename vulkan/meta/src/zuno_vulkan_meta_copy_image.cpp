@@ -118,14 +118,17 @@ void vkpp_copy_texels(const vkp_meta_program_binding *binding, vkp_meta_device_s
                                          (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
     vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
     if (pattern && pattern->start && pattern->program == binding->program) {
+        uint64_t delta;
+        gpu_compute_job *job = vkp_meta_job_template_copy(pattern, builder, &delta);
+        /* The push constants are the pattern's first record; the views
+         * are written where the copy's image tables lie. */
+        memcpy(reinterpret_cast<uint8_t *>(job) - pattern->job, uniforms, sizeof(uniforms));
         vkp_resource_tables tables;
-        uint8_t *push_constants;
-        gpu_compute_job *job = vkp_meta_job_template_copy(pattern, builder, &tables, &push_constants);
-        /* The push constants are the pattern's first record. */
-        memcpy(push_constants, uniforms, sizeof(uniforms));
+        tables.image_buffers = pattern->tables.image_buffers + delta;
+        tables.image_attributes = pattern->tables.image_attributes + delta;
         vkpp_bind_image(tables, 0, src);
         vkpp_bind_image(tables, 1, dst);
-        vkp_meta_job_template_finish(pattern, job, &tables, &groups, chain);
+        vkp_meta_job_template_finish(pattern, job, &groups, chain);
         return;
     }
     vkp_meta_resources resources;

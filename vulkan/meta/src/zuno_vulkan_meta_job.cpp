@@ -224,35 +224,45 @@ void vkpp_add64(uint8_t *at, uint64_t delta)
     memcpy(at, &v, 8);
 }
 
-/* Finds the host tables' addresses (and table descriptors) naming the
- * records from `start` to `end`; false when more than a pattern keeps. */
-bool vkpp_table_relocations(vkp_meta_job_template *pattern, const vkp_resource_tables *tables,
-                            const uint8_t *start, const uint8_t *end)
+/* Plans the preload values of the compute stage as the builder fills
+ * them: every entry that writes, in order, reading the copy's own records
+ * where the pattern's entry read its records; false when the plan does not
+ * fit or the values lie outside the records. */
+bool vkpp_plan_preloads(vkp_meta_job_template *pattern, const vkp_resource_tables *tables,
+                        const vkp_program_record *program, const uint8_t *start, const uint8_t *end)
 {
-    pattern->table_plain_count = pattern->table_shifted_count = 0;
-    const size_t addresses[] = { offsetof(vkp_resource_tables, textures),
-                                 offsetof(vkp_resource_tables, view_textures),
-                                 offsetof(vkp_resource_tables, texture_flags),
-                                 offsetof(vkp_resource_tables, samplers),
-                                 offsetof(vkp_resource_tables, image_attributes),
-                                 offsetof(vkp_resource_tables, image_buffers),
-                                 offsetof(vkp_resource_tables, uniform_buffers),
-                                 offsetof(vkp_resource_tables, attributes),
-                                 offsetof(vkp_resource_tables, attribute_buffers) };
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(tables);
-    for (size_t at : addresses)
-        if (vkpp_inside(vkpp_load64(bytes + at), start, end))
-            pattern->table_plain[pattern->table_plain_count++] = (uint16_t)at;
-    for (uint32_t k = 0; k < VKP_SLOT_COUNT; ++k) {
-        const uint16_t at = (uint16_t)(offsetof(vkp_resource_tables, slots) + 8 * k);
-        const bool descriptor = k >= VKP_SLOT_DESCRIPTORS && k < VKP_SLOT_UNIFORM_TABLE;
-        const uint64_t v = tables->slots[k];
-        if (!vkpp_inside(descriptor ? vkpp_descriptor_address(v) : v, start, end))
+    pattern->preload_count = 0;
+    const vkp_stage_program *stage = program->programs[VKP_CODE_COMPUTE];
+    const uint64_t values = tables->slots[VKP_SLOT_PRELOADS + VKP_CODE_COMPUTE];
+    const uint64_t w = stage ? stage->preload_count : 0u;
+    if (w == 0 || !values)
+        return true;
+    if (!vkpp_inside(values, start, end) || values + 8 * w > reinterpret_cast<uintptr_t>(end))
+        return false;
+    const uint64_t base = reinterpret_cast<uintptr_t>(start);
+    for (uint64_t i = 0; i < stage->preload_entry_count; ++i) {
+        const vkp_preload_entry &e = stage->preload_entries[i];
+        /* The entries the builder skips write nothing. */
+        if (e.register_offset > 8 * w || e.size > 8 * w - e.register_offset)
             continue;
-        uint32_t &n = descriptor ? pattern->table_shifted_count : pattern->table_plain_count;
-        if (n == VKP_META_TEMPLATE_RELOCATIONS)
+        uint64_t from = 0;
+        if (e.source < 0) {
+            if (e.size > 12)
+                continue;
+        } else if ((uint32_t)e.source < VKP_SLOT_DESCRIPTORS && tables->slots[e.source]) {
+            from = tables->slots[e.source] + e.offset;
+        } else {
+            continue;
+        }
+        if (pattern->preload_count == VKP_META_TEMPLATE_PRELOADS)
             return false;
-        (descriptor ? pattern->table_shifted : pattern->table_plain)[n++] = at;
+        vkp_meta_template_preload &p = pattern->preloads[pattern->preload_count++];
+        p.to = (uint16_t)(values - base + e.register_offset);
+        p.size = (uint16_t)e.size;
+        /* Inline data and memory outside the records are the same for
+         * every job of the command: the pattern's bytes are kept. */
+        p.own = from && vkpp_inside(from, start, end) && from + e.size <= reinterpret_cast<uintptr_t>(end);
+        p.from = p.own ? (uint16_t)(from - base) : p.to;
     }
     return true;
 }
@@ -300,7 +310,7 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
             pattern->shifted[pattern->shifted_count++] = (uint16_t)(at + 8 * k);
         }
     }
-    if (!vkpp_table_relocations(pattern, tables, start, end))
+    if (!vkpp_plan_preloads(pattern, tables, program, start, end))
         return false;
     pattern->program = program;
     pattern->bytes = (uint32_t)(end - start);
@@ -312,7 +322,7 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
 }
 
 gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
-                                            vkp_resource_tables *tables, uint8_t **start)
+                                            uint64_t *delta)
 {
     /* The copy keeps the pattern's place within 64 bytes, so every record
      * keeps its alignment. */
@@ -322,31 +332,27 @@ gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern
     builder->gpu = to + pattern->bytes;
     /* The copy may lie before the pattern (in another block): the shift
      * of a table descriptor's address field is taken signed. */
-    const uint64_t delta = reinterpret_cast<uintptr_t>(to) - from;
-    const uint64_t shifted_delta = (uint64_t)((int64_t)delta / 16) << 12;
+    *delta = reinterpret_cast<uintptr_t>(to) - from;
+    const uint64_t shifted_delta = (uint64_t)((int64_t)*delta / 16) << 12;
     for (uint32_t k = 0; k < pattern->plain_count; ++k)
-        vkpp_add64(to + pattern->plain[k], delta);
+        vkpp_add64(to + pattern->plain[k], *delta);
     for (uint32_t k = 0; k < pattern->shifted_count; ++k)
         vkpp_add64(to + pattern->shifted[k], shifted_delta);
     /* The job's prefix names the memory region it lies in. */
     uint8_t *job = to + pattern->job;
     memcpy(job - 16, &builder->region, 8);
-    *tables = pattern->tables;
-    uint8_t *host = reinterpret_cast<uint8_t *>(tables);
-    for (uint32_t k = 0; k < pattern->table_plain_count; ++k)
-        vkpp_add64(host + pattern->table_plain[k], delta);
-    for (uint32_t k = 0; k < pattern->table_shifted_count; ++k)
-        vkpp_add64(host + pattern->table_shifted[k], shifted_delta);
-    *start = to;
     return reinterpret_cast<gpu_compute_job *>(job);
 }
 
 void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
-                                  vkp_resource_tables *tables, const vkp_workgroup_count *count,
-                                  vkp_job_chain *chain)
+                                  const vkp_workgroup_count *count, vkp_job_chain *chain)
 {
     const vkp_program_record *program = pattern->program;
-    vkp_resource_tables_fill_preloads(tables, program, VKP_CODE_COMPUTE);
+    uint8_t *to = reinterpret_cast<uint8_t *>(job) - pattern->job;
+    for (uint32_t k = 0; k < pattern->preload_count; ++k) {
+        const vkp_meta_template_preload &p = pattern->preloads[k];
+        memcpy(to + p.to, (p.own ? to : pattern->start) + p.from, p.size);
+    }
     if (count->x != pattern->groups.x || count->y != pattern->groups.y || count->z != pattern->groups.z) {
         /* Packing leaves the task split as it finds it when the job needs
          * none: as a new job has it. */
