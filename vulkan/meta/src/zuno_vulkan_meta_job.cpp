@@ -332,8 +332,9 @@ gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern
     builder->gpu = to + pattern->bytes;
     /* The copy may lie before the pattern (in another block): the shift
      * of a table descriptor's address field is taken signed. */
-    *delta = reinterpret_cast<uintptr_t>(to) - from;
-    const uint64_t shifted_delta = (uint64_t)((int64_t)*delta / 16) << 12;
+    const int64_t signed_delta = (int64_t)(uint64_t)reinterpret_cast<uintptr_t>(to) - (int64_t)(uint64_t)from;
+    *delta = (uint64_t)signed_delta;
+    const uint64_t shifted_delta = (uint64_t)(signed_delta / 16) << 12;
     for (uint32_t k = 0; k < pattern->plain_count; ++k)
         vkpp_add64(to + pattern->plain[k], *delta);
     for (uint32_t k = 0; k < pattern->shifted_count; ++k)
