@@ -741,6 +741,9 @@ int vkp_resource_tables_merge(vkp_resource_tables *tables, const vkp_stage_resou
 void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
                                        const vkp_stage_resource_map *map, vkp_draw_state *draw,
                                        uint32_t bind_point);
+/* Entries of the uniform-buffer table vkp_uniform_table_build writes for
+ * the program, over all its view copies. */
+uint32_t vkp_uniform_table_entry_count(const vkp_program_record *program);
 /* Writes the table addresses (and the preload values) of a stage into its
  * call descriptor; stage code 12 is compute. */
 void vkp_resource_tables_to_draw(vkp_resource_tables *tables, vkp_job_builder *builder,

@@ -342,6 +342,35 @@ struct vkp_workgroup_count {
     uint32_t x, y, z;
 };
 
+/* A compute job kept as the pattern of the jobs after it in one command:
+ * its records from the first (`start`) to the end of the last, copied
+ * whole for each further job, with the places that point into the
+ * records themselves: plain addresses (`plain`) and table descriptors
+ * (`shifted`), as offsets from `start`. Its preload values are written
+ * again entry by entry: from the copy's own records where the entry reads
+ * them (`own`), else from the pattern's values. */
+constexpr uint32_t VKP_META_TEMPLATE_RELOCATIONS = 40;
+constexpr uint32_t VKP_META_TEMPLATE_PRELOADS = 16;
+struct vkp_meta_template_preload {
+    uint16_t to, from, size;
+    uint8_t own;
+};
+struct vkp_meta_job_template {
+    const uint8_t *start;           /* null: no pattern */
+    const vkp_program_record *program;
+    uint32_t bytes;
+    uint32_t job;                   /* the job's offset */
+    uint32_t plain_count, shifted_count, preload_count;
+    uint16_t plain[VKP_META_TEMPLATE_RELOCATIONS];
+    uint16_t shifted[VKP_META_TEMPLATE_RELOCATIONS];
+    vkp_meta_template_preload preloads[VKP_META_TEMPLATE_PRELOADS];
+    vkp_workgroup_count groups;     /* the dimension words were packed for */
+    vkp_resource_tables tables;     /* the host tables the job was built with */
+    /* Jobs of the command built in full: the pattern is the second, whose
+     * records were placed after another job's as the copies are. */
+    uint32_t built;
+};
+
 /* Job header bits the appenders set (byte 17). */
 enum { VKP_JOB_FLAG_BARRIER = 0x1, VKP_JOB_FLAG_3 = 0x8 };
 
@@ -393,6 +422,32 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
                                             vkp_job_builder *builder,
                                             const vkp_workgroup_count *count,
                                             vkp_resource_tables *resources, const char *label);
+/* Forgets the pattern: a new command starts. */
+static inline void vkp_meta_job_template_reset(vkp_meta_job_template *pattern)
+{
+    pattern->start = nullptr;
+    pattern->built = 0;
+}
+/* Keeps the job just built from `start` to `end` (with `tables`, for
+ * `count` work groups) as a pattern; false (and no pattern) when the job
+ * cannot be copied: it takes a stack of its own, it holds more self
+ * addresses than a pattern keeps, or a copy would not fit in `reserved`
+ * bytes, one job's reservation. */
+bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_program_binding *binding,
+                                const uint8_t *start, const uint8_t *end, const gpu_compute_job *job,
+                                const vkp_resource_tables *tables, const vkp_workgroup_count *count,
+                                uint32_t reserved);
+/* Copies the pattern's records into the builder's reserved space and moves
+ * its self addresses; *delta is how far the copy lies from the pattern
+ * (an address of the pattern's tables plus *delta names the copy's). The
+ * caller rewrites what varies and then calls vkp_meta_job_template_finish. */
+gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
+                                            uint64_t *delta);
+/* Writes again the preload values (from the rewritten records), packs the
+ * dimensions when `count` is not the pattern's, and appends the job to the
+ * chain. */
+void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                  const vkp_workgroup_count *count, vkp_job_chain *chain);
 /* Builds a job, sets its barrier bit and bit 3, and appends it to the chain
  * (dependency 1 = the previous job's index when depends_on_previous). */
 gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
@@ -545,6 +600,10 @@ struct vkp_meta_copy_image_state {
      * with the request of one of its jobs. */
     vkp_meta_program_binding bindings[14];
     vkp_job_request requests[14];
+    /* The current command's first texel-copy job, copied for the others;
+     * `full_builds` builds every job in full (to compare the two). */
+    vkp_meta_job_template pattern;
+    uint8_t full_builds;
 };
 struct vkp_meta_copy_query_results_state {
     vkp_meta_device_state *meta;

@@ -260,6 +260,11 @@ static uint32_t vkpp_table_copies(const vkp_program_record *program)
     return vkp_program_uniform_table_copies(program);
 }
 
+uint32_t vkp_uniform_table_entry_count(const vkp_program_record *program)
+{
+    return vkpp_uniform_entries(program) * vkpp_table_copies(program);
+}
+
 static bool vkpp_per_view_textures(const vkp_program_record *program)
 {
     return program->per_view_textures && (program->view_count & 0xFFu) > 1;

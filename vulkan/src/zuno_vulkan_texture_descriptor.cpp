@@ -249,6 +249,9 @@ void vkp_storage_image_emit_surface_with(vkp_storage_image_view *r, const vkp_st
     r->size_record[0] = d->width - 1;
     r->size_record[1] = d->height - 1;
     r->size_record[2] = d->view_type == 3 && d->depth > 1 ? d->depth / 6 - 1 : d->depth - 1;
+    /* Programs read the size record as 16 bytes: no word of it is left
+     * as the caller's memory had it. */
+    r->size_record[3] = 0;
 }
 
 void vkp_storage_image_emit_null(vkp_storage_image_view *r)

@@ -587,6 +587,15 @@ protected:
         images.emplace_back(image, memory);
         return image;
     }
+    /* The program of colour buffer-to-image copies. */
+    const vkp_program_record *recorder_copy_program()
+    {
+        VkCommandBuffer b = begin();
+        const vkp_program_record *program = recorder(b)->copy_image[1].bindings[12 - 3].program;
+        vkEndCommandBuffer(b);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+        return program;
+    }
     static uint32_t fragment_jobs(VkCommandBuffer b)
     {
         uint32_t n = 0;
@@ -679,6 +688,109 @@ TEST_F(vk_clear_image_test, block_copies_choose_their_variant_and_count_blocks)
         const zuno_sim_job_counts before = compute_jobs();
         ASSERT_EQ(submit(b), VK_SUCCESS);
         EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u);
+        EXPECT_EQ(compute_jobs().unmodelled, 0u);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* What the GPU reads of a copy job, with the addresses of the job's own
+ * records (those within `window` bytes of it) replaced by what they name:
+ * the header and dimension words, the call descriptor, the thread-storage
+ * descriptor, each uniform-table entry (and the data of those naming the
+ * job's records: the push constants and the views' size records), the
+ * preload values and the two views' records. */
+std::vector<uint64_t> copy_job_reads(uint64_t job, const vkp_program_record *program)
+{
+    constexpr uint64_t window = 2048;
+    const auto own = [&](uint64_t a) { return a + window > job && a < job + window; };
+    std::vector<uint64_t> out;
+    const auto words = [&](uint64_t from, uint64_t bytes) {
+        for (uint64_t k = 0; k < bytes; k += 8)
+            out.push_back(at<uint64_t>(from, (uint32_t)k));
+    };
+    const recorded_job j(job);
+    words(job, 24);                         /* type, flags, index, dependencies */
+    words(job + 32, 32);                    /* dimensions, task split */
+    for (uint32_t f = 0; f < 120; f += 8) {
+        const uint64_t v = j.dcd(f);
+        if (f == 0 || !own(v)) {
+            out.push_back(v);
+            continue;
+        }
+        out.push_back(1000 + f);            /* an own record, compared by content */
+        switch (f) {
+        case 24:
+            for (uint32_t e = 0; e < vkp_uniform_table_entry_count(program); ++e) {
+                const uint64_t entry = at<uint64_t>(v, 8 * e), named = (entry >> 12) << 4;
+                if (!entry || !own(named)) {
+                    out.push_back(entry);
+                } else {
+                    /* At most the 48 bytes of push constants: a window
+                     * reaching further sees the job's other records. */
+                    const uint64_t bytes = 16 * ((entry & 0xFFF) + 1);
+                    out.push_back(entry & 0xFFF);
+                    words(named, bytes < 48 ? bytes : 48);
+                }
+            }
+            break;
+        case 48: words(v, 8ull * program->programs[VKP_CODE_COMPUTE]->preload_count); break;
+        case 64: words(v, 2 * 48); break;  /* two buffer records, two size records */
+        case 72: words(v, 16); break;
+        case 112: words(v, sizeof(gpu_tsd)); break;
+        default: ADD_FAILURE() << "call descriptor field " << f << " names the job's own memory"; break;
+        }
+    }
+    return out;
+}
+
+/* Later jobs of a command are copies of an earlier one with their own
+ * addresses moved: they read what jobs built in full read, across batches
+ * and command-memory blocks, regions of other sizes (other dimension
+ * words), layers and row lengths; every job runs. */
+TEST_F(vk_clear_image_test, copied_jobs_read_what_full_builds_write)
+{
+    mapped_buffer &buffer = make_buffer(65536);
+    const VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, 2, 2, 1);
+    std::vector<VkBufferImageCopy> regions;
+    for (uint32_t i = 0; i < 150; ++i) {
+        VkBufferImageCopy r = {};
+        const uint32_t level = i % 7 == 3;
+        r.bufferOffset = 4 * (i % 13);
+        r.bufferRowLength = i % 5 == 0 ? 48 : 0;
+        r.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, level, i % 11 == 0 ? 0u : i % 2, i % 11 == 0 ? 2u : 1u };
+        r.imageOffset = { (int32_t)(i % 3), (int32_t)(i % 4), 0 };
+        r.imageExtent = { (level ? 12 : 30) + i % 7, (level ? 4 : 16) + i % 5, 1 };
+        regions.push_back(r);
+    }
+    const vkp_program_record *program = recorder_copy_program();
+    ASSERT_NE(program, nullptr);
+    std::vector<std::vector<uint64_t>> reads[2];
+    VkCommandBuffer buffers[2];
+    for (uint32_t full = 0; full < 2; ++full) {
+        VkCommandBuffer b = begin();
+        buffers[full] = b;
+        recorder(b)->copy_image[1].full_builds = (uint8_t)full;
+        vkCmdCopyBufferToImage(b, buffer.buffer, image, VK_IMAGE_LAYOUT_GENERAL, (uint32_t)regions.size(),
+                               regions.data());
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        for (const vkp_job_chain *c = recorder(b)->first_chain; c; c = c->next)
+            for (uint64_t job = c->first_job; job; job = recorded_job(job).next())
+                reads[full].push_back(copy_job_reads(job, program));
+    }
+    /* A region of two layers is two jobs. */
+    ASSERT_EQ(reads[0].size(), regions.size() + 14);
+    ASSERT_EQ(reads[1].size(), reads[0].size());
+    for (size_t k = 0; k < reads[0].size(); ++k) {
+        ASSERT_EQ(reads[0][k].size(), reads[1][k].size()) << "job " << k;
+        size_t w = 0;
+        while (w < reads[0][k].size() && reads[0][k][w] == reads[1][k][w])
+            ++w;
+        EXPECT_EQ(w, reads[0][k].size()) << "job " << k << " word " << w;
+    }
+    for (VkCommandBuffer b : buffers) {
+        const zuno_sim_job_counts before = compute_jobs();
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        EXPECT_EQ(compute_jobs().modelled - before.modelled, reads[0].size());
         EXPECT_EQ(compute_jobs().unmodelled, 0u);
         vkFreeCommandBuffers(device, pool, 1, &b);
     }

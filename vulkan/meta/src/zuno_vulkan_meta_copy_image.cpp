@@ -103,21 +103,44 @@ vkp_job_request vkpp_request(const vkp_meta_program_binding *binding, const vkp_
 }
 
 /* One job of copy_image_uncompressed or a variant: `width` x `height`
- * texels between two storage images. */
+ * texels between two storage images. With a `pattern`, the first two jobs
+ * of a command are built in full and the second is kept (the first one's
+ * records may lie looser, at the start of a block); the later jobs of its
+ * program copy its records and rewrite the uniforms, the two views, the
+ * preload values and, for another size, the dimensions. */
 void vkpp_copy_texels(const vkp_meta_program_binding *binding, vkp_meta_device_state *meta,
                       vkp_job_builder *builder, vkp_command_recorder *recorder, const vkpp_side &src,
-                      const vkpp_side &dst, uint32_t width, uint32_t height)
+                      const vkpp_side &dst, uint32_t width, uint32_t height, vkp_meta_job_template *pattern,
+                      uint32_t reserved)
 {
-    vkp_meta_resources resources;
-    vkp_meta_image_init(&resources, builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
     const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
-    memcpy(resources.push_constants, uniforms, sizeof(uniforms));
-    vkpp_bind_image(resources.tables, 0, src);
-    vkpp_bind_image(resources.tables, 1, dst);
     const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
                                          (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
     vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
-    vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, builder, &groups, &resources.tables, "copy_image");
+    if (pattern && pattern->start && pattern->program == binding->program) {
+        uint64_t delta;
+        gpu_compute_job *job = vkp_meta_job_template_copy(pattern, builder, &delta);
+        /* The push constants are the pattern's first record; the views
+         * are written where the copy's image tables lie. */
+        memcpy(reinterpret_cast<uint8_t *>(job) - pattern->job, uniforms, sizeof(uniforms));
+        vkp_resource_tables tables;
+        tables.image_buffers = pattern->tables.image_buffers + delta;
+        tables.image_attributes = pattern->tables.image_attributes + delta;
+        vkpp_bind_image(tables, 0, src);
+        vkpp_bind_image(tables, 1, dst);
+        vkp_meta_job_template_finish(pattern, job, &groups, chain);
+        return;
+    }
+    vkp_meta_resources resources;
+    vkp_meta_image_init(&resources, builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
+    memcpy(resources.push_constants, uniforms, sizeof(uniforms));
+    vkpp_bind_image(resources.tables, 0, src);
+    vkpp_bind_image(resources.tables, 1, dst);
+    gpu_compute_job *job = vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, builder, &groups,
+                                                       &resources.tables, "copy_image");
+    if (pattern && pattern->built++ == 1)
+        vkp_meta_job_template_keep(pattern, binding, resources.push_constants, builder->gpu, job,
+                                   &resources.tables, &groups, reserved);
 }
 
 /* Whether copies of `f` move whole texel blocks through memory views. */
@@ -427,6 +450,8 @@ void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_sta
     op->meta = meta;
     op->variant = variant;
     op->request = vkp_job_request{};
+    op->pattern = vkp_meta_job_template{};
+    op->full_builds = 0;
     for (uint32_t k = 0; k < 14; ++k) {
         const vkp_internal_shader_id id = VKPP_COPY_IMAGE_BLOCKS + k;
         vkp_meta_program_binding_init(&op->bindings[k], meta ? meta->programs[id] : nullptr, 1);
@@ -468,7 +493,7 @@ void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder
                          request->height);
     else
         vkpp_copy_texels(binding, op->meta, builder, recorder, request->source, request->destination, request->width,
-                         request->height);
+                         request->height, op->full_builds ? nullptr : &op->pattern, op->request.gpu.size);
 }
 
 int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
@@ -477,6 +502,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
 {
     /* Buffer-to-image copies have an operation of their own. */
     vkp_meta_copy_image_state *op = &recorder->copy_image[to_buffer ? 0 : 1];
+    /* A pattern serves one command: its records stay where it put them. */
+    vkp_meta_job_template_reset(&op->pattern);
     /* What depends on the aspect alone, worked out again only when a
      * region names another aspect. */
     uint32_t aspect = 0;
@@ -577,6 +604,7 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
                                     const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
 {
     vkp_meta_copy_image_state *op = &recorder->copy_image[0];
+    vkp_meta_job_template_reset(&op->pattern);
     for (uint32_t i = 0; i < count; ++i) {
         const VkImageCopy &r = regions[i];
         const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);

@@ -196,6 +196,175 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
     return job;
 }
 
+/* ---- Job patterns ------------------------------------------------------------ */
+
+namespace {
+
+bool vkpp_inside(uint64_t address, const uint8_t *start, const uint8_t *end)
+{
+    return address >= reinterpret_cast<uintptr_t>(start) && address < reinterpret_cast<uintptr_t>(end);
+}
+
+/* The address a table descriptor names. */
+uint64_t vkpp_descriptor_address(uint64_t descriptor)
+{
+    return (descriptor >> 12) << 4;
+}
+
+uint64_t vkpp_load64(const uint8_t *at)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    return v;
+}
+
+void vkpp_add64(uint8_t *at, uint64_t delta)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    v += delta;
+    memcpy(at, &v, 8);
+}
+
+/* Plans the preload values of the compute stage as the builder fills
+ * them: every entry that writes, in order, reading the copy's own records
+ * where the pattern's entry read its records; false when the plan does not
+ * fit or the values lie outside the records. */
+bool vkpp_plan_preloads(vkp_meta_job_template *pattern, const vkp_resource_tables *tables,
+                        const vkp_program_record *program, const uint8_t *start, const uint8_t *end)
+{
+    pattern->preload_count = 0;
+    const vkp_stage_program *stage = program->programs[VKP_CODE_COMPUTE];
+    const uint64_t values = tables->slots[VKP_SLOT_PRELOADS + VKP_CODE_COMPUTE];
+    const uint64_t w = stage ? stage->preload_count : 0u;
+    if (w == 0 || !values)
+        return true;
+    if (!vkpp_inside(values, start, end) || values + 8 * w > reinterpret_cast<uintptr_t>(end))
+        return false;
+    const uint64_t base = reinterpret_cast<uintptr_t>(start);
+    for (uint64_t i = 0; i < stage->preload_entry_count; ++i) {
+        const vkp_preload_entry &e = stage->preload_entries[i];
+        /* The entries the builder skips write nothing. */
+        if (e.register_offset > 8 * w || e.size > 8 * w - e.register_offset)
+            continue;
+        uint64_t from = 0;
+        if (e.source < 0) {
+            if (e.size > 12)
+                continue;
+        } else if ((uint32_t)e.source < VKP_SLOT_DESCRIPTORS && tables->slots[e.source]) {
+            from = tables->slots[e.source] + e.offset;
+        } else {
+            continue;
+        }
+        if (pattern->preload_count == VKP_META_TEMPLATE_PRELOADS)
+            return false;
+        vkp_meta_template_preload &p = pattern->preloads[pattern->preload_count++];
+        p.to = (uint16_t)(values - base + e.register_offset);
+        p.size = (uint16_t)e.size;
+        /* Inline data and memory outside the records are the same for
+         * every job of the command: the pattern's bytes are kept. */
+        p.own = from && vkpp_inside(from, start, end) && from + e.size <= reinterpret_cast<uintptr_t>(end);
+        p.from = p.own ? (uint16_t)(from - base) : p.to;
+    }
+    return true;
+}
+
+} // namespace
+
+bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_program_binding *binding,
+                                const uint8_t *start, const uint8_t *end, const gpu_compute_job *job,
+                                const vkp_resource_tables *tables, const vkp_workgroup_count *count,
+                                uint32_t reserved)
+{
+    pattern->start = nullptr;
+    const vkp_program_record *program = binding->program;
+    const uint8_t *job_bytes = reinterpret_cast<const uint8_t *>(job);
+    /* A stack of its own lies in the heap, one per job; a copy moved by up
+     * to 63 bytes to keep each record's 64-byte alignment must fit in
+     * one job's reservation. */
+    if ((binding->needs_thread_storage && vkpp_stack_units(program) > 128) || binding->private_descriptor_copy ||
+        end <= start || job_bytes < start + VKP_JOB_PREFIX_BYTES ||
+        job_bytes + VKP_META_COMPUTE_JOB_BYTES > end || (uint64_t)(end - start) + 63 > reserved ||
+        end - start > 0xFFFF)
+        return false;
+    pattern->plain_count = pattern->shifted_count = 0;
+    /* The call descriptor's addresses. */
+    const uint32_t first = (uint32_t)(job_bytes - start) + (uint32_t)offsetof(gpu_compute_job, dcd);
+    for (uint32_t at = (uint32_t)offsetof(gpu_dcd, vertex_position_array_address); at < sizeof(gpu_dcd);
+         at += 8)
+        if (vkpp_inside(vkpp_load64(start + first + at), start, end))
+            pattern->plain[pattern->plain_count++] = (uint16_t)(first + at);
+    /* The uniform-buffer table's entries, table descriptors. */
+    const uint64_t table = tables->slots[VKP_SLOT_UNIFORM_TABLE];
+    if (table) {
+        if (!vkpp_inside(table, start, end))
+            return false;
+        const uint32_t at = (uint32_t)(table - reinterpret_cast<uintptr_t>(start));
+        const uint32_t n = vkp_uniform_table_entry_count(program);
+        if (at + 8ull * n > (uint64_t)(end - start))
+            return false;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint64_t entry = vkpp_load64(start + at + 8 * k);
+            if (!entry || !vkpp_inside(vkpp_descriptor_address(entry), start, end))
+                continue;
+            if (pattern->shifted_count == VKP_META_TEMPLATE_RELOCATIONS)
+                return false;
+            pattern->shifted[pattern->shifted_count++] = (uint16_t)(at + 8 * k);
+        }
+    }
+    if (!vkpp_plan_preloads(pattern, tables, program, start, end))
+        return false;
+    pattern->program = program;
+    pattern->bytes = (uint32_t)(end - start);
+    pattern->job = (uint32_t)(job_bytes - start);
+    pattern->groups = *count;
+    pattern->tables = *tables;
+    pattern->start = start;
+    return true;
+}
+
+gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
+                                            uint64_t *delta)
+{
+    /* The copy keeps the pattern's place within 64 bytes, so every record
+     * keeps its alignment. */
+    const uintptr_t from = reinterpret_cast<uintptr_t>(pattern->start);
+    uint8_t *to = builder->gpu + ((from - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
+    memcpy(to, pattern->start, pattern->bytes);
+    builder->gpu = to + pattern->bytes;
+    /* The copy may lie before the pattern (in another block): the shift
+     * of a table descriptor's address field is taken signed. */
+    const int64_t signed_delta = (int64_t)(uint64_t)reinterpret_cast<uintptr_t>(to) - (int64_t)(uint64_t)from;
+    *delta = (uint64_t)signed_delta;
+    const uint64_t shifted_delta = (uint64_t)(signed_delta / 16) << 12;
+    for (uint32_t k = 0; k < pattern->plain_count; ++k)
+        vkpp_add64(to + pattern->plain[k], *delta);
+    for (uint32_t k = 0; k < pattern->shifted_count; ++k)
+        vkpp_add64(to + pattern->shifted[k], shifted_delta);
+    /* The job's prefix names the memory region it lies in. */
+    uint8_t *job = to + pattern->job;
+    memcpy(job - 16, &builder->region, 8);
+    return reinterpret_cast<gpu_compute_job *>(job);
+}
+
+void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                  const vkp_workgroup_count *count, vkp_job_chain *chain)
+{
+    const vkp_program_record *program = pattern->program;
+    uint8_t *to = reinterpret_cast<uint8_t *>(job) - pattern->job;
+    for (uint32_t k = 0; k < pattern->preload_count; ++k) {
+        const vkp_meta_template_preload &p = pattern->preloads[k];
+        memcpy(to + p.to, (p.own ? to : pattern->start) + p.from, p.size);
+    }
+    if (count->x != pattern->groups.x || count->y != pattern->groups.y || count->z != pattern->groups.z) {
+        /* Packing leaves the task split as it finds it when the job needs
+         * none: as a new job has it. */
+        job->job_task_split &= 0x03FFFFFFu;
+        vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
+    }
+    vkp_job_chain_link(chain, reinterpret_cast<uint8_t *>(job));
+}
+
 /* Builds a job and sets its barrier bit and bit 3. */
 static gpu_compute_job *vkpp_build_flagged(const vkp_meta_program_binding *binding,
                                            const vkp_meta_device_state *meta,
