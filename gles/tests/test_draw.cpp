@@ -3156,13 +3156,16 @@ void quad(int k, int layer)
 void main()
 {
 )";
+    /* Fixed counts take the primitive and output jobs alone; counted ones
+     * add the count and starts jobs. */
     const struct {
         const char *name;
         const char *body;
+        uint32_t compute_jobs;
     } shaders[] = {
-        { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n" },
+        { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n", 2 },
         { "counted", "const int targets[5] = int[](0, 1, 2, 5, -1);\n"
-                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n" },
+                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n", 4 },
     };
     const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
     for (const auto &a : attachments) {
@@ -3198,8 +3201,13 @@ void main()
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
             glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
             glClear(GL_COLOR_BUFFER_BIT);
+            glFinish();
+            const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
             glDrawArrays(GL_POINTS, 0, 2);
             ASSERT_EQ(take_error(), no_error);
+            glFinish();
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - compute_before,
+                      shader.compute_jobs);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
             for (uint32_t layer = 0; layer < a.layers; ++layer) {
                 SCOPED_TRACE(testing::Message() << "layer " << layer);
