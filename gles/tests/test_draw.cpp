@@ -3138,6 +3138,11 @@ TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
     glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
+    const uint16_t elements[4] = { 0xFFFF, 0, 0xFFFF, 1 };
+    GLuint ebo = 0;
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(elements), elements, GL_STATIC_DRAW);
     const std::string head = R"(#version 320 es
 layout(points) in;
 layout(triangle_strip, max_vertices = 20) out;
@@ -3200,10 +3205,22 @@ void main()
             glUniform1i(glGetUniformLocation(program, "loops"), 5);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
             glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+          for (const bool restarted : { false, true }) {
+            SCOPED_TRACE(restarted ? "restarted indices" : "arrays");
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
             glClear(GL_COLOR_BUFFER_BIT);
             glFinish();
             const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
-            glDrawArrays(GL_POINTS, 0, 2);
+            if (restarted) {
+                /* Only the primitive job knows the primitives between the
+                 * restart indices, and splits the layers itself. */
+                glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+                glDrawElements(GL_POINTS, 4, GL_UNSIGNED_SHORT, nullptr);
+                glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+            } else {
+                glDrawArrays(GL_POINTS, 0, 2);
+            }
             ASSERT_EQ(take_error(), no_error);
             glFinish();
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - compute_before,
@@ -3232,6 +3249,7 @@ void main()
                                                            << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
                     }
             }
+          }
             glDeleteProgram(program);
         }
     }
@@ -3239,6 +3257,7 @@ void main()
     glDeleteFramebuffers(1, &read_fb);
     glDeleteFramebuffers(1, &draw_fb);
     glDeleteTextures(3, textures);
+    glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
 }
 
