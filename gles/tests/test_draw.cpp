@@ -7910,6 +7910,84 @@ void main()
             loops ? 5u : 4u /* the output job a null job */, (int64_t)(want.size() / 3));
     }
 
+    /* The same emission with fixed counts: each layer's run of every
+     * point's indices follows the runs of the layers before it, and the
+     * capture merges the runs from records the CPU writes, or, between
+     * restart indices, the primitive job; no count or starts job runs. */
+    const GLuint fixed = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                              R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 16) out;
+out vec4 g_where;
+out float g_tag;
+void corner(int k, int layer, int v)
+{
+    float x = gl_in[0].gl_Position.x;
+    gl_Layer = layer;
+    gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+    g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(layer));
+    g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+    EmitVertex();
+}
+void quad(int k, int layer)
+{
+    corner(k, layer, 0); corner(k, layer, 1); corner(k, layer, 2); corner(k, layer, 3);
+    EndPrimitive();
+}
+void main()
+{
+    quad(0, 2); quad(1, 0); quad(2, 5); quad(3, 1);
+}
+)",
+                                              R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                              { "g_where", "g_tag" });
+    ASSERT_NE(fixed, 0u);
+    glUseProgram(fixed);
+    {
+        std::vector<captured_vertex> once;
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    once.push_back({ xs[p], float(p), float(k), float(targets[k]), float(p * 100 + k * 10 + v) + 0.5f });
+        std::vector<captured_vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        const uint16_t elements[5] = { 0, 0xFFFF, 1, 0xFFFF, 2 };
+        GLuint ebo = 0;
+        glGenBuffers(1, &ebo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(elements), elements, GL_STATIC_DRAW);
+        for (const bool restarted : { false, true }) {
+            SCOPED_TRACE(restarted ? "fixed counts, restarted indices" : "fixed counts");
+            if (restarted)
+                glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+            check_capture_of_two_draws(
+                GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3),
+                [&] {
+                    if (restarted)
+                        glDrawElements(GL_POINTS, 5, GL_UNSIGNED_SHORT, nullptr);
+                    else
+                        glDrawArrays(GL_POINTS, 0, 3);
+                },
+                3u, (int64_t)(want.size() / 3));
+            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        }
+        glDeleteBuffers(1, &ebo);
+    }
+    glDeleteProgram(fixed);
+
     /* Lists that end in a strip too short for a triangle: each point emits
      * a triangle into every layer, then a lone vertex into every layer.
      * The capture passes the short rests over, in the lists' middles and
