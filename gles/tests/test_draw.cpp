@@ -3105,8 +3105,10 @@ void main()
  * point names, in a colour of the point and k, so that a rectangle on a
  * wrong layer, and one of the layers out of range (which are not drawn),
  * shows in a band that must stay clear. One shader has fixed output
- * counts, the other's loop runs as often as a uniform says; every pixel
- * of every layer is read back against the CPU model. */
+ * counts, the other's loop runs as often as a uniform says; each draws
+ * from arrays and from indices with restart indices (fixed counts are
+ * then split into the layers by the primitive job, not the CPU); every
+ * pixel of every layer is read back against the CPU model. */
 TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -3205,51 +3207,53 @@ void main()
             glUniform1i(glGetUniformLocation(program, "loops"), 5);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
             glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-          for (const bool restarted : { false, true }) {
-            SCOPED_TRACE(restarted ? "restarted indices" : "arrays");
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glFinish();
-            const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
-            if (restarted) {
-                /* Only the primitive job knows the primitives between the
-                 * restart indices, and splits the layers itself. */
-                glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-                glDrawElements(GL_POINTS, 4, GL_UNSIGNED_SHORT, nullptr);
-                glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-            } else {
-                glDrawArrays(GL_POINTS, 0, 2);
-            }
-            ASSERT_EQ(take_error(), no_error);
-            glFinish();
-            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - compute_before,
-                      shader.compute_jobs);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
-            for (uint32_t layer = 0; layer < a.layers; ++layer) {
-                SCOPED_TRACE(testing::Message() << "layer " << layer);
-                if (a.face)
-                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
-                else
-                    glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0, (GLint)layer);
-                std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            for (const bool restarted : { false, true }) {
+                SCOPED_TRACE(restarted ? "restarted indices" : "arrays");
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glFinish();
+                const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+                if (restarted) {
+                    /* Only the primitive job knows the primitives between the
+                     * restart indices, and splits the layers itself. */
+                    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+                    glDrawElements(GL_POINTS, 4, GL_UNSIGNED_SHORT, nullptr);
+                    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+                } else {
+                    glDrawArrays(GL_POINTS, 0, 2);
+                }
                 ASSERT_EQ(take_error(), no_error);
-                char why[256] = {};
-                zuno_sim_last_clause_message(why, sizeof(why));
-                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
-                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
-                for (uint32_t py = 0; py < H; ++py)
-                    for (uint32_t px = 0; px < W; ++px) {
-                        const uint32_t k = py / 4, half = px / (W / 2);
-                        const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
-                        const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
-                        const uint8_t *got = &pixels[(py * W + px) * 4];
-                        ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
-                                                           << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
-                    }
+                glFinish();
+                EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - compute_before,
+                          shader.compute_jobs);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+                for (uint32_t layer = 0; layer < a.layers; ++layer) {
+                    SCOPED_TRACE(testing::Message() << "layer " << layer);
+                    if (a.face)
+                        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
+                    else
+                        glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0,
+                                                  (GLint)layer);
+                    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+                    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                    ASSERT_EQ(take_error(), no_error);
+                    char why[256] = {};
+                    zuno_sim_last_clause_message(why, sizeof(why));
+                    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+                    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+                    for (uint32_t py = 0; py < H; ++py)
+                        for (uint32_t px = 0; px < W; ++px) {
+                            const uint32_t k = py / 4, half = px / (W / 2);
+                            const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
+                            const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
+                            const uint8_t *got = &pixels[(py * W + px) * 4];
+                            ASSERT_EQ(memcmp(got, want, 4), 0)
+                                << "pixel " << px << ", " << py << ": " << int(got[0]) << " " << int(got[1]) << " "
+                                << int(got[2]) << " " << int(got[3]);
+                        }
+                }
             }
-          }
             glDeleteProgram(program);
         }
     }
