@@ -18,6 +18,15 @@
  * "indicesPerInvocation" the tiler job (slot 44) draws the indices of
  * those invocations alone. No primitive makes all of them null jobs.
  *
+ * With "fixedLayers" (fixed counts in that many layers, each layer's
+ * indices of every invocation after those of the layers before it; slot
+ * 59 the stream table, word 4 + l the indices of one invocation in layer
+ * l), F = primitives x instances x "stageInvocations": with "tilerLayers"
+ * L, slot 44 holds L tiler jobs 256 bytes apart and job l draws layer l's
+ * run (a null job when it is empty); with "captureLists", slot 57 gets
+ * one record {first index, indices, 0} per layer and word 1 of slot 55
+ * (the capture's vertex_data) the indices of all layers.
+ *
  * With "generatedPerPrimitive" (a geometry stage whose output counts the
  * compiler fixed, during a GL_PRIMITIVES_GENERATED query), the query's
  * counter (slot 18) gets the primitives written times that many. */
@@ -34,6 +43,9 @@ uniform uint hasCountJob;
 uniform uint stageInvocations;     /* the geometry stage's invocations per primitive */
 uniform uint indicesPerInvocation; /* 0: the starts job sets the tiler's count */
 uniform uint generatedPerPrimitive; /* output primitives of one input primitive's invocations */
+uniform uint fixedLayers;
+uniform uint tilerLayers;
+uniform uint captureLists;
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
@@ -44,12 +56,16 @@ layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
  * less one is word 13. */
 layout(std430, binding = 10) buffer OutputJob { uint words[10]; } outputJob;
 layout(std430, binding = 23) buffer CountJob { uint words[10]; } countJob;
-layout(std430, binding = 44) buffer TilerJob { uint words[14]; } tilerJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
+layout(std430, binding = 59) readonly buffer StreamTable { uint words[]; } table;
+layout(std430, binding = 57) buffer CaptureLists { uint words[]; } lists;
+layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
 /* `GEOMETRY_GROUPS`: words 16 (primitives) and 17 (instances). */
 layout(std430, binding = 3) buffer DriverWords { uint words[18]; } driver;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 
 const uint NULL_JOB = 3u;
+const uint TILER_WORDS = 64u;
 
 uint index_at(uint i)
 {
@@ -188,11 +204,51 @@ uint with_groups(uint dims, uint split, uint groups)
 	return (dims & ~mask) | (((groups - 1u) << s3) & mask);
 }
 
+void make_null(uint at)
+{
+	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
+}
+
+/* Fixed counts in layers: tiler job l draws layer l's run, the capture's
+ * records name every run. */
+void split_layers(uint F)
+{
+	uint before = 0u;
+	for (uint l = 0u; l < tilerLayers; ++l) {
+		uint at = l * TILER_WORDS;
+		uint here = l < fixedLayers ? table.words[4u + l] : 0u;
+		if (F == 0u || here == 0u) {
+			make_null(at);
+		} else {
+			uint base = tilerJob.words[at + 14u];
+			uint low = base + 4u * F * before;
+			tilerJob.words[at + 14u] = low;
+			if (low < base)
+				tilerJob.words[at + 15u] = tilerJob.words[at + 15u] + 1u;
+			tilerJob.words[at + 13u] = F * here - 1u;
+		}
+		before += here;
+	}
+	before = 0u;
+	for (uint l = 0u; l < captureLists; ++l) {
+		uint here = table.words[4u + l];
+		lists.words[3u * l] = F * before;
+		lists.words[3u * l + 1u] = F * here;
+		lists.words[3u * l + 2u] = 0u;
+		before += here;
+	}
+	if (captureLists != 0u)
+		vertexData.words[1] = F * before;
+}
+
 void patch_jobs()
 {
+	if (fixedLayers != 0u)
+		split_layers(written * driver.words[17] * stageInvocations);
 	if (written == 0u) {
 		outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
-		tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		if (tilerLayers == 0u)
+			make_null(0u);
 		if (hasCountJob != 0u)
 			countJob.words[4] = (countJob.words[4] & ~255u) | NULL_JOB;
 		return;
@@ -201,7 +257,7 @@ void patch_jobs()
 	if (hasCountJob != 0u)
 		countJob.words[8] = with_groups(countJob.words[8], countJob.words[9], written);
 	driver.words[16] = written;
-	if (indicesPerInvocation != 0u)
+	if (indicesPerInvocation != 0u && tilerLayers == 0u)
 		tilerJob.words[13] = written * driver.words[17] * stageInvocations * indicesPerInvocation - 1u;
 }
 

@@ -282,6 +282,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     words[2] = e->count;
     uint32_t offset = 0;
     const gles_emu_binding indices = emup_index_input(e, size, &offset);
+    const uint32_t fixed = jobs && jobs->fixed_layer_table ? jobs->fixed_layers : 0u;
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", input },
         { "restartIndex", gles_emu_restart_value(e->index_type) },
@@ -297,16 +298,25 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
         { "stageInvocations", jobs ? jobs->stage_invocations : 0u },
         { "indicesPerInvocation", jobs ? jobs->indices_per_invocation : 0u },
         { "generatedPerPrimitive", e->geometry_generated_per_primitive },
+        { "fixedLayers", fixed },
+        { "tilerLayers", fixed ? jobs->tiler_layers : 0u },
+        { "captureLists", fixed && jobs->capture_lists ? fixed : 0u },
     };
     /* Without jobs to patch the job slots see the scratch block, which
      * the program then leaves alone. */
     const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, fixed ? jobs->fixed_layer_table : draw, fixed ? 16u + 4u * fixed : 16u },
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, fixed && jobs->capture_lists ? jobs->capture_lists : draw,
+          fixed && jobs->capture_lists ? 12u * fixed : 16u },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, fixed && jobs->capture_lists ? jobs->capture_vertex_data : draw,
+          fixed && jobs->capture_lists ? 24u : 16u },
         { GLES_EMU_SLOT_XFB_STATE, jobs ? jobs->driver_words : draw, jobs ? 72u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 40u : 16u },
         { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, jobs && jobs->count_job ? jobs->count_job : draw,
           jobs && jobs->count_job ? 40u : 16u },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
-        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw, jobs ? 56u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw,
+          !jobs ? 16u : fixed && jobs->tiler_layers ? jobs->tiler_layers * GPU_TILER_JOB_BYTES : 64u },
         { GLES_EMU_SLOT_QUERY_RESULT, e->geometry_generated_per_primitive ? e->query_counter : draw,
           e->geometry_generated_per_primitive ? 4u : 16u },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, e->geometry_primitives_bytes },
@@ -388,13 +398,16 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * list of min(layer, LAYER_COUNT), so that list L collects the layers
      * out of range, which are not drawn. */
     const uint32_t layers = program && program->gs_layered ? e->draw_layers : 0u;
-    /* Layers are drawn from the counted lists; the compiler does not fix
-     * the counts of a shader that writes gl_Layer (the layer passes through
-     * the primitive's capture), and a per-layer split of fixed counts on
-     * the CPU is not built. */
-    /* A layered capture merges the lists back into emission order from
-     * the records the starts job makes: counted outputs only. */
-    if (!program || !e->driver_words || (layers && counts) || (layers && e->xfb && !e->xfb_vertex_data)) {
+    /* Fixed counts in several layers put each layer's indices of every
+     * invocation after those of the layers before it: each tiler job then
+     * draws its layer's run, and a capture merges the runs back into
+     * emission order as it merges counted lists. One layer of a layered
+     * framebuffer takes the split too, so that the others stay clear. */
+    const uint32_t fixed_layers = counts && (counts[1] > 1 || layers) ? counts[1] : 0u;
+    e->geometry_fixed_layers = fixed_layers;
+    e->geometry_stream_table = fixed_layers ? program->gs_stream_table.gpu_va : 0u;
+    const bool merged_capture = e->xfb && (fixed_layers || (layers && !counts));
+    if (!program || !e->driver_words || (merged_capture && !e->xfb_vertex_data)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -440,6 +453,12 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t output = emup_alloc(e, indices * 4u);
     if (!output)
         return 0;
+    if (fixed_layers && e->xfb) {
+        e->xfb_list_count = fixed_layers;
+        e->xfb_lists = emup_alloc(e, (uint64_t)fixed_layers * 12u);
+        if (!e->xfb_lists)
+            return 0;
+    }
     /* The capture job reads the whole list, of which the jobs may write
      * less (fewer primitives between restart indices, counted outputs):
      * the rest ends no primitive and adds none. */
@@ -523,6 +542,48 @@ bool emup_move_jobs(cstate_job_list *list, uint32_t from, uint32_t at)
 
 } // namespace
 
+namespace {
+
+/* Fixed counts in several layers with the invocations known here: tiler
+ * job l (of e->geometry_layers, 256 bytes apart) draws layer l's run of
+ * the index list, or nothing; the capture's records name every run. */
+void emup_split_fixed_layers(gles_stage_emulation *e, uint8_t *tiler)
+{
+    const uint32_t *table = reinterpret_cast<const uint32_t *>((uintptr_t)e->geometry_stream_table);
+    const uint32_t n = e->geometry_fixed_layers, F = e->geometry_invocations;
+    const cstate_geometry_draw &g = e->geometry_draw;
+    /* The sizes were checked against 32 bits: F x every layer's indices
+     * is the list's length. */
+    for (uint32_t l = 0, before = 0; l < e->geometry_layers; ++l) {
+        uint8_t *job = tiler + (size_t)GPU_TILER_JOB_BYTES * l;
+        const uint32_t here = l < n ? table[4 + l] : 0u;
+        if (here == 0) {
+            reinterpret_cast<cframe_job_header *>(job)->type = CFRAME_JOB_NULL;
+        } else {
+            /* The index address (words 14, 15) and the count less one
+             * (word 13), as the GPU-side split sets them. */
+            const uint64_t address = g.indices + 4ull * F * before;
+            const uint32_t last = F * here - 1u;
+            memcpy(job + 56, &address, 8);
+            memcpy(job + 52, &last, 4);
+        }
+        before += here;
+    }
+    if (!e->xfb_lists)
+        return;
+    uint32_t *records = reinterpret_cast<uint32_t *>((uintptr_t)e->xfb_lists);
+    uint32_t before = 0;
+    for (uint32_t l = 0; l < n; ++l) {
+        records[3 * l] = F * before;
+        records[3 * l + 1] = F * table[4 + l];
+        records[3 * l + 2] = 0;
+        before += table[4 + l];
+    }
+    reinterpret_cast<uint32_t *>((uintptr_t)e->xfb_vertex_data)[1] = F * before;
+}
+
+} // namespace
+
 uint64_t glesp_emu_alloc(gles_stage_emulation *e, uint64_t bytes)
 {
     return emup_alloc(e, bytes);
@@ -564,8 +625,19 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
      * primitive job then sets the geometry jobs' work groups to the
      * primitives it writes. Otherwise the bound is exact. */
     const bool restarted = (e->index_type & GLES_EMU_INDEX_RESTART) != 0 || e->tessellation;
+    const bool split = !g.counted && e->geometry_fixed_layers;
+    if (split && restarted) {
+        /* Only the primitive job knows the invocations: it splits. */
+        jobs.fixed_layer_table = e->geometry_stream_table;
+        jobs.fixed_layers = e->geometry_fixed_layers;
+        jobs.tiler_layers = e->geometry_layers;
+        jobs.capture_lists = e->xfb_lists;
+        jobs.capture_vertex_data = e->xfb_vertex_data;
+    }
     if (!glesp_emu_primitive_job(e, e->geometry_input, 1, restarted ? &jobs : nullptr))
         return 0;
+    if (split && !restarted)
+        emup_split_fixed_layers(e, list->jobs[g.tiler_job].descriptor);
     const uint32_t moved = list->job_count - n;
     if (!emup_move_jobs(list, n, first)) {
         gles_set_error_from_result(e->ctx, 2);

@@ -217,6 +217,13 @@ struct gles_stage_emulation {
     uint64_t xfb_vertex_data;
     uint64_t xfb_lists;
     uint32_t xfb_list_count;
+    /* Fixed counts of a shader that writes gl_Layer: the layers the
+     * compiler gave index counts (more than 1, else 0) and its stream
+     * table (GPU address; {vertices, layers, indices, primitives} and
+     * then the indices of each layer). Each layer's indices of every
+     * invocation follow those of the layers before it. */
+    uint32_t geometry_fixed_layers;
+    uint64_t geometry_stream_table;
     /* A tessellated draw: what the job builder is handed, the
      * evaluation stage's domain (0 isolines, 1 triangles, 2 quads),
      * spacing (0 equal, 2 fractional odd, 3 fractional even) and output
@@ -339,6 +346,12 @@ struct gles_emu_geometry_jobs {
      * starts job fills from the totals (0: no capture). */
     uint64_t capture_lists;
     uint64_t capture_vertex_data;
+    /* Fixed counts in several layers (restarted input): the stream
+     * table, from which the primitive job splits the tiler jobs and
+     * fills the capture's list records; 0 otherwise. */
+    uint64_t fixed_layer_table;
+    uint32_t fixed_layers;
+    uint32_t padding2;
 };
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);

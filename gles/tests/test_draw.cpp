@@ -3105,8 +3105,10 @@ void main()
  * point names, in a colour of the point and k, so that a rectangle on a
  * wrong layer, and one of the layers out of range (which are not drawn),
  * shows in a band that must stay clear. One shader has fixed output
- * counts, the other's loop runs as often as a uniform says; every pixel
- * of every layer is read back against the CPU model. */
+ * counts, the other's loop runs as often as a uniform says; each draws
+ * from arrays and from indices with restart indices (fixed counts are
+ * then split into the layers by the primitive job, not the CPU); every
+ * pixel of every layer is read back against the CPU model. */
 TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -3138,6 +3140,11 @@ TEST_F(draw_test, a_geometry_shader_draws_into_the_layers_gl_layer_names)
     glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
+    const uint16_t elements[4] = { 0xFFFF, 0, 0xFFFF, 1 };
+    GLuint ebo = 0;
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(elements), elements, GL_STATIC_DRAW);
     const std::string head = R"(#version 320 es
 layout(points) in;
 layout(triangle_strip, max_vertices = 20) out;
@@ -3156,13 +3163,16 @@ void quad(int k, int layer)
 void main()
 {
 )";
+    /* Fixed counts take the primitive and output jobs alone; counted ones
+     * add the count and starts jobs. */
     const struct {
         const char *name;
         const char *body;
+        uint32_t compute_jobs;
     } shaders[] = {
-        { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n" },
+        { "fixed counts", "quad(0, 0); quad(1, 1); quad(2, 2); quad(3, 5); quad(4, -1);\n}\n", 2 },
         { "counted", "const int targets[5] = int[](0, 1, 2, 5, -1);\n"
-                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n" },
+                     "for (int k = 0; k < loops; ++k) quad(k, targets[k]);\n}\n", 4 },
     };
     const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
     for (const auto &a : attachments) {
@@ -3197,32 +3207,52 @@ void main()
             glUniform1i(glGetUniformLocation(program, "loops"), 5);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
             glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawArrays(GL_POINTS, 0, 2);
-            ASSERT_EQ(take_error(), no_error);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
-            for (uint32_t layer = 0; layer < a.layers; ++layer) {
-                SCOPED_TRACE(testing::Message() << "layer " << layer);
-                if (a.face)
-                    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
-                else
-                    glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0, (GLint)layer);
-                std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            for (const bool restarted : { false, true }) {
+                SCOPED_TRACE(restarted ? "restarted indices" : "arrays");
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glFinish();
+                const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+                if (restarted) {
+                    /* Only the primitive job knows the primitives between the
+                     * restart indices, and splits the layers itself. */
+                    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+                    glDrawElements(GL_POINTS, 4, GL_UNSIGNED_SHORT, nullptr);
+                    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+                } else {
+                    glDrawArrays(GL_POINTS, 0, 2);
+                }
                 ASSERT_EQ(take_error(), no_error);
-                char why[256] = {};
-                zuno_sim_last_clause_message(why, sizeof(why));
-                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
-                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
-                for (uint32_t py = 0; py < H; ++py)
-                    for (uint32_t px = 0; px < W; ++px) {
-                        const uint32_t k = py / 4, half = px / (W / 2);
-                        const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
-                        const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
-                        const uint8_t *got = &pixels[(py * W + px) * 4];
-                        ASSERT_EQ(memcmp(got, want, 4), 0) << "pixel " << px << ", " << py << ": " << int(got[0]) << " "
-                                                           << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
-                    }
+                glFinish();
+                EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - compute_before,
+                          shader.compute_jobs);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
+                for (uint32_t layer = 0; layer < a.layers; ++layer) {
+                    SCOPED_TRACE(testing::Message() << "layer " << layer);
+                    if (a.face)
+                        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.face + layer, a.texture, 0);
+                    else
+                        glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, a.texture, 0,
+                                                  (GLint)layer);
+                    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+                    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                    ASSERT_EQ(take_error(), no_error);
+                    char why[256] = {};
+                    zuno_sim_last_clause_message(why, sizeof(why));
+                    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+                    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+                    for (uint32_t py = 0; py < H; ++py)
+                        for (uint32_t px = 0; px < W; ++px) {
+                            const uint32_t k = py / 4, half = px / (W / 2);
+                            const uint8_t drawn[4] = { uint8_t(255 * half), uint8_t(51 * k), 255, 255 };
+                            const uint8_t *want = !layered || targets[k] == (int)layer ? drawn : clear_rgba;
+                            const uint8_t *got = &pixels[(py * W + px) * 4];
+                            ASSERT_EQ(memcmp(got, want, 4), 0)
+                                << "pixel " << px << ", " << py << ": " << int(got[0]) << " " << int(got[1]) << " "
+                                << int(got[2]) << " " << int(got[3]);
+                        }
+                }
             }
             glDeleteProgram(program);
         }
@@ -3231,6 +3261,7 @@ void main()
     glDeleteFramebuffers(1, &read_fb);
     glDeleteFramebuffers(1, &draw_fb);
     glDeleteTextures(3, textures);
+    glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
 }
 
@@ -7882,6 +7913,84 @@ void main()
             GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3), [&] { glDrawArrays(GL_POINTS, 0, 3); },
             loops ? 5u : 4u /* the output job a null job */, (int64_t)(want.size() / 3));
     }
+
+    /* The same emission with fixed counts: each layer's run of every
+     * point's indices follows the runs of the layers before it, and the
+     * capture merges the runs from records the CPU writes, or, between
+     * restart indices, the primitive job; no count or starts job runs. */
+    const GLuint fixed = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in float a_x;
+void main()
+{
+    gl_Position = vec4(a_x, 0.0, 0.0, 1.0);
+}
+)",
+                                              R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 16) out;
+out vec4 g_where;
+out float g_tag;
+void corner(int k, int layer, int v)
+{
+    float x = gl_in[0].gl_Position.x;
+    gl_Layer = layer;
+    gl_Position = vec4(x + 0.25 * float(v % 2), 0.25 * float(v / 2), 0.0, 1.0);
+    g_where = vec4(x, float(gl_PrimitiveIDIn), float(k), float(layer));
+    g_tag = float(gl_PrimitiveIDIn * 100 + k * 10 + v) + 0.5;
+    EmitVertex();
+}
+void quad(int k, int layer)
+{
+    corner(k, layer, 0); corner(k, layer, 1); corner(k, layer, 2); corner(k, layer, 3);
+    EndPrimitive();
+}
+void main()
+{
+    quad(0, 2); quad(1, 0); quad(2, 5); quad(3, 1);
+}
+)",
+                                              R"(#version 320 es
+precision mediump float;
+out vec4 o;
+void main()
+{
+    o = vec4(1.0);
+}
+)",
+                                              { "g_where", "g_tag" });
+    ASSERT_NE(fixed, 0u);
+    glUseProgram(fixed);
+    {
+        std::vector<captured_vertex> once;
+        for (uint32_t p = 0; p < 3; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                for (const uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+                    once.push_back({ xs[p], float(p), float(k), float(targets[k]), float(p * 100 + k * 10 + v) + 0.5f });
+        std::vector<captured_vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        const uint16_t elements[5] = { 0, 0xFFFF, 1, 0xFFFF, 2 };
+        GLuint ebo = 0;
+        glGenBuffers(1, &ebo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(elements), elements, GL_STATIC_DRAW);
+        for (const bool restarted : { false, true }) {
+            SCOPED_TRACE(restarted ? "fixed counts, restarted indices" : "fixed counts");
+            if (restarted)
+                glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+            check_capture_of_two_draws(
+                GL_TRIANGLES, want, sizeof(captured_vertex) * (want.size() + 3),
+                [&] {
+                    if (restarted)
+                        glDrawElements(GL_POINTS, 5, GL_UNSIGNED_SHORT, nullptr);
+                    else
+                        glDrawArrays(GL_POINTS, 0, 3);
+                },
+                3u, (int64_t)(want.size() / 3));
+            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        }
+        glDeleteBuffers(1, &ebo);
+    }
+    glDeleteProgram(fixed);
 
     /* Lists that end in a strip too short for a triangle: each point emits
      * a triangle into every layer, then a lone vertex into every layer.

@@ -1220,12 +1220,23 @@ void main()
     }
     /* Into the two layers of an array: each triangle in the layer its
      * centre names (right of x = 0.1: layer 1), through the stage's
-     * counted lists. */
-    {
+     * counted lists; then with fixed counts, a point-sized triangle into
+     * layer 0 and the triangle into layer 1, split into the layers by the
+     * primitive job (only the GPU knows the domain's triangles), with the
+     * count and starts jobs of the counted stage not run. */
+    uint64_t counted_jobs = 0;
+    for (const bool fixed_layers : { false, true }) {
+        SCOPED_TRACE(fixed_layers ? "layers, fixed counts" : "layers, counted");
         const std::string layered =
-            head + "void main()\n{\nfloat x = (gl_in[0].gl_Position.x + gl_in[1].gl_Position.x + "
-                   "gl_in[2].gl_Position.x) / 3.0;\nint layer = x > 0.1 ? 1 : 0;\n"
-                   "for (int i = 0; i < 3; ++i) {\ngl_Layer = layer; " + emit + "}\nEndPrimitive();\n}\n";
+            !fixed_layers
+                ? head + "void main()\n{\nfloat x = (gl_in[0].gl_Position.x + gl_in[1].gl_Position.x + "
+                         "gl_in[2].gl_Position.x) / 3.0;\nint layer = x > 0.1 ? 1 : 0;\n"
+                         "for (int i = 0; i < 3; ++i) {\ngl_Layer = layer; " + emit + "}\nEndPrimitive();\n}\n"
+                : "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 6) out;\n"
+                  "in vec4 t_color[];\nout vec4 g_color;\nvoid main()\n{\nint i = 0;\n"
+                  "gl_Layer = 0; " + emit + "gl_Layer = 0; " + emit + "gl_Layer = 0; " + emit + "EndPrimitive();\n" +
+                  "i = 0; gl_Layer = 1; " + emit + "i = 1; gl_Layer = 1; " + emit + "i = 2; gl_Layer = 1; " + emit +
+                  "EndPrimitive();\n}\n";
         const GLuint program = link(layered);
         ASSERT_NE(program, 0u);
         glUseProgram(program);
@@ -1238,8 +1249,8 @@ void main()
         for (const auto &t : m.triangles) {
             const double v = (m.points[t[0]][1] + m.points[t[1]][1] + m.points[t[2]][1]) / 3;
             ASSERT_GT(fabs(v - 0.55), 0.01) << "a triangle on the layers' border";
-            in_layer[0].push_back(v <= 0.55);
-            in_layer[1].push_back(v > 0.55);
+            in_layer[0].push_back(!fixed_layers && v <= 0.55);
+            in_layer[1].push_back(fixed_layers || v > 0.55);
         }
         GLuint texture = 0, fbs[2] = {};
         glGenTextures(1, &texture);
@@ -1249,8 +1260,16 @@ void main()
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbs[0]);
         glFramebufferTexture(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
         glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        const uint64_t before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         glDrawArrays(GL_PATCHES, 0, 3);
         ASSERT_EQ(take_error(), no_error);
+        glFinish();
+        const uint64_t jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before;
+        if (fixed_layers) {
+            EXPECT_EQ(jobs + 2, counted_jobs);
+        }
+        counted_jobs = jobs;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
         for (uint32_t l = 0; l < 2; ++l) {
             SCOPED_TRACE(testing::Message() << "layer " << l);

@@ -27,14 +27,27 @@ const cmpbe_type I32X2 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE
 const cmpbe_type I32X3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3);
 const cmpbe_type I64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
 
-/* Whether the node is an LD_UNIFORM of the driver-word buffer at `offset`. */
+bool is_constant(const cmpbep_node *n, uint32_t value)
+{
+    return n && n->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(n, 0) == value;
+}
+
+/* Whether the node is an LD_UNIFORM of the driver-word buffer at `offset`:
+ * the plain offset this pass makes, or the buffer's own offset plus it, as
+ * the translation loads a driver word. */
 bool is_driver_word(const cmpbep_node *n, uint32_t offset)
 {
     if (!n || n->op != CMPBE_OP_LD_UNIFORM || cmpbep_node_operand_count(n) < 2 ||
         !cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, builtin_non_rmu_buffer))
         return false;
     const cmpbep_node *at = cmpbep_node_get_operand(n, 1);
-    return at && at->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(at, 0) == offset;
+    if (is_constant(at, offset))
+        return true;
+    if (!at || at->op != CMPBE_OP_ADD || cmpbep_node_operand_count(at) < 2)
+        return false;
+    const cmpbep_node *a = cmpbep_node_get_operand(at, 0), *b = cmpbep_node_get_operand(at, 1);
+    return (cmpbep_pass_names_builtin(a, CMPBE_OP_OFFSET_OF, builtin_non_rmu_buffer) && is_constant(b, offset)) ||
+           (cmpbep_pass_names_builtin(b, CMPBE_OP_OFFSET_OF, builtin_non_rmu_buffer) && is_constant(a, offset));
 }
 
 /* An output address op of the shape the translation makes: a pointer,

@@ -97,10 +97,18 @@ struct geometry_machine {
         }
         if (node->op == CMPBE_OP_BUFFER_OF)
             return 1; /* the driver words are the one buffer read */
+        if (node->op == CMPBE_OP_OFFSET_OF) {
+            memset(value, 0, size); /* the driver words start the buffer */
+            return 1;
+        }
         if (node->op == CMPBE_OP_LD_UNIFORM) {
-            const cmpbep_node *at = cmpbep_node_get_operand(node, 1);
-            const uint64_t offset = at ? cmpbep_node_const_lane_bits(at, 0) : 0;
-            if (offset + size > sizeof(m->words))
+            cmpbep_node *at = cmpbep_node_get_operand(node, 1);
+            uint32_t offset = 0;
+            if (at && at->op == CMPBE_OP_CONSTANT)
+                offset = (uint32_t)cmpbep_node_const_lane_bits(at, 0);
+            else if (at)
+                memcpy(&offset, cmpbep_eval_value(at), 4);
+            if ((uint64_t)offset + size > sizeof(m->words))
                 return 0;
             memcpy(value, reinterpret_cast<const uint8_t *>(m->words) + offset, size);
             return 1;
@@ -217,6 +225,24 @@ TEST(geometry_static_vertex_count, constant_counts_become_the_modules_numbers)
     EXPECT_EQ(two.layers, 2);
     EXPECT_EQ(two.index_counts, (std::vector<uint32_t>{ 4, 3 }));
     EXPECT_EQ(two.primitives, 1);
+    /* The translation loads the layer-count word at the buffer's own
+     * offset plus the word's: the same numbers, the word read as 255. */
+    std::string offset = layered;
+    const auto at_offset = [&](const char *load, const char *by) {
+        const size_t at = offset.find(load);
+        ASSERT_NE(at, std::string::npos) << load;
+        offset.replace(at, strlen(load), by);
+    };
+    at_offset("  %3 = ld_uniform i32 %1, %2\n", "  %30 = offset_of i32 @gl_zuno_non_rmu_buffer\n"
+                                                "  %31 = add i32 %30, %2\n  %3 = ld_uniform i32 %1, %31\n");
+    at_offset("  %9 = ld_uniform i32 %7, %8\n", "  %40 = offset_of i32 @gl_zuno_non_rmu_buffer\n"
+                                                "  %41 = add i32 %8, %40\n  %9 = ld_uniform i32 %7, %41\n");
+    geometry_machine third(3, 2, 5, 3, {});
+    const pass_run added = run(offset, &third);
+    ASSERT_EQ(added.result, 1);
+    EXPECT_EQ(added.layers, 2);
+    EXPECT_EQ(added.index_counts, (std::vector<uint32_t>{ 4, 3 }));
+    EXPECT_EQ(added.evaluated, 52 + 60 + 39 + 255);
 
     /* A layer beyond 255 counts as the last one; SPIR-V shaders carry no
      * primitive count. */
