@@ -1078,37 +1078,29 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
+    /* A frame draw of slot 0 or 1 (0, or 1 to skip the job, 2 to fault it). In a multisampled frame the model runs
+     * one that shades every sample on its own (multisampled coverage,
+     * per-sample shading), like any rectangle; one shaded once a pixel
+     * would have to write every sample, which it does not model. */
+    auto pre_frame_draw = [&](uint64_t draw, bool writes_zs) -> int {
+        switch (prepare_frame_draw(draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
+                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason, writes_zs)) {
+        case SIMP_COMPUTE_DONE: break;
+        case SIMP_COMPUTE_UNMODELLED: return 1;
+        default: return 2;
+        }
+        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
+        if (samples > 1 && !per_sample) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return 1;
+        }
+        return 0;
+    };
     /* Slot 0's draw, then slot 1's, then the job's primitives. */
-    if (loads.zs_draw) {
-        switch (prepare_frame_draw(loads.zs_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
-                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason, true)) {
-        case SIMP_COMPUTE_DONE: break;
-        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
-        default: return verdict::fault;
-        }
-        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
-        if (samples > 1 && !per_sample) {
-            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip;
-        }
-    }
-    if (loads.frame_draw) {
-        switch (prepare_frame_draw(loads.frame_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
-                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {
-        case SIMP_COMPUTE_DONE: break;
-        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
-        default: return verdict::fault;
-        }
-        /* In a multisampled frame the model runs a frame draw that shades
-         * every sample on its own (multisampled coverage, per-sample
-         * shading), like any rectangle; one shaded once a pixel would have
-         * to write every sample, which it does not model. */
-        const bool per_sample = !frame.draws.empty() && frame.draws.back().multisample && frame.draws.back().per_sample;
-        if (samples > 1 && !per_sample) {
-            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip;
-        }
-    }
+    if (const int ran = loads.zs_draw ? pre_frame_draw(loads.zs_draw, true) : 0)
+        return ran == 1 ? verdict::skip : verdict::fault;
+    if (const int ran = loads.frame_draw ? pre_frame_draw(loads.frame_draw, false) : 0)
+        return ran == 1 ? verdict::skip : verdict::fault;
     switch (simp_raster_prepare(primitives, &frame, reason)) {
     case SIMP_COMPUTE_DONE: break;
     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
