@@ -17,6 +17,7 @@
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/tests/eval_memory.h"
@@ -691,6 +692,90 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         ASSERT_EQ(not_finished, 0u) << "the evaluator stopped: " << memory.fault;
         ASSERT_NE(results[0], nullptr);
         const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(results[0], 0);
+        EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
+    }
+}
+
+/* Constant arithmetic folds: each case stores one 32-bit result computed
+ * from constants into the buffer, and after simplify_nodes the stored value
+ * must be a constant with the host's bits (integers and exact floats) or
+ * the GPU's emulation models' (half-precision results). The conversions
+ * read their operand at its own width and convert once: a float fetched at
+ * the 16-bit result's size, or an integer cut to it first, folds to another
+ * value. */
+TEST_F(spirv_compute_test, constant_arithmetic_folds_to_the_values_of_the_host_and_the_models)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = std::string(buffer_decls) +
+                              "%s16 = OpTypeInt 16 1\n%u16 = OpTypeInt 16 0\n%half = OpTypeFloat 16\n"
+                              "%f2049 = OpConstant %float 2049\n%f65519 = OpConstant %float 65519\n"
+                              "%fm37 = OpConstant %float -3.75\n%f3 = OpConstant %float 3\n%f7 = OpConstant %float 7\n"
+                              "%i40000 = OpConstant %int 40000\n%im7 = OpConstant %int -7\n%im8 = OpConstant %int -8\n"
+                              "%umax = OpConstant %uint 0xFFFFFFFF\n%u10001 = OpConstant %uint 0x10001\n"
+                              "%u31 = OpConstant %uint 31\n%u33 = OpConstant %uint 33\n%u12345 = OpConstant %uint 0x12345\n"
+                              "%u2p24 = OpConstant %uint 16777217\n%sm2 = OpConstant %s16 -2\n"
+                              "%f1e5 = OpConstant %float 100000\n%fthird = OpConstant %float 0.333333343\n";
+    auto fbits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    const auto half_bits = [](const std::string &h) { return h + "%hb = OpBitcast %u16 %h\n%r = OpUConvert %uint %hb\n"; };
+    struct fold_case {
+        const char *name;
+        std::string body; /* ends with %r, a 32-bit scalar */
+        uint32_t bits;
+    };
+    const fold_case cases[] = {
+        {"IAdd wraps", "%r = OpIAdd %uint %umax %u2\n", 1},
+        {"IMul keeps the low word", "%r = OpIMul %uint %u10001 %u10001\n", 0x10001u * 0x10001u},
+        {"SDiv truncates toward zero", "%r = OpSDiv %int %im7 %i2\n", (uint32_t)-3},
+        {"SMod takes the divisor's sign", "%r = OpSMod %int %im7 %i3\n", 2},
+        {"SRem takes the dividend's sign", "%r = OpSRem %int %im7 %i3\n", (uint32_t)-1},
+        {"ShiftLeftLogical to the top bit", "%r = OpShiftLeftLogical %uint %u1 %u31\n", 0x80000000u},
+        {"ShiftRightArithmetic keeps the sign", "%r = OpShiftRightArithmetic %int %im8 %u1\n", (uint32_t)-4},
+        {"UConvert to 16 bits and back keeps the low half", "%n = OpUConvert %u16 %u12345\n%r = OpUConvert %uint %n\n",
+         0x2345},
+        {"SConvert widens with the sign", "%r = OpSConvert %int %sm2\n", (uint32_t)-2},
+        {"ConvertFToS of 2049.0 to 16 bits is 2049", "%n = OpConvertFToS %s16 %f2049\n%r = OpSConvert %int %n\n", 2049},
+        {"ConvertFToU of 65519.0 to 16 bits is 65519", "%n = OpConvertFToU %u16 %f65519\n%r = OpUConvert %uint %n\n",
+         65519},
+        {"ConvertFToS truncates toward zero", "%r = OpConvertFToS %int %fm37\n", (uint32_t)-3},
+        {"ConvertSToF of 40000 to half is the model's 40000",
+         half_bits("%h = OpConvertSToF %half %i40000\n"), cmpbep_emu_cvt_f32_to_f16(fbits(40000.0f), 3)},
+        {"ConvertUToF rounds 2^24 + 1 to nearest even", "%r = OpConvertUToF %float %u2p24\n", fbits(16777216.0f)},
+        {"FConvert to half overflows to the model's infinity", half_bits("%h = OpFConvert %half %f1e5\n"),
+         cmpbep_emu_cvt_f32_to_f16(fbits(100000.0f), 3)},
+        {"FConvert to half rounds a third as the model does", half_bits("%h = OpFConvert %half %fthird\n"),
+         cmpbep_emu_cvt_f32_to_f16(fbits(0.333333343f), 3)},
+        {"FMul", "%r = OpFMul %float %f3 %f7\n", fbits(21.0f)},
+        {"FSub", "%r = OpFSub %float %f3 %f7\n", fbits(-4.0f)},
+        {"FNegate", "%r = OpFNegate %float %f3\n", fbits(-3.0f)},
+    };
+    for (const fold_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* A %uint result is stored as it is, others as their bits. */
+        const bool is_uint = c.body.find("%r = OpI") != std::string::npos ||
+                             c.body.find("%r = OpShiftLeftLogical") != std::string::npos ||
+                             c.body.find("%r = OpUConvert") != std::string::npos;
+        const std::string body = c.body + (is_uint ? "%as = OpCopyObject %uint %r\n" : "%as = OpBitcast %uint %r\n") +
+                                 "%pr = OpAccessChain %pu %buf %i2 %i0\nOpStore %pr %as\n";
+        const std::string module = "OpCapability Float16\n" + compute(buffer_annotations, decls, body);
+        ASSERT_EQ(translate(spirv_assemble(module)), 0u) << text();
+        ASSERT_EQ(verify(), "");
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        for (int run = 0; run < 2; ++run)
+            ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_simplify_nodes), 1);
+        ASSERT_EQ(verify(), "");
+        const auto stores = nodes(CMPBE_OP_STORE);
+        ASSERT_EQ(stores.size(), 1u);
+        const cmpbep_node *value = cmpbep_node_get_operand(stores[0], 1);
+        ASSERT_NE(value, nullptr);
+        ASSERT_EQ(value->op, CMPBE_OP_CONSTANT) << "the stored value did not fold";
+        const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(value, 0);
         EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
     }
 }
