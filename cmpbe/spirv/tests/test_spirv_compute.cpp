@@ -549,7 +549,10 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         "%pfi = OpTypePointer Function %int\n%fpair = OpTypeStruct %float %float\n%fipair = OpTypeStruct %float %int\n"
         "%v4f_01 = OpConstantComposite %v4f %f1 %f2 %f1 %f1\n%fm1 = OpConstant %float -1\n"
         "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n"
-        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n";
+        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n"
+        "%pfv4 = OpTypePointer Function %v4f\n%pff = OpTypePointer Function %float\n%f10 = OpConstant %float 10\n"
+        "%f100 = OpConstant %float 100\n%f1000 = OpConstant %float 1000\n"
+        "%digits = OpConstantComposite %v4f %f1 %f10 %f100 %f1000\n";
     struct value_case {
         const char *name;
         const char *type; /* %float, %uint or %int */
@@ -660,6 +663,13 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         {"PackUnorm4x8 saturates", "%uint", "%r = OpExtInst %uint %glsl PackUnorm4x8 %v4f_01\n", 0xFFFFFFFFu},
         {"UnpackUnorm4x8", "%float",
          "%p = OpExtInst %v4f %glsl UnpackUnorm4x8 %uff\n%r = OpCompositeExtract %float %p 0\n", fbits(1.0f)},
+        /* The component's bytes are in the chain's address: the scalar
+         * lands on lane 2 and the other lanes keep their values (in lane 0
+         * it would give 1125). */
+        {"a store through a computed component index changes that lane only", "%float",
+         "%lv = OpVariable %pfv4 Function\nOpStore %lv %v4f_01\n%k = OpIAdd %int %i1 %i1\n"
+         "%lane = OpAccessChain %pff %lv %k\nOpStore %lane %f5\n%w = OpLoad %v4f %lv\n%r = OpDot %float %w %digits\n",
+         fbits(1 + 20 + 500 + 1000.0f)},
         {"UnpackDouble2x32 gives the high word second", "%uint",
          "%p = OpExtInst %v2u %glsl UnpackDouble2x32 %d1\n%r = OpCompositeExtract %uint %p 1\n", 0x3FF00000u},
     };
