@@ -416,7 +416,17 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
         cmpbe_op op;
         size_t count;
     };
+    const char *const narrow = "%s16 = OpTypeInt 16 1\n%h2 = OpConstant %s16 2\n%l64 = OpTypeInt 64 1\n"
+                               "%l2 = OpConstant %l64 2\n";
     const op_case cases[] = {
+        {"a 16-bit compare widens to a 32-bit boolean", narrow,
+         "%c = OpIEqual %bool %h2 %h2\n%r = OpSelect %int %c %i1 %i0\n", CMPBE_OP_BEXT, 1},
+        {"a 64-bit compare narrows to a 32-bit boolean", narrow,
+         "%c = OpSLessThan %bool %l2 %l2\n%r = OpSelect %int %c %i1 %i0\n", CMPBE_OP_BTRUNC, 1},
+        {"a 32-bit shift count of a 16-bit base is narrowed", narrow,
+         "%r = OpShiftLeftLogical %s16 %h2 %i1\n%keep = OpSConvert %int %r\n", CMPBE_OP_ITRUNC, 1},
+        {"a relaxed float is widened back before its bitcast", "",
+         "%x = OpFAdd %float %f1 %f1\n%r = OpBitcast %uint %x\n", CMPBE_OP_FPEXT, 1},
         {"a control barrier is one BARRIER whatever its operands", "",
          "OpControlBarrier %u2 %u2 %u1\n", CMPBE_OP_BARRIER, 1},
         {"a memory barrier is one MEMORY_FENCE", "", "OpMemoryBarrier %u2 %u264\n", CMPBE_OP_MEMORY_FENCE, 1},
@@ -434,7 +444,8 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
     };
     for (const op_case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(translate(spirv_assemble(compute("", c.decls, c.body))), 0u) << text();
+        const char *const annotations = strstr(c.name, "relaxed") ? "OpDecorate %x RelaxedPrecision\n" : "";
+        ASSERT_EQ(translate(spirv_assemble(compute(annotations, c.decls, c.body))), 0u) << text();
         EXPECT_EQ(verify(), "");
         const auto found = nodes(c.op);
         EXPECT_EQ(found.size(), c.count);
@@ -445,6 +456,29 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
             EXPECT_EQ(cmpbep_type_element_size_code(found[0]->type), (uint32_t)CMPBEP_SIZE_CODE_16);
         }
     }
+}
+
+/* A narrowing OpFConvert takes the FPRoundingMode decoration as its
+ * rounding (RTZ: toward zero, 2), else to nearest even (3); an OpUConvert
+ * to its own width builds nothing. Both are forms the validator refuses in
+ * a Vulkan module, so they are assembled without it. */
+TEST_F(spirv_compute_test, conversions_keep_their_rounding_and_same_width_ones_alias)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = "%half = OpTypeFloat 16\n%u16 = OpTypeInt 16 0\n";
+    const std::string body = "%rz = OpFConvert %half %f1\n%rn = OpFConvert %half %f1\n%same = OpUConvert %uint %u3\n"
+                             "%bz = OpBitcast %u16 %rz\n%bn = OpBitcast %u16 %rn\n";
+    const std::string module =
+        "OpCapability Float16\n" + compute("OpDecorate %rz FPRoundingMode RTZ\n", decls, body);
+    ASSERT_EQ(translate(spirv_assemble(module, false)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<int32_t> modes;
+    for (cmpbep_node *n : nodes(CMPBE_OP_FPTRUNC))
+        modes.push_back(n->attrs.value);
+    std::sort(modes.begin(), modes.end());
+    EXPECT_EQ(modes, (std::vector<int32_t>{2, 3}));
+    EXPECT_TRUE(nodes(CMPBE_OP_ZEXT).empty());
+    EXPECT_TRUE(nodes(CMPBE_OP_ITRUNC).empty());
 }
 
 /* The ops the evaluator leaves to its caller, on the host: the fast
