@@ -415,6 +415,7 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
         std::string decls, body;
         cmpbe_op op;
         size_t count;
+        std::string annotations = "";
     };
     const char *const narrow = "%s16 = OpTypeInt 16 1\n%h2 = OpConstant %s16 2\n%l64 = OpTypeInt 64 1\n"
                                "%l2 = OpConstant %l64 2\n";
@@ -426,7 +427,15 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
         {"a 32-bit shift count of a 16-bit base is narrowed", narrow,
          "%r = OpShiftLeftLogical %s16 %h2 %i1\n%keep = OpSConvert %int %r\n", CMPBE_OP_ITRUNC, 1},
         {"a relaxed float is widened back before its bitcast", "",
-         "%x = OpFAdd %float %f1 %f1\n%r = OpBitcast %uint %x\n", CMPBE_OP_FPEXT, 1},
+         "%x = OpFAdd %float %f1 %f1\n%r = OpBitcast %uint %x\n", CMPBE_OP_FPEXT, 1, "OpDecorate %x RelaxedPrecision\n"},
+        {"a relaxed atomic value is widened to its memory's width", buffer_decls,
+         "%x = OpIAdd %uint %u1 %u2\n%p = OpAccessChain %pu %buf %i2 %i0\n%a = OpAtomicIAdd %uint %p %u1 %u0 %x\n",
+         CMPBE_OP_ZEXT, 1, std::string(buffer_annotations) + "OpDecorate %x RelaxedPrecision\n"},
+        {"a relaxed phi narrows each full-width input in its predecessor", "%t = OpConstantTrue %bool\n",
+         "%y = OpFAdd %float %f1 %f1\nOpSelectionMerge %join None\nOpBranchConditional %t %then %join\n"
+         "%then = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %float %y %then %f1 %entry\n"
+         "%keep = OpFAdd %float %ph %ph\n",
+         CMPBE_OP_FPTRUNC, 2, "OpDecorate %ph RelaxedPrecision\nOpDecorate %keep RelaxedPrecision\n"},
         {"a control barrier is one BARRIER whatever its operands", "",
          "OpControlBarrier %u2 %u2 %u1\n", CMPBE_OP_BARRIER, 1},
         {"a memory barrier is one MEMORY_FENCE", "", "OpMemoryBarrier %u2 %u264\n", CMPBE_OP_MEMORY_FENCE, 1},
@@ -444,8 +453,7 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
     };
     for (const op_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const char *const annotations = strstr(c.name, "relaxed") ? "OpDecorate %x RelaxedPrecision\n" : "";
-        ASSERT_EQ(translate(spirv_assemble(compute(annotations, c.decls, c.body))), 0u) << text();
+        ASSERT_EQ(translate(spirv_assemble(compute(c.annotations, c.decls, c.body))), 0u) << text();
         EXPECT_EQ(verify(), "");
         const auto found = nodes(c.op);
         EXPECT_EQ(found.size(), c.count);
@@ -688,6 +696,11 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
          "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 1\n", fbits(-7.0f)},
         {"FrexpStruct gives the mantissa first", "%float",
          "%p = OpExtInst %fipair %glsl FrexpStruct %f5\n%r = OpCompositeExtract %float %p 0\n", fbits(0.625f)},
+        {"Modf stores the whole part through its pointer", "%float",
+         "%wv = OpVariable %pff Function\n%fr = OpExtInst %float %glsl Modf %fm7 %wv\n%r = OpLoad %float %wv\n",
+         fbits(-7.0f)},
+        {"Modf gives the fraction", "%float",
+         "%wv = OpVariable %pff Function\n%r = OpExtInst %float %glsl Modf %fm7 %wv\n", fbits(-0.5f)},
         {"Frexp stores the exponent through its pointer", "%int",
          "%ev = OpVariable %pfi Function\n%mant = OpExtInst %float %glsl Frexp %f5 %ev\n%r = OpLoad %int %ev\n", 3},
         {"PackHalf2x16", "%uint", "%r = OpExtInst %uint %glsl PackHalf2x16 %c0\n", 0x40003C00u},
