@@ -381,6 +381,8 @@ int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, cons
                               uint32_t count);
 /* One GLSL.std.450 instruction (the set's OpExtInst handler); 0 refuses it. */
 int spirv_glsl_std_450(SpirvParser *parser, const uint32_t *operands, uint32_t count);
+/* An operand with no value: one SPV01 message naming it. 0. */
+int spirv_value_missing(SpirvTranslator *translator, uint32_t id);
 /* Memory instructions and atomics; -1 when not one of them. */
 int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
 /* The fragment's pixel position as two 32-bit integers (gl_FragCoord,

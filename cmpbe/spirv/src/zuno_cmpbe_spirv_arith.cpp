@@ -546,6 +546,14 @@ int spirv_translate_arith(SpirvTranslator *t, uint32_t opcode, const uint32_t *o
             break;
         }
         case CMPBE_OP_BITCAST:
+            /* A relaxed operand (held at 16 bits) is brought back to its
+             * declared width first: the bits are those of that width. */
+            if (cmpbep_type_size_bytes(a->type) != cmpbep_type_size_bytes(type)) {
+                const cmpbe_chunk_TPGE *g = spirvt_scalar_of(t, spirvt_operand(spirvt_record(t, o[2]), 0));
+                if (g && !(a = spirv_convert_width(t, a, cmpbep_type_element_size_code(spirv_ir_scalar_type(g)),
+                                                   g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT)))
+                    return spirv_report_out_of_memory(t);
+            }
             if (cmpbep_type_size_bytes(a->type) != cmpbep_type_size_bytes(type))
                 return spirvp_fail(t, "OpBitcast %u changes the size of its value\n", o[1]);
             r = (a->type == type) ? a : cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, type, a);

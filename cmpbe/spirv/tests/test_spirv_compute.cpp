@@ -17,6 +17,7 @@
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/tests/eval_memory.h"
@@ -414,8 +415,27 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
         std::string decls, body;
         cmpbe_op op;
         size_t count;
+        std::string annotations = "";
     };
+    const char *const narrow = "%s16 = OpTypeInt 16 1\n%h2 = OpConstant %s16 2\n%l64 = OpTypeInt 64 1\n"
+                               "%l2 = OpConstant %l64 2\n";
     const op_case cases[] = {
+        {"a 16-bit compare widens to a 32-bit boolean", narrow,
+         "%c = OpIEqual %bool %h2 %h2\n%r = OpSelect %int %c %i1 %i0\n", CMPBE_OP_BEXT, 1},
+        {"a 64-bit compare narrows to a 32-bit boolean", narrow,
+         "%c = OpSLessThan %bool %l2 %l2\n%r = OpSelect %int %c %i1 %i0\n", CMPBE_OP_BTRUNC, 1},
+        {"a 32-bit shift count of a 16-bit base is narrowed", narrow,
+         "%r = OpShiftLeftLogical %s16 %h2 %i1\n%keep = OpSConvert %int %r\n", CMPBE_OP_ITRUNC, 1},
+        {"a relaxed float is widened back before its bitcast", "",
+         "%x = OpFAdd %float %f1 %f1\n%r = OpBitcast %uint %x\n", CMPBE_OP_FPEXT, 1, "OpDecorate %x RelaxedPrecision\n"},
+        {"a relaxed atomic value is widened to its memory's width", buffer_decls,
+         "%x = OpIAdd %uint %u1 %u2\n%p = OpAccessChain %pu %buf %i2 %i0\n%a = OpAtomicIAdd %uint %p %u1 %u0 %x\n",
+         CMPBE_OP_ZEXT, 1, std::string(buffer_annotations) + "OpDecorate %x RelaxedPrecision\n"},
+        {"a relaxed phi narrows each full-width input in its predecessor", "%t = OpConstantTrue %bool\n",
+         "%y = OpFAdd %float %f1 %f1\nOpSelectionMerge %join None\nOpBranchConditional %t %then %join\n"
+         "%then = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %float %y %then %f1 %entry\n"
+         "%keep = OpFAdd %float %ph %ph\n",
+         CMPBE_OP_FPTRUNC, 2, "OpDecorate %ph RelaxedPrecision\nOpDecorate %keep RelaxedPrecision\n"},
         {"a control barrier is one BARRIER whatever its operands", "",
          "OpControlBarrier %u2 %u2 %u1\n", CMPBE_OP_BARRIER, 1},
         {"a memory barrier is one MEMORY_FENCE", "", "OpMemoryBarrier %u2 %u264\n", CMPBE_OP_MEMORY_FENCE, 1},
@@ -433,7 +453,7 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
     };
     for (const op_case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(translate(spirv_assemble(compute("", c.decls, c.body))), 0u) << text();
+        ASSERT_EQ(translate(spirv_assemble(compute(c.annotations, c.decls, c.body))), 0u) << text();
         EXPECT_EQ(verify(), "");
         const auto found = nodes(c.op);
         EXPECT_EQ(found.size(), c.count);
@@ -444,6 +464,29 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
             EXPECT_EQ(cmpbep_type_element_size_code(found[0]->type), (uint32_t)CMPBEP_SIZE_CODE_16);
         }
     }
+}
+
+/* A narrowing OpFConvert takes the FPRoundingMode decoration as its
+ * rounding (RTZ: toward zero, 2), else to nearest even (3); an OpUConvert
+ * to its own width builds nothing. Both are forms the validator refuses in
+ * a Vulkan module, so they are assembled without it. */
+TEST_F(spirv_compute_test, conversions_keep_their_rounding_and_same_width_ones_alias)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = "%half = OpTypeFloat 16\n%u16 = OpTypeInt 16 0\n";
+    const std::string body = "%rz = OpFConvert %half %f1\n%rn = OpFConvert %half %f1\n%same = OpUConvert %uint %u3\n"
+                             "%bz = OpBitcast %u16 %rz\n%bn = OpBitcast %u16 %rn\n";
+    const std::string module =
+        "OpCapability Float16\n" + compute("OpDecorate %rz FPRoundingMode RTZ\n", decls, body);
+    ASSERT_EQ(translate(spirv_assemble(module, false)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<int32_t> modes;
+    for (cmpbep_node *n : nodes(CMPBE_OP_FPTRUNC))
+        modes.push_back(n->attrs.value);
+    std::sort(modes.begin(), modes.end());
+    EXPECT_EQ(modes, (std::vector<int32_t>{2, 3}));
+    EXPECT_TRUE(nodes(CMPBE_OP_ZEXT).empty());
+    EXPECT_TRUE(nodes(CMPBE_OP_ITRUNC).empty());
 }
 
 /* The ops the evaluator leaves to its caller, on the host: the fast
@@ -548,7 +591,10 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         "%pfi = OpTypePointer Function %int\n%fpair = OpTypeStruct %float %float\n%fipair = OpTypeStruct %float %int\n"
         "%v4f_01 = OpConstantComposite %v4f %f1 %f2 %f1 %f1\n%fm1 = OpConstant %float -1\n"
         "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n"
-        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n";
+        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n"
+        "%pfv4 = OpTypePointer Function %v4f\n%pff = OpTypePointer Function %float\n%f10 = OpConstant %float 10\n"
+        "%f100 = OpConstant %float 100\n%f1000 = OpConstant %float 1000\n"
+        "%digits = OpConstantComposite %v4f %f1 %f10 %f100 %f1000\n";
     struct value_case {
         const char *name;
         const char *type; /* %float, %uint or %int */
@@ -650,6 +696,11 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
          "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 1\n", fbits(-7.0f)},
         {"FrexpStruct gives the mantissa first", "%float",
          "%p = OpExtInst %fipair %glsl FrexpStruct %f5\n%r = OpCompositeExtract %float %p 0\n", fbits(0.625f)},
+        {"Modf stores the whole part through its pointer", "%float",
+         "%wv = OpVariable %pff Function\n%fr = OpExtInst %float %glsl Modf %fm7 %wv\n%r = OpLoad %float %wv\n",
+         fbits(-7.0f)},
+        {"Modf gives the fraction", "%float",
+         "%wv = OpVariable %pff Function\n%r = OpExtInst %float %glsl Modf %fm7 %wv\n", fbits(-0.5f)},
         {"Frexp stores the exponent through its pointer", "%int",
          "%ev = OpVariable %pfi Function\n%mant = OpExtInst %float %glsl Frexp %f5 %ev\n%r = OpLoad %int %ev\n", 3},
         {"PackHalf2x16", "%uint", "%r = OpExtInst %uint %glsl PackHalf2x16 %c0\n", 0x40003C00u},
@@ -659,6 +710,13 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         {"PackUnorm4x8 saturates", "%uint", "%r = OpExtInst %uint %glsl PackUnorm4x8 %v4f_01\n", 0xFFFFFFFFu},
         {"UnpackUnorm4x8", "%float",
          "%p = OpExtInst %v4f %glsl UnpackUnorm4x8 %uff\n%r = OpCompositeExtract %float %p 0\n", fbits(1.0f)},
+        /* The component's bytes are in the chain's address: the scalar
+         * lands on lane 2 and the other lanes keep their values (in lane 0
+         * it would give 1125). */
+        {"a store through a computed component index changes that lane only", "%float",
+         "%lv = OpVariable %pfv4 Function\nOpStore %lv %v4f_01\n%k = OpIAdd %int %i1 %i1\n"
+         "%lane = OpAccessChain %pff %lv %k\nOpStore %lane %f5\n%w = OpLoad %v4f %lv\n%r = OpDot %float %w %digits\n",
+         fbits(1 + 20 + 500 + 1000.0f)},
         {"UnpackDouble2x32 gives the high word second", "%uint",
          "%p = OpExtInst %v2u %glsl UnpackDouble2x32 %d1\n%r = OpCompositeExtract %uint %p 1\n", 0x3FF00000u},
     };
@@ -691,6 +749,90 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         ASSERT_EQ(not_finished, 0u) << "the evaluator stopped: " << memory.fault;
         ASSERT_NE(results[0], nullptr);
         const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(results[0], 0);
+        EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
+    }
+}
+
+/* Constant arithmetic folds: each case stores one 32-bit result computed
+ * from constants into the buffer, and after simplify_nodes the stored value
+ * must be a constant with the host's bits (integers and exact floats) or
+ * the GPU's emulation models' (half-precision results). The conversions
+ * read their operand at its own width and convert once: a float fetched at
+ * the 16-bit result's size, or an integer cut to it first, folds to another
+ * value. */
+TEST_F(spirv_compute_test, constant_arithmetic_folds_to_the_values_of_the_host_and_the_models)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = std::string(buffer_decls) +
+                              "%s16 = OpTypeInt 16 1\n%u16 = OpTypeInt 16 0\n%half = OpTypeFloat 16\n"
+                              "%f2049 = OpConstant %float 2049\n%f65519 = OpConstant %float 65519\n"
+                              "%fm37 = OpConstant %float -3.75\n%f3 = OpConstant %float 3\n%f7 = OpConstant %float 7\n"
+                              "%i40000 = OpConstant %int 40000\n%im7 = OpConstant %int -7\n%im8 = OpConstant %int -8\n"
+                              "%umax = OpConstant %uint 0xFFFFFFFF\n%u10001 = OpConstant %uint 0x10001\n"
+                              "%u31 = OpConstant %uint 31\n%u33 = OpConstant %uint 33\n%u12345 = OpConstant %uint 0x12345\n"
+                              "%u2p24 = OpConstant %uint 16777217\n%sm2 = OpConstant %s16 -2\n"
+                              "%f1e5 = OpConstant %float 100000\n%fthird = OpConstant %float 0.333333343\n";
+    auto fbits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    const auto half_bits = [](const std::string &h) { return h + "%hb = OpBitcast %u16 %h\n%r = OpUConvert %uint %hb\n"; };
+    struct fold_case {
+        const char *name;
+        std::string body; /* ends with %r, a 32-bit scalar */
+        uint32_t bits;
+    };
+    const fold_case cases[] = {
+        {"IAdd wraps", "%r = OpIAdd %uint %umax %u2\n", 1},
+        {"IMul keeps the low word", "%r = OpIMul %uint %u10001 %u10001\n", 0x10001u * 0x10001u},
+        {"SDiv truncates toward zero", "%r = OpSDiv %int %im7 %i2\n", (uint32_t)-3},
+        {"SMod takes the divisor's sign", "%r = OpSMod %int %im7 %i3\n", 2},
+        {"SRem takes the dividend's sign", "%r = OpSRem %int %im7 %i3\n", (uint32_t)-1},
+        {"ShiftLeftLogical to the top bit", "%r = OpShiftLeftLogical %uint %u1 %u31\n", 0x80000000u},
+        {"ShiftRightArithmetic keeps the sign", "%r = OpShiftRightArithmetic %int %im8 %u1\n", (uint32_t)-4},
+        {"UConvert to 16 bits and back keeps the low half", "%n = OpUConvert %u16 %u12345\n%r = OpUConvert %uint %n\n",
+         0x2345},
+        {"SConvert widens with the sign", "%r = OpSConvert %int %sm2\n", (uint32_t)-2},
+        {"ConvertFToS of 2049.0 to 16 bits is 2049", "%n = OpConvertFToS %s16 %f2049\n%r = OpSConvert %int %n\n", 2049},
+        {"ConvertFToU of 65519.0 to 16 bits is 65519", "%n = OpConvertFToU %u16 %f65519\n%r = OpUConvert %uint %n\n",
+         65519},
+        {"ConvertFToS truncates toward zero", "%r = OpConvertFToS %int %fm37\n", (uint32_t)-3},
+        {"ConvertSToF of 40000 to half is the model's 40000",
+         half_bits("%h = OpConvertSToF %half %i40000\n"), cmpbep_emu_cvt_f32_to_f16(fbits(40000.0f), 3)},
+        {"ConvertUToF rounds 2^24 + 1 to nearest even", "%r = OpConvertUToF %float %u2p24\n", fbits(16777216.0f)},
+        {"FConvert to half overflows to the model's infinity", half_bits("%h = OpFConvert %half %f1e5\n"),
+         cmpbep_emu_cvt_f32_to_f16(fbits(100000.0f), 3)},
+        {"FConvert to half rounds a third as the model does", half_bits("%h = OpFConvert %half %fthird\n"),
+         cmpbep_emu_cvt_f32_to_f16(fbits(0.333333343f), 3)},
+        {"FMul", "%r = OpFMul %float %f3 %f7\n", fbits(21.0f)},
+        {"FSub", "%r = OpFSub %float %f3 %f7\n", fbits(-4.0f)},
+        {"FNegate", "%r = OpFNegate %float %f3\n", fbits(-3.0f)},
+    };
+    for (const fold_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* A %uint result is stored as it is, others as their bits. */
+        const bool is_uint = c.body.find("%r = OpI") != std::string::npos ||
+                             c.body.find("%r = OpShiftLeftLogical") != std::string::npos ||
+                             c.body.find("%r = OpUConvert") != std::string::npos;
+        const std::string body = c.body + (is_uint ? "%as = OpCopyObject %uint %r\n" : "%as = OpBitcast %uint %r\n") +
+                                 "%pr = OpAccessChain %pu %buf %i2 %i0\nOpStore %pr %as\n";
+        const std::string module = "OpCapability Float16\n" + compute(buffer_annotations, decls, body);
+        ASSERT_EQ(translate(spirv_assemble(module)), 0u) << text();
+        ASSERT_EQ(verify(), "");
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        for (int run = 0; run < 2; ++run)
+            ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_simplify_nodes), 1);
+        ASSERT_EQ(verify(), "");
+        const auto stores = nodes(CMPBE_OP_STORE);
+        ASSERT_EQ(stores.size(), 1u);
+        const cmpbep_node *value = cmpbep_node_get_operand(stores[0], 1);
+        ASSERT_NE(value, nullptr);
+        ASSERT_EQ(value->op, CMPBE_OP_CONSTANT) << "the stored value did not fold";
+        const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(value, 0);
         EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
     }
 }
