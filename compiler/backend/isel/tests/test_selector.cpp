@@ -3160,21 +3160,26 @@ TEST(kestrin_selector, graphics_nodes_select_expand_and_verify)
 TEST(kestrin_selector, memory_intrinsics_point_at_the_functions_fixed_values)
 {
     select_fixture fx("kestrin---qcf2", "kq5");
-    std::map<unsigned, const MachineMemOperand *> mems;
+    /* Everything is read while the function lives: its values and memory
+     * operands go with it. */
     std::map<unsigned, unsigned> kinds;
-    std::map<unsigned, bool> invariant;
+    std::map<unsigned, bool> invariant, tbaa, ir_pointers;
     const PseudoSourceValue *values[2] = {};
+    unsigned value_kinds[2] = { ~0u, ~0u };
     fx.inspect = [&](const MachineFunction &mf) {
         const KestrinMachineFunctionInfo &info = *const_cast<MachineFunction &>(mf).getInfo<KestrinMachineFunctionInfo>();
         values[0] = info.getTaggedMemoryValue(true);
         values[1] = info.getTaggedMemoryValue(false);
+        for (int i = 0; i < 2; ++i)
+            value_kinds[i] = values[i] ? values[i]->kind() : ~0u;
         for (const MachineBasicBlock &b : mf)
             for (const MachineInstr &mi : b)
                 if (mi.hasOneMemOperand()) {
                     const MachineMemOperand &o = **mi.memoperands_begin();
                     kinds[mi.getOpcode()] = o.getPseudoValue() ? o.getPseudoValue()->kind() : ~0u;
                     invariant[mi.getOpcode()] = o.isInvariant();
-                    mems[mi.getOpcode()] = &o;
+                    tbaa[mi.getOpcode()] = o.getAAInfo().TBAA != nullptr;
+                    ir_pointers[mi.getOpcode()] = o.getValue() != nullptr;
                     if (o.getPseudoValue()) {
                         EXPECT_TRUE(o.getPseudoValue() == values[0] || o.getPseudoValue() == values[1]);
                     }
@@ -3195,22 +3200,22 @@ TEST(kestrin_selector, memory_intrinsics_point_at_the_functions_fixed_values)
         "!3 = !{!2, !1, i64 0, i64 1}\n!4 = !{!2, !1, i64 0}\n"));
     EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
     ASSERT_NE(values[0], values[1]);
-    EXPECT_EQ(values[0]->kind(), unsigned(PseudoSourceValue::TargetCustom + 1));
-    EXPECT_EQ(values[1]->kind(), unsigned(PseudoSourceValue::TargetCustom + 2));
+    EXPECT_EQ(value_kinds[0], unsigned(PseudoSourceValue::TargetCustom + 1));
+    EXPECT_EQ(value_kinds[1], unsigned(PseudoSourceValue::TargetCustom + 2));
     const unsigned constant_read = Kestrin::ADD_LD_ATTR_CO_v4f32, plain_read = Kestrin::ADD_LD_ATTR_CO_v3s32,
                    store = Kestrin::ADD_ST_CVT_CO_i128;
-    ASSERT_TRUE(mems.count(constant_read) && mems.count(plain_read) && mems.count(store)) << fx["__entry_k"].text;
-    EXPECT_EQ(kinds[constant_read], values[0]->kind());
+    ASSERT_TRUE(kinds.count(constant_read) && kinds.count(plain_read) && kinds.count(store)) << fx["__entry_k"].text;
+    EXPECT_EQ(kinds[constant_read], value_kinds[0]);
     EXPECT_TRUE(invariant[constant_read]);
-    EXPECT_EQ(kinds[plain_read], values[1]->kind());
+    EXPECT_EQ(kinds[plain_read], value_kinds[1]);
     EXPECT_FALSE(invariant[plain_read]);
-    EXPECT_EQ(kinds[store], values[0]->kind());
+    EXPECT_EQ(kinds[store], value_kinds[0]);
     EXPECT_FALSE(invariant[store]);
-    EXPECT_TRUE(mems[store]->getAAInfo().TBAA);
+    EXPECT_TRUE(tbaa[store]);
     /* The ordinary load keeps its IR pointer. */
     bool ir_pointer = false;
-    for (const auto &m : mems)
-        ir_pointer |= m.second->getValue() != nullptr;
+    for (const auto &m : ir_pointers)
+        ir_pointer |= m.second;
     EXPECT_TRUE(ir_pointer);
 }
 
