@@ -129,6 +129,7 @@ void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages,
     shape->needs_vertex_job = evaluation || !idvs;
     shape->uses_idvs = idvs;
     shape->secondary_bit = (f >> 12) & 1u;
+    shape->padding = 0;
 }
 
 /* ---- The jobs ----------------------------------------------------------------- */
