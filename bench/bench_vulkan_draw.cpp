@@ -317,56 +317,50 @@ double end_of_pass(uint64_t *written)
     return std::chrono::duration<double>(stop - start).count();
 }
 
+/* A pass end timed by `end` (manual time): the bytes it wrote, as the
+ * counter `name` and per batch slot. */
+void time_pass_end(benchmark::State &state, double (*end)(uint64_t *), uint64_t bytes, const char *name)
+{
+    for (auto _ : state) {
+        uint64_t written = 0;
+        state.SetIterationTime(end(&written));
+        if (!written) {
+            state.SkipWithError("the end of the pass was not measured");
+            break;
+        }
+    }
+    state.counters[name] = (double)bytes;
+    state.counters["bytes_per_slot"] = (double)bytes / BATCH;
+}
+
+/* The peer of a pass end: a memcpy of the bytes it wrote. */
+void memcpy_pass_end(benchmark::State &state, uint64_t bytes, const char *name)
+{
+    const size_t n = (size_t)bytes;
+    std::vector<uint8_t> from(n, 3), to(n);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters[name] = (double)n;
+}
+
 void BM_end_of_pass(benchmark::State &state)
 {
-    for (auto _ : state) {
-        uint64_t written = 0;
-        state.SetIterationTime(end_of_pass(&written));
-        if (!written) {
-            state.SkipWithError("the end of the pass was not measured");
-            break;
-        }
-    }
-    state.counters["pass_end_bytes"] = (double)bench.pass_end_bytes;
-    state.counters["bytes_per_slot"] = (double)bench.pass_end_bytes / BATCH;
+    time_pass_end(state, end_of_pass, bench.pass_end_bytes, "pass_end_bytes");
 }
-
 void BM_memcpy_pass_end_bytes(benchmark::State &state)
 {
-    const size_t n = (size_t)bench.pass_end_bytes;
-    std::vector<uint8_t> from(n, 3), to(n);
-    for (auto _ : state) {
-        memcpy(to.data(), from.data(), n);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["pass_end_bytes"] = (double)n;
+    memcpy_pass_end(state, bench.pass_end_bytes, "pass_end_bytes");
 }
-
 void BM_end_after_batch(benchmark::State &state)
 {
-    for (auto _ : state) {
-        uint64_t written = 0;
-        state.SetIterationTime(end_after_batch(&written));
-        if (!written) {
-            state.SkipWithError("the end of the pass was not measured");
-            break;
-        }
-    }
-    state.counters["end_bytes"] = (double)bench.end_bytes;
-    state.counters["bytes_per_slot"] = (double)bench.end_bytes / BATCH;
+    time_pass_end(state, end_after_batch, bench.end_bytes, "end_bytes");
 }
-
 void BM_memcpy_end_bytes(benchmark::State &state)
 {
-    const size_t n = (size_t)bench.end_bytes;
-    std::vector<uint8_t> from(n, 3), to(n);
-    for (auto _ : state) {
-        memcpy(to.data(), from.data(), n);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["end_bytes"] = (double)n;
+    memcpy_pass_end(state, bench.end_bytes, "end_bytes");
 }
 
 std::string baseline(const std::string &name)
