@@ -18,13 +18,6 @@
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
-extern "C" {
-void LLVMInitializeX86TargetInfo();
-void LLVMInitializeX86Target();
-void LLVMInitializeX86TargetMC();
-void LLVMInitializeX86AsmPrinter();
-}
-
 using namespace llvm;
 using namespace bench_ir_kernels;
 
@@ -85,12 +78,7 @@ void BM_compile_gpu(benchmark::State &state)
 
 void BM_compile_x86(benchmark::State &state)
 {
-    std::string error;
-    const Target *target = TargetRegistry::lookupTarget("x86_64-pc-linux-gnu", error);
-    std::unique_ptr<TargetMachine> tm(target ? target->createTargetMachine("x86_64-pc-linux-gnu", "", "",
-                                                                            TargetOptions(), None, None,
-                                                                            CodeGenOpt::Default)
-                                             : nullptr);
+    std::unique_ptr<TargetMachine> tm = bench_x86_machine();
     run(state, tm.get(), false);
 }
 
@@ -108,10 +96,6 @@ std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    kestrinInitializeBackend();
-    LLVMInitializeX86TargetInfo();
-    LLVMInitializeX86Target();
-    LLVMInitializeX86TargetMC();
-    LLVMInitializeX86AsmPrinter();
+    bench_register_gpu_and_x86();
     return bench_ratio_run(argc, argv, bench_baseline, "llvm", 32, 5);
 }

@@ -18,11 +18,20 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/MC/TargetRegistry.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/zuno_backend.h"
+
+extern "C" {
+void LLVMInitializeX86TargetInfo();
+void LLVMInitializeX86Target();
+void LLVMInitializeX86TargetMC();
+void LLVMInitializeX86AsmPrinter();
+}
 
 namespace bench_ir_kernels {
 
@@ -149,6 +158,29 @@ inline std::unique_ptr<Module> make_module(LLVMContext &ctx, const TargetMachine
         record->ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL310;
     }
     return module;
+}
+
+/* The GPU's back end and LLVM's x86-64 target, the peer its work is
+ * measured against, registered once at start-up. */
+inline void bench_register_gpu_and_x86()
+{
+    kestrinInitializeBackend();
+    LLVMInitializeX86TargetInfo();
+    LLVMInitializeX86Target();
+    LLVMInitializeX86TargetMC();
+    LLVMInitializeX86AsmPrinter();
+}
+
+/* LLVM's x86-64 target machine at the default optimisation level, or null
+ * when LLVM has no such target. */
+inline std::unique_ptr<TargetMachine> bench_x86_machine()
+{
+    std::string error;
+    const Target *target = TargetRegistry::lookupTarget("x86_64-pc-linux-gnu", error);
+    return std::unique_ptr<TargetMachine>(
+        target ? target->createTargetMachine("x86_64-pc-linux-gnu", "", "", TargetOptions(), None, None,
+                                             CodeGenOpt::Default)
+               : nullptr);
 }
 
 } // namespace bench_ir_kernels
