@@ -47,6 +47,32 @@ direct_run run_on_main(const std::string &text, cmpbep_pass_run_fn run)
     return r;
 }
 
+/* Asks `main` for one variant besides itself: two targets, so the pass
+ * runs on a copy of its own. */
+void ask_for_variant(cmpbep_shader *shader, const char *variant)
+{
+    cmpbep_function *f = cmpbep_function_find(shader, "main");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(cmpbep_meta_set_int_default(f->metadata, "current_variant_flags", 0));
+    const std::string targets = "$" + std::string(variant + 5) + "$0x1";
+    ASSERT_TRUE(cmpbep_meta_set_string(f->metadata, "target_variants_flags", targets.c_str()));
+}
+
+/* Runs the variant pass through the runner: the copy is kept exactly
+ * when `kept`, and every function verifies. Destroys the shader. */
+void expect_variant_kept(cmpbep_shader *shader, const cmpbe_pass_desc *pass, const char *variant, bool kept)
+{
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    EXPECT_EQ(cmpbep_pass_run(&ctx, pass), 1);
+    EXPECT_EQ(cmpbep_function_find(shader, variant) != nullptr, kept);
+    for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+        EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
+    cmpbep_shader_destroy(shader);
+}
+
 } // namespace
 
 TEST(no_index_buffer_variant, index_reads_become_the_index_and_the_indexed_word_zero)
@@ -152,27 +178,11 @@ TEST(variant_passes, the_runner_keeps_only_changed_copies)
     for (const runner_case &c : cases) {
         SCOPED_TRACE(std::string(c.pass->name) + (c.kept ? " changing" : " idle"));
         const std::string text = std::string(symbols) + c.body;
-        auto with_targets = [&](cmpbep_shader *shader) {
-            cmpbep_function *f = cmpbep_function_find(shader, "main");
-            ASSERT_TRUE(f);
-            ASSERT_TRUE(cmpbep_meta_set_int_default(f->metadata, "current_variant_flags", 0));
-            /* Two targets: the pass runs on a copy of its own. */
-            const std::string targets = "$" + std::string(c.variant + 5) + "$0x1";
-            ASSERT_TRUE(cmpbep_meta_set_string(f->metadata, "target_variants_flags", targets.c_str()));
-        };
         std::string messages;
         cmpbep_shader *shader = kir_load(text, &messages);
         ASSERT_TRUE(shader) << messages;
-        with_targets(shader);
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        ASSERT_EQ(cmpbep_pass_run(&ctx, c.pass), 1);
-        EXPECT_EQ(cmpbep_function_find(shader, c.variant) != nullptr, c.kept);
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
-            EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
-        cmpbep_shader_destroy(shader);
+        ask_for_variant(shader, c.variant);
+        expect_variant_kept(shader, c.pass, c.variant, c.kept);
     }
 }
 
@@ -376,30 +386,15 @@ TEST(variant_passes, the_late_variants_keep_their_copies_only_when_changed)
         {&cmpbep_pass_per_fragment_interpolation_variant, "main_0x800", interpolated(0x0e0000, 0, 1, 0, false),
          false},
     };
-    auto with_targets = [](const char *variant) {
-        return [variant](cmpbep_shader *shader) {
-            cmpbep_function *f = cmpbep_function_find(shader, "main");
-            ASSERT_TRUE(f);
-            ASSERT_TRUE(cmpbep_meta_set_int_default(f->metadata, "current_variant_flags", 0));
-            const std::string targets = "$" + std::string(variant + 5) + "$0x1";
-            ASSERT_TRUE(cmpbep_meta_set_string(f->metadata, "target_variants_flags", targets.c_str()));
-        };
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pass->name) + (c.kept ? " changing" : " idle"));
         cmpbep_shader *shader = kir_load(c.text);
         ASSERT_TRUE(shader);
-        with_targets(c.variant)(shader);
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        ASSERT_EQ(cmpbep_pass_run(&ctx, c.pass), 1);
-        EXPECT_EQ(cmpbep_function_find(shader, c.variant) != nullptr, c.kept);
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
-            EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
-        cmpbep_shader_destroy(shader);
+        ask_for_variant(shader, c.variant);
+        expect_variant_kept(shader, c.pass, c.variant, c.kept);
         if (c.kept)
-            expect_allocation_failures_fail_the_pass(c.text, c.pass, nullptr, with_targets(c.variant));
+            expect_allocation_failures_fail_the_pass(c.text, c.pass, nullptr, [&](cmpbep_shader *s) {
+                ask_for_variant(s, c.variant);
+            });
     }
 }
