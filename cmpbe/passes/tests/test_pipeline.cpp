@@ -322,6 +322,49 @@ const char kir_shader[] = "!target { kind = vertex_shader, hw_rev = 0x130000 }\n
                           "entry:\n"
                           "  ret\n"
                           "}\n";
+
+/* One compile_module call on a module's text, with a log and an output
+ * stream in the module's arena. The caller frees `out` and the shader. */
+struct module_compile {
+    cmpbep_shader *shader = nullptr;
+    cmpbep_log log;
+    cmpbep_bitstream output{};
+    cmpbep_module_output *out = nullptr;
+
+    /* False, with the failure recorded, when the text does not load or
+     * the compile gives no output. */
+    bool run(const std::string &text, uint32_t mode)
+    {
+        std::string messages;
+        shader = kir_load(text, &messages);
+        if (!shader) {
+            ADD_FAILURE() << messages;
+            return false;
+        }
+        if (cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0) != 1 ||
+            cmpbep_bitstream_init(&output, shader->arena) != 1) {
+            ADD_FAILURE() << "the log or the output stream";
+            return false;
+        }
+        shader->log = &log;
+        cmpbep_module_compile_request request{};
+        request.mode = mode;
+        request.output = &output;
+        out = cmpbep_compile_module(shader, &request);
+        EXPECT_TRUE(out);
+        return out != nullptr;
+    }
+    std::string log_text()
+    {
+        std::string text(cmpbep_log_get_length(&log) + 1, '\0');
+        text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
+        return text;
+    }
+    bool wrote_container()
+    {
+        return cmpbep_bitstream_byte_length(&output) >= 4 && memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0;
+    }
+};
 } // namespace
 
 TEST_F(pipeline_test, symbol_locations_advance_by_each_run)
@@ -379,42 +422,28 @@ TEST(compile_module, modes)
     for (const mode_case &c : cases) {
         char text[256];
         snprintf(text, sizeof(text), kir_shader, c.backend);
-        std::string messages;
-        cmpbep_shader *shader = kir_load(text, &messages);
-        ASSERT_TRUE(shader) << messages;
-        cmpbep_log log;
-        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-        shader->log = &log;
-        cmpbep_bitstream output{};
-        ASSERT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
-        cmpbep_module_compile_request request{};
-        request.mode = c.mode;
-        request.output = &output;
-        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-        ASSERT_TRUE(out);
+        module_compile m;
+        ASSERT_TRUE(m.run(text, c.mode));
+        cmpbep_module_output *out = m.out;
         EXPECT_EQ(out->status, c.status) << c.backend << " mode " << c.mode;
         const int full = c.mode == CMPBEP_COMPILE_FULL || c.mode == CMPBEP_COMPILE_RESUME_LATE;
-        EXPECT_EQ(full && cmpbep_bitstream_byte_length(&output) >= 4 &&
-                      memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0,
-                  full)
-            << c.backend << " mode " << c.mode;
+        EXPECT_EQ(full && m.wrote_container(), full) << c.backend << " mode " << c.mode;
         if (c.mode == CMPBEP_COMPILE_PRINT_IR) {
             ASSERT_TRUE(out->ir_text);
             EXPECT_NE(std::string(out->ir_text, out->ir_text_size).find("@main"), std::string::npos);
-            shader = nullptr; /* the compile released it */
+            m.shader = nullptr; /* the compile released it */
         } else {
-            EXPECT_EQ(out->shader, c.mode == CMPBEP_COMPILE_EARLY_ONLY ? shader : nullptr);
-            std::string text_out(cmpbep_log_get_length(&log) + 1, '\0');
-            text_out.resize(cmpbep_log_copy_text(&log, text_out.data(), text_out.size()));
+            EXPECT_EQ(out->shader, c.mode == CMPBEP_COMPILE_EARLY_ONLY ? m.shader : nullptr);
+            const std::string text_out = m.log_text();
             if (c.log)
                 EXPECT_NE(text_out.find(c.log), std::string::npos) << text_out;
             else
-                EXPECT_EQ(cmpbep_log_error_count(&log), 0u) << text_out;
-            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+                EXPECT_EQ(cmpbep_log_error_count(&m.log), 0u) << text_out;
+            for (cmpbep_function_cell *f = m.shader->module->functions; f; f = f->next)
                 EXPECT_EQ(ir_verify(f->function), "");
         }
         cmpbep_module_output_free(out);
-        cmpbep_shader_destroy(shader);
+        cmpbep_shader_destroy(m.shader);
     }
 }
 
@@ -436,29 +465,15 @@ TEST(compile_module, every_stage_kind_reaches_the_container)
                         "  %5 = constant i32 0\n  %6 = ktn_blend void %1, %5\n  control_dep %6: %4\n  ret\n}\n";
             else
                 text += "define void @main() entrypoint {\nentry:\n  ret\n}\n";
-            std::string messages;
-            cmpbep_shader *shader = kir_load(text, &messages);
-            ASSERT_TRUE(shader) << messages;
-            cmpbep_log log;
-            ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-            shader->log = &log;
-            cmpbep_bitstream output{};
-            ASSERT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
-            cmpbep_module_compile_request request{};
-            request.mode = CMPBEP_COMPILE_FULL;
-            request.output = &output;
-            cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-            ASSERT_TRUE(out);
-            std::string log_text(cmpbep_log_get_length(&log) + 1, '\0');
-            log_text.resize(cmpbep_log_copy_text(&log, log_text.data(), log_text.size()));
-            EXPECT_EQ(out->status, 0u) << log_text;
-            EXPECT_TRUE(cmpbep_bitstream_byte_length(&output) >= 4 &&
-                        memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0)
-                << log_text;
-            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+            module_compile m;
+            ASSERT_TRUE(m.run(text, CMPBEP_COMPILE_FULL));
+            const std::string log_text = m.log_text();
+            EXPECT_EQ(m.out->status, 0u) << log_text;
+            EXPECT_TRUE(m.wrote_container()) << log_text;
+            for (cmpbep_function_cell *f = m.shader->module->functions; f; f = f->next)
                 EXPECT_EQ(ir_verify(f->function), "");
-            cmpbep_module_output_free(out);
-            cmpbep_shader_destroy(shader);
+            cmpbep_module_output_free(m.out);
+            cmpbep_shader_destroy(m.shader);
         }
 }
 
