@@ -53,6 +53,17 @@ function(zuno_add_test name)
         PROPERTIES TIMEOUT ${ZUNO_TEST_TIMEOUT})
 endfunction()
 
+# zuno_add_sweep(OPTION DOC NAME PROGRAM FILTER TIMEOUT ENV...): a long run
+# of a test program's cases (CTest label sweep, the environment ENV),
+# registered only when OPTION is on.
+function(zuno_add_sweep option doc name program filter timeout)
+    option(${option} "${doc}" OFF)
+    if(${option})
+        add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
+        set_tests_properties(${name} PROPERTIES LABELS sweep ENVIRONMENT "${ARGN}" TIMEOUT ${timeout})
+    endif()
+endfunction()
+
 # zuno_module_link(NAME LIBRARIES...): outside libraries a module's objects
 # need (zuno::llvm, ...); they are linked into libzuno.so and passed on to
 # whatever links the test archive.
