@@ -46,6 +46,22 @@ static inline uint32_t emup_away_mode(uint64_t v)
 
 /* ---- binary16 and binary32 ---------------------------------------------- */
 
+/* The general form, out of line so that the host's fast path below needs
+ * no stack frame: the product widened, both terms scaled exactly, one
+ * rounding of the sum. */
+static __attribute__((noinline)) uint32_t emup_fma_mscale_wide_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n,
+                                                                   uint32_t mode, uint32_t payload)
+{
+    n = emup_clamp(n, 512);
+    uint64_t p = cmpbep_emu_fmul_f32_wide(a, b, (uint64_t)payload << 29);
+    uint64_t pc = cmpbep_emu_ldexp_f64(p, n, mode);
+    uint64_t cc = cmpbep_emu_ldexp_f64(cmpbep_emu_cvt_f32_to_f64(c), n, mode);
+    uint32_t r = cmpbep_emu_fadd_f64_to_f32(pc, cc, mode, payload);
+    if (F32::is_nan(r) && (F32::is_nan(a) || F32::is_nan(b) || F32::is_nan(c)))
+        return (uint32_t)emup_nan_of3<32>(a, b, c);
+    return r;
+}
+
 uint32_t cmpbep_emu_fma_mscale_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode, uint32_t payload)
 {
     /* Rounding is the same at every scale of the normal range: a rounded
@@ -57,14 +73,7 @@ uint32_t cmpbep_emu_fma_mscale_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n
         if (e >= 2 && e <= 254 && scaled >= 2 && scaled <= 254)
             return (r & 0x807fffffu) | (uint32_t(scaled) << 23);
     }
-    n = emup_clamp(n, 512);
-    uint64_t p = cmpbep_emu_fmul_f32_wide(a, b, (uint64_t)payload << 29);
-    uint64_t pc = cmpbep_emu_ldexp_f64(p, n, mode);
-    uint64_t cc = cmpbep_emu_ldexp_f64(cmpbep_emu_cvt_f32_to_f64(c), n, mode);
-    uint32_t r = cmpbep_emu_fadd_f64_to_f32(pc, cc, mode, payload);
-    if (F32::is_nan(r) && (F32::is_nan(a) || F32::is_nan(b) || F32::is_nan(c)))
-        return (uint32_t)emup_nan_of3<32>(a, b, c);
-    return r;
+    return emup_fma_mscale_wide_f32(a, b, c, n, mode, payload);
 }
 
 uint32_t cmpbep_emu_fma_mscale_f16(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode, uint32_t payload)

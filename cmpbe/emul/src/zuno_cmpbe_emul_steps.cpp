@@ -59,7 +59,7 @@ static inline uint32_t emup_fixed_pattern(uint32_t v)
 /* Linear interpolation in a table of packed entries: entry k is the knot at
  * the start of sub-interval 2k; an odd sub-interval lies just before its
  * knot and is interpolated toward it from the left. */
-static uint32_t emup_linear_segment(const uint32_t *table, uint32_t i, uint32_t m, bool cbrt)
+static inline __attribute__((always_inline)) uint32_t emup_linear_segment(const uint32_t *table, uint32_t i, uint32_t m, bool cbrt)
 {
     uint32_t w = table[(i + 1) >> 1];
     uint32_t base = (w >> 18) & 0x3fff;

@@ -6,63 +6,13 @@
 #include "compiler/backend/cfold/zuno_cfold.h"
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "compiler/backend/cfold/src/zuno_cfold_steps.h"
 
 namespace {
 
-/* Payloads of the invalid-operation NaNs: a product of zero and infinity,
- * a sum of opposite infinities. */
-constexpr uint32_t mul_invalid = 0x440000;
-constexpr uint32_t add_invalid = 0x480000;
-constexpr uint32_t ne = CMPBEP_ROUND_NEAREST;
+using namespace cfoldp;
 
-bool is_nan(uint32_t x) { return (x & 0x7fffffffu) > 0x7f800000u; }
 uint32_t signed_zero_if_denormal(uint32_t x) { return (x & 0x7f800000u) ? x : x & 0x80000000u; }
-
-/* (a * b + c) * 2^n rounded once: an invalid operation gives the NaN of
- * the unscaled fused multiply-add with its two payloads. */
-uint32_t fma_rscale(uint32_t a, uint32_t b, uint32_t c, int32_t n, bool zero_product)
-{
-    if (zero_product && (!(a & 0x7fffffffu) || !(b & 0x7fffffffu))) {
-        a = (a ^ b) & 0x80000000u;
-        b = 0x3f800000u;
-    }
-    /* Two NaN factors: the zero-product form passes the first one, sign
-     * and all, on to the sum. */
-    if (zero_product && is_nan(a) && is_nan(b))
-        return cmpbep_emu_fadd_ascale_f32(a, c, n, ne, add_invalid);
-    /* Only an infinite or NaN operand gives a NaN: the exact product of
-     * finite factors is finite (one that overflows is only rounded to
-     * infinity), so finite operands need no unscaled sum. */
-    auto special = [](uint32_t x) { return (x & 0x7f800000u) == 0x7f800000u; };
-    if (special(a) || special(b) || special(c)) {
-        const uint32_t plain = cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid);
-        if (is_nan(plain))
-            return plain;
-    }
-    return cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, add_invalid);
-}
-
-/* The "lscale" operand: a non-zero finite normal b brought to [0.75, 1.5)
- * by its top fraction bit. */
-uint32_t lscale_operand(uint32_t b)
-{
-    const uint32_t e = (b >> 23) & 0xff;
-    if (e == 0 || e == 0xff)
-        return b;
-    return (b & 0x807fffffu) | ((b & 0x400000u) ? 126u << 23 : 127u << 23);
-}
-
-uint32_t frexpe(uint32_t a, uint32_t m1, uint32_t m2)
-{
-    const bool neg = m1 == CFOLD_MOD_NEG || m2 == CFOLD_MOD_NEG;
-    const bool sqrt = m1 == CFOLD_MOD_SQRT || m2 == CFOLD_MOD_SQRT;
-    const bool other = (m1 && m1 != CFOLD_MOD_NEG && m1 != CFOLD_MOD_SQRT) ||
-                       (m2 && m2 != CFOLD_MOD_NEG && m2 != CFOLD_MOD_SQRT);
-    if (other)
-        return uint32_t(cmpbep_emu_frexp_exp_f32(a)); /* the logarithm form */
-    const int32_t e = sqrt ? cmpbep_emu_exp_half_f32(a) : cmpbep_emu_frexp_exp_plain_f32(a);
-    return uint32_t(neg ? -e : e);
-}
 
 bool evaluate(const cfold_instruction &insn, uint32_t m1, uint32_t m2, uint32_t &r)
 {
@@ -74,36 +24,27 @@ bool evaluate(const cfold_instruction &insn, uint32_t m1, uint32_t m2, uint32_t 
         return false;
     const uint32_t a = insn.operands[0], b = insn.operands[1], c = insn.operands[2], d = insn.operands[3];
     switch (cfold_opcode(insn.opcode)) {
-    case CFOLD_FMA_S32_TO_F32: r = cmpbep_emu_cvt_s32_to_f32(int32_t(a), ne); return true;
+    case CFOLD_FMA_S32_TO_F32: r = s32_to_f32(a); return true;
     case CFOLD_FMA_ISUB_I32: r = a - b; return true;
     case CFOLD_ADD_FLOGD_F32: r = cfold_flogd_f32(a); return true;
     case CFOLD_ADD_FLOG_TABLE_F32:
         r = m1 == CFOLD_MOD_BASE2 ? cfold_flog_table_log_f32(a) : cfold_flog_table_rcp_f32(a);
         return true;
-    case CFOLD_FMA_FMA_F32:
-        /* The fused multiply-add passes its payloads the other way round. */
-        r = cmpbep_emu_fma_f32(a, b, c, ne, add_invalid, mul_invalid);
-        return true;
-    case CFOLD_FMA_FMUL_F32:
-        r = cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, uint64_t(mul_invalid) << 29), ne);
-        return true;
+    case CFOLD_FMA_FMA_F32: r = fma(a, b, c); return true;
+    case CFOLD_FMA_FMUL_F32: r = fmul(a, b); return true;
     case CFOLD_FMA_FMAX_F32:
         r = m1 == CFOLD_MOD_NAN_PROPAGATE ? cmpbep_emu_fmax_nan_f32(a, b) : cmpbep_emu_fmax_f32(a, b);
         return true;
-    case CFOLD_FMA_FREXPM_F32:
-        r = m1 == CFOLD_MOD_LOG    ? cmpbep_emu_mant_1_2_f32(a)
-            : m1 == CFOLD_MOD_SQRT ? cmpbep_emu_frexp_mant_sqrt_f32(a)
-                                   : cmpbep_emu_frexp_mant_f32(a);
-        return true;
+    case CFOLD_FMA_FREXPM_F32: r = frexpm(a, m1); return true;
     case CFOLD_FMA_ARSHIFT_I32: r = uint32_t(int32_t(a) >> (b & 31)); return true;
     case CFOLD_FMA_FMA_RSCALE_F32: r = fma_rscale(a, b, c, int32_t(d), m1 == CFOLD_MOD_N); return true;
     case CFOLD_ADD_FADD_RSCALE_F32: r = cmpbep_emu_fadd_ascale_f32(a, b, int32_t(c), ne, add_invalid); return true;
-    case CFOLD_FMA_FADD_LSCALE_F32: r = cmpbep_emu_fadd_f32(a, lscale_operand(b), ne, add_invalid); return true;
+    case CFOLD_FMA_FADD_LSCALE_F32: r = fadd(a, lscale_operand(b)); return true;
     case CFOLD_ADD_FRCP_APPROX_F32: r = cfold_frcp_approx_f32(a); return true;
     case CFOLD_FMA_FREXPE_F32: r = frexpe(a, m1, m2); return true;
     case CFOLD_ADD_FEXP_F32: r = cfold_fexp_f32(a, b); return true;
     case CFOLD_FMA_FADD_F32:
-    case CFOLD_ADD_FADD_F32: r = cmpbep_emu_fadd_f32(a, b, ne, add_invalid); return true;
+    case CFOLD_ADD_FADD_F32: r = fadd(a, b); return true;
     case CFOLD_ADD_F32_TO_S32: r = uint32_t(cmpbep_emu_cvt_f32_to_s32(a, ne)); return true;
     case CFOLD_ADD_FRSQ_F32: r = cfold_frsq_flushed_f32(a); return true;
     case CFOLD_ADD_FEXP_TABLE_U4: r = cfold_fexp_table_f32(a); return true;

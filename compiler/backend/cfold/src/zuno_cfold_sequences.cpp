@@ -1,43 +1,18 @@
 /* The GPU's instruction sequences for the reciprocal, the reciprocal
- * square root, the base-2 logarithm and the table-2 base-2 exponential, run
- * step by step through the instruction evaluator, and the six exports built
- * on them. Every step rounds and handles its specials as its instruction. */
+ * square root, the base-2 logarithm and the table-2 base-2 exponential,
+ * written as straight-line calls of their instructions' steps (the ones the
+ * instruction evaluator runs), and the six exports built on them. Every
+ * step rounds and handles its specials as its instruction; a negated
+ * operand is its sign bit flipped, as the operand modifier does. */
 #include "compiler/backend/cfold/zuno_cfold.h"
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "compiler/backend/cfold/src/zuno_cfold_steps.h"
 #include "cutils/zuno_cutils_defs.h"
 
 namespace {
 
-/* One instruction record reused for every step of a sequence. */
-struct sequence {
-    cfold_instruction insn;
-
-    uint32_t run(uint32_t opcode, uint32_t m1, uint32_t m2, uint32_t a, uint32_t b = 0, uint32_t c = 0,
-                 uint32_t d = 0, uint32_t count = 1, uint32_t neg_mask = 0)
-    {
-        uint32_t r = 0;
-        cfold_begin(&insn, opcode, &r);
-        const uint32_t ops[4] = {a, b, c, d};
-        for (uint32_t i = 0; i < count; ++i)
-            cfold_push_operand(&insn, cfold_operand(ops[i], (neg_mask >> i) & 1 ? CFOLD_MOD_NEG : CFOLD_MOD_NONE));
-        cfold_execute(&insn, m1, m2);
-        return r;
-    }
-    uint32_t op1(uint32_t opcode, uint32_t a, uint32_t m1 = 0, uint32_t m2 = 0) { return run(opcode, m1, m2, a); }
-    uint32_t op2(uint32_t opcode, uint32_t a, uint32_t b, uint32_t m1 = 0, uint32_t neg = 0)
-    {
-        return run(opcode, m1, 0, a, b, 0, 0, 2, neg);
-    }
-    uint32_t op3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t m1 = 0)
-    {
-        return run(opcode, m1, 0, a, b, c, 0, 3);
-    }
-    uint32_t op4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t m1 = 0, uint32_t neg = 0)
-    {
-        return run(opcode, m1, 0, a, b, c, d, 4, neg);
-    }
-};
+using namespace cfoldp;
 
 constexpr uint32_t one = 0x3f800000u;
 constexpr uint32_t minus_one = 0xbf800000u;
@@ -46,64 +21,59 @@ constexpr uint32_t minus_one = 0xbf800000u;
  * significand. */
 uint32_t recip_sequence(uint32_t x)
 {
-    sequence s;
-    const uint32_t r0 = s.op1(CFOLD_ADD_FRCP_APPROX_F32, x);
-    const uint32_t m = s.op1(CFOLD_FMA_FREXPM_F32, x);
-    const uint32_t e = s.op4(CFOLD_FMA_FMA_RSCALE_F32, m, r0, one, 0, CFOLD_MOD_N, 0x2);
-    const uint32_t n = s.op1(CFOLD_FMA_FREXPE_F32, x, CFOLD_MOD_NEG);
-    return s.op4(CFOLD_FMA_FMA_RSCALE_F32, e, r0, r0, n);
+    const uint32_t r0 = cfold_frcp_approx_f32(x);
+    const uint32_t m = frexpm(x, CFOLD_MOD_NONE);
+    const uint32_t e = fma_rscale(m, r0 ^ sign, one, 0, true);
+    const uint32_t n = frexpe(x, CFOLD_MOD_NEG, CFOLD_MOD_NONE);
+    return fma_rscale(e, r0, r0, int32_t(n), false);
 }
 
 /* One Newton step on the reciprocal square root approximation of the
  * square-root-form significand, scaled by the halved exponent. */
 uint32_t rsqrt_sequence(uint32_t x)
 {
-    sequence s;
-    const uint32_t r0 = s.op1(CFOLD_ADD_FRSQ_APPROX_F32, x);
-    const uint32_t m = s.op1(CFOLD_FMA_FREXPM_F32, x, CFOLD_MOD_SQRT);
-    const uint32_t sq = s.op2(CFOLD_FMA_FMUL_F32, r0, r0);
-    const uint32_t e = s.op4(CFOLD_FMA_FMA_RSCALE_F32, m, sq, one, uint32_t(-1), CFOLD_MOD_N, 0x2);
-    const uint32_t n = s.run(CFOLD_FMA_FREXPE_F32, CFOLD_MOD_SQRT, CFOLD_MOD_NEG, x);
-    return s.op4(CFOLD_FMA_FMA_RSCALE_F32, e, r0, r0, n, CFOLD_MOD_N);
+    const uint32_t r0 = cfold_frsq_approx_f32(x, true);
+    const uint32_t m = frexpm(x, CFOLD_MOD_SQRT);
+    const uint32_t sq = fmul(r0, r0);
+    const uint32_t e = fma_rscale(m, sq ^ sign, one, -1, true);
+    const uint32_t n = frexpe(x, CFOLD_MOD_SQRT, CFOLD_MOD_NEG);
+    return fma_rscale(e, r0, r0, int32_t(n), true);
 }
 
 /* e + log2(m) as the derivative step times (m - 1). */
 uint32_t log2_table2(uint32_t x)
 {
-    sequence s;
-    const uint32_t e = s.op1(CFOLD_FMA_FREXPE_F32, x, CFOLD_MOD_LOG);
-    const uint32_t d = s.op1(CFOLD_ADD_FLOGD_F32, x);
-    const uint32_t t = s.op2(CFOLD_FMA_FADD_LSCALE_F32, minus_one, x);
-    const uint32_t f = s.op1(CFOLD_FMA_S32_TO_F32, e);
-    return s.op3(CFOLD_FMA_FMA_F32, d, t, f);
+    const uint32_t e = frexpe(x, CFOLD_MOD_LOG, CFOLD_MOD_NONE);
+    const uint32_t d = cfold_flogd_f32(x);
+    const uint32_t t = fadd(minus_one, lscale_operand(x));
+    const uint32_t f = s32_to_f32(e);
+    return fma(d, t, f);
 }
 
 /* e - log2(r) + log2(m r) with a short polynomial in u = m r - 1. */
 uint32_t log2_table1(uint32_t x)
 {
-    sequence s;
-    const uint32_t m = s.op1(CFOLD_FMA_FREXPM_F32, x, CFOLD_MOD_LOG);
-    const uint32_t r = s.op1(CFOLD_ADD_FLOG_TABLE_F32, x, CFOLD_MOD_RED);
-    const uint32_t u = s.op3(CFOLD_FMA_FMA_F32, m, r, minus_one);
-    const uint32_t l = s.op1(CFOLD_ADD_FLOG_TABLE_F32, x, CFOLD_MOD_BASE2);
-    const uint32_t v = s.op2(CFOLD_FMA_FMUL_F32, u, 0x3fb8aa3bu);
-    const uint32_t e = s.op1(CFOLD_FMA_FREXPE_F32, x, CFOLD_MOD_LOG);
-    const uint32_t p = s.op3(CFOLD_FMA_FMA_F32, u, 0x3eab3200u, 0xbf0003f0u);
-    const uint32_t ef = s.op1(CFOLD_FMA_S32_TO_F32, e);
-    const uint32_t q = s.op3(CFOLD_FMA_FMA_F32, v, p, 0x32a57060u);
-    const uint32_t sum = s.op2(CFOLD_FMA_FADD_F32, ef, l);
-    const uint32_t w = s.op3(CFOLD_FMA_FMA_F32, u, q, v);
-    return s.op2(CFOLD_FMA_FADD_F32, w, sum);
+    const uint32_t m = frexpm(x, CFOLD_MOD_LOG);
+    const uint32_t r = cfold_flog_table_rcp_f32(x);
+    const uint32_t u = fma(m, r, minus_one);
+    const uint32_t l = cfold_flog_table_log_f32(x);
+    const uint32_t v = fmul(u, 0x3fb8aa3bu);
+    const uint32_t e = frexpe(x, CFOLD_MOD_LOG, CFOLD_MOD_NONE);
+    const uint32_t p = fma(u, 0x3eab3200u, 0xbf0003f0u);
+    const uint32_t ef = s32_to_f32(e);
+    const uint32_t q = fma(v, p, 0x32a57060u);
+    const uint32_t sum = fadd(ef, l);
+    const uint32_t w = fma(u, q, v);
+    return fadd(w, sum);
 }
 
 /* 2^v as the exponential step on v in 8.24 fixed point; x, the argument
  * before any scaling, gives the specials. */
 uint32_t exp2_table2(uint32_t v, uint32_t x)
 {
-    sequence s;
-    const uint32_t t = s.op4(CFOLD_FMA_FMA_RSCALE_F32, v, one, 0, 24);
-    const uint32_t i = s.op1(CFOLD_ADD_F32_TO_S32, t);
-    return s.op2(CFOLD_ADD_FEXP_F32, i, x);
+    const uint32_t t = fma_rscale(v, one, 0, 24, false);
+    const uint32_t i = uint32_t(cmpbep_emu_cvt_f32_to_s32(t, ne));
+    return cfold_fexp_f32(i, x);
 }
 
 } // namespace
@@ -114,8 +84,7 @@ ZUNO_EXPORT uint32_t cfold_kestrin_recip_fast_f32(uint32_t x, int table2)
 {
     if (!table2)
         return recip_sequence(x);
-    sequence s;
-    return s.op1(CFOLD_ADD_FRCP_F32, x);
+    return cfold_frcp_flushed_f32(x);
 }
 
 ZUNO_EXPORT uint32_t cfold_kestrin_rsqrt_f32(uint32_t x) { return rsqrt_sequence(x); }
@@ -124,8 +93,7 @@ ZUNO_EXPORT uint32_t cfold_kestrin_rsqrt_fast_f32(uint32_t x, int table2)
 {
     if (!table2)
         return rsqrt_sequence(x);
-    sequence s;
-    return s.op1(CFOLD_ADD_FRSQ_F32, x);
+    return cfold_frsq_flushed_f32(x);
 }
 
 ZUNO_EXPORT uint32_t cfold_kestrin_log2_fast_f32(uint32_t x, int table2) { return table2 ? log2_table2(x) : log2_table1(x); }
@@ -161,14 +129,12 @@ uint32_t cfold_log_fast_f32(uint32_t x) { return cmpbep_emu_log_f32(x); }
 
 uint32_t cfold_exp_fast_table2_f32(uint32_t x)
 {
-    sequence s;
-    return exp2_table2(s.op2(CFOLD_FMA_FMUL_F32, x, 0x3fb8aa3bu), x);
+    return exp2_table2(fmul(x, 0x3fb8aa3bu), x);
 }
 
 uint32_t cfold_log_fast_table2_f32(uint32_t x)
 {
-    sequence s;
-    return s.op2(CFOLD_FMA_FMUL_F32, log2_table2(x), 0x3f317218u);
+    return fmul(log2_table2(x), 0x3f317218u);
 }
 
 uint32_t cfold_half_log_f32(uint32_t x) { return cmpbep_emu_log_fast_f32(x); }

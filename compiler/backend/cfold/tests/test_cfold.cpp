@@ -244,6 +244,97 @@ TEST(cfold_evaluator, payloads_modifiers_and_unknown_opcodes)
     EXPECT_EQ(eval(CFOLD_FMA_FMA_RSCALE_F32, {0x3f800000u, 0x3f800000u, 0, 1, 9}), 0x40000000u);
 }
 
+/* The sequences as the code generator emits them, one instruction record
+ * at a time through the evaluator: the exports' straight-line form must
+ * give the same bits for every input. A negated operand goes through the
+ * operand modifier. */
+uint32_t neg(uint32_t v) { return cfold_operand(v, CFOLD_MOD_NEG); }
+
+uint32_t recip_by_records(uint32_t x)
+{
+    const uint32_t r0 = eval(CFOLD_ADD_FRCP_APPROX_F32, {x});
+    const uint32_t m = eval(CFOLD_FMA_FREXPM_F32, {x});
+    const uint32_t e = eval(CFOLD_FMA_FMA_RSCALE_F32, {m, neg(r0), 0x3f800000u, 0}, CFOLD_MOD_N);
+    const uint32_t n = eval(CFOLD_FMA_FREXPE_F32, {x}, CFOLD_MOD_NEG);
+    return eval(CFOLD_FMA_FMA_RSCALE_F32, {e, r0, r0, n});
+}
+
+uint32_t rsqrt_by_records(uint32_t x)
+{
+    const uint32_t r0 = eval(CFOLD_ADD_FRSQ_APPROX_F32, {x});
+    const uint32_t m = eval(CFOLD_FMA_FREXPM_F32, {x}, CFOLD_MOD_SQRT);
+    const uint32_t sq = eval(CFOLD_FMA_FMUL_F32, {r0, r0});
+    const uint32_t e = eval(CFOLD_FMA_FMA_RSCALE_F32, {m, neg(sq), 0x3f800000u, uint32_t(-1)}, CFOLD_MOD_N);
+    const uint32_t n = eval(CFOLD_FMA_FREXPE_F32, {x}, CFOLD_MOD_SQRT, CFOLD_MOD_NEG);
+    return eval(CFOLD_FMA_FMA_RSCALE_F32, {e, r0, r0, n}, CFOLD_MOD_N);
+}
+
+uint32_t log2_table2_by_records(uint32_t x)
+{
+    const uint32_t e = eval(CFOLD_FMA_FREXPE_F32, {x}, CFOLD_MOD_LOG);
+    const uint32_t d = eval(CFOLD_ADD_FLOGD_F32, {x});
+    const uint32_t t = eval(CFOLD_FMA_FADD_LSCALE_F32, {0xbf800000u, x});
+    return eval(CFOLD_FMA_FMA_F32, {d, t, eval(CFOLD_FMA_S32_TO_F32, {e})});
+}
+
+uint32_t log2_table1_by_records(uint32_t x)
+{
+    const uint32_t m = eval(CFOLD_FMA_FREXPM_F32, {x}, CFOLD_MOD_LOG);
+    const uint32_t r = eval(CFOLD_ADD_FLOG_TABLE_F32, {x}, CFOLD_MOD_RED);
+    const uint32_t u = eval(CFOLD_FMA_FMA_F32, {m, r, 0xbf800000u});
+    const uint32_t l = eval(CFOLD_ADD_FLOG_TABLE_F32, {x}, CFOLD_MOD_BASE2);
+    const uint32_t v = eval(CFOLD_FMA_FMUL_F32, {u, 0x3fb8aa3bu});
+    const uint32_t e = eval(CFOLD_FMA_FREXPE_F32, {x}, CFOLD_MOD_LOG);
+    const uint32_t p = eval(CFOLD_FMA_FMA_F32, {u, 0x3eab3200u, 0xbf0003f0u});
+    const uint32_t q = eval(CFOLD_FMA_FMA_F32, {v, p, 0x32a57060u});
+    const uint32_t sum = eval(CFOLD_FMA_FADD_F32, {eval(CFOLD_FMA_S32_TO_F32, {e}), l});
+    return eval(CFOLD_FMA_FADD_F32, {eval(CFOLD_FMA_FMA_F32, {u, q, v}), sum});
+}
+
+uint32_t exp2_table2_by_records(uint32_t x)
+{
+    const uint32_t t = eval(CFOLD_FMA_FMA_RSCALE_F32, {x, 0x3f800000u, 0, 24});
+    return eval(CFOLD_ADD_FEXP_F32, {eval(CFOLD_ADD_F32_TO_S32, {t}), x});
+}
+
+/* Every binary16 value widened (all the specials, denormal results of the
+ * reciprocal, both signs) and seeded binary32 patterns. */
+TEST(cfold_exports, straight_line_sequences_are_their_instruction_records)
+{
+    const struct {
+        const char *what;
+        uint32_t (*got)(uint32_t);
+        uint32_t (*want)(uint32_t);
+    } rows[] = {
+        {"recip", [](uint32_t x) { return cfold_kestrin_recip_f32(x); }, recip_by_records},
+        {"rsqrt", [](uint32_t x) { return cfold_kestrin_rsqrt_f32(x); }, rsqrt_by_records},
+        {"log2 table2", [](uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 1); }, log2_table2_by_records},
+        {"log2 table1", [](uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 0); }, log2_table1_by_records},
+        {"exp2 table2", [](uint32_t x) { return cfold_kestrin_exp2_fast_f32(x, 1); }, exp2_table2_by_records},
+        {"recip fast", [](uint32_t x) { return cfold_kestrin_recip_fast_f32(x, 1); },
+         [](uint32_t x) { return eval(CFOLD_ADD_FRCP_F32, {x}); }},
+        {"rsqrt fast", [](uint32_t x) { return cfold_kestrin_rsqrt_fast_f32(x, 1); },
+         [](uint32_t x) { return eval(CFOLD_ADD_FRSQ_F32, {x}); }},
+    };
+    const uint64_t seed = test_seed();
+    std::vector<uint32_t> inputs;
+    for (uint32_t h = 0; h < 0x10000u; ++h)
+        inputs.push_back(cmpbep_emu_cvt_f16_to_f32(h));
+    const uint32_t edges[] = {0x00000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0x7f800001u, 0xff800001u};
+    for (uint32_t x : edges)
+        inputs.push_back(x), inputs.push_back(x ^ 0x80000000u);
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 200000; ++i)
+        inputs.push_back(uint32_t(rng()));
+    for (const auto &row : rows)
+        for (uint32_t x : inputs)
+            if (row.got(x) != row.want(x)) {
+                ADD_FAILURE() << row.what << std::hex << " of 0x" << x << ": 0x" << row.got(x) << ", the records 0x"
+                              << row.want(x) << std::dec << " (seed " << seed << ")";
+                break;
+            }
+}
+
 /* One input through the folder's single-instruction models and the
  * library's: equal, or the named difference. False (with a failure
  * recorded) at the first disagreement. */
