@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "platform/sim/src/zuno_sim_priv.h"
 
 #define SIMP_FLAGS_MASK 0x1fffffull
@@ -392,7 +396,7 @@ static int simp_record_mapping(void *cpu, size_t length, simp_alloc *a, uint64_t
  * cpu is not null). */
 static void *simp_map_alloc(simp_alloc *a, uint64_t off, size_t length, int prot, void *cpu)
 {
-    int fixed = cpu ? MAP_FIXED : 0;
+    const int fixed = cpu ? MAP_FIXED : 0;
     if (a->kind == SIMP_ALLOC_USER) {
         errno = EINVAL;
         return MAP_FAILED;
@@ -419,7 +423,12 @@ static void *simp_map_alloc(simp_alloc *a, uint64_t off, size_t length, int prot
                 backed = n;
             simp_alloc *t = simp_alloc_containing(e.handle & ~0xfffull);
             if (!t || simp_map_alloc(t, (e.offset + in) * SIMP_PAGE, (size_t)backed, prot, at) == MAP_FAILED) {
-                munmap(base, length);
+                /* A fixed range is the caller's (the code window's
+                 * reservation): it stays reserved. */
+                if (fixed)
+                    mmap64(base, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+                else
+                    munmap(base, length);
                 errno = EINVAL;
                 return MAP_FAILED;
             }
@@ -430,6 +439,128 @@ static void *simp_map_alloc(simp_alloc *a, uint64_t off, size_t length, int prot
     }
     return base;
 }
+
+/* ---- The code window ----------------------------------------------------
+ *
+ * A blend shader's entry and its return carry only the low 32 bits of a
+ * code address and keep the high half of the clause they leave, so the
+ * programs the driver places must all share one 4 GiB window. As a real
+ * kernel places GPU memory, the device maps same-VA memory inside one
+ * 4 GiB-aligned window of the process, which it keeps reserved (no other
+ * mapping lands there; an unmapped range goes back to the reservation),
+ * and only once the window is full anywhere else. A 32-bit process has
+ * one window. */
+#if UINTPTR_MAX > 0xffffffffu
+#define SIMP_WINDOW_SIZE (1ull << 32)
+
+namespace {
+struct simp_window_state {
+    uintptr_t base;                 /* 0 before the first mapping */
+    bool unavailable;               /* the reservation could not be made */
+    std::vector<std::pair<uintptr_t, uintptr_t>> used; /* sorted [lo, hi) ranges */
+};
+simp_window_state simp_window;
+} // namespace
+
+static bool simp_window_reserve(void)
+{
+    if (simp_window.base || simp_window.unavailable)
+        return simp_window.base != 0;
+    /* Twice the window, trimmed to the aligned part. */
+    void *p = mmap64(nullptr, 2 * SIMP_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        simp_window.unavailable = true;
+        return false;
+    }
+    const uintptr_t lo = (uintptr_t)p, base = (lo + SIMP_WINDOW_SIZE - 1) & ~(uintptr_t)(SIMP_WINDOW_SIZE - 1);
+    if (base > lo)
+        munmap(p, base - lo);
+    munmap(reinterpret_cast<void *>(base + SIMP_WINDOW_SIZE), lo + SIMP_WINDOW_SIZE - base);
+    simp_window.base = base;
+    return true;
+}
+
+/* The first free range of `length` bytes in the window, or 0. */
+static uintptr_t simp_window_find(size_t length)
+{
+    uintptr_t at = simp_window.base;
+    for (const auto &r : simp_window.used) {
+        if (r.first - at >= length)
+            return at;
+        at = r.second;
+    }
+    return simp_window.base + SIMP_WINDOW_SIZE - at >= length ? at : 0;
+}
+
+static void simp_window_take(uintptr_t lo, uintptr_t hi)
+{
+    auto it = std::lower_bound(simp_window.used.begin(), simp_window.used.end(), std::make_pair(lo, hi));
+    simp_window.used.insert(it, std::make_pair(lo, hi));
+}
+
+/* The creation mapping of same-VA memory: in the window while it has
+ * room. */
+static void *simp_map_creation(simp_alloc *a, size_t length, int prot)
+{
+    if (simp_window_reserve()) {
+        const uintptr_t at = simp_window_find(length);
+        if (at) {
+            void *p = simp_map_alloc(a, 0, length, prot, reinterpret_cast<void *>(at));
+            if (p != MAP_FAILED) {
+                simp_window_take(at, at + length);
+                return p;
+            }
+            /* A failed fixed mapping may have dropped the reservation. */
+            mmap64(reinterpret_cast<void *>(at), length, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        }
+    }
+    return simp_map_alloc(a, 0, length, prot, nullptr);
+}
+
+/* Unmaps [lo, hi): the part inside the window goes back to the
+ * reservation. */
+static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
+{
+    const uintptr_t wlo = simp_window.base, whi = wlo + (wlo ? SIMP_WINDOW_SIZE : 0);
+    if (!wlo || hi <= wlo || lo >= whi)
+        return munmap(reinterpret_cast<void *>(lo), hi - lo);
+    const uintptr_t in_lo = lo > wlo ? lo : wlo, in_hi = hi < whi ? hi : whi;
+    int r = 0;
+    if (lo < in_lo)
+        r |= munmap(reinterpret_cast<void *>(lo), in_lo - lo);
+    if (in_hi < hi)
+        r |= munmap(reinterpret_cast<void *>(in_hi), hi - in_hi);
+    if (mmap64(reinterpret_cast<void *>(in_lo), in_hi - in_lo, PROT_NONE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
+        r = -1;
+    /* Trim or split the used ranges the unmapped part touches. */
+    std::vector<std::pair<uintptr_t, uintptr_t>> kept;
+    kept.reserve(simp_window.used.size() + 1);
+    for (const auto &u : simp_window.used) {
+        if (u.second <= in_lo || u.first >= in_hi) {
+            kept.push_back(u);
+            continue;
+        }
+        if (u.first < in_lo)
+            kept.emplace_back(u.first, in_lo);
+        if (u.second > in_hi)
+            kept.emplace_back(in_hi, u.second);
+    }
+    simp_window.used.swap(kept);
+    return r ? -1 : 0;
+}
+#else
+static void *simp_map_creation(simp_alloc *a, size_t length, int prot)
+{
+    return simp_map_alloc(a, 0, length, prot, nullptr);
+}
+
+static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
+{
+    return munmap(reinterpret_cast<void *>(lo), hi - lo);
+}
+#endif
 
 void *simp_mem_mmap(simp_file *f, void *addr, size_t length, int prot, int flags, uint64_t offset)
 {
@@ -461,7 +592,7 @@ void *simp_mem_mmap(simp_file *f, void *addr, size_t length, int prot, int flags
             errno = EINVAL;
             return MAP_FAILED;
         }
-        void *p = simp_map_alloc(a, 0, length, prot, nullptr);
+        void *p = simp_map_creation(a, length, prot);
         if (p == MAP_FAILED)
             return p;
         a->cookie = 0;
@@ -512,7 +643,7 @@ int simp_mem_munmap(void *addr, size_t length)
             simp_record_mapping(reinterpret_cast<void *>(hi), mhi - hi, m.alloc, m.alloc_off + (hi - mlo));
     }
     simp_trim(reinterpret_cast<void **>(&simp.maps), &simp.map_cap, simp.map_count);
-    return munmap(addr, length);
+    return simp_unmap_range(lo, hi);
 }
 
 void simp_mem_file_closed(simp_file *f)

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/sim/tests/sim_test_util.h"
 
 using sim_device = sim_test;
@@ -83,6 +86,57 @@ TEST_F(sim_device, memory_budget_and_same_va_lifetime)
     EXPECT_EQ(ops->munmap(p, 8 * 4096), 0);
     EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
     EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, 0u);
+}
+
+/* A blend shader's entry and return keep the high half of the code
+ * address they leave, so same-VA memory (where the driver puts its code)
+ * shares one 4 GiB window: over many mappings of mixed sizes, with some
+ * unmapped between and the process mapping memory of its own in the
+ * meantime, whose mappings never land in a range the device gave back. */
+TEST_F(sim_device, same_va_memory_shares_one_four_gigabyte_window)
+{
+    std::vector<std::pair<void *, size_t>> live;
+    std::vector<void *> own;
+    auto map_one = [&](uint64_t pages) {
+        base_kernel_mem_alloc a = {};
+        a.in.va_pages = pages;
+        a.in.commit_pages = 1;
+        a.in.flags = 0x7 | 0x2000;
+        ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), 0);
+        void *p = ops->mmap(nullptr, pages * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, a.out.gpu_va);
+        ASSERT_NE(p, MAP_FAILED);
+        static_cast<volatile uint8_t *>(p)[0] = 1;
+        live.emplace_back(p, pages * 4096);
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (uint64_t pages : {1u, 16u, 3u, 4096u, 2u, 64u, 1u, 1024u})
+            ASSERT_NO_FATAL_FAILURE(map_one(pages));
+        /* Give back every other one, then let the process map its own. */
+        for (size_t i = live.size(); i-- > 0;)
+            if (i % 2) {
+                ASSERT_EQ(ops->munmap(live[i].first, live[i].second), 0);
+                live.erase(live.begin() + long(i));
+            }
+        for (int k = 0; k < 8; ++k) {
+            void *q = mmap(nullptr, size_t(1 + k) << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(q, MAP_FAILED);
+            own.push_back(q);
+        }
+    }
+    const uint64_t high = uint64_t(uintptr_t(live[0].first)) >> 32;
+    for (const auto &m : live) {
+        EXPECT_EQ(uint64_t(uintptr_t(m.first)) >> 32, high) << m.first;
+        EXPECT_EQ((uint64_t(uintptr_t(m.first)) + m.second - 1) >> 32, high) << m.first;
+    }
+    if (sizeof(void *) == 8) {
+        for (void *q : own)
+            EXPECT_NE(uint64_t(uintptr_t(q)) >> 32, high) << "the process's own mapping " << q << " in the window";
+    }
+    for (size_t k = 0; k < own.size(); ++k)
+        munmap(own[k], (1 + k % 8) << 20);
+    for (const auto &m : live)
+        EXPECT_EQ(ops->munmap(m.first, m.second), 0);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
 }
 
 /* Without a budget set, allocations may commit the memory size the device
