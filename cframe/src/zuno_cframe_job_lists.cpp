@@ -115,7 +115,7 @@ int cframe_manager_add_job(cframe_manager *m, cstate_job_list *list)
     if (status != CFRAME_OK)
         return status;
     m->state = CFRAME_STATE_RECORDED;
-    return cframe_manager_end_operation(m, &summary);
+    return cframep_end_started_operation(m, &summary);
 }
 
 int cframep_attach_job_list_resources(cframe_manager *m, cstate_job_list *list)

@@ -14,17 +14,17 @@ bool damage_is_empty(const cframe_manager *m)
     return m->damage_count == 0 && m->damage_max_x == 0 && m->damage_max_y == 0;
 }
 
-} // namespace
-
-int cframe_manager_end_operation(cframe_manager *m, cframe_op_summary *s)
+/* `started`: the operation's own frame start already ran, and nothing but
+ * its jobs joined the frame since; a second start would find nothing to
+ * do. */
+int end_operation(cframe_manager *m, cframe_op_summary *s, bool started)
 {
     cframe_attachment_table *t = &m->attachments;
     cframe_frame *frame = m->frame;
     frame->work_history[frame->work_cursor] += s->cost;
-    int status = CFRAME_OK;
     if ((s->x1 > t->width && s->x1 != 0xFFFFu) || (s->y1 > t->height && s->y1 != 0xFFFFu))
         return CFRAME_ERROR_INVALID;
-    status = cframep_frame_start(m, s, 1);
+    const int status = started ? CFRAME_OK : cframep_frame_start(m, s, 1);
     const bool counted = !damage_is_empty(m);
     const uint32_t written = counted ? s->flags & CFRAME_BITS_ALL : 0;
     cframe_attachments_mark_written(t, written & t->attached);
@@ -37,6 +37,18 @@ int cframe_manager_end_operation(cframe_manager *m, cframe_op_summary *s)
     if (status != CFRAME_OK)
         return status;
     return cframep_flush_if_full(m);
+}
+
+} // namespace
+
+int cframe_manager_end_operation(cframe_manager *m, cframe_op_summary *s)
+{
+    return end_operation(m, s, false);
+}
+
+int cframep_end_started_operation(cframe_manager *m, cframe_op_summary *s)
+{
+    return end_operation(m, s, true);
 }
 
 int cframep_flush_if_full(cframe_manager *m)

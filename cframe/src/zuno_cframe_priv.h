@@ -313,6 +313,9 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
 /* A frame grown too large (transient memory or render passes) is flushed on
  * its own, after the previous such flush: 0 or the flush's status. */
 int cframep_flush_if_full(cframe_manager *manager);
+/* cframe_manager_end_operation for an operation whose frame start ran just
+ * before its jobs were added. */
+int cframep_end_started_operation(cframe_manager *manager, cframe_op_summary *summary);
 /* Binds an internal program to a draw state; the job list keeps it until
  * its jobs are done. */
 void cframep_bind_internal_program(cstate_draw_state *state, link_program_instance *program, cstate_job_list *list);

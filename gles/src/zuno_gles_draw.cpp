@@ -11,10 +11,10 @@
  * geometry stage are drawn from the indices an internal job rewrites
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
- * job on the GPU. Draws that need another emulation pass (tessellation,
- * geometry, captured adjacency) are refused with
- * "execution failed" until those passes exist: they are never drawn
- * without them. */
+ * job on the GPU. Tessellation and geometry stages run as compute jobs
+ * between the vertex and tiler jobs (a multiview framebuffer refuses them
+ * first). A draw whose pass does not exist is refused with "execution
+ * failed": it is never drawn without it. */
 #include <stddef.h>
 #include <string.h>
 

@@ -4194,6 +4194,144 @@ TEST_F(builtin_test, multisample_values_and_inactive_built_ins)
     EXPECT_EQ(stored(result, GLES_BUILTIN_NUM_SAMPLES, 0, &size) & 0xFFFFu, 1u);
 }
 
+/* The viewport built-ins are written when the viewport moves, once, and
+ * not again by draws that find them current: a value put in their place
+ * stays until the next viewport change. */
+TEST_F(builtin_test, a_viewport_change_rewrites_the_viewport_built_ins_once)
+{
+    bind_window(32, 32);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               green_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = vertex_buffer(3);
+    const gles_program_link_result *result = ctx->program.current_result;
+    ASSERT_NE(result, nullptr);
+    const int32_t at = gles_program_uniform_index(result->instance->program, "gl_zuno_ViewportTransform");
+    ASSERT_GE(at, 0) << "the vertex stage places its positions through the transform";
+    const link_location_entry *entry = gles_program_uniform_entry(result->instance, at);
+    /* The first word of the transform as stored, and as the context has it. */
+    const auto stored = [&]() {
+        uint32_t value = 0, kind = 0, size = 0;
+        EXPECT_EQ(link_program_instance_get_uniform(result->instance, entry, 0, &value, &kind, &size), 1);
+        return value;
+    };
+    const auto current = [&]() {
+        uint32_t value = 0;
+        memcpy(&value, &ctx->viewport.transform[0], sizeof(value));
+        return value;
+    };
+    const uint32_t marker[4] = { 0x5EED5EEDu, 0x5EED5EEDu, 0x5EED5EEDu, 0x5EED5EEDu };
+    const auto mark = [&]() {
+        link_program_instance_set_uniform(result->instance, entry, LINK_CONVERT_RAW, sizeof(marker), marker);
+    };
+
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(stored(), current());
+    mark();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(stored(), marker[0]) << "an unchanged viewport is not written again";
+
+    glViewport(4, 4, 16, 8);
+    const uint32_t moved = current();
+    ASSERT_NE(moved, marker[0]);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(stored(), moved) << "the new viewport reaches the program";
+    mark();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(stored(), marker[0]) << "and only once";
+
+    glDepthRangef(0.25f, 0.5f);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(stored(), current()) << "a depth range change rewrites the block too";
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Every block's buffer is on the draw's read list once, however many
+ * blocks and stages share its binding and in whatever order they come;
+ * the shared buffer is what both stages read. */
+TEST_F(draw_test, blocks_sharing_a_binding_track_their_buffer_once)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(16, 16);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+layout(std140, binding = 3) uniform A { vec4 scale; } a;
+layout(std140, binding = 2) uniform B { vec4 offset; } b;
+void main()
+{
+    gl_Position = a_position * a.scale + b.offset;
+}
+)",
+                                               R"(#version 310 es
+precision mediump float;
+layout(std140, binding = 2) uniform C { vec4 offset; vec4 colour; } c;
+out vec4 o_color;
+void main()
+{
+    o_color = c.colour;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const gles_program_link_result *result = ctx->program.current_result;
+    ASSERT_NE(result, nullptr);
+    /* The case the check is for: binding 2 comes back after another one. */
+    std::vector<uint32_t> bindings(result->block_bindings, result->block_bindings + result->block_count);
+    ASSERT_EQ(bindings.size(), 3u);
+    ASSERT_EQ(std::count(bindings.begin(), bindings.end(), 2u), 2);
+    ASSERT_NE(bindings[0], bindings[1]);
+    ASSERT_NE(bindings[1], bindings[2]);
+
+    const float shared[8] = { 0, 0, 0, 0, 0.25f, 0.5f, 0.75f, 1.0f };
+    const float scale[4] = { 2, 2, 1, 1 };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 2, buffers[0]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(shared), shared, GL_STATIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 3, buffers[1]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(scale), scale, GL_STATIC_DRAW);
+    /* A triangle over the whole window once scaled by two. */
+    const float positions[3][4] = { { -0.5f, -0.5f, 0, 1 }, { 1.5f, -0.5f, 0, 1 }, { -0.5f, 1.5f, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    ASSERT_EQ(take_error(), no_error);
+
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    const gles_draw_request &request = ctx->draw_request;
+    for (uint32_t binding : { 2u, 3u }) {
+        const cdeps_tracker *tracker = &ctx->buffers.uniform[binding].instance->tracker;
+        uint32_t entries = 0;
+        for (uint32_t i = 0; i < request.counts[0]; ++i)
+            entries += request.reads[i].tracker == tracker;
+        EXPECT_EQ(entries, 1u) << "binding " << binding;
+    }
+    uint8_t pixel[4] = {};
+    glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(take_error(), no_error);
+    const uint8_t expected[4] = { 64, 128, 191, 255 };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(pixel[k], expected[k], 1) << "channel " << k;
+    glDeleteBuffers(2, buffers);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* ---- ES 1.1 ---- */
 
 class es1_draw_test : public draw_test {
