@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -453,14 +454,16 @@ static void *simp_map_alloc(simp_alloc *a, uint64_t off, size_t length, int prot
 #if UINTPTR_MAX > 0xffffffffu
 #define SIMP_WINDOW_SIZE (1ull << 32)
 
-namespace {
+typedef std::vector<std::pair<uintptr_t, uintptr_t>> simp_ranges;
+
+/* Plain data only: the library may be loaded under several names and is
+ * never unloaded cleanly, so nothing here has an exit-time destructor. */
 struct simp_window_state {
-    uintptr_t base;                 /* 0 before the first mapping */
-    bool unavailable;               /* the reservation could not be made */
-    std::vector<std::pair<uintptr_t, uintptr_t>> used; /* sorted [lo, hi) ranges */
+    uintptr_t base;      /* 0 before the first mapping */
+    bool unavailable;    /* the reservation could not be made */
+    simp_ranges *used;   /* sorted [lo, hi) ranges; made with the reservation, never freed */
 };
-simp_window_state simp_window;
-} // namespace
+static simp_window_state simp_window;
 
 static bool simp_window_reserve(void)
 {
@@ -468,7 +471,10 @@ static bool simp_window_reserve(void)
         return simp_window.base != 0;
     /* Twice the window, trimmed to the aligned part. */
     void *p = mmap64(nullptr, 2 * SIMP_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
+    simp_window.used = p == MAP_FAILED ? nullptr : new (std::nothrow) simp_ranges;
+    if (!simp_window.used) {
+        if (p != MAP_FAILED)
+            munmap(p, 2 * SIMP_WINDOW_SIZE);
         simp_window.unavailable = true;
         return false;
     }
@@ -484,7 +490,7 @@ static bool simp_window_reserve(void)
 static uintptr_t simp_window_find(size_t length)
 {
     uintptr_t at = simp_window.base;
-    for (const auto &r : simp_window.used) {
+    for (const auto &r : *simp_window.used) {
         if (r.first - at >= length)
             return at;
         at = r.second;
@@ -494,8 +500,8 @@ static uintptr_t simp_window_find(size_t length)
 
 static void simp_window_take(uintptr_t lo, uintptr_t hi)
 {
-    auto it = std::lower_bound(simp_window.used.begin(), simp_window.used.end(), std::make_pair(lo, hi));
-    simp_window.used.insert(it, std::make_pair(lo, hi));
+    simp_ranges &used = *simp_window.used;
+    used.insert(std::lower_bound(used.begin(), used.end(), std::make_pair(lo, hi)), std::make_pair(lo, hi));
 }
 
 /* The creation mapping of same-VA memory: in the window while it has
@@ -535,9 +541,9 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
         r = -1;
     /* Trim or split the used ranges the unmapped part touches. */
-    std::vector<std::pair<uintptr_t, uintptr_t>> kept;
-    kept.reserve(simp_window.used.size() + 1);
-    for (const auto &u : simp_window.used) {
+    simp_ranges kept;
+    kept.reserve(simp_window.used->size() + 1);
+    for (const auto &u : *simp_window.used) {
         if (u.second <= in_lo || u.first >= in_hi) {
             kept.push_back(u);
             continue;
@@ -547,7 +553,7 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
         if (u.second > in_hi)
             kept.emplace_back(in_hi, u.second);
     }
-    simp_window.used.swap(kept);
+    simp_window.used->swap(kept);
     return r ? -1 : 0;
 }
 #else
