@@ -436,7 +436,6 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * it runs where the draw's jobs start. */
     if (!glesp_emu_primitive_output(e, e->geometry_input))
         return 0;
-    e->geometry_first_job = e->list->job_count;
     e->geometry_stage_invocations = per_primitive;
     e->geometry_indices_per_invocation = counts ? counts[2] : 0u;
     /* Primitives a query counts: the count job adds its own; fixed counts
@@ -462,8 +461,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     /* The capture job reads the whole list, of which the jobs may write
      * less (fewer primitives between restart indices, counted outputs):
      * the rest ends no primitive and adds none. */
-    if (e->xfb)
-        memset(reinterpret_cast<void *>((uintptr_t)output), 0xFF, (size_t)(indices * 4u));
+    if (e->xfb && !glesp_emu_fill(e, output, indices, UINT32_MAX, 0))
+        return 0;
     uint8_t *words = e->driver_words;
     e->geometry_invocations = (uint32_t)invocations;
     if (!counts) {
@@ -481,8 +480,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
             return 0;
         /* A shader that writes gl_Layer adds to the counter of every list
          * it reaches, framebuffer layered or not. */
-        if (program->gs_layered)
-            memset(reinterpret_cast<void *>((uintptr_t)counters), 0, (size_t)bytes);
+        if (program->gs_layered && !glesp_emu_fill(e, counters, bytes / 4u, 0, 0))
+            return 0;
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, &counters, CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);
         e->geometry_counters = counters;
@@ -513,6 +512,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, &stride, CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, &output, CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layer_count, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
+    /* After the fill jobs, which run ahead of the primitive job. */
+    e->geometry_first_job = e->list->job_count;
     return 1;
 }
 
@@ -683,6 +684,42 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     }
     g.output_job = at + 1;
     g.tiler_job += 1;
+    return 1;
+}
+
+int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
+{
+    if (words == 0)
+        return 1;
+    /* The slot's size is 32 bits of bytes. */
+    if (words > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    constexpr uint32_t GROUP_WORDS = 256; /* as the program has it */
+    const gles_emu_uniform uniforms[] = {
+        { "fillWords", (uint32_t)words },
+        { "fillValue", value },
+        { "fillStep", step },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_INDEX_OUTPUT, address, (uint32_t)words * 4u },
+    };
+    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots, 1,
+                    (uint32_t)((words + GROUP_WORDS - 1) / GROUP_WORDS));
+}
+
+int glesp_emu_fill(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
+{
+    if (words > GLES_EMU_CPU_FILL_WORDS)
+        return glesp_emu_fill_job(e, address, words, value, step);
+    uint32_t *w = reinterpret_cast<uint32_t *>((uintptr_t)address);
+    if (step == 0 && (value == 0 || value == UINT32_MAX)) {
+        memset(w, value ? 0xFF : 0, (size_t)words * 4u);
+    } else {
+        for (uint32_t i = 0; i < (uint32_t)words; ++i)
+            w[i] = value + step * i;
+    }
     return 1;
 }
 

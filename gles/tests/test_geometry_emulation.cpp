@@ -380,6 +380,66 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
     glGetError();
 }
 
+/* Per-draw blocks filled ahead of their readers: the words asked for and
+ * not one more (the guard words past the end keep their poison), on the
+ * CPU up to the threshold and by one kind-27 job past it, whose groups of
+ * 256 words each end where they should; nothing to fill builds nothing,
+ * and a block the slot cannot name is refused with nothing built. */
+TEST_F(geometry_emulation_test, fill_jobs_write_every_word_asked_and_no_other)
+{
+    const struct {
+        uint32_t words, value, step;
+        bool job; /* through glesp_emu_fill_job, not glesp_emu_fill */
+        uint32_t jobs;
+    } rows[] = {
+        { 1, 0, 0, true, 1 },
+        { 256, 0xFFFFFFFFu, 0, true, 1 },
+        { 257, 0, 1, true, 1 },
+        { 1000, 0xFFFFFFF0u, 3, true, 1 },
+        { 0, 5, 1, true, 0 },
+        { GLES_EMU_CPU_FILL_WORDS, 0, 1, false, 0 },
+        { GLES_EMU_CPU_FILL_WORDS, 0xFFFFFFFFu, 0, false, 0 },
+        { GLES_EMU_CPU_FILL_WORDS + 1, 0, 1, false, 1 },
+    };
+    constexpr uint32_t GUARD = 8, POISON = 0xDEADBEEFu;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.words << " words of " << r.value << " + " << r.step << " x i"
+                                        << (r.job ? " by the job" : ""));
+        cframe_manager *m = nullptr;
+        ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+        gles_draw_request_reset(&ctx->draw_request);
+        cstate_job_entry entries[2];
+        cstate_job_list list;
+        gles_stage_emulation e;
+        start(e, list, entries, 2);
+        const std::vector<uint32_t> poison(r.words + GUARD, POISON);
+        const uint64_t block = frame_block(poison.data(), poison.size() * 4);
+        ASSERT_NE(block, 0u);
+        ASSERT_EQ(r.job ? glesp_emu_fill_job(&e, block, r.words, r.value, r.step)
+                        : glesp_emu_fill(&e, block, r.words, r.value, r.step),
+                  1);
+        EXPECT_EQ(list.job_count, r.jobs);
+        if (r.jobs)
+            run_jobs(m, &list, r.jobs);
+        const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)block);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < r.words + GUARD && wrong < 4; ++i) {
+            const uint32_t want = i < r.words ? r.value + r.step * i : POISON;
+            if (got[i] != want)
+                ADD_FAILURE() << "word " << i << ": " << got[i] << " for " << want << (++wrong > 3 ? " (and more)" : "");
+        }
+    }
+    cstate_job_entry entries[1];
+    cstate_job_list list;
+    gles_stage_emulation e;
+    start(e, list, entries, 1);
+    EXPECT_EQ(glesp_emu_fill(&e, 64, (uint64_t)UINT32_MAX / 4u + 1u, 0, 0), 0);
+    EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY));
+    EXPECT_EQ(list.job_count, 0u);
+    glGetError();
+}
+
 /* Jobs that cannot run record their error and build nothing; a draw
  * without a whole patch has nothing to count. */
 TEST_F(geometry_emulation_test, jobs_that_cannot_run_record_their_error_and_build_nothing)

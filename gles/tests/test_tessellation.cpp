@@ -985,7 +985,10 @@ void main()
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     std::vector<float> points;
-    for (uint32_t i = 0; i < 65; ++i)
+    /* Past GLES_EMU_CPU_FILL_WORDS vertices a job writes the vertex
+     * numbers the control stage reads its patches by. */
+    constexpr uint32_t MOST = GLES_EMU_CPU_FILL_WORDS + 1;
+    for (uint32_t i = 0; i < MOST; ++i)
         points.insert(points.end(), { float(i), 0, 0, 1 });
     GLuint vbo = 0, xfb = 0;
     glGenBuffers(1, &vbo);
@@ -995,7 +998,7 @@ void main()
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenBuffers(1, &xfb);
-    for (const uint32_t patches : { 64u, 65u }) {
+    for (const uint32_t patches : { 64u, 65u, MOST }) {
         SCOPED_TRACE(testing::Message() << patches << " patches");
         std::vector<float> fill((size_t)patches * 12, -7.0f);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
@@ -1010,9 +1013,9 @@ void main()
             glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
         ASSERT_NE(out, nullptr);
         /* The control job, the domain job twice, the counting jobs, the
-         * final job and the capture. */
+         * final job and the capture; the fill job past the threshold. */
         EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before,
-                  patches <= 64 ? 6u : 8u);
+                  patches <= 64 ? 6u : patches == MOST ? 9u : 8u);
         std::vector<uint32_t> seen(patches, 0);
         for (uint32_t q = 0; q < patches; ++q) {
             const float patch = out[q * 12 + 3];
@@ -1223,7 +1226,9 @@ void main()
      * counted lists; then with fixed counts, a point-sized triangle into
      * layer 0 and the triangle into layer 1, split into the layers by the
      * primitive job (only the GPU knows the domain's triangles), with the
-     * count and starts jobs of the counted stage not run. */
+     * count and starts jobs of the counted stage not run, nor the job that
+     * clears its counters (sized for the domain's capacity, too many to
+     * clear on the CPU). */
     uint64_t counted_jobs = 0;
     for (const bool fixed_layers : { false, true }) {
         SCOPED_TRACE(fixed_layers ? "layers, fixed counts" : "layers, counted");
@@ -1267,7 +1272,7 @@ void main()
         glFinish();
         const uint64_t jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before;
         if (fixed_layers) {
-            EXPECT_EQ(jobs + 2, counted_jobs);
+            EXPECT_EQ(jobs + 3, counted_jobs);
         }
         counted_jobs = jobs;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
