@@ -342,6 +342,19 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     const uint64_t draw = glesp_emu_scratch_constants(e);
     if (!draw)
         return 0;
+    /* Past one block of invocations the counts are summed a block at a
+     * time by as many work groups (kind 28), the starts job walks the
+     * blocks, and kind 28 again spreads each block's start over its
+     * invocations: no single work group walks every invocation. */
+    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS;
+    const uint64_t block_count =
+        blocked ? ((uint64_t)invocations + GLES_EMU_GEOMETRY_BLOCK_WORDS - 1u) / GLES_EMU_GEOMETRY_BLOCK_WORDS *
+                      ((uint64_t)layers + 1u)
+                : 1u;
+    const uint64_t blocks = emup_alloc(e, block_count * 16u);
+    if (!blocks)
+        return 0;
+    const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -349,9 +362,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "patchJobs", jobs ? 1u : 0u },
         { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
         { "indexCapacity", jobs ? jobs->index_capacity : 0u },
-        { "stageInvocations", jobs && jobs->driver_words ? jobs->stage_invocations : 0u },
+        { "stageInvocations", stage_invocations },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
         { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
+        { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -369,9 +383,32 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
           jobs && jobs->capture_lists ? 12u * layers : 16u },
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, jobs && jobs->capture_lists ? jobs->capture_vertex_data : draw,
           jobs && jobs->capture_lists ? 24u : 16u },
+        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp(block_count * 16u) },
     };
-    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                    sizeof(slots) / sizeof(slots[0]));
+    constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
+    if (!blocked)
+        return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
+                        slots, SLOTS);
+    const gles_emu_binding block_slots[] = {
+        slots[0], slots[1], slots[5], slots[SLOTS - 1],
+    };
+    for (uint32_t emit = 0; emit < 2; ++emit) {
+        const gles_emu_uniform block_uniforms[] = {
+            { "invocationCount", invocations },
+            { "numLayers", layers },
+            { "stageInvocations", stage_invocations },
+            { "blockWords", GLES_EMU_GEOMETRY_BLOCK_WORDS },
+            { "emit", emit },
+        };
+        if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
+                      sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
+                      sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
+            return 0;
+        if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
+                                   sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
+            return 0;
+    }
+    return 1;
 }
 
 namespace {
@@ -664,26 +701,30 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.capture_lists = e->xfb_lists;
     jobs.capture_vertex_data = e->xfb_vertex_data;
     const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
+    const uint32_t starts = list->job_count, at = g.output_job;
     if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
                                        &jobs))
         return 0;
-    /* The starts job was built last; it runs between the count job and the
-     * output job, which waits for it in place of the count job. */
-    const uint32_t starts = list->job_count - 1, at = g.output_job;
+    /* The starts jobs were built last; they run one after another between
+     * the count job and the output job, which waits for the last of them
+     * in place of the count job. */
+    const uint32_t built = list->job_count - starts;
     if (!emup_move_jobs(list, starts, at)) {
         gles_set_error_from_result(e->ctx, 2);
         return 0;
     }
-    for (int32_t &d : list->jobs[at + 1].dependencies)
+    for (int32_t &d : list->jobs[at + built].dependencies)
         if (d == (int32_t)g.count_job)
-            d = (int32_t)at;
-    if (cstate_job_add_dependency(list, at, (int32_t)g.count_job) != 0 ||
-        cstate_job_add_dependency(list, at + 1, (int32_t)at) != 0) {
+            d = (int32_t)(at + built - 1);
+    bool linked = cstate_job_add_dependency(list, at, (int32_t)g.count_job) == 0;
+    for (uint32_t j = at + 1; j <= at + built; ++j)
+        linked = linked && cstate_job_add_dependency(list, j, (int32_t)j - 1) == 0;
+    if (!linked) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    g.output_job = at + 1;
-    g.tiler_job += 1;
+    g.output_job = at + built;
+    g.tiler_job += built;
     return 1;
 }
 

@@ -338,7 +338,10 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
  * words 0 and 1 the draw's vertex and index totals. With `jobs`, the
  * job also sets the tiler job's index count to the total, or makes the
  * output and tiler jobs null jobs when the totals are 0 or exceed the
- * capacities. 1, or 0 after recording the error. */
+ * capacities. Past GLES_EMU_GEOMETRY_BLOCK_WORDS invocations three jobs
+ * do it (kind 28 sums each block of invocations, kind 23 gives the blocks
+ * their starts, kind 28 the invocations theirs), in that order at the end
+ * of the list. 1, or 0 after recording the error. */
 struct gles_emu_geometry_jobs {
     uint64_t output_job; /* GPU addresses of the job descriptors */
     uint64_t tiler_job;
@@ -363,6 +366,7 @@ struct gles_emu_geometry_jobs {
     uint32_t fixed_layers;
     uint32_t padding2;
 };
+constexpr uint32_t GLES_EMU_GEOMETRY_BLOCK_WORDS = 4096;
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
 

@@ -334,6 +334,8 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         uint32_t invocations, layers;
     } rows[] = {
         { 1, 1 }, { 0, 1 }, { 37, 1 }, { 9, 4 },
+        /* Past one block: summed and started a block at a time. */
+        { GLES_EMU_GEOMETRY_BLOCK_WORDS + 1, 1 }, { 3 * GLES_EMU_GEOMETRY_BLOCK_WORDS - 5, 3 },
     };
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     for (const auto &r : rows) {
@@ -341,10 +343,10 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         cframe_manager *m = nullptr;
         ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
         gles_draw_request_reset(&ctx->draw_request);
-        cstate_job_entry entries[2];
+        cstate_job_entry entries[4];
         cstate_job_list list;
         gles_stage_emulation e;
-        start(e, list, entries, 2);
+        start(e, list, entries, 4);
         const size_t words = (size_t)r.invocations * (r.layers + 1);
         std::vector<uint32_t> counts(words), poison(words ? words : 1, 0xDEADBEEFu);
         for (uint32_t &c : counts)
@@ -353,17 +355,22 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         ASSERT_NE(counters, 0u);
         ASSERT_NE(starts, 0u);
         ASSERT_EQ(glesp_emu_geometry_starts_job(&e, counters, starts, r.invocations, r.layers, nullptr), 1);
-        run_jobs(m, &list, 1);
+        const uint32_t jobs = r.invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS ? 3u : 1u;
+        EXPECT_EQ(list.job_count, jobs);
+        run_jobs(m, &list, jobs);
         const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)starts);
-        uint32_t vertices = 0, indices = 0;
+        uint32_t vertices = 0, indices = 0, wrong = 0;
         for (uint32_t i = 0; i < r.invocations; ++i) {
-            EXPECT_EQ(got[i], vertices) << "vertices of invocation " << i;
+            if (got[i] != vertices && ++wrong <= 4)
+                ADD_FAILURE() << "vertices of invocation " << i << ": " << got[i] << " for " << vertices;
             vertices += counts[i];
         }
         for (uint32_t l = 0; l < r.layers; ++l)
             for (uint32_t i = 0; i < r.invocations; ++i) {
                 const size_t at = (size_t)r.invocations * (l + 1) + i;
-                EXPECT_EQ(got[at], indices) << "indices of invocation " << i << " in layer " << l;
+                if (got[at] != indices && ++wrong <= 4)
+                    ADD_FAILURE() << "indices of invocation " << i << " in layer " << l << ": " << got[at] << " for "
+                                  << indices;
                 indices += counts[at];
             }
         const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);

@@ -1226,9 +1226,9 @@ void main()
      * counted lists; then with fixed counts, a point-sized triangle into
      * layer 0 and the triangle into layer 1, split into the layers by the
      * primitive job (only the GPU knows the domain's triangles), with the
-     * count and starts jobs of the counted stage not run, nor the job that
-     * clears its counters (sized for the domain's capacity, too many to
-     * clear on the CPU). */
+     * count job of the counted stage not run, nor its three starts jobs
+     * (more invocations than one block: the domain's capacity), nor the
+     * job that clears its counters (too many to clear on the CPU). */
     uint64_t counted_jobs = 0;
     for (const bool fixed_layers : { false, true }) {
         SCOPED_TRACE(fixed_layers ? "layers, fixed counts" : "layers, counted");
@@ -1272,7 +1272,7 @@ void main()
         glFinish();
         const uint64_t jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before;
         if (fixed_layers) {
-            EXPECT_EQ(jobs + 3, counted_jobs);
+            EXPECT_EQ(jobs + 5, counted_jobs);
         }
         counted_jobs = jobs;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
