@@ -514,7 +514,8 @@ TEST_F(tess_draw_test, domains_draw_the_meshes_their_levels_and_spacing_make)
 
 /* Patches from 16-bit indices with a base vertex, two instances (the
  * vertex stage moves the second up by half the window): each of the four
- * patch instances tessellates its quarter, against the model; and the
+ * patch instances tessellates its quarter, against the model, drawn by
+ * the direct call and by an indirect command; and the
  * refusals and discards: patch sizes out of range, a tessellation program
  * with another mode, a patch with an outer level of 0 (nothing drawn, no
  * error), vertices past the last whole patch (ignored). */
@@ -574,6 +575,34 @@ void main()
     for (uint32_t q = 0; q < 4; ++q)
         expect_patch_pixels(c, pixels, W, { (q % 2) * W / 2, (q / 2) * H / 2, W / 2, H / 2 }, &checked);
     EXPECT_GT(checked, W * H / 2);
+
+    /* The same draw from an indirect command (count, instances, first
+     * index, base vertex), read where the command buffer is, through a
+     * vertex array object of its own. */
+    {
+        GLuint vao = 0, command = 0;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        const uint32_t words[6] = { 0xDEAD, 8, 2, 0, 2, 0 };
+        glGenBuffers(1, &command);
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, command);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(words), words, GL_STATIC_DRAW);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsIndirect(GL_PATCHES, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4));
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        checked = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+            expect_patch_pixels(c, pixels, W, { (q % 2) * W / 2, (q / 2) * H / 2, W / 2, H / 2 }, &checked);
+        EXPECT_GT(checked, W * H / 2);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &command);
+    }
 
     /* Discarded patches and a part patch draw nothing. */
     auto untouched = [&]() {
