@@ -28,7 +28,15 @@
  * gets one record {first index, indices, 0} per list, the lists the
  * capture job merges back into the order the primitives were emitted in,
  * and word 1 of slot 55 (the capture's vertex_data) the indices of all
- * lists: none when the outputs do not fit, as then none are written. */
+ * lists: none when the outputs do not fit, as then none are written.
+ *
+ * With "blockWords" set (more invocations than one block), the kind-28
+ * job has summed the counts a block at a time into slot 19 ({sum, wrapped,
+ * start, 0} per block, G = "invocationCount" / "blockWords" rounded up
+ * blocks a segment): this job then walks the blocks instead of the
+ * invocations, giving each block its start for the kind-28 job after it
+ * to spread over its invocations, and takes a list's first index from its
+ * first block. */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
@@ -39,6 +47,7 @@ uniform uint indexCapacity;
 uniform uint stageInvocations;
 uniform uint tilerLayers;
 uniform uint captureLists;
+uniform uint blockWords;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) buffer Starts { uint s[]; } starts;
@@ -50,6 +59,7 @@ layout(std430, binding = 44) buffer TilerJob { uint words[]; } tilerJob;
 layout(std430, binding = 3) readonly buffer DriverWords { uint words[18]; } driver;
 layout(std430, binding = 57) buffer CaptureLists { uint words[]; } lists;
 layout(std430, binding = 55) buffer CaptureVertexData { uint words[6]; } vertexData;
+layout(std430, binding = 19) buffer Blocks { uvec4 b[]; } blocks;
 
 const uint NULL_JOB = 3u;
 const uint TILER_WORDS = 64u;
@@ -59,15 +69,29 @@ void make_null(uint at)
 	tilerJob.words[at + 4u] = (tilerJob.words[at + 4u] & ~255u) | NULL_JOB;
 }
 
-/* Tiler job l draws list l: its indices from starts word F x (l + 1) on
+/* Blocks a segment in block mode. */
+uint segment_blocks()
+{
+	return (invocationCount + blockWords - 1u) / blockWords;
+}
+
+/* The first index of list l (F > 0, l below "numLayers"). */
+uint list_first(uint l, uint F)
+{
+	if (blockWords != 0u)
+		return blocks.b[segment_blocks() * (l + 1u)].z;
+	return starts.s[F * (l + 1u)];
+}
+
+/* Tiler job l draws list l: its indices from the list's first on
  * ("indices" the total, F > 0). */
 void draw_layer(uint l, uint F, uint indices)
 {
 	uint at = l * TILER_WORDS;
-	uint first = starts.s[F * (l + 1u)];
+	uint first = list_first(l, F);
 	uint next = indices;
 	if (l + 1u < numLayers)
-		next = starts.s[F * (l + 2u)];
+		next = list_first(l + 1u, F);
 	if (next == first) {
 		make_null(at);
 		return;
@@ -87,19 +111,36 @@ void main()
 		F = min(F, driver.words[16] * driver.words[17] * stageInvocations);
 	bool wrapped = false;
 	uint vertices = 0u;
-	for (uint i = 0u; i < F; ++i) {
-		starts.s[i] = vertices;
-		uint next = vertices + counts.n[i];
-		wrapped = wrapped || next < vertices;
-		vertices = next;
-	}
 	uint indices = 0u;
-	uint end = F * (numLayers + 1u);
-	for (uint i = F; i < end; ++i) {
-		starts.s[i] = indices;
-		uint next = indices + counts.n[i];
-		wrapped = wrapped || next < indices;
-		indices = next;
+	if (blockWords != 0u) {
+		uint G = segment_blocks();
+		for (uint b = 0u; b < G; ++b) {
+			blocks.b[b].z = vertices;
+			uint next = vertices + blocks.b[b].x;
+			wrapped = wrapped || next < vertices || blocks.b[b].y != 0u;
+			vertices = next;
+		}
+		uint end = G * (numLayers + 1u);
+		for (uint b = G; b < end; ++b) {
+			blocks.b[b].z = indices;
+			uint next = indices + blocks.b[b].x;
+			wrapped = wrapped || next < indices || blocks.b[b].y != 0u;
+			indices = next;
+		}
+	} else {
+		for (uint i = 0u; i < F; ++i) {
+			starts.s[i] = vertices;
+			uint next = vertices + counts.n[i];
+			wrapped = wrapped || next < vertices;
+			vertices = next;
+		}
+		uint end = F * (numLayers + 1u);
+		for (uint i = F; i < end; ++i) {
+			starts.s[i] = indices;
+			uint next = indices + counts.n[i];
+			wrapped = wrapped || next < indices;
+			indices = next;
+		}
 	}
 	draw.words[0] = vertices;
 	draw.words[1] = indices;
@@ -110,8 +151,8 @@ void main()
 			uint first = 0u;
 			uint next = 0u;
 			if (F != 0u) {
-				first = starts.s[F * (l + 1u)];
-				next = l + 1u < numLayers ? starts.s[F * (l + 2u)] : indices;
+				first = list_first(l, F);
+				next = l + 1u < numLayers ? list_first(l + 1u, F) : indices;
 			}
 			lists.words[3u * l] = first;
 			lists.words[3u * l + 1u] = whole ? next - first : 0u;

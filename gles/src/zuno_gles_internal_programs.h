@@ -18,6 +18,8 @@ enum : uint32_t {
     GLES_INTERNAL_KIND_DISPATCH_PATCH = 2,    /* an indirect dispatch's counts */
     GLES_INTERNAL_KIND_GEOMETRY_STARTS = 23,     /* starts of a geometry stage's counted outputs */
     GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES = 24, /* a geometry stage's input primitives */
+    GLES_INTERNAL_KIND_GEOMETRY_FILL = 27,       /* a large per-draw block filled ahead of its readers */
+    GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS = 28, /* counted outputs summed, then started, a block at a time */
     GLES_INTERNAL_KIND_COUNT_PRIMITIVES = 29, /* primitives of restarted indices */
     GLES_INTERNAL_KIND_TESS_DOMAIN = 35,      /* a patch's domain points and primitives: counted, then written */
     GLES_INTERNAL_KIND_TESS_FINAL = 37,       /* the evaluation and tiler jobs' counts */

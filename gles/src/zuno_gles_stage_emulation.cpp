@@ -342,6 +342,19 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     const uint64_t draw = glesp_emu_scratch_constants(e);
     if (!draw)
         return 0;
+    /* Past one block of invocations the counts are summed a block at a
+     * time by as many work groups (kind 28), the starts job walks the
+     * blocks, and kind 28 again spreads each block's start over its
+     * invocations: no single work group walks every invocation. */
+    const bool blocked = invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS;
+    const uint64_t block_count =
+        blocked ? ((uint64_t)invocations + GLES_EMU_GEOMETRY_BLOCK_WORDS - 1u) / GLES_EMU_GEOMETRY_BLOCK_WORDS *
+                      ((uint64_t)layers + 1u)
+                : 1u;
+    const uint64_t blocks = emup_alloc(e, block_count * 16u);
+    if (!blocks)
+        return 0;
+    const uint32_t stage_invocations = jobs && jobs->driver_words ? jobs->stage_invocations : 0u;
     /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
@@ -349,9 +362,10 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
         { "patchJobs", jobs ? 1u : 0u },
         { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
         { "indexCapacity", jobs ? jobs->index_capacity : 0u },
-        { "stageInvocations", jobs && jobs->driver_words ? jobs->stage_invocations : 0u },
+        { "stageInvocations", stage_invocations },
         { "tilerLayers", jobs ? jobs->tiler_layers : 0u },
         { "captureLists", jobs && jobs->capture_lists ? layers : 0u },
+        { "blockWords", blocked ? GLES_EMU_GEOMETRY_BLOCK_WORDS : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
     /* Without jobs to patch the job slots see the scratch block, which
@@ -369,9 +383,32 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
           jobs && jobs->capture_lists ? 12u * layers : 16u },
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, jobs && jobs->capture_lists ? jobs->capture_vertex_data : draw,
           jobs && jobs->capture_lists ? 24u : 16u },
+        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp(block_count * 16u) },
     };
-    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
-                    sizeof(slots) / sizeof(slots[0]));
+    constexpr uint32_t SLOTS = sizeof(slots) / sizeof(slots[0]);
+    if (!blocked)
+        return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
+                        slots, SLOTS);
+    const gles_emu_binding block_slots[] = {
+        slots[0], slots[1], slots[5], slots[SLOTS - 1],
+    };
+    for (uint32_t emit = 0; emit < 2; ++emit) {
+        const gles_emu_uniform block_uniforms[] = {
+            { "invocationCount", invocations },
+            { "numLayers", layers },
+            { "stageInvocations", stage_invocations },
+            { "blockWords", GLES_EMU_GEOMETRY_BLOCK_WORDS },
+            { "emit", emit },
+        };
+        if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_BLOCK_STARTS, block_uniforms,
+                      sizeof(block_uniforms) / sizeof(block_uniforms[0]), block_slots,
+                      sizeof(block_slots) / sizeof(block_slots[0]), (uint32_t)block_count))
+            return 0;
+        if (emit == 0 && !emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms,
+                                   sizeof(uniforms) / sizeof(uniforms[0]), slots, SLOTS))
+            return 0;
+    }
+    return 1;
 }
 
 namespace {
@@ -436,7 +473,6 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
      * it runs where the draw's jobs start. */
     if (!glesp_emu_primitive_output(e, e->geometry_input))
         return 0;
-    e->geometry_first_job = e->list->job_count;
     e->geometry_stage_invocations = per_primitive;
     e->geometry_indices_per_invocation = counts ? counts[2] : 0u;
     /* Primitives a query counts: the count job adds its own; fixed counts
@@ -462,8 +498,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     /* The capture job reads the whole list, of which the jobs may write
      * less (fewer primitives between restart indices, counted outputs):
      * the rest ends no primitive and adds none. */
-    if (e->xfb)
-        memset(reinterpret_cast<void *>((uintptr_t)output), 0xFF, (size_t)(indices * 4u));
+    if (e->xfb && !glesp_emu_fill(e, output, indices, UINT32_MAX, 0))
+        return 0;
     uint8_t *words = e->driver_words;
     e->geometry_invocations = (uint32_t)invocations;
     if (!counts) {
@@ -481,8 +517,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
             return 0;
         /* A shader that writes gl_Layer adds to the counter of every list
          * it reaches, framebuffer layered or not. */
-        if (program->gs_layered)
-            memset(reinterpret_cast<void *>((uintptr_t)counters), 0, (size_t)bytes);
+        if (program->gs_layered && !glesp_emu_fill(e, counters, bytes / 4u, 0, 0))
+            return 0;
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, &counters, CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);
         e->geometry_counters = counters;
@@ -513,6 +549,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, &stride, CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, &output, CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layer_count, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
+    /* After the fill jobs, which run ahead of the primitive job. */
+    e->geometry_first_job = e->list->job_count;
     return 1;
 }
 
@@ -663,26 +701,66 @@ int gles_emu_geometry_draw_jobs(gles_stage_emulation *e)
     jobs.capture_lists = e->xfb_lists;
     jobs.capture_vertex_data = e->xfb_vertex_data;
     const uint32_t lists = e->geometry_layers ? e->geometry_layers + 1u : 1u;
+    const uint32_t starts = list->job_count, at = g.output_job;
     if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, lists,
                                        &jobs))
         return 0;
-    /* The starts job was built last; it runs between the count job and the
-     * output job, which waits for it in place of the count job. */
-    const uint32_t starts = list->job_count - 1, at = g.output_job;
+    /* The starts jobs were built last; they run one after another between
+     * the count job and the output job, which waits for the last of them
+     * in place of the count job. */
+    const uint32_t built = list->job_count - starts;
     if (!emup_move_jobs(list, starts, at)) {
         gles_set_error_from_result(e->ctx, 2);
         return 0;
     }
-    for (int32_t &d : list->jobs[at + 1].dependencies)
+    for (int32_t &d : list->jobs[at + built].dependencies)
         if (d == (int32_t)g.count_job)
-            d = (int32_t)at;
-    if (cstate_job_add_dependency(list, at, (int32_t)g.count_job) != 0 ||
-        cstate_job_add_dependency(list, at + 1, (int32_t)at) != 0) {
+            d = (int32_t)(at + built - 1);
+    bool linked = cstate_job_add_dependency(list, at, (int32_t)g.count_job) == 0;
+    for (uint32_t j = at + 1; j <= at + built; ++j)
+        linked = linked && cstate_job_add_dependency(list, j, (int32_t)j - 1) == 0;
+    if (!linked) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
-    g.output_job = at + 1;
-    g.tiler_job += 1;
+    g.output_job = at + built;
+    g.tiler_job += built;
+    return 1;
+}
+
+int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
+{
+    if (words == 0)
+        return 1;
+    /* The slot's size is 32 bits of bytes. */
+    if (words > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    constexpr uint32_t GROUP_WORDS = 256; /* as the program has it */
+    const gles_emu_uniform uniforms[] = {
+        { "fillWords", (uint32_t)words },
+        { "fillValue", value },
+        { "fillStep", step },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_INDEX_OUTPUT, address, (uint32_t)words * 4u },
+    };
+    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_FILL, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots, 1,
+                    (uint32_t)((words + GROUP_WORDS - 1) / GROUP_WORDS));
+}
+
+int glesp_emu_fill(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step)
+{
+    if (words > GLES_EMU_CPU_FILL_WORDS)
+        return glesp_emu_fill_job(e, address, words, value, step);
+    uint32_t *w = reinterpret_cast<uint32_t *>((uintptr_t)address);
+    if (step == 0 && (value == 0 || value == UINT32_MAX)) {
+        memset(w, value ? 0xFF : 0, (size_t)words * 4u);
+    } else {
+        for (uint32_t i = 0; i < (uint32_t)words; ++i)
+            w[i] = value + step * i;
+    }
     return 1;
 }
 

@@ -308,6 +308,16 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e);
  * primitives makes at any levels. */
 void gles_emu_tess_patch_bounds(uint32_t domain, uint32_t output, uint32_t *points, uint32_t *indices);
 
+/* Fills `words` 32-bit words at `address` (the draw's frame memory) with
+ * `value` + `step` x i: on the CPU up to GLES_EMU_CPU_FILL_WORDS words,
+ * where writing them costs less than building a job, else by a kind-27
+ * job added to the list here, ahead of the jobs built after it. 1, or 0
+ * after recording the error. */
+constexpr uint32_t GLES_EMU_CPU_FILL_WORDS = 2048;
+int glesp_emu_fill(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step);
+/* The kind-27 job alone, whatever the size. */
+int glesp_emu_fill_job(gles_stage_emulation *e, uint64_t address, uint64_t words, uint32_t value, uint32_t step);
+
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
  * on first use: their GPU address, or 0 after recording the error. */
 uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e);
@@ -328,7 +338,10 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
  * words 0 and 1 the draw's vertex and index totals. With `jobs`, the
  * job also sets the tiler job's index count to the total, or makes the
  * output and tiler jobs null jobs when the totals are 0 or exceed the
- * capacities. 1, or 0 after recording the error. */
+ * capacities. Past GLES_EMU_GEOMETRY_BLOCK_WORDS invocations three jobs
+ * do it (kind 28 sums each block of invocations, kind 23 gives the blocks
+ * their starts, kind 28 the invocations theirs), in that order at the end
+ * of the list. 1, or 0 after recording the error. */
 struct gles_emu_geometry_jobs {
     uint64_t output_job; /* GPU addresses of the job descriptors */
     uint64_t tiler_job;
@@ -353,6 +366,7 @@ struct gles_emu_geometry_jobs {
     uint32_t fixed_layers;
     uint32_t padding2;
 };
+constexpr uint32_t GLES_EMU_GEOMETRY_BLOCK_WORDS = 4096;
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
                                   uint32_t layers, const gles_emu_geometry_jobs *jobs);
 

@@ -112,11 +112,8 @@ int gles_emu_tessellation_stage(gles_stage_emulation *e, int32_t index_bias)
         input = e->index_address;
     } else {
         input = glesp_emu_alloc(e, 4ull * vertices);
-        if (!input)
+        if (!input || !glesp_emu_fill(e, input, vertices, 0, 1))
             return 0;
-        uint32_t *numbers = reinterpret_cast<uint32_t *>((uintptr_t)input);
-        for (uint32_t i = 0; i < vertices; ++i)
-            numbers[i] = i;
     }
     const uint64_t coords = glesp_emu_alloc(e, points * 4u);
     const uint64_t ids = coords ? glesp_emu_alloc(e, points * 4u) : 0;

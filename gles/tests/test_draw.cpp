@@ -862,7 +862,8 @@ TEST_F(draw_test, advanced_equations_blend_into_each_colour_format)
 }
 
 /* A draw into a multiview framebuffer needs a program declaring its view
- * count, and transform feedback cannot capture replicated views. */
+ * count, and neither transform feedback nor geometry or tessellation
+ * stages take replicated views. */
 TEST_F(draw_test, multiview_draws_refuse_what_they_cannot_replicate)
 {
     bind_window(16, 16);
@@ -901,9 +902,65 @@ void main()
     glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
     ASSERT_EQ(take_error(), no_error);
 
+    /* Geometry and tessellation stages are not replicated per view:
+     * refused before anything is built, a geometry stage ahead of
+     * transform feedback, tessellation after it. */
+    const char *const pass = "#version 320 es\nlayout(location = 0) in vec4 a_position;\nout vec4 v_out;\n"
+                             "void main()\n{\n    v_out = a_position;\n    gl_Position = a_position;\n}\n";
+    const char *const frag = "#version 320 es\nprecision mediump float;\nin vec4 v_out;\nout vec4 o_color;\n"
+                             "void main()\n{\n    o_color = v_out;\n}\n";
+    const GLuint geometry = linked_with_geometry(
+        pass,
+        "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+        "in vec4 v_out[];\nout vec4 g_out;\nvoid main()\n{\n    for (int i = 0; i < 3; ++i) {\n"
+        "        g_out = v_out[i];\n        gl_Position = gl_in[i].gl_Position;\n        EmitVertex();\n    }\n}\n",
+        "#version 320 es\nprecision mediump float;\nin vec4 g_out;\nout vec4 o_color;\n"
+        "void main()\n{\n    o_color = g_out;\n}\n");
+    GLuint tess = 0;
+    {
+        const GLuint shaders[] = {
+            compiled_shader(GL_VERTEX_SHADER, pass),
+            compiled_shader(GL_TESS_CONTROL_SHADER,
+                            "#version 320 es\nlayout(vertices = 3) out;\nin vec4 v_out[];\nout vec4 c_out[];\n"
+                            "void main()\n{\n    c_out[gl_InvocationID] = v_out[gl_InvocationID];\n"
+                            "    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+                            "    gl_TessLevelOuter[0] = 1.0;\n    gl_TessLevelOuter[1] = 1.0;\n"
+                            "    gl_TessLevelOuter[2] = 1.0;\n    gl_TessLevelInner[0] = 1.0;\n}\n"),
+            compiled_shader(GL_TESS_EVALUATION_SHADER,
+                            "#version 320 es\nlayout(triangles) in;\nin vec4 c_out[];\nout vec4 v_out;\n"
+                            "void main()\n{\n    v_out = c_out[0];\n    gl_Position = gl_TessCoord.x * "
+                            "gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position + gl_TessCoord.z * "
+                            "gl_in[2].gl_Position;\n}\n"),
+            compiled_shader(GL_FRAGMENT_SHADER, frag),
+        };
+        if (shaders[0] && shaders[1] && shaders[2] && shaders[3])
+            tess = linked({ shaders[0], shaders[1], shaders[2], shaders[3] });
+        for (const GLuint shader : shaders)
+            glDeleteShader(shader);
+    }
+    ASSERT_NE(geometry, 0u);
+    ASSERT_NE(tess, 0u);
+    glPatchParameteri(GL_PATCH_VERTICES, 3);
+
     glUseProgram(one_view);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 306)) << "a program without the view count";
+    glUseProgram(tess);
+    glDrawArrays(GL_PATCHES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 301)) << "tessellation";
+    glUseProgram(geometry);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    ASSERT_EQ(take_error(), no_error);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 302)) << "a geometry stage, ahead of transform feedback";
+    glEndTransformFeedback();
+    glUseProgram(tess);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    ASSERT_EQ(take_error(), no_error);
+    glDrawArrays(GL_PATCHES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 300)) << "transform feedback ahead of tessellation";
+    glEndTransformFeedback();
+    glUseProgram(one_view);
     glBeginTransformFeedback(GL_TRIANGLES);
     ASSERT_EQ(take_error(), no_error);
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -916,6 +973,8 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &captured);
     glDeleteProgram(one_view);
+    glDeleteProgram(geometry);
+    glDeleteProgram(tess);
 }
 
 /* A program declaring n views draws every layer of an n-view framebuffer

@@ -334,6 +334,8 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         uint32_t invocations, layers;
     } rows[] = {
         { 1, 1 }, { 0, 1 }, { 37, 1 }, { 9, 4 },
+        /* Past one block: summed and started a block at a time. */
+        { GLES_EMU_GEOMETRY_BLOCK_WORDS + 1, 1 }, { 3 * GLES_EMU_GEOMETRY_BLOCK_WORDS - 5, 3 },
     };
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     for (const auto &r : rows) {
@@ -341,10 +343,10 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         cframe_manager *m = nullptr;
         ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
         gles_draw_request_reset(&ctx->draw_request);
-        cstate_job_entry entries[2];
+        cstate_job_entry entries[4];
         cstate_job_list list;
         gles_stage_emulation e;
-        start(e, list, entries, 2);
+        start(e, list, entries, 4);
         const size_t words = (size_t)r.invocations * (r.layers + 1);
         std::vector<uint32_t> counts(words), poison(words ? words : 1, 0xDEADBEEFu);
         for (uint32_t &c : counts)
@@ -353,17 +355,22 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         ASSERT_NE(counters, 0u);
         ASSERT_NE(starts, 0u);
         ASSERT_EQ(glesp_emu_geometry_starts_job(&e, counters, starts, r.invocations, r.layers, nullptr), 1);
-        run_jobs(m, &list, 1);
+        const uint32_t jobs = r.invocations > GLES_EMU_GEOMETRY_BLOCK_WORDS ? 3u : 1u;
+        EXPECT_EQ(list.job_count, jobs);
+        run_jobs(m, &list, jobs);
         const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)starts);
-        uint32_t vertices = 0, indices = 0;
+        uint32_t vertices = 0, indices = 0, wrong = 0;
         for (uint32_t i = 0; i < r.invocations; ++i) {
-            EXPECT_EQ(got[i], vertices) << "vertices of invocation " << i;
+            if (got[i] != vertices && ++wrong <= 4)
+                ADD_FAILURE() << "vertices of invocation " << i << ": " << got[i] << " for " << vertices;
             vertices += counts[i];
         }
         for (uint32_t l = 0; l < r.layers; ++l)
             for (uint32_t i = 0; i < r.invocations; ++i) {
                 const size_t at = (size_t)r.invocations * (l + 1) + i;
-                EXPECT_EQ(got[at], indices) << "indices of invocation " << i << " in layer " << l;
+                if (got[at] != indices && ++wrong <= 4)
+                    ADD_FAILURE() << "indices of invocation " << i << " in layer " << l << ": " << got[at] << " for "
+                                  << indices;
                 indices += counts[at];
             }
         const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
@@ -376,6 +383,66 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
     start(e, list, entries, 1);
     EXPECT_EQ(glesp_emu_geometry_starts_job(&e, 0, 0, 4, 0, nullptr), 0);
     EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    EXPECT_EQ(list.job_count, 0u);
+    glGetError();
+}
+
+/* Per-draw blocks filled ahead of their readers: the words asked for and
+ * not one more (the guard words past the end keep their poison), on the
+ * CPU up to the threshold and by one kind-27 job past it, whose groups of
+ * 256 words each end where they should; nothing to fill builds nothing,
+ * and a block the slot cannot name is refused with nothing built. */
+TEST_F(geometry_emulation_test, fill_jobs_write_every_word_asked_and_no_other)
+{
+    const struct {
+        uint32_t words, value, step;
+        bool job; /* through glesp_emu_fill_job, not glesp_emu_fill */
+        uint32_t jobs;
+    } rows[] = {
+        { 1, 0, 0, true, 1 },
+        { 256, 0xFFFFFFFFu, 0, true, 1 },
+        { 257, 0, 1, true, 1 },
+        { 1000, 0xFFFFFFF0u, 3, true, 1 },
+        { 0, 5, 1, true, 0 },
+        { GLES_EMU_CPU_FILL_WORDS, 0, 1, false, 0 },
+        { GLES_EMU_CPU_FILL_WORDS, 0xFFFFFFFFu, 0, false, 0 },
+        { GLES_EMU_CPU_FILL_WORDS + 1, 0, 1, false, 1 },
+    };
+    constexpr uint32_t GUARD = 8, POISON = 0xDEADBEEFu;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.words << " words of " << r.value << " + " << r.step << " x i"
+                                        << (r.job ? " by the job" : ""));
+        cframe_manager *m = nullptr;
+        ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+        gles_draw_request_reset(&ctx->draw_request);
+        cstate_job_entry entries[2];
+        cstate_job_list list;
+        gles_stage_emulation e;
+        start(e, list, entries, 2);
+        const std::vector<uint32_t> poison(r.words + GUARD, POISON);
+        const uint64_t block = frame_block(poison.data(), poison.size() * 4);
+        ASSERT_NE(block, 0u);
+        ASSERT_EQ(r.job ? glesp_emu_fill_job(&e, block, r.words, r.value, r.step)
+                        : glesp_emu_fill(&e, block, r.words, r.value, r.step),
+                  1);
+        EXPECT_EQ(list.job_count, r.jobs);
+        if (r.jobs)
+            run_jobs(m, &list, r.jobs);
+        const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)block);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < r.words + GUARD && wrong < 4; ++i) {
+            const uint32_t want = i < r.words ? r.value + r.step * i : POISON;
+            if (got[i] != want)
+                ADD_FAILURE() << "word " << i << ": " << got[i] << " for " << want << (++wrong > 3 ? " (and more)" : "");
+        }
+    }
+    cstate_job_entry entries[1];
+    cstate_job_list list;
+    gles_stage_emulation e;
+    start(e, list, entries, 1);
+    EXPECT_EQ(glesp_emu_fill(&e, 64, (uint64_t)UINT32_MAX / 4u + 1u, 0, 0), 0);
+    EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY));
     EXPECT_EQ(list.job_count, 0u);
     glGetError();
 }

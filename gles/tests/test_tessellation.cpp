@@ -514,7 +514,8 @@ TEST_F(tess_draw_test, domains_draw_the_meshes_their_levels_and_spacing_make)
 
 /* Patches from 16-bit indices with a base vertex, two instances (the
  * vertex stage moves the second up by half the window): each of the four
- * patch instances tessellates its quarter, against the model; and the
+ * patch instances tessellates its quarter, against the model, drawn by
+ * the direct call and by an indirect command; and the
  * refusals and discards: patch sizes out of range, a tessellation program
  * with another mode, a patch with an outer level of 0 (nothing drawn, no
  * error), vertices past the last whole patch (ignored). */
@@ -574,6 +575,34 @@ void main()
     for (uint32_t q = 0; q < 4; ++q)
         expect_patch_pixels(c, pixels, W, { (q % 2) * W / 2, (q / 2) * H / 2, W / 2, H / 2 }, &checked);
     EXPECT_GT(checked, W * H / 2);
+
+    /* The same draw from an indirect command (count, instances, first
+     * index, base vertex), read where the command buffer is, through a
+     * vertex array object of its own. */
+    {
+        GLuint vao = 0, command = 0;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        const uint32_t words[6] = { 0xDEAD, 8, 2, 0, 2, 0 };
+        glGenBuffers(1, &command);
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, command);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(words), words, GL_STATIC_DRAW);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsIndirect(GL_PATCHES, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4));
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        checked = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+            expect_patch_pixels(c, pixels, W, { (q % 2) * W / 2, (q / 2) * H / 2, W / 2, H / 2 }, &checked);
+        EXPECT_GT(checked, W * H / 2);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &command);
+    }
 
     /* Discarded patches and a part patch draw nothing. */
     auto untouched = [&]() {
@@ -985,7 +1014,10 @@ void main()
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     std::vector<float> points;
-    for (uint32_t i = 0; i < 65; ++i)
+    /* Past GLES_EMU_CPU_FILL_WORDS vertices a job writes the vertex
+     * numbers the control stage reads its patches by. */
+    constexpr uint32_t MOST = GLES_EMU_CPU_FILL_WORDS + 1;
+    for (uint32_t i = 0; i < MOST; ++i)
         points.insert(points.end(), { float(i), 0, 0, 1 });
     GLuint vbo = 0, xfb = 0;
     glGenBuffers(1, &vbo);
@@ -995,7 +1027,7 @@ void main()
     glEnableVertexAttribArray(0);
     glPatchParameteri(GL_PATCH_VERTICES, 1);
     glGenBuffers(1, &xfb);
-    for (const uint32_t patches : { 64u, 65u }) {
+    for (const uint32_t patches : { 64u, 65u, MOST }) {
         SCOPED_TRACE(testing::Message() << patches << " patches");
         std::vector<float> fill((size_t)patches * 12, -7.0f);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, xfb);
@@ -1010,9 +1042,9 @@ void main()
             glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(fill.size() * 4), GL_MAP_READ_BIT));
         ASSERT_NE(out, nullptr);
         /* The control job, the domain job twice, the counting jobs, the
-         * final job and the capture. */
+         * final job and the capture; the fill job past the threshold. */
         EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before,
-                  patches <= 64 ? 6u : 8u);
+                  patches <= 64 ? 6u : patches == MOST ? 9u : 8u);
         std::vector<uint32_t> seen(patches, 0);
         for (uint32_t q = 0; q < patches; ++q) {
             const float patch = out[q * 12 + 3];
@@ -1223,7 +1255,9 @@ void main()
      * counted lists; then with fixed counts, a point-sized triangle into
      * layer 0 and the triangle into layer 1, split into the layers by the
      * primitive job (only the GPU knows the domain's triangles), with the
-     * count and starts jobs of the counted stage not run. */
+     * count job of the counted stage not run, nor its three starts jobs
+     * (more invocations than one block: the domain's capacity), nor the
+     * job that clears its counters (too many to clear on the CPU). */
     uint64_t counted_jobs = 0;
     for (const bool fixed_layers : { false, true }) {
         SCOPED_TRACE(fixed_layers ? "layers, fixed counts" : "layers, counted");
@@ -1267,7 +1301,7 @@ void main()
         glFinish();
         const uint64_t jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled - before;
         if (fixed_layers) {
-            EXPECT_EQ(jobs + 2, counted_jobs);
+            EXPECT_EQ(jobs + 5, counted_jobs);
         }
         counted_jobs = jobs;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbs[1]);
