@@ -18,6 +18,13 @@ fail() { echo "$check_name: $*" >&2; exit 1; }
 root=$1 dir=$(readlink -f "$2") stub=$(readlink -f "$3") table=$4 shard=$5 count=$6
 piglit=$(command -v piglit) || fail "piglit is not installed (scripts/setup.sh installs it)"
 [ -r "$table" ] || fail "cannot read the known-failure table $table"
+# Before any program starts: each name a program opens EGL, GLES and GBM by
+# must be the build tree's library, or the dynamic loader would go on to
+# the system's (another GL stack) for the missing one.
+for lib in libEGL.so.1 libGLESv2.so.2 libGLESv1_CM.so.1 libgbm.so.1; do
+    [ "$(readlink -f "$dir/$lib" 2>/dev/null)" = "$dir/libzuno.so" ] ||
+        fail "$dir/$lib is not a link to the build tree's libzuno.so (build the library's link targets first)"
+done
 
 declare -A known=()
 while IFS= read -r line; do
