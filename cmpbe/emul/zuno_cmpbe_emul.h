@@ -96,9 +96,12 @@ uint32_t cmpbep_emu_atan2_ratio_class_f32(uint32_t a, uint32_t b);
  * `payload` is ORed into the format's canonical quiet NaN for the NaN an
  * invalid operation creates; a multiply's invalid NaN also takes the
  * product's sign, an add's is always positive. A binary32 multiply is
- * cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, payload << 29), mode). */
+ * cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, payload << 29), mode),
+ * which cmpbep_emu_fmul_f32 gives (the host's multiply where that is the
+ * same). */
 uint32_t cmpbep_emu_fmul_f16_wide(uint32_t a, uint32_t b, uint32_t payload);
 uint64_t cmpbep_emu_fmul_f32_wide(uint32_t a, uint32_t b, uint64_t payload);
+uint32_t cmpbep_emu_fmul_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload); /* modes 0-4 */
 uint32_t cmpbep_emu_fmul_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload); /* modes 0-4 */
 uint64_t cmpbep_emu_fmul_f64(uint64_t a, uint64_t b, uint32_t mode, uint64_t payload); /* modes 0-5 */
 /* Modes 0 to 5. */

@@ -378,7 +378,7 @@ TEST(cmpbe_emul, filters)
 }
 
 #if defined(__x86_64__)
-/* Binary32 add, multiply and fused multiply-add (also scaled) to nearest take the host's
+/* Binary32 add, multiply and fused multiply-add (add and FMA also scaled) to nearest take the host's
  * instructions for finite operands while the host rounds to nearest and
  * keeps denormals, and the integer models otherwise. Seeded operands aimed
  * at denormal results, overflow and cancellation: the host's results in
@@ -408,13 +408,15 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
     }
     const unsigned csr = _mm_getcsr();
     ASSERT_EQ(csr & 0xe040u, 0u);
-    std::vector<uint32_t> fma_host(n), add_host(n), scaled_host(n);
+    std::vector<uint32_t> fma_host(n), add_host(n), scaled_host(n), mul_host(n), scaled_add_host(n);
     std::vector<int32_t> scale(n);
     for (size_t i = 0; i < n; ++i) {
         fma_host[i] = cmpbep_emu_fma_f32(a[i], b[i], c[i], CMPBEP_ROUND_NEAREST, 0, 0);
         scale[i] = int32_t(rng() % 601) - 300;
         scaled_host[i] = cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0);
         add_host[i] = cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0);
+        mul_host[i] = cmpbep_emu_fmul_f32(a[i], b[i], CMPBEP_ROUND_NEAREST, 0);
+        scaled_add_host[i] = cmpbep_emu_fadd_ascale_f32(a[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0);
         float fa, fb;
         memcpy(&fa, &a[i], 4);
         memcpy(&fb, &b[i], 4);
@@ -430,6 +432,8 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
         for (size_t i = 0; i < n && bad == n; ++i)
             if (cmpbep_emu_fma_f32(a[i], b[i], c[i], CMPBEP_ROUND_NEAREST, 0, 0) != fma_host[i] ||
                 cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0) != add_host[i] ||
+                cmpbep_emu_fmul_f32(a[i], b[i], CMPBEP_ROUND_NEAREST, 0) != mul_host[i] ||
+                cmpbep_emu_fadd_ascale_f32(a[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_add_host[i] ||
                 cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_host[i])
                 bad = i;
         _mm_setcsr(csr);

@@ -141,6 +141,16 @@ uint32_t cmpbep_emu_fadd_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t pay
     return (uint32_t)emup_add<16, 16>(EMUP_H16(a), EMUP_H16(b), mode, payload & 0xffff);
 }
 
+/* The exact product of two binary32 values fits a binary64 one, so the
+ * host's multiply (one rounding to nearest) is the model's wherever it
+ * rounds to nearest keeping denormals. */
+uint32_t cmpbep_emu_fmul_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload)
+{
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b))
+        return emup_host_bits(emup_host_f32(a) * emup_host_f32(b));
+    return cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, (uint64_t)payload << 29), mode);
+}
+
 uint32_t cmpbep_emu_fadd_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload)
 {
     if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b))

@@ -2,7 +2,8 @@
  * step models of this library: the bits the GPU computes for sine, cosine,
  * their pi-scaled forms, the arctangents, arcsine, arccosine, the
  * exponentials, logarithms, roots and powers. Every operation is a step
- * model (no host floating point), rounded to nearest even. */
+ * model, rounded to nearest even (the host's arithmetic only where the
+ * models say it gives the same bits). */
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
 namespace {
@@ -14,10 +15,7 @@ constexpr uint32_t one = 0x3f800000u;
 
 uint32_t fma(uint32_t a, uint32_t b, uint32_t c) { return cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid); }
 uint32_t add(uint32_t a, uint32_t b) { return cmpbep_emu_fadd_f32(a, b, ne, add_invalid); }
-uint32_t mul(uint32_t a, uint32_t b)
-{
-    return cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, uint64_t(mul_invalid) << 29), ne);
-}
+uint32_t mul(uint32_t a, uint32_t b) { return cmpbep_emu_fmul_f32(a, b, ne, mul_invalid); }
 uint32_t fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n)
 {
     return cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, mul_invalid);

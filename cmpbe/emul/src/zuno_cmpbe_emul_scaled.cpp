@@ -107,6 +107,15 @@ uint32_t cmpbep_emu_fmul_scale_f16(uint32_t a, uint32_t b, int32_t n, uint32_t m
 
 uint32_t cmpbep_emu_fadd_ascale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload)
 {
+    /* As for the scaled fused multiply-add: a rounded sum clear of the
+     * denormals and infinity before and after the scaling is the scaled
+     * result. */
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b)) {
+        const uint32_t r = emup_host_bits(emup_host_f32(a) + emup_host_f32(b));
+        const int64_t e = (r >> 23) & 0xff, scaled = e + n;
+        if (e >= 2 && e <= 254 && scaled >= 2 && scaled <= 254)
+            return (r & 0x807fffffu) | (uint32_t(scaled) << 23);
+    }
     n = emup_clamp(n, 512);
     uint64_t wa = cmpbep_emu_ldexp_f64(cmpbep_emu_cvt_f32_to_f64(a), n, CMPBEP_ROUND_ZERO);
     uint64_t wb = cmpbep_emu_ldexp_f64(cmpbep_emu_cvt_f32_to_f64(b), n, CMPBEP_ROUND_ZERO);

@@ -47,10 +47,7 @@ inline uint32_t fma_rscale(uint32_t a, uint32_t b, uint32_t c, int32_t n, bool z
 
 /* The fused multiply-add passes its payloads the other way round. */
 inline uint32_t fma(uint32_t a, uint32_t b, uint32_t c) { return cmpbep_emu_fma_f32(a, b, c, ne, add_invalid, mul_invalid); }
-inline uint32_t fmul(uint32_t a, uint32_t b)
-{
-    return cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, uint64_t(mul_invalid) << 29), ne);
-}
+inline uint32_t fmul(uint32_t a, uint32_t b) { return cmpbep_emu_fmul_f32(a, b, ne, mul_invalid); }
 inline uint32_t fadd(uint32_t a, uint32_t b) { return cmpbep_emu_fadd_f32(a, b, ne, add_invalid); }
 inline uint32_t s32_to_f32(uint32_t a) { return cmpbep_emu_cvt_s32_to_f32(int32_t(a), ne); }
 
