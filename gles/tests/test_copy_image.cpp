@@ -320,3 +320,70 @@ TEST_F(copy_image_test, random_copies_move_bytes_as_a_byte_model_does)
 }
 
 } // namespace
+
+namespace {
+
+/* Copies with an EGL image on one side go through the copy engine, which
+ * draws them on the GPU: between one plain colour format they move the
+ * bytes a byte copy moves (seeded sizes and places, each side tiled or
+ * linear, the guard after the image kept), through fragment jobs the
+ * simulator ran. */
+TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
+{
+    static const plain_format DRAWN[] = {
+        { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },    { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+        { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { GL_R32F, GL_RED, GL_FLOAT, 4 },
+        { GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8 },  { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    for (uint32_t n = 0; n < 2 * sizeof(DRAWN) / sizeof(DRAWN[0]); ++n) {
+        const plain_format &f = DRAWN[n / 2];
+        const bool export_source = n % 2 == 1;
+        const uint32_t sw = 1 + rng() % 40, sh = 1 + rng() % 24, dw = 1 + rng() % 40, dh = 1 + rng() % 24;
+        const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh);
+        const uint32_t sx = rng() % (sw - w + 1), sy = rng() % (sh - h + 1), dx = rng() % (dw - w + 1),
+                       dy = rng() % (dh - h + 1);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << std::hex << f.internal << std::dec << ", "
+                                        << w << "x" << h << (export_source ? ", source" : ", destination")
+                                        << " exported");
+        const uint32_t b = f.bytes;
+        /* Finite values only: a draw (and the load and store of the tiles
+         * it touches) quiets a signalling NaN. */
+        auto finite = [&](std::vector<uint8_t> bytes) {
+            const size_t step = f.type == GL_FLOAT ? 4 : f.type == GL_HALF_FLOAT ? 2 : 0;
+            for (size_t i = step - 1; step && i < bytes.size(); i += step)
+                bytes[i] &= 0xBF;
+            return bytes;
+        };
+        glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const GLuint src = texture(GL_TEXTURE_2D, f, sw, sh, 1, finite(random_bytes(rng, sw * sh * b)));
+        glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const GLuint dst = texture(GL_TEXTURE_2D, f, dw, dh, 1, finite(random_bytes(rng, dw * dh * b)));
+        glesp_texture_layout_override = 0;
+        cobj_surface_template *image = nullptr;
+        ASSERT_EQ(gles_texture_export_image_2d(ctx, export_source ? src : dst, 0, &image), 0);
+        std::vector<uint8_t> model = stored(dst, 0, dw, dh, b);
+        const std::vector<uint8_t> source = stored(src, 0, sw, sh, b);
+        for (uint32_t j = 0; j < h; ++j)
+            memcpy(&model[((dy + j) * dw + dx) * b], &source[((sy + j) * sw + sx) * b], (size_t)w * b);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(ctx->cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+        glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)sx, (GLint)sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)dx, (GLint)dy,
+                           0, (GLsizei)w, (GLsizei)h, 1);
+        ASSERT_EQ(take_error(), no_error);
+        glFinish();
+        EXPECT_EQ(stored(dst, 0, dw, dh, b), model);
+        /* The simulator counts a job once its completion is told. */
+        const int fd = ctx->cctx->base.fd;
+        EXPECT_TRUE(zuno_test_poll(
+            [&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > before.modelled; }, 5));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled);
+        cobj_surface_template_release(image);
+        const GLuint names[2] = { src, dst };
+        glDeleteTextures(2, names);
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
