@@ -414,6 +414,11 @@ void gles_texture_record_release(cstate_texture_record *record);
 cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record);
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
                              uint32_t depth);
+/* Moves a texture whose stored images are all in the compressed
+ * framebuffer layout into plain `layout` with template `flags`: 0 when
+ * there is nothing to move (every texture while that layout is off), 3
+ * otherwise. */
+int gles_texture_convert_layout(gles_texture_instance *instance, uint32_t layout, uint32_t flags);
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
 void gles_texture_unbind_everywhere(gles_object_instance *instance, gles_context *ctx);
 
