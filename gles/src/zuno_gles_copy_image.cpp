@@ -336,11 +336,9 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
     for (uint32_t d = 0; d < 2; ++d)
         blocks[d] = (uint32_t)(src.compressed && !dst.compressed ? scaled[d] : (size[d] + from[d] - 1) / from[d]);
     const uint64_t slices = (size[2] + src.block.depth - 1) / src.block.depth;
-    if (src.samples > 1) {
-        /* Sample-interleaved storage is not copied by the CPU path. */
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return;
-    }
+    /* A multisampled surface holds its samples as slices of its depth (both
+     * sides have the same count): each sample is copied as a slice. */
+    const uint32_t samples = src.samples > 1 ? src.samples : 1u;
     if (dst.texture) {
         const int status = gles_texture_make_writable_base(dst.texture);
         if (status != 0) {
@@ -372,8 +370,9 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
         if (status == 0)
             status = gles_tracker_wait_all(ctx, to->fb.tracker);
         cobj_surface_instance *read = status == 0 ? cobj_surface_template_get_instance(read_image->fb.tmpl) : nullptr;
-        if (status == 0 && (!read || copy_blocks(read, src, sz, written, dst, dz, blocks) != 0))
-            status = 2;
+        for (uint32_t k = 0; status == 0 && k < samples; ++k)
+            if (!read || copy_blocks(read, src, sz + k, written, dst, dz + k, blocks) != 0)
+                status = 2;
         if (read)
             cobj_surface_instance_release(read);
         if (written)

@@ -1,8 +1,10 @@
 /* glCopyImageSubData through the gl entry points: every check in its order
  * with the destination left as it was, a compressed source into a plain
  * destination of the same block bytes, layers of arrays and 3D textures
- * through a renderbuffer, and seeded random copies between formats of
- * equal texel size against a byte-copy model of the whole destination. */
+ * through a renderbuffer, seeded random copies between formats of equal
+ * texel size against a byte-copy model of the whole destination (on the
+ * CPU, and drawn by the copy engine when an EGL image takes part), and
+ * every sample of multisampled renderbuffers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -384,6 +386,54 @@ TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
         if (HasFailure())
             break;
     }
+}
+
+} // namespace
+
+namespace {
+
+/* Multisampled renderbuffers copy every sample: each sample's box lands in
+ * the same sample of the destination, the rest of every sample stays. */
+TEST_F(copy_image_test, multisampled_images_copy_every_sample)
+{
+    constexpr uint32_t W = 20, H = 12, S = 4, w = 7, h = 5, sx = 3, sy = 6, dx = 11, dy = 2;
+    std::mt19937 rng(test_seed());
+    GLuint rb[2] = {};
+    glGenRenderbuffers(2, rb);
+    std::vector<uint8_t> bytes[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)S, GL_RGBA8, W, H);
+        ASSERT_EQ(take_error(), no_error);
+        /* Random samples written into the (linear) storage, laid out as
+         * gles_test_renderbuffer_samples reads them. */
+        bytes[i] = random_bytes(rng, (size_t)S * W * H * 4);
+        cobj_surface_instance *storage =
+            cobj_surface_template_get_instance(gles_renderbuffer_get_slot(ctx->renderbuffers.bound)->fb.tmpl);
+        ASSERT_NE(storage, nullptr);
+        ASSERT_EQ(cobj_format_layout(storage->format), (uint32_t)COBJ_LAYOUT_LINEAR);
+        uint64_t base = 0;
+        ASSERT_EQ(cobj_surface_instance_get_plane_addresses(storage, &base, 1), 1);
+        const cobj_surface_plane plane = storage->planes[0];
+        for (uint32_t s = 0; s < S; ++s)
+            for (uint32_t y = 0; y < H; ++y)
+                ASSERT_EQ(zuno_sim_gpu_write(base + (uint64_t)((int64_t)plane.layer_stride * s) +
+                                                 (uint64_t)((int64_t)plane.row_stride * y),
+                                             &bytes[i][((size_t)s * H + y) * W * 4], W * 4),
+                          0);
+        cobj_surface_instance_release(storage);
+        ASSERT_EQ(gles_test_renderbuffer_samples(ctx, W, H, S), bytes[i]);
+    }
+    std::vector<uint8_t> model = bytes[1];
+    for (uint32_t s = 0; s < S; ++s)
+        for (uint32_t y = 0; y < h; ++y)
+            memcpy(&model[(((size_t)s * H + dy + y) * W + dx) * 4], &bytes[0][(((size_t)s * H + sy + y) * W + sx) * 4],
+                   w * 4);
+    glCopyImageSubData(rb[0], GL_RENDERBUFFER, 0, sx, sy, 0, rb[1], GL_RENDERBUFFER, 0, dx, dy, 0, w, h, 1);
+    ASSERT_EQ(take_error(), no_error);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    EXPECT_EQ(gles_test_renderbuffer_samples(ctx, W, H, S), model);
+    glDeleteRenderbuffers(2, rb);
 }
 
 } // namespace
