@@ -437,3 +437,37 @@ TEST_F(copy_image_test, multisampled_images_copy_every_sample)
 }
 
 } // namespace
+
+namespace {
+
+/* An EGL image copies a box within itself on the copy engine, the image
+ * being both the frame's target and its source (tiled and linear). */
+TEST_F(copy_image_test, an_egl_image_copies_within_itself)
+{
+    const plain_format f = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    std::mt19937 rng(test_seed());
+    constexpr uint32_t W = 40, H = 36;
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        const GLuint t = texture(GL_TEXTURE_2D, f, W, H, 1, random_bytes(rng, W * H * 4));
+        glesp_texture_layout_override = 0;
+        cobj_surface_template *image = nullptr;
+        ASSERT_EQ(gles_texture_export_image_2d(ctx, t, 0, &image), 0);
+        std::vector<uint8_t> model = stored(t, 0, W, H, 4);
+        const std::vector<uint8_t> before = model;
+        for (uint32_t j = 0; j < 10; ++j)
+            memcpy(&model[((20 + j) * W + 21) * 4], &before[((2 + j) * W + 1) * 4], 12 * 4);
+        const int fd = ctx->cctx->base.fd;
+        const uint64_t drawn = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+        glCopyImageSubData(t, GL_TEXTURE_2D, 0, 1, 2, 0, t, GL_TEXTURE_2D, 0, 21, 20, 0, 12, 10, 1);
+        ASSERT_EQ(take_error(), no_error);
+        glFinish();
+        EXPECT_EQ(stored(t, 0, W, H, 4), model);
+        EXPECT_TRUE(
+            zuno_test_poll([&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > drawn; }, 5));
+        cobj_surface_template_release(image);
+        glDeleteTextures(1, &t);
+    }
+}
+
+} // namespace
