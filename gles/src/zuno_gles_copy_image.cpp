@@ -288,6 +288,14 @@ bool engine_path(const copy_side &src, const copy_side &dst)
 void execute_on_engine(gles_context *ctx, copy_side sides[2], const uint64_t size[3])
 {
     copy_side &src = sides[0], &dst = sides[1];
+    if (dst.texture) {
+        /* The write protocol of every texture write (storage mutex held). */
+        const int status = gles_texture_make_writable_base(dst.texture);
+        if (status != 0) {
+            gles_texture_result_to_error(ctx, status);
+            return;
+        }
+    }
     gles_copy_engine *engine = gles_copy_engine_get(ctx);
     uint32_t changed = 0;
     for (uint64_t i = 0; i < size[2]; ++i) {
@@ -315,8 +323,11 @@ void execute_on_engine(gles_context *ctx, copy_side sides[2], const uint64_t siz
         if (dst.texture && gles_texture_storage_update_slot(dst.texture, index))
             changed = 1;
     }
-    if (dst.texture && changed)
-        gles_texture_drop_descriptors(dst.texture, 0);
+    if (dst.texture) {
+        if (changed)
+            gles_texture_drop_descriptors(dst.texture, 0);
+        gles_texture_end_write(dst.texture, changed);
+    }
     cutils_refcount_release(&engine->ref);
 }
 
