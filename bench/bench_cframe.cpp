@@ -54,6 +54,7 @@
 
 #include "base/zuno_base_platform.h"
 #include "bench/bench_cframe_draw.h"
+#include "bench/bench_cframe_flush.h"
 #include "bench/bench_gpu_round_trip.h"
 #include "bench/bench_ratio.h"
 #include "cframe/src/zuno_cframe_priv.h"
@@ -164,71 +165,9 @@ cctx_context *frame_context()
 
 cctx_context *bench_ctx;
 
-/* Records the job list of one draw: a write-value job into frame memory,
- * flagged as geometry, with one reference to keep. */
-void record_draw(cframe_manager *m, cutils_refcount *kept)
-{
-    cmem_hmem_handle job, target;
-    if (cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &job, 64, 6) != 0 ||
-        cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &target, 8, 3) != 0)
-        abort();
-    cframe_write_value_job *w = reinterpret_cast<cframe_write_value_job *>((uintptr_t)job.gpu_va);
-    memset(w, 0, 64);
-    w->header.type = CFRAME_JOB_WRITE_VALUE;
-    w->target = target.gpu_va;
-    w->value_kind = 2;
-    cstate_job_entry entry = {};
-    entry.count = 1;
-    entry.descriptor = reinterpret_cast<uint8_t *>(w);
-    entry.live = 1;
-    entry.dependencies[0] = entry.dependencies[1] = -1;
-    cstate_job_list list = {};
-    list.bounds[2] = list.bounds[3] = 0xFFFF;
-    list.caller_words[0] = CFRAME_OP_GEOMETRY;
-    list.layer = -2;
-    list.jobs = &entry;
-    list.job_count = list.job_capacity = 1;
-    list.resources[0] = kept;
-    list.resource_count = 1;
-    if (cframep_attach_job_list_resources(m, &list) != 0 || cframep_apply_job_list(m, &list) != 0)
-        abort();
-    m->state = CFRAME_STATE_RECORDED;
-}
-
-/* A frame manager with a 64 x 64 linear RGBA8 colour attachment; false
- * (the benchmark skipped) when it cannot be made. */
-bool colour_manager(benchmark::State &state, cframe_manager **m, cobj_surface_template **colour)
-{
-    *m = cframe_manager_new(bench_ctx, 0, 1);
-    *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
-    if (*m && *colour && cframe_manager_set_attachment(*m, CFRAME_KIND_COLOUR, 0, colour, nullptr, nullptr, 1, 0) == 0)
-        return true;
-    state.SkipWithError("no frame manager");
-    return false;
-}
-
 void BM_frame_flush(benchmark::State &state)
 {
-    cframe_manager *m;
-    cobj_surface_template *colour;
-    if (!colour_manager(state, &m, &colour))
-        return;
-    cframe_manager_add_full_render_area(m);
-    cutils_refcount kept;
-    cutils_refcount_init(&kept, bench_keep_nothing);
-    for (auto _ : state) {
-        record_draw(m, &kept);
-        cmar_event *done = cframe_frame_get_done_event(m->frame);
-        cmar_event_retain(done);
-        cmar_event *fence = nullptr;
-        if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
-            state.SkipWithError("flush failed");
-        cmar_event_release(fence);
-        cmar_event_release(done);
-    }
-    state.SetItemsProcessed(state.iterations());
-    cframe_manager_delete(m);
-    cobj_surface_template_release(colour);
+    bench_frame_flush(state, bench_ctx);
 }
 BENCHMARK(BM_frame_flush)->UseRealTime();
 
@@ -236,7 +175,7 @@ void BM_frame_fast_clear(benchmark::State &state)
 {
     cframe_manager *m;
     cobj_surface_template *colour;
-    if (!colour_manager(state, &m, &colour))
+    if (!bench_colour_manager(state, bench_ctx, &m, &colour))
         return;
     cframe_clear_values values;
     memset(&values, 0, sizeof(values));

@@ -1,14 +1,25 @@
 /* Reading a frame back: glReadPixels of a cleared 1024 x 1024 RGBA8
  * renderbuffer into client memory with the GPU idle, beside memcpy of the
- * same 4 MiB. The report ends with the ratio. */
+ * same 4 MiB:
+ *   ratio BM_gles_read_pixels  (read-back over memcpy)
+ *
+ * A blit: glBlitFramebuffer of one 1024 x 1024 RGBA8 renderbuffer into
+ * another of the same size (nearest), the calling thread's CPU time to
+ * record it (the frame that runs the copy ends outside the timing), against
+ * the end of a frame of the frame benchmarks (one hand-built job list
+ * flushed and completed on the back-end thread), in the same run:
+ *   ratio BM_gles_blit_framebuffer  (blit recording over the frame flush)
+ * The report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cframe_flush.h"
 #include "bench_gles_context.h"
 #include "bench_ratio.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -64,10 +75,61 @@ void BM_gles_read_pixels(benchmark::State &state)
 }
 BENCHMARK(BM_gles_read_pixels)->UseManualTime();
 
+void BM_gles_blit_framebuffer(benchmark::State &state)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    GLuint rb[2] = {}, fbo[2] = {};
+    glGenRenderbuffers(2, rb);
+    glGenFramebuffers(2, fbo);
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, SIDE, SIDE);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[i]);
+        glClearColor(0.25f * (float)(i + 1), 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    /* The first blit builds the copy program: not timed. */
+    glBlitFramebuffer(0, 0, SIDE, SIDE, 0, 0, SIDE, SIDE, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFinish();
+    for (auto _ : state) {
+        timespec start, end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        glBlitFramebuffer(0, 0, SIDE, SIDE, 0, 0, SIDE, SIDE, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        state.SetIterationTime((double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9);
+        glFinish(); /* the copy's frame runs untimed */
+    }
+    uint8_t pixel[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+    glReadPixels(SIDE - 1, SIDE - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    if (glGetError() != GL_NO_ERROR || pixel[0] != 0x40)
+        state.SkipWithError("the blit did not copy");
+    state.SetItemsProcessed(state.iterations());
+    glDeleteFramebuffers(2, fbo);
+    glDeleteRenderbuffers(2, rb);
+}
+BENCHMARK(BM_gles_blit_framebuffer)->UseManualTime()->Iterations(16);
+
+void BM_frame_flush(benchmark::State &state)
+{
+    bench_gles_context f;
+    bench_frame_flush(state, f.cctx);
+}
+BENCHMARK(BM_frame_flush)->UseRealTime();
+
 std::string baseline_of(const std::string &name)
 {
     if (name == "BM_gles_read_pixels/manual_time")
         return "BM_memcpy/manual_time";
+    if (name == "BM_gles_blit_framebuffer/iterations:16/manual_time")
+        return "BM_frame_flush/real_time";
     return std::string();
 }
 
@@ -76,7 +138,7 @@ std::string baseline_of(const std::string &name)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench_ratio_reporter reporter(baseline_of, "memcpy", 32, 6);
+    bench_ratio_reporter reporter(baseline_of, "its peer", 32, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

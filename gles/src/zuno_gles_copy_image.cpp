@@ -1,9 +1,11 @@
 /* glCopyImageSubData: a box of blocks between two images (a texture level
  * or a renderbuffer) of formats with the same bytes per block, copied as
- * raw bytes without conversion. Both sides are validated first; the copy
- * then runs slice by slice on the CPU once the source's pending GPU writes
- * and the destination's pending GPU work are done (a destination still in
- * use gets a fresh instance from its tracker). Every extent check is made
+ * raw bytes without conversion. Both sides are validated first; a copy
+ * involving an EGL image into a colour target of the same plain format is
+ * drawn by the context's copy engine on the GPU, every other copy runs
+ * slice by slice on the CPU once the source's pending GPU writes and the
+ * destination's pending GPU work are done (a destination still in use gets
+ * a fresh instance from its tracker). Every extent check is made
  * in 64 bits: GLint offsets near 2^31 plus a size must not wrap into a
  * region that passes. */
 #include <string.h>
@@ -260,10 +262,83 @@ int copy_blocks(cobj_surface_instance *from, const copy_side &src, uint32_t sz, 
     return result;
 }
 
+/* Whether the copy goes through the copy engine on the GPU: an image
+ * shared as an EGL image on either side (its other users order their access
+ * through its tracker, not through this context's CPU waits), drawn into a
+ * colour-renderable destination. A draw converts between formats, so only
+ * a copy between one plain colour format is drawn (sRGB would be decoded
+ * and encoded again, integer and compressed words are not sampled as
+ * stored); single-sampled, outside 3D images. Every other copy moves bytes
+ * on the CPU. */
+bool engine_path(const copy_side &src, const copy_side &dst)
+{
+    if (!src.image || !dst.image || src.kind == GLES_TEXTURE_3D || dst.kind == GLES_TEXTURE_3D)
+        return false;
+    if (!cobj_surface_template_get_flag(src.image->fb.tmpl) && !cobj_surface_template_get_flag(dst.image->fb.tmpl))
+        return false;
+    const uint32_t flags = gles_format_flags(dst.image->fb.format);
+    const uint32_t type = gles_format_component_type(dst.image->fb.format, dst.format);
+    return (flags & GLES_FORMAT_FLAG_COLOR_RENDERABLE) && !(flags & GLES_FORMAT_FLAG_SRGB) &&
+           (type == GLES_COMPONENT_UNORM || type == GLES_COMPONENT_FLOAT) && src.samples <= 1 &&
+           !src.compressed && !dst.compressed && (src.format & ~LAYOUT_BITS) == (dst.format & ~LAYOUT_BITS);
+}
+
+/* The engine path: one GPU copy per slice, its event kept with the
+ * context's outstanding work (fences and glFinish wait for it). */
+void execute_on_engine(gles_context *ctx, copy_side sides[2], const uint64_t size[3])
+{
+    copy_side &src = sides[0], &dst = sides[1];
+    if (dst.texture) {
+        /* The write protocol of every texture write (storage mutex held). */
+        const int status = gles_texture_make_writable_base(dst.texture);
+        if (status != 0) {
+            gles_texture_result_to_error(ctx, status);
+            return;
+        }
+    }
+    gles_copy_engine *engine = gles_copy_engine_get(ctx);
+    uint32_t changed = 0;
+    for (uint64_t i = 0; i < size[2]; ++i) {
+        uint32_t inside = 0, index = 0;
+        gles_image_instance *from = slice_image(src, (uint32_t)(src.z + i), &inside);
+        gles_image_instance *to = slice_image(dst, (uint32_t)(dst.z + i), &inside, &index);
+        cmar_event *done = nullptr;
+        int status = from && to ? 0 : 2;
+        if (status == 0)
+            status = gles_context_add_wait_dependency(ctx, from->fb.tracker);
+        if (status == 0)
+            status = gles_context_add_wait_dependency(ctx, to->fb.tracker);
+        if (status == 0)
+            status = gles_copy_engine_copy_region(engine, from->fb.tmpl, from->fb.tracker, (uint32_t)src.x,
+                                                  (uint32_t)src.y, to->fb.tmpl, to->fb.tracker, (uint32_t)dst.x,
+                                                  (uint32_t)dst.y, (uint32_t)size[0], (uint32_t)size[1], &done);
+        if (status == 0 && done)
+            status = gles_context_events_add(ctx, done);
+        if (done)
+            cmar_event_release(done);
+        if (status != 0) {
+            gles_set_error_from_result(ctx, status);
+            continue;
+        }
+        if (dst.texture && gles_texture_storage_update_slot(dst.texture, index))
+            changed = 1;
+    }
+    if (dst.texture) {
+        if (changed)
+            gles_texture_drop_descriptors(dst.texture, 0);
+        gles_texture_end_write(dst.texture, changed);
+    }
+    cutils_refcount_release(&engine->ref);
+}
+
 /* Runs the copy slice by slice; a failed slice is reported and the next
  * one still copied. */
 void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], const uint64_t scaled[3])
 {
+    if (engine_path(sides[0], sides[1])) {
+        execute_on_engine(ctx, sides, size);
+        return;
+    }
     copy_side &src = sides[0], &dst = sides[1];
     /* The region in source blocks: a partial block at an edge counts, but
      * compressed blocks go to as many plain texels as the scaled size. */
@@ -272,11 +347,9 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
     for (uint32_t d = 0; d < 2; ++d)
         blocks[d] = (uint32_t)(src.compressed && !dst.compressed ? scaled[d] : (size[d] + from[d] - 1) / from[d]);
     const uint64_t slices = (size[2] + src.block.depth - 1) / src.block.depth;
-    if (src.samples > 1) {
-        /* Sample-interleaved storage is not copied by the CPU path. */
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return;
-    }
+    /* A multisampled surface holds its samples as slices of its depth (both
+     * sides have the same count): each sample is copied as a slice. */
+    const uint32_t samples = src.samples > 1 ? src.samples : 1u;
     if (dst.texture) {
         const int status = gles_texture_make_writable_base(dst.texture);
         if (status != 0) {
@@ -308,8 +381,9 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
         if (status == 0)
             status = gles_tracker_wait_all(ctx, to->fb.tracker);
         cobj_surface_instance *read = status == 0 ? cobj_surface_template_get_instance(read_image->fb.tmpl) : nullptr;
-        if (status == 0 && (!read || copy_blocks(read, src, sz, written, dst, dz, blocks) != 0))
-            status = 2;
+        for (uint32_t k = 0; status == 0 && k < samples; ++k)
+            if (!read || copy_blocks(read, src, sz + k, written, dst, dz + k, blocks) != 0)
+                status = 2;
         if (read)
             cobj_surface_instance_release(read);
         if (written)

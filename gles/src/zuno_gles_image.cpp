@@ -276,6 +276,54 @@ gles_copy_engine *gles_copy_engine_get(gles_context *ctx)
     return ctx->textures.engine;
 }
 
+int gles_copy_engine_bind_target(cframe_manager *manager, cobj_surface_template *destination,
+                                 cdeps_tracker *tracker)
+{
+    return cframe_manager_set_attachment(manager, CFRAME_KIND_COLOUR, 0, &destination, &tracker, nullptr, 1, 0);
+}
+
+int gles_copy_engine_copy_region(gles_copy_engine *engine, cobj_surface_template *source,
+                                 cdeps_tracker *source_tracker, uint32_t sx, uint32_t sy,
+                                 cobj_surface_template *destination, cdeps_tracker *destination_tracker,
+                                 uint32_t dx, uint32_t dy, uint32_t width, uint32_t height, cmar_event **out_event)
+{
+    *out_event = nullptr;
+    cobj_surface_instance *from = cobj_surface_template_get_instance(source);
+    if (!from)
+        return 2;
+    pthread_mutex_lock(&engine->mutex);
+    cframe_manager *m = engine->manager;
+    int result = gles_copy_engine_bind_target(m, destination, destination_tracker);
+    if (result == 0) {
+        /* Nearest samples at the source's texel centres: one texel each,
+         * unconverted between equal formats. */
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, from);
+        const cframe_rect rect = { dx, dy, dx + width, dy + height };
+        const cframe_rect at = { sx, sy, sx + width, sy + height };
+        float corners[8];
+        cframe_rect_to_coordinates(corners, &at);
+        result = cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, 0, 0, 0, source_tracker, &rect,
+                                                     corners, 0);
+        cobj_surface_view_term(&view);
+        if (result == 0)
+            result = cframe_manager_flush(m, out_event, 1, 0);
+        else
+            cframe_manager_flush(m, nullptr, 1, 1); /* drops what the failed copy left */
+        const int unbound = cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
+        if (result == 0 && unbound != 0) {
+            /* Nothing may go while the GPU can still use it. */
+            cmar_event_wait(*out_event);
+            cmar_event_release(*out_event);
+            *out_event = nullptr;
+            result = unbound;
+        }
+    }
+    pthread_mutex_unlock(&engine->mutex);
+    cobj_surface_instance_release(from);
+    return result;
+}
+
 static void *glesp_heap_alloc(void *heap, size_t size)
 {
     return cmem_heap_alloc(static_cast<cmem_heap *>(heap), size);

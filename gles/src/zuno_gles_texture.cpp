@@ -795,16 +795,36 @@ void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, ui
     instance->flags |= GLES_TEXTURE_PLAIN;
 }
 
+int gles_texture_convert_layout(gles_texture_instance *instance, uint32_t, uint32_t)
+{
+    /* Only a texture all of whose stored images are in the compressed
+     * framebuffer layout is moved, and none is: that layout stays switched
+     * off (neither the CPU nor the simulated GPU can write or check its
+     * encoding), so every texture returns here unchanged. */
+    const uint32_t count = (uint32_t)instance->levels * instance->layers * instance->faces;
+    if (instance->flags & GLES_TEXTURE_EGL_SUPPLIED)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const gles_image_instance *image = instance->images[i];
+        if (image && image->fb.tmpl && !gles_format_is_compressed_layout(image->fb.pixel_format))
+            return 0;
+    }
+    bool stored = false;
+    for (uint32_t i = 0; i < count && !stored; ++i)
+        stored = instance->images[i] && instance->images[i]->fb.tmpl;
+    /* Reallocating into the plain layout would need the copy engine's
+     * conversion of that encoding. */
+    return stored ? 3 : 0;
+}
+
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index)
 {
-    /* Images are only ever made in the compressed framebuffer layout once
-     * that layout is switched on; until then nothing needs converting. */
     gles_image_instance *image = index < (uint32_t)instance->levels * instance->layers * instance->faces
                                      ? instance->images[index]
                                      : nullptr;
     if (!image || !image->fb.tmpl || !gles_format_is_compressed_layout(image->fb.pixel_format))
         return 0;
-    return 3; /* the conversion needs the copy engine's GPU path */
+    return gles_texture_convert_layout(instance, 1, 0x100F);
 }
 
 /* ---- Deletion ---- */

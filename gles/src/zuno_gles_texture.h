@@ -414,6 +414,11 @@ void gles_texture_record_release(cstate_texture_record *record);
 cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record);
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
                              uint32_t depth);
+/* Moves a texture whose stored images are all in the compressed
+ * framebuffer layout into plain `layout` with template `flags`: 0 when
+ * there is nothing to move (every texture while that layout is off), 3
+ * otherwise. */
+int gles_texture_convert_layout(gles_texture_instance *instance, uint32_t layout, uint32_t flags);
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
 void gles_texture_unbind_everywhere(gles_object_instance *instance, gles_context *ctx);
 
@@ -815,6 +820,19 @@ uint32_t gles_transfer_layer_stride(gles_context *ctx, gles_format_index format,
 
 gles_copy_engine *gles_copy_engine_new(gles_context *ctx, uint8_t realtime);
 gles_copy_engine *gles_copy_engine_get(gles_context *ctx);
+/* Binds `destination` (with its tracker) as colour 0 of the engine's frame
+ * manager: 0 or the frame manager's status. */
+int gles_copy_engine_bind_target(cframe_manager *manager, cobj_surface_template *destination,
+                                 cdeps_tracker *tracker);
+/* Draws the width x height texels of `source` at (sx, sy) into
+ * `destination` at (dx, dy) on the GPU, one nearest sample per texel, as a
+ * frame of the engine's own frame manager; both trackers list the access.
+ * 0 with *out_event (retained) completing when the copy is written, or a
+ * status with no event. Exact between templates of one colour format. */
+int gles_copy_engine_copy_region(gles_copy_engine *engine, cobj_surface_template *source,
+                                 cdeps_tracker *source_tracker, uint32_t sx, uint32_t sy,
+                                 cobj_surface_template *destination, cdeps_tracker *destination_tracker,
+                                 uint32_t dx, uint32_t dy, uint32_t width, uint32_t height, cmar_event **out_event);
 cdeps_tracker *glesp_shared_tracker_acquire(gles_context *ctx, cobj_surface_template *tmpl);
 void glesp_shared_tracker_release(gles_context *ctx, cobj_surface_template *tmpl);
 

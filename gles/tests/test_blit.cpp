@@ -1,13 +1,16 @@
-/* glBlitFramebuffer between colour textures: pixels against a CPU model of
- * GL's sampling at the mapped pixel centres (nearest exact, linear within
- * one step), and the error table. */
+/* glBlitFramebuffer between colour textures and between rotated window
+ * surfaces: pixels against a CPU model of GL's sampling at the mapped pixel
+ * centres (nearest exact, linear within one step), and the error table. */
 #include <fenv.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
 
+#include "egl/src/zuno_egl_priv.h"
+#include "gles/src/zuno_gles_format.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -97,6 +100,27 @@ protected:
         return (1 - a) * (1 - b) * texel(iu, iv, c) + a * (1 - b) * texel(iu + 1, iv, c) +
                (1 - a) * b * texel(iu, iv + 1, c) + a * b * texel(iu + 1, iv + 1, c);
     }
+    /* Every DW x DH destination pixel against the model (0x40 where the
+     * blit writes nothing), linear within one step. */
+    void expect_model(const std::vector<uint8_t> &got, const GLint r[8], bool linear, const GLint *scissor) const
+    {
+        uint32_t wrong = 0, compared = 0;
+        for (uint32_t y = 0; y < DH; ++y)
+            for (uint32_t x = 0; x < DW; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const double want = model(r, linear, scissor, x, y, c);
+                    const uint8_t have = got[((size_t)y * DW + x) * 4 + c];
+                    if (want == -2)
+                        continue;
+                    ++compared;
+                    const double expected = want == -1 ? 0x40 : want;
+                    if (fabs(have - expected) > (linear ? 1.0 : 0.0) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << ": " << (int)have
+                                      << " against " << expected;
+                }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(compared, 0u);
+    }
 };
 
 TEST_F(blit_test, pixels_match_the_sampling_model)
@@ -136,23 +160,7 @@ TEST_F(blit_test, pixels_match_the_sampling_model)
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_GT(after.modelled, before.modelled);
-        const bool linear = w.filter == GL_LINEAR;
-        uint32_t wrong = 0, compared = 0;
-        for (uint32_t y = 0; y < DH; ++y)
-            for (uint32_t x = 0; x < DW; ++x)
-                for (uint32_t c = 0; c < 4; ++c) {
-                    const double want = model(w.r, linear, w.scissored ? scissor : nullptr, x, y, c);
-                    const uint8_t have = got[((size_t)y * DW + x) * 4 + c];
-                    if (want == -2)
-                        continue;
-                    ++compared;
-                    const double expected = want == -1 ? 0x40 : want;
-                    if (fabs(have - expected) > (linear ? 1.0 : 0.0) && wrong++ < 4)
-                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << ": " << (int)have
-                                      << " against " << expected;
-                }
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_GT(compared, 0u);
+        expect_model(got, w.r, w.filter == GL_LINEAR, w.scissored ? scissor : nullptr);
     }
 }
 
@@ -436,4 +444,99 @@ TEST_F(blit_test, a_small_source_scaled_within_one_framebuffer)
                     ADD_FAILURE() << "(" << x << "," << y << ") channel " << c;
             }
     EXPECT_EQ(wrong, 0u);
+}
+
+/* Blits between two window surfaces of their own frame managers under
+ * every rotation and y-inversion of each: the destination read upright
+ * by glReadPixels is the model of the source read upright the same way.
+ * The read surface is tiled and non-square, so a swapped width or height
+ * or a wrong corner shows; the source rectangle runs past the read
+ * surface in one row, so the clip follows the rotated bounds. */
+TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
+    cobj_pixel_format word;
+    const uint32_t format_row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+    eglp_config config;
+    memset(&config, 0, sizeof(config));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+        eglp_config_set_attribute(&config, a, 8);
+    /* A window of GL size w x h under `rotation`, filled with `bytes`. */
+    struct window {
+        cframe_manager *manager = nullptr;
+        cobj_surface_template *colour = nullptr;
+    };
+    auto make_window = [&](uint64_t layout, uint32_t w, uint32_t h, uint32_t rotation, std::vector<uint8_t> bytes) {
+        window out;
+        const uint32_t sw = rotation & 1u ? h : w, sh = rotation & 1u ? w : h;
+        out.colour = cobj_surface_template_create(cctx, 0xf, sw, sh, 1, layout, 0);
+        EXPECT_NE(out.colour, nullptr);
+        cobj_surface_instance *pixels = cobj_surface_template_get_instance(out.colour);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)bytes.data();
+        desc.element_step_bits = 32;
+        desc.row_pitch_bits = (int32_t)(sw * 32);
+        desc.slice_pitch = (int32_t)bytes.size();
+        desc.format = rgba8_linear;
+        cobj_surface_view whole;
+        cobj_surface_view_init(&whole, pixels);
+        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
+        cobj_surface_view_term(&whole);
+        cobj_surface_instance_release(pixels);
+        out.manager = cframe_manager_new(cctx, 0, 1);
+        EXPECT_EQ(cframe_manager_set_attachment(out.manager, CFRAME_KIND_COLOUR, 0, &out.colour, nullptr, nullptr,
+                                                1, 0),
+                  0);
+        return out;
+    };
+    auto bind = [&](const window &read, uint32_t rr, uint32_t ri, const window &draw, uint32_t dr, uint32_t di) {
+        gles_fb_bind_default_surfaces(ctx, read.manager, &config, format_row, draw.manager, &config, format_row, 1);
+        gles_fb_set_default_rotation(ctx, 1, rr);
+        gles_fb_set_default_y_inverted(ctx, 1, ri);
+        gles_fb_set_default_rotation(ctx, 0, dr);
+        gles_fb_set_default_y_inverted(ctx, 0, di);
+    };
+    const GLint rows[2][8] = {
+        { 2, 1, 18, 9, 36, 4, 4, 20 },    /* mirrored in x, both scaled by 2 */
+        { -4, 10, 20, 26, 0, 0, 24, 16 }, /* past the source's left and top */
+    };
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (uint32_t code = 0; code < 64; ++code) {
+        const uint32_t rr = code & 3u, ri = (code >> 2) & 1u, dr = (code >> 3) & 3u, di = code >> 5;
+        const GLint *r = rows[code & 1u];
+        SCOPED_TRACE(testing::Message() << "read rotation " << rr << (ri ? " inverted" : "") << ", draw rotation "
+                                        << dr << (di ? " inverted" : "") << ", seed " << seed);
+        std::vector<uint8_t> surface((size_t)SW * SH * 4);
+        for (uint8_t &b : surface)
+            b = (uint8_t)rng();
+        window read = make_window(rgba8_tiled, SW, SH, rr, surface);
+        window draw = make_window(rgba8_linear, DW, DH, dr, std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
+        bind(read, rr, ri, draw, dr, di);
+        src.assign((size_t)SW * SH * 4, 0);
+        glReadPixels(0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
+        ASSERT_EQ(take_error(), no_error);
+        if (rr == 0 && !ri) {
+            EXPECT_EQ(src, surface); /* upright: GL's rows are the surface's */
+        }
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        bind(draw, dr, di, draw, dr, di);
+        std::vector<uint8_t> got((size_t)DW * DH * 4);
+        glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GT(after.modelled, before.modelled);
+        expect_model(got, r, false, nullptr);
+        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+        for (window *w : { &read, &draw }) {
+            cframe_manager_delete(w->manager);
+            cobj_surface_template_release(w->colour);
+        }
+        if (HasFailure())
+            break;
+    }
 }

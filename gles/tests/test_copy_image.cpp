@@ -1,8 +1,10 @@
 /* glCopyImageSubData through the gl entry points: every check in its order
  * with the destination left as it was, a compressed source into a plain
  * destination of the same block bytes, layers of arrays and 3D textures
- * through a renderbuffer, and seeded random copies between formats of
- * equal texel size against a byte-copy model of the whole destination. */
+ * through a renderbuffer, seeded random copies between formats of equal
+ * texel size against a byte-copy model of the whole destination (on the
+ * CPU, and drawn by the copy engine when an EGL image takes part), and
+ * every sample of multisampled renderbuffers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -316,6 +318,155 @@ TEST_F(copy_image_test, random_copies_move_bytes_as_a_byte_model_does)
         ASSERT_EQ(stored(dst, 0, dw, dh, b), model);
         const GLuint names[2] = { src, dst };
         glDeleteTextures(2, names);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Copies with an EGL image on one side go through the copy engine, which
+ * draws them on the GPU: between one plain colour format they move the
+ * bytes a byte copy moves (seeded sizes and places, each side tiled or
+ * linear, the guard after the image kept), through fragment jobs the
+ * simulator ran. */
+TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
+{
+    static const plain_format DRAWN[] = {
+        { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },    { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+        { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { GL_R32F, GL_RED, GL_FLOAT, 4 },
+        { GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8 },  { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    for (uint32_t n = 0; n < 2 * sizeof(DRAWN) / sizeof(DRAWN[0]); ++n) {
+        const plain_format &f = DRAWN[n / 2];
+        const bool export_source = n % 2 == 1;
+        const uint32_t sw = 1 + rng() % 40, sh = 1 + rng() % 24, dw = 1 + rng() % 40, dh = 1 + rng() % 24;
+        const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh);
+        const uint32_t sx = rng() % (sw - w + 1), sy = rng() % (sh - h + 1), dx = rng() % (dw - w + 1),
+                       dy = rng() % (dh - h + 1);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << std::hex << f.internal << std::dec << ", "
+                                        << w << "x" << h << (export_source ? ", source" : ", destination")
+                                        << " exported");
+        const uint32_t b = f.bytes;
+        /* Finite values only: a draw (and the load and store of the tiles
+         * it touches) quiets a signalling NaN. */
+        auto finite = [&](std::vector<uint8_t> bytes) {
+            const size_t step = f.type == GL_FLOAT ? 4 : f.type == GL_HALF_FLOAT ? 2 : 0;
+            for (size_t i = step - 1; step && i < bytes.size(); i += step)
+                bytes[i] &= 0xBF;
+            return bytes;
+        };
+        glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const GLuint src = texture(GL_TEXTURE_2D, f, sw, sh, 1, finite(random_bytes(rng, sw * sh * b)));
+        glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const GLuint dst = texture(GL_TEXTURE_2D, f, dw, dh, 1, finite(random_bytes(rng, dw * dh * b)));
+        glesp_texture_layout_override = 0;
+        cobj_surface_template *image = nullptr;
+        ASSERT_EQ(gles_texture_export_image_2d(ctx, export_source ? src : dst, 0, &image), 0);
+        std::vector<uint8_t> model = stored(dst, 0, dw, dh, b);
+        const std::vector<uint8_t> source = stored(src, 0, sw, sh, b);
+        for (uint32_t j = 0; j < h; ++j)
+            memcpy(&model[((dy + j) * dw + dx) * b], &source[((sy + j) * sw + sx) * b], (size_t)w * b);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(ctx->cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+        glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)sx, (GLint)sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)dx, (GLint)dy,
+                           0, (GLsizei)w, (GLsizei)h, 1);
+        ASSERT_EQ(take_error(), no_error);
+        glFinish();
+        EXPECT_EQ(stored(dst, 0, dw, dh, b), model);
+        /* The simulator counts a job once its completion is told. */
+        const int fd = ctx->cctx->base.fd;
+        EXPECT_TRUE(zuno_test_poll(
+            [&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > before.modelled; }, 5));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled);
+        cobj_surface_template_release(image);
+        const GLuint names[2] = { src, dst };
+        glDeleteTextures(2, names);
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Multisampled renderbuffers copy every sample: each sample's box lands in
+ * the same sample of the destination, the rest of every sample stays. */
+TEST_F(copy_image_test, multisampled_images_copy_every_sample)
+{
+    constexpr uint32_t W = 20, H = 12, S = 4, w = 7, h = 5, sx = 3, sy = 6, dx = 11, dy = 2;
+    std::mt19937 rng(test_seed());
+    GLuint rb[2] = {};
+    glGenRenderbuffers(2, rb);
+    std::vector<uint8_t> bytes[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, (GLsizei)S, GL_RGBA8, W, H);
+        ASSERT_EQ(take_error(), no_error);
+        /* Random samples written into the (linear) storage, laid out as
+         * gles_test_renderbuffer_samples reads them. */
+        bytes[i] = random_bytes(rng, (size_t)S * W * H * 4);
+        cobj_surface_instance *storage =
+            cobj_surface_template_get_instance(gles_renderbuffer_get_slot(ctx->renderbuffers.bound)->fb.tmpl);
+        ASSERT_NE(storage, nullptr);
+        ASSERT_EQ(cobj_format_layout(storage->format), (uint32_t)COBJ_LAYOUT_LINEAR);
+        uint64_t base = 0;
+        ASSERT_EQ(cobj_surface_instance_get_plane_addresses(storage, &base, 1), 1);
+        const cobj_surface_plane plane = storage->planes[0];
+        for (uint32_t s = 0; s < S; ++s)
+            for (uint32_t y = 0; y < H; ++y)
+                ASSERT_EQ(zuno_sim_gpu_write(base + (uint64_t)((int64_t)plane.layer_stride * s) +
+                                                 (uint64_t)((int64_t)plane.row_stride * y),
+                                             &bytes[i][((size_t)s * H + y) * W * 4], W * 4),
+                          0);
+        cobj_surface_instance_release(storage);
+        ASSERT_EQ(gles_test_renderbuffer_samples(ctx, W, H, S), bytes[i]);
+    }
+    std::vector<uint8_t> model = bytes[1];
+    for (uint32_t s = 0; s < S; ++s)
+        for (uint32_t y = 0; y < h; ++y)
+            memcpy(&model[(((size_t)s * H + dy + y) * W + dx) * 4], &bytes[0][(((size_t)s * H + sy + y) * W + sx) * 4],
+                   w * 4);
+    glCopyImageSubData(rb[0], GL_RENDERBUFFER, 0, sx, sy, 0, rb[1], GL_RENDERBUFFER, 0, dx, dy, 0, w, h, 1);
+    ASSERT_EQ(take_error(), no_error);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    EXPECT_EQ(gles_test_renderbuffer_samples(ctx, W, H, S), model);
+    glDeleteRenderbuffers(2, rb);
+}
+
+} // namespace
+
+namespace {
+
+/* An EGL image copies a box within itself on the copy engine, the image
+ * being both the frame's target and its source (tiled and linear). */
+TEST_F(copy_image_test, an_egl_image_copies_within_itself)
+{
+    const plain_format f = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    std::mt19937 rng(test_seed());
+    constexpr uint32_t W = 40, H = 36;
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        const GLuint t = texture(GL_TEXTURE_2D, f, W, H, 1, random_bytes(rng, W * H * 4));
+        glesp_texture_layout_override = 0;
+        cobj_surface_template *image = nullptr;
+        ASSERT_EQ(gles_texture_export_image_2d(ctx, t, 0, &image), 0);
+        std::vector<uint8_t> model = stored(t, 0, W, H, 4);
+        const std::vector<uint8_t> before = model;
+        for (uint32_t j = 0; j < 10; ++j)
+            memcpy(&model[((20 + j) * W + 21) * 4], &before[((2 + j) * W + 1) * 4], 12 * 4);
+        const int fd = ctx->cctx->base.fd;
+        const uint64_t drawn = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+        glCopyImageSubData(t, GL_TEXTURE_2D, 0, 1, 2, 0, t, GL_TEXTURE_2D, 0, 21, 20, 0, 12, 10, 1);
+        ASSERT_EQ(take_error(), no_error);
+        glFinish();
+        EXPECT_EQ(stored(t, 0, W, H, 4), model);
+        EXPECT_TRUE(
+            zuno_test_poll([&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > drawn; }, 5));
+        cobj_surface_template_release(image);
+        glDeleteTextures(1, &t);
     }
 }
 
