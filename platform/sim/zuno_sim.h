@@ -526,7 +526,8 @@
  *     drawcalls reads them) and runs it as a vertex pilot above, in entry
  *     order; a view without every group's entry faults the job before any
  *     pilot runs, and the first pilot that faults or cannot run ends the
- *     job with that outcome. Its code is the model clause only.
+ *     job with that outcome. Its code is the model clause only (the
+ *     library has no compiled code for it).
  *     execute_secondary (blocks 0, 2, 4 the primary's growable region,
  *     tiler and thread-storage descriptors; 1, 3, 5 the secondary's)
  *     copies each primary record over the secondary's (32, 192 and 48

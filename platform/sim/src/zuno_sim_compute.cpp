@@ -887,8 +887,8 @@ outcome run_vertex_pilot(const job_view &j, uint64_t draw)
  * its pilot once, as one thread with the call descriptor as its context,
  * in entry order. A view without every group's entry faults the job before
  * any pilot runs; the first pilot that faults or cannot run ends the job
- * there. The program's GPU code would call code at an address read from
- * memory, which no source can say: it keeps its model clause. */
+ * there. The program keeps its model clause: a jump from its own code
+ * would run the pilot with this job's tables, not the call's. */
 outcome run_compute_pilots(const job_view &j)
 {
     uint64_t local[3], groups[3];
