@@ -401,8 +401,8 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 3-11 ("copy_image" and its
- *     block-size variants), 12-16 ("copy_image_uncompressed" and its depth
+ *     ("begin_subpass"), 1 ("compute_pilots"), 2 ("copy_buffer"), 3-11
+ *     ("copy_image" and its block-size variants), 12-16 ("copy_image_uncompressed" and its depth
  *     and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
@@ -521,6 +521,13 @@
  *     size (heap descriptor bytes 4, 8, 16, 24), and the tiler
  *     descriptor's polygon list (u64 at 0) 0; a region of base 0, or one
  *     whose end wraps, gives an empty heap (size and pointers 0).
+ *     compute_pilots (1) runs a pilot per work group: group (x, y, z) of
+ *     X x Y x Z takes entry x + X (y + Y z) of memory view 0 (entries as
+ *     drawcalls reads them) and runs it as a vertex pilot above, in entry
+ *     order; a view without every group's entry faults the job before any
+ *     pilot runs, and the first pilot that faults or cannot run ends the
+ *     job with that outcome. Its code is the model clause only (the
+ *     library has no compiled code for it).
  *     execute_secondary (blocks 0, 2, 4 the primary's growable region,
  *     tiler and thread-storage descriptors; 1, 3, 5 the secondary's)
  *     copies each primary record over the secondary's (32, 192 and 48
@@ -883,7 +890,10 @@ uint64_t zuno_sim_events_delivered(int fd);
  * environment variable ZUNO_SIM_PROGRAMS ("models" or "code") sets it for
  * a process at its first compute job; zuno_sim_set_program_mode sets it
  * at once (and wins over the variable). Placeholder code runs its model
- * in either mode. */
+ * in either mode. The one compiled fragment program, "modify_depth" (34),
+ * is switched the same way where a draw's renderer state names its code:
+ * its model gives every covered sample the depth 1.0 and writes nothing
+ * else. */
 enum {
     ZUNO_SIM_PROGRAMS_CODE = 0,
     ZUNO_SIM_PROGRAMS_MODELS = 1,

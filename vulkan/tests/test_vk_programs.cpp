@@ -1103,7 +1103,7 @@ TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copie
             for (const vkp_internal_shader_entry &other : vkp_internal_shader_library)
                 if (other.id == known)
                     twin = other.tree;
-            const cmpbe_chunk_EBIN &t = twin->ccom->cmmn.ebin[0];
+            const cmpbe_chunk_EBIN &t = (twin->ccom ? twin->ccom->cmmn : twin->cfra->cmmn).ebin[0];
             EXPECT_TRUE(t.objc.size == e.objc.size && !memcmp(t.objc.data, e.objc.data, e.objc.size)) << row.name;
         }
 

@@ -2461,8 +2461,13 @@ constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x4
 
 } // namespace
 
+/* The library's fragment program whose CPU model a shader switched to
+ * models runs instead of its code (see simp_shader_prepare). */
+constexpr int MODIFY_DEPTH_PROGRAM = 34;
+
 struct simp_shader {
     prepared r;
+    int model = -1;     /* the library program modelled, or -1: the code runs */
 };
 
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
@@ -2472,6 +2477,17 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
     simp_shader *s = new (std::nothrow) simp_shader;
     if (!s)
         return clause_unmodelled("no memory for the fragment shader");
+    /* Switched to models, the compiled modify_depth runs its model: every
+     * covered sample's depth becomes 1.0, nothing else is written or
+     * read. */
+    uint64_t code = 0;
+    if (zuno_sim_program_mode() == ZUNO_SIM_PROGRAMS_MODELS &&
+        simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE), &code, sizeof(code), false) == 0 &&
+        zuno_sim_program_of_code(code) == MODIFY_DEPTH_PROGRAM) {
+        s->model = MODIFY_DEPTH_PROGRAM;
+        *out = s;
+        return SIMP_COMPUTE_DONE;
+    }
     const uint32_t ready = prepare_job("fragment", job, fragment_preload_known, false, s->r, true);
     if (ready != SIMP_COMPUTE_DONE) {
         delete s;
@@ -2538,6 +2554,11 @@ static bool quad_settled(const simp_shade_lane lanes[4], const simp_shade_lane p
 
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
 {
+    if (s->model == MODIFY_DEPTH_PROGRAM) {
+        for (uint32_t i = 0; i < 4; ++i)
+            simp_shade_depth(lanes[i], 0x3F800000u, lanes[i].sample_bit);
+        return SIMP_COMPUTE_DONE;
+    }
     simp_shade_lane start[4], previous[4];
     for (uint32_t i = 0; i < 4; ++i) {
         start[i] = lanes[i];

@@ -40,6 +40,7 @@ enum : uint32_t {
     NUM_WORK_GROUPS = 32,           /* in the system-value block */
     VIEW_KIND_LINEAR = 1,
     PROGRAM_BEGIN_SUBPASS = 0,
+    PROGRAM_COMPUTE_PILOTS = 1,
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_IMAGE_BLOCKS = 3,  /* to 11: "copy_image" and its block-size variants */
     PROGRAM_COPY_IMAGE_BLOCKS_LAST = 11,
@@ -879,6 +880,38 @@ outcome run_vertex_pilot(const job_view &j, uint64_t draw)
            : ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
 }
 
+/* compute_pilots: the compute counterpart of fragment_pilots. Work group
+ * (x, y, z) of X x Y x Z serves entry x + X (y + Y z) of memory view 0
+ * (`pilot_pc`, 16-byte entries {call descriptor, pilot program
+ * descriptor}); an entry without a program runs nothing, any other runs
+ * its pilot once, as one thread with the call descriptor as its context,
+ * in entry order. A view without every group's entry faults the job before
+ * any pilot runs; the first pilot that faults or cannot run ends the job
+ * there. The program keeps its model clause: a jump from its own code
+ * would run the pilot with this job's tables, not the call's. */
+outcome run_compute_pilots(const job_view &j)
+{
+    uint64_t local[3], groups[3];
+    view v;
+    if (!simp_compute_dims(j.bytes, local, groups) || !read_view(j, 0, &v) || v.element != 16)
+        return outcome::fault;
+    /* The packed space's fields share 32 bits: at most 2^32 groups. */
+    const uint64_t entries = groups[0] * groups[1] * groups[2];
+    if (!view_covers(v, entries))
+        return outcome::fault;
+    for (uint64_t i = 0; i < entries; ++i) {
+        uint64_t entry[2];
+        if (simp_gpu_access(element_address(v, i), entry, sizeof(entry), false) != 0)
+            return outcome::fault;
+        if (!entry[1])
+            continue;
+        const uint32_t ran = simp_clauses_run_pilot(entry[1], entry[0]);
+        if (ran != SIMP_COMPUTE_DONE)
+            return ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
+    }
+    return outcome::done;
+}
+
 outcome run_drawcalls(const job_view &j)
 {
     constexpr uint64_t MAX_VIEWS = 8;
@@ -1339,6 +1372,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
         return simp_clauses_run(job, j.bytes);
     outcome o = outcome::unmodelled;
     switch (program) {
+    case PROGRAM_COMPUTE_PILOTS: o = run_compute_pilots(j); break;
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
     case PROGRAM_COPY_IMAGE_BLOCKS:
     case PROGRAM_COPY_IMAGE_BLOCKS + 1:

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -1230,6 +1231,83 @@ TEST_F(sim_compute, execute_secondary_copies_the_primary_records)
             for (uint32_t k = 0; k < 3; ++k)
                 memcpy(expected.data() + offsets[k], bytes.data() + PRIMARY + offsets[k], sizes[k]);
         EXPECT_EQ(get(data + SECONDARY, 1024), expected);
+    }
+}
+
+/* compute_pilots: each work group runs the pilot of its entry of
+ * `pilot_pc` once, with the entry's call descriptor as its context;
+ * entries without a program run nothing. The pilot here stores the low
+ * word of its call descriptor's address into the descriptor's first word,
+ * so every call whose pilot ran holds its own address. A view short of
+ * the groups' entries runs no pilot; a pilot without code ends the job
+ * unrun and counted. */
+TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
+{
+    constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
+    constexpr uint64_t TABLE_AT = 0, CALLS = 1024, CALL_BYTES = 128, PILOT = 2048, PILOT_CODE = 2304,
+                       NO_CODE = 2112;
+    /* One clause that ends the thread: store R0 at [R0, R1]. */
+    EmitterHarness enc;
+    llvm::KestrinMCClause clause;
+    clause.Header = uint64_t(0) << 32;
+    clause.addTuple().Add.Inst = EmitterHarness::inst(
+        llvm::Kestrin::ADD_STORE_i32,
+        { EmitterHarness::reg(llvm::Kestrin::R0), EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R0),
+          EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R1), EmitterHarness::imm(0),
+          EmitterHarness::imm(0) });
+    clause.addTuple();
+    const std::string code = enc.encode(clause);
+    ASSERT_FALSE(code.empty()) << enc.Errors;
+
+    struct pilot_case {
+        const char *what;
+        uint32_t groups_x, groups_y, table_entries;
+        std::vector<uint32_t> with_pilot;   /* entries naming the pilot */
+        bool no_code;                        /* they name a descriptor of code zeros instead */
+        uint32_t event;
+    };
+    const pilot_case cases[] = {
+        { "three groups, two pilots", 3, 1, 3, { 0, 2 }, false, BASE_JD_EVENT_DONE },
+        { "groups in y count on from x", 2, 3, 6, { 1, 4, 5 }, false, BASE_JD_EVENT_DONE },
+        { "no pilots", 4, 1, 4, {}, false, BASE_JD_EVENT_DONE },
+        { "a view short of the groups", 4, 1, 3, { 0 }, false, ZUNO_SIM_CODE_JOB_FAULT },
+        { "a pilot without code", 2, 1, 2, { 1 }, true, ZUNO_SIM_CODE_INVALID_ENC },
+    };
+    for (const pilot_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t unused[4] = {};
+        write_job(1, 1, c.groups_x, unused, 16, { { data + TABLE_AT, 16ull * c.table_entries, 16, UVEC4 } }, 1,
+                  c.groups_y);
+        std::vector<uint8_t> memory(DATA_BYTES, GUARD);
+        auto at = [&](uint64_t off, uint64_t v) { memcpy(memory.data() + off, &v, 8); };
+        for (uint32_t i = 0; i < 8; ++i) {
+            at(TABLE_AT + 16 * i, data + CALLS + CALL_BYTES * i);
+            at(TABLE_AT + 16 * i + 8, 0);
+        }
+        for (uint32_t i : c.with_pilot)
+            at(TABLE_AT + 16 * i + 8, data + (c.no_code ? NO_CODE : PILOT));
+        /* The calls name no tables: the pilot reads nothing but its
+         * argument. */
+        for (uint32_t i = 0; i < 8; ++i)
+            memset(memory.data() + CALLS + CALL_BYTES * i, 0, CALL_BYTES);
+        memset(memory.data() + PILOT, 0, 64);
+        at(PILOT, data + PILOT_CODE);
+        memset(memory.data() + NO_CODE, 0, 64);
+        at(NO_CODE, data + PILOT_CODE + 1024);
+        memset(memory.data() + PILOT_CODE + 1024, 0, 64);
+        memcpy(memory.data() + PILOT_CODE, code.data(), code.size());
+        put_bytes(data, memory);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled;
+
+        EXPECT_EQ(run(), c.event);
+        std::vector<uint8_t> expected = memory;
+        if (c.event == BASE_JD_EVENT_DONE)
+            for (uint32_t i : c.with_pilot) {
+                const uint32_t low = uint32_t(data + CALLS + CALL_BYTES * i);
+                memcpy(expected.data() + CALLS + CALL_BYTES * i, &low, 4);
+            }
+        EXPECT_EQ(get(data, DATA_BYTES), expected);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled - unmodelled, c.no_code ? 1u : 0u);
     }
 }
 

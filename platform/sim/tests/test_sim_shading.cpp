@@ -15,6 +15,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/tests/sim_compile_fragment.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
 
@@ -1211,4 +1212,81 @@ void main()
             }
         EXPECT_GT(inside, 100u);
     }
+}
+
+/* The library's compiled modify_depth, drawn as the fan (depth ALWAYS,
+ * written) over a depth clear of 0.5: every covered sample's depth becomes
+ * 1.0 and no colour is written. A second draw of the constant shader at
+ * depth 0.75 (LESS) then shows it: drawn wherever modify_depth covered,
+ * hidden behind the clear without it. The same frame run with the
+ * simulator switched to models (modify_depth recognised by its digest)
+ * leaves the same target. */
+TEST_F(sim_shading, modify_depth_makes_every_covered_sample_the_far_plane)
+{
+    enum : uint32_t { TILER2 = 256, STATE2 = 1280, POSITIONS2 = 3136, CODE2 = 12288 };
+    constexpr int32_t MODIFY_DEPTH = 34;
+    compiled modify;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        if (row.id == MODIFY_DEPTH) {
+            const cmpbe_chunk_EBIN &e = row.tree->cfra->cmmn.ebin[0];
+            modify.code.assign(e.objc.data, e.objc.data + e.objc.size);
+            modify.preload = e.ktne->spdf->preload_fragment | 0x80u; /* as the driver writes it */
+        }
+    ASSERT_GE(modify.code.size(), 16u);
+    ASSERT_NE(memcmp(modify.code.data(), ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0) << "compiled code";
+    const compiled &second = shader(constant_source);
+    ASSERT_TRUE(second.error.empty()) << second.error;
+    std::vector<uint8_t> by_code;
+    for (const bool with_second : { false, true })
+        for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+            SCOPED_TRACE(testing::Message() << (with_second ? "then a draw at 0.75" : "alone")
+                                            << (mode ? ", models" : ", code"));
+            zuno_sim_reset();
+            zuno_sim_set_program_mode(mode);
+            write_jobs(modify, opaque, 0x0F, 0.5f);
+            if (with_second) {
+                memcpy(page.data() + TILER2, page.data() + TILER, 256);
+                at(TILER2 + 128 + 16, base + POSITIONS2);
+                at(TILER2 + 128 + 56, base + STATE2);
+                memcpy(page.data() + STATE2, page.data() + STATE, 96);
+                at(STATE2, base + CODE2);
+                at(STATE2 + 48, second.preload);
+                page[STATE2 + 35] = 0x09;
+                memcpy(page.data() + CODE2, second.code.data(), second.code.size());
+                for (uint32_t v = 0; v < 4; ++v) {
+                    memcpy(page.data() + POSITIONS2 + 16 * v, fan[v].p, 16);
+                    at(POSITIONS2 + 16 * v + 8, 0.75f);
+                }
+            }
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+            ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+            if (with_second) {
+                ASSERT_EQ(run(TILER2, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+            }
+            ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+            zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
+            char why[256] = "";
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+            std::vector<uint8_t> got(32 * 32 * 4);
+            ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+            uint32_t covered = 0;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x) {
+                    double c[4];
+                    const uint8_t *px = got.data() + 4 * (32 * y + x);
+                    const uint8_t constant[4] = { 64, 128, 191, 255 };
+                    if (with_second && reference(x, y, c)) {
+                        ++covered;
+                        ASSERT_EQ(memcmp(px, constant, 4), 0) << x << ", " << y;
+                    } else {
+                        ASSERT_EQ(memcmp(px, &CLEAR, 4), 0) << x << ", " << y;
+                    }
+                }
+            EXPECT_EQ(covered > 100u, with_second);
+            if (mode == ZUNO_SIM_PROGRAMS_CODE)
+                by_code = got;
+            else
+                EXPECT_EQ(got, by_code) << "the model and the code differ";
+        }
 }

@@ -10,8 +10,8 @@ mkdir -p "$scratch"
 check() {
     local dir=$1 expected=$2
     local source name
-    source=$(ls "$fixtures/$dir"/*.comp)
-    name=$(basename "$source" .comp)
+    source=$(ls "$fixtures/$dir"/*.comp "$fixtures/$dir"/*.frag 2> /dev/null || true)
+    name=$(basename "${source%.*}")
     "$cmpbetool" compile --option 13=1 --option 10=1 -o "$scratch/$name.qcf2" "$source" > /dev/null
     if "$trees" "$scratch/trees.cpp" "$scratch/$name.qcf2" 2> "$scratch/message"; then
         echo "$dir: the tree tool accepted a wrong interface"
@@ -26,5 +26,7 @@ check() {
 }
 check location "described only: input attrib location 0 uvec4 x1"
 check work_group "compiled work-group width 2, described 1"
+check no_depth "compiled flags 8388608, described 8388616"
+check colour_output "compiled render targets 1, described 0"
 rm -rf "$scratch"
 echo "every wrong interface refused"

@@ -968,6 +968,11 @@ std::vector<std::string> compiled_rows(const std::string &entry, const cmpbe_chu
     }
     for (uint32_t i = 0; i < common.sout.count; ++i) {
         const cmpbe_chunk_SYMB &s = common.sout.symb[i];
+        /* The compiler gives every fragment program the depth output,
+         * written or not; like the built-in inputs it is no row of the
+         * host's interface (the trees keep the described tables). */
+        if (s.location == 0xFFFF && name_of(s.name) == "gl_FragDepth")
+            continue;
         const std::string type = compiled_type(s.type, &count, &structure);
         rows.push_back(row_of("output", name_of(s.name), "location", s.location, type, count));
     }
@@ -1088,7 +1093,17 @@ void check_compiled(const shader_row &row, const cmpbe_chunk_QCF2 *container)
         differs("shared bytes", row.shared, k.workgroup_local_size);
         differs("preload mask", row.preload, e->ktne && e->ktne->spdc ? e->ktne->spdc->preload_compute : 0);
     } else {
-        differs("preload mask", row.preload, e->ktne && e->ktne->spdf ? e->ktne->spdf->preload_fragment : 0);
+        /* The cumulative coverage (bit 7) is the program descriptor's:
+         * the driver sets it for every fragment program, as the rows have
+         * it, while the compiler's container carries it only for targets
+         * without the message preload descriptor. */
+        constexpr uint32_t COVERAGE = 0x80;
+        const cmpbe_chunk_SPDf *spdf = e->ktne ? e->ktne->spdf : nullptr;
+        differs("preload mask (without the coverage bit)", row.preload & ~COVERAGE,
+                spdf ? spdf->preload_fragment & ~COVERAGE : 0);
+        /* Colour outputs are render targets, not output symbols: the
+         * library's fragment programs write none. */
+        differs("render targets", 0, spdf ? spdf->rt_count : 0);
     }
 }
 
