@@ -9,7 +9,9 @@
  * end) against a memcpy of what they write; that row reports the bytes and
  * the bytes per draw slot. The last row times the end of a pass of 63
  * draws alone (the open batch closed and finished, the layer's end of
- * subpass), with no draw in its timed region. */
+ * subpass), with no draw in its timed region. A whole batch (64 draws, the
+ * close, the finish and the end) against a memcpy of all it writes weighs
+ * those fixed costs with the bytes of the draw slots they hand over. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -53,6 +55,7 @@ struct draw_bench {
     uint64_t draw_bytes = 0;
     uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
     uint64_t pass_end_bytes = 0; /* what ending a pass of 63 draws writes */
+    uint64_t batch_bytes = 0;    /* what a pass of one full batch writes, draws to end */
 };
 
 draw_bench bench;
@@ -317,6 +320,40 @@ double end_of_pass(uint64_t *written)
     return std::chrono::duration<double>(stop - start).count();
 }
 
+/* What the first draw of a render pass writes: its own records and the
+ * batch it starts. */
+uint64_t first_draw_bytes()
+{
+    begin_recording();
+    const memory_mark before = mark();
+    vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    const memory_mark after = mark();
+    const uint64_t written = after.gpu_blocks == before.gpu_blocks && after.host_blocks == before.host_blocks
+                                 ? (before.gpu_remaining - after.gpu_remaining) +
+                                       (before.host_remaining - after.host_remaining)
+                                 : 0;
+    return end_recording() == VK_SUCCESS ? written : 0;
+}
+
+/* Records a render pass of one full batch and times all of it but its
+ * begin: the 64 draws that fill the batch, the close and finish and the
+ * layer's end of subpass. Against a memcpy of everything they write (the
+ * first draw with the batch it starts, 62 draws, the last draw with the
+ * pass end: measured apart, the pass crosses command-memory blocks), the
+ * batch's fixed costs are weighed with the bytes its draw slots hand to
+ * the GPU. */
+double whole_batch(uint64_t *written)
+{
+    begin_recording();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < BATCH; ++i)
+        vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    vkCmdEndRenderPass(bench.cmd);
+    const auto stop = std::chrono::steady_clock::now();
+    *written = vkEndCommandBuffer(bench.cmd) == VK_SUCCESS ? bench.batch_bytes : 0;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
 /* A pass end timed by `end` (manual time): the bytes it wrote, as the
  * counter `name` and per batch slot. */
 void time_pass_end(benchmark::State &state, double (*end)(uint64_t *), uint64_t bytes, const char *name)
@@ -363,6 +400,15 @@ void BM_memcpy_end_bytes(benchmark::State &state)
     memcpy_pass_end(state, bench.end_bytes, "end_bytes");
 }
 
+void BM_whole_batch(benchmark::State &state)
+{
+    time_pass_end(state, whole_batch, bench.batch_bytes, "batch_bytes");
+}
+void BM_memcpy_batch_bytes(benchmark::State &state)
+{
+    memcpy_pass_end(state, bench.batch_bytes, "batch_bytes");
+}
+
 std::string baseline(const std::string &name)
 {
     if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between")
@@ -371,6 +417,8 @@ std::string baseline(const std::string &name)
         return "BM_memcpy_end_bytes";
     if (name == "BM_end_of_pass")
         return "BM_memcpy_pass_end_bytes";
+    if (name == "BM_whole_batch")
+        return "BM_memcpy_batch_bytes";
     return "";
 }
 
@@ -384,7 +432,9 @@ int main(int argc, char **argv)
     bench.draw_bytes = bytes_per_draw();
     end_after_batch(&bench.end_bytes);
     end_of_pass(&bench.pass_end_bytes);
-    if (bench.draw_bytes == 0 || bench.end_bytes == 0 || bench.pass_end_bytes == 0)
+    const uint64_t first = first_draw_bytes();
+    bench.batch_bytes = first && bench.end_bytes ? first + (BATCH - 2) * bench.draw_bytes + bench.end_bytes : 0;
+    if (bench.draw_bytes == 0 || bench.end_bytes == 0 || bench.pass_end_bytes == 0 || bench.batch_bytes == 0)
         return 1;
     benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
     benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
@@ -393,6 +443,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
     benchmark::RegisterBenchmark("BM_end_of_pass", BM_end_of_pass)->UseManualTime();
     benchmark::RegisterBenchmark("BM_memcpy_pass_end_bytes", BM_memcpy_pass_end_bytes);
+    benchmark::RegisterBenchmark("BM_whole_batch", BM_whole_batch)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_memcpy_batch_bytes", BM_memcpy_batch_bytes);
     const int status = bench_vulkan_run(argc, argv, baseline, 22);
     close_objects();
     bench_vulkan_close(&v);

@@ -330,11 +330,18 @@ struct vkp_draw_state {
     uint8_t renderer_state_targets; /* blend descriptors behind the renderer state */
     uint8_t padding2[2];
     uint8_t *renderer_state;        /* the last draw's renderer-state descriptor */
-    /* The uniform-table space of the last draw's program and maps: a draw
-     * with both unchanged and no pipeline bound since needs it again. */
-    const vkp_program_record *uniform_request_program;
-    const vkp_stage_resource_maps *uniform_request_maps;
-    vkp_job_request uniform_request;
+    /* What the last draw needed before its batch and merges: the
+     * pipeline's jobs, the uniform tables of its program and maps and the
+     * pilot frames' stacks. A draw of the same pipeline, kind (indexed or
+     * not) and maps, with the pilot frames' thread storage unchanged and no
+     * pipeline bound since, needs it again. */
+    const vkp_pipeline *request_pipeline;
+    const vkp_stage_resource_maps *request_maps;
+    const void *request_pilot;
+    uint32_t request_storage[2];
+    uint8_t request_indexed;
+    uint8_t padding3[7];
+    vkp_job_request draw_request;
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
     /* The last draw's vertex-input records, which the next draw of the same
      * layout reads again while no pipeline or vertex buffer was bound since

@@ -762,6 +762,17 @@ TEST_F(vk_clear_image_test, copied_jobs_read_what_full_builds_write)
         r.imageExtent = { (level ? 12 : 30) + i % 7, (level ? 4 : 16) + i % 5, 1 };
         regions.push_back(r);
     }
+    /* Rows of one height and other lengths, then of one length and other
+     * heights, one layer each. */
+    for (uint32_t i = 0; i < 6; ++i) {
+        VkBufferImageCopy r = {};
+        r.bufferOffset = 4 * i;
+        r.bufferRowLength = i < 3 ? 20 + 4 * i : 28;
+        r.bufferImageHeight = i < 3 ? 10 : 8 + 2 * (i - 3);
+        r.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        r.imageExtent = { 20, 8, 1 };
+        regions.push_back(r);
+    }
     const vkp_program_record *program = recorder_copy_program();
     ASSERT_NE(program, nullptr);
     std::vector<std::vector<uint64_t>> reads[2];
@@ -792,6 +803,37 @@ TEST_F(vk_clear_image_test, copied_jobs_read_what_full_builds_write)
         ASSERT_EQ(submit(b), VK_SUCCESS);
         EXPECT_EQ(compute_jobs().modelled - before.modelled, reads[0].size());
         EXPECT_EQ(compute_jobs().unmodelled, 0u);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* Each region of a buffer copy is checked against its own level, whatever
+ * level the regions before it named: a region fitting level 0 but not
+ * level 1 fails the recording after a level-0 region. */
+TEST_F(vk_clear_image_test, buffer_copy_regions_are_bounded_by_their_own_level)
+{
+    struct bounds_case {
+        const char *what;
+        uint32_t levels[3], widths[3];
+        VkResult result;
+    };
+    /* The image is 40 x 24, its level 1 is 20 x 12. */
+    const bounds_case cases[] = {
+        { "level 1 past its edge after level 0", { 0, 1, 0 }, { 40, 24, 40 }, VK_ERROR_OUT_OF_DEVICE_MEMORY },
+        { "level 0 whole after level 1", { 1, 0, 1 }, { 20, 40, 20 }, VK_SUCCESS },
+        { "level 1 past its edge after level 1", { 1, 1, 1 }, { 20, 21, 20 }, VK_ERROR_OUT_OF_DEVICE_MEMORY },
+    };
+    mapped_buffer &buffer = make_buffer(65536);
+    const VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, 2, 1, 1);
+    for (const bounds_case &c : cases) {
+        VkBufferImageCopy regions[3] = {};
+        for (uint32_t k = 0; k < 3; ++k) {
+            regions[k].imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, c.levels[k], 0, 1 };
+            regions[k].imageExtent = { c.widths[k], 8, 1 };
+        }
+        VkCommandBuffer b = begin();
+        vkCmdCopyBufferToImage(b, buffer.buffer, image, VK_IMAGE_LAYOUT_GENERAL, 3, regions);
+        EXPECT_EQ(vkEndCommandBuffer(b), c.result) << c.what;
         vkFreeCommandBuffers(device, pool, 1, &b);
     }
 }

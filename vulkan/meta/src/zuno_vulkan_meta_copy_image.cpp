@@ -67,31 +67,53 @@ constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work grou
 struct vkpp_side {
     vkp_storage_surface_desc surface;
     uint32_t x, y;                  /* the region's first texel */
-    /* The surface format's record words, worked out once a command where
-     * `words_valid`. */
-    vkp_storage_format_words words;
-    bool words_valid;
+    /* The surface's storage-image record where `view_valid`: regions of
+     * one command that share a surface share it, and a buffer side's is
+     * moved to each region's rows (vkpp_move_buffer_view). */
+    vkp_storage_image_view view;
+    bool view_valid;
 };
+
+/* Emits the side's storage-image record from its surface and `words`. */
+void vkpp_emit_view(vkpp_side *side, const vkp_storage_format_words &words)
+{
+    vkp_storage_image_emit_surface_with(&side->view, &side->surface, words);
+    side->view_valid = true;
+}
+
+/* Moves a buffer side's surface and record to rows at `address`, `size`
+ * bytes from its 64-byte aligned base: the record keeps the aligned base
+ * and carries the rest in the first texel's byte offset, as emitting it
+ * again would. */
+void vkpp_move_buffer_view(vkpp_side *side, uint64_t address, uint32_t size)
+{
+    vkp_storage_image_view &v = side->view;
+    v.attribute[1] += (uint32_t)(address & 63u) - (uint32_t)(side->surface.address & 63u);
+    v.buffer = (address & ~uint64_t(0x3F)) | (v.buffer & 0x3Fu);
+    v.size = size;
+    side->surface.address = address;
+    side->surface.size = size;
+}
 
 /* Writes image unit `unit` of the job's image tables: the view's two
  * buffer records, its size record and its attribute record naming them. */
 void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkpp_side &side)
 {
-    const vkp_storage_surface_desc &d = side.surface;
-    vkp_storage_image_view view;
-    if (side.words_valid)
-        vkp_storage_image_emit_surface_with(&view, &d, side.words);
-    else
-        vkp_storage_image_emit_surface(&view, &d);
+    vkp_storage_image_view emitted;
+    const vkp_storage_image_view *view = &side.view;
+    if (!side.view_valid) {
+        vkp_storage_image_emit_surface(&emitted, &side.surface);
+        view = &emitted;
+    }
     auto *buffers = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_buffers));
     auto *attributes = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_attributes));
     /* 32 bytes of buffer records, 16 of size record and 8 of attribute
      * record per image, in three areas of the table. */
     const uint64_t count = (tables.image_attributes - tables.image_buffers) / 48;
-    memcpy(buffers + 32 * unit, &view, 32);
-    memcpy(buffers + 32 * count + 16 * unit, view.size_record, 16);
-    view.attribute[0] = (view.attribute[0] & ~0x1FFu) | (2 * unit);
-    memcpy(attributes + 8 * unit, view.attribute, 8);
+    memcpy(buffers + 32 * unit, view, 32);
+    memcpy(buffers + 32 * count + 16 * unit, view->size_record, 16);
+    const uint32_t attribute[2] = { (view->attribute[0] & ~0x1FFu) | (2 * unit), view->attribute[1] };
+    memcpy(attributes + 8 * unit, attribute, 8);
 }
 
 vkp_job_request vkpp_request(const vkp_meta_program_binding *binding, const vkp_meta_device_state *meta)
@@ -347,35 +369,55 @@ void vkpp_warn(const char *function, const char *why)
     cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, function, "%s\n", why);
 }
 
-/* Whether the rectangle at (x, y) of `width` x `height` texels and the
- * slices lie inside level `level` of the image, and the region names no
- * depth range of an array or layers of a 3D image. */
-bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, int32_t z, uint32_t width,
-                 uint32_t height, uint32_t depth, const VkImageSubresourceLayers &sub)
+/* What a region's bounds check needs of one level and aspect of an
+ * image: the level's extent (in blocks for a block format) and the block. */
+struct vkpp_level_bounds {
+    uint32_t width, height, depth;
+    vkpp_block block;
+};
+
+vkpp_level_bounds vkpp_bounds_of(const vkp_image *image, uint32_t level, uint32_t aspect)
 {
-    if (level >= image->tmpl.levels || x < 0 || y < 0 || z < 0)
+    vkpp_level_bounds l;
+    vkpp_plane_extent(image, vkpp_plane(image, aspect), level, &l.width, &l.height);
+    l.block = vkpp_block_of(image->format_id);
+    l.width = vkpp_blocks(l.width, l.block.width);
+    l.height = vkpp_blocks(l.height, l.block.height);
+    l.depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
+    return l;
+}
+
+/* Whether the rectangle at (x, y) of `width` x `height` texels and the
+ * slices lie inside a level of `bounds` (level < the image's levels), and
+ * the region names no depth range of an array or layers of a 3D image. */
+bool vkpp_within(const vkp_image *image, const vkpp_level_bounds &bounds, int32_t x, int32_t y, int32_t z,
+                 uint32_t width, uint32_t height, uint32_t depth, const VkImageSubresourceLayers &sub)
+{
+    if (x < 0 || y < 0 || z < 0)
         return false;
     /* Block formats: the rectangle starts on a block and covers whole
      * blocks of the level, its last ones possibly past the level's edge. */
-    uint32_t level_width, level_height;
-    vkpp_plane_extent(image, vkpp_plane(image, sub.aspectMask), level, &level_width, &level_height);
-    const vkpp_block b = vkpp_block_of(image->format_id);
+    const vkpp_block &b = bounds.block;
     /* Most formats have 1 x 1 blocks: no division on the recording path. */
     if (b.width != 1 || b.height != 1) {
         if (x % b.width || y % b.height)
             return false;
-        level_width = vkpp_blocks(level_width, b.width);
-        level_height = vkpp_blocks(level_height, b.height);
         x /= (int32_t)b.width;
         y /= (int32_t)b.height;
         width = vkpp_blocks(width, b.width);
         height = vkpp_blocks(height, b.height);
     }
-    const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
     const bool slices = vkpp_volume(image)
-                            ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
+                            ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= bounds.depth
                             : z == 0 && depth == 1 && (uint64_t)sub.baseArrayLayer + sub.layerCount <= image->tmpl.layers;
-    return slices && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height;
+    return slices && (uint64_t)x + width <= bounds.width && (uint64_t)y + height <= bounds.height;
+}
+
+bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, int32_t z, uint32_t width,
+                 uint32_t height, uint32_t depth, const VkImageSubresourceLayers &sub)
+{
+    return level < image->tmpl.levels &&
+           vkpp_within(image, vkpp_bounds_of(image, level, sub.aspectMask), x, y, z, width, height, depth, sub);
 }
 
 /* The storage-image view of one sample of one level of one slice (a
@@ -513,6 +555,15 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
     vkpp_block b = { 1, 1 };
     bool blocks = false;
     vkp_storage_format_words image_words = {}, buffer_words = {};
+    /* The records regions share: the image side's of one level and slice,
+     * the buffer side's of one row length and height (moved to each
+     * region's rows), the bounds of one level. Forgotten with the aspect;
+     * never kept when every job is built in full. */
+    const bool share = !op->full_builds;
+    vkpp_side image_side = {}, buffer_side = {};
+    uint32_t image_level = UINT32_MAX, image_slice = 0, bounds_level = UINT32_MAX;
+    uint64_t buffer_rows[2] = { 0, 0 };
+    vkpp_level_bounds bounds = {};
     /* Requests wait here until 16 of them are recorded together. */
     constexpr uint32_t BATCH = 16;
     vkp_image_copy_request batch[BATCH];
@@ -538,6 +589,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             blocks = vkpp_moves_blocks(buffer_format);
             buffer_words = vkp_storage_format_words_of(buffer_format);
             image_words = vkp_storage_format_words_of(vkpp_plane(image, aspect) < 0 ? image->format_id : buffer_format);
+            image_level = bounds_level = UINT32_MAX;
+            buffer_rows[0] = 0;
         }
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
@@ -557,7 +610,11 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             continue;
         const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (block_height - 1) +
                               (uint64_t)block_width * texel;
-        if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
+        if (level != bounds_level || !share) {
+            bounds = vkpp_bounds_of(image, level, aspect);
+            bounds_level = level;
+        }
+        if (!vkpp_within(image, bounds, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
                          r.imageExtent.depth, r.imageSubresource) ||
             last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
             row_texels > 0x10000u || rows > 0x10000u) {
@@ -566,29 +623,44 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            vkpp_side side_image =
-                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y, 0, aspect);
-            side_image.words = image_words;
-            side_image.words_valid = true;
-            vkpp_side side_buffer = {};
-            side_buffer.words = buffer_words;
-            side_buffer.words_valid = true;
-            side_buffer.surface.view_type = 1;
-            side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
-            side_buffer.surface.format = buffer_format;
-            side_buffer.surface.address = buffer->gpu_address + r.bufferOffset + l * slice_bytes;
-            side_buffer.surface.size = (uint32_t)(slice_bytes + (side_buffer.surface.address & 63u));
-            side_buffer.surface.width = (uint32_t)row_texels;
-            side_buffer.surface.height = (uint32_t)rows;
-            side_buffer.surface.depth = 1;
-            side_buffer.surface.row_stride = (uint32_t)row_bytes;
-            side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            batch[pending++] = { to_buffer ? side_image : side_buffer,
-                                 to_buffer ? side_buffer : side_image,
-                                 blocks ? block_width : width,
-                                 blocks ? block_height : height,
-                                 program,
-                                 uint8_t(i == 0 && l == 0) };
+            const uint32_t slice = (uint32_t)(slices.first + l);
+            if (level != image_level || slice != image_slice || !share) {
+                image_side = vkpp_image_side(image, level, slice, 0, 0, 0, aspect);
+                if (share)
+                    vkpp_emit_view(&image_side, image_words);
+                image_level = level;
+                image_slice = slice;
+            }
+            image_side.x = (uint32_t)r.imageOffset.x;
+            image_side.y = (uint32_t)r.imageOffset.y;
+            const uint64_t address = buffer->gpu_address + r.bufferOffset + l * slice_bytes;
+            const uint32_t size = (uint32_t)(slice_bytes + (address & 63u));
+            if (row_texels != buffer_rows[0] || rows != buffer_rows[1] || !share) {
+                buffer_side = {};
+                buffer_side.surface.view_type = 1;
+                buffer_side.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
+                buffer_side.surface.format = buffer_format;
+                buffer_side.surface.address = address;
+                buffer_side.surface.size = size;
+                buffer_side.surface.width = (uint32_t)row_texels;
+                buffer_side.surface.height = (uint32_t)rows;
+                buffer_side.surface.depth = 1;
+                buffer_side.surface.row_stride = (uint32_t)row_bytes;
+                buffer_side.surface.slice_stride = (uint32_t)slice_bytes;
+                if (share)
+                    vkpp_emit_view(&buffer_side, buffer_words);
+                buffer_rows[0] = row_texels;
+                buffer_rows[1] = rows;
+            } else {
+                vkpp_move_buffer_view(&buffer_side, address, size);
+            }
+            vkp_image_copy_request &q = batch[pending++];
+            q.source = to_buffer ? image_side : buffer_side;
+            q.destination = to_buffer ? buffer_side : image_side;
+            q.width = blocks ? block_width : width;
+            q.height = blocks ? block_height : height;
+            q.program = program;
+            q.first = uint8_t(i == 0 && l == 0);
             if (pending == BATCH) {
                 const int status = vkpp_record(op, recorder, batch, pending);
                 pending = 0;

@@ -172,27 +172,36 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     if (!parts.function || parts.function->discard)
         return request;
-    vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
-    if (!draw->scheduler.batch)
-        vkp_job_request_add(&request, &draw->scheduler.batch_request);
-    vkp_draw_scheduler_add_stack_request(&draw->scheduler, &request, parts.program);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
-    /* The uniform tables' sizes follow the program and the maps only. */
-    const bool uniforms_known = !draw->pipeline_changed && draw->uniform_request_program == parts.program &&
-                                draw->uniform_request_maps == maps;
-    if (!uniforms_known) {
-        draw->uniform_request = vkp_job_request{};
+    const vkp_pilot_pass *pilot = draw->scheduler.pilot;
+    const uint32_t storage[2] = { pilot ? pilot->storage[0] : 0u, pilot ? pilot->storage[1] : 0u };
+    const uint8_t indexed = params->indexed ? 1u : 0u;
+    const bool known = !draw->pipeline_changed && draw->request_pipeline == pipeline && draw->request_maps == maps &&
+                       draw->request_indexed == indexed && draw->request_pilot == pilot &&
+                       draw->request_storage[0] == storage[0] && draw->request_storage[1] == storage[1];
+    if (!known) {
+        vkp_job_request r = {};
+        vkp_job_request_add(&r, indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
+        vkp_draw_scheduler_add_stack_request(&draw->scheduler, &r, parts.program);
+        /* The uniform tables' sizes follow the program and the maps only. */
         for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
             if (!(stages & (1u << s)))
                 continue;
             const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, vkp_stage_maps_map(maps, s));
-            vkp_job_request_add(&draw->uniform_request, &uniforms);
+            vkp_job_request_add(&r, &uniforms);
         }
-        draw->uniform_request_program = parts.program;
-        draw->uniform_request_maps = maps;
+        draw->draw_request = r;
+        draw->request_pipeline = pipeline;
+        draw->request_maps = maps;
+        draw->request_pilot = pilot;
+        draw->request_storage[0] = storage[0];
+        draw->request_storage[1] = storage[1];
+        draw->request_indexed = indexed;
     }
-    vkp_job_request_add(&request, &draw->uniform_request);
+    request = draw->draw_request;
+    if (!draw->scheduler.batch)
+        vkp_job_request_add(&request, &draw->scheduler.batch_request);
     /* Only tables with dirty classes merge into new memory. */
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
         if (!(stages & (1u << s)))
