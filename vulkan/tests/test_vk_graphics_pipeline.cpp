@@ -28,7 +28,7 @@ using qcf2fx::variable;
 /* The containers the stand-in compiler answers with, by stage, and the
  * number of calls that reached it. */
 int compiles;
-std::vector<uint8_t> vertex_bytes, fragment_bytes;
+std::vector<uint8_t> vertex_bytes, fragment_bytes, geometry_bytes;
 
 int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
                      const void *const *, const uint64_t *, const cmpbe_stage_input *,
@@ -40,8 +40,9 @@ int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
         context->alloc(static_cast<uint32_t>(sizeof(cmpbe_compile_result) * stage_count)));
     memset(r, 0, sizeof(cmpbe_compile_result) * stage_count);
     for (uint32_t i = 0; i < stage_count; ++i) {
-        const std::vector<uint8_t> &bytes =
-            kinds[i] == VKP_STAGE_VERTEX + 1 ? vertex_bytes : fragment_bytes;
+        const std::vector<uint8_t> &bytes = kinds[i] == VKP_STAGE_VERTEX + 1     ? vertex_bytes
+                                            : kinds[i] == VKP_STAGE_GEOMETRY + 1 ? geometry_bytes
+                                                                                 : fragment_bytes;
         r[i].free = context->free;
         r[i].binary = context->alloc(static_cast<uint32_t>(bytes.size()));
         memcpy(r[i].binary, bytes.data(), bytes.size());
@@ -600,6 +601,12 @@ TEST_F(vk_graphics_pipeline, creation_binds_the_index_scans_and_sizes_both_kinds
         if (k < VKP_EMUL_INDEX_SCANS) {
             EXPECT_EQ(b.program, meta->programs[VKP_INDEX_SCAN_FIRST_PROGRAM + k]) << k;
             EXPECT_NE(b.program, nullptr) << k;
+            EXPECT_EQ(b.needs_thread_storage, 1u) << k;
+        } else if (k == VKP_EMUL_SLOT_PG_PREPARE || k == VKP_EMUL_SLOT_PG_QUERY) {
+            /* Without a counting geometry stage a primitives-generated
+             * query counts through its own pair of jobs. */
+            EXPECT_EQ(b.program, meta->programs[k == VKP_EMUL_SLOT_PG_PREPARE ? VKP_PROGRAM_pg_query_prepare
+                                                                               : VKP_PROGRAM_pg_query]) << k;
             EXPECT_EQ(b.needs_thread_storage, 1u) << k;
         } else {
             EXPECT_EQ(b.program, nullptr) << k;
@@ -1314,6 +1321,200 @@ TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_re
     }
     draw->index_buffer = {};
     vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* The geometry container the stand-in compiler answers with: the colour
+ * and position in and out, a counting copy when asked, two layers of
+ * static index counts. */
+void set_geometry(bool counting_copy)
+{
+    qcf2fx::arena arena;
+    qcf2fx::geometry_desc g;
+    const variable position = var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
+                                  cmpbe_chunk_SYMB_semantics_CLIP_POSITION);
+    g.inputs = { var("v_colour", 0), position };
+    g.outputs = { var("v_colour", 0), position };
+    g.invocations = 2;
+    g.stream_counts = true;
+    g.index_counts = { 3, 6 };
+    g.vertices = 9;
+    g.primitives = 5;
+    if (counting_copy)
+        g.variants = { 0, 0x4 };
+    cmpbe_chunk_QCF2 *geometry = qcf2fx::geometry(arena, g);
+    address_by_slot(geometry->cgeo->cmmn.sinp);
+    address_by_slot(geometry->cgeo->cmmn.sout);
+    geometry_bytes = qcf2fx::write(geometry);
+}
+
+uint16_t job_index(const uint8_t *job) { uint16_t v; memcpy(&v, job + VKP_JOB_INDEX, 2); return v; }
+uint16_t job_dependency(const uint8_t *job) { uint16_t v; memcpy(&v, job + VKP_JOB_DEP1, 2); return v; }
+const uint8_t *job_next(const uint8_t *job)
+{
+    uint64_t v;
+    memcpy(&v, job + VKP_JOB_NEXT, 8);
+    return reinterpret_cast<const uint8_t *>((uintptr_t)v);
+}
+const uint8_t *at_address(gpu_uvec2 a) { return reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(a)); }
+
+/* Geometry stages and adjacency topologies draw through the chain of jobs
+ * that stands in for them between the vertex and the tiler job. For each
+ * shape: the programs the pipeline binds, the static count table, and over
+ * 200 draws (which must each stay inside what vkp_draw_requirements
+ * reserved) the chain's jobs in order, all waiting on the geometry index,
+ * the tiler job waiting on it, and the description's addresses. */
+TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    struct shape {
+        const char *name;
+        bool geometry, counting;
+        VkPrimitiveTopology topology;
+        bool restart, indexed;
+        uint32_t jobs;                  /* the chain's */
+        bool reorder;
+    } shapes[] = {
+        { "triangle list", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false, 1, false },
+        { "indexed triangle list", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, true, 1, false },
+        { "triangle strip", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, false, false, 2, true },
+        { "restarted indexed strip", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, 2, true },
+        { "counted triangle list", true, true, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false, 6, false },
+        { "counted indexed fan", true, true, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, true, 7, true },
+        { "line strip with adjacency", false, false, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, false, false,
+          1, false },
+        { "indexed triangles with adjacency", false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
+          false, true, 1, false },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        set_geometry(c.counting);
+        description d;
+        passthrough(d);
+        if (c.geometry) {
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+            std::swap(d.stages[1], d.stages[2]);
+        }
+        d.input_assembly.topology = c.topology;
+        d.input_assembly.primitiveRestartEnable = c.restart;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        EXPECT_EQ(e.stages.count_variant, c.counting);
+        const struct { uint32_t slot, id; bool bound; } bindings[] = {
+            { VKP_EMUL_SLOT_GEOM_REORDER, VKP_PROGRAM_geom_reorder, c.reorder },
+            { VKP_EMUL_SLOT_GEOM_LAYER, VKP_PROGRAM_geom_layer, c.counting },
+            { VKP_EMUL_SLOT_GEOM_BLOCK, VKP_PROGRAM_geom_block, c.counting },
+            { VKP_EMUL_SLOT_GEOM_SUM, VKP_PROGRAM_geom_sum, c.counting },
+            { VKP_EMUL_SLOT_GEOM_ALLOCATOR, VKP_PROGRAM_geom_allocator, c.counting },
+            { VKP_EMUL_SLOT_REMOVE_ADJACENCY, VKP_PROGRAM_remove_adjacency, !c.geometry },
+            { VKP_EMUL_SLOT_PG_PREPARE, VKP_PROGRAM_pg_query_prepare, !c.counting },
+            { VKP_EMUL_SLOT_PG_QUERY, VKP_PROGRAM_pg_query, !c.counting },
+        };
+        for (const auto &b : bindings)
+            EXPECT_EQ(e.bindings[b.slot].program, b.bound ? meta->programs[b.id] : nullptr) << "slot " << b.slot;
+        if (c.geometry && !c.counting) {
+            ASSERT_NE(e.static_counts, nullptr);
+            EXPECT_EQ((uintptr_t)e.static_counts % 64, 0u);
+            const uint32_t expected[6] = { 9, 2, 9, 5, 3, 6 };
+            EXPECT_EQ(memcmp(e.static_counts, expected, sizeof(expected)), 0);
+        } else {
+            EXPECT_EQ(e.static_counts, nullptr);
+        }
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+        if (c.indexed)
+            draw->index_buffer = { 0x20000, 72, 4096, 2, {} };
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = c.indexed;
+            params.direct.count = 6 + n % 7;
+            params.direct.instance_count = 1 + n % 2;
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+            if (n != 0 && n != 199)
+                continue;
+
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const uint8_t *tiler = at_address(dc.tiler_job_address);
+            EXPECT_EQ(job_dependency(tiler), VKP_EMUL_JOB_GEOMETRY);
+            uint32_t primitive_flags;
+            memcpy(&primitive_flags, tiler + 40, 4);
+            const uint8_t *head = nullptr;
+            if (c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                ASSERT_NE(g, nullptr);
+                EXPECT_EQ(at_address(g->first_tiler_job_address), tiler);
+                EXPECT_EQ(gpu_uvec2_get(g->reorder_job_address) != 0, c.reorder);
+                for (gpu_uvec2 a : { g->count_job_address, g->layer_job_address, g->block_job_address,
+                                     g->sum_job_address })
+                    EXPECT_EQ(gpu_uvec2_get(a) != 0, c.counting);
+                EXPECT_EQ(gpu_uvec2_get(g->static_count_address), (uintptr_t)e.static_counts);
+                EXPECT_EQ(g->invocations_per_primitive, 2u);
+                EXPECT_EQ(g->input_primitive_type, e.geom_input_type);
+                head = c.reorder ? at_address(g->reorder_job_address)
+                       : c.counting ? at_address(g->count_job_address)
+                                    : at_address(g->output_job_address);
+                EXPECT_EQ(primitive_flags & 0xFFu, 10u) << "the stage's triangle strips";
+                if (c.indexed) {
+                    /* The bound offset when the stage reads an index, not
+                     * an address. */
+                    const vkp_program_record *program = vkp_pipeline_program(p);
+                    const bool reads_index = program->varyings[0].kind_input[VKP_VARYING_KIND_SPECIAL] >= 0;
+                    EXPECT_EQ(dc.index_buffer_address.lo, reads_index || c.reorder ? 72u : 0u);
+                    EXPECT_EQ(dc.index_buffer_address.hi, 1u);
+                }
+            } else {
+                EXPECT_EQ(gpu_uvec2_get(dc.geom_address), 0u);
+                EXPECT_EQ(primitive_flags & 0xFFu, c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY
+                                                       ? 2u : 8u) << "a plain list";
+            }
+            /* The chain follows the vertex job on the scheduler's list; in
+             * a fresh recorder a geometry chain's last job ends the list. */
+            const uint8_t *tail = draw->scheduler.ordered.last;
+            if (!c.geometry) {
+                for (head = draw->scheduler.ordered.first; head && job_index(head) != VKP_EMUL_JOB_GEOMETRY;)
+                    head = job_next(head);
+                tail = head;
+            }
+            ASSERT_NE(head, nullptr);
+            const uint8_t *job = head;
+            for (uint32_t k = 0; k < c.jobs; ++k, job = job_next(job)) {
+                ASSERT_NE(job, nullptr) << "job " << k;
+                EXPECT_EQ(job_index(job), VKP_EMUL_JOB_GEOMETRY) << "job " << k;
+                EXPECT_EQ(job[16], 9u) << "a compute job";
+                if (k) {
+                    EXPECT_EQ(job_dependency(job), VKP_EMUL_JOB_GEOMETRY) << "job " << k;
+                }
+                if (n == 0 && k == c.jobs - 1) {
+                    EXPECT_EQ(job, tail) << "the chain has " << c.jobs << " jobs";
+                }
+            }
+            if (!c.geometry) {
+                EXPECT_TRUE(head[17] & 0x8) << "the removal pass gets bit 3";
+            }
+        }
+        draw->index_buffer = {};
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
 }
 
 /* Pipelines ask the compiler for vertex and fragment pilots, which draws
