@@ -423,12 +423,9 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     }
     if (!stages[VKP_STAGE_VERTEX])
         return refuse("the pipeline has no vertex stage");
-    /* Tessellation needs passes that run before the draw; without them a
-     * draw would silently skip its emulated stages. (Geometry stages and
-     * adjacency topologies are refused below while their passes have no
-     * GPU code.) */
-    if (stages[VKP_STAGE_TESS_CONTROL] || stages[VKP_STAGE_TESS_EVALUATION])
-        return refuse("tessellation stages are not supported yet");
+    /* The two tessellation stages come together: the chain runs both. */
+    if (!stages[VKP_STAGE_TESS_CONTROL] != !stages[VKP_STAGE_TESS_EVALUATION])
+        return refuse("a tessellation stage without the other");
     vkp_shader_stage_source builtin_fragment;
     if (!stages[VKP_STAGE_FRAGMENT]) {
         vkp_shader_stage_source_init(&builtin_fragment, VKP_STAGE_FRAGMENT,
@@ -536,8 +533,8 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         } else if (p->emulation.chain_without_code) {
             vkp_tracking_allocator_sync_transient(&p->tracking);
             vkp_tracking_allocator_term(&scratch);
-            return refuse("the passes that emulate the pipeline's geometry stage or adjacency topology have no "
-                          "GPU code on this device");
+            return refuse("the passes that emulate the pipeline's geometry or tessellation stages or its "
+                          "adjacency topology have no GPU code on this device");
         }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);

@@ -28,7 +28,7 @@ using qcf2fx::variable;
 /* The containers the stand-in compiler answers with, by stage, and the
  * number of calls that reached it. */
 int compiles;
-std::vector<uint8_t> vertex_bytes, fragment_bytes, geometry_bytes;
+std::vector<uint8_t> vertex_bytes, fragment_bytes, geometry_bytes, control_bytes, evaluation_bytes;
 
 int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
                      const void *const *, const uint64_t *, const cmpbe_stage_input *,
@@ -40,9 +40,11 @@ int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
         context->alloc(static_cast<uint32_t>(sizeof(cmpbe_compile_result) * stage_count)));
     memset(r, 0, sizeof(cmpbe_compile_result) * stage_count);
     for (uint32_t i = 0; i < stage_count; ++i) {
-        const std::vector<uint8_t> &bytes = kinds[i] == VKP_STAGE_VERTEX + 1     ? vertex_bytes
-                                            : kinds[i] == VKP_STAGE_GEOMETRY + 1 ? geometry_bytes
-                                                                                 : fragment_bytes;
+        const std::vector<uint8_t> &bytes = kinds[i] == VKP_STAGE_VERTEX + 1            ? vertex_bytes
+                                            : kinds[i] == VKP_STAGE_GEOMETRY + 1        ? geometry_bytes
+                                            : kinds[i] == VKP_STAGE_TESS_CONTROL + 1    ? control_bytes
+                                            : kinds[i] == VKP_STAGE_TESS_EVALUATION + 1 ? evaluation_bytes
+                                                                                        : fragment_bytes;
         r[i].free = context->free;
         r[i].binary = context->alloc(static_cast<uint32_t>(bytes.size()));
         memcpy(r[i].binary, bytes.data(), bytes.size());
@@ -1515,6 +1517,210 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* The tessellation containers: colour and position through both stages,
+ * four output points, the domain (MTES numbering: 1 isolines, 2 triangles,
+ * 3 quads), spacing and point mode given. */
+void set_tessellation(uint32_t domain, uint32_t point_mode)
+{
+    qcf2fx::arena arena;
+    const variable position = var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
+                                  cmpbe_chunk_SYMB_semantics_CLIP_POSITION);
+    qcf2fx::tess_desc t;
+    t.inputs = { var("v_colour", 0), position };
+    t.outputs = t.inputs;
+    t.vertices = 4;
+    cmpbe_chunk_QCF2 *control = qcf2fx::tess_control(arena, t);
+    address_by_slot(control->ctsc->cmmn.sinp);
+    address_by_slot(control->ctsc->cmmn.sout);
+    control_bytes = qcf2fx::write(control);
+    t.primitive_mode = domain;
+    t.spacing = 3;
+    t.point_mode = point_mode;
+    t.variants = { 0x100 };
+    cmpbe_chunk_QCF2 *evaluation = qcf2fx::tess_evaluation(arena, t);
+    address_by_slot(evaluation->ctse->cmmn.sinp);
+    address_by_slot(evaluation->ctse->cmmn.sout);
+    evaluation_bytes = qcf2fx::write(evaluation);
+}
+
+/* Tessellated draws: the programs bound by domain, point mode and a
+ * geometry stage after them, and over 200 draws inside their reservations
+ * the chain from the control job to the evaluation job with its indices
+ * and waits, each pass-4 job waiting on its own pass-3 job, the tiler job
+ * (or the geometry chain) waiting on the tessellation index. */
+TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    struct shape {
+        const char *name;
+        uint32_t domain, point_mode;
+        bool geometry;
+        uint32_t pass1, allocator, pass3_index, pass3_point, pass4_index;
+    } shapes[] = {
+        { "triangles", 2, 0, false, VKP_PROGRAM_tess_pass1_TRIANGLE, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_TRIANGLE_TRIANGLEOUT, VKP_PROGRAM_tess_pass3_point_TRIANGLE,
+          VKP_PROGRAM_tess_pass4_index },
+        { "quads", 3, 0, false, VKP_PROGRAM_tess_pass1_QUAD, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_QUAD_TRIANGLEOUT, VKP_PROGRAM_tess_pass3_point_QUAD,
+          VKP_PROGRAM_tess_pass4_index },
+        { "isolines", 1, 0, false, VKP_PROGRAM_tess_pass1_ISOLINE, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_ISOLINE, VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
+        { "quad points", 3, 1, false, VKP_PROGRAM_tess_pass1_QUAD, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_QUAD, VKP_PROGRAM_tess_pass3_point_QUAD, VKP_PROGRAM_tess_pass4_index },
+        { "triangles into geometry", 2, 0, true, VKP_PROGRAM_tess_pass1_GEOMETRY_TRIANGLE,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_GEOMETRY_TRIANGLE_TRIANGLEOUT,
+          VKP_PROGRAM_tess_pass3_point_TRIANGLE, VKP_PROGRAM_tess_pass4_index_GEOMETRY },
+        { "quads into geometry", 3, 0, true, VKP_PROGRAM_tess_pass1_GEOMETRY_QUAD,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_GEOMETRY_QUAD_TRIANGLEOUT,
+          VKP_PROGRAM_tess_pass3_point_QUAD, VKP_PROGRAM_tess_pass4_index_GEOMETRY },
+        { "isolines into geometry", 1, 0, true, VKP_PROGRAM_tess_pass1_ISOLINE,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
+          VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        set_tessellation(c.domain, c.point_mode);
+        set_geometry(false);
+        description d;
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
+        if (c.geometry)
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 3;
+        finish(d);
+        d.info.pTessellationState = &tess;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
+        pipelines.push_back(p);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        /* Without a geometry stage the IDVS job runs an evaluation stage
+         * compiled for it: no evaluation job, its own allocator. */
+        const bool idvs = e.stages.idvs_evaluation && !c.geometry;
+        const struct { uint32_t slot, id; } bindings[] = {
+            { VKP_EMUL_SLOT_TESS_PASS1, c.pass1 },
+            { VKP_EMUL_SLOT_TESS_PATCH, VKP_PROGRAM_tess_pass2_patch },
+            { VKP_EMUL_SLOT_TESS_BLOCK, VKP_PROGRAM_tess_pass2_block },
+            { VKP_EMUL_SLOT_TESS_SUM, VKP_PROGRAM_tess_pass2_sum },
+            { VKP_EMUL_SLOT_TESS_ALLOCATOR, idvs ? VKP_PROGRAM_tess_pass2_allocator_IDVS : c.allocator },
+            { VKP_EMUL_SLOT_TESS_PASS3_INDEX, c.pass3_index },
+            { VKP_EMUL_SLOT_TESS_PASS3_POINT, c.pass3_point },
+            { VKP_EMUL_SLOT_TESS_PASS4_INDEX, c.pass4_index },
+            { VKP_EMUL_SLOT_TESS_PASS4_POINT, VKP_PROGRAM_tess_pass4_point },
+        };
+        for (const auto &b : bindings)
+            EXPECT_EQ(e.bindings[b.slot].program, meta->programs[b.id]) << "slot " << b.slot;
+        if (c.geometry) {
+            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 2u : 4u);
+        }
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = n % 2;
+            if (params.indexed)
+                draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+            params.direct.count = 3 * (1 + n % 4);
+            params.direct.instance_count = 1;
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+            if (n > 1)
+                continue;
+
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const auto *t = reinterpret_cast<const tess_description *>(at_address(dc.tess_address));
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(gpu_uvec2_get(t->geom_address), gpu_uvec2_get(dc.geom_address));
+            EXPECT_EQ(t->input_points_per_patch, 3u);
+            EXPECT_EQ(t->output_points_per_patch, 4u);
+            const uint8_t *tiler = at_address(dc.tiler_job_address);
+            const uint16_t E = VKP_EMUL_JOB_TESS, I = VKP_EMUL_JOB_TESS_PASS3_INDEX, P = VKP_EMUL_JOB_TESS_PASS3_POINT;
+            /* control, pass 1, three scan passes, allocator, pass 3 index
+             * and point, pass 4 index and point, evaluation. */
+            const uint16_t indices[11] = { E, E, E, E, E, E, I, P, E, E, E };
+            const uint16_t waits[11] = { 0, E, E, E, E, E, E, E, I, P, E };
+            const uint8_t *job = at_address(t->ctrl_job_address);
+            EXPECT_EQ(job, at_address(t->ctrl_job_address));
+            const gpu_uvec2 named[7] = { t->ctrl_job_address, t->pass1_job_address, t->pass2_patch_job_address,
+                                         t->pass2_block_job_address, t->pass2_sum_job_address, {},
+                                         t->pass3_index_job_address };
+            const uint32_t jobs = idvs ? 10 : 11;
+            for (uint32_t k = 0; k < jobs; ++k, job = job_next(job)) {
+                ASSERT_NE(job, nullptr) << "job " << k;
+                EXPECT_EQ(job_index(job), indices[k]) << "job " << k;
+                if (k) {
+                    EXPECT_EQ(job_dependency(job), waits[k]) << "job " << k;
+                }
+                if (k < 7 && k != 5) {
+                    EXPECT_EQ(job, at_address(named[k])) << "job " << k;
+                }
+                if (k == 5) {
+                    EXPECT_TRUE(job[17] & 0x8) << "the allocator gets bit 3";
+                }
+            }
+            if (c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                ASSERT_NE(g, nullptr);
+                EXPECT_EQ(job, at_address(gpu_uvec2_get(g->reorder_job_address) ? g->reorder_job_address : g->output_job_address))
+                    << "the geometry chain follows the evaluation job";
+                EXPECT_EQ(job_dependency(job), E);
+                EXPECT_EQ(job_dependency(tiler), VKP_EMUL_JOB_GEOMETRY);
+            } else {
+                EXPECT_EQ(job_dependency(tiler), E);
+            }
+        }
+        draw->index_buffer = {};
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* The passes' parameter block: the output primitive by point mode, domain
+ * and vertex order, the spacing as the passes number it. */
+TEST(vk_tess_parameters, follow_the_stages)
+{
+    const struct { uint8_t domain, point_mode; uint32_t order, spacing; int32_t output, partitioning; } cases[] = {
+        { 1, 0, 0, 0, 2, 0 }, { 1, 0, 1, 1, 3, 3 }, { 2, 0, 0, 2, 2, 2 }, { 2, 1, 1, 3, 0, 1 },
+        { 0, 0, 1, 3, 1, 1 }, { 0, 1, 0, 9, 0, 0 },
+    };
+    for (const auto &c : cases) {
+        vkp_emulation_stages s = {};
+        s.tessellation = 1;
+        s.tess_domain = c.domain;
+        s.point_mode = c.point_mode;
+        tess_parameters p;
+        vkp_tess_parameters_build(&s, c.order, c.spacing, &p);
+        EXPECT_EQ(p.output_primitive, c.output) << int(c.domain) << " " << int(c.point_mode) << " " << c.order;
+        EXPECT_EQ(p.partitioning, c.partitioning) << c.spacing;
+        EXPECT_EQ(p.bbox_test_enabled, 0u);
+        EXPECT_EQ(p.viewport_size[0], 0);
+    }
 }
 
 /* Pipelines ask the compiler for vertex and fragment pilots, which draws

@@ -23,6 +23,7 @@ struct vkp_attribute_buffer_record;
 struct vkp_attribute_record;
 struct geom_description;
 struct tess_description;
+struct tess_parameters;
 
 /* The 64-byte renderer-state descriptor, the 128 bytes of blend records
  * behind it, the fragment stage record's address and the output byte. */
@@ -410,6 +411,7 @@ struct vkp_pipeline_emulation {
      * removal) has no GPU code: the pipeline cannot be drawn. */
     uint8_t chain_without_code;
     uint8_t padding[2];
+    uint32_t patch_control_points;
     vkp_emulation_stages stages;
 };
 
@@ -521,6 +523,15 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
 /* Adjacency removal of a draw without a geometry stage: the job, also the
  * context's chain_job. */
 uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx);
+/* The tessellation chain of a draw whose pipeline has a control stage
+ * (after the geometry chain, which then follows the evaluation job): the
+ * context's chain_job is the control job, tess its description. */
+void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
+/* The passes' parameter block of a pipeline: the output primitive (0
+ * points, 1 lines, 2 or 3 triangles by the evaluation stage's vertex order)
+ * and the spacing as the passes number it. */
+void vkp_tess_parameters_build(const vkp_emulation_stages *s, uint32_t vertex_order, uint32_t spacing,
+                               struct tess_parameters *out);
 /* Zeroed GPU bytes from the draw's reservation. */
 uint8_t *vkp_emul_take_zeroed(vkp_draw_context *ctx, uint32_t alignment, uint32_t size);
 

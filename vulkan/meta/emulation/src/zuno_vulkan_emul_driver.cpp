@@ -162,10 +162,6 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
     if (!parts.function)
         return "the bound pipeline is not a graphics pipeline";
-    const uint32_t emulated = 1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_TESS_EVALUATION |
-                              1u << VKP_STAGE_GEOMETRY;
-    if (parts.function->stages & emulated & ~(1u << VKP_STAGE_GEOMETRY))
-        return "draws that need tessellation emulation are not supported yet";
     if (parts.function->view_count > 1 && parts.program && parts.program->per_view_textures)
         return "input attachments of a multiview subpass are not read per view yet";
     return nullptr;
@@ -295,6 +291,8 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         vkp_geom_record_passes(parts.program, &ctx);
     else if (emulated.topology >= 7 && emulated.topology <= 10)
         vkp_remove_adjacency_job(&ctx);
+    if (emulated.tessellation)
+        vkp_tess_record_passes(parts.program, &ctx);
 
     /* The caller never knows the index range: the scan finds it. */
     uint8_t *scan_job = nullptr;

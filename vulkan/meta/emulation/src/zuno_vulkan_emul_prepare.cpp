@@ -277,6 +277,7 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline, const vkp_pipeline_cr
                                          &e->req_direct) != 0)
         return 1;
     vkpp_draw_job_share(context->function, &e->req_direct);
+    e->patch_control_points = context->function->patch_control_points;
     vkp_pipeline_draw_job_template_build(context->function, context->program, context->topology,
                                          context->primitive_restart, &e->jobs);
 
