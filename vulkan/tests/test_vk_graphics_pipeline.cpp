@@ -1432,6 +1432,9 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
         draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
         if (c.indexed)
             draw->index_buffer = { 0x20000, 72, 4096, 2, {} };
+        /* A primitives-generated query is active (no entry point starts
+         * one: the state is set here). */
+        draw->capture.pg_result = 0x9000;
         for (uint32_t n = 0; n < 200; ++n) {
             vkp_draw_params params = {};
             params.indexed = c.indexed;
@@ -1457,6 +1460,8 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 (uintptr_t)batch->draw_records)[batch->draw_count - 1];
             const uint8_t *tiler = at_address(dc.tiler_job_address);
             EXPECT_EQ(job_dependency(tiler), VKP_EMUL_JOB_GEOMETRY);
+            EXPECT_EQ(gpu_uvec2_get(dc.pg_query_address) != 0, !c.counting)
+                << "a counting copy counts for the query itself";
             uint32_t primitive_flags;
             memcpy(&primitive_flags, tiler + 40, 4);
             const uint8_t *head = nullptr;
@@ -1488,13 +1493,11 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 EXPECT_EQ(primitive_flags & 0xFFu, c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY
                                                        ? 2u : 8u) << "a plain list";
             }
-            /* The chain follows the vertex job on the scheduler's list; in
-             * a fresh recorder a geometry chain's last job ends the list. */
-            const uint8_t *tail = draw->scheduler.ordered.last;
+            /* The chain follows the vertex job on the scheduler's list, the
+             * counting pair after it. */
             if (!c.geometry) {
                 for (head = draw->scheduler.ordered.first; head && job_index(head) != VKP_EMUL_JOB_GEOMETRY;)
                     head = job_next(head);
-                tail = head;
             }
             ASSERT_NE(head, nullptr);
             const uint8_t *job = head;
@@ -1506,7 +1509,9 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                     EXPECT_EQ(job_dependency(job), VKP_EMUL_JOB_GEOMETRY) << "job " << k;
                 }
                 if (n == 0 && k == c.jobs - 1) {
-                    EXPECT_EQ(job, tail) << "the chain has " << c.jobs << " jobs";
+                    const uint8_t *after = job_next(job);
+                    EXPECT_TRUE(!after || job_index(after) != VKP_EMUL_JOB_GEOMETRY)
+                        << "the chain has " << c.jobs << " jobs";
                 }
             }
             if (!c.geometry) {
@@ -1517,6 +1522,152 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* Capture and counting of a plain pipeline, their state set here (no
+ * entry point turns either on): the prepare job waits for the previous
+ * draw's capture, the capture job for its prepare job; lists take the fast
+ * program, indexed draws the slow one; each buffer's view holds whole
+ * primitives up to the smallest buffer's capacity; the counting pair reads
+ * vertex numbers for a plain draw. */
+TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    e.stages.xfb = 1;
+    vkp_pipeline_prepare_xfb(&e, meta);
+    e.req_indexed = e.req_direct;
+    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+    table.xfb_buffer_count = 2;
+    table.xfb_strides[0] = 12;
+    table.xfb_strides[1] = 8;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+    draw->capture.xfb_buffers = 0x40000;
+    draw->capture.xfb_bound[0][0] = 0x50008;
+    draw->capture.xfb_bound[0][1] = 1000;
+    draw->capture.xfb_bound[1][0] = 0x60000;
+    draw->capture.xfb_bound[1][1] = 600;
+    draw->capture.xfb_mode = 2;
+    draw->capture.pg_result = 0x9000;
+    for (const uint8_t indexed : { 0, 1 }) {
+        SCOPED_TRACE(indexed ? "indexed" : "plain");
+        vkp_draw_params params = {};
+        params.indexed = indexed;
+        params.direct.count = 6;
+        params.direct.instance_count = 1;
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+        ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+        const uint8_t *gpu = builder.gpu;
+        vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+        ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+        vkp_job_commit(&builder);
+
+        const vkp_draw_batch *batch = draw->scheduler.batch;
+        const auto &dc =
+            reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[batch->draw_count - 1];
+        const auto *x = reinterpret_cast<const xfb_description *>(at_address(dc.xfb_address));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->buffer_strides[0], 12u);
+        EXPECT_EQ(x->buffer_strides[1], 8u);
+        EXPECT_EQ(x->max_primitives, 0u) << "left to the GPU";
+        const uint8_t *capture = at_address(x->xfb_capture_job_address);
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(job_index(capture), VKP_EMUL_JOB_XFB_CAPTURE);
+        EXPECT_EQ(job_dependency(capture), VKP_EMUL_JOB_XFB_PREPARE);
+        const auto *call = reinterpret_cast<const gpu_dcd *>(capture + 64);
+        const vkp_program_record *chosen =
+            e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
+        EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
+        const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
+            at_address(call->secondary_attr_buffer_array_address));
+        /* 83 and 75 elements: 75 vertices, 25 triangles. */
+        EXPECT_EQ(views[0].address_kind[0], 0x50000u | 1u);
+        EXPECT_EQ(views[0].size, 75u * 12u + 8u);
+        EXPECT_EQ(views[1].size, 75u * 8u);
+        if (indexed) {
+            EXPECT_EQ(views[2].address_kind[0], 0x20000u | 1u) << "the spare record views the indices";
+            EXPECT_EQ(views[2].stride, 4u);
+        }
+        const auto *pg = reinterpret_cast<const pg_query_description *>(at_address(dc.pg_query_address));
+        ASSERT_NE(pg, nullptr);
+        EXPECT_EQ((uintptr_t)pg % 64, 0u);
+    }
+    /* The prepare jobs and the counting pair follow the tiler job's waits;
+     * find them on the scheduler's list. */
+    uint32_t prepares = 0, queries = 0;
+    for (const uint8_t *job = draw->scheduler.ordered.first; job; job = job_next(job)) {
+        if (job_index(job) == VKP_EMUL_JOB_XFB_PREPARE) {
+            ++prepares;
+            uint16_t wait;
+            memcpy(&wait, job + VKP_JOB_DEP2, 2);
+            EXPECT_EQ(wait, VKP_EMUL_JOB_XFB_CAPTURE) << "the previous draw's capture";
+            EXPECT_TRUE(job[17] & 0x8);
+            EXPECT_EQ(job_index(job_next(job)), VKP_EMUL_JOB_XFB_CAPTURE);
+        }
+        if (job_index(job) == VKP_EMUL_JOB_PG_QUERY) {
+            ++queries;
+            EXPECT_EQ(job_dependency(job), VKP_EMUL_JOB_PG_PREPARE);
+            const auto *call = reinterpret_cast<const gpu_dcd *>(job + 64);
+            const auto *record = reinterpret_cast<const vkp_attribute_record *>(
+                at_address(call->primary_attr_array_address));
+            if (queries == 1) {
+                EXPECT_EQ(record->buffer_format >> 10, vkp_format_constant_word()) << "vertex numbers";
+            }
+        }
+    }
+    EXPECT_EQ(prepares, 2u);
+    EXPECT_EQ(queries, 2u);
+    draw->capture = {};
+    draw->index_buffer = {};
+    table.xfb_buffer_count = 0;
+    table.xfb_strides[0] = table.xfb_strides[1] = 0;
+    vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* What the bound buffers hold: whole primitives of the capture mode at
+ * each buffer's stride, the smallest buffer deciding; a zero stride holds
+ * nothing and divides nothing. The slow path takes every draw that is not
+ * a plain list. */
+TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
+{
+    const vkp_xfb_bound_buffer two[2] = { { 0x1000, 1000 }, { 0x2000, 600 } };
+    const uint32_t strides[2] = { 12, 8 }, zero[2] = { 12, 0 };
+    const struct { const uint32_t *strides; uint32_t count, mode, primitives, vertices; } cases[] = {
+        { strides, 2, 2, 25, 75 }, { strides, 2, 1, 37, 74 }, { strides, 2, 0, 75, 75 },
+        { zero, 2, 2, 0, 0 },      { strides, 0, 2, 0xFFFFFFFFu, 0 }, { strides, 2, 3, 0xFFFFFFFFu, 75 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vkp_xfb_max_primitives(two, c.strides, c.count, c.mode), c.primitives) << c.count << " " << c.mode;
+        EXPECT_EQ(vkp_xfb_capacity(two, c.strides, c.count, c.mode), c.vertices) << c.count << " " << c.mode;
+    }
+    const struct { uint8_t topology, tess, geometry, indexed; bool slow; } paths[] = {
+        { 4, 0, 0, 0, false }, { 0, 0, 0, 0, false }, { 1, 0, 0, 0, false }, { 9, 0, 0, 0, false },
+        { 5, 0, 0, 0, true },  { 6, 0, 0, 0, true },  { 2, 0, 0, 0, true },  { 4, 0, 0, 1, true },
+        { 4, 1, 0, 0, true },  { 4, 0, 1, 0, true },
+    };
+    for (const auto &c : paths) {
+        vkp_emulation_stages s = {};
+        s.topology = c.topology;
+        s.tess_evaluation = c.tess;
+        s.geometry = c.geometry;
+        EXPECT_EQ(vkp_xfb_slow_path(&s, c.indexed), c.slow) << int(c.topology) << int(c.tess) << int(c.geometry)
+                                                             << int(c.indexed);
+    }
 }
 
 /* The tessellation containers: colour and position through both stages,

@@ -532,6 +532,11 @@ void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context 
  * and the spacing as the passes number it. */
 void vkp_tess_parameters_build(const vkp_emulation_stages *s, uint32_t vertex_order, uint32_t spacing,
                                struct tess_parameters *out);
+/* The capture chain of a draw while transform feedback is active and the
+ * pipeline's last stage before rasterisation captures ("draw_xfb_prepare",
+ * then the fast or slow capture job): returns the capture job; the
+ * context's xfb_job is the prepare job. */
+uint8_t *vkp_xfb_jobs(const vkp_program_record *program, vkp_draw_context *ctx);
 /* Zeroed GPU bytes from the draw's reservation. */
 uint8_t *vkp_emul_take_zeroed(vkp_draw_context *ctx, uint32_t alignment, uint32_t size);
 

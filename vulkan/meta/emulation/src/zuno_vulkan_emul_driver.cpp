@@ -304,6 +304,8 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     /* A counting copy of the geometry stage counts for the query. */
     if (draw->capture.pg_result && !emulated.count_variant)
         vkp_pg_query_jobs(&ctx, draw->capture.pg_result);
+    if (emulated.xfb && draw->capture.xfb_buffers)
+        vkp_xfb_jobs(parts.program, &ctx);
 
     vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, ctx.chain_job,
                                 ctx.xfb_job, ctx.pg_job);
