@@ -357,6 +357,10 @@ struct vkp_draw_state {
         uint8_t padding[7];
         uint64_t pg_result;         /* the active primitives-generated query's result; 0: none */
     } capture;
+    /* Geometry descriptions recorded while the subpass had no layer chain:
+     * the first of their fix-up records (0: none), completed when the
+     * recorder next begins a subpass's layers. */
+    uint64_t geom_fixups;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

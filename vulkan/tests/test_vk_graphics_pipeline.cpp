@@ -1366,6 +1366,14 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 EXPECT_EQ(gpu_uvec2_get(g->static_count_address), (uintptr_t)e.static_counts);
                 EXPECT_EQ(g->invocations_per_primitive, 2u);
                 EXPECT_EQ(g->input_primitive_type, e.geom_input_type);
+                /* No subpass is begun: the description waits on the fix-up
+                 * list for the layers of the next subpass. */
+                EXPECT_EQ(g->layer_count, 0u);
+                EXPECT_EQ(gpu_uvec2_get(g->tiler_job_array_address), 0u);
+                ASSERT_NE(draw->geom_fixups, 0u);
+                const auto *fixup = reinterpret_cast<const vkp_geom_fixup *>((uintptr_t)draw->geom_fixups);
+                EXPECT_EQ(fixup->drawcall, (uintptr_t)&dc);
+                EXPECT_EQ(fixup->kind, (uint32_t)VKP_GEOM_FIXUP_LAYERS);
                 head = c.reorder ? at_address(g->reorder_job_address)
                        : c.counting ? at_address(g->count_job_address)
                                     : at_address(g->output_job_address);
@@ -1406,6 +1414,15 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
             }
             if (!c.geometry) {
                 EXPECT_TRUE(head[17] & 0x8) << "the removal pass gets bit 3";
+            }
+            if (n == 199 && c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                const uint32_t views = draw->pass.view_records;
+                draw->pass.view_records = 3;
+                vkp_geom_fixups_complete(draw);
+                draw->pass.view_records = views;
+                EXPECT_EQ(g->layer_count, 3u);
+                EXPECT_EQ(draw->geom_fixups, 0u);
             }
         }
         draw->index_buffer = {};

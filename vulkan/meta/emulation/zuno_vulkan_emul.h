@@ -520,6 +520,24 @@ uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *pro
 /* The geometry chain of a draw whose pipeline has a geometry stage: the
  * context's chain_job is its first job, geom its description. */
 void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
+/* The layers a geometry draw's output reaches: with layer 0's chain, the
+ * subpass's layer count and the per-layer tiler copies (the `copies` jobs
+ * `stride` bytes apart after the tiler job); without it, a fix-up record
+ * on the draw state's list. */
+void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride);
+/* A geometry description's fix-up record: the next record, kind 2, the
+ * drawcall whose description it completes. */
+struct vkp_geom_fixup {
+    uint64_t next;
+    uint32_t kind;
+    uint32_t padding;
+    uint64_t drawcall;
+};
+static_assert(sizeof(vkp_geom_fixup) == 24, "geometry fix-up record");
+enum { VKP_GEOM_FIXUP_LAYERS = 2 };
+/* Completes the listed descriptions with the layer count of the subpass the
+ * recorder has begun, and empties the list. */
+void vkp_geom_fixups_complete(vkp_draw_state *draw);
 /* Adjacency removal of a draw without a geometry stage: the job, also the
  * context's chain_job. */
 uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx);

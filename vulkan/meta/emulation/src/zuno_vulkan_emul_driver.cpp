@@ -176,6 +176,9 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     if (!parts.function || vkpp_discarded(parts.function, draw))
         return request;
     vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
+    /* A geometry draw's per-layer tiler array, or its fix-up record. */
+    if (parts.emulation->stages.geometry)
+        vkp_job_request_part_grow(&request.gpu, 8, 8 * draw->pass.view_records + sizeof(vkp_geom_fixup) + 8);
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
     vkp_draw_scheduler_add_stack_request(&draw->scheduler, &request, parts.program);
@@ -306,6 +309,9 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         vkp_pg_query_jobs(&ctx, draw->capture.pg_result);
     if (emulated.xfb && draw->capture.xfb_buffers)
         vkp_xfb_jobs(parts.program, &ctx);
+    if (emulated.geometry)
+        vkp_geom_layer_tiler_jobs(&ctx, views < draw->pass.view_records ? views : draw->pass.view_records,
+                                  shape.uses_idvs ? VKP_DRAW_IDVS_JOB_STRIDE : VKP_DRAW_TILER_JOB_STRIDE);
 
     vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, ctx.chain_job,
                                 ctx.xfb_job, ctx.pg_job);

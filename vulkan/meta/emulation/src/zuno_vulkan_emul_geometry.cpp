@@ -321,3 +321,42 @@ uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx)
     vkp_emul_job_set_dependency(ctx->tiler_job, VKP_EMUL_JOB_GEOMETRY);
     return job;
 }
+
+void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride)
+{
+    vkp_draw_state *draw = ctx->draw;
+    geom_description *g = ctx->geom;
+    if (draw->views[0].chain) {
+        const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
+        g->layer_count = layers;
+        const uint32_t n = (layers < copies ? layers : copies) - 1;
+        if (copies && n) {
+            auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * n));
+            for (uint32_t k = 1; k <= n; ++k)
+                array[k - 1] = vkpp_address(ctx->tiler_job + (size_t)stride * k);
+            g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
+        }
+        return;
+    }
+    auto *fixup = reinterpret_cast<vkp_geom_fixup *>(vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_geom_fixup)));
+    fixup->next = draw->geom_fixups;
+    fixup->kind = VKP_GEOM_FIXUP_LAYERS;
+    fixup->padding = 0;
+    fixup->drawcall = vkpp_address(ctx->drawcall);
+    draw->geom_fixups = vkpp_address(fixup);
+}
+
+void vkp_geom_fixups_complete(vkp_draw_state *draw)
+{
+    const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
+    for (uint64_t at = draw->geom_fixups; at;) {
+        const auto *fixup = reinterpret_cast<const vkp_geom_fixup *>((uintptr_t)at);
+        if (fixup->kind == VKP_GEOM_FIXUP_LAYERS) {
+            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)fixup->drawcall);
+            if (auto *g = reinterpret_cast<geom_description *>((uintptr_t)gpu_uvec2_get(dc->geom_address)))
+                g->layer_count = layers;
+        }
+        at = fixup->next;
+    }
+    draw->geom_fixups = 0;
+}
