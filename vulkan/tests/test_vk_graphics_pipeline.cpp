@@ -1431,6 +1431,106 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
 }
 
+/* A geometry draw into a framebuffer of three layers: the description
+ * takes the layer count, and layers 1 and 2 each draw a copy of the tiler
+ * job in their own chain, with their own render-target words, the array
+ * naming the copies. */
+TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    set_geometry(false);
+    description d;
+    passthrough(d);
+    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+    std::swap(d.stages[1], d.stages[2]);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 3;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 3 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 3;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    vkp_draw_state *draw = &recorder->draw;
+    ASSERT_EQ(draw->pass.view_records, 3u);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    const vkp_draw_batch *batch = draw->scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->layer_count, 3u);
+    EXPECT_EQ(draw->geom_fixups, 0u) << "layer 0 had its chain";
+    const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
+    ASSERT_NE(array, nullptr);
+    const uint8_t *tiler = at_address(dc.tiler_job_address);
+    for (uint32_t k = 1; k < 3; ++k) {
+        const auto *copy = reinterpret_cast<const uint8_t *>((uintptr_t)array[k - 1]);
+        ASSERT_NE(copy, nullptr) << k;
+        EXPECT_EQ(copy[16], tiler[16]) << "a copy of the tiler job";
+        EXPECT_EQ(memcmp(copy + 128, tiler + 128, 64), 0) << "the same fragment call";
+        EXPECT_EQ(memcmp(copy + 240, &draw->views[k].target_words[0], 8), 0) << "layer " << k << "'s target";
+        EXPECT_EQ((uintptr_t)draw->views[k].chain->last_job, (uintptr_t)copy) << "in layer " << k << "'s chain";
+    }
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
 /* Capture and counting of a plain pipeline, their state set here (no
  * entry point turns either on): the prepare job waits for the previous
  * draw's capture, the capture job for its prepare job; lists take the fast

@@ -178,7 +178,8 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_job_request_add(&request, params->indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
     /* A geometry draw's per-layer tiler array, or its fix-up record. */
     if (parts.emulation->stages.geometry)
-        vkp_job_request_part_grow(&request.gpu, 8, 8 * draw->pass.view_records + sizeof(vkp_geom_fixup) + 8);
+        vkp_job_request_part_grow(&request.gpu, 64, 8 * draw->pass.view_records + sizeof(vkp_geom_fixup) + 8 +
+                                                        (VKP_DRAW_IDVS_JOB_STRIDE + 64) * draw->pass.view_records);
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
     vkp_draw_scheduler_add_stack_request(&draw->scheduler, &request, parts.program);

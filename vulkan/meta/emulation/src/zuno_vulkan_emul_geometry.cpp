@@ -41,6 +41,8 @@ constexpr uint32_t VKPP_OUTPUT_JOB_BLOCK = 184;
 constexpr uint32_t VKPP_ABD_STRIDE = 16;
 constexpr uint32_t VKPP_SEMANTIC_STRIDE = 4;
 constexpr uint32_t VKPP_NON_RMU_BLOCK = 100;
+/* The saved type words in a tiler and an IDVS job's prefix. */
+constexpr uint64_t VKPP_TILER_PREFIX = 7, VKPP_IDVS_PREFIX = 10;
 
 struct vkpp_reorder_uniforms {
     gpu_uvec2 geom_desc_address;
@@ -329,12 +331,34 @@ void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t 
     if (draw->views[0].chain) {
         const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
         g->layer_count = layers;
-        const uint32_t n = (layers < copies ? layers : copies) - 1;
-        if (copies && n) {
-            auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * n));
-            for (uint32_t k = 1; k <= n; ++k)
-                array[k - 1] = vkpp_address(ctx->tiler_job + (size_t)stride * k);
-            g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
+        if (layers < 2)
+            return;
+        auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * (layers - 1)));
+        g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
+        if (copies > 1) {
+            /* A multiview draw's per-view copies are the layers' jobs. */
+            for (uint32_t k = 1; k < layers; ++k)
+                array[k - 1] = k < copies ? vkpp_address(ctx->tiler_job + (size_t)stride * k) : 0u;
+            return;
+        }
+        /* Every further layer draws a copy of the tiler job into its own
+         * chain, with its tiler descriptor and thread storage. */
+        const bool idvs = stride == VKP_DRAW_IDVS_JOB_STRIDE;
+        const uint32_t bytes = idvs ? VKP_DRAW_IDVS_JOB_BYTES : VKP_DRAW_TILER_JOB_BYTES;
+        for (uint32_t k = 1; k < layers; ++k) {
+            vkp_job_chain *chain = draw->views[k].chain;
+            if (!chain) {
+                array[k - 1] = 0;
+                continue;
+            }
+            uint8_t *copy = vkp_job_builder_place_job(ctx->builder, bytes, idvs ? VKPP_IDVS_PREFIX : VKPP_TILER_PREFIX);
+            memcpy(copy, ctx->tiler_job, bytes);
+            vkp_job_set_view_words(copy, draw->views[k]);
+            memset(copy + VKP_JOB_INDEX, 0, 6);
+            const uint16_t dependency = chain->next_job_index;
+            memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
+            vkp_job_chain_link(chain, copy);
+            array[k - 1] = vkpp_address(copy);
         }
         return;
     }
