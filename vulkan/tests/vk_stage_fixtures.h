@@ -40,7 +40,8 @@ inline int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage
                                                                                         : fragment_bytes;
         r[i].free = context->free;
         r[i].binary = context->alloc(static_cast<uint32_t>(bytes.size()));
-        memcpy(r[i].binary, bytes.data(), bytes.size());
+        if (!bytes.empty()) /* a stage no fixture was set for gets an empty binary */
+            memcpy(r[i].binary, bytes.data(), bytes.size());
         r[i].binary_size = bytes.size();
     }
     r[0].count = stage_count;
