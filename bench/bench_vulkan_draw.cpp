@@ -11,7 +11,14 @@
  * draws alone (the open batch closed and finished, the layer's end of
  * subpass), with no draw in its timed region. A whole batch (64 draws, the
  * close, the finish and the end) against a memcpy of all it writes weighs
- * those fixed costs with the bytes of the draw slots they hand over. */
+ * those fixed costs with the bytes of the draw slots they hand over.
+ *
+ * Stage emulation: 1,000 draws of a pipeline with tessellation and a
+ * geometry stage (the chains of both recorded around every draw) against
+ * 1,000 draws of the plain pipeline above. The emulated stages are
+ * container fixtures given by a stand-in compiler, and their passes are
+ * taken to have GPU code (they have none yet): only the recording is
+ * timed. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -29,10 +36,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "vulkan/tests/vk_loader_passthrough.h"
 #pragma GCC diagnostic pop
+#include "vulkan/tests/vk_stage_fixtures.h"
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_triangle_vert.h"
 
-enum { DRAWS = 10000, SIZE = 64, BATCH = 64 };
+enum { DRAWS = 10000, SIZE = 64, BATCH = 64, EMULATED_DRAWS = 1000 };
 
 namespace {
 
@@ -50,9 +58,11 @@ struct draw_bench {
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
+    VkPipeline emulated = VK_NULL_HANDLE; /* tessellation and a geometry stage */
     VkCommandPool command_pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     uint64_t draw_bytes = 0;
+    uint64_t emulated_bytes = 0;
     uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
     uint64_t pass_end_bytes = 0; /* what ending a pass of 63 draws writes */
     uint64_t batch_bytes = 0;    /* what a pass of one full batch writes, draws to end */
@@ -155,11 +165,85 @@ bool open_objects(VkDevice device)
     return bench_vulkan_command_buffer(device, &bench.command_pool, &bench.cmd);
 }
 
+/* Triangle patches of three points through control, evaluation and
+ * geometry stages (fixtures), drawn like the plain pipeline. */
+VkPipeline emulated_pipeline(VkDevice device)
+{
+    set_stages({ var("v_colour", 0) });
+    set_tessellation(2, 0);
+    set_geometry(false);
+    vkp_compile_program_seam = fixture_compiler;
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+                                             VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+                                             VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT };
+    VkPipelineShaderStageCreateInfo stages[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = kinds[i];
+        stages[i].module = bench.modules[0];  /* the stand-in compiler reads no source */
+        stages[i].pName = "main";
+    }
+    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    VkPipelineVertexInputStateCreateInfo vertex_input = {};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &binding;
+    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    VkPipelineInputAssemblyStateCreateInfo assembly = {};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    VkPipelineTessellationStateCreateInfo tess = {};
+    tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    tess.patchControlPoints = 3;
+    const VkViewport viewport = { 0, 0, SIZE, SIZE, 0, 1 };
+    const VkRect2D scissor = { { 0, 0 }, { SIZE, SIZE } };
+    VkPipelineViewportStateCreateInfo vp = {};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = 1;
+    vp.pViewports = &viewport;
+    vp.scissorCount = 1;
+    vp.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster = {};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState target = {};
+    target.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend = {};
+    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend.attachmentCount = 1;
+    blend.pAttachments = &target;
+    VkGraphicsPipelineCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 5;
+    info.pStages = stages;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pTessellationState = &tess;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &ms;
+    info.pColorBlendState = &blend;
+    info.layout = bench.layout;
+    info.renderPass = bench.pass;
+    VkPipeline p = VK_NULL_HANDLE;
+    const VkResult r = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &p);
+    vkp_compile_program_seam = cmpbe_compile_program;
+    return r == VK_SUCCESS ? p : VK_NULL_HANDLE;
+}
+
 void close_objects()
 {
     VkDevice d = bench.device;
     vkDestroyCommandPool(d, bench.command_pool, nullptr);
     vkDestroyPipeline(d, bench.pipeline, nullptr);
+    vkDestroyPipeline(d, bench.emulated, nullptr);
     for (VkShaderModule m : bench.modules)
         vkDestroyShaderModule(d, m, nullptr);
     vkDestroyPipelineLayout(d, bench.layout, nullptr);
@@ -176,7 +260,7 @@ void close_objects()
 
 /* Begins the command buffer and the render pass with the pipeline, the
  * vertex buffer and the set bound (untimed by the callers). */
-void begin_recording()
+void begin_recording(VkPipeline pipeline = VK_NULL_HANDLE)
 {
     vkResetCommandBuffer(bench.cmd, 0);
     VkCommandBufferBeginInfo begin = {};
@@ -191,7 +275,7 @@ void begin_recording()
     rb.clearValueCount = 1;
     rb.pClearValues = &clear;
     vkCmdBeginRenderPass(bench.cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.pipeline);
+    vkCmdBindPipeline(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline ? pipeline : bench.pipeline);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(bench.cmd, 0, 1, &bench.buffer, &zero);
     vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1, &bench.set, 0,
@@ -207,11 +291,11 @@ VkResult end_recording()
 /* What a three-vertex draw of the pipeline writes once its batch exists
  * (GPU and host bytes of the second of two draws recorded through the draw
  * driver with the state begin_recording leaves). */
-uint64_t bytes_per_draw()
+uint64_t bytes_per_draw(VkPipeline p)
 {
-    begin_recording();
+    begin_recording(p);
     vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
-    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(bench.pipeline);
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
     vkp_draw_params params = {};
     params.direct.count = 3;
     params.direct.instance_count = 1;
@@ -252,6 +336,33 @@ void record_draws(benchmark::State &state, bool bind_between)
     }
     state.SetItemsProcessed(state.iterations() * DRAWS);
     state.counters["bytes_per_draw"] = (double)bench.draw_bytes;
+}
+
+/* 1,000 draws of one pipeline, its bytes per draw reported. */
+void record_thousand(benchmark::State &state, VkPipeline pipeline, uint64_t bytes)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        begin_recording(pipeline);
+        state.ResumeTiming();
+        for (uint32_t i = 0; i < EMULATED_DRAWS; ++i)
+            vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+        state.PauseTiming();
+        const VkResult r = end_recording();
+        state.ResumeTiming();
+        if (r != VK_SUCCESS) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * EMULATED_DRAWS);
+    state.counters["bytes_per_draw"] = (double)bytes;
+}
+
+void BM_draw_plain_1000(benchmark::State &state) { record_thousand(state, bench.pipeline, bench.draw_bytes); }
+void BM_draw_tess_geometry_1000(benchmark::State &state)
+{
+    record_thousand(state, bench.emulated, bench.emulated_bytes);
 }
 
 void BM_draw_unchanged(benchmark::State &state) { record_draws(state, false); }
@@ -419,6 +530,8 @@ std::string baseline(const std::string &name)
         return "BM_memcpy_pass_end_bytes";
     if (name == "BM_whole_batch")
         return "BM_memcpy_batch_bytes";
+    if (name == "BM_draw_tess_geometry_1000")
+        return "BM_draw_plain_1000";
     return "";
 }
 
@@ -429,7 +542,11 @@ int main(int argc, char **argv)
     bench_vulkan v;
     if (!bench_vulkan_open(&v) || !open_objects(v.device))
         return 1;
-    bench.draw_bytes = bytes_per_draw();
+    bench.draw_bytes = bytes_per_draw(bench.pipeline);
+    bench.emulated = emulated_pipeline(v.device);
+    bench.emulated_bytes = bench.emulated ? bytes_per_draw(bench.emulated) : 0;
+    if (bench.emulated_bytes == 0)
+        return 1;
     end_after_batch(&bench.end_bytes);
     end_of_pass(&bench.pass_end_bytes);
     const uint64_t first = first_draw_bytes();
@@ -445,6 +562,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("BM_memcpy_pass_end_bytes", BM_memcpy_pass_end_bytes);
     benchmark::RegisterBenchmark("BM_whole_batch", BM_whole_batch)->UseManualTime();
     benchmark::RegisterBenchmark("BM_memcpy_batch_bytes", BM_memcpy_batch_bytes);
+    benchmark::RegisterBenchmark("BM_draw_tess_geometry_1000", BM_draw_tess_geometry_1000);
+    benchmark::RegisterBenchmark("BM_draw_plain_1000", BM_draw_plain_1000);
     const int status = bench_vulkan_run(argc, argv, baseline, 22);
     close_objects();
     bench_vulkan_close(&v);

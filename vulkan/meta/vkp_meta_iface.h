@@ -54,6 +54,11 @@ struct vkp_internal_shader_entry {
  * three fragment programs last; the trees are constant data shared by every
  * device. */
 extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_SHADER_COUNT];
+/* Whether library program `id` has GPU code (compiled from its source)
+ * rather than the placeholder that only a model of the simulated GPU can
+ * run. The draw path asks it through the seam, which tests may replace. */
+bool vkp_internal_program_has_code(uint32_t id);
+extern bool (*vkp_internal_program_code_seam)(uint32_t id);
 
 /* The interface revision that the placeholder code of every library program
  * names after its id (see platform/sim/zuno_sim.h). */

@@ -353,6 +353,21 @@ struct vkp_draw_state {
      * a bind (null: not asked yet). */
     const vkp_pipeline *parts_pipeline;
     vkp_pipeline_draw_parts parts;
+    /* Transform feedback and primitives-generated counting while active.
+     * The device offers neither, so no entry point turns them on: outside
+     * in-process tests the buffer table and the result stay 0. */
+    struct {
+        uint64_t xfb_buffers;       /* the GPU array of xfb_buffer records; 0: inactive */
+        uint64_t xfb_bound[4][2];   /* address, bytes from the bound offset */
+        uint64_t xfb_counter;       /* the active stream query's result; 0: none */
+        uint8_t xfb_mode;           /* 0 points, 1 lines, 2 triangles */
+        uint8_t padding[7];
+        uint64_t pg_result;         /* the active primitives-generated query's result; 0: none */
+    } capture;
+    /* Geometry descriptions recorded while the subpass had no layer chain:
+     * the first of their fix-up records (0: none), completed when the
+     * recorder next begins a subpass's layers. */
+    uint64_t geom_fixups;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

@@ -423,14 +423,9 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     }
     if (!stages[VKP_STAGE_VERTEX])
         return refuse("the pipeline has no vertex stage");
-    /* Geometry, tessellation and adjacency need passes that run before the
-     * draw; without them a draw would silently skip its emulated stages. */
-    if (stages[VKP_STAGE_TESS_CONTROL] || stages[VKP_STAGE_TESS_EVALUATION] || stages[VKP_STAGE_GEOMETRY])
-        return refuse("geometry and tessellation stages are not supported yet");
-    if (info->pInputAssemblyState &&
-        info->pInputAssemblyState->topology >= VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY &&
-        info->pInputAssemblyState->topology <= VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY)
-        return refuse("adjacency topologies are not supported yet");
+    /* The two tessellation stages come together: the chain runs both. */
+    if (!stages[VKP_STAGE_TESS_CONTROL] != !stages[VKP_STAGE_TESS_EVALUATION])
+        return refuse("a tessellation stage without the other");
     vkp_shader_stage_source builtin_fragment;
     if (!stages[VKP_STAGE_FRAGMENT]) {
         vkp_shader_stage_source_init(&builtin_fragment, VKP_STAGE_FRAGMENT,
@@ -533,8 +528,14 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         context.program = &p->program;
         context.topology = p->fixed.input_assembly.topology;
         context.primitive_restart = p->fixed.input_assembly.primitive_restart;
-        if (vkp_pipeline_prepare_emulation(p, &context) != 0)
+        if (vkp_pipeline_prepare_emulation(p, &context) != 0) {
             status = VKP_ERROR_HOST_MEMORY;
+        } else if (p->emulation.chain_without_code) {
+            vkp_tracking_allocator_sync_transient(&p->tracking);
+            vkp_tracking_allocator_term(&scratch);
+            return refuse("the passes that emulate the pipeline's geometry or tessellation stages or its "
+                          "adjacency topology have no GPU code on this device");
+        }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);
     vkp_tracking_allocator_term(&scratch);

@@ -8,6 +8,7 @@
 
 #include "cdbg/zuno_cdbg.h"
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 #define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_recorder_pass"
@@ -217,6 +218,7 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
     if (status == VKP_OK) {
         (void)vkp_subpass_begin(state, &begin, &builder, draw, recorder);
         draw->render_pass_active = 1;
+        vkp_geom_fixups_complete(draw);
         /* The subpass's draws allocate their vertex buffers from the pass's
          * growable region, which submission fills in. */
         if (draw->pass.pass_jit_region) {

@@ -17,95 +17,12 @@
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/tests/vk_stage_fixtures.h"
 #include "vulkan/tests/vk_test_util.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/vkp_pipeline_state.h"
 
 namespace {
-
-using qcf2fx::variable;
-
-/* The containers the stand-in compiler answers with, by stage, and the
- * number of calls that reached it. */
-int compiles;
-std::vector<uint8_t> vertex_bytes, fragment_bytes;
-
-int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
-                     const void *const *, const uint64_t *, const cmpbe_stage_input *,
-                     const uint32_t *kinds, uint32_t, uint32_t, const cmpbe_variant_request *,
-                     cmpbe_compile_result **results_out)
-{
-    ++compiles;
-    auto *r = static_cast<cmpbe_compile_result *>(
-        context->alloc(static_cast<uint32_t>(sizeof(cmpbe_compile_result) * stage_count)));
-    memset(r, 0, sizeof(cmpbe_compile_result) * stage_count);
-    for (uint32_t i = 0; i < stage_count; ++i) {
-        const std::vector<uint8_t> &bytes =
-            kinds[i] == VKP_STAGE_VERTEX + 1 ? vertex_bytes : fragment_bytes;
-        r[i].free = context->free;
-        r[i].binary = context->alloc(static_cast<uint32_t>(bytes.size()));
-        memcpy(r[i].binary, bytes.data(), bytes.size());
-        r[i].binary_size = bytes.size();
-    }
-    r[0].count = stage_count;
-    *results_out = r;
-    return 0;
-}
-
-variable var(const char *name, uint16_t location, uint8_t size = 4,
-             uint32_t type = cmpbe_chunk_TPGE_scalar_type_FLOAT,
-             uint32_t semantics = cmpbe_chunk_SYMB_semantics_NONE)
-{
-    variable v;
-    v.name = name;
-    v.location = location;
-    v.scalar_type = type;
-    v.vector_size = size;
-    v.semantics = semantics;
-    return v;
-}
-
-/* Symbols take consecutive slots, a matrix one per column. */
-void address_by_slot(cmpbe_chunk_SSYM &table)
-{
-    uint32_t next = 0;
-    for (uint32_t i = 0; i < table.count; ++i) {
-        table.symb[i].address = next;
-        next += table.symb[i].type.tpma ? table.symb[i].type.tpma->nof_columns : 1;
-    }
-}
-
-/* The vertex and fragment containers of a pair of stages: the vertex
- * stage writes the varyings and the hardware position (and point size),
- * the fragment stage reads the varyings and writes one colour. */
-void set_stages(const std::vector<variable> &varyings, bool point_size = false,
-                const std::vector<variable> *inputs = nullptr)
-{
-    qcf2fx::arena arena;
-    qcf2fx::vertex_desc v;
-    v.attributes = { var("position", 0) };
-    v.varyings = varyings;
-    v.varyings.push_back(var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
-                             cmpbe_chunk_SYMB_semantics_CLIP_POSITION));
-    if (point_size)
-        v.varyings.push_back(var("gl_PointSize", 0, 1, cmpbe_chunk_TPGE_scalar_type_FLOAT,
-                                 cmpbe_chunk_SYMB_semantics_CLAMPED_POINTSIZE));
-    v.variants = { 0, 0x180, 0x81, 0x100, 0x1 };
-    cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(arena, v);
-    address_by_slot(vertex->cver->cmmn.sinp);
-    address_by_slot(vertex->cver->cmmn.sout);
-    vertex->cver->cmmn.ebin[0].fsha.flags = 1u << 29;   /* the pilot */
-    vertex->cver->cmmn.ebin[1].aux_idx = 0;
-    vertex->cver->cmmn.ebin[2].aux_idx = 0;
-    vertex_bytes = qcf2fx::write(vertex);
-    qcf2fx::fragment_desc f;
-    f.varyings = inputs ? *inputs : varyings;
-    f.outputs = { var("result", 0) };
-    cmpbe_chunk_QCF2 *fragment = qcf2fx::fragment(arena, f);
-    address_by_slot(fragment->cfra->cmmn.sinp);
-    address_by_slot(fragment->cfra->cmmn.sout);
-    fragment_bytes = qcf2fx::write(fragment);
-}
 
 class vk_graphics_pipeline : public vk_device_test {
 protected:
@@ -600,6 +517,12 @@ TEST_F(vk_graphics_pipeline, creation_binds_the_index_scans_and_sizes_both_kinds
         if (k < VKP_EMUL_INDEX_SCANS) {
             EXPECT_EQ(b.program, meta->programs[VKP_INDEX_SCAN_FIRST_PROGRAM + k]) << k;
             EXPECT_NE(b.program, nullptr) << k;
+            EXPECT_EQ(b.needs_thread_storage, 1u) << k;
+        } else if (k == VKP_EMUL_SLOT_PG_PREPARE || k == VKP_EMUL_SLOT_PG_QUERY) {
+            /* Without a counting geometry stage a primitives-generated
+             * query counts through its own pair of jobs. */
+            EXPECT_EQ(b.program, meta->programs[k == VKP_EMUL_SLOT_PG_PREPARE ? VKP_PROGRAM_pg_query_prepare
+                                                                               : VKP_PROGRAM_pg_query]) << k;
             EXPECT_EQ(b.needs_thread_storage, 1u) << k;
         } else {
             EXPECT_EQ(b.program, nullptr) << k;
@@ -1314,6 +1237,622 @@ TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_re
     }
     draw->index_buffer = {};
     vkDestroyCommandPool(device, pool, &cb);
+}
+
+uint16_t job_index(const uint8_t *job) { uint16_t v; memcpy(&v, job + VKP_JOB_INDEX, 2); return v; }
+uint16_t job_dependency(const uint8_t *job) { uint16_t v; memcpy(&v, job + VKP_JOB_DEP1, 2); return v; }
+const uint8_t *job_next(const uint8_t *job)
+{
+    uint64_t v;
+    memcpy(&v, job + VKP_JOB_NEXT, 8);
+    return reinterpret_cast<const uint8_t *>((uintptr_t)v);
+}
+const uint8_t *at_address(gpu_uvec2 a) { return reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(a)); }
+
+/* Geometry stages and adjacency topologies draw through the chain of jobs
+ * that stands in for them between the vertex and the tiler job. For each
+ * shape: the programs the pipeline binds, the static count table, and over
+ * 200 draws (which must each stay inside what vkp_draw_requirements
+ * reserved) the chain's jobs in order, all waiting on the geometry index,
+ * the tiler job waiting on it, and the description's addresses. */
+TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    struct shape {
+        const char *name;
+        bool geometry, counting;
+        VkPrimitiveTopology topology;
+        bool restart, indexed;
+        uint32_t jobs;                  /* the chain's */
+        bool reorder;
+    } shapes[] = {
+        { "triangle list", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false, 1, false },
+        { "indexed triangle list", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, true, 1, false },
+        { "triangle strip", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, false, false, 2, true },
+        { "restarted indexed strip", true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, 2, true },
+        { "counted triangle list", true, true, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false, 6, false },
+        { "counted indexed fan", true, true, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, true, 7, true },
+        { "line strip with adjacency", false, false, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, false, false,
+          1, false },
+        { "indexed triangles with adjacency", false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
+          false, true, 1, false },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        set_geometry(c.counting);
+        description d;
+        passthrough(d);
+        if (c.geometry) {
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+            std::swap(d.stages[1], d.stages[2]);
+        }
+        d.input_assembly.topology = c.topology;
+        d.input_assembly.primitiveRestartEnable = c.restart;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        EXPECT_EQ(e.stages.count_variant, c.counting);
+        const struct { uint32_t slot, id; bool bound; } bindings[] = {
+            { VKP_EMUL_SLOT_GEOM_REORDER, VKP_PROGRAM_geom_reorder, c.reorder },
+            { VKP_EMUL_SLOT_GEOM_LAYER, VKP_PROGRAM_geom_layer, c.counting },
+            { VKP_EMUL_SLOT_GEOM_BLOCK, VKP_PROGRAM_geom_block, c.counting },
+            { VKP_EMUL_SLOT_GEOM_SUM, VKP_PROGRAM_geom_sum, c.counting },
+            { VKP_EMUL_SLOT_GEOM_ALLOCATOR, VKP_PROGRAM_geom_allocator, c.counting },
+            { VKP_EMUL_SLOT_REMOVE_ADJACENCY, VKP_PROGRAM_remove_adjacency, !c.geometry },
+            { VKP_EMUL_SLOT_PG_PREPARE, VKP_PROGRAM_pg_query_prepare, !c.counting },
+            { VKP_EMUL_SLOT_PG_QUERY, VKP_PROGRAM_pg_query, !c.counting },
+        };
+        for (const auto &b : bindings)
+            EXPECT_EQ(e.bindings[b.slot].program, b.bound ? meta->programs[b.id] : nullptr) << "slot " << b.slot;
+        if (c.geometry && !c.counting) {
+            ASSERT_NE(e.static_counts, nullptr);
+            EXPECT_EQ((uintptr_t)e.static_counts % 64, 0u);
+            const uint32_t expected[6] = { 9, 2, 9, 5, 3, 6 };
+            EXPECT_EQ(memcmp(e.static_counts, expected, sizeof(expected)), 0);
+        } else {
+            EXPECT_EQ(e.static_counts, nullptr);
+        }
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+        if (c.indexed)
+            draw->index_buffer = { 0x20000, 72, 4096, 2, {} };
+        /* A primitives-generated query is active (no entry point starts
+         * one: the state is set here). */
+        draw->capture.pg_result = 0x9000;
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = c.indexed;
+            params.direct.count = 6 + n % 7;
+            params.direct.instance_count = 1 + n % 2;
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+            if (n != 0 && n != 199)
+                continue;
+
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const uint8_t *tiler = at_address(dc.tiler_job_address);
+            EXPECT_EQ(job_dependency(tiler), VKP_EMUL_JOB_GEOMETRY);
+            EXPECT_EQ(gpu_uvec2_get(dc.pg_query_address) != 0, !c.counting)
+                << "a counting copy counts for the query itself";
+            uint32_t primitive_flags;
+            memcpy(&primitive_flags, tiler + 40, 4);
+            const uint8_t *head = nullptr;
+            if (c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                ASSERT_NE(g, nullptr);
+                EXPECT_EQ(at_address(g->first_tiler_job_address), tiler);
+                EXPECT_EQ(gpu_uvec2_get(g->reorder_job_address) != 0, c.reorder);
+                for (gpu_uvec2 a : { g->count_job_address, g->layer_job_address, g->block_job_address,
+                                     g->sum_job_address })
+                    EXPECT_EQ(gpu_uvec2_get(a) != 0, c.counting);
+                EXPECT_EQ(gpu_uvec2_get(g->static_count_address), (uintptr_t)e.static_counts);
+                EXPECT_EQ(g->invocations_per_primitive, 2u);
+                EXPECT_EQ(g->input_primitive_type, e.geom_input_type);
+                /* No subpass is begun: the description waits on the fix-up
+                 * list for the layers of the next subpass. */
+                EXPECT_EQ(g->layer_count, 0u);
+                EXPECT_EQ(gpu_uvec2_get(g->tiler_job_array_address), 0u);
+                ASSERT_NE(draw->geom_fixups, 0u);
+                const auto *fixup = reinterpret_cast<const vkp_geom_fixup *>((uintptr_t)draw->geom_fixups);
+                EXPECT_EQ(fixup->drawcall, (uintptr_t)&dc);
+                EXPECT_EQ(fixup->kind, (uint32_t)VKP_GEOM_FIXUP_LAYERS);
+                head = c.reorder ? at_address(g->reorder_job_address)
+                       : c.counting ? at_address(g->count_job_address)
+                                    : at_address(g->output_job_address);
+                EXPECT_EQ(primitive_flags & 0xFFu, 10u) << "the stage's triangle strips";
+                if (c.indexed) {
+                    /* The bound offset when the stage reads an index, not
+                     * an address. */
+                    const vkp_program_record *program = vkp_pipeline_program(p);
+                    const bool reads_index = program->varyings[0].kind_input[VKP_VARYING_KIND_SPECIAL] >= 0;
+                    EXPECT_EQ(dc.index_buffer_address.lo, reads_index || c.reorder ? 72u : 0u);
+                    EXPECT_EQ(dc.index_buffer_address.hi, 1u);
+                }
+            } else {
+                EXPECT_EQ(gpu_uvec2_get(dc.geom_address), 0u);
+                EXPECT_EQ(primitive_flags & 0xFFu, c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY
+                                                       ? 2u : 8u) << "a plain list";
+            }
+            /* The chain follows the vertex job on the scheduler's list, the
+             * counting pair after it. */
+            if (!c.geometry) {
+                for (head = draw->scheduler.ordered.first; head && job_index(head) != VKP_EMUL_JOB_GEOMETRY;)
+                    head = job_next(head);
+            }
+            ASSERT_NE(head, nullptr);
+            const uint8_t *job = head;
+            for (uint32_t k = 0; k < c.jobs; ++k, job = job_next(job)) {
+                ASSERT_NE(job, nullptr) << "job " << k;
+                EXPECT_EQ(job_index(job), VKP_EMUL_JOB_GEOMETRY) << "job " << k;
+                EXPECT_EQ(job[16], 9u) << "a compute job";
+                if (k) {
+                    EXPECT_EQ(job_dependency(job), VKP_EMUL_JOB_GEOMETRY) << "job " << k;
+                }
+                if (n == 0 && k == c.jobs - 1) {
+                    const uint8_t *after = job_next(job);
+                    EXPECT_TRUE(!after || job_index(after) != VKP_EMUL_JOB_GEOMETRY)
+                        << "the chain has " << c.jobs << " jobs";
+                }
+            }
+            if (!c.geometry) {
+                EXPECT_TRUE(head[17] & 0x8) << "the removal pass gets bit 3";
+            }
+            if (n == 199 && c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                const uint32_t views = draw->pass.view_records;
+                draw->pass.view_records = 3;
+                vkp_geom_fixups_complete(draw);
+                draw->pass.view_records = views;
+                EXPECT_EQ(g->layer_count, 3u);
+                EXPECT_EQ(draw->geom_fixups, 0u);
+            }
+        }
+        draw->index_buffer = {};
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* A geometry draw into a framebuffer of three layers: the description
+ * takes the layer count, and layers 1 and 2 each draw a copy of the tiler
+ * job in their own chain, with their own render-target words, the array
+ * naming the copies. */
+TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    set_geometry(false);
+    description d;
+    passthrough(d);
+    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+    std::swap(d.stages[1], d.stages[2]);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 3;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 3 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 3;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    vkp_draw_state *draw = &recorder->draw;
+    ASSERT_EQ(draw->pass.view_records, 3u);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    const vkp_draw_batch *batch = draw->scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->layer_count, 3u);
+    EXPECT_EQ(draw->geom_fixups, 0u) << "layer 0 had its chain";
+    const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
+    ASSERT_NE(array, nullptr);
+    const uint8_t *tiler = at_address(dc.tiler_job_address);
+    for (uint32_t k = 1; k < 3; ++k) {
+        const auto *copy = reinterpret_cast<const uint8_t *>((uintptr_t)array[k - 1]);
+        ASSERT_NE(copy, nullptr) << k;
+        EXPECT_EQ(copy[16], tiler[16]) << "a copy of the tiler job";
+        EXPECT_EQ(memcmp(copy + 128, tiler + 128, 64), 0) << "the same fragment call";
+        EXPECT_EQ(memcmp(copy + 240, &draw->views[k].target_words[0], 8), 0) << "layer " << k << "'s target";
+        EXPECT_EQ((uintptr_t)draw->views[k].chain->last_job, (uintptr_t)copy) << "in layer " << k << "'s chain";
+    }
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* Capture and counting of a plain pipeline, their state set here (no
+ * entry point turns either on): the prepare job waits for the previous
+ * draw's capture, the capture job for its prepare job; lists take the fast
+ * program, indexed draws the slow one; each buffer's view holds whole
+ * primitives up to the smallest buffer's capacity; the counting pair reads
+ * vertex numbers for a plain draw. */
+TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    e.stages.xfb = 1;
+    vkp_pipeline_prepare_xfb(&e, meta);
+    e.req_indexed = e.req_direct;
+    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+    table.xfb_buffer_count = 2;
+    table.xfb_strides[0] = 12;
+    table.xfb_strides[1] = 8;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+    draw->capture.xfb_buffers = 0x40000;
+    draw->capture.xfb_bound[0][0] = 0x50008;
+    draw->capture.xfb_bound[0][1] = 1000;
+    draw->capture.xfb_bound[1][0] = 0x60000;
+    draw->capture.xfb_bound[1][1] = 600;
+    draw->capture.xfb_mode = 2;
+    draw->capture.pg_result = 0x9000;
+    for (const uint8_t indexed : { 0, 1 }) {
+        SCOPED_TRACE(indexed ? "indexed" : "plain");
+        vkp_draw_params params = {};
+        params.indexed = indexed;
+        params.direct.count = 6;
+        params.direct.instance_count = 1;
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+        ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+        const uint8_t *gpu = builder.gpu;
+        vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+        ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+        vkp_job_commit(&builder);
+
+        const vkp_draw_batch *batch = draw->scheduler.batch;
+        const auto &dc =
+            reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[batch->draw_count - 1];
+        const auto *x = reinterpret_cast<const xfb_description *>(at_address(dc.xfb_address));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->buffer_strides[0], 12u);
+        EXPECT_EQ(x->buffer_strides[1], 8u);
+        EXPECT_EQ(x->max_primitives, 0u) << "left to the GPU";
+        const uint8_t *capture = at_address(x->xfb_capture_job_address);
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(job_index(capture), VKP_EMUL_JOB_XFB_CAPTURE);
+        EXPECT_EQ(job_dependency(capture), VKP_EMUL_JOB_XFB_PREPARE);
+        const auto *call = reinterpret_cast<const gpu_dcd *>(capture + 64);
+        const vkp_program_record *chosen =
+            e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
+        EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
+        const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
+            at_address(call->secondary_attr_buffer_array_address));
+        /* 83 and 75 elements: 75 vertices, 25 triangles. */
+        EXPECT_EQ(views[0].address_kind[0], 0x50000u | 1u);
+        EXPECT_EQ(views[0].size, 75u * 12u + 8u);
+        EXPECT_EQ(views[1].size, 75u * 8u);
+        if (indexed) {
+            EXPECT_EQ(views[2].address_kind[0], 0x20000u | 1u) << "the spare record views the indices";
+            EXPECT_EQ(views[2].stride, 4u);
+        }
+        const auto *pg = reinterpret_cast<const pg_query_description *>(at_address(dc.pg_query_address));
+        ASSERT_NE(pg, nullptr);
+        EXPECT_EQ((uintptr_t)pg % 64, 0u);
+    }
+    /* The prepare jobs and the counting pair follow the tiler job's waits;
+     * find them on the scheduler's list. */
+    uint32_t prepares = 0, queries = 0;
+    for (const uint8_t *job = draw->scheduler.ordered.first; job; job = job_next(job)) {
+        if (job_index(job) == VKP_EMUL_JOB_XFB_PREPARE) {
+            ++prepares;
+            uint16_t wait;
+            memcpy(&wait, job + VKP_JOB_DEP2, 2);
+            EXPECT_EQ(wait, VKP_EMUL_JOB_XFB_CAPTURE) << "the previous draw's capture";
+            EXPECT_TRUE(job[17] & 0x8);
+            EXPECT_EQ(job_index(job_next(job)), VKP_EMUL_JOB_XFB_CAPTURE);
+        }
+        if (job_index(job) == VKP_EMUL_JOB_PG_QUERY) {
+            ++queries;
+            EXPECT_EQ(job_dependency(job), VKP_EMUL_JOB_PG_PREPARE);
+            const auto *call = reinterpret_cast<const gpu_dcd *>(job + 64);
+            const auto *record = reinterpret_cast<const vkp_attribute_record *>(
+                at_address(call->primary_attr_array_address));
+            if (queries == 1) {
+                EXPECT_EQ(record->buffer_format >> 10, vkp_format_constant_word()) << "vertex numbers";
+            }
+        }
+    }
+    EXPECT_EQ(prepares, 2u);
+    EXPECT_EQ(queries, 2u);
+    draw->capture = {};
+    draw->index_buffer = {};
+    table.xfb_buffer_count = 0;
+    table.xfb_strides[0] = table.xfb_strides[1] = 0;
+    vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* What the bound buffers hold: whole primitives of the capture mode at
+ * each buffer's stride, the smallest buffer deciding; a zero stride holds
+ * nothing and divides nothing. The slow path takes every draw that is not
+ * a plain list. */
+TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
+{
+    const vkp_xfb_bound_buffer two[2] = { { 0x1000, 1000 }, { 0x2000, 600 } };
+    const uint32_t strides[2] = { 12, 8 }, zero[2] = { 12, 0 };
+    const struct { const uint32_t *strides; uint32_t count, mode, primitives, vertices; } cases[] = {
+        { strides, 2, 2, 25, 75 }, { strides, 2, 1, 37, 74 }, { strides, 2, 0, 75, 75 },
+        { zero, 2, 2, 0, 0 },      { strides, 0, 2, 0xFFFFFFFFu, 0 }, { strides, 2, 3, 0xFFFFFFFFu, 75 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vkp_xfb_max_primitives(two, c.strides, c.count, c.mode), c.primitives) << c.count << " " << c.mode;
+        EXPECT_EQ(vkp_xfb_capacity(two, c.strides, c.count, c.mode), c.vertices) << c.count << " " << c.mode;
+    }
+    const struct { uint8_t topology, tess, geometry, indexed; bool slow; } paths[] = {
+        { 4, 0, 0, 0, false }, { 0, 0, 0, 0, false }, { 1, 0, 0, 0, false }, { 9, 0, 0, 0, false },
+        { 5, 0, 0, 0, true },  { 6, 0, 0, 0, true },  { 2, 0, 0, 0, true },  { 4, 0, 0, 1, true },
+        { 4, 1, 0, 0, true },  { 4, 0, 1, 0, true },
+    };
+    for (const auto &c : paths) {
+        vkp_emulation_stages s = {};
+        s.topology = c.topology;
+        s.tess_evaluation = c.tess;
+        s.geometry = c.geometry;
+        EXPECT_EQ(vkp_xfb_slow_path(&s, c.indexed), c.slow) << int(c.topology) << int(c.tess) << int(c.geometry)
+                                                             << int(c.indexed);
+    }
+}
+
+/* Tessellated draws: the programs bound by domain, point mode and a
+ * geometry stage after them, and over 200 draws inside their reservations
+ * the chain from the control job to the evaluation job with its indices
+ * and waits, each pass-4 job waiting on its own pass-3 job, the tiler job
+ * (or the geometry chain) waiting on the tessellation index. */
+TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
+{
+    vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    struct shape {
+        const char *name;
+        uint32_t domain, point_mode;
+        bool geometry;
+        uint32_t pass1, allocator, pass3_index, pass3_point, pass4_index;
+    } shapes[] = {
+        { "triangles", 2, 0, false, VKP_PROGRAM_tess_pass1_TRIANGLE, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_TRIANGLE_TRIANGLEOUT, VKP_PROGRAM_tess_pass3_point_TRIANGLE,
+          VKP_PROGRAM_tess_pass4_index },
+        { "quads", 3, 0, false, VKP_PROGRAM_tess_pass1_QUAD, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_QUAD_TRIANGLEOUT, VKP_PROGRAM_tess_pass3_point_QUAD,
+          VKP_PROGRAM_tess_pass4_index },
+        { "isolines", 1, 0, false, VKP_PROGRAM_tess_pass1_ISOLINE, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_ISOLINE, VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
+        { "quad points", 3, 1, false, VKP_PROGRAM_tess_pass1_QUAD, VKP_PROGRAM_tess_pass2_allocator,
+          VKP_PROGRAM_tess_pass3_index_QUAD, VKP_PROGRAM_tess_pass3_point_QUAD, VKP_PROGRAM_tess_pass4_index },
+        { "triangles into geometry", 2, 0, true, VKP_PROGRAM_tess_pass1_GEOMETRY_TRIANGLE,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_GEOMETRY_TRIANGLE_TRIANGLEOUT,
+          VKP_PROGRAM_tess_pass3_point_TRIANGLE, VKP_PROGRAM_tess_pass4_index_GEOMETRY },
+        { "quads into geometry", 3, 0, true, VKP_PROGRAM_tess_pass1_GEOMETRY_QUAD,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_GEOMETRY_QUAD_TRIANGLEOUT,
+          VKP_PROGRAM_tess_pass3_point_QUAD, VKP_PROGRAM_tess_pass4_index_GEOMETRY },
+        { "isolines into geometry", 1, 0, true, VKP_PROGRAM_tess_pass1_ISOLINE,
+          VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
+          VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        set_tessellation(c.domain, c.point_mode);
+        set_geometry(false);
+        description d;
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
+        if (c.geometry)
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 3;
+        finish(d);
+        d.info.pTessellationState = &tess;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
+        pipelines.push_back(p);
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
+        /* Without a geometry stage the IDVS job runs an evaluation stage
+         * compiled for it: no evaluation job, its own allocator. */
+        const bool idvs = e.stages.idvs_evaluation && !c.geometry;
+        const struct { uint32_t slot, id; } bindings[] = {
+            { VKP_EMUL_SLOT_TESS_PASS1, c.pass1 },
+            { VKP_EMUL_SLOT_TESS_PATCH, VKP_PROGRAM_tess_pass2_patch },
+            { VKP_EMUL_SLOT_TESS_BLOCK, VKP_PROGRAM_tess_pass2_block },
+            { VKP_EMUL_SLOT_TESS_SUM, VKP_PROGRAM_tess_pass2_sum },
+            { VKP_EMUL_SLOT_TESS_ALLOCATOR, idvs ? VKP_PROGRAM_tess_pass2_allocator_IDVS : c.allocator },
+            { VKP_EMUL_SLOT_TESS_PASS3_INDEX, c.pass3_index },
+            { VKP_EMUL_SLOT_TESS_PASS3_POINT, c.pass3_point },
+            { VKP_EMUL_SLOT_TESS_PASS4_INDEX, c.pass4_index },
+            { VKP_EMUL_SLOT_TESS_PASS4_POINT, VKP_PROGRAM_tess_pass4_point },
+        };
+        for (const auto &b : bindings)
+            EXPECT_EQ(e.bindings[b.slot].program, meta->programs[b.id]) << "slot " << b.slot;
+        if (c.geometry) {
+            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 2u : 4u);
+        }
+
+        VkCommandPool pool = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool);
+        ASSERT_NE(recorder, nullptr);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+        for (uint32_t n = 0; n < 200; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = n % 2;
+            if (params.indexed)
+                draw->index_buffer = { 0x20000, 8, 4096, 4, {} };
+            params.direct.count = 3 * (1 + n % 4);
+            params.direct.instance_count = 1;
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+            if (n > 1)
+                continue;
+
+            const vkp_draw_batch *batch = draw->scheduler.batch;
+            ASSERT_NE(batch, nullptr);
+            const auto &dc = reinterpret_cast<const drawcall_description *>(
+                (uintptr_t)batch->draw_records)[batch->draw_count - 1];
+            const auto *t = reinterpret_cast<const tess_description *>(at_address(dc.tess_address));
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(gpu_uvec2_get(t->geom_address), gpu_uvec2_get(dc.geom_address));
+            EXPECT_EQ(t->input_points_per_patch, 3u);
+            EXPECT_EQ(t->output_points_per_patch, 4u);
+            const uint8_t *tiler = at_address(dc.tiler_job_address);
+            const uint16_t E = VKP_EMUL_JOB_TESS, I = VKP_EMUL_JOB_TESS_PASS3_INDEX, P = VKP_EMUL_JOB_TESS_PASS3_POINT;
+            /* control, pass 1, three scan passes, allocator, pass 3 index
+             * and point, pass 4 index and point, evaluation. */
+            const uint16_t indices[11] = { E, E, E, E, E, E, I, P, E, E, E };
+            const uint16_t waits[11] = { 0, E, E, E, E, E, E, E, I, P, E };
+            const uint8_t *job = at_address(t->ctrl_job_address);
+            EXPECT_EQ(job, at_address(t->ctrl_job_address));
+            const gpu_uvec2 named[7] = { t->ctrl_job_address, t->pass1_job_address, t->pass2_patch_job_address,
+                                         t->pass2_block_job_address, t->pass2_sum_job_address, {},
+                                         t->pass3_index_job_address };
+            const uint32_t jobs = idvs ? 10 : 11;
+            for (uint32_t k = 0; k < jobs; ++k, job = job_next(job)) {
+                ASSERT_NE(job, nullptr) << "job " << k;
+                EXPECT_EQ(job_index(job), indices[k]) << "job " << k;
+                if (k) {
+                    EXPECT_EQ(job_dependency(job), waits[k]) << "job " << k;
+                }
+                if (k < 7 && k != 5) {
+                    EXPECT_EQ(job, at_address(named[k])) << "job " << k;
+                }
+                if (k == 5) {
+                    EXPECT_TRUE(job[17] & 0x8) << "the allocator gets bit 3";
+                }
+            }
+            if (c.geometry) {
+                const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+                ASSERT_NE(g, nullptr);
+                EXPECT_EQ(job, at_address(gpu_uvec2_get(g->reorder_job_address) ? g->reorder_job_address : g->output_job_address))
+                    << "the geometry chain follows the evaluation job";
+                EXPECT_EQ(job_dependency(job), E);
+                EXPECT_EQ(job_dependency(tiler), VKP_EMUL_JOB_GEOMETRY);
+            } else {
+                EXPECT_EQ(job_dependency(tiler), E);
+            }
+        }
+        draw->index_buffer = {};
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+/* The passes' parameter block: the output primitive by point mode, domain
+ * and vertex order, the spacing as the passes number it. */
+TEST(vk_tess_parameters, follow_the_stages)
+{
+    const struct { uint8_t domain, point_mode; uint32_t order, spacing; int32_t output, partitioning; } cases[] = {
+        { 1, 0, 0, 0, 2, 0 }, { 1, 0, 1, 1, 3, 3 }, { 2, 0, 0, 2, 2, 2 }, { 2, 1, 1, 3, 0, 1 },
+        { 0, 0, 1, 3, 1, 1 }, { 0, 1, 0, 9, 0, 0 },
+    };
+    for (const auto &c : cases) {
+        vkp_emulation_stages s = {};
+        s.tessellation = 1;
+        s.tess_domain = c.domain;
+        s.point_mode = c.point_mode;
+        tess_parameters p;
+        vkp_tess_parameters_build(&s, c.order, c.spacing, &p);
+        EXPECT_EQ(p.output_primitive, c.output) << int(c.domain) << " " << int(c.point_mode) << " " << c.order;
+        EXPECT_EQ(p.partitioning, c.partitioning) << c.spacing;
+        EXPECT_EQ(p.bbox_test_enabled, 0u);
+        EXPECT_EQ(p.viewport_size[0], 0);
+    }
 }
 
 /* Pipelines ask the compiler for vertex and fragment pilots, which draws

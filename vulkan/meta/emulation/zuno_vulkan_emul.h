@@ -17,6 +17,13 @@ struct vkp_draw_params;
 struct drawcall_description;
 struct vkp_vertex_input_layout;
 struct vkp_program_record;
+struct vkp_program_facts;
+struct vkp_stage_program;
+struct vkp_attribute_buffer_record;
+struct vkp_attribute_record;
+struct geom_description;
+struct tess_description;
+struct tess_parameters;
 
 /* The 64-byte renderer-state descriptor, the 128 bytes of blend records
  * behind it, the fragment stage record's address and the output byte. */
@@ -163,6 +170,21 @@ struct vkp_draw_context {
     uint8_t *non_rmu;
     void *view_tables;              /* the draw's vkp_draw_view_entry per output-varying layout */
     uint32_t view_table_count;
+    /* What the emulation passes around the draw share: the pipeline's
+     * stages, the draw, its tiler (or IDVS) job, the first job of the chain
+     * between the vertex and the tiler job, the first jobs of the capture
+     * and counting chains, the descriptions, and the attribute-buffer and
+     * attribute arrays the passes' jobs read instead of their own. */
+    const struct vkp_emulation_stages *stages;
+    const vkp_draw_params *params;
+    uint8_t *tiler_job;
+    uint8_t *chain_job;
+    uint8_t *xfb_job;
+    uint8_t *pg_job;
+    struct geom_description *geom;
+    struct tess_description *tess;
+    uint64_t pass_buffers;
+    uint64_t pass_attributes;
 };
 
 /* One output-varying layout's per-draw views, in command memory: its output
@@ -328,12 +350,46 @@ uint8_t *vkp_draw_tiler_job_from_template(const vkp_draw_job_template *t, vkp_jo
 enum {
     VKP_EMUL_SLOT_INDEX_SCAN = 0,
     VKP_EMUL_INDEX_SCANS = 5,
+    VKP_EMUL_SLOT_TESS_PASS1 = 5,
+    VKP_EMUL_SLOT_TESS_PATCH = 6,
+    VKP_EMUL_SLOT_TESS_BLOCK = 7,
+    VKP_EMUL_SLOT_TESS_SUM = 8,
+    VKP_EMUL_SLOT_TESS_ALLOCATOR = 9,
+    VKP_EMUL_SLOT_TESS_PASS3_INDEX = 10,
+    VKP_EMUL_SLOT_TESS_PASS3_POINT = 11,
+    VKP_EMUL_SLOT_TESS_PASS4_INDEX = 12,
+    VKP_EMUL_SLOT_TESS_PASS4_POINT = 13,
+    VKP_EMUL_SLOT_GEOM_REORDER = 14,
+    VKP_EMUL_SLOT_GEOM_LAYER = 15,
+    VKP_EMUL_SLOT_GEOM_BLOCK = 16,
+    VKP_EMUL_SLOT_GEOM_SUM = 17,
+    VKP_EMUL_SLOT_GEOM_ALLOCATOR = 18,
+    VKP_EMUL_SLOT_REMOVE_ADJACENCY = 19,
+    VKP_EMUL_SLOT_XFB_PREPARE = 20,
+    VKP_EMUL_SLOT_XFB_FAST = 21,
+    VKP_EMUL_SLOT_XFB_SLOW = 22,
+    VKP_EMUL_SLOT_PG_PREPARE = 23,
+    VKP_EMUL_SLOT_PG_QUERY = 24,
     VKP_EMUL_SLOTS = 25,
     /* index_scan, _RESTART, _RESTART_BITS16, _RESTART_VERTEXOFFSET,
      * _VERTEXOFFSET: library identifiers 29 to 33, bound in that order. */
     VKP_INDEX_SCAN_FIRST_PROGRAM = 29,
 };
 
+/* What the emulation passes depend on of a pipeline's linked stages. */
+struct vkp_emulation_stages {
+    uint8_t geometry;
+    uint8_t count_variant;          /* the geometry stage's counting copy */
+    uint8_t tessellation;           /* a control stage */
+    uint8_t tess_evaluation;
+    uint8_t tess_domain;            /* 0 isolines, 1 triangles, 2 quads */
+    uint8_t point_mode;
+    uint8_t idvs_evaluation;        /* the evaluation stage runs inside the IDVS job */
+    uint8_t xfb;                    /* the last stage before rasterisation captures */
+    uint8_t topology;
+    uint8_t primitive_restart;
+    uint8_t padding[2];
+};
 /* What the draws read of a graphics pipeline beyond its fixed-function part,
  * settled once at creation. The input-assembly and rasterisation values are
  * the fixed state's and the thread storage the program record's, where the
@@ -346,7 +402,54 @@ struct vkp_pipeline_emulation {
     vkp_job_request req_indexed;
     vkp_meta_program_binding bindings[VKP_EMUL_SLOTS]; /* a slot not chosen keeps a null program */
     vkp_draw_job_template jobs;
+    /* A geometry stage without a count variant: its output sizes, read by
+     * the geometry programs (host memory of the pipeline, 64-aligned):
+     * {A, n, sum of the entries, B, the n entries}; null otherwise. */
+    uint32_t *static_counts;
+    uint8_t geom_input_type;        /* the primitive type the geometry passes read */
+    /* A pass that runs at every draw (geometry, tessellation, adjacency
+     * removal) has no GPU code: the pipeline cannot be drawn. */
+    uint8_t chain_without_code;
+    uint8_t padding[2];
+    uint32_t patch_control_points;
+    vkp_emulation_stages stages;
 };
+
+/* The internal programs by name: library identifiers. */
+enum vkp_internal_program : uint32_t {
+#define VKP_SHADER(id, name, ...) VKP_PROGRAM_##name = id,
+#include "vulkan/meta/shaders/vkp_internal_shaders.def"
+};
+
+void vkp_emulation_stages_of(const vkp_program_record *program, uint8_t topology, uint8_t primitive_restart,
+                             vkp_emulation_stages *out);
+
+/* The primitive type the geometry passes read: points, lines or triangles
+ * after tessellation, else the topology code. */
+uint8_t vkp_geom_input_type(const vkp_emulation_stages *s);
+/* The geometry input needs the reorder pass: restart, points or isolines
+ * after tessellation, strips, loops and fans. */
+bool vkp_geom_needs_reorder(const vkp_emulation_stages *s);
+/* The library program of each tessellation slot (5-13) for the shape. */
+uint32_t vkp_tess_slot_program(const vkp_emulation_stages *s, uint32_t slot);
+
+/* The per-feature parts of the preparation: each binds its slots and adds
+ * its share to req_direct. Only the geometry step allocates; it returns 2
+ * when the static count table cannot be had, else 0. */
+int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_record *program,
+                                  const vkp_emulation_stages *s, const vkp_meta_device_state *meta,
+                                  vkp_tracking_allocator *allocator);
+void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,
+                                       const vkp_emulation_stages *s, const vkp_meta_device_state *meta);
+void vkp_pipeline_prepare_xfb(vkp_pipeline_emulation *e, const vkp_meta_device_state *meta);
+void vkp_pipeline_prepare_pg_query(vkp_pipeline_emulation *e, const vkp_meta_device_state *meta);
+/* Adjacency without a geometry stage: the removal pass. */
+void vkp_pipeline_prepare_remove_adjacency(vkp_pipeline_emulation *e, const vkp_meta_device_state *meta);
+/* Fills a static count table of the geometry stage's output sizes into
+ * `out` (4 (n + 4) bytes); returns n. */
+uint32_t vkp_geom_static_counts(const vkp_program_facts *facts, uint32_t *out);
+/* The register-mapped uniform share of one stage program's job. */
+void vkp_stage_rmu_share(const vkp_stage_program *stage, vkp_job_request *request);
 
 /* What graphics pipeline creation hands to the preparation; the fixed-
  * function part and the emulation record are written. */
@@ -379,5 +482,101 @@ uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params
  * draw runs is known only when it records) over the bindings of slots 0-4. */
 void vkp_index_scan_requirements(const vkp_meta_program_binding bindings[VKP_EMUL_INDEX_SCANS],
                                  const vkp_meta_device_state *meta, vkp_job_request *request);
+
+
+/* ---- The stage-emulation passes ------------------------------------------------ */
+
+/* Job indices of the emulation chains; every job of a chain waits on its
+ * chain's index. */
+enum : uint16_t {
+    VKP_EMUL_JOB_TESS = 0xFF00,
+    VKP_EMUL_JOB_TESS_PASS3_INDEX = 0xFF01,
+    VKP_EMUL_JOB_TESS_PASS3_POINT = 0xFF02,
+    VKP_EMUL_JOB_GEOMETRY = 0xFF03,
+    VKP_EMUL_JOB_XFB_PREPARE = 0xFF04,
+    VKP_EMUL_JOB_XFB_CAPTURE = 0xFF05,
+    VKP_EMUL_JOB_PG_PREPARE = 0xFF06,
+    VKP_EMUL_JOB_PG_QUERY = 0xFF07,
+};
+/* A job's links: its index and first dependency (the second kept), its
+ * next job. */
+void vkp_emul_job_link(uint8_t *job, uint16_t index, uint16_t dependency, const uint8_t *next);
+void vkp_emul_job_set_next(uint8_t *job, const uint8_t *next);
+void vkp_emul_job_set_dependency(uint8_t *job, uint16_t dependency);
+/* Sets bit 3 of header byte 17. */
+void vkp_emul_job_set_flag3(uint8_t *job);
+/* A view of the bound index buffer, elements of `components` indices. */
+void vkp_emul_index_view(const vkp_draw_context *ctx, vkp_attribute_buffer_record *buffer,
+                         vkp_attribute_record *attribute, uint32_t components);
+/* The descriptor tables a draw's stage reads. */
+struct vkp_resource_tables *vkp_emul_stage_tables(vkp_draw_state *draw, uint32_t stage);
+/* The attribute records the passes of a chain read their buffer records
+ * through: record i names buffer record i, 32-bit words from its start. */
+vkp_attribute_record *vkp_emul_pass_attributes(vkp_draw_context *ctx, uint32_t count);
+/* A job running a stage program of the pipeline (`code`) with the tables of
+ * pipeline stage `stage`, for `groups_x` work groups of one invocation. */
+uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
+                            uint32_t stage, uint32_t groups_x);
+/* The geometry chain of a draw whose pipeline has a geometry stage: the
+ * context's chain_job is its first job, geom its description. */
+void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
+/* The layers a geometry draw's output reaches: with layer 0's chain, the
+ * subpass's layer count and the per-layer tiler copies (the `copies` jobs
+ * `stride` bytes apart after the tiler job); without it, a fix-up record
+ * on the draw state's list. */
+void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride);
+/* A geometry description's fix-up record: the next record, kind 2, the
+ * drawcall whose description it completes. */
+struct vkp_geom_fixup {
+    uint64_t next;
+    uint32_t kind;
+    uint32_t padding;
+    uint64_t drawcall;
+};
+static_assert(sizeof(vkp_geom_fixup) == 24, "geometry fix-up record");
+enum { VKP_GEOM_FIXUP_LAYERS = 2 };
+/* Completes the listed descriptions with the layer count of the subpass the
+ * recorder has begun, and empties the list. */
+void vkp_geom_fixups_complete(vkp_draw_state *draw);
+/* Adjacency removal of a draw without a geometry stage: the job, also the
+ * context's chain_job. */
+uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx);
+/* The tessellation chain of a draw whose pipeline has a control stage
+ * (after the geometry chain, which then follows the evaluation job): the
+ * context's chain_job is the control job, tess its description. */
+void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
+/* The passes' parameter block of a pipeline: the output primitive (0
+ * points, 1 lines, 2 or 3 triangles by the evaluation stage's vertex order)
+ * and the spacing as the passes number it. */
+void vkp_tess_parameters_build(const vkp_emulation_stages *s, uint32_t vertex_order, uint32_t spacing,
+                               struct tess_parameters *out);
+/* The capture chain of a draw while transform feedback is active and the
+ * pipeline's last stage before rasterisation captures ("draw_xfb_prepare",
+ * then the fast or slow capture job): returns the capture job; the
+ * context's xfb_job is the prepare job. */
+uint8_t *vkp_xfb_jobs(const vkp_program_record *program, vkp_draw_context *ctx);
+/* Zeroed GPU bytes from the draw's reservation. */
+uint8_t *vkp_emul_take_zeroed(vkp_draw_context *ctx, uint32_t alignment, uint32_t size);
+
+/* The primitives-generated chain ("draw_pg_query_prepare", then
+ * "draw_pg_query" adding the draw's primitives at `result`): returns the
+ * query job; the context's pg_job is the prepare job. */
+uint8_t *vkp_pg_query_jobs(vkp_draw_context *ctx, uint64_t result);
+
+/* Transform feedback: what the capture of one draw is bounded by. */
+struct vkp_xfb_bound_buffer {
+    uint64_t address;
+    uint64_t size;                  /* bytes from the bound offset */
+};
+/* The draw takes the slow path (a capture job that reads an index list). */
+bool vkp_xfb_slow_path(const vkp_emulation_stages *s, uint32_t indexed);
+/* Whole primitives of capture mode `mode` (0 points, 1 lines, 2 triangles)
+ * every buffer holds at its stride; a zero stride holds none; 0xFFFFFFFF
+ * without buffers or for another mode. */
+uint32_t vkp_xfb_max_primitives(const vkp_xfb_bound_buffer *buffers, const uint32_t *strides, uint32_t count,
+                                uint32_t mode);
+/* Vertices every buffer holds, down to whole primitives of the mode. */
+uint32_t vkp_xfb_capacity(const vkp_xfb_bound_buffer *buffers, const uint32_t *strides, uint32_t count,
+                          uint32_t mode);
 
 #endif

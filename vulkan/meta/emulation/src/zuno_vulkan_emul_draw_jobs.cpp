@@ -73,6 +73,22 @@ uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_dr
     return copy;
 }
 
+/* What the tiler job draws of emulated stages: the geometry stage's
+ * output strips (restarted between primitives), else the tessellator's
+ * points, lines or triangles as lists. */
+static uint8_t vkpp_emulated_mode(uint32_t stages, const vkp_program_record *program)
+{
+    static const uint8_t geometry_modes[3] = { 1, 4, 10 };
+    if (!program)
+        return 0;
+    const vkp_program_facts &f = program->facts;
+    if (stages & (1u << VKP_STAGE_GEOMETRY))
+        return f.geometry_output < 3 ? geometry_modes[f.geometry_output] : 0;
+    if (stages & (1u << VKP_STAGE_TESS_EVALUATION))
+        return f.tess_point_mode ? 1 : f.tess_primitive_mode == 0 ? 2 : 8;
+    return 0;
+}
+
 uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *fragment_flags,
                                   uint32_t *restart_index)
 {
@@ -284,6 +300,7 @@ void vkp_pipeline_draw_job_template_build(const vkp_pipeline_fixed_function *par
     in.primitive.fragment_stage_flags = flags_of(VKP_CODE_FRAGMENT);
     in.primitive.topology = topology;
     in.primitive.primitive_restart = primitive_restart;
+    in.primitive.emulated_mode = vkpp_emulated_mode(part->stages, program);
     in.views = 1;
     builder.gpu = scratch;
     if (out->shape.uses_idvs) {

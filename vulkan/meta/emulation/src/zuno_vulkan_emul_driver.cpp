@@ -147,6 +147,13 @@ void vkpp_replicate_views(const vkp_pipeline_draw_parts &parts, vkp_draw_context
     }
 }
 
+/* Nothing of a draw is seen: the rasteriser discards it and neither
+ * capture nor counting is active. */
+bool vkpp_discarded(const vkp_pipeline_fixed_function *part, const vkp_draw_state *draw)
+{
+    return part->discard && !draw->capture.xfb_buffers && !draw->capture.pg_result;
+}
+
 } // namespace
 
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params)
@@ -155,10 +162,6 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
     if (!parts.function)
         return "the bound pipeline is not a graphics pipeline";
-    const uint32_t emulated = 1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_TESS_EVALUATION |
-                              1u << VKP_STAGE_GEOMETRY;
-    if ((parts.function->stages & emulated) || (parts.topology >= 7 && parts.topology <= 10))
-        return "draws that need geometry, tessellation or adjacency emulation are not supported yet";
     if (parts.function->view_count > 1 && parts.program && parts.program->per_view_textures)
         return "input attachments of a multiview subpass are not read per view yet";
     return nullptr;
@@ -170,7 +173,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     (void)recorder;
     vkp_job_request request = {};
     const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
-    if (!parts.function || parts.function->discard)
+    if (!parts.function || vkpp_discarded(parts.function, draw))
         return request;
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
@@ -200,6 +203,11 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
         draw->request_indexed = indexed;
     }
     request = draw->draw_request;
+    /* A geometry draw's per-layer tiler array, or its fix-up record (the
+     * pass's view count, so not kept with the request). */
+    if (parts.emulation->stages.geometry)
+        vkp_job_request_part_grow(&request.gpu, 64, 8 * draw->pass.view_records + sizeof(vkp_geom_fixup) + 8 +
+                                                        (VKP_DRAW_IDVS_JOB_STRIDE + 64) * draw->pass.view_records);
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
     /* Only tables with dirty classes merge into new memory. */
@@ -218,7 +226,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
 {
     const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     const vkp_pipeline_fixed_function *part = parts.function;
-    if (!part || part->discard)
+    if (!part || vkpp_discarded(part, draw))
         return;
 
     /* Per-stage descriptor tables from the bound sets. */
@@ -288,6 +296,18 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
 
+    /* The emulated stages between the vertex and the tiler job. */
+    const vkp_emulation_stages &emulated = parts.emulation->stages;
+    ctx.stages = &emulated;
+    ctx.params = params;
+    ctx.tiler_job = tiler_job;
+    if (emulated.geometry)
+        vkp_geom_record_passes(parts.program, &ctx);
+    else if (emulated.topology >= 7 && emulated.topology <= 10)
+        vkp_remove_adjacency_job(&ctx);
+    if (emulated.tessellation)
+        vkp_tess_record_passes(parts.program, &ctx);
+
     /* The caller never knows the index range: the scan finds it. */
     uint8_t *scan_job = nullptr;
     if (params->indexed) {
@@ -295,8 +315,73 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         drawcall->index_buffer_size = ib.index_size ? ib.count / ib.index_size : 0u;
         scan_job = vkp_index_scan_job(&ctx, params);
     }
+    /* A counting copy of the geometry stage counts for the query. */
+    if (draw->capture.pg_result && !emulated.count_variant)
+        vkp_pg_query_jobs(&ctx, draw->capture.pg_result);
+    if (emulated.xfb && draw->capture.xfb_buffers)
+        vkp_xfb_jobs(parts.program, &ctx);
+    if (emulated.geometry)
+        vkp_geom_layer_tiler_jobs(&ctx, views < draw->pass.view_records ? views : draw->pass.view_records,
+                                  shape.uses_idvs ? VKP_DRAW_IDVS_JOB_STRIDE : VKP_DRAW_TILER_JOB_STRIDE);
 
-    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, nullptr,
-                                nullptr, nullptr);
+    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, ctx.chain_job,
+                                ctx.xfb_job, ctx.pg_job);
     draw->pipeline_changed = 0;
+}
+
+/* ---- What the emulation passes share --------------------------------------- */
+
+void vkp_emul_job_set_next(uint8_t *job, const uint8_t *next)
+{
+    const uint64_t address = vkpp_address(next);
+    memcpy(job + VKP_JOB_NEXT, &address, 8);
+}
+
+void vkp_emul_job_set_dependency(uint8_t *job, uint16_t dependency)
+{
+    memcpy(job + VKP_JOB_DEP1, &dependency, 2);
+}
+
+void vkp_emul_job_link(uint8_t *job, uint16_t index, uint16_t dependency, const uint8_t *next)
+{
+    memcpy(job + VKP_JOB_INDEX, &index, 2);
+    vkp_emul_job_set_dependency(job, dependency);
+    vkp_emul_job_set_next(job, next);
+}
+
+void vkp_emul_job_set_flag3(uint8_t *job)
+{
+    job[VKP_JOB_FLAGS_BYTE] |= VKP_JOB_FLAG_3;
+}
+
+uint8_t *vkp_emul_take_zeroed(vkp_draw_context *ctx, uint32_t alignment, uint32_t size)
+{
+    uint8_t *p = vkp_job_builder_take_gpu(ctx->builder, alignment, size);
+    memset(p, 0, size);
+    return p;
+}
+
+void vkp_emul_index_view(const vkp_draw_context *ctx, vkp_attribute_buffer_record *buffer,
+                         vkp_attribute_record *attribute, uint32_t components)
+{
+    const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
+    static const uint8_t width_log2[5] = { 0, 3, 4, 0, 5 };
+    const uint32_t size = ib.index_size <= 4 ? ib.index_size : 0u;
+    const uint32_t format = width_log2[size] ? vkp_format_integer_attribute(width_log2[size], components, 1) : 0u;
+    vkp_attribute_view_set(buffer, attribute, 0, ib.base + ib.offset, ib.count, size * components, format);
+}
+
+vkp_resource_tables *vkp_emul_stage_tables(vkp_draw_state *draw, uint32_t stage)
+{
+    return vkpp_tables(draw, stage);
+}
+
+/* Record i reads buffer record i as 32-bit words from its start. */
+vkp_attribute_record *vkp_emul_pass_attributes(vkp_draw_context *ctx, uint32_t count)
+{
+    auto *records = reinterpret_cast<vkp_attribute_record *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * count));
+    const uint32_t format = vkp_format_integer_attribute(5, 1, 1);
+    for (uint32_t i = 0; i < count; ++i)
+        records[i] = vkp_attribute_record{ i | format << 10, 0 };
+    return records;
 }

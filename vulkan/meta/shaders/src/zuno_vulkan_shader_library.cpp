@@ -2,6 +2,7 @@
  * trees that the build prints from the descriptions in vulkan/meta/shaders,
  * and the registration of its 66 programs into a device's program cache.
  * Nothing here is compiled or parsed at run time. */
+#include "platform/sim/zuno_sim.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 
 /* The printed roots, one namespace per program. */
@@ -39,3 +40,13 @@ int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_prog
     return vkpp_register_programs(vkp_internal_shader_library, VKP_INTERNAL_SHADER_COUNT, slots,
                                   cache, vkp_internal_program_cache_get_from_module);
 }
+
+bool vkp_internal_program_has_code(uint32_t id)
+{
+    for (const zuno_sim_program_digest *d = zuno_sim_program_digests; d->id != ZUNO_SIM_NO_PROGRAM; ++d)
+        if (d->id == id)
+            return true;
+    return false;
+}
+
+bool (*vkp_internal_program_code_seam)(uint32_t id) = vkp_internal_program_has_code;

@@ -1,0 +1,264 @@
+/* Tessellation of a draw runs as a chain of jobs between the draw's vertex
+ * job and its tiler job (or the geometry chain): the control stage, then
+ * the passes that stand in for the fixed-function tessellator (pass 1
+ * reads the levels and counts each patch's points and primitives, pass 2
+ * scans the counts, the allocator takes the output buffers from the render
+ * pass's growable region, pass 3 writes the index and point records, pass
+ * 4 turns them into the index list and the domain coordinates the
+ * evaluation stage reads), and the evaluation stage, which runs as its own
+ * job unless the IDVS job runs it.
+ *
+ * The GPU passes fill the description's counts and write the real work-
+ * group counts of the later jobs; the allocator zeroes them when the region
+ * is exhausted, so those jobs then do nothing. */
+#include <string.h>
+
+#include "memory/zuno_cmem.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/vkp_pipeline_state.h"
+#include "vulkan/vkp_program.h"
+
+namespace {
+
+uint64_t vkpp_address(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+/* The chain's attribute-buffer table: one record per slot of the passes. */
+constexpr uint32_t VKPP_TABLE_RECORDS = 18;
+constexpr uint32_t VKPP_ABD_STRIDE = 16;
+constexpr uint32_t VKPP_SEMANTIC_STRIDE = 4;
+constexpr uint32_t VKPP_JIT_REGION_BLOCK = 32;
+constexpr uint32_t VKPP_JOB_BLOCK = 184;
+constexpr uint32_t VKPP_TILER_JOB_BLOCK = 256;
+
+/* Bits of a pass job's bindings. */
+enum : uint32_t {
+    VKPP_BIND_LENGTHS = 1,          /* binding 0: the connectivity lengths */
+    VKPP_BIND_CONNECTIVITY = 2,     /* binding 0: the connectivity records */
+    VKPP_BIND_DESCRIPTION = 4,      /* binding 1: the description */
+};
+
+/* The stage spacing code (equal, fractional even, fractional odd, power of
+ * two) as the passes number it. */
+int32_t vkpp_partitioning(uint32_t spacing)
+{
+    static const int8_t codes[4] = { 0, 3, 2, 1 };
+    return spacing < 4 ? codes[spacing] : 0;
+}
+
+void vkpp_set_tsd(const vkp_draw_context *ctx, uint8_t *job)
+{
+    reinterpret_cast<gpu_compute_job *>(job)->dcd.fbd_address =
+        gpu_uvec2_make(ctx->draw->pass.views[0].fb.thread_storage);
+}
+
+uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, const tess_parameters *parameters,
+                       const char *label)
+{
+    const vkp_meta_program_binding &binding = ctx->emulation->bindings[slot];
+    const vkp_emulation_stages &s = *ctx->stages;
+    const vkp_tess_tables &tables = ctx->draw->backend->tess_tables;
+    vkp_meta_resources resources;
+    vkp_meta_storage_init(&resources, ctx->builder, binding.program, sizeof(tess_parameters));
+    if (parameters)
+        memcpy(resources.push_constants, parameters, sizeof(*parameters));
+    if ((flags & VKPP_BIND_LENGTHS) && !s.point_mode && s.tess_domain != 0)
+        vkp_meta_storage_bind(&resources, 0, tables.lengths.gpu_va, (uint32_t)cmem_hmem_get_size(&tables.lengths));
+    if (flags & VKPP_BIND_CONNECTIVITY)
+        vkp_meta_storage_bind(&resources, 0, tables.connectivity.gpu_va,
+                              (uint32_t)cmem_hmem_get_size(&tables.connectivity));
+    if (flags & VKPP_BIND_DESCRIPTION)
+        vkp_meta_storage_bind(&resources, 1, vkpp_address(ctx->tess), TESS_DESCRIPTION_BLOCK_BYTES);
+    resources.tables.attribute_buffers = ctx->pass_buffers;
+    resources.tables.attributes = ctx->pass_attributes;
+    const vkp_workgroup_count one = { 1, 1, 1 };
+    auto *job = reinterpret_cast<uint8_t *>(
+        vkp_meta_build_compute_job(&binding, ctx->draw->backend, ctx->builder, &one, &resources.tables, label));
+    vkpp_set_tsd(ctx, job);
+    return job;
+}
+
+vkp_varying_copies vkpp_copies(const vkp_draw_context *ctx, uint32_t k)
+{
+    vkp_varying_copies c = {};
+    if (k >= ctx->view_table_count)
+        return c;
+    const vkp_draw_view_entry &e = static_cast<const vkp_draw_view_entry *>(ctx->view_tables)[k];
+    c.outputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.outputs);
+    c.inputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.inputs);
+    c.buffers = reinterpret_cast<vkp_attribute_buffer_record *>((uintptr_t)e.buffers);
+    return c;
+}
+
+/* The control stage reads the vertex stage's outputs through the first
+ * layout's index view: the bound indices, or the vertex numbers. */
+uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *ctx)
+{
+    uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_CONTROL, VKP_STAGE_TESS_CONTROL,
+                                      program->facts.tess_output_vertices);
+    const vkp_varying_table *table = &program->varyings[0];
+    vkp_varying_copies copies = vkpp_copies(ctx, 0);
+    void *record = ctx->view_table_count ? vkp_varying_special_record(table, &copies) : nullptr;
+    drawcall_description *dc = ctx->drawcall;
+    const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
+    if (record && vkp_varying_special_buffer(table, &copies)) {
+        if (ctx->params->indexed) {
+            static const uint8_t width_log2[5] = { 0, 3, 4, 0, 5 };
+            vkp_varying_special_set(table, &copies, ib.index_size <= 4 ? width_log2[ib.index_size] : 0u, 1,
+                                    ib.base + ib.offset, ib.count);
+            dc->index_buffer_address.lo = ib.offset;
+            dc->index_buffer_address.hi = 1;
+            ctx->tess->index_buffer_ad_address = gpu_uvec2_make(vkpp_address(record));
+        } else {
+            vkp_varying_special_set_indirect(table, &copies, 1);
+        }
+    } else if (ctx->params->indexed) {
+        dc->index_buffer_address.lo = 0;
+        dc->index_buffer_address.hi = 1;
+    }
+    return job;
+}
+
+uint8_t *vkpp_allocator_job(const vkp_program_record *program, vkp_draw_context *ctx, uint8_t *const passes[4],
+                            const uint8_t *evaluation)
+{
+    const vkp_meta_program_binding &binding = ctx->emulation->bindings[VKP_EMUL_SLOT_TESS_ALLOCATOR];
+    const uint32_t c1 = ctx->view_table_count > 1 ? program->varyings[1].buffer_count : 0u;
+    const uint32_t c2 = ctx->view_table_count > 2 ? program->varyings[2].buffer_count : 0u;
+    const vkp_varying_copies control = vkpp_copies(ctx, 1), eval = vkpp_copies(ctx, 2);
+    vkp_meta_resources resources;
+    vkp_meta_storage_init(&resources, ctx->builder, binding.program, 0);
+    vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
+    vkp_meta_storage_bind(&resources, 1, vkpp_address(ctx->tess), TESS_DESCRIPTION_BLOCK_BYTES);
+    vkp_meta_storage_bind(&resources, 2, ctx->pass_buffers, VKPP_ABD_STRIDE * VKPP_TABLE_RECORDS);
+    for (uint32_t k = 0; k < 4; ++k)
+        vkp_meta_storage_bind(&resources, 3 + k, vkpp_address(passes[k]), VKPP_JOB_BLOCK);
+    if (evaluation)
+        vkp_meta_storage_bind(&resources, 7, vkpp_address(evaluation), VKPP_JOB_BLOCK);
+    if (!ctx->stages->geometry)
+        vkp_meta_storage_bind(&resources, 8, vkpp_address(ctx->tiler_job), VKPP_TILER_JOB_BLOCK);
+    vkp_meta_storage_bind(&resources, 9, vkpp_address(control.buffers), VKPP_ABD_STRIDE + c1 * VKPP_ABD_STRIDE);
+    vkp_meta_storage_bind(&resources, 10, vkpp_address(eval.buffers), VKPP_ABD_STRIDE + c2 * VKPP_ABD_STRIDE);
+    if (ctx->view_table_count > 1)
+        vkp_meta_storage_bind(&resources, 11, vkpp_address(program->varyings[1].kinds),
+                              VKPP_SEMANTIC_STRIDE + (c1 ? c1 - 1 : 0) * VKPP_SEMANTIC_STRIDE);
+    if (ctx->view_table_count > 2)
+        vkp_meta_storage_bind(&resources, 12, vkpp_address(program->varyings[2].kinds),
+                              VKPP_SEMANTIC_STRIDE + (c2 ? c2 - 1 : 0) * VKPP_SEMANTIC_STRIDE);
+    resources.tables.attribute_buffers = ctx->pass_buffers;
+    resources.tables.attributes = ctx->pass_attributes;
+    const vkp_workgroup_count one = { 1, 1, 1 };
+    auto *job = reinterpret_cast<uint8_t *>(vkp_meta_build_compute_job(
+        &binding, ctx->draw->backend, ctx->builder, &one, &resources.tables, "tess_pass2_allocator"));
+    vkpp_set_tsd(ctx, job);
+    vkp_emul_job_set_flag3(job);
+    return job;
+}
+
+/* The evaluation stage's job, or none when the IDVS job runs the stage
+ * (its vertex call then takes the stage's program and tables). A geometry
+ * stage reads the evaluation stage's outputs, so it always has the job:
+ * the IDVS job then draws the geometry stage's output. */
+uint8_t *vkpp_evaluation_job(const vkp_program_record *program, vkp_draw_context *ctx)
+{
+    if (!ctx->stages->geometry && ctx->tiler_job[VKP_JOB_TYPE_BYTE] >> 1 == 10) {
+        auto *call = reinterpret_cast<gpu_dcd *>(ctx->tiler_job + VKP_IDVS_VERTEX_CALL);
+        const vkp_stage_program *sp = program->programs[VKP_CODE_TESS_EVALUATION];
+        call->flags |= 2u;
+        call->rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
+        vkp_resource_tables_to_draw(vkp_emul_stage_tables(ctx->draw, VKP_STAGE_TESS_EVALUATION), ctx->builder,
+                                    program, VKP_CODE_TESS_EVALUATION, call);
+        return nullptr;
+    }
+    return vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_EVALUATION, VKP_STAGE_TESS_EVALUATION, 1);
+}
+
+} // namespace
+
+void vkp_tess_parameters_build(const vkp_emulation_stages *s, uint32_t vertex_order, uint32_t spacing,
+                               tess_parameters *out)
+{
+    memset(out, 0, sizeof(*out));
+    out->output_primitive = s->point_mode ? 0 : s->tess_domain == 0 ? 1 : vertex_order == 0 ? 2 : 3;
+    out->partitioning = vkpp_partitioning(spacing);
+    /* The bounding-box test needs a bounding-box output of the control
+     * stage, which no linked program reports: it stays off, and with it
+     * the isolines' viewport members. */
+    out->bbox_test_enabled = 0;
+}
+
+void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context *ctx)
+{
+    const vkp_emulation_stages &s = *ctx->stages;
+    auto *t = reinterpret_cast<tess_description *>(vkp_emul_take_zeroed(ctx, 64, sizeof(tess_description)));
+    ctx->tess = t;
+    ctx->drawcall->tess_address = gpu_uvec2_make(vkpp_address(t));
+    if (s.geometry)
+        t->geom_address = gpu_uvec2_make(vkpp_address(ctx->geom));
+    uint8_t *geometry_head = ctx->chain_job;
+
+    ctx->pass_buffers = vkpp_address(vkp_emul_take_zeroed(ctx, 32, VKPP_ABD_STRIDE * VKPP_TABLE_RECORDS));
+    ctx->pass_attributes = ctx->draw->backend->tess_tables.attribute_records;
+    tess_parameters parameters;
+    vkp_tess_parameters_build(&s, program->facts.tess_vertex_order, program->facts.tess_spacing, &parameters);
+
+    uint8_t *control = vkpp_control_job(program, ctx);
+    uint8_t *pass1 = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS1, VKPP_BIND_LENGTHS, &parameters, "tess_pass1");
+    uint8_t *patch = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PATCH, VKPP_BIND_DESCRIPTION, nullptr,
+                                   "tess_pass2_patch");
+    uint8_t *block = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_BLOCK, VKPP_BIND_DESCRIPTION, nullptr,
+                                   "tess_pass2_block");
+    uint8_t *sum = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_SUM, VKPP_BIND_DESCRIPTION, nullptr, "tess_pass2_sum");
+    uint8_t *passes[4];
+    passes[0] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_INDEX, VKPP_BIND_LENGTHS, &parameters,
+                              "tess_pass3_index");
+    passes[1] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS3_POINT, 0, &parameters, "tess_pass3_point");
+    passes[2] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_INDEX, VKPP_BIND_CONNECTIVITY, nullptr,
+                              "tess_pass4_index");
+    passes[3] = vkpp_pass_job(ctx, VKP_EMUL_SLOT_TESS_PASS4_POINT, 0, nullptr, "tess_pass4_point");
+    uint8_t *evaluation = vkpp_evaluation_job(program, ctx);
+    uint8_t *allocator = vkpp_allocator_job(program, ctx, passes, evaluation);
+
+    t->ctrl_job_address = gpu_uvec2_make(vkpp_address(control));
+    t->pass1_job_address = gpu_uvec2_make(vkpp_address(pass1));
+    t->pass2_patch_job_address = gpu_uvec2_make(vkpp_address(patch));
+    t->pass2_block_job_address = gpu_uvec2_make(vkpp_address(block));
+    t->pass2_sum_job_address = gpu_uvec2_make(vkpp_address(sum));
+    t->pass3_index_job_address = gpu_uvec2_make(vkpp_address(passes[0]));
+    t->pass3_point_job_address = gpu_uvec2_make(vkpp_address(passes[1]));
+    t->pass_abd_address = gpu_uvec2_make(ctx->pass_buffers);
+    if (ctx->view_table_count > 1) {
+        const vkp_varying_copies out = vkpp_copies(ctx, 1);
+        t->semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[1].kinds));
+        t->ctrl_out_abd_address = gpu_uvec2_make(vkpp_address(out.buffers));
+        t->ctrl_out_abd_count = program->varyings[1].buffer_count;
+    }
+    t->input_points_per_patch = ctx->emulation->patch_control_points;
+    t->output_points_per_patch = program->facts.tess_output_vertices;
+
+    vkp_emul_job_link(control, VKP_EMUL_JOB_TESS, 0, pass1);
+    vkp_emul_job_link(pass1, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, patch);
+    vkp_emul_job_link(patch, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, block);
+    vkp_emul_job_link(block, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, sum);
+    vkp_emul_job_link(sum, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, allocator);
+    vkp_emul_job_link(allocator, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, passes[0]);
+    vkp_emul_job_link(passes[0], VKP_EMUL_JOB_TESS_PASS3_INDEX, VKP_EMUL_JOB_TESS, passes[1]);
+    vkp_emul_job_link(passes[1], VKP_EMUL_JOB_TESS_PASS3_POINT, VKP_EMUL_JOB_TESS, passes[2]);
+    vkp_emul_job_link(passes[2], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_INDEX, passes[3]);
+    vkp_emul_job_link(passes[3], VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS_PASS3_POINT,
+                      evaluation ? evaluation : geometry_head);
+    if (evaluation)
+        vkp_emul_job_link(evaluation, VKP_EMUL_JOB_TESS, VKP_EMUL_JOB_TESS, geometry_head);
+    if (evaluation && geometry_head)
+        vkp_emul_job_set_dependency(geometry_head, VKP_EMUL_JOB_TESS);
+    else
+        vkp_emul_job_set_dependency(ctx->tiler_job, VKP_EMUL_JOB_TESS);
+    ctx->chain_job = control;
+    if (auto *nr = reinterpret_cast<non_rmu_buffer_t *>(ctx->non_rmu))
+        nr->NumWorkGroups_tc[2] = 1;
+}
