@@ -3,7 +3,8 @@
  * error in ulps per function and subtarget, on the special values and on
  * seeded random inputs. A function outside its OpenCL C bound is listed as
  * such in its row (the sequences are fixed; the figure is what they reach
- * on the semantics library's step models). */
+ * on the semantics library's step models). The same runs against the GPU
+ * math folder give its bits exactly. */
 #include <math.h>
 #include <mpfr.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
 using namespace llvm;
@@ -367,5 +369,180 @@ TEST(kestrin_float_functions, division_by_a_constant_equals_the_division_by_a_re
             ASSERT_TRUE(ok_general && ok_constant);
             ASSERT_EQ(got, want) << std::hexfloat << x << " / " << y;
         }
+    }
+}
+
+namespace {
+
+typedef uint32_t (*fold_fn1)(uint32_t);
+typedef uint32_t (*fold_fn2)(uint32_t, uint32_t);
+
+uint32_t fold_recip_fast(uint32_t x) { return cfold_kestrin_recip_fast_f32(x, 0); }
+uint32_t fold_recip_fast_t2(uint32_t x) { return cfold_kestrin_recip_fast_f32(x, 1); }
+uint32_t fold_rsqrt_fast(uint32_t x) { return cfold_kestrin_rsqrt_fast_f32(x, 0); }
+uint32_t fold_rsqrt_fast_t2(uint32_t x) { return cfold_kestrin_rsqrt_fast_f32(x, 1); }
+uint32_t fold_exp2_fast(uint32_t x) { return cfold_kestrin_exp2_fast_f32(x, 0); }
+uint32_t fold_exp2_fast_t2(uint32_t x) { return cfold_kestrin_exp2_fast_f32(x, 1); }
+uint32_t fold_log2_fast(uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 0); }
+uint32_t fold_log2_fast_t2(uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 1); }
+uint32_t fold_sin_fast(uint32_t x) { return cfold_sin_f32(x, 0); }
+uint32_t fold_sin_gles(uint32_t x) { return cfold_sin_f32(x, 1); }
+uint32_t fold_cos_fast(uint32_t x) { return cfold_cos_f32(x, 0); }
+uint32_t fold_cos_gles(uint32_t x) { return cfold_cos_f32(x, 1); }
+
+/* A sequence and the folder's twin of it (what the GPU intrinsic folder
+ * turns the same call on a constant into). */
+struct fold_row {
+    const char *name;
+    unsigned opcode;
+    const char *gpu;
+    fold_fn1 f1;
+    fold_fn2 f2;
+    bool invalid_sum_payload; /* NaN of an invalid sum: the folder keeps the GPU's payload code */
+};
+
+const fold_row fold_rows[] = {
+    { "recip", Kestrin::PSEUDO_FRECIP_f32, "kq1", cfold_kestrin_recip_f32, nullptr, false },
+    { "recip_fast", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq1", fold_recip_fast, nullptr, false },
+    { "recip_fast table2", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq2", fold_recip_fast_t2, nullptr, false },
+    { "rsqrt", Kestrin::PSEUDO_FRSQRT_f32, "kq1", cfold_kestrin_rsqrt_f32, nullptr, false },
+    { "rsqrt_fast", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq1", fold_rsqrt_fast, nullptr, false },
+    { "rsqrt_fast table2", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq2", fold_rsqrt_fast_t2, nullptr, false },
+    { "sqrt", Kestrin::PSEUDO_FSQRT_f32, "kq1", cfold_sqrt_f32, nullptr, false },
+    { "exp2", Kestrin::PSEUDO_FEXP2, "kq1", cfold_exp2_f32, nullptr, false },
+    { "exp2_fast", Kestrin::PSEUDO_FEXP2_FAST, "kq1", fold_exp2_fast, nullptr, false },
+    { "exp2_fast table2", Kestrin::PSEUDO_FEXP2_FAST, "kq2", fold_exp2_fast_t2, nullptr, false },
+    { "log2_fast", Kestrin::PSEUDO_FLOG2_FAST, "kq1", fold_log2_fast, nullptr, false },
+    { "log2_fast table2", Kestrin::PSEUDO_FLOG2_FAST, "kq2", fold_log2_fast_t2, nullptr, false },
+    { "exp_fast", Kestrin::PSEUDO_FEXP_FAST, "kq1", cfold_exp_fast_f32, nullptr, false },
+    { "exp_fast table2", Kestrin::PSEUDO_FEXP_FAST, "kq2", cfold_exp_fast_table2_f32, nullptr, false },
+    { "log_fast", Kestrin::PSEUDO_FLOG_FAST, "kq1", cfold_log_fast_f32, nullptr, false },
+    { "log_fast table2", Kestrin::PSEUDO_FLOG_FAST, "kq2", cfold_log_fast_table2_f32, nullptr, false },
+    { "sin_fast", Kestrin::PSEUDO_FSIN_FAST, "kq1", fold_sin_fast, nullptr, false },
+    { "sin_gles", Kestrin::PSEUDO_FSIN_GLES, "kq1", fold_sin_gles, nullptr, false },
+    { "cos_fast", Kestrin::PSEUDO_FCOS_FAST, "kq1", fold_cos_fast, nullptr, false },
+    { "cos_gles", Kestrin::PSEUDO_FCOS_GLES, "kq1", fold_cos_gles, nullptr, false },
+    { "sinpi", Kestrin::PSEUDO_FSINPI, "kq1", cfold_sinpi_f32, nullptr, true },
+    { "cospi", Kestrin::PSEUDO_FCOSPI, "kq1", cfold_cospi_f32, nullptr, true },
+    { "atan", Kestrin::PSEUDO_FATAN, "kq1", cfold_atan_f32, nullptr, false },
+    { "asin", Kestrin::PSEUDO_ASIN, "kq1", cfold_asin_f32, nullptr, false },
+    { "acos", Kestrin::PSEUDO_ACOS, "kq1", cfold_acos_f32, nullptr, false },
+    { "cbrt", Kestrin::PSEUDO_FCBRT, "kq1", cfold_cbrt_f32, nullptr, false },
+    { "half_exp", Kestrin::PSEUDO_HALF_EXP, "kq1", cfold_half_exp_f32, nullptr, false },
+    { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", cfold_half_exp2_f32, nullptr, false },
+    { "half_log", Kestrin::PSEUDO_HALF_LOG, "kq1", cfold_half_log_f32, nullptr, false },
+    { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", cfold_half_log2_f32, nullptr, false },
+    { "half_sqrt", Kestrin::PSEUDO_HALF_SQRT, "kq1", cfold_half_sqrt_f32, nullptr, false },
+    { "half_rsqrt", Kestrin::PSEUDO_HALF_RSQRT, "kq1", cfold_half_rsqrt_f32, nullptr, false },
+    { "atan2", Kestrin::PSEUDO_ATAN2, "kq1", nullptr, cfold_atan2_f32, false },
+    { "pow", Kestrin::PSEUDO_POW, "kq1", nullptr, cfold_pow_f32, false },
+    { "powr", Kestrin::PSEUDO_POWR, "kq1", nullptr, cfold_powr_f32, false },
+};
+
+/* A binary16 pattern widened exactly (NaN payloads kept). */
+uint32_t widen_half(uint32_t h)
+{
+    const uint32_t sign = (h & 0x8000u) << 16, e = (h >> 10) & 31, m = h & 0x3ffu;
+    if (e == 31)
+        return sign | 0x7f800000u | m << 13;
+    if (e)
+        return sign | (e + 112) << 23 | m << 13;
+    if (!m)
+        return sign;
+    const int shift = __builtin_clz(m) - 21; /* to bring the leading one to bit 10 */
+    return sign | uint32_t(113 - shift) << 23 | ((m << shift) & 0x3ffu) << 13;
+}
+
+/* The inputs every row runs: specials (zeros, infinities, NaN payloads of
+ * both kinds, subnormals and the normal range's ends), the argument
+ * reductions' boundaries (multiples of pi/2 and their neighbours, integers
+ * and halves and the powers of two where sinpi's reduction loses its
+ * fraction bits, the exponentials' overflow and underflow edges), every
+ * binary16 value widened, then `count` seeded words: half of them any
+ * pattern, half of moderate magnitude. */
+std::vector<uint32_t> fold_inputs(std::mt19937_64 &rng, unsigned count)
+{
+    std::vector<uint32_t> v = { 0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00000u,
+                                0x7f800001u, 0xff800001u, 0x7fbfffffu, 0x7fffffffu, 0x7fc00001u, 0x00000001u,
+                                0x80000001u, 0x007fffffu, 0x807fffffu, 0x00400000u, 0x00800000u, 0x80800000u,
+                                0x7f7fffffu, 0xff7fffffu, 0x3f800000u, 0xbf800000u, 0x3f7fffffu, 0x3f800001u };
+    for (int k = -64; k <= 64; ++k) {
+        const uint32_t b = bitsf(float(k * M_PI_2));
+        for (int d = -2; d <= 2; ++d)
+            v.push_back(b + uint32_t(d));
+    }
+    const float edges[] = { 0.5f, 1.5f, 2.5f, 100.5f, 0x1p22f, 0x1p23f, 0x1p24f, 0x1p31f, 39086.0f, 128.0f,
+                            -126.0f, -149.0f, -150.0f, 88.72283f, -103.97208f, 38.5318f, -45.0f, 1e-7f, 0x1p-14f };
+    for (float e : edges)
+        for (int d = -1; d <= 1; ++d) {
+            v.push_back(bitsf(e) + uint32_t(d));
+            v.push_back((bitsf(e) + uint32_t(d)) ^ 0x80000000u);
+        }
+    for (uint32_t h = 0; h < 0x10000u; ++h)
+        v.push_back(widen_half(h));
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t w = uint32_t(rng());
+        if (i & 1)
+            w = (w & 0x807fffffu) | uint32_t(100 + rng() % 60) << 23;
+        v.push_back(w);
+    }
+    return v;
+}
+
+/* A second operand for the two-operand rows: any pattern, a moderate
+ * value, or a small integer (the powers' sign and parity rules). */
+uint32_t fold_second(std::mt19937_64 &rng, size_t i)
+{
+    switch (i % 4) {
+    case 0: return uint32_t(rng());
+    case 1: return bitsf(float(int(rng() % 17) - 8));
+    default: return (uint32_t(rng()) & 0x807fffffu) | uint32_t(110 + rng() % 30) << 23;
+    }
+}
+
+} // namespace
+
+/* Two routes to the same bits: every sequence the folder has a twin of,
+ * run on the semantics library, gives the folder's result for the same
+ * input, over the specials, the reduction boundaries, every binary16 value
+ * and seeded binary32 words (ZUNO_MATH_FOLD_SWEEP of them when set; the
+ * sweep label runs 10^6). One named difference: the NaN of sinpi and cospi
+ * of an infinity carries the GPU's payload code in the folder and none on
+ * the semantics library. */
+TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
+    const unsigned count = sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+    for (const fold_row &row : fold_rows) {
+        SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx(row.gpu);
+        ASSERT_NE(fx.mf, nullptr);
+        const bool binary = row.f2 != nullptr;
+        const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        if (binary)
+            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+        else
+            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
+        fx.expand();
+        ASSERT_EQ(fx.verify(), "");
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        const std::vector<uint32_t> xs = fold_inputs(rng, count);
+        unsigned wrong = 0;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const uint32_t x = xs[i], y = binary ? fold_second(rng, i) : 0;
+            bool ok = false;
+            const uint32_t got = uint32_t(fx.eval({ x, y }, d, ok));
+            ASSERT_TRUE(ok) << std::hex << x;
+            const uint32_t want = binary ? row.f2(x, y) : row.f1(x);
+            if (got == want ||
+                (row.invalid_sum_payload && (x & 0x7fffffffu) == 0x7f800000u && got == (want & ~0x00080000u)))
+                continue;
+            if (wrong++ < 4)
+                ADD_FAILURE() << row.name << std::hex << "(" << x << ", " << y << ") = " << got << ", the folder "
+                              << want;
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " inputs";
     }
 }
