@@ -71,6 +71,7 @@ struct function_row {
     bool over_bound;  /* measured outside its bound: reported, not fixed */
     double lo, hi;    /* the random inputs' range (magnitudes for two-sided ranges) */
     bool two_sided;
+    bool absolute = false; /* the bound is an absolute error (GLSL ES's sine and cosine) */
 };
 
 /* kq1 lacks the table2 steps, kq2 has them. */
@@ -121,6 +122,12 @@ const function_row function_rows[] = {
     { "half_divide", Kestrin::PSEUDO_HALF_DIVIDE, "kq1", nullptr, ref_div, 8192, false, 1e-18, 1e18, true },
     { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", mpfr_exp2, nullptr, 8192, false, 0, 127, true },
     { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", mpfr_log2, nullptr, 8192, false, 1e-37, 1e38, false },
+    /* Sine and cosine: GLSL ES asks for 2^-11 absolute error on [-pi, pi]
+     * (OpenCL C's sin and cos are the library's, not these). */
+    { "sin gles", Kestrin::PSEUDO_FSIN_GLES, "kq1", mpfr_sin, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "cos gles", Kestrin::PSEUDO_FCOS_GLES, "kq1", mpfr_cos, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "sin fast", Kestrin::PSEUDO_FSIN_FAST, "kq1", mpfr_sin, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "cos fast", Kestrin::PSEUDO_FCOS_FAST, "kq1", mpfr_cos, nullptr, 0x1p-11, false, 0, M_PI, true, true },
 };
 
 /* The error of `got` against the exact value in ulps of binary32 at the
@@ -152,6 +159,14 @@ double ulp_error(float got, mpfr_srcptr exact)
     const double r = mpfr_get_d(d, MPFR_RNDN);
     mpfr_clears(d, ulp, (mpfr_ptr)0);
     return r;
+}
+
+/* |got - exact|; specials must match exactly (infinity otherwise). */
+double absolute_error(float got, mpfr_srcptr exact)
+{
+    if (mpfr_nan_p(exact) || mpfr_inf_p(exact) || isnan(got) || isinf(got))
+        return ulp_error(got, exact);
+    return fabs(double(got) - mpfr_get_d(exact, MPFR_RNDN));
 }
 
 float random_input(std::mt19937_64 &rng, const function_row &row)
@@ -222,7 +237,7 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             else
                 row.f1(r, x, MPFR_RNDN);
             mpfr_subnormalize(r, 0, MPFR_RNDN);
-            const double err = ulp_error(fbits(got), r);
+            const double err = row.absolute ? absolute_error(fbits(got), r) : ulp_error(fbits(got), r);
             if (special && err > row.bound) {
                 if (++special_misses <= 4) {
                     char text[96];
@@ -238,8 +253,9 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             }
         }
         mpfr_clears(x, y, r, (mpfr_ptr)0);
-        printf("%-14s on %s: worst %.3g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the bound%s\n",
-               row.name, row.gpu, worst, worst_x, worst_y, row.bound, special_misses, special_examples.c_str());
+        printf("%-14s on %s: worst %.3g %s at (%a, %a) [bound %g]; %u of the special inputs outside the bound%s\n",
+               row.name, row.gpu, worst, row.absolute ? "absolute" : "ulp", worst_x, worst_y, row.bound,
+               special_misses, special_examples.c_str());
         if (!row.over_bound) {
             EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
         }
