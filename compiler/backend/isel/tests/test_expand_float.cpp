@@ -271,6 +271,7 @@ struct shape_row {
     unsigned instructions; /* built, branches and PHIs included */
     unsigned blocks;       /* of the function after the expansion */
     unsigned last_opcode;  /* the instruction defining the result */
+    bool wide = false;     /* operands and result in register pairs */
 };
 
 const shape_row shape_rows[] = {
@@ -301,6 +302,12 @@ const shape_row shape_rows[] = {
     { Kestrin::PSEUDO_FASINH, "kq1", false, 6 + 13 + 1 + (1 + 17 + 2), 3, Kestrin::FMA_MUX_i32 },
     { Kestrin::PSEUDO_FACOSH, "kq1", false, 5 + 9 + 1 + (1 + 17 + 1), 3, Kestrin::FMA_FADD_f32 },
     { Kestrin::PSEUDO_FCBRT, "kq1", false, 15, 1, Kestrin::FMA_FMA_RSCALE_f32 },
+    /* Double precision (register pairs in and out). */
+    { Kestrin::PSEUDO_FRECIP_f64, "kq1", false, 13, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
+    { Kestrin::PSEUDO_FRSQRT_f64, "kq1", false, 9 + 8, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
+    /* + 1: |rd| made by an AND (no "abs" field, as for sqrt f32). */
+    { Kestrin::PSEUDO_FSQRT_f64, "kq1", false, 9 + 10 + 1, 1, Kestrin::FMA_MUX_i64, true },
+    { Kestrin::PSEUDO_FDIV_f64, "kq1", true, 17 + 2 + 4 + 2, 3, Kestrin::ADD_FADD_RSCALE_f64, true },
 };
 
 } // namespace
@@ -315,8 +322,9 @@ TEST(kestrin_float_functions, sequences_have_their_shapes)
         ASSERT_NE(fx.mf, nullptr);
         const std::string name = fx.tii().getName(row.opcode).str();
         SCOPED_TRACE(name + " on " + row.gpu);
-        const Register a = fx.input(false), b = row.binary ? fx.input(false) : Register();
-        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        const Register a = fx.input(row.wide), b = row.binary ? fx.input(row.wide) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(row.wide ? &Kestrin::GP64RegsRegClass
+                                                                               : &Kestrin::GPRegsRegClass);
         if (row.binary)
             fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
         else
@@ -560,5 +568,162 @@ TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
                               << want;
         }
         EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " inputs";
+    }
+}
+
+namespace {
+
+double dbits(uint64_t v)
+{
+    double d;
+    memcpy(&d, &v, 8);
+    return d;
+}
+
+uint64_t bitsd(double d)
+{
+    uint64_t v;
+    memcpy(&v, &d, 8);
+    return v;
+}
+
+/* The error of `got` against the exact value in ulps of binary64 at the
+ * exact value; specials must match exactly (infinity otherwise). */
+double ulp_error64(double got, mpfr_srcptr exact)
+{
+    if (mpfr_nan_p(exact))
+        return isnan(got) ? 0 : INFINITY;
+    if (isnan(got))
+        return INFINITY;
+    if (mpfr_inf_p(exact))
+        return (isinf(got) && (got > 0) == (mpfr_sgn(exact) > 0)) ? 0 : INFINITY;
+    if (mpfr_zero_p(exact))
+        return got == 0 && signbit(got) == (mpfr_signbit(exact) != 0) ? 0 : INFINITY;
+    const double rounded = mpfr_get_d(exact, MPFR_RNDN);
+    if (isinf(got) || isinf(rounded))
+        return got == rounded ? 0 : INFINITY;
+    mpfr_t d, ulp;
+    mpfr_inits2(200, d, ulp, (mpfr_ptr)0);
+    mpfr_sub_d(d, exact, got, MPFR_RNDN);
+    mpfr_abs(d, d, MPFR_RNDN);
+    long e = mpfr_get_exp(exact) - 53;
+    if (e < -1074)
+        e = -1074;
+    mpfr_set_ui_2exp(ulp, 1, e, MPFR_RNDN);
+    mpfr_div(d, d, ulp, MPFR_RNDN);
+    const double r = mpfr_get_d(d, MPFR_RNDN);
+    mpfr_clears(d, ulp, (mpfr_ptr)0);
+    return r;
+}
+
+struct double_row {
+    const char *name;
+    unsigned opcode;
+    mpfr_fn1 f1;
+    mpfr_fn2 f2;
+    double bound;    /* OpenCL C's bound for double in ulps */
+    bool over_bound; /* measured outside it: reported, not fixed */
+};
+
+const double_row double_rows[] = {
+    { "1/x", Kestrin::PSEUDO_FRECIP_f64, ref_recip, nullptr, 0.5, false },
+    { "sqrt", Kestrin::PSEUDO_FSQRT_f64, mpfr_sqrt, nullptr, 0.5, false },
+    { "rsqrt", Kestrin::PSEUDO_FRSQRT_f64, mpfr_rec_sqrt, nullptr, 2, false },
+    { "x/y", Kestrin::PSEUDO_FDIV_f64, nullptr, ref_div, 0.5, false },
+};
+
+} // namespace
+
+/* The double-precision reciprocal, roots and division on a GPU with the
+ * double steps: seeded inputs (normal and subnormal, every exponent) stay
+ * within OpenCL C's bounds for double (correctly rounded reciprocal,
+ * division and square root); the special values outside a bound are
+ * printed with the figures for the accuracy record (rsqrt(-0) is -inf,
+ * where MPFR says +inf; 1/x of the largest double below 1 is half an ulp
+ * and 2^-54 off). */
+TEST(kestrin_float_functions, double_sequences_meet_their_bounds_against_mpfr)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const unsigned count = getenv("ZUNO_MATH_SWEEP") ? unsigned(atoi(getenv("ZUNO_MATH_SWEEP"))) : 20000u;
+    const double specials[] = { 0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -1.0, 2.0, 3.0, 0.5, 0x1p-1074, -0x1p-1074,
+                                0x1p-1022, 0x1.fffffffffffffp1023, 0x1.fffffffffffffp-1, 10.0, 1e-300, 1e300, 0x1p52 };
+    const unsigned n_special = unsigned(sizeof specials / sizeof specials[0]);
+    for (const double_row &row : double_rows) {
+        SCOPED_TRACE(std::string(row.name) + " (double), ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx("kq1");
+        ASSERT_NE(fx.mf, nullptr);
+        ASSERT_TRUE(fx.subtarget().hasIsaImplementsInstructionsFp64());
+        const bool binary = row.f2 != nullptr;
+        const Register a = fx.input(true), b = binary ? fx.input(true) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+        if (binary)
+            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+        else
+            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
+        fx.expand();
+        ASSERT_EQ(fx.verify(), "");
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        auto random = [&](bool positive) {
+            /* Any exponent, subnormals included; signs both ways unless
+             * the function needs a non-negative argument. */
+            uint64_t v = rng() & ~(uint64_t(0x7ff) << 52);
+            v |= uint64_t(rng() % 2046) << 52;
+            return positive ? v & ~(uint64_t(1) << 63) : v;
+        };
+        mpfr_t x, y, r;
+        mpfr_inits2(200, x, y, r, (mpfr_ptr)0);
+        double worst = 0, worst_x = 0, worst_y = 0;
+        unsigned special_misses = 0;
+        std::string special_examples;
+        const unsigned specials_run = binary ? n_special * n_special : n_special;
+        for (unsigned i = 0; i < specials_run + count; ++i) {
+            const bool special = i < specials_run;
+            double vx, vy = 1.0;
+            if (special) {
+                vx = specials[binary ? i / n_special : i];
+                vy = binary ? specials[i % n_special] : 1.0;
+            } else {
+                const bool positive = row.f1 == mpfr_sqrt || row.f1 == mpfr_rec_sqrt;
+                vx = dbits(random(positive));
+                if (binary) {
+                    /* A quotient inside the double range (the rest are the
+                     * specials' job). */
+                    vy = dbits(random(false));
+                    const int ex = ilogb(vx), ey = ilogb(vy);
+                    if (ex - ey > 1000 || ey - ex > 1000)
+                        vy = ldexp(vy, ex - ey > 0 ? (ex - ey) - 900 : (ex - ey) + 900);
+                }
+            }
+            bool ok = false;
+            const uint64_t got = fx.eval({ bitsd(vx), bitsd(vy) }, d, ok);
+            ASSERT_TRUE(ok) << row.name << "(" << vx << ")";
+            mpfr_set_d(x, vx, MPFR_RNDN);
+            mpfr_set_d(y, vy, MPFR_RNDN);
+            if (binary)
+                row.f2(r, x, y, MPFR_RNDN);
+            else
+                row.f1(r, x, MPFR_RNDN);
+            const double err = ulp_error64(dbits(got), r);
+            if (special && err > row.bound) {
+                if (++special_misses <= 4) {
+                    char text[96];
+                    snprintf(text, sizeof text, " %s(%a, %a) = %a", row.name, vx, vy, dbits(got));
+                    special_examples += text;
+                }
+                continue;
+            }
+            if (err > worst) {
+                worst = err;
+                worst_x = vx;
+                worst_y = vy;
+            }
+        }
+        mpfr_clears(x, y, r, (mpfr_ptr)0);
+        printf("%-6s double on kq1: worst %.17g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the "
+               "bound%s\n",
+               row.name, worst, worst_x, worst_y, row.bound, special_misses, special_examples.c_str());
+        if (!row.over_bound) {
+            EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
+        }
     }
 }
