@@ -32,7 +32,10 @@ uint32_t fabs(uint32_t a) { return a & 0x7fffffffu; }
 int32_t bits(uint32_t a) { return int32_t(a); }
 
 /* sin or cos of x: x 2/pi rounded to sixteenths picks the table values at
- * the multiple of pi/32, a second-order term corrects for the remainder. */
+ * the multiple of pi/32, a second-order term corrects for the remainder.
+ * Both forms clamp the correction to [-1, 1] (NaN giving -1), as the code
+ * the compiler emits does: a folded cosine of a NaN or of an argument past
+ * the reduction's range is then the bits the shader computes. */
 uint32_t sincos(uint32_t x, int precise, bool sine)
 {
     const uint32_t a = fma(x, 0x3f22f983u, 0x49400000u);
@@ -43,7 +46,7 @@ uint32_t sincos(uint32_t x, int precise, bool sine)
     const uint32_t u = precise ? mul(mul_s(r, r, -1), neg(t)) : mul_s(r | 0x80000000u, t, -6);
     if (sine)
         return add(neg(cmpbep_emu_fclamp_m1_1_f32(fma(r, neg(c), neg(u)))), s);
-    return add(fma(r, neg(s), u), c);
+    return add(cmpbep_emu_fclamp_m1_1_f32(fma(r, neg(s), u)), c);
 }
 
 /* atan(x) (atan2 == false) or atan2(y, x), doubled when twice != 0: the

@@ -71,6 +71,27 @@ def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinS
 def FMA_FNEG_f32 : FmaRow<"FNEG_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1C2, KS_FNEG>;
 def FMA_FMUL_SLICE_f32 : FmaRow<"FMUL_SLICE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C3, KS_FMUL>;
 
+// The double-precision steps: the words of their single-precision forms in
+// 64-bit clauses (as the f64 sums and products), with the same fields; the
+// exponent steps give the exponent as a 64-bit integer.
+let Predicate = KP_Fp64.Index, Width = 64 in {
+let FieldBits = KestrinFrexpFormBits in {
+def FMA_FREXPE_f64 : FmaRow<"FREXPE_f64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x06D, KS_FREXPE, 1>;
+def FMA_FREXPM_f64 : FmaRow<"FREXPM_f64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x06E, KS_FREXPM, 1>;
+}
+let FieldBits = 0x707000 in
+def FMA_FMA_RSCALE_f64 : FmaRow<"FMA_RSCALE_f64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0x0C8, KS_FMA_RSCALE, 1>;
+def FMA_FMUL_SLICE_f64 : FmaRow<"FMUL_SLICE_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x1C3, KS_FMUL_F64, 1>;
+let FieldBits = 0xe00 in
+def ADD_FADD_RSCALE_f64 : AddRow<"FADD_RSCALE_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x42, KS_FADD_RSCALE, 1>;
+let FieldBits = !or(KestrinRounding2Bits, KestrinClamp2Bits, 0x800) in
+def ADD_FADD_f64 : AddRow<"FADD_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x56, KS_FADD_F64, 1>;
+let isBranch = 1, isTerminator = 1 in
+def ADD_BRANCH_LOWBITS_f64 : AddRow<"BRANCH_LOWBITS_f64", (outs),
+                                    (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                                    2, 0x64, KS_BRANCH_LOWBITS, 1>;
+}
+
 // ---- Pseudos -------------------------------------------------------------
 // One operand (result; x, its list; the instruction list).
 foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQRT_FAST_f32", "FSQRT_RNE",
@@ -84,3 +105,7 @@ foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQ
 // Two operands (result; x, list; y, list; the instruction list).
 foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+// Double precision (result and operands in register pairs).
+foreach name = ["FRECIP_f64", "FSQRT_f64", "FRSQRT_f64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+def PSEUDO_FDIV_f64 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;

@@ -930,7 +930,8 @@ let FieldBits = KestrinRounding2Bits in {
 def FMA_FADD_f64 : FmaRow<"FADD_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x030, KS_FADD_F64, 1>;
 def FMA_FMUL_f64 : FmaRow<"FMUL_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL_F64, 1>;
 }
-let FieldBits = KestrinRounding3Bits in
+// The fused multiply-add: its third source's "neg" in bit 22, as the f32 form.
+let FieldBits = !or(KestrinRounding3Bits, 0x400000) in
 def FMA_FMA_f64  : FmaRow<"FMA_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x032, KS_FMA_F64, 1>;
 def FMA_FMIN_f64 : FmaRow<"FMIN_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x033, KS_FMIN_F64, 1>;
 def FMA_FMAX_f64 : FmaRow<"FMAX_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x034, KS_FMAX_F64, 1>;

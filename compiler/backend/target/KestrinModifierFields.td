@@ -87,15 +87,21 @@ multiclass KestrinModField<Instruction inst, int slot, int order, KestrinFieldDe
 defvar KestrinClampMods = [KMod_clamp_0_1, KMod_clamp_0_inf, KMod_clamp_m1_1];
 
 // Sums and products: the clamp above the rounding mode (bit 6), at 9.
-foreach inst = [FMA_FADD_f32, ADD_FADD_f32, FMA_FMUL_f32] in
+foreach inst = [FMA_FADD_f32, ADD_FADD_f32, FMA_FMUL_f32, ADD_FADD_f64] in
   defm : KestrinModField<inst, 15, 1, KF_Clamp, 9, 3, KestrinClampMods>;
-foreach inst = [FMA_FADD_f32, ADD_FADD_f32] in
+foreach inst = [FMA_FADD_f32, ADD_FADD_f32, ADD_FADD_f64] in
   def : KestrinModifierPlacement<inst, 15, KMod_round_odd, KF_Rounding, 0>;
+defm : KestrinRoundingField<ADD_FADD_f64, 6>;
+// The f64 sums and products round to odd as well (the correctly rounded
+// double division's fix-up).
+def : KestrinModifierPlacement<FMA_FADD_f64, 15, KMod_round_odd, KF_Rounding, 0>;
 defm : KestrinModField<FMA_FMA_f32, 15, 1, KF_Clamp, 20, 3, KestrinClampMods>;
 
 // The scaled sum: clamp at 9, zero-product form at 11.
-defm : KestrinModField<ADD_FADD_RSCALE_f32, 15, 0, KF_Clamp, 9, 0, KestrinClampMods>;
-defm : KestrinModField<ADD_FADD_RSCALE_f32, 15, 1, KF_ZeroProduct, 11, 2, [KMod_n]>;
+foreach inst = [ADD_FADD_RSCALE_f32, ADD_FADD_RSCALE_f64] in {
+  defm : KestrinModField<inst, 15, 0, KF_Clamp, 9, 0, KestrinClampMods>;
+  defm : KestrinModField<inst, 15, 1, KF_ZeroProduct, 11, 2, [KMod_n]>;
+}
 // The scaled product: "left" at 9, clamp at 10.
 defm : KestrinModField<FMA_FMUL_RSCALE_f32, 15, 0, KF_ScaleLeft, 9, 0, [KMod_left]>;
 defm : KestrinModField<FMA_FMUL_RSCALE_f32, 15, 1, KF_Clamp, 10, 1, KestrinClampMods>;
@@ -103,11 +109,13 @@ defm : KestrinModField<FMA_FMUL_RSCALE_f32, 15, 1, KF_Clamp, 10, 1, KestrinClamp
 // The scaled fused multiply-add: rounding toward zero at 12, its second
 // and third sources' "neg" at 13 and 14, clamp at 20, zero-product form at
 // 22.
-defm : KestrinModField<FMA_FMA_RSCALE_f32, 15, 0, KF_Clamp, 20, 0, KestrinClampMods>;
-defm : KestrinModField<FMA_FMA_RSCALE_f32, 15, 1, KF_ZeroProduct, 22, 2, [KMod_n]>;
-defm : KestrinModField<FMA_FMA_RSCALE_f32, 15, 2, KF_RoundZero, 12, 3, [KMod_round_zero]>;
-defm : KestrinModField<FMA_FMA_RSCALE_f32, 10, 0, KF_SourceNeg, 13, 0, [KMod_neg]>;
-defm : KestrinModField<FMA_FMA_RSCALE_f32, 11, 0, KF_SourceNeg, 14, 0, [KMod_neg]>;
+foreach inst = [FMA_FMA_RSCALE_f32, FMA_FMA_RSCALE_f64] in {
+  defm : KestrinModField<inst, 15, 0, KF_Clamp, 20, 0, KestrinClampMods>;
+  defm : KestrinModField<inst, 15, 1, KF_ZeroProduct, 22, 2, [KMod_n]>;
+  defm : KestrinModField<inst, 15, 2, KF_RoundZero, 12, 3, [KMod_round_zero]>;
+  defm : KestrinModField<inst, 10, 0, KF_SourceNeg, 13, 0, [KMod_neg]>;
+  defm : KestrinModField<inst, 11, 0, KF_SourceNeg, 14, 0, [KMod_neg]>;
+}
 // Sources' signs of the FMA unit's sum and product (neg 20 and 21, abs 22
 // and 11), of the ADD unit's sum (its second source's neg, 11) and of the
 // fused multiply-add (its third source's neg, 22).
@@ -117,8 +125,10 @@ foreach inst = [FMA_FADD_f32, FMA_FMUL_f32] in {
   defm : KestrinModField<inst, 9, 1, KF_SourceAbs, 22, 1, [KMod_abs]>;
   defm : KestrinModField<inst, 10, 1, KF_SourceAbs, 11, 1, [KMod_abs]>;
 }
-defm : KestrinModField<ADD_FADD_f32, 10, 0, KF_SourceNeg, 11, 0, [KMod_neg]>;
-defm : KestrinModField<FMA_FMA_f32, 11, 0, KF_SourceNeg, 22, 0, [KMod_neg]>;
+foreach inst = [ADD_FADD_f32, ADD_FADD_f64] in
+  defm : KestrinModField<inst, 10, 0, KF_SourceNeg, 11, 0, [KMod_neg]>;
+foreach inst = [FMA_FMA_f32, FMA_FMA_f64] in
+  defm : KestrinModField<inst, 11, 0, KF_SourceNeg, 22, 0, [KMod_neg]>;
 
 // A float rounded to an integral value rounds in its mode (bit 3): a
 // truncation or a floor would round to nearest without it.
@@ -156,7 +166,17 @@ foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32] in {
   defm : KestrinModField<inst, 9, 0, KF_SourceAbs, 10, 0, [KMod_abs]>;
   defm : KestrinModField<inst, 10, 0, KF_SourceAbs, 11, 0, [KMod_abs]>;
 }
-foreach inst = [FMA_FREXPM_f32, ADD_FREXPM_f32] in
+foreach inst = [FMA_FREXPM_f32, ADD_FREXPM_f32, FMA_FREXPM_f64] in
   defm : KestrinModField<inst, 9, 0, KF_SourceAbs, 5, 0, [KMod_abs]>;
 // A branch on a word taken when any lane's word is not zero (bit 6).
 defm : KestrinModField<ADD_BRANCHC_i32, 15, 0, KF_BranchAny, 6, 0, [KMod_any]>;
+
+// The double-precision mantissa and exponent steps: the forms and the
+// exponent's "neg" where the single-precision rows have them.
+foreach inst = [FMA_FREXPE_f64, FMA_FREXPM_f64] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_FrexpForm, 3>;
+  foreach m = [161, 111] in
+    def : KestrinModifierPlacement<inst, 15, m, KF_FrexpForm, 0>;
+}
+def : KestrinFieldPlacement<FMA_FREXPE_f64, 15, 1, KF_FrexpNeg, 5, 2>;
+def : KestrinModifierPlacement<FMA_FREXPE_f64, 15, 121, KF_FrexpNeg, 1, 2>;

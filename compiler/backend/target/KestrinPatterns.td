@@ -199,6 +199,9 @@ def : Pat<(f32 (fma f32:$a, f32:$b, f32:$c)), (FMA_FMA_f32 $a, (i64 0), $b, (i64
 let Predicates = [KestrinHasFp64] in {
 def : KestrinBinary<fadd, f64, FMA_FADD_f64>;
 def : KestrinBinary<fmul, f64, FMA_FMUL_f64>;
+// Division: the refined reciprocal of the denominator's mantissa, the
+// quotient and its round-to-odd fix-up (correctly rounded).
+def : KestrinBinary<fdiv, f64, PSEUDO_FDIV_f64>;
 def : KestrinBinary<fminnum, f64, FMA_FMIN_f64>;
 def : KestrinBinary<fmaxnum, f64, FMA_FMAX_f64>;
 def : Pat<(f64 (fma f64:$a, f64:$b, f64:$c)), (FMA_FMA_f64 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 0))>;

@@ -518,6 +518,22 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     }
     case KS_FREXPE:
     case KS_FREXPM: {
+        if (op.is64) {
+            /* The double forms: the same three mantissa ranges, the
+             * exponent as a 64-bit integer. */
+            const uint64_t x = d(0);
+            uint64_t m = cmpbep_emu_frexp_mant_f64(x);
+            int64_t e = cmpbep_emu_frexp_exp_plain_f64(x);
+            if (semp_has(op.mods, SEMP_sqrt)) {
+                m = cmpbep_emu_frexp_mant_sqrt_f64(x);
+                e = cmpbep_emu_exp_half_f64(x);
+            } else if (semp_has(op.mods, SEMP_log)) {
+                m = cmpbep_emu_mant_1_2_f64(x);
+                e = cmpbep_emu_frexp_exp_f64(x);
+            }
+            r = op.sem == KS_FREXPM ? m : uint64_t(semp_has(op.mods, SEMP_neg) ? -e : e);
+            break;
+        }
         int32_t e;
         uint32_t m;
         semp_frexp_f32(f(0), &e, &m);
@@ -639,6 +655,12 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
          * legacy rules: a zero factor gives a zero of the product's sign
          * even against an infinity or NaN, two NaN factors the first. */
         const int32_t n = int32_t(uint32_t(op.src[3]));
+        if (op.is64) {
+            r = semp_has(op.mods, SEMP_zero_product) ? cmpbep_emu_fma_mscale_legacy_f64(d(0), d(1), d(2), n, mode, 0)
+                                                     : cmpbep_emu_fma_mscale_f64(d(0), d(1), d(2), n, mode, 0);
+            r = semp_f64_clamp(r, op.mods);
+            break;
+        }
         r = semp_has(op.mods, SEMP_zero_product) ? cmpbep_emu_fma_mscale_legacy_f32(f(0), f(1), f(2), n, mode, 0)
                                                  : cmpbep_emu_fma_mscale_f32(f(0), f(1), f(2), n, mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
@@ -722,6 +744,14 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     }
     case KS_FADD_RSCALE:
         /* "n": the legacy sum, a zero, infinite or NaN s1 left out. */
+        if (op.is64) {
+            const int32_t n = int32_t(uint32_t(op.src[2]));
+            r = semp_f64_clamp(semp_has(op.mods, SEMP_zero_product)
+                                   ? cmpbep_emu_fadd_ascale_legacy_f64(d(0), d(1), n, mode, 0)
+                                   : cmpbep_emu_fadd_ascale_f64(d(0), d(1), n, mode, 0),
+                               op.mods);
+            break;
+        }
         r = semp_has(op.mods, SEMP_zero_product)
                 ? cmpbep_emu_fadd_ascale_legacy_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0)
                 : cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);

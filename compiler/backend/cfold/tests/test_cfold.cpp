@@ -108,6 +108,10 @@ TEST(cfold_evaluators, known_results)
         {"sin +inf", cfold_sin_f32(0x7f800000u, 1), 0x7fdc0000u},
         {"sin -inf fast", cfold_sin_f32(0xff800000u, 0), 0x7fdc0000u},
         {"cos +inf", cfold_cos_f32(0x7f800000u, 1), 0x7fdc0000u},
+        /* The correction is clamped for the cosine too: past the
+         * reduction's range it is -1, and a NaN's sign is the table's. */
+        {"cos max", cfold_cos_f32(0x7f7fffffu, 1), 0xbf800000u},
+        {"cos -NaN fast", cfold_cos_f32(0xffc00000u, 0), 0xffc00000u},
         {"exp2 NaN quieted", cfold_exp2_f32(0x7f812345u), 0x7fc12345u},
         {"exp2 0.5", cfold_exp2_f32(0x3f000000u), 0x3fb504f3u},
         {"sinpi -1.5", cfold_sinpi_f32(0xbfc00000u), 0x3f800000u},

@@ -228,6 +228,116 @@ MachineBasicBlock *kestrinp_divide_and_roots(KestrinMIBuilder &B, MachineInstr &
     }
 }
 
+/* The double-precision reciprocal, square root, reciprocal square root
+ * and division: a single-precision estimate of the argument's mantissa
+ * widened, then refinement steps in double precision. The conversions
+ * read and write whole registers (FMA_F32_TO_F64 takes the single word,
+ * FMA_F64_TO_F32 the pair), so no pair is assembled around them. */
+MachineBasicBlock *kestrinp_double(KestrinMIBuilder &B, MachineInstr &MI)
+{
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    switch (MI.getOpcode()) {
+    case PSEUDO_FRECIP_f64: {
+        Register xm, f, ra, fm, e, fx, r32, rd, e1, r1, e2, xx;
+        B.beginNewDef(FMA_FREXPM_f64, xm).addReg(X).finish();
+        B.beginNewDef(FMA_F64_TO_F32, f).addReg(xm).finish();
+        B.beginNewDef(ADD_FRCP_APPROX_f32, ra).addReg(f).finish();
+        B.beginNewDef(FMA_FREXPM_f32, fm).addReg(f).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f32, e).addReg(fm).addRegNeg(ra).addImm(0x3f800000).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f32, fx).addReg(f).finish(KMC_neg);
+        B.beginNewDef(FMA_FMA_RSCALE_f32, r32).addReg(e).addReg(ra).addReg(ra).addReg(fx).finish(KMC_n);
+        B.beginNewDef(FMA_F32_TO_F64, rd).addReg(r32).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e1).addReg(xm).addRegNeg(rd).addFPImm64(1.0).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FMA_f64, r1).addReg(e1).addReg(rd).addReg(rd).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e2).addReg(xm).addRegNeg(r1).addFPImm64(1.0).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f64, xx).addReg(X).finish(KMC_neg);
+        B.beginDef(FMA_FMA_RSCALE_f64, D).addReg(e2).addReg(r1).addReg(r1).addReg(xx).finish();
+        return MI.getParent();
+    }
+    case PSEUDO_FSQRT_f64:
+    case PSEUDO_FRSQRT_f64: {
+        /* Both start from the single-precision reciprocal root of the
+         * "sqrt" mantissa w0 (x = w0 4^k). */
+        Register w0, w1, rq, fm, sq, e, fx, r32, rd;
+        B.beginNewDef(FMA_FREXPM_f64, w0).addReg(X).finish(KMC_sqrt);
+        B.beginNewDef(FMA_F64_TO_F32, w1).addReg(w0).finish();
+        B.beginNewDef(ADD_FRSQ_APPROX_f32, rq).addReg(w1).finish();
+        B.beginNewDef(FMA_FREXPM_f32, fm).addReg(w1).finish(KMC_sqrt);
+        B.beginNewDef(FMA_FMUL_f32, sq).addReg(rq).addReg(rq).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f32, e).addReg(fm).addRegNeg(sq).addImm(0x3f800000).addImm(-1).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f32, fx).addReg(w1).finish2(KMC_sqrt, KMC_neg);
+        B.beginNewDef(FMA_FMA_RSCALE_f32, r32).addReg(e).addReg(rq).addReg(rq).addReg(fx).finish(KMC_n);
+        B.beginNewDef(FMA_F32_TO_F64, rd).addReg(r32).finish();
+        if (MI.getOpcode() == PSEUDO_FRSQRT_f64) {
+            Register s1, m1, e1, r1, s2, e2, xx;
+            B.beginNewDef(FMA_FMUL_f64, s1).addReg(rd).addReg(rd).finish();
+            B.beginNewDef(FMA_MOV_i64, m1).addImm(-1).finish();
+            B.beginNewDef(FMA_FMA_RSCALE_f64, e1).addReg(w0).addRegNeg(s1).addFPImm64(1.0).addReg(m1).finish(KMC_n);
+            B.beginNewDef(FMA_FMA_RSCALE_f64, r1).addReg(e1).addReg(rd).addReg(rd).addImm(0).finish(KMC_n);
+            B.beginNewDef(FMA_FMUL_f64, s2).addReg(r1).addReg(r1).finish();
+            B.beginNewDef(FMA_FMA_RSCALE_f64, e2).addReg(w0).addRegNeg(s2).addFPImm64(1.0).addReg(m1).finish(KMC_n);
+            B.beginNewDef(FMA_FREXPE_f64, xx).addReg(X).finish2(KMC_sqrt, KMC_neg);
+            B.beginDef(FMA_FMA_RSCALE_f64, D).addReg(e2).addReg(r1).addReg(r1).addReg(xx).finish(KMC_n);
+            return MI.getParent();
+        }
+        /* The scaled multiply-add's first source has no "abs" field: |rd|
+         * is made once by clearing its sign bit. */
+        Register s32, sd, ard, e1, s1, e2, xx, t, u, w;
+        B.beginNewDef(FMA_FMUL_RSCALE_f32, s32).addReg(w1).addReg(r32).addImm(0).finish(KMC_left);
+        B.beginNewDef(FMA_F32_TO_F64, sd).addReg(s32).finish();
+        B.beginNewDef(FMA_AND_i64, ard).addReg(rd).addImm(0x7fffffffffffffffll).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e1).addReg(sd).addRegNeg(sd).addReg(w0).addImm(-1).finish(KMC_n);
+        B.beginNewDef(FMA_FMA_RSCALE_f64, s1).addReg(ard).addReg(e1).addReg(sd).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e2).addReg(s1).addReg(s1).addRegNeg(w0).addImm(-1).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f64, xx).addReg(X).finish(KMC_sqrt);
+        B.beginNewDef(FMA_FMA_RSCALE_f64, t).addReg(ard).addRegNeg(e2).addReg(s1).addReg(xx);
+        B.finish2(KMC_n, KMC_round_zero);
+        B.beginNewDef(FMA_FADD_f64, u).addReg(t).addImm(1).finish(KMC_round_up);
+        B.beginNewDef(FMA_FMA_f64, w).addReg(t).addReg(u).addRegMod(X, KMC_neg).finish();
+        B.beginDef(FMA_MUX_i64, D).addReg(u).addReg(t).addReg(w).finish(KMC_neg);
+        return MI.getParent();
+    }
+    case PSEUDO_FDIV_f64: {
+        const Register Y = MI.getOperand(3).getReg();
+        Register ym, f, ra, fm, e, fx, r32, rd, e2, yx, r, xm, q0, xx, rs, ex, q1, rs2, c, q2;
+        B.beginNewDef(FMA_FREXPM_f64, ym).addReg(Y).finish();
+        B.beginNewDef(FMA_F64_TO_F32, f).addReg(ym).finish();
+        B.beginNewDef(ADD_FRCP_APPROX_f32, ra).addReg(f).finish();
+        B.beginNewDef(FMA_FREXPM_f32, fm).addReg(f).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f32, e).addReg(fm).addRegNeg(ra).addImm(0x3f800000).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f32, fx).addReg(f).finish(KMC_neg);
+        B.beginNewDef(FMA_FMA_RSCALE_f32, r32).addReg(e).addReg(ra).addReg(ra).addReg(fx).finish();
+        B.beginNewDef(FMA_F32_TO_F64, rd).addReg(r32).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e2).addReg(ym).addRegNeg(rd).addFPImm64(1.0).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FREXPE_f64, yx).addReg(Y).finish();
+        B.beginNewDef(FMA_FMA_f64, r).addReg(e2).addReg(rd).addReg(rd).finish();
+        B.beginNewDef(FMA_FREXPM_f64, xm).addReg(X).finish();
+        B.beginNewDef(FMA_FMUL_SLICE_f64, q0).addReg(xm).addReg(r).finish();
+        B.beginNewDef(FMA_FREXPE_f64, xx).addReg(X).finish();
+        B.beginNewDef(FMA_FMA_RSCALE_f64, rs).addReg(ym).addRegNeg(q0).addReg(xm).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_ISUB_i64, ex).addReg(xx).addReg(yx).finish();
+        B.beginNewDef(FMA_FMUL_SLICE_f64, q1).addReg(rs).addReg(r).finish();
+        kestrinp_blocks<2> k(MI);
+        MachineBasicBlock *A = k.b[0], *J = k.b[1];
+        B.begin(ADD_BRANCH_LOWBITS_f64).addRegLo(q1);
+        kestrinEndWithBranch(B, J, 0, A);
+        B.moveToStart(*A);
+        B.beginNewDef(FMA_FMA_RSCALE_f64, rs2).addReg(ym).addRegNeg(q1).addReg(rs).addImm(0).finish(KMC_n);
+        B.beginNewDef(FMA_FMUL_SLICE_f64, c).addReg(rs2).addReg(r).finish();
+        B.beginNewDef(ADD_FADD_f64, q2).addReg(q1).addReg(c).finish(KMC_round_odd);
+        kestrinJumpTo(B, J);
+        B.moveToStart(*J);
+        const Register q = B.newReg64();
+        B.buildPhi2(q, q1, k.origin, q2, A);
+        B.beginDef(ADD_FADD_RSCALE_f64, D).addReg(q0).addReg(q).addReg(ex).finish(KMC_n);
+        return J;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 /* The natural exponential and its relatives of one constant shape: the
  * argument split by a clamped multiply-add into a table index and a
  * remainder. */
@@ -977,6 +1087,8 @@ void KestrinMIBuilder::buildLog1pF32(Register D, Register X)
 MachineBasicBlock *llvm::kestrinExpandFloatFunction(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
 {
     MachineBasicBlock *next = kestrinp_divide_and_roots(B, MI, ST);
+    if (!next)
+        next = kestrinp_double(B, MI);
     if (!next)
         next = kestrinp_exp_log(B, MI, ST);
     if (!next)

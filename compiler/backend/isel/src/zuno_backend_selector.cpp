@@ -575,7 +575,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::i32 && Operand(0) == VT;
     case ISD::FDIV:
         /* Halves through the single-precision division (KestrinHalfPatterns.td). */
-        return kestrinp_is(VT, { MVT::f32, MVT::f16 }) && Operand(0) == VT && Operand(1) == VT;
+        return (kestrinp_is(VT, { MVT::f32, MVT::f16 }) || (VT == MVT::f64 && Fp64)) && Operand(0) == VT &&
+               Operand(1) == VT;
     case ISD::BSWAP:
         return kestrinp_is(VT, { MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::NOT:

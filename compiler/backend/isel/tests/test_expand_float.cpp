@@ -3,7 +3,8 @@
  * error in ulps per function and subtarget, on the special values and on
  * seeded random inputs. A function outside its OpenCL C bound is listed as
  * such in its row (the sequences are fixed; the figure is what they reach
- * on the semantics library's step models). */
+ * on the semantics library's step models). The same runs against the GPU
+ * math folder give its bits exactly. */
 #include <math.h>
 #include <mpfr.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
 using namespace llvm;
@@ -69,6 +71,7 @@ struct function_row {
     bool over_bound;  /* measured outside its bound: reported, not fixed */
     double lo, hi;    /* the random inputs' range (magnitudes for two-sided ranges) */
     bool two_sided;
+    bool absolute = false; /* the bound is an absolute error (GLSL ES's sine and cosine) */
 };
 
 /* kq1 lacks the table2 steps, kq2 has them. */
@@ -119,6 +122,12 @@ const function_row function_rows[] = {
     { "half_divide", Kestrin::PSEUDO_HALF_DIVIDE, "kq1", nullptr, ref_div, 8192, false, 1e-18, 1e18, true },
     { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", mpfr_exp2, nullptr, 8192, false, 0, 127, true },
     { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", mpfr_log2, nullptr, 8192, false, 1e-37, 1e38, false },
+    /* Sine and cosine: GLSL ES asks for 2^-11 absolute error on [-pi, pi]
+     * (OpenCL C's sin and cos are the library's, not these). */
+    { "sin gles", Kestrin::PSEUDO_FSIN_GLES, "kq1", mpfr_sin, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "cos gles", Kestrin::PSEUDO_FCOS_GLES, "kq1", mpfr_cos, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "sin fast", Kestrin::PSEUDO_FSIN_FAST, "kq1", mpfr_sin, nullptr, 0x1p-11, false, 0, M_PI, true, true },
+    { "cos fast", Kestrin::PSEUDO_FCOS_FAST, "kq1", mpfr_cos, nullptr, 0x1p-11, false, 0, M_PI, true, true },
 };
 
 /* The error of `got` against the exact value in ulps of binary32 at the
@@ -150,6 +159,14 @@ double ulp_error(float got, mpfr_srcptr exact)
     const double r = mpfr_get_d(d, MPFR_RNDN);
     mpfr_clears(d, ulp, (mpfr_ptr)0);
     return r;
+}
+
+/* |got - exact|; specials must match exactly (infinity otherwise). */
+double absolute_error(float got, mpfr_srcptr exact)
+{
+    if (mpfr_nan_p(exact) || mpfr_inf_p(exact) || isnan(got) || isinf(got))
+        return ulp_error(got, exact);
+    return fabs(double(got) - mpfr_get_d(exact, MPFR_RNDN));
 }
 
 float random_input(std::mt19937_64 &rng, const function_row &row)
@@ -220,7 +237,7 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             else
                 row.f1(r, x, MPFR_RNDN);
             mpfr_subnormalize(r, 0, MPFR_RNDN);
-            const double err = ulp_error(fbits(got), r);
+            const double err = row.absolute ? absolute_error(fbits(got), r) : ulp_error(fbits(got), r);
             if (special && err > row.bound) {
                 if (++special_misses <= 4) {
                     char text[96];
@@ -236,8 +253,9 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             }
         }
         mpfr_clears(x, y, r, (mpfr_ptr)0);
-        printf("%-14s on %s: worst %.3g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the bound%s\n",
-               row.name, row.gpu, worst, worst_x, worst_y, row.bound, special_misses, special_examples.c_str());
+        printf("%-14s on %s: worst %.3g %s at (%a, %a) [bound %g]; %u of the special inputs outside the bound%s\n",
+               row.name, row.gpu, worst, row.absolute ? "absolute" : "ulp", worst_x, worst_y, row.bound,
+               special_misses, special_examples.c_str());
         if (!row.over_bound) {
             EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
         }
@@ -253,6 +271,7 @@ struct shape_row {
     unsigned instructions; /* built, branches and PHIs included */
     unsigned blocks;       /* of the function after the expansion */
     unsigned last_opcode;  /* the instruction defining the result */
+    bool wide = false;     /* operands and result in register pairs */
 };
 
 const shape_row shape_rows[] = {
@@ -283,6 +302,12 @@ const shape_row shape_rows[] = {
     { Kestrin::PSEUDO_FASINH, "kq1", false, 6 + 13 + 1 + (1 + 17 + 2), 3, Kestrin::FMA_MUX_i32 },
     { Kestrin::PSEUDO_FACOSH, "kq1", false, 5 + 9 + 1 + (1 + 17 + 1), 3, Kestrin::FMA_FADD_f32 },
     { Kestrin::PSEUDO_FCBRT, "kq1", false, 15, 1, Kestrin::FMA_FMA_RSCALE_f32 },
+    /* Double precision (register pairs in and out). */
+    { Kestrin::PSEUDO_FRECIP_f64, "kq1", false, 13, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
+    { Kestrin::PSEUDO_FRSQRT_f64, "kq1", false, 9 + 8, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
+    /* + 1: |rd| made by an AND (no "abs" field, as for sqrt f32). */
+    { Kestrin::PSEUDO_FSQRT_f64, "kq1", false, 9 + 10 + 1, 1, Kestrin::FMA_MUX_i64, true },
+    { Kestrin::PSEUDO_FDIV_f64, "kq1", true, 17 + 2 + 4 + 2, 3, Kestrin::ADD_FADD_RSCALE_f64, true },
 };
 
 } // namespace
@@ -297,8 +322,9 @@ TEST(kestrin_float_functions, sequences_have_their_shapes)
         ASSERT_NE(fx.mf, nullptr);
         const std::string name = fx.tii().getName(row.opcode).str();
         SCOPED_TRACE(name + " on " + row.gpu);
-        const Register a = fx.input(false), b = row.binary ? fx.input(false) : Register();
-        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        const Register a = fx.input(row.wide), b = row.binary ? fx.input(row.wide) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(row.wide ? &Kestrin::GP64RegsRegClass
+                                                                               : &Kestrin::GPRegsRegClass);
         if (row.binary)
             fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
         else
@@ -366,6 +392,338 @@ TEST(kestrin_float_functions, division_by_a_constant_equals_the_division_by_a_re
             const uint32_t got = uint32_t(constant.eval({ bitsf(x) }, cd, ok_constant));
             ASSERT_TRUE(ok_general && ok_constant);
             ASSERT_EQ(got, want) << std::hexfloat << x << " / " << y;
+        }
+    }
+}
+
+namespace {
+
+typedef uint32_t (*fold_fn1)(uint32_t);
+typedef uint32_t (*fold_fn2)(uint32_t, uint32_t);
+
+uint32_t fold_recip_fast(uint32_t x) { return cfold_kestrin_recip_fast_f32(x, 0); }
+uint32_t fold_recip_fast_t2(uint32_t x) { return cfold_kestrin_recip_fast_f32(x, 1); }
+uint32_t fold_rsqrt_fast(uint32_t x) { return cfold_kestrin_rsqrt_fast_f32(x, 0); }
+uint32_t fold_rsqrt_fast_t2(uint32_t x) { return cfold_kestrin_rsqrt_fast_f32(x, 1); }
+uint32_t fold_exp2_fast(uint32_t x) { return cfold_kestrin_exp2_fast_f32(x, 0); }
+uint32_t fold_exp2_fast_t2(uint32_t x) { return cfold_kestrin_exp2_fast_f32(x, 1); }
+uint32_t fold_log2_fast(uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 0); }
+uint32_t fold_log2_fast_t2(uint32_t x) { return cfold_kestrin_log2_fast_f32(x, 1); }
+uint32_t fold_sin_fast(uint32_t x) { return cfold_sin_f32(x, 0); }
+uint32_t fold_sin_gles(uint32_t x) { return cfold_sin_f32(x, 1); }
+uint32_t fold_cos_fast(uint32_t x) { return cfold_cos_f32(x, 0); }
+uint32_t fold_cos_gles(uint32_t x) { return cfold_cos_f32(x, 1); }
+
+/* A sequence and the folder's twin of it (what the GPU intrinsic folder
+ * turns the same call on a constant into). */
+struct fold_row {
+    const char *name;
+    unsigned opcode;
+    const char *gpu;
+    fold_fn1 f1;
+    fold_fn2 f2;
+    bool invalid_sum_payload; /* NaN of an invalid sum: the folder keeps the GPU's payload code */
+};
+
+const fold_row fold_rows[] = {
+    { "recip", Kestrin::PSEUDO_FRECIP_f32, "kq1", cfold_kestrin_recip_f32, nullptr, false },
+    { "recip_fast", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq1", fold_recip_fast, nullptr, false },
+    { "recip_fast table2", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq2", fold_recip_fast_t2, nullptr, false },
+    { "rsqrt", Kestrin::PSEUDO_FRSQRT_f32, "kq1", cfold_kestrin_rsqrt_f32, nullptr, false },
+    { "rsqrt_fast", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq1", fold_rsqrt_fast, nullptr, false },
+    { "rsqrt_fast table2", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq2", fold_rsqrt_fast_t2, nullptr, false },
+    { "sqrt", Kestrin::PSEUDO_FSQRT_f32, "kq1", cfold_sqrt_f32, nullptr, false },
+    { "exp2", Kestrin::PSEUDO_FEXP2, "kq1", cfold_exp2_f32, nullptr, false },
+    { "exp2_fast", Kestrin::PSEUDO_FEXP2_FAST, "kq1", fold_exp2_fast, nullptr, false },
+    { "exp2_fast table2", Kestrin::PSEUDO_FEXP2_FAST, "kq2", fold_exp2_fast_t2, nullptr, false },
+    { "log2_fast", Kestrin::PSEUDO_FLOG2_FAST, "kq1", fold_log2_fast, nullptr, false },
+    { "log2_fast table2", Kestrin::PSEUDO_FLOG2_FAST, "kq2", fold_log2_fast_t2, nullptr, false },
+    { "exp_fast", Kestrin::PSEUDO_FEXP_FAST, "kq1", cfold_exp_fast_f32, nullptr, false },
+    { "exp_fast table2", Kestrin::PSEUDO_FEXP_FAST, "kq2", cfold_exp_fast_table2_f32, nullptr, false },
+    { "log_fast", Kestrin::PSEUDO_FLOG_FAST, "kq1", cfold_log_fast_f32, nullptr, false },
+    { "log_fast table2", Kestrin::PSEUDO_FLOG_FAST, "kq2", cfold_log_fast_table2_f32, nullptr, false },
+    { "sin_fast", Kestrin::PSEUDO_FSIN_FAST, "kq1", fold_sin_fast, nullptr, false },
+    { "sin_gles", Kestrin::PSEUDO_FSIN_GLES, "kq1", fold_sin_gles, nullptr, false },
+    { "cos_fast", Kestrin::PSEUDO_FCOS_FAST, "kq1", fold_cos_fast, nullptr, false },
+    { "cos_gles", Kestrin::PSEUDO_FCOS_GLES, "kq1", fold_cos_gles, nullptr, false },
+    { "sinpi", Kestrin::PSEUDO_FSINPI, "kq1", cfold_sinpi_f32, nullptr, true },
+    { "cospi", Kestrin::PSEUDO_FCOSPI, "kq1", cfold_cospi_f32, nullptr, true },
+    { "atan", Kestrin::PSEUDO_FATAN, "kq1", cfold_atan_f32, nullptr, false },
+    { "asin", Kestrin::PSEUDO_ASIN, "kq1", cfold_asin_f32, nullptr, false },
+    { "acos", Kestrin::PSEUDO_ACOS, "kq1", cfold_acos_f32, nullptr, false },
+    { "cbrt", Kestrin::PSEUDO_FCBRT, "kq1", cfold_cbrt_f32, nullptr, false },
+    { "half_exp", Kestrin::PSEUDO_HALF_EXP, "kq1", cfold_half_exp_f32, nullptr, false },
+    { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", cfold_half_exp2_f32, nullptr, false },
+    { "half_log", Kestrin::PSEUDO_HALF_LOG, "kq1", cfold_half_log_f32, nullptr, false },
+    { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", cfold_half_log2_f32, nullptr, false },
+    { "half_sqrt", Kestrin::PSEUDO_HALF_SQRT, "kq1", cfold_half_sqrt_f32, nullptr, false },
+    { "half_rsqrt", Kestrin::PSEUDO_HALF_RSQRT, "kq1", cfold_half_rsqrt_f32, nullptr, false },
+    { "atan2", Kestrin::PSEUDO_ATAN2, "kq1", nullptr, cfold_atan2_f32, false },
+    { "pow", Kestrin::PSEUDO_POW, "kq1", nullptr, cfold_pow_f32, false },
+    { "powr", Kestrin::PSEUDO_POWR, "kq1", nullptr, cfold_powr_f32, false },
+};
+
+/* A binary16 pattern widened exactly (NaN payloads kept). */
+uint32_t widen_half(uint32_t h)
+{
+    const uint32_t sign = (h & 0x8000u) << 16, e = (h >> 10) & 31, m = h & 0x3ffu;
+    if (e == 31)
+        return sign | 0x7f800000u | m << 13;
+    if (e)
+        return sign | (e + 112) << 23 | m << 13;
+    if (!m)
+        return sign;
+    const int shift = __builtin_clz(m) - 21; /* to bring the leading one to bit 10 */
+    return sign | uint32_t(113 - shift) << 23 | ((m << shift) & 0x3ffu) << 13;
+}
+
+/* The inputs every row runs: specials (zeros, infinities, NaN payloads of
+ * both kinds, subnormals and the normal range's ends), the argument
+ * reductions' boundaries (multiples of pi/2 and their neighbours, integers
+ * and halves and the powers of two where sinpi's reduction loses its
+ * fraction bits, the exponentials' overflow and underflow edges), every
+ * binary16 value widened, then `count` seeded words: half of them any
+ * pattern, half of moderate magnitude. */
+std::vector<uint32_t> fold_inputs(std::mt19937_64 &rng, unsigned count)
+{
+    std::vector<uint32_t> v = { 0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00000u,
+                                0x7f800001u, 0xff800001u, 0x7fbfffffu, 0x7fffffffu, 0x7fc00001u, 0x00000001u,
+                                0x80000001u, 0x007fffffu, 0x807fffffu, 0x00400000u, 0x00800000u, 0x80800000u,
+                                0x7f7fffffu, 0xff7fffffu, 0x3f800000u, 0xbf800000u, 0x3f7fffffu, 0x3f800001u };
+    for (int k = -64; k <= 64; ++k) {
+        const uint32_t b = bitsf(float(k * M_PI_2));
+        for (int d = -2; d <= 2; ++d)
+            v.push_back(b + uint32_t(d));
+    }
+    const float edges[] = { 0.5f, 1.5f, 2.5f, 100.5f, 0x1p22f, 0x1p23f, 0x1p24f, 0x1p31f, 39086.0f, 128.0f,
+                            -126.0f, -149.0f, -150.0f, 88.72283f, -103.97208f, 38.5318f, -45.0f, 1e-7f, 0x1p-14f };
+    for (float e : edges)
+        for (int d = -1; d <= 1; ++d) {
+            v.push_back(bitsf(e) + uint32_t(d));
+            v.push_back((bitsf(e) + uint32_t(d)) ^ 0x80000000u);
+        }
+    for (uint32_t h = 0; h < 0x10000u; ++h)
+        v.push_back(widen_half(h));
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t w = uint32_t(rng());
+        if (i & 1)
+            w = (w & 0x807fffffu) | uint32_t(100 + rng() % 60) << 23;
+        v.push_back(w);
+    }
+    return v;
+}
+
+/* A second operand for the two-operand rows: any pattern, a moderate
+ * value, or a small integer (the powers' sign and parity rules). */
+uint32_t fold_second(std::mt19937_64 &rng, size_t i)
+{
+    switch (i % 4) {
+    case 0: return uint32_t(rng());
+    case 1: return bitsf(float(int(rng() % 17) - 8));
+    default: return (uint32_t(rng()) & 0x807fffffu) | uint32_t(110 + rng() % 30) << 23;
+    }
+}
+
+} // namespace
+
+/* Two routes to the same bits: every sequence the folder has a twin of,
+ * run on the semantics library, gives the folder's result for the same
+ * input, over the specials, the reduction boundaries, every binary16 value
+ * and seeded binary32 words (ZUNO_MATH_FOLD_SWEEP of them when set; the
+ * sweep label runs 10^6). One named difference: the NaN of sinpi and cospi
+ * of an infinity carries the GPU's payload code in the folder and none on
+ * the semantics library. */
+TEST(kestrin_float_functions, sequences_equal_the_folder_bit_for_bit)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const char *sweep = getenv("ZUNO_MATH_FOLD_SWEEP");
+    const unsigned count = sweep && *sweep ? unsigned(strtoul(sweep, nullptr, 0)) : 4096u;
+    for (const fold_row &row : fold_rows) {
+        SCOPED_TRACE(std::string(row.name) + " on " + row.gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx(row.gpu);
+        ASSERT_NE(fx.mf, nullptr);
+        const bool binary = row.f2 != nullptr;
+        const Register a = fx.input(false), b = binary ? fx.input(false) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        if (binary)
+            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+        else
+            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
+        fx.expand();
+        ASSERT_EQ(fx.verify(), "");
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        const std::vector<uint32_t> xs = fold_inputs(rng, count);
+        unsigned wrong = 0;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const uint32_t x = xs[i], y = binary ? fold_second(rng, i) : 0;
+            bool ok = false;
+            const uint32_t got = uint32_t(fx.eval({ x, y }, d, ok));
+            ASSERT_TRUE(ok) << std::hex << x;
+            const uint32_t want = binary ? row.f2(x, y) : row.f1(x);
+            if (got == want ||
+                (row.invalid_sum_payload && (x & 0x7fffffffu) == 0x7f800000u && got == (want & ~0x00080000u)))
+                continue;
+            if (wrong++ < 4)
+                ADD_FAILURE() << row.name << std::hex << "(" << x << ", " << y << ") = " << got << ", the folder "
+                              << want;
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " inputs";
+    }
+}
+
+namespace {
+
+double dbits(uint64_t v)
+{
+    double d;
+    memcpy(&d, &v, 8);
+    return d;
+}
+
+uint64_t bitsd(double d)
+{
+    uint64_t v;
+    memcpy(&v, &d, 8);
+    return v;
+}
+
+/* The error of `got` against the exact value in ulps of binary64 at the
+ * exact value; specials must match exactly (infinity otherwise). */
+double ulp_error64(double got, mpfr_srcptr exact)
+{
+    if (mpfr_nan_p(exact))
+        return isnan(got) ? 0 : INFINITY;
+    if (isnan(got))
+        return INFINITY;
+    if (mpfr_inf_p(exact))
+        return (isinf(got) && (got > 0) == (mpfr_sgn(exact) > 0)) ? 0 : INFINITY;
+    if (mpfr_zero_p(exact))
+        return got == 0 && signbit(got) == (mpfr_signbit(exact) != 0) ? 0 : INFINITY;
+    const double rounded = mpfr_get_d(exact, MPFR_RNDN);
+    if (isinf(got) || isinf(rounded))
+        return got == rounded ? 0 : INFINITY;
+    mpfr_t d, ulp;
+    mpfr_inits2(200, d, ulp, (mpfr_ptr)0);
+    mpfr_sub_d(d, exact, got, MPFR_RNDN);
+    mpfr_abs(d, d, MPFR_RNDN);
+    long e = mpfr_get_exp(exact) - 53;
+    if (e < -1074)
+        e = -1074;
+    mpfr_set_ui_2exp(ulp, 1, e, MPFR_RNDN);
+    mpfr_div(d, d, ulp, MPFR_RNDN);
+    const double r = mpfr_get_d(d, MPFR_RNDN);
+    mpfr_clears(d, ulp, (mpfr_ptr)0);
+    return r;
+}
+
+struct double_row {
+    const char *name;
+    unsigned opcode;
+    mpfr_fn1 f1;
+    mpfr_fn2 f2;
+    double bound;    /* OpenCL C's bound for double in ulps */
+    bool over_bound; /* measured outside it: reported, not fixed */
+};
+
+const double_row double_rows[] = {
+    { "1/x", Kestrin::PSEUDO_FRECIP_f64, ref_recip, nullptr, 0.5, false },
+    { "sqrt", Kestrin::PSEUDO_FSQRT_f64, mpfr_sqrt, nullptr, 0.5, false },
+    { "rsqrt", Kestrin::PSEUDO_FRSQRT_f64, mpfr_rec_sqrt, nullptr, 2, false },
+    { "x/y", Kestrin::PSEUDO_FDIV_f64, nullptr, ref_div, 0.5, false },
+};
+
+} // namespace
+
+/* The double-precision reciprocal, roots and division on a GPU with the
+ * double steps: seeded inputs (normal and subnormal, every exponent) stay
+ * within OpenCL C's bounds for double (correctly rounded reciprocal,
+ * division and square root); the special values outside a bound are
+ * printed with the figures for the accuracy record (rsqrt(-0) is -inf,
+ * where MPFR says +inf; 1/x of the largest double below 1 is half an ulp
+ * and 2^-54 off). */
+TEST(kestrin_float_functions, double_sequences_meet_their_bounds_against_mpfr)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const unsigned count = getenv("ZUNO_MATH_SWEEP") ? unsigned(atoi(getenv("ZUNO_MATH_SWEEP"))) : 20000u;
+    const double specials[] = { 0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -1.0, 2.0, 3.0, 0.5, 0x1p-1074, -0x1p-1074,
+                                0x1p-1022, 0x1.fffffffffffffp1023, 0x1.fffffffffffffp-1, 10.0, 1e-300, 1e300, 0x1p52 };
+    const unsigned n_special = unsigned(sizeof specials / sizeof specials[0]);
+    for (const double_row &row : double_rows) {
+        SCOPED_TRACE(std::string(row.name) + " (double), ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx("kq1");
+        ASSERT_NE(fx.mf, nullptr);
+        ASSERT_TRUE(fx.subtarget().hasIsaImplementsInstructionsFp64());
+        const bool binary = row.f2 != nullptr;
+        const Register a = fx.input(true), b = binary ? fx.input(true) : Register();
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+        if (binary)
+            fx.build(row.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+        else
+            fx.build(row.opcode, d).addReg(a).addImm(0).addImm(0);
+        fx.expand();
+        ASSERT_EQ(fx.verify(), "");
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        auto random = [&](bool positive) {
+            /* Any exponent, subnormals included; signs both ways unless
+             * the function needs a non-negative argument. */
+            uint64_t v = rng() & ~(uint64_t(0x7ff) << 52);
+            v |= uint64_t(rng() % 2046) << 52;
+            return positive ? v & ~(uint64_t(1) << 63) : v;
+        };
+        mpfr_t x, y, r;
+        mpfr_inits2(200, x, y, r, (mpfr_ptr)0);
+        double worst = 0, worst_x = 0, worst_y = 0;
+        unsigned special_misses = 0;
+        std::string special_examples;
+        const unsigned specials_run = binary ? n_special * n_special : n_special;
+        for (unsigned i = 0; i < specials_run + count; ++i) {
+            const bool special = i < specials_run;
+            double vx, vy = 1.0;
+            if (special) {
+                vx = specials[binary ? i / n_special : i];
+                vy = binary ? specials[i % n_special] : 1.0;
+            } else {
+                const bool positive = row.f1 == mpfr_sqrt || row.f1 == mpfr_rec_sqrt;
+                vx = dbits(random(positive));
+                if (binary) {
+                    /* A quotient inside the double range (the rest are the
+                     * specials' job). */
+                    vy = dbits(random(false));
+                    const int ex = ilogb(vx), ey = ilogb(vy);
+                    if (ex - ey > 1000 || ey - ex > 1000)
+                        vy = ldexp(vy, ex - ey > 0 ? (ex - ey) - 900 : (ex - ey) + 900);
+                }
+            }
+            bool ok = false;
+            const uint64_t got = fx.eval({ bitsd(vx), bitsd(vy) }, d, ok);
+            ASSERT_TRUE(ok) << row.name << "(" << vx << ")";
+            mpfr_set_d(x, vx, MPFR_RNDN);
+            mpfr_set_d(y, vy, MPFR_RNDN);
+            if (binary)
+                row.f2(r, x, y, MPFR_RNDN);
+            else
+                row.f1(r, x, MPFR_RNDN);
+            const double err = ulp_error64(dbits(got), r);
+            if (special && err > row.bound) {
+                if (++special_misses <= 4) {
+                    char text[96];
+                    snprintf(text, sizeof text, " %s(%a, %a) = %a", row.name, vx, vy, dbits(got));
+                    special_examples += text;
+                }
+                continue;
+            }
+            if (err > worst) {
+                worst = err;
+                worst_x = vx;
+                worst_y = vy;
+            }
+        }
+        mpfr_clears(x, y, r, (mpfr_ptr)0);
+        printf("%-6s double on kq1: worst %.17g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the "
+               "bound%s\n",
+               row.name, worst, worst_x, worst_y, row.bound, special_misses, special_examples.c_str());
+        if (!row.over_bound) {
+            EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
         }
     }
 }

@@ -1546,6 +1546,18 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u64(a); }, false, "kq1" },
     { "i64", "i32", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
+    /* Double division is correctly rounded (on a GPU with the double
+     * instructions); any NaN stands for a NaN (the host's has its own sign
+     * and payload). */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %q = fdiv double %x, %y\n"
+      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const double q = llvm::bit_cast<double>(a) / llvm::bit_cast<double>(b);
+          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+      },
+      false, "kq1" },
 };
 
 } // namespace
