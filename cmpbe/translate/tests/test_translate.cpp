@@ -276,31 +276,6 @@ TEST(essl_translate, folded_like_the_front_end)
 
 namespace {
 
-/* Constructs whose builders come with later work fail the stage with the
- * builder's name; nothing reports success for them. */
-TEST(essl_translate, constructs_without_builders_are_refused_by_name)
-{
-    struct refusal {
-        uint32_t stage;
-        std::string source;
-        const char *names;
-    };
-    const refusal cases[] = {
-        {CMPBE_API_STAGE_FRAGMENT,
-         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
-         "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
-         "tile-buffer loads (pixel local storage)"},
-    };
-    for (const refusal &c : cases) {
-        SCOPED_TRACE(c.names);
-        const translated t = translate_stage(c.stage, c.source);
-        EXPECT_EQ(t.status, 3);
-        EXPECT_NE(t.log.find(std::string("F0002: '") + c.names + "' is not available"), std::string::npos) << t.log;
-        EXPECT_NE(t.log.find("cannot be translated yet\n            Please contact "), std::string::npos) << t.log;
-        EXPECT_EQ(t.ir, "");
-    }
-}
-
 /* With the output rewrites off, the entry copies the whole gl_PerVertex
  * block of a 3.20 vertex shader, member by member, into the output. */
 TEST(essl_translate, vertex_outputs_in_the_per_vertex_block_are_copied_out)
@@ -520,7 +495,8 @@ TEST(essl_translate, uniform_blocks_carry_their_block_type)
 
 /* Signatures of any width: 40 pointer parameters. A call holds at most 32
  * arguments, so a call of the 40-parameter function is refused by name
- * (not reported as out of memory) and one of 32 translates. */
+ * (not reported as out of memory: an F0002 line, no IR) and one of 32
+ * translates. */
 TEST(essl_translate, wide_signatures)
 {
     for (int n : {40, 32}) {
@@ -536,7 +512,10 @@ TEST(essl_translate, wide_signatures)
                                              compute(function + "void main() { o = f(" + args + "); }"));
         if (n > 32) {
             EXPECT_EQ(t.status, 3);
-            EXPECT_NE(t.log.find("'calls with more than 32 arguments' is not available"), std::string::npos) << t.log;
+            EXPECT_NE(t.log.find("F0002: 'calls with more than 32 arguments' is not available"), std::string::npos)
+                << t.log;
+            EXPECT_NE(t.log.find("cannot be translated yet\n            Please contact "), std::string::npos) << t.log;
+            EXPECT_EQ(t.ir, "");
             continue;
         }
         ASSERT_EQ(t.status, 0) << t.log;
