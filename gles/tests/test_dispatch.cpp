@@ -557,6 +557,44 @@ void main()
     EXPECT_EQ(out[14], -999.0f);
 }
 
+/* A structure with mediump members is laid out at its members' 16-bit
+ * sizes in a local array: elements at a run-time index, nested members,
+ * a copy of an element and constant elements all reach the bytes the
+ * array's storage gives them. */
+TEST_F(dispatch_test, mediump_structures_keep_their_layout_in_every_access)
+{
+    std::vector<float> data(12, -999.0f);
+    data[0] = 1.0f;
+    data[1] = 3.0f;
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 1) in;
+struct I { mediump vec2 p; };
+struct S { mediump vec3 a; highp float b; I i; };
+layout(std430, binding = 0) buffer B { float k[2]; float pad[2]; float o[8]; };
+void main()
+{
+    S arr[4];
+    for (int n = 0; n < 4; ++n)
+        arr[n] = S(vec3(float(n)), float(n) + 0.5, I(vec2(float(n) * 2.0, 1.0)));
+    arr[int(k[0])].b = 10.0;
+    arr[int(k[1])].i.p.y = 7.0;
+    S c = arr[int(k[0])];
+    o[0] = c.b;
+    o[1] = c.a.z;
+    o[2] = arr[2].a.y;
+    o[3] = arr[int(k[1])].i.p.y;
+    o[4] = arr[3].b;
+    o[5] = arr[int(k[1])].i.p.x;
+    o[6] = c.i.p.x;
+    o[7] = arr[0].i.p.y;
+}
+)", data);
+    ASSERT_EQ(out.size(), (size_t)12);
+    const float want[8] = {10.0f, 1.0f, 2.0f, 7.0f, 3.5f, 6.0f, 2.0f, 1.0f};
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(out[4 + i], want[i]) << "o[" << i << "]";
+}
+
 /* Compound assignments and increments read and write back storage
  * buffer elements in place: elements of a sized and a run-time sized
  * array, structure members and vector lanes (constant and run-time

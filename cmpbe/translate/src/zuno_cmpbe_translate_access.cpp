@@ -345,41 +345,12 @@ cmpbep_node *cmpbep_essl2ir_uniform_block_element(cmpbep_essl2ir_context *ctx, c
     return cmpbep_essl2ir_const_i32(ctx, 0);
 }
 
-namespace {
-
-/* The member a selection names, in the block type its variable has now.
- * Resolving precisions gives a block variable a type of its own, whose
- * members have their sizes; a selection the checker made names the
- * member of the type before, whose sizes are not the variable's. */
-const cmpbep_essl_member *current_member(const cmpbep_essl_node *node, const cmpbep_essl_member *member)
-{
-    const cmpbep_essl_node *base = node->children[0];
-    while (base && cmpbep_essl_node_kind(base) == CMPBEP_ESSL_NODE_BINARY && base->op.op == CMPBEP_ESSL_OP_INDEX &&
-           base->child_count)
-        base = base->children[0];
-    if (!base || cmpbep_essl2ir_is_memory_variable(base))
-        return member;
-    const cmpbep_essl_symbol *s = cmpbep_essl2ir_variable_symbol(base);
-    const cmpbep_essl_type *t = s ? s->type : nullptr;
-    while (t && cmpbep_essl2ir_is_array(t))
-        t = t->element;
-    if (!t || t == member->owner || t->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
-        return member;
-    for (const cmpbep_essl_member *m = t->members; m; m = m->next)
-        if (m->index == member->index)
-            return m;
-    return member;
-}
-
-} // namespace
-
 cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
                                           cmpbep_node *base)
 {
     const cmpbep_essl_member *member = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
     if (!member)
         return nullptr;
-    member = current_member(node, member);
     const root_layout r = layout_of(node);
     const int64_t offset = cmpbep_essl_member_offset(member, r.storage, r.row_major, r.packing);
     if (offset < 0)
