@@ -315,6 +315,67 @@ TEST(texture_calls, front_end_rows_match_the_translation_tables)
     }
 }
 
+/* The nodes of `main` that take the opaque handle of `s` (a texture or
+ * image lookup, a size's table index), one line each: the op with its
+ * parameter record and type, then each operand as its type, a constant
+ * with its value, or "handle". */
+std::string texture_records(const std::string &ir)
+{
+    const size_t from = ir.find("define  @main(");
+    const size_t to = from == std::string::npos ? std::string::npos : ir.find("\n}\n", from);
+    if (to == std::string::npos)
+        return "  (no main)\n";
+    std::map<std::string, std::string> defined; /* %N -> how it reads as an operand */
+    std::set<std::string> handles;
+    std::string out;
+    size_t pos = from;
+    while (pos < to) {
+        size_t eol = ir.find('\n', pos);
+        if (eol == std::string::npos || eol > to)
+            eol = to;
+        std::string line = ir.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t eq = line.find(" = ");
+        if (line.compare(0, 3, "  %") != 0 || eq == std::string::npos)
+            continue;
+        const std::string id = line.substr(2, eq - 2);
+        std::string rest = line.substr(eq + 3);
+        const size_t operands = rest.find(" %");
+        const std::string head = rest.substr(0, operands);
+        if (rest.compare(0, 9, "constant ") == 0) {
+            defined[id] = "const " + rest.substr(9);
+            continue;
+        }
+        if (rest.compare(0, 8, "addr_of ") == 0 && (rest.find(" @s") != std::string::npos)) {
+            defined[id] = "handle";
+            continue;
+        }
+        bool takes_handle = false;
+        std::string shown = head;
+        for (size_t at = operands; at != std::string::npos;) {
+            const size_t start = at + 1;
+            size_t end = rest.find_first_of(", ", start);
+            const std::string operand = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const auto d = defined.find(operand);
+            const std::string as = d == defined.end() ? "?" : d->second;
+            takes_handle |= handles.count(operand) != 0;
+            shown += (at == operands ? " " : ", ") + as;
+            at = end == std::string::npos ? std::string::npos : rest.find(" %", end);
+        }
+        if (rest.compare(0, 8, "bitcast ") == 0 && shown.find("handle") != std::string::npos) {
+            handles.insert(id);
+            defined[id] = "handle";
+            continue;
+        }
+        /* Anything else reads as its type. */
+        const size_t lt = head.find('<');
+        defined[id] = lt == std::string::npos ? head : head.substr(lt, head.find('>', lt) + 1 - lt);
+        if (takes_handle)
+            out += "  " + shown + "\n";
+    }
+    return out;
+}
+
 /* Every texture, image and YUV row of the front end's built-in table as
  * a small shader of its own (arguments the zero of their type, the
  * result kept), judged by glslangValidator: each one the front end
@@ -322,8 +383,6 @@ TEST(texture_calls, front_end_rows_match_the_translation_tables)
  * every one glslangValidator does. */
 TEST(texture_calls, every_row_of_the_table_translates)
 {
-    if (essl_read_command("command -v glslangValidator").empty())
-        GTEST_SKIP() << "glslangValidator is not installed";
     struct row {
         uint32_t kind, id;
         const char *name, *ret, *params[5];
@@ -430,9 +489,10 @@ TEST(texture_calls, every_row_of_the_table_translates)
         of.push_back(&r);
     }
     ASSERT_GT(sources.size(), 350u);
-    const std::vector<bool> accepted = glslang_accepts(sources, extensions);
+    const bool judge = !essl_read_command("command -v glslangValidator").empty();
+    const std::vector<bool> accepted = judge ? glslang_accepts(sources, extensions) : std::vector<bool>(sources.size());
     size_t judged = 0;
-    std::string front_end_refusals;
+    std::string front_end_refusals, records;
     for (size_t i = 0; i < sources.size(); ++i) {
         judged += accepted[i];
         const uint32_t stage = extensions[i] == ".comp"   ? CMPBE_API_STAGE_COMPUTE
@@ -448,7 +508,17 @@ TEST(texture_calls, every_row_of_the_table_translates)
         }
         ASSERT_EQ(t.status, 0) << sources[i] << t.log;
         EXPECT_EQ(t.verifier, "") << sources[i];
+        const row &r = *of[i];
+        records += std::string(r.name) + "(" + r.params[0];
+        for (int k = 1; k < 5 && std::string(r.params[k]) != "NONE"; ++k)
+            records += std::string(", ") + r.params[k];
+        records += ") " + std::to_string(r.id) + " " + r.extension + "\n" + texture_records(t.ir);
     }
+    /* The operands and parameters every row's lookup takes, against the
+     * golden file (ZUNO_UPDATE_GOLDEN=1 rewrites it). */
+    EXPECT_TRUE(kir_matches_golden(records, "translate/tests/fixtures/texture_rows.golden.txt"));
+    if (!judge)
+        GTEST_SKIP() << "glslangValidator is not installed: the rows are not judged";
     /* glslangValidator takes nearly every row: the generated shaders are
      * well formed. */
     EXPECT_GT(judged, sources.size() * 9 / 10) << judged << " of " << sources.size();
