@@ -492,7 +492,8 @@ TEST(texture_calls, every_row_of_the_table_translates)
     const bool judge = !essl_read_command("command -v glslangValidator").empty();
     const std::vector<bool> accepted = judge ? glslang_accepts(sources, extensions) : std::vector<bool>(sources.size());
     size_t judged = 0;
-    std::string front_end_refusals, records;
+    std::string front_end_refusals, records, representative;
+    std::set<std::string> kinds_seen;
     for (size_t i = 0; i < sources.size(); ++i) {
         judged += accepted[i];
         const uint32_t stage = extensions[i] == ".comp"   ? CMPBE_API_STAGE_COMPUTE
@@ -513,10 +514,20 @@ TEST(texture_calls, every_row_of_the_table_translates)
         for (int k = 1; k < 5 && std::string(r.params[k]) != "NONE"; ++k)
             records += std::string(", ") + r.params[k];
         records += ") " + std::to_string(r.id) + " " + r.extension + "\n" + texture_records(t.ir);
+        /* The whole of main for the first row of each opaque kind. */
+        if (kinds_seen.insert(r.params[0]).second) {
+            const size_t from = t.ir.find("define  @main(");
+            const size_t to = from == std::string::npos ? from : t.ir.find("\n}\n", from);
+            representative += "; " + std::string(r.name) + "(" + r.params[0] + ")\n" +
+                              (to == std::string::npos ? std::string("(no main)") : t.ir.substr(from, to + 2 - from)) +
+                              "\n";
+        }
     }
-    /* The operands and parameters every row's lookup takes, against the
-     * golden file (ZUNO_UPDATE_GOLDEN=1 rewrites it). */
+    /* The operands and parameters every row's lookup takes, and the IR of
+     * one row per opaque kind, against their golden files
+     * (ZUNO_UPDATE_GOLDEN=1 rewrites them). */
     EXPECT_TRUE(kir_matches_golden(records, "translate/tests/fixtures/texture_rows.golden.txt"));
+    EXPECT_TRUE(kir_matches_golden(representative, "translate/tests/fixtures/texture_kinds.golden.txt"));
     if (!judge)
         GTEST_SKIP() << "glslangValidator is not installed: the rows are not judged";
     /* glslangValidator takes nearly every row: the generated shaders are
