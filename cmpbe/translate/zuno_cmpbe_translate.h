@@ -386,6 +386,11 @@ cmpbep_node *cmpbep_build_output_tile_store(cmpbep_shader *shader, cmpbep_block 
                                             cmpbep_node *value, uint32_t slot);
 cmpbep_node *cmpbep_build_output_tile_load(cmpbep_shader *shader, cmpbep_block *block, uint32_t code, cmpbe_type type,
                                            cmpbep_node *address);
+/* The same load of the 32-bit word `location` (a 32-bit integer: the
+ * word's index in the pixel's storage, as the address's constant part
+ * above). */
+cmpbep_node *cmpbep_build_output_tile_load_at(cmpbep_shader *shader, cmpbep_block *block, uint32_t code,
+                                              cmpbe_type type, cmpbep_node *location);
 /* gl_LastFragColorQXR of `type` from render target `target`: the
  * descriptor is the driver's gl_zuno_tb_icd, read in `entry`. */
 cmpbep_node *cmpbep_build_last_frag_color_load(cmpbep_shader *shader, cmpbep_block *entry, cmpbep_block *block,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include <llvm/Object/ObjectFile.h>
@@ -111,12 +112,15 @@ protected:
     /* One work-group of a compute shader over storage buffer 0 holding
      * `data`: the buffer's words afterwards, the job run by the clause
      * interpreter. */
-    std::vector<float> dispatch_over_words(const char *source, const std::vector<float> &data)
+    std::vector<float> dispatch_over_words(const char *source, const std::vector<float> &data,
+                                           const std::function<void(GLuint program)> &set_uniforms = {})
     {
         std::vector<float> words;
         const GLuint shader = compiled_compute(source);
         const GLuint program = linked({ shader });
         glUseProgram(program);
+        if (set_uniforms)
+            set_uniforms(program);
         const GLsizeiptr bytes = (GLsizeiptr)(data.size() * 4);
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
@@ -555,6 +559,53 @@ void main()
     EXPECT_EQ(out[12], data[4]);
     EXPECT_EQ(out[13], data[4]);
     EXPECT_EQ(out[14], -999.0f);
+}
+
+/* A structure with mediump members is laid out at its members' 16-bit
+ * sizes in a local array and in the default uniform block: elements at a
+ * run-time index, nested members, a copy of an element, constant
+ * elements and the uniform's members all reach the bytes the storage (or
+ * the uniform's record, which the upload follows) gives them. */
+TEST_F(dispatch_test, mediump_structures_keep_their_layout_in_every_access)
+{
+    std::vector<float> data(14, -999.0f);
+    data[0] = 1.0f;
+    data[1] = 3.0f;
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 1) in;
+struct I { mediump vec2 p; };
+struct S { mediump vec3 a; highp float b; I i; };
+uniform S u;
+layout(std430, binding = 0) buffer B { float k[2]; float pad[2]; float o[10]; };
+void main()
+{
+    S arr[4];
+    for (int n = 0; n < 4; ++n)
+        arr[n] = S(vec3(float(n)), float(n) + 0.5, I(vec2(float(n) * 2.0, 1.0)));
+    arr[int(k[0])].b = 10.0;
+    arr[int(k[1])].i.p.y = 7.0;
+    S c = arr[int(k[0])];
+    o[0] = c.b;
+    o[1] = c.a.z;
+    o[2] = arr[2].a.y;
+    o[3] = arr[int(k[1])].i.p.y;
+    o[4] = arr[3].b;
+    o[5] = arr[int(k[1])].i.p.x;
+    o[6] = c.i.p.x;
+    o[7] = arr[0].i.p.y;
+    o[8] = u.b;
+    o[9] = u.a.z + u.i.p.y;
+}
+)", data, [](GLuint program) {
+        glUniform3f(glGetUniformLocation(program, "u.a"), 1.0f, 2.0f, 3.0f);
+        glUniform1f(glGetUniformLocation(program, "u.b"), 40.5f);
+        glUniform2f(glGetUniformLocation(program, "u.i.p"), 5.0f, 6.0f);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    });
+    ASSERT_EQ(out.size(), (size_t)14);
+    const float want[10] = {10.0f, 1.0f, 2.0f, 7.0f, 3.5f, 6.0f, 2.0f, 1.0f, 40.5f, 9.0f};
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(out[4 + i], want[i]) << "o[" << i << "]";
 }
 
 /* Compound assignments and increments read and write back storage

@@ -458,10 +458,55 @@ int arguments_take(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node, con
     return fill_defaults(pass, node);
 }
 
+bool has_members(const cmpbep_essl_type *type)
+{
+    return type && (type->kind == CMPBEP_ESSL_KIND_STRUCT || type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK);
+}
+
+/* A variable's struct or block type with precisions is a copy with
+ * members of its own, whose sizes are the ones its storage has. An access
+ * made before names the type before: the variable, a member and an
+ * element take the copy's type and member (their operand has it already),
+ * so every access of the variable lays it out as its storage does. */
+void take_variable_layout(cmpbep_essl_node *node)
+{
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    if (kind == CMPBEP_ESSL_NODE_VARIABLE) {
+        const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+        if (symbol && symbol->type && node->type && symbol->type != node->type &&
+            has_members(cmpbep_essl_strip_arrays(symbol->type)) && symbol->type->kind == node->type->kind)
+            node->type = symbol->type;
+        return;
+    }
+    if (!node->child_count || !node->children[0] || !node->children[0]->type)
+        return;
+    const cmpbep_essl_type *from = node->children[0]->type;
+    if (kind == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL_OP_MEMBER) {
+        const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
+        const cmpbep_essl_type *owner = cmpbep_essl_strip_arrays(from);
+        if (!m || !has_members(owner) || m->owner == owner)
+            return;
+        for (const cmpbep_essl_member *c = owner->members; c; c = c->next) {
+            if (c->index != m->index || c->name_length != m->name_length)
+                continue;
+            node->value.slots[1].ptr = const_cast<cmpbep_essl_member *>(c);
+            if (c->type && (has_members(cmpbep_essl_strip_arrays(c->type)) || cmpbep_essl_type_is_array(c->type)))
+                node->type = c->type;
+            return;
+        }
+        return;
+    }
+    if (kind == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX && cmpbep_essl_type_is_array(from) &&
+        from->element && node->type != from->element &&
+        (has_members(cmpbep_essl_strip_arrays(from->element)) || cmpbep_essl_type_is_array(from->element)))
+        node->type = from->element;
+}
+
 /* The rules of an expression, after its operands. */
 int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
 {
     const uint32_t kind = cmpbep_essl_node_kind(node);
+    take_variable_layout(node);
     switch (kind) {
     case CMPBEP_ESSL_NODE_VARIABLE: {
         const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);

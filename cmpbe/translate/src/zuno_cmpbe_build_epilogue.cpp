@@ -57,6 +57,22 @@ cmpbep_node *slot_value(cmpbep_essl2ir_context *ctx, uint32_t slot, int *failed)
     return value;
 }
 
+/* Whether an output is a member (or a member's element) of a
+ * pixel-local-storage block. */
+bool is_local_storage_member(const cmpbep_essl_node *node)
+{
+    if (node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX &&
+        node->child_count)
+        node = node->children[0];
+    if (!node || cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_UNARY || node->op.op != CMPBEP_ESSL_OP_MEMBER ||
+        !node->child_count)
+        return false;
+    const cmpbep_essl_node *root = cmpbep_essl2ir_lvalue_root(const_cast<cmpbep_essl_node *>(node));
+    const cmpbep_essl_symbol *s = root ? cmpbep_essl2ir_variable_symbol(root) : nullptr;
+    return s && (cmpbep_essl_layout_storage(&s->layout) &
+                 (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT));
+}
+
 } // namespace
 
 int cmpbep_build_blend(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, uint32_t slot)
@@ -141,10 +157,34 @@ int cmpbep_build_fragment_epilogue_tile(cmpbep_essl2ir_context *ctx, cmpbep_node
     if (!cmpbep_build_atest(ctx->shader, ctx->block, nullptr) ||
         !cmpbep_build_zs_emit(ctx->shader, ctx->block, depth, stencil))
         return 0;
-    /* A raw store needs the output's tile-buffer format, which the
-     * translation does not read from the variable yet. */
-    for (uint32_t slot = 0; slot < tile_targets; ++slot)
-        if (ctx->output_variables[slot])
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_tile_format") != nullptr;
+    /* Each output goes to its word of the pixel's storage in the format
+     * its layout names: a pixel-local member to the word the loads read
+     * it from (a member array's elements one word each), any other
+     * output to its slot. */
+    for (uint32_t slot = 0; slot < tile_targets; ++slot) {
+        int failed = 0;
+        cmpbep_essl_node *output = ctx->output_variables[slot];
+        cmpbep_node *value = slot_value(ctx, slot, &failed);
+        if (failed)
+            return 0;
+        if (!value)
+            continue;
+        uint32_t word = slot;
+        if (is_local_storage_member(output)) {
+            cmpbep_node *w = cmpbep_essl2ir_local_storage_word(ctx, output);
+            if (!w || w->op != CMPBE_OP_CONSTANT)
+                return 0;
+            word = (uint32_t)cmpbep_node_const_lane_int(w, 0);
+        }
+        const uint32_t code = cmpbep_essl2ir_tile_format(output);
+        const bool elements = value->op == CMPBE_OP_BUILTIN_CONSTRUCTOR;
+        const uint32_t count = elements ? cmpbep_node_operand_count(value) : 1;
+        for (uint32_t i = 0; i < count && word + i < tile_targets; ++i) {
+            cmpbep_node *part = elements ? cmpbep_node_get_operand(value, i) : value;
+            if (!part || !cmpbep_build_output_tile_store(ctx->shader, ctx->block, code, part, word + i))
+                return 0;
+        }
+        ctx->program->local_storage_write = 1;
+    }
     return 1;
 }

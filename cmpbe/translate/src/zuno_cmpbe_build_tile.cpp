@@ -307,17 +307,26 @@ cmpbep_node *cmpbep_build_output_tile_store(cmpbep_shader *shader, cmpbep_block 
 cmpbep_node *cmpbep_build_output_tile_load(cmpbep_shader *shader, cmpbep_block *block, uint32_t code, cmpbe_type type,
                                            cmpbep_node *address)
 {
-    uint32_t descriptor;
-    if (!address || !cmpbep_build_raw_tile_descriptor(shader, code, 0, type, &descriptor))
+    if (!address)
         return nullptr;
-    cmpbep_node *word = address->op == CMPBE_OP_ADD
-                            ? cmpbe_build_op2(shader, block, CMPBE_OP_MUL, I32, cmpbep_node_get_operand(address, 1),
-                                              const_i32(shader, block, 4))
-                            : const_i32(shader, block, 0);
+    cmpbep_node *location = address->op == CMPBE_OP_ADD ? cmpbep_node_get_operand(address, 1) : const_i32(shader, block, 0);
+    return location ? cmpbep_build_output_tile_load_at(shader, block, code, type, location) : nullptr;
+}
+
+cmpbep_node *cmpbep_build_output_tile_load_at(cmpbep_shader *shader, cmpbep_block *block, uint32_t code,
+                                              cmpbe_type type, cmpbep_node *location)
+{
+    uint32_t descriptor;
+    if (!location || !cmpbep_build_raw_tile_descriptor(shader, code, 0, type, &descriptor))
+        return nullptr;
+    /* The word's byte offset in the pixel's storage sits at bit 16: word
+     * k is where a store to target k (k << 18) put it. */
+    cmpbep_node *word = cmpbe_build_op2(shader, block, CMPBE_OP_MUL, I32, location, const_i32(shader, block, 4));
     cmpbep_node *op2 = word ? cmpbe_build_op2(shader, block, CMPBE_OP_SHL, I32, word, const_i32(shader, block, 16)) : nullptr;
     op2 = op2 ? cmpbe_build_op2(shader, block, CMPBE_OP_OR, I32, op2, const_i32(shader, block, 1)) : nullptr;
-    return load(shader, block, type, const_i32(shader, block, raw_location), const_i32(shader, block, raw_sample), op2,
-                const_i32(shader, block, descriptor));
+    return op2 ? load(shader, block, type, const_i32(shader, block, raw_location), const_i32(shader, block, raw_sample),
+                      op2, const_i32(shader, block, descriptor))
+               : nullptr;
 }
 
 cmpbep_node *cmpbep_build_last_frag_color_load(cmpbep_shader *shader, cmpbep_block *entry, cmpbep_block *block,

@@ -128,6 +128,61 @@ cmpbep_node *vertex_of(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint
     return cmpbep_build_input_vertex_index(ctx->shader, ctx->block, vertex, is_input, per_patch);
 }
 
+bool is_member(const cmpbep_essl_node *node)
+{
+    return node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL_OP_MEMBER;
+}
+
+bool is_index(const cmpbep_essl_node *node)
+{
+    return node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX &&
+           node->child_count >= 2;
+}
+
+const cmpbep_essl_member *member_of(const cmpbep_essl_node *node)
+{
+    return is_member(node) ? static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr) : nullptr;
+}
+
+uint32_t element_count(const cmpbep_essl_type *type)
+{
+    uint32_t n = 1;
+    for (; type && cmpbep_essl2ir_is_array(type); type = type->element)
+        n *= type->count ? type->count : 1;
+    return n;
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_essl2ir_local_storage_word(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    cmpbep_essl_node *index = nullptr;
+    if (is_index(node) && is_member(node->children[0])) {
+        index = node->children[1];
+        node = node->children[0];
+    }
+    uint32_t word = 0;
+    if (const cmpbep_essl_member *m = member_of(node))
+        for (const cmpbep_essl_member *p = m->owner ? m->owner->members : nullptr; p && p != m; p = p->next)
+            word += element_count(p->type);
+    cmpbep_node *base = cmpbep_essl2ir_const_i32(ctx, word);
+    if (!index || !base)
+        return base;
+    cmpbep_node *i = cmpbep_essl2ir_value(index, ctx);
+    if (!i)
+        return nullptr;
+    if (i->op == CMPBE_OP_CONSTANT)
+        return cmpbep_essl2ir_const_i32(ctx, (int64_t)word + cmpbep_node_const_lane_int(i, 0));
+    /* A run-time element stays inside its array. */
+    const uint32_t last = element_count(node->type) - 1;
+    i = cmpbep_essl2ir_int_resize(ctx, i, CMPBEP_SIZE_CODE_32, 0);
+    cmpbep_node *bound = i ? cmpbep_essl2ir_const_i32(ctx, last) : nullptr;
+    i = bound ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_UMIN, i->type, i, bound) : nullptr;
+    return i ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_ADD, i->type, base, i) : nullptr;
+}
+
+namespace {
+
 /* Framebuffer fetch. Depth and stencil: the tile buffer's word for the
  * fragment. Colour: the samples the fragment covers, read one by one
  * (highest first) and averaged; a fragment covering none (a helper
@@ -277,9 +332,16 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
             return system_value_as(ctx, type, framebuffer_fetch(ctx, (uint32_t)root->extra_c, t));
+        /* Pixel local storage: the member's word of the tile, converted
+         * by its format. */
         if (cmpbep_essl_layout_storage(&root->layout) &
-            (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT))
-            return cmpbep_essl2ir_unsupported(ctx, "tile-buffer loads (pixel local storage)");
+            (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT)) {
+            cmpbep_node *word = cmpbep_essl2ir_local_storage_word(ctx, node);
+            cmpbep_node *v = word ? cmpbep_build_output_tile_load_at(sh, ctx->block, cmpbep_essl2ir_tile_format(node), t, word)
+                                  : nullptr;
+            ctx->program->local_storage_read |= v != nullptr;
+            return v;
+        }
         if (!cmpbep_build_system_value_is_built(sh, root->extra_c))
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
         return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));
@@ -374,3 +436,16 @@ cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_bloc
     return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
 }
 
+
+uint32_t cmpbep_essl2ir_tile_format(const cmpbep_essl_node *node)
+{
+    /* An element of a member array has its member's format. */
+    if (is_index(node) && is_member(node->children[0]))
+        node = node->children[0];
+    const cmpbep_essl_layout *layout = nullptr;
+    if (const cmpbep_essl_member *m = member_of(node))
+        layout = &m->layout;
+    else if (const cmpbep_essl_symbol *s = root_symbol(const_cast<cmpbep_essl_node *>(node)))
+        layout = &s->layout;
+    return layout ? (layout->qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT) & 0xF : 0;
+}

@@ -146,6 +146,14 @@ void cmpbep_essl2ir_finish(cmpbep_essl2ir_context *ctx);
 /* Reports an F0002 line naming what the translation cannot build yet (once
  * per translation); null. */
 cmpbep_node *cmpbep_essl2ir_unsupported(cmpbep_essl2ir_context *ctx, const char *what);
+/* The 4-bit tile-buffer format of what `node` reads or writes: a member's
+ * own (an element's, its array member's), else the root variable's. */
+uint32_t cmpbep_essl2ir_tile_format(const cmpbep_essl_node *node);
+/* The 32-bit word of the pixel's storage that a member of a pixel-local
+ * block (or an element of a member array) holds: one word per element,
+ * in member order; a run-time element stays inside its array. A 32-bit
+ * integer, or null on failure. */
+cmpbep_node *cmpbep_essl2ir_local_storage_word(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
 cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
                                        uint32_t flag);
 static inline cmpbep_node *cmpbep_essl2ir_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)

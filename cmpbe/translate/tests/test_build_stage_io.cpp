@@ -4,6 +4,7 @@
  * built nodes; the fragment epilogue's nodes and the fragment input loads
  * in translated shaders. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "build_test_util.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/tests/irtext_test_util.h"
+#include "cmpbe/zuno_cmpbe_shader.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 #include "translate_test_util.h"
 
@@ -509,6 +511,55 @@ TEST(build_stage_io, vertex_output_rewrites)
     EXPECT_EQ(cmpbep_node_get_operand(by_target.at("gl_zuno_XFB_Position"), 1), cmpbep_node_get_operand(position, 0));
     EXPECT_EQ(size->op, CMPBE_OP_FCLAMP);
     EXPECT_EQ(cmpbep_node_get_operand(by_target.at("gl_zuno_XFB_PointSize"), 1), cmpbep_node_get_operand(size, 0));
+}
+
+/* The front end and the translation of one fragment stage on a shader
+ * made with the stage descriptor's fixed-function flag as given; the
+ * printed IR, or "" when a step fails. */
+std::string translate_fragment(const std::string &source, uint32_t fixed_function)
+{
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_shader_request request;
+    memset(&request, 0, sizeof(request));
+    request.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+    request.free = free;
+    request.options = &options;
+    request.stage_kind = CMPBEP_STAGE_FRAGMENT;
+    request.desc_multi_target = fixed_function;
+    cmpbep_shader *shader = cmpbep_essl_new_shader(&request);
+    if (!shader)
+        return "";
+    EXPECT_EQ(shader->desc->fixed_function, fixed_function);
+    std::string ir;
+    cmpbep_log log;
+    const char *text = source.data();
+    const int32_t length = (int32_t)source.size();
+    cmpbep_essl_context *fe = cmpbep_essl_context_new(shader->arena, shader->desc, &log, &text, &length, 1, nullptr, 0);
+    cmpbep_essl_program *program = fe ? cmpbep_essl_compile(fe) : nullptr;
+    if (program && !cmpbep_log_error_count(&log) &&
+        cmpbep_essl2ir_translate(shader->arena, &log, cmpbep_essl_context_types(fe), shader->desc, program, shader) == 1)
+        ir = kir_print(shader);
+    if (fe)
+        cmpbep_essl_context_release(fe);
+    cmpbep_shader_destroy(shader);
+    return ir;
+}
+
+/* gl_PointCoord turns with the screen in a shader of the application, and
+ * is read as it is in a fixed-function stage (whose points the driver
+ * sets up itself); gl_FragCoord turns in both. */
+TEST(build_stage_io, point_coord_stays_unturned_in_a_fixed_function_stage)
+{
+    const std::string source = "#version 300 es\nprecision mediump float;\nout vec4 o;\n"
+                               "void main() { o = vec4(gl_PointCoord, gl_FragCoord.xy); }\n";
+    for (uint32_t fixed_function : {0u, 1u}) {
+        SCOPED_TRACE(fixed_function);
+        const std::string ir = translate_fragment(source, fixed_function);
+        ASSERT_NE(ir, "");
+        EXPECT_EQ(ir.find("@gl_zuno_rotate_point_coord") != std::string::npos, fixed_function == 0) << ir;
+        EXPECT_NE(ir.find("@gl_zuno_rotate = "), std::string::npos) << ir;
+    }
 }
 
 } // namespace

@@ -315,4 +315,225 @@ TEST(texture_calls, front_end_rows_match_the_translation_tables)
     }
 }
 
+/* The nodes of `main` that take the opaque handle of `s` (a texture or
+ * image lookup, a size's table index), one line each: the op with its
+ * parameter record and type, then each operand as its type, a constant
+ * with its value, or "handle". */
+std::string texture_records(const std::string &ir)
+{
+    const size_t from = ir.find("define  @main(");
+    const size_t to = from == std::string::npos ? std::string::npos : ir.find("\n}\n", from);
+    if (to == std::string::npos)
+        return "  (no main)\n";
+    std::map<std::string, std::string> defined; /* %N -> how it reads as an operand */
+    std::set<std::string> handles;
+    std::string out;
+    size_t pos = from;
+    while (pos < to) {
+        size_t eol = ir.find('\n', pos);
+        if (eol == std::string::npos || eol > to)
+            eol = to;
+        std::string line = ir.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t eq = line.find(" = ");
+        if (line.compare(0, 3, "  %") != 0 || eq == std::string::npos)
+            continue;
+        const std::string id = line.substr(2, eq - 2);
+        std::string rest = line.substr(eq + 3);
+        const size_t operands = rest.find(" %");
+        const std::string head = rest.substr(0, operands);
+        if (rest.compare(0, 9, "constant ") == 0) {
+            defined[id] = "const " + rest.substr(9);
+            continue;
+        }
+        if (rest.compare(0, 8, "addr_of ") == 0 && (rest.find(" @s") != std::string::npos)) {
+            defined[id] = "handle";
+            continue;
+        }
+        bool takes_handle = false;
+        std::string shown = head;
+        for (size_t at = operands; at != std::string::npos;) {
+            const size_t start = at + 1;
+            size_t end = rest.find_first_of(", ", start);
+            const std::string operand = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const auto d = defined.find(operand);
+            const std::string as = d == defined.end() ? "?" : d->second;
+            takes_handle |= handles.count(operand) != 0;
+            shown += (at == operands ? " " : ", ") + as;
+            at = end == std::string::npos ? std::string::npos : rest.find(" %", end);
+        }
+        if (rest.compare(0, 8, "bitcast ") == 0 && shown.find("handle") != std::string::npos) {
+            handles.insert(id);
+            defined[id] = "handle";
+            continue;
+        }
+        /* Anything else reads as its type. */
+        const size_t lt = head.find('<');
+        defined[id] = lt == std::string::npos ? head : head.substr(lt, head.find('>', lt) + 1 - lt);
+        if (takes_handle)
+            out += "  " + shown + "\n";
+    }
+    return out;
+}
+
+/* Every texture, image and YUV row of the front end's built-in table as
+ * a small shader of its own (arguments the zero of their type, the
+ * result kept), judged by glslangValidator: each one the front end
+ * accepts translates with the verifier clean, and the front end accepts
+ * every one glslangValidator does. */
+TEST(texture_calls, every_row_of_the_table_translates)
+{
+    struct row {
+        uint32_t kind, id;
+        const char *name, *ret, *params[5];
+        int fragment, compute;
+        const char *extension, *file;
+    };
+    static const row rows[] = {
+#define CMPBEP_ESSL_BUILTIN_ROW(kind, op, name, ret, p1, p2, p3, p4, p5, vs, fs, cs, tcs, tes, gs, ext)           \
+    {kind, op, name, #ret, {#p1, #p2, #p3, #p4, #p5}, fs, cs, #ext, ROW_FILE},
+#define ROW_FILE "100"
+#include "cmpbe/essl/src/zuno_cmpbe_essl_builtin_functions_es100.def"
+#undef ROW_FILE
+#define ROW_FILE "300 es"
+#include "cmpbe/essl/src/zuno_cmpbe_essl_builtin_functions_es300.def"
+#undef ROW_FILE
+#define ROW_FILE "310 es"
+#include "cmpbe/essl/src/zuno_cmpbe_essl_builtin_functions_es310.def"
+#undef ROW_FILE
+#define ROW_FILE ""
+#include "cmpbe/essl/src/zuno_cmpbe_essl_builtin_functions_extension.def"
+#undef ROW_FILE
+#undef CMPBEP_ESSL_BUILTIN_ROW
+    };
+    static const std::map<std::string, std::string> kind_names = {
+#define CMPBEP_ESSL_KIND(kind, id, name, image, sampler, precision, default_precision) {#id, name},
+#include "cmpbe/essl/zuno_cmpbe_essl_kinds.def"
+#undef CMPBEP_ESSL_KIND
+    };
+    /* The version an extension's rows are written at. */
+    static const std::map<std::string, std::string> extension_versions = {
+        {"OES_texture_3D", "100"},     {"EXT_shadow_samplers", "100"},     {"OES_EGL_image_external", "100"},
+        {"EXT_YUV_target", "300 es"},  {"OES_EGL_image_external_essl3", "300 es"},
+    };
+    auto type_name = [](const std::string &code) {
+        const auto k = kind_names.find(code);
+        if (k != kind_names.end())
+            return k->second;
+        std::string lower;
+        for (char c : code)
+            lower += (char)tolower((unsigned char)c);
+        return lower;
+    };
+    auto argument = [&](const std::string &code) -> std::string {
+        if (code == "IVEC2_ARRAY4")
+            return "ivec2[4](ivec2(0), ivec2(1), ivec2(-1), ivec2(0))";
+        if (code == "YUVCSCSTANDARDEXT")
+            return "itu_601";
+        return type_name(code) + "(0)";
+    };
+    std::vector<std::string> sources, extensions;
+    std::vector<const row *> of;
+    for (const row &r : rows) {
+        const bool image = r.id >= 239 && r.id <= 249;
+        if (r.kind != 48 && !(r.kind == 41 && (image || r.id == 209 || r.id == 210)))
+            continue;
+        const std::string ext = r.extension;
+        std::string version = r.file;
+        if (version.empty()) {
+            const auto v = extension_versions.find(ext);
+            version = v != extension_versions.end() ? v->second : "310 es";
+        }
+        const bool es100 = version == "100";
+        const char *stage = r.compute && (image || !r.fragment) && !es100 ? "comp" : r.fragment ? "frag" : "vert";
+        const std::string precision = es100 ? "mediump" : "highp";
+        std::string src = "#version " + version + "\n";
+        if (ext != "NONE")
+            src += "#extension GL_" + ext + " : require\n";
+        src += "precision " + precision + " float;\nprecision " + precision + " int;\n";
+        if (std::string(stage) == "comp")
+            src += "layout(local_size_x = 1) in;\nlayout(std430, binding = 0) buffer S { highp float f; } sink;\n";
+        else if (std::string(stage) == "frag" && !es100)
+            src += "out highp vec4 o;\n";
+        const std::string opaque = type_name(r.params[0]);
+        if (image) {
+            const char *format = opaque.compare(0, 6, "iimage") == 0   ? "r32i"
+                                 : opaque.compare(0, 6, "uimage") == 0 ? "r32ui"
+                                                                       : "r32f";
+            src += std::string("layout(") + format + ", binding = 0) uniform highp " + opaque + " s;\n";
+        } else if (r.id != 209 && r.id != 210) {
+            src += "uniform " + precision + " " + opaque + " s;\n";
+        }
+        std::string call = std::string(r.name) + "(";
+        for (int i = 0; i < 5 && std::string(r.params[i]) != "NONE"; ++i) {
+            const bool opaque_arg = i == 0 && r.id != 209 && r.id != 210;
+            call += (i ? ", " : "") + (opaque_arg ? std::string("s") : argument(r.params[i]));
+        }
+        call += ")";
+        const std::string ret = r.ret;
+        std::string kept;
+        if (ret == "NONE" || ret == "VOID") {
+            kept = call + ";";
+        } else {
+            const bool scalar = ret == "FLOAT" || ret == "INT" || ret == "UINT";
+            kept = "highp " + type_name(ret) + " r = " + call + "; ";
+            const std::string value = "float(" + std::string(scalar ? "r" : "r.x") + ")";
+            kept += std::string(stage) == "comp"   ? "sink.f = " + value + ";"
+                    : std::string(stage) == "vert" ? "gl_Position = vec4(" + value + ");"
+                    : es100                        ? "gl_FragColor = vec4(" + value + ");"
+                                                   : "o = vec4(" + value + ");";
+        }
+        src += "void main() { " + kept + " }\n";
+        sources.push_back(src);
+        extensions.push_back(std::string(".") + stage);
+        of.push_back(&r);
+    }
+    ASSERT_GT(sources.size(), 350u);
+    const bool judge = !essl_read_command("command -v glslangValidator").empty();
+    const std::vector<bool> accepted = judge ? glslang_accepts(sources, extensions) : std::vector<bool>(sources.size());
+    size_t judged = 0;
+    std::string front_end_refusals, records, representative;
+    std::set<std::string> kinds_seen;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        judged += accepted[i];
+        const uint32_t stage = extensions[i] == ".comp"   ? CMPBE_API_STAGE_COMPUTE
+                               : extensions[i] == ".frag" ? CMPBE_API_STAGE_FRAGMENT
+                                                          : CMPBE_API_STAGE_VERTEX;
+        const translated t = translate_stage(stage, sources[i]);
+        /* A shader glslangValidator refuses may still be one the front
+         * end takes (its own extensions): then it translates as well. */
+        if (t.status != 0 && t.log.find("F0002") == std::string::npos) {
+            if (accepted[i])
+                front_end_refusals += sources[i] + t.log;
+            continue;
+        }
+        ASSERT_EQ(t.status, 0) << sources[i] << t.log;
+        EXPECT_EQ(t.verifier, "") << sources[i];
+        const row &r = *of[i];
+        records += std::string(r.name) + "(" + r.params[0];
+        for (int k = 1; k < 5 && std::string(r.params[k]) != "NONE"; ++k)
+            records += std::string(", ") + r.params[k];
+        records += ") " + std::to_string(r.id) + " " + r.extension + "\n" + texture_records(t.ir);
+        /* The whole of main for the first row of each opaque kind. */
+        if (kinds_seen.insert(r.params[0]).second) {
+            const size_t from = t.ir.find("define  @main(");
+            const size_t to = from == std::string::npos ? from : t.ir.find("\n}\n", from);
+            representative += "; " + std::string(r.name) + "(" + r.params[0] + ")\n" +
+                              (to == std::string::npos ? std::string("(no main)") : t.ir.substr(from, to + 2 - from)) +
+                              "\n";
+        }
+    }
+    /* The operands and parameters every row's lookup takes, and the IR of
+     * one row per opaque kind, against their golden files
+     * (ZUNO_UPDATE_GOLDEN=1 rewrites them). */
+    EXPECT_TRUE(kir_matches_golden(records, "translate/tests/fixtures/texture_rows.golden.txt"));
+    EXPECT_TRUE(kir_matches_golden(representative, "translate/tests/fixtures/texture_kinds.golden.txt"));
+    if (!judge)
+        GTEST_SKIP() << "glslangValidator is not installed: the rows are not judged";
+    /* glslangValidator takes nearly every row: the generated shaders are
+     * well formed. */
+    EXPECT_GT(judged, sources.size() * 9 / 10) << judged << " of " << sources.size();
+    EXPECT_EQ(front_end_refusals, "");
+}
+
 } // namespace

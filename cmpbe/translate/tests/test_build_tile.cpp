@@ -2,6 +2,7 @@
  * sample loop, the descriptors of both encodings, raw outputs by format
  * code, pixel-local-storage members, the raw tile-buffer reads and the
  * last fragment colour. */
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -316,6 +317,118 @@ TEST(build_tile, framebuffer_fetch_translates)
             EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
         for (const char *word : f.lacks)
             EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+    }
+}
+
+/* The value of a tile operand built from constants (KTN_R60 reads as 0). */
+uint64_t folded(const cmpbep_node *n)
+{
+    switch (n->op) {
+    case CMPBE_OP_CONSTANT: return cmpbep_node_const_lane_bits(n, 0);
+    case CMPBE_OP_KTN_R60: return 0;
+    case CMPBE_OP_MUL: return folded(cmpbep_node_get_operand(n, 0)) * folded(cmpbep_node_get_operand(n, 1));
+    case CMPBE_OP_SHL: return folded(cmpbep_node_get_operand(n, 0)) << folded(cmpbep_node_get_operand(n, 1));
+    case CMPBE_OP_OR: return folded(cmpbep_node_get_operand(n, 0)) | folded(cmpbep_node_get_operand(n, 1));
+    default: ADD_FAILURE() << "operand of op " << n->op << " is not constant"; return 0;
+    }
+}
+
+/* The constant offsets that a function's accesses of one memory symbol
+ * add to its address. */
+std::set<uint64_t> memory_offsets(const cmpbep_function *f)
+{
+    std::set<uint64_t> found;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(const_cast<cmpbep_function *>(f), &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        for (const cmpbep_node *n = b->head; n; n = n->next)
+            if (n->op == CMPBE_OP_ADD && cmpbep_type_address_space(n->type) == CMPBEP_AS_THREAD_LOCAL &&
+                cmpbep_node_get_operand(n, 1)->op == CMPBE_OP_CONSTANT)
+                found.insert(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(n, 1), 0));
+    return found;
+}
+
+/* Pixel local storage through whole shaders: each member is read from
+ * its word of the pixel's storage (its byte offset at bit 16 of the mask
+ * operand) with its format's load descriptor and written back to the same
+ * word (KTN_R60 with the word at bit 18) with the store descriptor; a
+ * member array takes a word per element; the shader's own accesses of
+ * the block's copy use the offsets the entry's copies use. */
+TEST(build_tile, pixel_local_storage_members_reach_their_words)
+{
+    struct access {
+        uint32_t word, descriptor;
+        bool operator<(const access &o) const { return word != o.word ? word < o.word : descriptor < o.descriptor; }
+        bool operator==(const access &o) const { return word == o.word && descriptor == o.descriptor; }
+    };
+    struct shader_case {
+        const char *name, *block, *body;
+        std::vector<access> loads, stores;
+    };
+    const shader_case cases[] = {
+        {"read and written",
+         "__pixel_localEXT B { layout(r11f_g11f_b10f) mediump vec3 colour; layout(r32f) highp float depth;"
+         " layout(rgba8) mediump vec4 extra; layout(r32ui) highp uint count; } s;",
+         "s.colour += v.xyz; s.depth = v.w; s.count += 1u;",
+         {{0, 0x59010}, {1, 0x10A7010}, {2, 0xBB000}, {3, 0x3485010}},
+         {{0, 0x59010}, {1, 0x10A7010}, {2, 0xBB000}, {3, 0x3485010}}},
+        {"member array after a packed member",
+         "__pixel_localEXT B { layout(rgb10_a2ui) highp uvec4 p; layout(r32ui) highp uint w[3]; } s;",
+         "s.w[int(v.x)] = s.w[2] + s.p.x; s.p = uvec4(1023u, 5u, 7u, 3u);",
+         {{0, 0x3047000}, {1, 0x3485010}, {2, 0x3485010}, {3, 0x3485010}},
+         {{0, 0x3047000}, {1, 0x3485010}, {2, 0x3485010}, {3, 0x3485010}}},
+        {"input only", "__pixel_local_inEXT B { layout(rg16f) mediump vec2 a; layout(r32f) highp float b; } s;",
+         "o = vec4(s.a, s.b, 1.0);", {{0, 0xCF010}, {1, 0x10A7010}}, {}},
+        {"no instance name", "__pixel_localEXT B { layout(rg16f) mediump vec2 a; layout(rgba8) mediump vec4 b; };",
+         "a *= 2.0; b = vec4(a, 0.0, 1.0);", {{0, 0xCF010}, {1, 0xBB000}}, {{0, 0xCF010}, {1, 0xBB000}}},
+    };
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool writes = !c.stores.empty();
+        const std::string source = std::string("#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\n"
+                                               "precision highp float;\n") +
+                                   c.block + "\nin highp vec4 v;\n" + (writes ? "" : "out highp vec4 o;\n") +
+                                   "void main() { " + c.body + " }\n";
+        const translated t = translate_stage(CMPBE_API_STAGE_FRAGMENT, source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "") << t.ir;
+        EXPECT_NE(t.ir.find("@buffer_usage.local_storage_read=true"), std::string::npos);
+        EXPECT_EQ(t.ir.find("@buffer_usage.local_storage_write=true") != std::string::npos, writes);
+        std::string messages;
+        cmpbep_shader *shader = kir_load(t.ir, &messages);
+        ASSERT_TRUE(shader) << messages;
+        /* The generated entry copies the block in from the tile and out
+         * to it; the shader's main works on the copy (or reads an input
+         * block itself). */
+        const cmpbep_function *entry = nullptr, *body = nullptr;
+        std::vector<access> loads, stores;
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+            *(f->function->entry_point ? &entry : &body) = f->function;
+            cmpbep_block_iter it;
+            cmpbep_block_iter_begin(f->function, &it);
+            while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+                for (const cmpbep_node *n = b->head; n; n = n->next) {
+                    if (n->op == CMPBE_OP_KTN_LD_TILE) {
+                        const uint64_t mask = folded(cmpbep_node_get_operand(n, 2));
+                        EXPECT_EQ(mask & 0xFFFF, 1u);
+                        loads.push_back({(uint32_t)(mask >> 16) / 4, (uint32_t)lane0(cmpbep_node_get_operand(n, 3))});
+                    } else if (n->op == CMPBE_OP_KTN_ST_TILE) {
+                        stores.push_back({(uint32_t)(folded(cmpbep_node_get_operand(n, 2)) >> 18),
+                                          (uint32_t)lane0(cmpbep_node_get_operand(n, 3))});
+                    }
+                }
+        }
+        ASSERT_TRUE(entry && body);
+        std::sort(loads.begin(), loads.end());
+        std::sort(stores.begin(), stores.end());
+        EXPECT_TRUE(loads == c.loads) << t.ir;
+        EXPECT_TRUE(stores == c.stores) << t.ir;
+        if (writes) {
+            const std::set<uint64_t> copied = memory_offsets(entry);
+            for (uint64_t offset : memory_offsets(body))
+                EXPECT_TRUE(copied.count(offset)) << "main reaches offset " << offset << " of the block, unknown to its copies";
+        }
+        cmpbep_shader_destroy(shader);
     }
 }
 

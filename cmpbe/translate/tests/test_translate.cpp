@@ -276,31 +276,6 @@ TEST(essl_translate, folded_like_the_front_end)
 
 namespace {
 
-/* Constructs whose builders come with later work fail the stage with the
- * builder's name; nothing reports success for them. */
-TEST(essl_translate, constructs_without_builders_are_refused_by_name)
-{
-    struct refusal {
-        uint32_t stage;
-        std::string source;
-        const char *names;
-    };
-    const refusal cases[] = {
-        {CMPBE_API_STAGE_FRAGMENT,
-         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
-         "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
-         "tile-buffer loads (pixel local storage)"},
-    };
-    for (const refusal &c : cases) {
-        SCOPED_TRACE(c.names);
-        const translated t = translate_stage(c.stage, c.source);
-        EXPECT_EQ(t.status, 3);
-        EXPECT_NE(t.log.find(std::string("F0002: '") + c.names + "' is not available"), std::string::npos) << t.log;
-        EXPECT_NE(t.log.find("cannot be translated yet\n            Please contact "), std::string::npos) << t.log;
-        EXPECT_EQ(t.ir, "");
-    }
-}
-
 /* With the output rewrites off, the entry copies the whole gl_PerVertex
  * block of a 3.20 vertex shader, member by member, into the output. */
 TEST(essl_translate, vertex_outputs_in_the_per_vertex_block_are_copied_out)
@@ -520,7 +495,8 @@ TEST(essl_translate, uniform_blocks_carry_their_block_type)
 
 /* Signatures of any width: 40 pointer parameters. A call holds at most 32
  * arguments, so a call of the 40-parameter function is refused by name
- * (not reported as out of memory) and one of 32 translates. */
+ * (not reported as out of memory: an F0002 line, no IR) and one of 32
+ * translates. */
 TEST(essl_translate, wide_signatures)
 {
     for (int n : {40, 32}) {
@@ -536,7 +512,10 @@ TEST(essl_translate, wide_signatures)
                                              compute(function + "void main() { o = f(" + args + "); }"));
         if (n > 32) {
             EXPECT_EQ(t.status, 3);
-            EXPECT_NE(t.log.find("'calls with more than 32 arguments' is not available"), std::string::npos) << t.log;
+            EXPECT_NE(t.log.find("F0002: 'calls with more than 32 arguments' is not available"), std::string::npos)
+                << t.log;
+            EXPECT_NE(t.log.find("cannot be translated yet\n            Please contact "), std::string::npos) << t.log;
+            EXPECT_EQ(t.ir, "");
             continue;
         }
         ASSERT_EQ(t.status, 0) << t.log;
@@ -623,40 +602,50 @@ TEST(essl_translate, out_of_memory_at_every_allocation)
 {
     /* Copies of a 20-byte struct, row-major columns, lanes of swizzles in
      * memory, an element of a counter array and a 20-deep expression
-     * walked on the translation's stack. */
+     * walked on the translation's stack; a pixel-local block read from
+     * the tile and written back. */
     std::string deep = "o";
     for (int i = 0; i < 20; ++i)
         deep = "(" + deep + " * 2.0 + 1.0)";
-    const std::string source =
-        compute("struct S { float a; vec2 b; };\nstruct L { vec4 a; float b; };\n"
-                "layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; ivec4 c; };\n"
-                "layout(binding = 1) uniform atomic_uint counters[2];\n"
-                "float f(inout S s) { s.a += 1.0; return s.b.y; }\nvoid g(out L l) { l.a = ov; l.b = o; }\n"
-                "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
-                " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; }"
-                " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1);"
-                " oi += int(atomicCounterDecrement(counters[oi])); o = " + deep + "; }");
-    const void *ptr = source.data();
-    const uint64_t length = source.size();
-    uint32_t stage = CMPBE_API_STAGE_COMPUTE;
-    for (int64_t n = 0;; ++n) {
-        cmpbe_compile_context ctx = compile_context();
-        cmpbe_stage_input input;
-        memset(&input, 0, sizeof(input));
-        cmpbe_compile_result *results = nullptr;
-        g_compile_alloc.requests = 0;
-        g_compile_alloc.fail_at = n;
-        const int status = cmpbe_compile_program(&ctx, 1, &ptr, &length, &input, &stage, 1, 0, nullptr, &results);
-        const bool reached = g_compile_alloc.requests.load() > n;
-        g_compile_alloc.fail_at = -1;
-        cmpbe_free_compile_results(results);
-        ASSERT_EQ(g_compile_alloc.live.load(), 0) << "failing request " << n;
-        if (!reached) {
-            EXPECT_EQ(status, 0);
-            break;
+    const std::pair<uint32_t, std::string> cases[] = {
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("struct S { float a; vec2 b; };\nstruct L { vec4 a; float b; };\n"
+                 "layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; ivec4 c; };\n"
+                 "layout(binding = 1) uniform atomic_uint counters[2];\n"
+                 "float f(inout S s) { s.a += 1.0; return s.b.y; }\nvoid g(out L l) { l.a = ov; l.b = o; }\n"
+                 "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
+                 " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; }"
+                 " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1);"
+                 " oi += int(atomicCounterDecrement(counters[oi])); o = " + deep + "; }")},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision highp float;\n"
+         "__pixel_localEXT B { layout(r11f_g11f_b10f) mediump vec3 c; layout(r32ui) highp uint w[2]; } s;\n"
+         "in vec4 v;\nvoid main() { s.c += v.xyz; s.w[int(v.w)] += s.w[1]; }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        const void *ptr = c.second.data();
+        const uint64_t length = c.second.size();
+        uint32_t stage = c.first;
+        for (int64_t n = 0;; ++n) {
+            cmpbe_compile_context ctx = compile_context();
+            cmpbe_stage_input input;
+            memset(&input, 0, sizeof(input));
+            cmpbe_compile_result *results = nullptr;
+            g_compile_alloc.requests = 0;
+            g_compile_alloc.fail_at = n;
+            const int status = cmpbe_compile_program(&ctx, 1, &ptr, &length, &input, &stage, 1, 0, nullptr, &results);
+            const bool reached = g_compile_alloc.requests.load() > n;
+            g_compile_alloc.fail_at = -1;
+            cmpbe_free_compile_results(results);
+            ASSERT_EQ(g_compile_alloc.live.load(), 0) << "failing request " << n;
+            if (!reached) {
+                EXPECT_EQ(status, 0);
+                break;
+            }
+            EXPECT_NE(status, 0) << "failing request " << n;
+            ASSERT_LT(n, 100000);
         }
-        EXPECT_NE(status, 0) << "failing request " << n;
-        ASSERT_LT(n, 100000);
     }
 }
 

@@ -4,10 +4,15 @@
 #ifndef ZUNO_CMPBE_TRANSLATE_TEST_UTIL_H
 #define ZUNO_CMPBE_TRANSLATE_TEST_UTIL_H
 
+#include <map>
 #include <string>
 #include <vector>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "cmpbe/tests/compile_test_util.h"
+#include "cmpbe/tests/essl_test_util.h"
 #include "cmpbe/tests/irtext_test_util.h"
 
 struct translated {
@@ -77,6 +82,63 @@ inline translated translate_compute_with_words(const std::string &head, const st
     for (const char *word : lacks)
         EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
     return t;
+}
+
+/* glslangValidator's verdict on each of `sources`, each judged as the
+ * stage its file extension names (`extensions[i]`, ".comp" when there is
+ * none). One run judges the whole batch (a process per program cost more
+ * than the translations): it compiles every file on its own and prints
+ * the file's name before that file's messages, so an ERROR line belongs
+ * to the last name seen. A file whose name never appears counts as
+ * refused. */
+inline std::vector<bool> glslang_accepts(const std::vector<std::string> &sources,
+                                         const std::vector<std::string> &extensions = {})
+{
+    std::vector<bool> accepted(sources.size(), false);
+    char dir[] = "/tmp/zuno_translate_XXXXXX";
+    if (!mkdtemp(dir))
+        return accepted;
+    std::map<std::string, size_t> index;
+    std::string command = std::string("cd ") + dir + " && glslangValidator";
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string name = std::to_string(i) + (i < extensions.size() ? extensions[i] : std::string(".comp"));
+        FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "w");
+        if (!f)
+            continue;
+        const bool written = fwrite(sources[i].data(), 1, sources[i].size(), f) == sources[i].size();
+        if (fclose(f) == 0 && written) {
+            index[name] = i;
+            command += " " + name;
+        }
+    }
+    const std::string out = index.empty() ? "" : essl_read_command(command + " 2>&1");
+    size_t current = SIZE_MAX;
+    bool failed = false;
+    auto settle = [&] {
+        if (current != SIZE_MAX)
+            accepted[current] = !failed;
+    };
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = out.size();
+        const std::string line = out.substr(pos, eol - pos);
+        pos = eol + 1;
+        const auto named = index.find(line);
+        if (named != index.end()) {
+            settle();
+            current = named->second;
+            failed = false;
+        } else if (line.compare(0, 5, "ERROR") == 0) {
+            failed = true;
+        }
+    }
+    settle();
+    for (const auto &entry : index)
+        unlink((std::string(dir) + "/" + entry.first).c_str());
+    rmdir(dir);
+    return accepted;
 }
 
 #endif
