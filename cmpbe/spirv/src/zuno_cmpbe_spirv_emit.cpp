@@ -350,15 +350,12 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
         return spirv_report_internal_error(t) != 0;
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
-    const bool subpass = d->tpsa->kind == 97;
     cmpbep_node *parts[2] = {p->base, p->extra0};
     if (p->const_offset || p->dynamic_offset) {
         const uint64_t stride = spirv_type_element_count(d, false, spirv_hw_query_59(t));
         uint32_t shift = 0;
         while (shift < 4 && (1ull << shift) < stride)
             ++shift;
-        if (p->dynamic_offset && subpass)
-            return spirv_not_built(t, "subpass inputs indexed at run time") != 0;
         cmpbep_node *index;
         if (!p->dynamic_offset) {
             index = cmpbep_node_new_const_int(sh, b, (int64_t)(p->const_offset >> shift), 1, CMPBEP_SIZE_CODE_16);
@@ -380,10 +377,12 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
         for (cmpbep_node *&part : parts) {
             if (!part)
                 continue;
-            if (part->op == CMPBE_OP_CONSTANT) /* the attachment index */
+            if (part->op == CMPBE_OP_CONSTANT && index->op == CMPBE_OP_CONSTANT) /* the attachment index */
                 part = cmpbep_node_new_const_int(sh, b, cmpbep_node_const_lane_int(part, 0) +
                                                             cmpbep_node_const_lane_int(index, 0),
                                                  1, CMPBEP_SIZE_CODE_16);
+            else if (part->op == CMPBE_OP_CONSTANT)
+                part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
             else if ((part = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, index->type, part)))
                 part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
             if (!part)

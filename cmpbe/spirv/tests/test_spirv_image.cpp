@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,72 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
             EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, &state), "");
         }
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
+    }
+}
+
+/* A run-time index into an array of subpass inputs reads through one
+ * wrapper per result type and array, named after the array, testing the
+ * index against each of the array's attachments the render pass
+ * describes (attachments 8 and 9 lie past its table and read, with any
+ * index matching none, through the texel fetch); a second read of the
+ * same array calls the same wrapper. Without a render pass every
+ * attachment is a texel fetch, and the element is read so directly. */
+TEST_F(spirv_image_test, run_time_subpass_indices_read_through_one_wrapper_per_array)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass_indexed.spvasm");
+    ASSERT_FALSE(words.empty());
+    const struct {
+        const char *name;
+        const char *subpass; /* the subpass_info fields, or null: no render pass */
+        std::map<std::string, std::vector<int64_t>> tested; /* wrapper name's array → attachments tested */
+        size_t calls, fetches, tile_loads;
+        const char *refusal;
+    } cases[] = {
+        {"no render pass", nullptr, {}, 0, 3, 0, nullptr},
+        {"tile, depth, memory and fetch",
+         "\"input_physical_render_target\": [-3, -3, 0, -1, -3, -3, -2, 1], \"physical_format\": [19, 16]",
+         {{"ins", {2, 3, 4}}, {"counts", {6, 7}}}, 3, 3, 3, nullptr},
+        {"a tile target without a format", "\"input_physical_render_target\": [-3, -3, -3, -3, 1], "
+         "\"physical_format\": [19, -1]", {}, 0, 0, 0,
+         "subpass reads of tile colour attachments without a render-target format"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_spirv_state state = {};
+        cmpbe_subpass_info info = {};
+        if (c.subpass) {
+            const std::string json = std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
+            ASSERT_TRUE(read_state(json, &state));
+            info = *state.subpass_info;
+            state.subpass_info = &info;
+        }
+        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(status, 3u);
+            EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
+            continue;
+        }
+        ASSERT_EQ(status, 0u) << text();
+        EXPECT_EQ(verify(), "");
+        std::map<std::string, std::vector<int64_t>> tested;
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+            const std::string name = f->function->name;
+            if (name.rfind("__wrapper_", 0) != 0)
+                continue;
+            std::vector<int64_t> &k = tested[name.substr(name.rfind('_') + 1)];
+            for (cmpbep_node *n : nodes(CMPBE_OP_ICMP))
+                if (n->block->function == f->function)
+                    k.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 1), 0));
+            std::sort(k.begin(), k.end());
+        }
+        EXPECT_EQ(tested, c.tested);
+        EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), c.calls);
+        EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX_INDEX).size(), c.fetches);
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
+        EXPECT_EQ(nodes(CMPBE_OP_ULD_TEX).size(), c.subpass ? 1u : 0u);
+        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, c.subpass ? &state : nullptr), "");
     }
 }
 
