@@ -478,41 +478,49 @@ TEST_F(spirv_image_test, run_time_subpass_indices_read_through_one_wrapper_per_a
          "\"physical_format\": [19, -1]", {}, 0, 0, 0,
          "subpass reads of tile colour attachments without a render-target format"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        cmpbe_spirv_state state = {};
-        cmpbe_subpass_info info = {};
-        if (c.subpass) {
-            const std::string json = std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
-            ASSERT_TRUE(read_state(json, &state));
-            info = *state.subpass_info;
-            state.subpass_info = &info;
-        }
-        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr);
-        if (c.refusal) {
-            EXPECT_EQ(status, 3u);
-            EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
-            continue;
-        }
-        ASSERT_EQ(status, 0u) << text();
-        EXPECT_EQ(verify(), "");
-        std::map<std::string, std::vector<int64_t>> tested;
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
-            const std::string name = f->function->name;
-            if (name.rfind("__wrapper_", 0) != 0)
+    /* The default target and one with resource tables, whose handles
+     * carry their descriptor set too. */
+    for (const uint32_t hw_rev : {0u, 0x100000u}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hw_rev ? ", resource tables" : ""));
+            cmpbe_spirv_state state = {};
+            cmpbe_subpass_info info = {};
+            if (c.subpass) {
+                const std::string json =
+                    std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
+                ASSERT_TRUE(read_state(json, &state));
+                info = *state.subpass_info;
+                state.subpass_info = &info;
+            }
+            const uint32_t status =
+                translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr, hw_rev);
+            if (c.refusal) {
+                EXPECT_EQ(status, 3u);
+                EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
                 continue;
-            std::vector<int64_t> &k = tested[name.substr(name.rfind('_') + 1)];
-            for (cmpbep_node *n : nodes(CMPBE_OP_ICMP))
-                if (n->block->function == f->function)
-                    k.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 1), 0));
-            std::sort(k.begin(), k.end());
+            }
+            ASSERT_EQ(status, 0u) << text();
+            EXPECT_EQ(verify(), "");
+            std::map<std::string, std::vector<int64_t>> tested;
+            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+                const std::string name = f->function->name;
+                if (name.rfind("__wrapper_", 0) != 0)
+                    continue;
+                std::vector<int64_t> &k = tested[name.substr(name.rfind('_') + 1)];
+                for (cmpbep_node *n : nodes(CMPBE_OP_ICMP))
+                    if (n->block->function == f->function)
+                        k.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 1), 0));
+                std::sort(k.begin(), k.end());
+            }
+            EXPECT_EQ(tested, c.tested);
+            EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), c.calls);
+            EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX_INDEX).size(), c.fetches);
+            EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
+            EXPECT_EQ(nodes(CMPBE_OP_ULD_TEX).size(), c.subpass ? 1u : 0u);
+            if (!hw_rev) {
+                EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, c.subpass ? &state : nullptr), "");
+            }
         }
-        EXPECT_EQ(tested, c.tested);
-        EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), c.calls);
-        EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX_INDEX).size(), c.fetches);
-        EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
-        EXPECT_EQ(nodes(CMPBE_OP_ULD_TEX).size(), c.subpass ? 1u : 0u);
-        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, c.subpass ? &state : nullptr), "");
     }
 }
 
