@@ -561,6 +561,47 @@ TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* A lane of a built-in chosen at run time (gl_GlobalInvocationID[k], a
+ * system value, and gl_FragCoord[k], a fragment input) is the whole
+ * built-in read once, then each lane i chosen where the byte offset is
+ * 4 i; the shaders compile to containers. */
+TEST_F(spirv_image_test, lanes_of_built_ins_chosen_at_run_time_read_the_whole_built_in)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const struct {
+        const char *file;
+        uint32_t stage, api_stage, lanes;
+    } cases[] = {
+        {"indexed_built_ins.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, 3},
+        {"indexed_built_ins.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words =
+            spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, c.stage), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        std::vector<uint32_t> chosen;
+        for (cmpbep_node *mux : nodes(CMPBE_OP_MUX)) {
+            const cmpbep_node *lane = cmpbep_node_get_operand(mux, 0), *test = cmpbep_node_get_operand(mux, 2);
+            ASSERT_EQ(lane->op, CMPBE_OP_SWIZZLE);
+            ASSERT_EQ(test->op, CMPBE_OP_ICMP);
+            const uint32_t i = (uint32_t)(cmpbep_swizzle_low(lane->attrs.swizzle) & 0xFF);
+            EXPECT_EQ(cmpbep_node_const_lane_int(cmpbep_node_get_operand(test, 1), 0), 4 * (int64_t)i);
+            chosen.push_back(i);
+        }
+        std::sort(chosen.begin(), chosen.end());
+        std::vector<uint32_t> want;
+        for (uint32_t i = 1; i < c.lanes; ++i)
+            want.push_back(i);
+        EXPECT_EQ(chosen, want);
+        EXPECT_EQ(compile_alone(words, c.api_stage), "");
+    }
+}
+
 /* An element of an array of images moves each handle part by its index:
  * the image address and the sampler half of a combined image sampler by a
  * constant or a run-time index (16-bit integers, as the lookups take
