@@ -389,9 +389,11 @@ int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const u
  * made when the shader has none); null after a message. */
 cmpbep_node *spirv_frag_coord_pixel(SpirvTranslator *translator);
 /* The `type` (four lanes) texel of the subpass input at `address` with
- * the attachment index constant `attachment` at the pixel `coordinate`
- * (a third lane: the sample), from where the pipeline keeps the
- * attachment; null after a message. */
+ * the attachment index `attachment` at the pixel `coordinate` (a third
+ * lane: the sample), from where the pipeline keeps the attachment; an
+ * index known only at run time (an element of an attachment array) is
+ * read through a wrapper function testing it against each attachment of
+ * the array, one per result type and array. Null after a message. */
 cmpbep_node *spirv_subpass_load(SpirvTranslator *translator, cmpbe_type type, cmpbep_node *address,
                                 cmpbep_node *attachment, cmpbep_node *coordinate, bool is_signed);
 /* Translates an image or sampler instruction; -1 when the opcode is not

@@ -55,13 +55,44 @@ void spirve_matrix_layout(const cmpbe_chunk_TPMA *m, SpirvAccessPath *p)
 cmpbep_node *spirve_lanes_at(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint64_t offset,
                              cmpbe_type type);
 
+/* The lane of `value`, a whole built-in, that the path's byte offset
+ * (known only at run time) selects, as `type` (one lane): the offset is
+ * compared with each lane's and the lanes chosen in turn; an offset past
+ * the built-in reads lane 0. */
+cmpbep_node *spirve_lane_chosen(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, const SpirvAccessPath *p,
+                                cmpbe_type type)
+{
+    cmpbep_shader *sh = t->shader;
+    const uint32_t size = cmpbep_type_element_size_code(type);
+    const uint32_t element = cmpbep_size_code_bytes(size);
+    const uint32_t lanes = cmpbep_type_vector_size(value->type) ? cmpbep_type_vector_size(value->type) : 1;
+    cmpbep_node *at = spirv_convert_width(t, p->dynamic_offset, CMPBEP_SIZE_CODE_32, false);
+    if (at && p->const_offset) {
+        cmpbep_node *k = cmpbep_node_new_const_int(sh, block, (int64_t)p->const_offset, 1, CMPBEP_SIZE_CODE_32);
+        at = k ? cmpbe_build_op2(sh, block, CMPBE_OP_ADD, at->type, at, k) : nullptr;
+    }
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type flag = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, size, 1);
+    cmpbep_node *chosen = at ? cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(0), value) : nullptr;
+    for (uint32_t i = 1; chosen && i < lanes; ++i) {
+        cmpbep_node *lane = cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(i), value);
+        cmpbep_node *k = lane ? cmpbep_node_new_const_int(sh, block, (int64_t)i * element, 1, CMPBEP_SIZE_CODE_32)
+                              : nullptr;
+        cmpbep_node *eq = k ? cmpbe_build_op2_int(sh, block, CMPBE_OP_ICMP, b32, 0, at, k) : nullptr;
+        if (eq && size != CMPBEP_SIZE_CODE_32)
+            eq = cmpbe_build_op1(sh, block, size < CMPBEP_SIZE_CODE_32 ? CMPBE_OP_BTRUNC : CMPBE_OP_BEXT, flag, eq);
+        chosen = eq ? cmpbe_build_op3(sh, block, CMPBE_OP_MUX, type, lane, chosen, eq) : nullptr;
+    }
+    return chosen ? chosen : spirve_oom(t);
+}
+
 /* A system value read: the whole built-in, then the lanes the path
  * selects. */
 cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p, cmpbe_type type)
 {
     const cmpbe_chunk_TYPE *whole = p->symbol ? static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type)
                                               : nullptr;
-    if (!whole || !whole->tpge || p->dynamic_offset) {
+    if (!whole || !whole->tpge || (p->dynamic_offset && cmpbep_type_vector_size(type) > 1)) {
         spirv_not_built(t, "indexed reads of built-in system values");
         return nullptr;
     }
@@ -75,7 +106,8 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
     cmpbep_node *value = cmpbep_build_system_value(t->shader, block, p->builtin, full);
     if (!value)
         return spirve_oom(t);
-    return spirve_lanes_at(t, block, value, p->const_offset, type);
+    return p->dynamic_offset ? spirve_lane_chosen(t, block, value, p, type)
+                             : spirve_lanes_at(t, block, value, p->const_offset, type);
 }
 
 /* The lanes of `type` that start `offset` bytes into `value`, a whole
@@ -144,16 +176,19 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     const bool built_in = t->stage == CMPBEP_STAGE_FRAGMENT && p->builtin;
     if ((built_in ? (p->const_offset || p->dynamic_offset) : (p->const_offset && !p->dynamic_offset)) && whole &&
         whole->tpge) {
-        if (p->dynamic_offset) {
+        if (p->dynamic_offset && cmpbep_type_vector_size(type) > 1) {
             spirv_not_built(t, "indexed reads of built-in inputs");
             return nullptr;
         }
         SpirvAccessPath at_base = *p;
         at_base.const_offset = 0;
+        at_base.dynamic_offset = nullptr;
         at_base.address = nullptr;
         const cmpbe_type full = cmpbep_type_with_element_size(spirv_ir_scalar_type(whole->tpge),
                                                               cmpbep_type_element_size_code(type));
         cmpbep_node *value = spirve_load_interface(t, whole->tpge, &at_base, full);
+        if (value && p->dynamic_offset)
+            return spirve_lane_chosen(t, t->current_block, value, p, type);
         return value ? spirve_lanes_at(t, t->current_block, value, p->const_offset, type) : nullptr;
     }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
@@ -350,15 +385,12 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
         return spirv_report_internal_error(t) != 0;
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
-    const bool subpass = d->tpsa->kind == 97;
     cmpbep_node *parts[2] = {p->base, p->extra0};
     if (p->const_offset || p->dynamic_offset) {
         const uint64_t stride = spirv_type_element_count(d, false, spirv_hw_query_59(t));
         uint32_t shift = 0;
         while (shift < 4 && (1ull << shift) < stride)
             ++shift;
-        if (p->dynamic_offset && subpass)
-            return spirv_not_built(t, "subpass inputs indexed at run time") != 0;
         cmpbep_node *index;
         if (!p->dynamic_offset) {
             index = cmpbep_node_new_const_int(sh, b, (int64_t)(p->const_offset >> shift), 1, CMPBEP_SIZE_CODE_16);
@@ -380,10 +412,12 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
         for (cmpbep_node *&part : parts) {
             if (!part)
                 continue;
-            if (part->op == CMPBE_OP_CONSTANT) /* the attachment index */
+            if (part->op == CMPBE_OP_CONSTANT && index->op == CMPBE_OP_CONSTANT) /* the attachment index */
                 part = cmpbep_node_new_const_int(sh, b, cmpbep_node_const_lane_int(part, 0) +
                                                             cmpbep_node_const_lane_int(index, 0),
                                                  1, CMPBEP_SIZE_CODE_16);
+            else if (part->op == CMPBE_OP_CONSTANT)
+                part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
             else if ((part = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, index->type, part)))
                 part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
             if (!part)

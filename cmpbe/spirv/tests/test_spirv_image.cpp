@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,80 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
     }
 }
 
+/* A run-time index into an array of subpass inputs reads through one
+ * wrapper per result type and array, named after the array, testing the
+ * index against each of the array's attachments the render pass
+ * describes (attachments 8 and 9 lie past its table and read, with any
+ * index matching none, through the texel fetch); a second read of the
+ * same array calls the same wrapper. Without a render pass every
+ * attachment is a texel fetch, and the element is read so directly. */
+TEST_F(spirv_image_test, run_time_subpass_indices_read_through_one_wrapper_per_array)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass_indexed.spvasm");
+    ASSERT_FALSE(words.empty());
+    const struct {
+        const char *name;
+        const char *subpass; /* the subpass_info fields, or null: no render pass */
+        std::map<std::string, std::vector<int64_t>> tested; /* wrapper name's array → attachments tested */
+        size_t calls, fetches, tile_loads;
+        const char *refusal;
+    } cases[] = {
+        {"no render pass", nullptr, {}, 0, 3, 0, nullptr},
+        {"tile, depth, memory and fetch",
+         "\"input_physical_render_target\": [-3, -3, 0, -1, -3, -3, -2, 1], \"physical_format\": [19, 16]",
+         {{"ins", {2, 3, 4}}, {"counts", {6, 7}}}, 3, 3, 3, nullptr},
+        {"a tile target without a format", "\"input_physical_render_target\": [-3, -3, -3, -3, 1], "
+         "\"physical_format\": [19, -1]", {}, 0, 0, 0,
+         "subpass reads of tile colour attachments without a render-target format"},
+    };
+    /* The default target and one with resource tables, whose handles
+     * carry their descriptor set too. */
+    for (const uint32_t hw_rev : {0u, 0x100000u}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hw_rev ? ", resource tables" : ""));
+            cmpbe_spirv_state state = {};
+            cmpbe_subpass_info info = {};
+            if (c.subpass) {
+                const std::string json =
+                    std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
+                ASSERT_TRUE(read_state(json, &state));
+                info = *state.subpass_info;
+                state.subpass_info = &info;
+            }
+            const uint32_t status =
+                translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr, hw_rev);
+            if (c.refusal) {
+                EXPECT_EQ(status, 3u);
+                EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
+                continue;
+            }
+            ASSERT_EQ(status, 0u) << text();
+            EXPECT_EQ(verify(), "");
+            std::map<std::string, std::vector<int64_t>> tested;
+            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+                const std::string name = f->function->name;
+                if (name.rfind("__wrapper_", 0) != 0)
+                    continue;
+                std::vector<int64_t> &k = tested[name.substr(name.rfind('_') + 1)];
+                for (cmpbep_node *n : nodes(CMPBE_OP_ICMP))
+                    if (n->block->function == f->function)
+                        k.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 1), 0));
+                std::sort(k.begin(), k.end());
+            }
+            EXPECT_EQ(tested, c.tested);
+            EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), c.calls);
+            EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX_INDEX).size(), c.fetches);
+            EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
+            EXPECT_EQ(nodes(CMPBE_OP_ULD_TEX).size(), c.subpass ? 1u : 0u);
+            if (!hw_rev) {
+                EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, c.subpass ? &state : nullptr), "");
+            }
+        }
+    }
+}
+
 /* A lane of a fragment built-in input (gl_FragCoord.y) is read from the
  * whole built-in at its own address, which the back end reads it from: no
  * address arithmetic on it; gl_FragCoord is the pixel centre's (a shader
@@ -484,6 +559,47 @@ TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_
     }
 
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
+/* A lane of a built-in chosen at run time (gl_GlobalInvocationID[k], a
+ * system value, and gl_FragCoord[k], a fragment input) is the whole
+ * built-in read once, then each lane i chosen where the byte offset is
+ * 4 i; the shaders compile to containers. */
+TEST_F(spirv_image_test, lanes_of_built_ins_chosen_at_run_time_read_the_whole_built_in)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const struct {
+        const char *file;
+        uint32_t stage, api_stage, lanes;
+    } cases[] = {
+        {"indexed_built_ins.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, 3},
+        {"indexed_built_ins.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words =
+            spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, c.stage), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        std::vector<uint32_t> chosen;
+        for (cmpbep_node *mux : nodes(CMPBE_OP_MUX)) {
+            const cmpbep_node *lane = cmpbep_node_get_operand(mux, 0), *test = cmpbep_node_get_operand(mux, 2);
+            ASSERT_EQ(lane->op, CMPBE_OP_SWIZZLE);
+            ASSERT_EQ(test->op, CMPBE_OP_ICMP);
+            const uint32_t i = (uint32_t)(cmpbep_swizzle_low(lane->attrs.swizzle) & 0xFF);
+            EXPECT_EQ(cmpbep_node_const_lane_int(cmpbep_node_get_operand(test, 1), 0), 4 * (int64_t)i);
+            chosen.push_back(i);
+        }
+        std::sort(chosen.begin(), chosen.end());
+        std::vector<uint32_t> want;
+        for (uint32_t i = 1; i < c.lanes; ++i)
+            want.push_back(i);
+        EXPECT_EQ(chosen, want);
+        EXPECT_EQ(compile_alone(words, c.api_stage), "");
+    }
 }
 
 /* An element of an array of images moves each handle part by its index:
