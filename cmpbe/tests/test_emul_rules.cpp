@@ -382,9 +382,9 @@ TEST(cmpbe_emul, filters)
  * instructions for finite operands while the host rounds to nearest and
  * keeps denormals, and the integer models otherwise. Seeded operands aimed
  * at denormal results, overflow and cancellation: the host's results in
- * the default mode equal the models' (run with the host rounding upward,
- * then flushing denormals), and the model's exact product rounded once is
- * the host's multiply. */
+ * the default mode equal the models' (run with the host in each other
+ * rounding mode and each flush, where the models must run), and the
+ * model's exact product rounded once is the host's multiply. */
 TEST(cmpbe_emul, host_arithmetic_is_the_models)
 {
     const char *env = getenv("ZUNO_TEST_SEED");
@@ -426,7 +426,9 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
         ASSERT_EQ(pb, cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a[i], b[i], 0), CMPBEP_ROUND_NEAREST))
             << std::hex << a[i] << " * " << b[i];
     }
-    for (unsigned mode : {0x4000u, 0x8040u}) { /* round upward; flush and treat denormals as zero */
+    /* Round down, upward, toward zero; flush results, treat denormal
+     * operands as zero, both. */
+    for (unsigned mode : {0x2000u, 0x4000u, 0x6000u, 0x8000u, 0x0040u, 0x8040u}) {
         _mm_setcsr(csr | mode);
         size_t bad = n;
         for (size_t i = 0; i < n && bad == n; ++i)

@@ -7,9 +7,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
@@ -139,17 +136,37 @@ static inline uint64_t emup_round_increment(uint32_t mode, bool negative, uint32
     return 0;
 }
 
+#if defined(__x86_64__)
+/* Whether the host rounds binary32 to nearest and keeps denormals, asked
+ * of the arithmetic itself: reading the control register (stmxcsr) stalls
+ * for longer than the operation it would guard. 1 + 3/4 ulp rounds up
+ * only to nearest or upward, 1 + 1/4 ulp stays 1 only to nearest, down or
+ * toward zero, and the sum of two smallest denormals is a denormal only
+ * with neither flush. */
+static inline bool emup_host_rounds_to_nearest(void)
+{
+    /* Read through volatile so that the compiler computes with them at run
+     * time: 1, three quarters and one quarter of the unit in the last
+     * place of 1, the smallest denormal. */
+    static volatile const float emup_mode_probe[4] = {1.0f, 0x1.8p-24f, 0x1p-25f, 0x1p-149f};
+    const float one = emup_mode_probe[0];
+    const float up = one + emup_mode_probe[1], stays = one + emup_mode_probe[2];
+    const float tiny = emup_mode_probe[3] + emup_mode_probe[3];
+    return up == 0x1.000002p0f && stays == 1.0f && tiny != 0.0f;
+}
+#endif
+
 /* Whether the host's binary32 add, multiply and fused multiply-add give the
  * models' bits: for finite operands rounded to nearest they are the same
  * IEEE 754 operations, provided the host rounds to nearest and keeps
  * denormals (no flush-to-zero, no denormals-are-zero). The application may
  * have changed that (a -ffast-math program sets both flushes at start-up),
- * so it is read on every call; elsewhere than x86-64 the models run. */
+ * so it is asked on every call; elsewhere than x86-64 the models run. */
 static inline bool emup_host_exact_f32(uint32_t a, uint32_t b, uint32_t c = 0)
 {
 #if defined(__x86_64__)
     const uint32_t e = 0x7f800000u;
-    return (a & e) != e && (b & e) != e && (c & e) != e && (_mm_getcsr() & 0xe040u) == 0;
+    return (a & e) != e && (b & e) != e && (c & e) != e && __builtin_expect(emup_host_rounds_to_nearest(), 1);
 #else
     (void)a, (void)b, (void)c;
     return false;
