@@ -145,13 +145,32 @@ void clccp_rewrite_static(llvm::Function &function, std::vector<llvm::Instructio
             cast->eraseFromParent();
 }
 
+/* What the run-time tests of one module share: the conversions'
+ * declarations, made once, and the segment tests. */
+struct clccp_dynamic_state {
+    llvm::FunctionCallee conversions[3];
+    clcc_segment_tests segments;
+
+    explicit clccp_dynamic_state(llvm::Module &module)
+    {
+        llvm::LLVMContext &context = module.getContext();
+        llvm::Type *generic_bytes = llvm::Type::getInt8PtrTy(context, clccp_generic_space);
+        for (int i = 0; i < 3; ++i)
+            conversions[i] = module.getOrInsertFunction(
+                clccp_conversions[i].name,
+                llvm::FunctionType::get(llvm::Type::getInt8PtrTy(context, clccp_conversions[i].space),
+                                        { generic_bytes }, false));
+    }
+};
+
 /* Phase 2 for one access: the test against global, then local memory,
- * private memory as the fallback, and the value through a PHI node. */
-void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &layout)
+ * private memory as the fallback, and the value through a PHI node. The
+ * pointer is cast to bytes once, in the first test's block, so each segment
+ * test is made once there and read by the later tests it dominates. */
+void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &layout, clccp_dynamic_state &state)
 {
     llvm::Function &function = *access.getFunction();
-    llvm::Module &module = *function.getParent();
-    llvm::LLVMContext &context = module.getContext();
+    llvm::LLVMContext &context = function.getContext();
     const int operand = clccp_pointer_operand(access);
     llvm::Value *pointer = access.getOperand(operand);
     llvm::Type *element = pointer->getType()->getPointerElementType();
@@ -160,35 +179,35 @@ void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &la
     if (&private_block->front() != &access)
         private_block = private_block->splitBasicBlock(&access, "gas_rw_prels");
     llvm::BasicBlock *after = private_block->splitBasicBlock(access.getNextNode(), "gas_rw_postls");
-    std::vector<llvm::Instruction *> entering;
+    llvm::SmallVector<llvm::Instruction *, 4> entering;
     for (llvm::BasicBlock *predecessor : llvm::predecessors(private_block))
         entering.push_back(predecessor->getTerminator());
 
     llvm::Type *generic_bytes = llvm::Type::getInt8PtrTy(context, clccp_generic_space);
+    llvm::Instruction *bytes_cast =
+        pointer->getType() == generic_bytes ? nullptr : new llvm::BitCastInst(pointer, generic_bytes);
+    llvm::Value *bytes = bytes_cast ? bytes_cast : pointer;
     llvm::SmallVector<std::pair<llvm::Instruction *, llvm::BasicBlock *>, 3> copies;
     llvm::SmallVector<std::pair<llvm::CallInst *, const char *>, 3> conversions;
     llvm::BasicBlock *fallback = private_block;
     for (int i = 2; i >= 0; --i) {
         const clccp_address_space_conversion &conversion = clccp_conversions[i];
-        llvm::FunctionCallee convert = module.getOrInsertFunction(
-            conversion.name, llvm::FunctionType::get(llvm::Type::getInt8PtrTy(context, conversion.space),
-                                                     { generic_bytes }, false));
         llvm::Type *specific = llvm::PointerType::get(element, conversion.space);
         llvm::Instruction *copy = access.clone();
         if (conversion.space == 0) {
             llvm::IRBuilder<> builder(&access);
-            llvm::CallInst *call = builder.CreateCall(convert, { builder.CreateBitCast(pointer, generic_bytes) });
+            llvm::CallInst *call = builder.CreateCall(state.conversions[i], { bytes });
             copy->setOperand(operand, builder.CreateBitCast(call, specific));
             builder.Insert(copy);
             copies.push_back({ copy, private_block });
             conversions.push_back({ call, conversion.name });
             continue;
         }
-        const std::string name = conversion.name;
+        const llvm::Twine name(conversion.name);
         llvm::BasicBlock *taken = llvm::BasicBlock::Create(context, "gas_rw" + name + "_true", &function, fallback);
         llvm::BasicBlock *test = llvm::BasicBlock::Create(context, "gas_rw" + name + "_cond", &function, taken);
         llvm::IRBuilder<> builder(test);
-        llvm::CallInst *call = builder.CreateCall(convert, { builder.CreateBitCast(pointer, generic_bytes) });
+        llvm::CallInst *call = builder.CreateCall(state.conversions[i], { bytes });
         llvm::Value *converted = builder.CreateBitCast(call, specific);
         builder.CreateCondBr(builder.CreateICmpNE(converted, llvm::Constant::getNullValue(specific)), taken,
                              fallback);
@@ -201,6 +220,8 @@ void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &la
         conversions.push_back({ call, conversion.name });
         fallback = test;
     }
+    if (bytes_cast)
+        bytes_cast->insertBefore(&fallback->front());
     for (llvm::Instruction *terminator : entering)
         terminator->replaceSuccessorWith(private_block, fallback);
     if (!access.getType()->isVoidTy()) {
@@ -210,8 +231,11 @@ void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &la
         access.replaceAllUsesWith(phi);
     }
     access.eraseFromParent();
-    for (auto &conversion : conversions)
-        clcc_rewrite_to_address_space(function, *conversion.first, conversion.second, layout);
+    /* The global test's block comes first and dominates the others. */
+    state.segments.address = nullptr;
+    for (auto conversion = conversions.rbegin(); conversion != conversions.rend(); ++conversion)
+        clcc_rewrite_to_address_space(function, *conversion->first, conversion->second, layout, state.segments);
+    state.segments.address = nullptr;
 }
 
 bool GASLdStRewriter::runOnModule(llvm::Module &module)
@@ -219,8 +243,11 @@ bool GASLdStRewriter::runOnModule(llvm::Module &module)
     std::vector<llvm::Instruction *> dynamic;
     for (llvm::Function &function : module)
         clccp_rewrite_static(function, dynamic);
+    if (dynamic.empty())
+        return true;
+    clccp_dynamic_state state(module);
     for (llvm::Instruction *access : dynamic)
-        clccp_rewrite_dynamic(*access, module.getDataLayout());
+        clccp_rewrite_dynamic(*access, module.getDataLayout(), state);
     return true;
 }
 

@@ -19,32 +19,42 @@ namespace {
 constexpr unsigned clccp_runtime_value_space = 999;
 
 /* True when the call's first operand lies in the segment; null when the
- * segment cannot be named. */
+ * segment cannot be named. The base's declaration and the size variable
+ * are found (or made) once per module through `base_of` and
+ * `size_variable`, the operand's integer value once per operand through
+ * `address`. */
 llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout,
-                                       const char *base_intrinsic, const char *size_name)
+                                       const char *base_intrinsic, const char *size_name, llvm::Function *&base_of,
+                                       llvm::GlobalVariable *&size_variable, llvm::Value *&address)
 {
     llvm::Module &module = *call.getModule();
     llvm::IRBuilder<> builder(&call);
     llvm::Type *address_type = layout.getIntPtrType(call.getContext(), 0);
-    llvm::Value *address = call.getArgOperand(0);
-    if (address->getType() != address_type)
-        address = builder.CreatePtrToInt(address, address_type);
-    llvm::Function *base_of = clccp_kestrin_declaration(call, base_intrinsic, {});
-    llvm::GlobalVariable *size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(module.getNamedValue(size_name));
-    if (!base_of || (module.getNamedValue(size_name) && !size_variable))
+    if (!address) {
+        address = call.getArgOperand(0);
+        if (address->getType() != address_type)
+            address = builder.CreatePtrToInt(address, address_type);
+    }
+    if (!base_of)
+        base_of = clccp_kestrin_declaration(call, base_intrinsic, {});
+    if (!size_variable) {
+        llvm::GlobalValue *named = module.getNamedValue(size_name);
+        size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(named);
+        if (!named)
+            size_variable = new llvm::GlobalVariable(module, builder.getInt32Ty(), false,
+                                                     llvm::GlobalValue::ExternalLinkage, nullptr, size_name, nullptr,
+                                                     llvm::GlobalValue::NotThreadLocal, clccp_runtime_value_space,
+                                                     true);
+    }
+    if (!base_of || !size_variable)
+        return nullptr;
+    llvm::Type *size_type = size_variable->getValueType();
+    if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
         return nullptr;
     llvm::Value *base = builder.CreateCall(base_of);
     if (base->getType() != address_type)
         base = builder.CreateTrunc(base, address_type);
     llvm::Value *above = builder.CreateICmpUGE(address, base);
-    if (!size_variable) {
-        size_variable = new llvm::GlobalVariable(module, builder.getInt32Ty(), false, llvm::GlobalValue::ExternalLinkage,
-                                                 nullptr, size_name, nullptr, llvm::GlobalValue::NotThreadLocal,
-                                                 clccp_runtime_value_space, true);
-    }
-    llvm::Type *size_type = size_variable->getValueType();
-    if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
-        return nullptr;
     llvm::Value *size = builder.CreateLoad(size_type, size_variable);
     if (size->getType() != base->getType())
         size = builder.CreateZExt(size, base->getType());
@@ -53,10 +63,37 @@ llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLay
     return builder.CreateAnd(above, below);
 }
 
+/* The local or private segment test of the call's operand: the one `known`
+ * holds for that operand, else a new one it then holds. */
+llvm::Value *clccp_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout, bool local,
+                                clcc_segment_tests &known)
+{
+    if (known.address != call.getArgOperand(0)) {
+        known.address = call.getArgOperand(0);
+        known.address_bits = known.in_local = known.in_private = nullptr;
+    }
+    llvm::Value *&test = local ? known.in_local : known.in_private;
+    if (!test)
+        test = local ? clcc_emit_in_segment_test(call, layout, "llvm.kestrin.local.segment.base.address",
+                                                 "__bifl_local_mem_size", known.local_base, known.local_size,
+                                                 known.address_bits)
+                     : clcc_emit_in_segment_test(call, layout, "llvm.kestrin.private.segment.base.address",
+                                                 "__bifl_private_mem_size", known.private_base, known.private_size,
+                                                 known.address_bits);
+    return test;
+}
+
 } // namespace
 
-bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
+bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
                                    const llvm::DataLayout &layout)
+{
+    clcc_segment_tests known;
+    return clcc_rewrite_to_address_space(function, call, name, layout, known);
+}
+
+bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
+                                   const llvm::DataLayout &layout, clcc_segment_tests &known)
 {
     const bool local = name == "__to_local";
     const bool priv = name == "__to_private";
@@ -72,20 +109,14 @@ bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm:
         return false;
     llvm::Value *condition;
     if (global) {
-        llvm::Value *in_local = clcc_emit_in_segment_test(call, layout, "llvm.kestrin.local.segment.base.address",
-                                                          "__bifl_local_mem_size");
-        llvm::Value *in_private = in_local ? clcc_emit_in_segment_test(call, layout,
-                                                                       "llvm.kestrin.private.segment.base.address",
-                                                                       "__bifl_private_mem_size")
-                                           : nullptr;
+        llvm::Value *in_local = clccp_segment_test(call, layout, true, known);
+        llvm::Value *in_private = in_local ? clccp_segment_test(call, layout, false, known) : nullptr;
         if (!in_private)
             return false;
         llvm::IRBuilder<> builder(&call);
         condition = builder.CreateOr(in_local, in_private);
     } else {
-        condition = clcc_emit_in_segment_test(
-            call, layout, local ? "llvm.kestrin.local.segment.base.address" : "llvm.kestrin.private.segment.base.address",
-            local ? "__bifl_local_mem_size" : "__bifl_private_mem_size");
+        condition = clccp_segment_test(call, layout, local, known);
         if (!condition)
             return false;
     }

@@ -22,6 +22,7 @@ namespace llvm {
 class CallInst;
 class DataLayout;
 class Function;
+class GlobalVariable;
 class Type;
 class Value;
 } // namespace llvm
@@ -68,6 +69,22 @@ bool clcc_rewrite_mem_fence(llvm::CallInst &call);
 bool clcc_rewrite_vstore_half(llvm::CallInst &call, llvm::StringRef name, const llvm::DataLayout &layout);
 bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
                                    const llvm::DataLayout &layout);
+/* What conversions of one module share: the segment bases' declarations
+ * and size variables, found once, and the segment tests of the last
+ * converted address, which a caller may reuse only where they dominate
+ * (it clears `address` when they stop doing so). */
+struct clcc_segment_tests {
+    llvm::Function *local_base = nullptr;
+    llvm::Function *private_base = nullptr;
+    llvm::GlobalVariable *local_size = nullptr;
+    llvm::GlobalVariable *private_size = nullptr;
+    llvm::Value *address = nullptr;
+    llvm::Value *address_bits = nullptr; /* `address` as an integer */
+    llvm::Value *in_local = nullptr;
+    llvm::Value *in_private = nullptr;
+};
+bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
+                                   const llvm::DataLayout &layout, clcc_segment_tests &known);
 bool clcc_rewrite_sub_group(llvm::CallInst &call, llvm::StringRef name, const clcc_target &target);
 
 #endif

@@ -25,6 +25,9 @@ struct gas_case {
     const char *ir;
     std::vector<const char *> expected; /* in order in the printed module */
     std::vector<const char *> absent;   /* nowhere in it */
+    /* Each segment's base read and size loaded this often: once for each
+     * run-time access, shared by its three paths. */
+    int segment_tests = 0;
 };
 
 const gas_case gas_cases[] = {
@@ -43,25 +46,37 @@ const gas_case gas_cases[] = {
       LAYOUT "define i32 @f(i32 addrspace(4)* %p) {\nentry:\n %x = add i32 1, 2\n"
              " %v = load i32, i32 addrspace(4)* %p, align 4\n %r = add i32 %v, %x\n ret i32 %r\n}\n",
       { "entry:", "br label %gas_rw__to_global_cond", "gas_rw__to_global_cond:",
+        "call i64 @llvm.kestrin.local.segment.base.address()", "@__bifl_local_mem_size",
+        "call i64 @llvm.kestrin.private.segment.base.address()", "@__bifl_private_mem_size",
         "icmp ne i32 addrspace(1)* %", "gas_rw__to_global_true:", "load i32, i32 addrspace(1)* %",
-        "br label %gas_rw_postls", "gas_rw__to_local_cond:", "llvm.kestrin.local.segment.base.address",
-        "gas_rw__to_local_true:", "load i32, i32 addrspace(3)* %", "gas_rw_prels:", "load i32, i32* %",
-        "gas_rw_postls:", "phi i32 [ %", "%gas_rw_prels ], [ %", "%gas_rw__to_local_true ], [ %",
-        "%gas_rw__to_global_true ]", "add i32 %" },
-      { "addrspace(4)* %p, align", "call i8 addrspace(1)* @__to_global" } },
+        "br label %gas_rw_postls", "gas_rw__to_local_cond:", "select i1 %", "icmp ne i32 addrspace(3)* %",
+        "gas_rw__to_local_true:", "load i32, i32 addrspace(3)* %", "gas_rw_prels:", "select i1 %",
+        "load i32, i32* %", "gas_rw_postls:", "phi i32 [ %", "%gas_rw_prels ], [ %",
+        "%gas_rw__to_local_true ], [ %", "%gas_rw__to_global_true ]", "add i32 %" },
+      { "addrspace(4)* %p, align", "call i8 addrspace(1)* @__to_global" },
+      1 },
     { "a store gets the same blocks and no PHI node",
       LAYOUT "define void @f(i32 addrspace(4)* %p, i32 %v) {\n store volatile i32 %v, i32 addrspace(4)* %p, align 8\n"
              " ret void\n}\n",
       { "gas_rw__to_global_cond:", "store volatile i32 %v, i32 addrspace(1)* %", "gas_rw__to_local_cond:",
         "store volatile i32 %v, i32 addrspace(3)* %", "store volatile i32 %v, i32* %", ", align 8",
         "gas_rw_postls:" },
-      { "phi", "gas_rw_prels" } },
+      { "phi", "gas_rw_prels" },
+      1 },
+    { "accesses of one pointer on two branches each get their own tests",
+      LAYOUT "define i8 @f(i8 addrspace(4)* %p, i1 %c) {\nentry:\n br i1 %c, label %a, label %b\n"
+             "a:\n %x = load i8, i8 addrspace(4)* %p\n ret i8 %x\n"
+             "b:\n %y = load i8, i8 addrspace(4)* %p\n ret i8 %y\n}\n",
+      { "br i1 %c, label %gas_rw__to_global_cond, label %gas_rw__to_global_cond", "a:", "b:" },
+      { "load i8, i8 addrspace(4)*" },
+      2 },
     { "the first access of a later block has its predecessors redirected",
       LAYOUT "define i32 @f(i32 addrspace(4)* %p, i1 %c) {\nentry:\n br i1 %c, label %use, label %skip\n"
              "use:\n %v = load i32, i32 addrspace(4)* %p\n ret i32 %v\nskip:\n ret i32 0\n}\n",
       { "br i1 %c, label %gas_rw__to_global_cond, label %skip", "gas_rw__to_global_cond:",
         "gas_rw__to_local_cond:", "use:", "gas_rw_postls:" },
-      { "gas_rw_prels" } },
+      { "gas_rw_prels" },
+      1 },
     { "other spaces are not touched",
       LAYOUT "define i32 @f(i32 addrspace(1)* %g, i32 addrspace(3)* %l, i32* %q) {\n"
              " %a = load i32, i32 addrspace(1)* %g\n %b = load i32, i32 addrspace(3)* %l\n"
@@ -74,7 +89,8 @@ const gas_case gas_cases[] = {
       { "load atomic i32, i32 addrspace(1)* %", "syncscope(\"workgroup\") acquire",
         "load atomic i32, i32 addrspace(3)* %", "syncscope(\"workgroup\") acquire", "load atomic i32, i32* %",
         "syncscope(\"workgroup\") acquire" },
-      {} },
+      {},
+      1 },
     { "read-modify-writes and compare-exchanges are rewritten too",
       LAYOUT "define i32 @f(i32 addrspace(4)* %p, i32 addrspace(1)* %g) {\n"
              " %c = addrspacecast i32 addrspace(1)* %g to i32 addrspace(4)*\n"
@@ -85,7 +101,8 @@ const gas_case gas_cases[] = {
         "atomicrmw add i32 addrspace(1)* %", "syncscope(\"workgroup\") release",
         "atomicrmw add i32 addrspace(3)* %", "syncscope(\"workgroup\") release", "atomicrmw add i32* %",
         "syncscope(\"workgroup\") release", "gas_rw_postls:", "phi i32" },
-      { "addrspacecast i32 addrspace(1)* %g", "atomicrmw add i32 addrspace(4)*", "cmpxchg i32 addrspace(4)*" } },
+      { "addrspacecast i32 addrspace(1)* %g", "atomicrmw add i32 addrspace(4)*", "cmpxchg i32 addrspace(4)*" },
+      1 },
     { "a memory copy takes its operands' visible spaces",
       LAYOUT "declare void @llvm.memcpy.p4i8.p4i8.i64(i8 addrspace(4)*, i8 addrspace(4)*, i64, i1)\n"
              "define void @f(i8 addrspace(3)* %l, i8 addrspace(1)* %g, i8 addrspace(4)* %p) {\n"
@@ -116,6 +133,15 @@ TEST(gas_rewriter, generic_accesses_become_specific)
         bifl_test_expect_in_order(text, c.expected);
         for (const char *absent : c.absent)
             EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+        for (const char *read : { "call i64 @llvm.kestrin.local.segment.base.address()",
+                                  "call i64 @llvm.kestrin.private.segment.base.address()",
+                                  "load i32, i32 addrspace(999)* @__bifl_local_mem_size",
+                                  "load i32, i32 addrspace(999)* @__bifl_private_mem_size" }) {
+            int count = 0;
+            for (size_t at = text.find(read); at != std::string::npos; at = text.find(read, at + 1))
+                ++count;
+            EXPECT_EQ(count, c.segment_tests) << read << "\n" << text;
+        }
     }
 }
 

@@ -337,7 +337,8 @@ const synth_case synth_cases[] = {
       "define i8 addrspace(1)* @f(i8 addrspace(4)* %p) {\n %r = call i8 addrspace(1)* @__to_global(i8 addrspace(4)* %p)\n"
       " ret i8 addrspace(1)* %r\n}",
       { "@__bifl_local_mem_size = external", "@__bifl_private_mem_size = external", "local.segment.base.address",
-        "private.segment.base.address", "or i1", "select i1 %17, i8 addrspace(1)* null, i8 addrspace(1)* %18" } },
+        "private.segment.base.address", "icmp uge i64 %1, %9", "or i1",
+        "select i1 %16, i8 addrspace(1)* null, i8 addrspace(1)* %17" } },
     { "a near-miss address-space name stays", kq4, false, 64,
       "declare i8 addrspace(3)* @__to_localx(i8 addrspace(4)*)\n"
       "define i8 addrspace(3)* @f(i8 addrspace(4)* %p) {\n %r = call i8 addrspace(3)* @__to_localx(i8 addrspace(4)* %p)\n"
