@@ -459,43 +459,50 @@ struct simp_window_state {
     bool unavailable;               /* the reservation could not be made */
     std::vector<std::pair<uintptr_t, uintptr_t>> used; /* sorted [lo, hi) ranges */
 };
-simp_window_state simp_window;
+/* Never destroyed: a process's last GPU memory is given back from the
+ * library's unload callbacks, which run after the static destructors of
+ * a program that links the simulator. */
+simp_window_state &simp_window_of_process()
+{
+    static simp_window_state *const window = new simp_window_state{};
+    return *window;
+}
 } // namespace
 
 static bool simp_window_reserve(void)
 {
-    if (simp_window.base || simp_window.unavailable)
-        return simp_window.base != 0;
+    if (simp_window_of_process().base || simp_window_of_process().unavailable)
+        return simp_window_of_process().base != 0;
     /* Twice the window, trimmed to the aligned part. */
     void *p = mmap64(nullptr, 2 * SIMP_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-        simp_window.unavailable = true;
+        simp_window_of_process().unavailable = true;
         return false;
     }
     const uintptr_t lo = (uintptr_t)p, base = (lo + SIMP_WINDOW_SIZE - 1) & ~(uintptr_t)(SIMP_WINDOW_SIZE - 1);
     if (base > lo)
         munmap(p, base - lo);
     munmap(reinterpret_cast<void *>(base + SIMP_WINDOW_SIZE), lo + SIMP_WINDOW_SIZE - base);
-    simp_window.base = base;
+    simp_window_of_process().base = base;
     return true;
 }
 
 /* The first free range of `length` bytes in the window, or 0. */
 static uintptr_t simp_window_find(size_t length)
 {
-    uintptr_t at = simp_window.base;
-    for (const auto &r : simp_window.used) {
+    uintptr_t at = simp_window_of_process().base;
+    for (const auto &r : simp_window_of_process().used) {
         if (r.first - at >= length)
             return at;
         at = r.second;
     }
-    return simp_window.base + SIMP_WINDOW_SIZE - at >= length ? at : 0;
+    return simp_window_of_process().base + SIMP_WINDOW_SIZE - at >= length ? at : 0;
 }
 
 static void simp_window_take(uintptr_t lo, uintptr_t hi)
 {
-    auto it = std::lower_bound(simp_window.used.begin(), simp_window.used.end(), std::make_pair(lo, hi));
-    simp_window.used.insert(it, std::make_pair(lo, hi));
+    auto it = std::lower_bound(simp_window_of_process().used.begin(), simp_window_of_process().used.end(), std::make_pair(lo, hi));
+    simp_window_of_process().used.insert(it, std::make_pair(lo, hi));
 }
 
 /* The creation mapping of same-VA memory: in the window while it has
@@ -522,7 +529,7 @@ static void *simp_map_creation(simp_alloc *a, size_t length, int prot)
  * reservation. */
 static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
 {
-    const uintptr_t wlo = simp_window.base, whi = wlo + (wlo ? SIMP_WINDOW_SIZE : 0);
+    const uintptr_t wlo = simp_window_of_process().base, whi = wlo + (wlo ? SIMP_WINDOW_SIZE : 0);
     if (!wlo || hi <= wlo || lo >= whi)
         return munmap(reinterpret_cast<void *>(lo), hi - lo);
     const uintptr_t in_lo = lo > wlo ? lo : wlo, in_hi = hi < whi ? hi : whi;
@@ -536,8 +543,8 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
         r = -1;
     /* Trim or split the used ranges the unmapped part touches. */
     std::vector<std::pair<uintptr_t, uintptr_t>> kept;
-    kept.reserve(simp_window.used.size() + 1);
-    for (const auto &u : simp_window.used) {
+    kept.reserve(simp_window_of_process().used.size() + 1);
+    for (const auto &u : simp_window_of_process().used) {
         if (u.second <= in_lo || u.first >= in_hi) {
             kept.push_back(u);
             continue;
@@ -547,7 +554,7 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
         if (u.second > in_hi)
             kept.emplace_back(in_hi, u.second);
     }
-    simp_window.used.swap(kept);
+    simp_window_of_process().used.swap(kept);
     return r ? -1 : 0;
 }
 #else
