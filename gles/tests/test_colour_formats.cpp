@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gles_buffer_test_util.h"
@@ -142,6 +143,21 @@ double sample_colour(uint32_t s, uint32_t x, uint32_t y, uint32_t k)
     return v[k];
 }
 
+/* The average of pixel (x, y)'s four samples of `channel` in a fraction
+ * format of `bits` bits (each sample stored rounded, the sum divided with
+ * rounding in those bits), on the 8-bit scale; a channel of no bits reads
+ * 0 (alpha 255). */
+double averaged_fraction(uint32_t x, uint32_t y, uint32_t channel, int bits)
+{
+    if (!bits)
+        return channel == 3 ? 255.0 : 0.0;
+    const uint32_t top = (1u << bits) - 1;
+    uint32_t sum = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        sum += (uint32_t)lrint(sample_colour(s, x, y, channel) * top);
+    return (double)((sum + 2) / 4) * 255.0 / top;
+}
+
 /* A packed 11-11-10 target: flat colours stored rounded to the nearest
  * value of each channel's format, negative values as 0, alpha read as 1;
  * then added to what the target holds (a blend shader's half-precision
@@ -267,15 +283,7 @@ TEST_F(colour_format_test, multisampled_packed_targets_average_each_channel_in_i
             for (uint32_t y = 0; y < H; ++y)
                 for (uint32_t x = 0; x < W; ++x)
                     for (uint32_t k = 0; k < 4; ++k) {
-                        const int bits = c.bits[k];
-                        double want = k == 3 ? 255.0 : 0.0;
-                        if (bits) {
-                            const uint32_t top = (1u << bits) - 1;
-                            uint32_t sum = 0;
-                            for (uint32_t s = 0; s < 4; ++s)
-                                sum += (uint32_t)lrint(sample_colour(s, x, y, k) * top);
-                            want = (double)((sum + 2) / 4) * 255.0 / top;
-                        }
+                        const double want = averaged_fraction(x, y, k, c.bits[k]);
                         const uint8_t v = got[(y * W + x) * 4 + k];
                         if (fabs(v - want) > 1.0 && wrong++ < 4)
                             ADD_FAILURE() << "(" << x << "," << y << ") channel " << k << ": " << (int)v
@@ -289,6 +297,78 @@ TEST_F(colour_format_test, multisampled_packed_targets_average_each_channel_in_i
     glDisable(GL_SAMPLE_SHADING);
     glEnable(GL_DITHER);
     glDeleteProgram(per_sample);
+}
+
+/* 10-10-10-2 unsigned integers: a shader's integers stored into the
+ * word, read back, then fetched by a second draw from the texture into a
+ * 32-bit integer target: every channel of every pixel exact, no job left
+ * unrun. */
+TEST_F(colour_format_test, ten_ten_ten_two_integers_store_and_fetch)
+{
+    static const char *const STORE = R"(#version 310 es
+layout(location = 0) out highp uvec4 o_colour;
+void main()
+{
+    uvec2 p = uvec2(gl_FragCoord.xy);
+    o_colour = uvec4((p.x * 37u + p.y * 11u) & 1023u, (p.x * 5u + p.y * 71u + 900u) & 1023u,
+                     (p.x + p.y * 3u + 500u) & 1023u, (p.x + 2u * p.y) & 3u);
+}
+)";
+    static const char *const FETCH = R"(#version 310 es
+uniform highp usampler2D u_texture;
+layout(location = 0) out highp uvec4 o_colour;
+void main()
+{
+    o_colour = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+}
+)";
+    const auto want = [](uint32_t x, uint32_t y, uint32_t k) {
+        const uint32_t v[4] = { (x * 37 + y * 11) & 1023, (x * 5 + y * 71 + 900) & 1023, (x + y * 3 + 500) & 1023,
+                                (x + 2 * y) & 3 };
+        return v[k];
+    };
+    const GLuint store = program(STORE), fetch = program(FETCH);
+    GLuint tex[2] = {}, fbo[2] = {};
+    glGenTextures(2, tex);
+    glGenFramebuffers(2, fbo);
+    const GLenum formats[2] = { GL_RGB10_A2UI, GL_RGBA32UI };
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindTexture(GL_TEXTURE_2D, tex[i]);
+        glTexStorage2D(GL_TEXTURE_2D, 1, formats[i], W, H);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[i], 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+    const uint64_t before = unmodelled();
+    std::vector<uint32_t> got((size_t)W * H * 4);
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "fetched into 32-bit integers" : "stored");
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[pass]);
+        glUseProgram(pass ? fetch : store);
+        glBindTexture(GL_TEXTURE_2D, tex[0]);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::fill(got.begin(), got.end(), 0xDEADu);
+        glReadPixels(0, 0, W, H, GL_RGBA_INTEGER, GL_UNSIGNED_INT, got.data());
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(take_error(), no_error) << why;
+        ASSERT_EQ(unmodelled(), before) << why;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (got[(y * W + x) * 4 + k] != want(x, y, k) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << k << ": "
+                                      << got[(y * W + x) * 4 + k] << " against " << want(x, y, k);
+        EXPECT_EQ(wrong, 0u);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fbo);
+    glDeleteTextures(2, tex);
+    glDeleteProgram(store);
+    glDeleteProgram(fetch);
 }
 
 /* A resolving blit from a four-sample renderbuffer of a two-channel
@@ -344,6 +424,54 @@ TEST_F(colour_format_test, resolving_blits_average_two_channel_formats)
                     const double tolerance = c.half ? fmax(fabs(want) / 1024.0, 1.0 / 16777216.0) : 1e-9;
                     if (fabs(v - want) > tolerance && wrong++ < 4)
                         ADD_FAILURE() << "(" << x << "," << y << ") channel " << k << ": " << v << " against "
+                                      << want;
+                }
+        EXPECT_EQ(wrong, 0u);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(2, fbo);
+        glDeleteRenderbuffers(2, rb);
+    }
+    glDeleteProgram(per_sample);
+}
+
+/* A resolving blit from a four-sample renderbuffer of a packed fraction
+ * format: the resolved surface is read back through the texture unit in
+ * its own format (the packed words and their component orders), every
+ * pixel the average of its samples in the format's bits. */
+TEST_F(colour_format_test, resolving_blits_average_packed_formats)
+{
+    const GLuint per_sample = program(PER_SAMPLE);
+    const struct format_case {
+        GLenum format;
+        int bits[4]; /* 0: reads as 0 (alpha 1) */
+    } cases[] = {
+        { GL_RGB565, { 5, 6, 5, 0 } },
+        { GL_RGBA4, { 4, 4, 4, 4 } },
+        { GL_RGB5_A1, { 5, 5, 5, 1 } },
+        { GL_RGB10_A2, { 10, 10, 10, 2 } },
+    };
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
+        GLuint rb[2] = {}, fbo[2] = {};
+        ASSERT_NO_FATAL_FAILURE(renderbuffer_pair(c.format, rb, fbo));
+        glUseProgram(per_sample);
+        const uint64_t before = unmodelled();
+        shade_samples_and_resolve(fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+        std::vector<uint8_t> got((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(take_error(), no_error) << why;
+        ASSERT_EQ(unmodelled(), before) << why;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const double want = averaged_fraction(x, y, k, c.bits[k]);
+                    const uint8_t v = got[(y * W + x) * 4 + k];
+                    if (fabs(v - want) > 1.0 && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << k << ": " << (int)v << " against "
                                       << want;
                 }
         EXPECT_EQ(wrong, 0u);

@@ -260,7 +260,10 @@
  *     five exponent bits of bias 15 over six, six and five mantissa bits;
  *     stored to nearest, ties to even, negative values and -0 as 0, NaN as
  *     a NaN, values past the largest finite one as it, infinity as
- *     infinity; alpha reads 1), and layout codes
+ *     infinity; alpha reads 1), 0x47 (10-10-10-2 unsigned integers:
+ *     one word, R in bits 0..9, G 10..19, B 20..29, A 30..31, as the
+ *     texture format of id 0x47 holds them; a stored integer keeps its low
+ *     bits, as the layout codes' integer fields do), and layout codes
  *     (size bits 0..2: 3, 4, 5 for 8-, 16-, 32-bit fields, 7 float;
  *     channels - 1 bits 3..4; kind bits 5..7: 3 signed fractions, 4
  *     unsigned integers, 5 unsigned fractions or 32-bit floats, 6 signed
@@ -652,7 +655,33 @@
  *     zcl_image_texel_conversion: normalized types, packed 5-6-5, 5-5-5
  *     and 10-10-10 words included, rounded to nearest even and
  *     saturated, integers saturated, halves rounded to nearest even); a
- *     handle of no conversion faults. With
+ *     handle of no conversion faults. Texture reads (TEXC, TEXS, of any
+ *     stage) take the 32-byte texture descriptor and sampler descriptor
+ *     their indices name in the stage's tables: 1D, 2D (arrays, and
+ *     multisampled 2D images whose samples are consecutive layers), 3D
+ *     and cube images in the linear or 16 x 16 tiled layout; samples at a
+ *     zero, explicit, biased or computed level (computed ones from the 2 x
+ *     2 quad's derivatives, fragment threads only) and single-texel
+ *     fetches (with texel offsets and a sample index); nearest and linear
+ *     filters, mipmap modes none, nearest and linear within the
+ *     descriptor's levels and the sampler's level clamps; wrap codes 8
+ *     (repeat), 9 (clamp to edge), 11 (clamp to border, which reads 0) and
+ *     12 (mirrored repeat); the component mapping's codes 0..5; results as
+ *     halves, floats, 16- or 32-bit integers. Formats: the rows of
+ *     src/zuno_sim_texture_formats.def (8-, 16- and 32-bit fractions,
+ *     integers and floats of one to four channels, sRGB 8-bit, depth 16,
+ *     24+8 and 32F, stencil, 11-11-10 floats), 8-bit padded and luminance
+ *     orders, the packed words 5-6-5 (id 0x40), 5-5-5-1 (0x41), 1-5-5-5
+ *     (0x42), 10-10-10-2 fractions (0x43) and integers (0x47) and
+ *     4-4-4-4 (0xBA) under every component-order code (0, 2, 4, 8, 10,
+ *     12 and their alpha-one twins 16..28), ASTC (2D, 3D, LDR and sRGB)
+ *     and ETC2/EAC blocks. Filtering runs in single precision: linear
+ *     weights are the coordinate's fraction at texel centres, sRGB
+ *     channels decoded before filtering. A descriptor, slot entry or texel
+ *     outside GPU memory faults; cube arrays, shadow compares, clamps and
+ *     offsets of samples, gradient or anisotropic reads, linear filtering
+ *     of integers, other layouts, formats and wrap codes are unmodelled.
+ *     With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only after a clause of the thread whose
  *     header's wait bitmap (bits 24-31) holds the message clause's

@@ -97,14 +97,20 @@ uint8_t to_unorm8(float v)
  * convert to register values. Packed fractions: `width` bits of each
  * channel (0: none) at the top of byte c, or the 10-10-10-2 split
  * layout; fields: `channels` fields of `bits` each from bit 0, of `kind`;
- * the 11-11-10 floats (kind small_float): one 32-bit word, R in bits
+ * word fields (`word`): one 32-bit word holding channel c in `width[c]`
+ * bits from bit `shift[c]`, as the texture format of the code's id lays
+ * it out: the 11-11-10 floats (code 0x59, kind small_float: R in bits
  * 0..10, G in 11..21, B in 22..31, each an unsigned float of five
- * exponent bits (bias 15) and six (R, G) or five (B) mantissa bits. */
+ * exponent bits (bias 15) and six (R, G) or five (B) mantissa bits) and
+ * the 10-10-10-2 unsigned integers (code 0x47: R in bits 0..9, G 10..19,
+ * B 20..29, A 30..31). */
 enum class field_kind : uint8_t { unorm, snorm, uint, sint, half, single, small_float };
 struct pixel_codec {
     bool packed;
     bool split_1010102;
+    bool word;
     uint8_t width[4];
+    uint8_t shift[4];
     uint32_t channels;
     uint32_t bits;
     field_kind kind;
@@ -129,11 +135,18 @@ const char *codec_of(uint32_t code, pixel_codec &c)
     case 0xF1: case 0xF2: return widths(8, 8, 8, 2);
     case 0xEE: c.split_1010102 = true; return widths(10, 10, 10, 2);
     case 0x59:
+    case 0x47: {
+        const bool floats = code == 0x59;
         c.packed = false;
-        c.channels = 3;
+        c.word = true;
+        c.channels = floats ? 3 : 4;
         c.bits = 32; /* the word's width: fields are not byte-aligned */
-        c.kind = field_kind::small_float;
+        c.kind = floats ? field_kind::small_float : field_kind::uint;
+        const uint8_t width[2][4] = { { 10, 10, 10, 2 }, { 11, 11, 10, 0 } }, shift[2][4] = { { 0, 10, 20, 30 }, { 0, 11, 22, 0 } };
+        memcpy(c.width, width[floats], 4);
+        memcpy(c.shift, shift[floats], 4);
         return nullptr;
+    }
     default: break;
     }
     /* A layout code: size (bits 0..2: 3 8-bit, 4 16-bit, 5 32-bit, 7
@@ -158,12 +171,12 @@ const char *codec_of(uint32_t code, pixel_codec &c)
 
 uint32_t codec_bytes(const pixel_codec &c)
 {
-    return c.packed || c.kind == field_kind::small_float ? 4 : c.channels * c.bits / 8;
+    return c.packed || c.word ? 4 : c.channels * c.bits / 8;
 }
 
-/* The 11-11-10 word's field of channel k: its first bit and its mantissa
- * bits (the exponent has five more). */
-constexpr uint32_t small_float_at[3] = { 0, 11, 22 }, small_float_mantissa[3] = { 6, 6, 5 };
+/* The 11-11-10 word's mantissa bits of channel k (the exponent has five
+ * more). */
+constexpr uint32_t small_float_mantissa[3] = { 6, 6, 5 };
 
 /* An unsigned float of five exponent bits (bias 15) and `m` mantissa
  * bits from a float: to nearest, ties to even; negative values and -0 to
@@ -210,10 +223,10 @@ uint32_t field_get(const pixel_codec &c, const uint8_t *pixel, uint32_t k)
             return pixel[3] >> 6;
         return uint32_t(pixel[k]) << 2 | ((pixel[3] >> (2 * k)) & 3u);
     }
-    if (c.kind == field_kind::small_float) {
+    if (c.word) {
         uint32_t word;
         memcpy(&word, pixel, 4);
-        return (word >> small_float_at[k]) & ((1u << (small_float_mantissa[k] + 5)) - 1);
+        return (word >> c.shift[k]) & ((1u << c.width[k]) - 1);
     }
     uint32_t v = 0;
     memcpy(&v, pixel + k * c.bits / 8, c.bits / 8);
@@ -235,11 +248,11 @@ void field_put(const pixel_codec &c, uint8_t *pixel, uint32_t k, uint32_t v)
         }
         return;
     }
-    if (c.kind == field_kind::small_float) {
-        const uint32_t mask = ((1u << (small_float_mantissa[k] + 5)) - 1) << small_float_at[k];
+    if (c.word) {
+        const uint32_t mask = ((1u << c.width[k]) - 1) << c.shift[k];
         uint32_t word;
         memcpy(&word, pixel, 4);
-        word = (word & ~mask) | ((v << small_float_at[k]) & mask);
+        word = (word & ~mask) | ((v << c.shift[k]) & mask);
         memcpy(pixel, &word, 4);
         return;
     }
@@ -291,7 +304,7 @@ uint32_t channel_field(const pixel_codec &c, uint32_t k, float x)
 /* Whether channel `k` exists in the format. */
 bool has_channel(const pixel_codec &c, uint32_t k)
 {
-    return c.packed ? c.width[k] != 0 : k < c.channels;
+    return c.packed || c.word ? c.width[k] != 0 : k < c.channels;
 }
 
 /* How a tile-buffer access converts between a tile pixel and registers:

@@ -120,6 +120,8 @@ struct image_view {
     bool tiled;
     bool astc, astc_3d, srgb;
     bool etc, alpha_one;
+    /* A packed format: one word of components in their own bits. */
+    const struct packed_format *packed;
     /* A padded channel order: the stored byte (0..3) or constant (5: one,
      * else zero) each output channel reads. */
     bool selected;
@@ -259,6 +261,73 @@ bool luminance_order(uint32_t hw, image_view &v)
     return false;
 }
 
+/* The packed formats: one 16- or 32-bit word whose components sit at
+ * their own bits, component 0 first (on the reversed 1-5-5-5 row it is
+ * the highest five bits). Unsigned normalized, or unsigned integers. */
+struct packed_format {
+    uint32_t id;
+    uint8_t shift[4], width[4]; /* width 0: the format has no such component */
+    uint8_t bytes;
+    bool integer;
+};
+constexpr packed_format packed_formats[] = {
+    { 0x40, { 0, 5, 11, 0 }, { 5, 6, 5, 0 }, 2, false },       /* 5-6-5 */
+    { 0x41, { 0, 5, 10, 15 }, { 5, 5, 5, 1 }, 2, false },      /* 5-5-5-1 */
+    { 0x42, { 11, 6, 1, 0 }, { 5, 5, 5, 1 }, 2, false },       /* 1-5-5-5, reversed */
+    { 0x43, { 0, 10, 20, 30 }, { 10, 10, 10, 2 }, 4, false },  /* 10-10-10-2 */
+    { 0x47, { 0, 10, 20, 30 }, { 10, 10, 10, 2 }, 4, true },   /* 10-10-10-2 integers */
+    { 0xBA, { 0, 4, 8, 12 }, { 4, 4, 4, 4 }, 2, false },       /* 4-4-4-4 */
+};
+
+/* The component-order codes of the format word: the stored component
+ * each output channel reads (5: the constant one). */
+struct order_code {
+    uint32_t code;
+    uint8_t selectors[4];
+};
+constexpr order_code order_codes[] = {
+    { 0, { 0, 1, 2, 3 } },  { 2, { 1, 0, 2, 3 } },  { 4, { 2, 1, 0, 3 } },  { 8, { 1, 2, 3, 0 } },
+    { 10, { 2, 1, 3, 0 } }, { 12, { 3, 2, 1, 0 } }, { 16, { 0, 1, 2, 5 } }, { 18, { 1, 0, 2, 5 } },
+    { 20, { 2, 1, 0, 5 } }, { 24, { 1, 2, 3, 5 } }, { 26, { 2, 1, 3, 5 } }, { 28, { 3, 2, 1, 5 } },
+};
+
+/* A packed format under any component order; the sRGB bit is not one of
+ * theirs. False for any other format. */
+bool packed_order(uint32_t hw, image_view &v)
+{
+    const packed_format *p = nullptr;
+    for (const packed_format &f : packed_formats)
+        if (f.id == ((hw >> 12) & 0xFFu))
+            p = &f;
+    if (!p || (hw & ~0xFF0FFu) != 0)
+        return false;
+    for (const order_code &o : order_codes) {
+        if ((hw & 0xFFFu) != o.code)
+            continue;
+        v.packed = p;
+        v.type = p->integer ? SIMP_TEXEL_UINT32 : SIMP_TEXEL_UNORM16;
+        v.channels = 4;
+        v.bytes = p->bytes;
+        v.selected = true;
+        memcpy(v.selectors, o.selectors, sizeof(v.selectors));
+        return true;
+    }
+    return false;
+}
+
+/* A packed texel's components (an absent one reads zero), as floats or
+ * integers. */
+void decode_packed(const packed_format &p, const uint8_t *bytes, uint32_t value[4])
+{
+    uint32_t word = 0;
+    for (uint32_t b = 0; b < p.bytes; ++b)
+        word |= uint32_t(bytes[b]) << (8 * b);
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t top = (1u << p.width[c]) - 1, bits = (word >> p.shift[c]) & top;
+        value[c] = p.integer ? bits : simp_float_bits(p.width[c] ? float(bits) / float(top) : 0.0f);
+    }
+}
+
 /* The stencil format (id 0x5D): a depth channel of no bits, then the
  * stencil byte, which order 0x010 reads as green. */
 bool stencil_order(uint32_t hw, image_view &v)
@@ -315,6 +384,8 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes && padded_channel_order(hw, v))
         v.bytes = simp_texel_bytes(v.type, v.channels);
+    if (!v.bytes)
+        packed_order(hw, v);
     const uint32_t id = (hw >> 12) & 0xFFu;
     if (!v.bytes && id >= ASTC_3D_SRGB && id <= ASTC_2D && (hw & 0xFFFu) == 0) {
         /* Blocks of 16 bytes, the elements of the layout, decoded to floats. */
@@ -503,6 +574,8 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
             rgba[3] = 1.0f;
         for (uint32_t ch = 0; ch < 4; ++ch)
             value[ch] = simp_float_bits(rgba[ch]);
+    } else if (v.packed) {
+        decode_packed(*v.packed, bytes, value);
     } else {
         simp_image_decode_texel(v.type, v.channels, bytes, value);
         for (uint32_t ch = 0; v.srgb && !v.selected && ch < 3 && ch < v.channels; ++ch)
@@ -514,7 +587,9 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
         memcpy(stored, value, sizeof(stored));
         for (uint32_t ch = 0; ch < 4; ++ch) {
             const uint32_t s = v.selectors[ch];
-            value[ch] = s >= 4 ? simp_float_bits(s == 5 ? 1.0f : 0.0f)
+            const bool integer_one = s == 5 && simp_texel_integer(v.type);
+            value[ch] = integer_one ? 1u
+                        : s >= 4 ? simp_float_bits(s == 5 ? 1.0f : 0.0f)
                         : v.srgb && ch < 3 ? simp_float_bits(simp_srgb_to_linear(float(bytes[s]) / 255.0f))
                                            : stored[s];
         }
