@@ -653,7 +653,7 @@ struct vkp_resource_tables {
     uint16_t dirty_classes;
     uint16_t used_sets;
     /* Bit 0: the uniform-buffer table is built; bit code + 1: the preload
-     * values of stage code `code` are. Every class-table setter clears it. */
+     * values of stage code `code` are. The class-table setters clear it. */
     uint32_t built_stages;
     uint64_t slots[VKP_SLOT_COUNT];
     void *varying_tables;
@@ -681,7 +681,8 @@ static inline uint64_t vkp_table_descriptor(uint64_t address, uint64_t bytes)
 }
 
 /* Class-table setters: `count` entries whose class area starts at `base`.
- * All but the uniform-buffer setter clear the built-stages word. */
+ * All but the uniform-buffer setter clear the built-stages word; that one
+ * clears its bit 0 (the uniform table). */
 void vkp_resource_tables_set_samplers(vkp_resource_tables *tables, uint32_t count, uint64_t base);
 void vkp_resource_tables_set_textures(vkp_resource_tables *tables, uint32_t count, uint64_t base);
 void vkp_resource_tables_set_images(vkp_resource_tables *tables, uint32_t count, uint64_t base);

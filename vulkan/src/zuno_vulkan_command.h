@@ -349,6 +349,29 @@ struct vkp_draw_state {
     const void *vertex_input_layout;        /* null: nothing remembered */
     vkp_attribute_record *vertex_input_records;
     vkp_attribute_buffer_record *vertex_input_buffers;
+    /* The last draw's per-draw uniform blocks, which the next draw reads
+     * again while their bytes would be the same: its system values (kept
+     * past the invalidation of the packed values, to compare with), its
+     * driver words (not after an indirect draw or for emulated stages,
+     * where the GPU writes what the host cannot know; the key is what the
+     * host and the drawcalls program write into them: indexed or not, the
+     * first vertex or vertex offset, the first instance), and with them
+     * the stage tables' uniform table and preload values, kept while the
+     * tables were not touched and the pipeline part, program, maps, push
+     * block, system values and driver words are the ones they were built
+     * from (null: nothing remembered). */
+    uint8_t *sysval_block;
+    uint8_t *non_rmu_block;
+    uint32_t non_rmu_key[3];
+    uint32_t padding4;
+    struct {
+        const void *part;
+        const vkp_program_record *program;
+        const vkp_stage_resource_maps *maps;
+        const uint8_t *push;
+        const uint8_t *sysvals;
+        const uint8_t *non_rmu;
+    } uniforms;
     /* What the draws read of the bound graphics pipeline, asked of it once
      * a bind (null: not asked yet). */
     const vkp_pipeline *parts_pipeline;

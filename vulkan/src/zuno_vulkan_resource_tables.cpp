@@ -58,6 +58,9 @@ void vkp_resource_tables_set_uniform_buffers(vkp_resource_tables *t, uint32_t co
 {
     t->uniform_buffers = base;
     t->uniform_buffer_count = count;
+    /* The uniform table copies these entries; the preload values never
+     * read them. */
+    t->built_stages &= ~1u;
 }
 
 void vkp_resource_tables_set_storage_buffers(vkp_resource_tables *t, uint32_t count,

@@ -24,6 +24,18 @@
 
 namespace {
 
+/* One pipeline layout with a dynamic uniform buffer (set 0, both stages)
+ * and 64 bytes of push constants, and one 4096-byte buffer that serves as
+ * vertex buffer and as the set's uniform buffer. */
+struct vk_uniform_draws {
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPushConstantRange range = {};
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
 class vk_graphics_pipeline : public vk_device_test {
 protected:
     std::map<std::string, VkShaderModule> modules;
@@ -216,6 +228,77 @@ protected:
         EXPECT_EQ(create(d, &p, rp), VK_SUCCESS);
         EXPECT_NE(p, VK_NULL_HANDLE);
         return p;
+    }
+    /* Replaces the fixture's pipeline layout with `r`'s (see vk_uniform_draws). */
+    void uniform_draws_set_up(vk_uniform_draws &r)
+    {
+        VkDescriptorSetLayout &set_layout = r.set_layout;
+        VkPushConstantRange &range = r.range;
+        VkBuffer &buffer = r.buffer;
+        VkDeviceMemory &memory = r.memory;
+        VkDescriptorPool &descriptor_pool = r.descriptor_pool;
+        VkDescriptorSet &set = r.set;
+        const VkDescriptorSetLayoutBinding binding = { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                                                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                                                       nullptr };
+        VkDescriptorSetLayoutCreateInfo set_info = {};
+        set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        set_info.bindingCount = 1;
+        set_info.pBindings = &binding;
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
+        range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+        VkPipelineLayoutCreateInfo layout_info = {};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layout_info.setLayoutCount = 1;
+        layout_info.pSetLayouts = &set_layout;
+        layout_info.pushConstantRangeCount = 1;
+        layout_info.pPushConstantRanges = &range;
+        vkDestroyPipelineLayout(device, layout, &cb);
+        layout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+
+        /* One buffer serves as vertex buffer and uniform buffer. */
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = 4096;
+        bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+        ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetBufferMemoryRequirements(device, buffer, &req);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+        const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1 };
+        VkDescriptorPoolCreateInfo pool_info = {};
+        pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pool_info.maxSets = 1;
+        pool_info.poolSizeCount = 1;
+        pool_info.pPoolSizes = &size;
+        ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, &cb, &descriptor_pool), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        alloc.descriptorPool = descriptor_pool;
+        alloc.descriptorSetCount = 1;
+        alloc.pSetLayouts = &set_layout;
+        ASSERT_EQ(vkAllocateDescriptorSets(device, &alloc, &set), VK_SUCCESS);
+        const VkDescriptorBufferInfo ub = { buffer, 0, 256 };
+        VkWriteDescriptorSet w = {};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = set;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+        w.pBufferInfo = &ub;
+        vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    }
+    void uniform_draws_tear_down(vk_uniform_draws &r)
+    {
+        vkDestroyDescriptorPool(device, r.descriptor_pool, &cb);
+        vkDestroyDescriptorSetLayout(device, r.set_layout, &cb);
+        vkDestroyBuffer(device, r.buffer, &cb);
+        vkFreeMemory(device, r.memory, &cb);
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
@@ -2068,65 +2151,11 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
  * records, and the first draw's must keep their values. */
 TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
 {
-    const VkDescriptorSetLayoutBinding binding = { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
-                                                   VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-                                                   nullptr };
-    VkDescriptorSetLayoutCreateInfo set_info = {};
-    set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    set_info.bindingCount = 1;
-    set_info.pBindings = &binding;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
-    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &set_layout;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &range;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
-
-    /* One buffer serves as vertex buffer and uniform buffer. */
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
-    const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1 };
-    VkDescriptorPoolCreateInfo pool_info = {};
-    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &size;
-    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, &cb, &descriptor_pool), VK_SUCCESS);
-    VkDescriptorSetAllocateInfo alloc = {};
-    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = descriptor_pool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateDescriptorSets(device, &alloc, &set), VK_SUCCESS);
-    const VkDescriptorBufferInfo ub = { buffer, 0, 256 };
-    VkWriteDescriptorSet w = {};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = set;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    w.pBufferInfo = &ub;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    const VkPushConstantRange &range = r.range;
+    VkBuffer buffer = r.buffer;
+    VkDescriptorSet set = r.set;
 
     description d;
     passthrough(d);
@@ -2225,8 +2254,121 @@ TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
     EXPECT_EQ(rects[1][2], 7u) << "the second viewport, 8 pixels wide";
 
     vkDestroyCommandPool(device, pool, &cb);
-    vkDestroyDescriptorPool(device, descriptor_pool, &cb);
-    vkDestroyDescriptorSetLayout(device, set_layout, &cb);
-    vkDestroyBuffer(device, buffer, &cb);
-    vkFreeMemory(device, memory, &cb);
+    uniform_draws_tear_down(r);
+}
+
+/* A second draw shares the first draw's driver words, system values and
+ * uniform table while their bytes would be the same, and gets its own the
+ * moment one thing they hold changes: the drawcalls program writes the
+ * first vertex and first instance into the words, so two draws differing
+ * there sharing them would both read the later draw's. */
+TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while_they_match)
+{
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const uint64_t base = vkp_buffer_from_handle(r.buffer)->gpu_address;
+
+    struct draw_values {
+        uint32_t first_vertex;
+        uint32_t first_instance;
+        uint32_t dynamic_offset;
+        float constant;
+        float width;
+    };
+    const draw_values first = { 0, 0, 0, 1.0f, 16.0f };
+    struct row {
+        const char *name;
+        draw_values second;
+        bool same_words, same_values, same_table;
+    };
+    const row rows[] = {
+        { "nothing changes (the viewport set again)", first, true, true, true },
+        { "the first vertex", { 3, 0, 0, 1.0f, 16.0f }, false, true, false },
+        { "the first instance", { 0, 1, 0, 1.0f, 16.0f }, false, true, false },
+        { "the dynamic offset", { 0, 0, 256, 1.0f, 16.0f }, true, true, false },
+        { "the push constants", { 0, 0, 0, 2.0f, 16.0f }, true, true, false },
+        { "the viewport", { 0, 0, 0, 1.0f, 8.0f }, true, false, false },
+    };
+    auto u64 = [](uint64_t address, uint64_t offset) {
+        uint64_t v;
+        memcpy(&v, reinterpret_cast<const uint8_t *>((uintptr_t)address) + offset, 8);
+        return v;
+    };
+    auto entry = [&](uint64_t table, uint32_t k) { return (u64(table, 8 * k) >> 12) << 4; };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.name);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+        ASSERT_NE(recorder, nullptr);
+        const draw_values values[2] = { first, row.second };
+        float constants[2][16];
+        uint64_t uniform_buffers[2] = {};
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &r.buffer, &offset);
+        for (int i = 0; i < 2; ++i) {
+            /* The constants and the viewport are set again for every draw,
+             * the set only with a new offset. */
+            if (i == 0 || values[1].dynamic_offset != values[0].dynamic_offset)
+                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1,
+                                        &values[i].dynamic_offset);
+            for (float &c : constants[i])
+                c = values[i].constant;
+            vkCmdPushConstants(cmd, layout, r.range.stageFlags, 0, sizeof(constants[i]), constants[i]);
+            const VkViewport viewport = { 0, 0, values[i].width, values[i].width, 0, 1 };
+            vkCmdSetViewport(cmd, 0, 1, &viewport);
+            vkp_draw_params params = {};
+            params.direct.count = 3;
+            params.direct.instance_count = 1;
+            params.direct.first = values[i].first_vertex;
+            params.direct.vertex_offset = (int32_t)values[i].first_instance;
+            ASSERT_EQ(vkp_command_recorder_draw(recorder, &params), VKP_OK) << i;
+            const vkp_stage_resource_maps *maps = recorder->draw.bound[VKP_BIND_POINT_GRAPHICS].maps;
+            ASSERT_NE(maps, nullptr);
+            uniform_buffers[i] = vkp_draw_state_stage_tables(&recorder->draw, maps, VKP_STAGE_VERTEX)->uniform_buffers;
+        }
+        const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+        ASSERT_NE(batch, nullptr);
+        ASSERT_EQ(batch->draw_count, 2u);
+        const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records);
+        uint64_t words[2], tables[2], sysvals[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
+            const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
+            ASSERT_NE(tiler, nullptr);
+            const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
+            const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+            words[i] = gpu_uvec2_get(dc[i].non_rmu_buffer_address);
+            tables[i] = gpu_uvec2_get(vcall->uniform_remap_table_address);
+            ASSERT_NE(tables[i], 0u);
+            EXPECT_EQ(gpu_uvec2_get(fcall->uniform_remap_table_address), tables[i]);
+            /* What the shaders reach through the draw's table: its own
+             * driver words, its constants, its set's buffer. */
+            EXPECT_EQ(entry(tables[i], 7), words[i]) << i;
+            EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)entry(tables[i], VKP_SLOT_PUSH_CONSTANTS)),
+                             constants[i], 64),
+                      0)
+                << i;
+            bool names_buffer = false;
+            for (uint32_t k = 0; uniform_buffers[i] && k < 32; ++k)
+                names_buffer = names_buffer || entry(uniform_buffers[i], k) == base + values[i].dynamic_offset;
+            EXPECT_TRUE(names_buffer) << i;
+            sysvals[i] = entry(tables[i], 9);
+        }
+        EXPECT_EQ(words[0] == words[1], row.same_words);
+        EXPECT_EQ(sysvals[0] == sysvals[1], row.same_values);
+        if (!row.same_values) {
+            EXPECT_NE(memcmp(reinterpret_cast<const void *>((uintptr_t)sysvals[0]),
+                             reinterpret_cast<const void *>((uintptr_t)sysvals[1]), VKP_SYSVAL_BLOCK_BYTES),
+                      0);
+        }
+        EXPECT_EQ(tables[0] == tables[1], row.same_table);
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    uniform_draws_tear_down(r);
 }

@@ -209,6 +209,10 @@ void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_
 void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
 /* The draw's zeroed non-RMU buffer. */
 void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx);
+/* The draw's driver words: the last draw's when `reusable` (no emulated
+ * stage writes them) and the bytes the host and the drawcalls program put
+ * in them would be the same, else new ones with the draw's bases. */
+void vkp_draw_non_rmu_take(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable);
 /* Writes a direct draw's base vertex and base instance into the draw's
  * zeroed non-RMU buffer where its shaders add them to the running indices
  * (bases of 0 leave it as it is); an indirect draw's bases are in GPU

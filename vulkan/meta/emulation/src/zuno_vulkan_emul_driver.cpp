@@ -232,10 +232,13 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     /* Per-stage descriptor tables from the bound sets. */
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
-    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s)
-        if (stages & (1u << s))
-            (void)vkp_resource_tables_merge(vkpp_tables(draw, s), vkp_stage_maps_map(maps, s), builder, draw,
-                                            VKP_BIND_POINT_GRAPHICS);
+    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables *t = vkpp_tables(draw, s);
+        if (t->dirty_classes || !t->samplers)   /* else the merge has nothing to do */
+            (void)vkp_resource_tables_merge(t, vkp_stage_maps_map(maps, s), builder, draw, VKP_BIND_POINT_GRAPHICS);
+    }
 
     vkp_draw_context ctx = {};
     ctx.draw = draw;
@@ -256,8 +259,11 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     vkp_draw_push_constants_mark(&ctx);
     vkp_draw_sysvals_write(part, &ctx);
     vkp_draw_param_buffer(part, &ctx, params);
-    vkp_draw_non_rmu_alloc(&ctx);
-    vkp_draw_non_rmu_bases(&ctx, params);
+    /* The emulated stages' programs write the driver words of their draw. */
+    const vkp_emulation_stages &emulated = parts.emulation->stages;
+    const bool own_words = emulated.geometry || emulated.tessellation || emulated.xfb ||
+                           (emulated.topology >= 7 && emulated.topology <= 10) || draw->capture.pg_result;
+    vkp_draw_non_rmu_take(&ctx, params, !own_words);
     vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
     vkp_draw_varying_views(parts.program, &ctx);
     vkp_draw_stage_uniforms(part, &ctx);
@@ -297,7 +303,6 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
 
     /* The emulated stages between the vertex and the tiler job. */
-    const vkp_emulation_stages &emulated = parts.emulation->stages;
     ctx.stages = &emulated;
     ctx.params = params;
     ctx.tiler_job = tiler_job;

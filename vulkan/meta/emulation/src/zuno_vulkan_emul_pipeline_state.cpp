@@ -417,8 +417,16 @@ void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_co
     memcpy(in.blend_constants, d.blend_constants, sizeof(in.blend_constants));
     in.blend_word = part->blend_word;
     in.patch_control_points = part->patch_control_points;
-    uint8_t *block = vkp_job_builder_take_gpu(ctx->builder, 16, VKP_SYSVAL_BLOCK_BYTES);
-    vkp_draw_sysvals_build(&in, block);
+    /* A rebind or a state set to what it was gives the bytes of the last
+     * block again: the draws share it, and with it the tables built on it. */
+    uint8_t values[VKP_SYSVAL_BLOCK_BYTES];
+    vkp_draw_sysvals_build(&in, values);
+    uint8_t *block = ctx->draw->sysval_block;
+    if (!block || memcmp(block, values, sizeof(values)) != 0) {
+        block = vkp_job_builder_take_gpu(ctx->builder, 16, VKP_SYSVAL_BLOCK_BYTES);
+        memcpy(block, values, sizeof(values));
+        ctx->draw->sysval_block = block;
+    }
     d.cached_descriptor = block;
     ctx->sysvals = block;
 }
@@ -430,6 +438,26 @@ void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx)
     ctx->non_rmu = buffer;
     if (ctx->drawcall)
         ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)buffer);
+}
+
+void vkp_draw_non_rmu_take(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const bool indexed = params->indexed != 0;
+    const auto &p = params->direct;
+    const uint32_t key[3] = { indexed ? 1u : 0u, indexed ? (uint32_t)p.vertex_offset : p.first,
+                              indexed ? p.first_instance : (uint32_t)p.vertex_offset };
+    reusable = reusable && !params->is_indirect;
+    if (reusable && draw->non_rmu_block && memcmp(draw->non_rmu_key, key, sizeof(key)) == 0) {
+        ctx->non_rmu = draw->non_rmu_block;
+        if (ctx->drawcall)
+            ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)ctx->non_rmu);
+        return;
+    }
+    vkp_draw_non_rmu_alloc(ctx);
+    vkp_draw_non_rmu_bases(ctx, params);
+    draw->non_rmu_block = reusable ? ctx->non_rmu : nullptr;
+    memcpy(draw->non_rmu_key, key, sizeof(key));
 }
 
 void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params)
@@ -491,6 +519,28 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     if (!bound.maps)
         return;
     const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
+    /* The last draw's tables serve while the blocks they were built on are
+     * this draw's: a class-table setter clears what the bound sets change
+     * (the uniform-buffer setter only the uniform table, which the preload
+     * values never read), and only that is built again. */
+    auto &memo = draw->uniforms;
+    /* Constants pushed again with the bytes they had read as the old block:
+     * no write goes into a block a draw has read. */
+    const uint8_t *push = draw->push.block;
+    const bool same_push = memo.push == push ||
+                           (memo.push && push && memcmp(memo.push, push, VKP_PUSH_CONSTANT_BYTES) == 0);
+    if (memo.part == part && memo.program == bound.program && memo.maps == bound.maps && same_push &&
+        memo.sysvals == ctx->sysvals && memo.non_rmu == ctx->non_rmu) {
+        for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+            if (!(stages & (1u << s)))
+                continue;
+            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+            t->varying_tables = ctx->view_tables;
+            if (!(t->built_stages & 1u))
+                vkp_uniform_table_build(t, ctx->builder, bound.program);
+        }
+        return;
+    }
     /* The shaders read their view's entry of the view list through uniform
      * buffer 8: a copy in the draw's command memory. */
     uint8_t *views = nullptr;
@@ -520,6 +570,8 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
         if (bound.program)
             vkp_uniform_table_build(t, ctx->builder, bound.program);
     }
+    /* Without a program no table is built, so nothing is kept. */
+    memo = { part, bound.program, bound.program ? bound.maps : nullptr, draw->push.block, ctx->sysvals, ctx->non_rmu };
 }
 
 void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
