@@ -75,6 +75,8 @@ void gles_image_instance_term(gles_image_instance *image)
         cmem_heap_free(image->stencil_tracker_record);
     }
     gles_attachment_list_invalidate(&image->fb.attachments);
+    if (image->mipmap_view)
+        cobj_surface_template_release(image->mipmap_view);
     if (image->fb.tmpl)
         cobj_surface_template_release(image->fb.tmpl);
     if (image->fb.stencil_template)

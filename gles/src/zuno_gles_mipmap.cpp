@@ -219,6 +219,42 @@ void gles_mipmap_state_wait_idle(gles_context *ctx)
 
 namespace {
 
+/* The source level as a one-level texture over the level's current
+ * instance: the view kept with the level while it still shows that
+ * instance at that size and format, else a new one kept in its place (the
+ * old one stays with the batches that hold it). Borrowed, or null. */
+cobj_surface_template *level_view(gles_context *ctx, gles_image_instance *src, int three_d,
+                                  const cobj_extent3 &extent, cobj_pixel_format format)
+{
+    cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
+    if (!level_instance)
+        return nullptr;
+    cobj_pixel_format canonical = format;
+    cobj_format_canonicalize(&canonical);
+    const uint32_t dims = three_d ? 3u : 2u;
+    cobj_surface_template *kept = src->mipmap_view;
+    if (kept) {
+        const cobj_image_fields &img = kept->img;
+        if (img.slots[0].instance == level_instance && img.image_format == canonical &&
+            (img.dim_flags & COBJ_DIM_COUNT_MASK) == dims && img.extent.width == extent.width &&
+            img.extent.height == extent.height && img.extent.depth == extent.depth) {
+            cobj_surface_instance_release(level_instance);
+            return kept;
+        }
+    }
+    cobj_surface_template *view = nullptr;
+    if (cobj_surface_template_create_mipmapped(&view, ctx->cctx, dims, &extent, format, 1, 1) != 0) {
+        cobj_surface_instance_release(level_instance);
+        return nullptr;
+    }
+    cobj_surface_template_set_slot(view, 0, level_instance); /* takes its own reference */
+    cobj_surface_instance_release(level_instance);
+    if (kept)
+        cobj_surface_template_release(kept);
+    src->mipmap_view = view;
+    return view;
+}
+
 /* One generation's batch over the layers, levels and faces of a 2D
  * texture, cube map or array, or the levels and slices of a 3D texture.
  * 0, or the status to report. */
@@ -264,19 +300,12 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                 const cobj_extent3 extent = { w, h, d };
                 const cobj_pixel_format view_format =
                     skip_srgb ? src->fb.pixel_format & ~COBJ_FORMAT_SRGB : src->fb.pixel_format;
-                cobj_surface_template *view_tmpl = nullptr;
-                if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, three_d ? 3 : 2, &extent,
-                                                           view_format, 1, 1) != 0)
-                    return 2;
-                cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
-                cobj_surface_template_set_slot(view_tmpl, 0, level_instance);
-                cobj_surface_instance *view = level_instance ? cobj_surface_template_get_or_create_instance(view_tmpl)
-                                                             : nullptr;
-                cobj_surface_instance_release(level_instance);
+                cobj_surface_template *view_tmpl = level_view(ctx, src, three_d, extent, view_format);
+                cobj_surface_instance *view =
+                    view_tmpl ? cobj_surface_template_get_or_create_instance(view_tmpl) : nullptr;
                 status = view ? cframe_mipmap_batch_add_dependency(mm, &view_tmpl->ref) : 2;
                 if (status == 0)
                     status = cframe_mipmap_batch_add_dependency(mm, &view->ref);
-                cobj_surface_template_release(view_tmpl);
                 if (view)
                     cobj_surface_instance_release(view); /* the batch keeps it */
                 if (status == 0 && level == plan.base)

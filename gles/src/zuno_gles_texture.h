@@ -146,6 +146,11 @@ struct gles_image_instance {
     gles_fb_image fb;
     cdeps_tracker *stencil_tracker_record; /* the second tracker, from the context heap on demand */
     gles_context *ctx;
+    /* The last mipmap generation's view of this level as a one-level
+     * texture (one reference; its slot holds the level's instance then).
+     * Kept while that instance stays current, so that repeated generations
+     * build no template or descriptors for it. */
+    cobj_surface_template *mipmap_view;
     uint32_t write_stamp;   /* the context's frame serial at the last write */
     uint8_t shared_tracker; /* fb.tracker is the exported template's shared one */
     uint8_t padding[3];
@@ -228,7 +233,7 @@ static inline gles_texture *gles_texture_of(const gles_texture_instance *instanc
 /* Pool element sizes the records must stay within. */
 #if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(gles_texture_instance) <= 1344, "texture instance pool element");
-static_assert(sizeof(gles_image_instance) <= 1168, "image instance pool element");
+static_assert(sizeof(gles_image_instance) <= 1176, "image instance pool element");
 #endif
 
 /* An image unit's binding (defaults: none, level 0, not layered, layer 0,

@@ -409,6 +409,67 @@ TEST_F(generate_mipmap_test, srgb_levels_average_in_linear_space_unless_decoding
     }
 }
 
+/* Repeated generations on one texture: each reads the base as it is now,
+ * through the view kept with the level while that view still shows the
+ * level's instance in the format and size the generation reads. */
+TEST_F(generate_mipmap_test, repeated_generations_read_the_base_as_it_is_now)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    auto random_base = [&](uint32_t w, uint32_t h) {
+        std::vector<uint8_t> b((size_t)w * h * 4);
+        for (uint8_t &v : b)
+            v = (uint8_t)rng();
+        return b;
+    };
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    std::vector<uint8_t> base = random_base(16, 12);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 12, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    ASSERT_NE(instance->images[0]->mipmap_view, nullptr);
+
+    /* New contents of the base, then the same generation again. */
+    base = random_base(16, 12);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 12, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    check_levels(GL_TEXTURE_2D, texture, 16, 12, base);
+    const cobj_surface_template *kept = instance->images[0]->mipmap_view;
+    glGenerateMipmap(GL_TEXTURE_2D); /* nothing changed: the kept views serve */
+    EXPECT_EQ(instance->images[0]->mipmap_view, kept);
+    check_levels(GL_TEXTURE_2D, texture, 16, 12, base);
+
+    /* A base of another size: new storage, so new views. */
+    base = random_base(9, 20);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 9, 20, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    check_levels(GL_TEXTURE_2D, texture, 9, 20, base);
+    glDeleteTextures(1, &texture);
+
+    /* The same sRGB storage read decoded, then raw: the view's format
+     * follows the decoding. */
+    const uint8_t halves[16] = { 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255 };
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, halves);
+    for (const auto &r : { std::make_pair(GL_DECODE_EXT, 188), std::make_pair(GL_SKIP_DECODE_EXT, 128),
+                           std::make_pair(GL_DECODE_EXT, 188) }) {
+        SCOPED_TRACE(r.second);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, (GLint)r.first);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_level(GL_TEXTURE_2D, texture, 1, 1, 1);
+        EXPECT_NEAR(got[0], r.second, 1);
+    }
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(generate_mipmap_test, generated_levels_are_stamped_as_written)
 {
     GLuint texture = 0;
