@@ -40,7 +40,7 @@ static int linkp_deferred_ready(const link_program_input *input)
 
 /* A fetched container is checked against the digest its program blob
  * holds, not by hashing it into its key again: a hit reads every byte
- * once at the cost of a multiply, where the key's SHA-1 cost a quarter of
+ * once at two multiplies a word, where the key's SHA-1 cost a quarter of
  * the whole hit. Each step is a bijection of its lane for a fixed word and
  * of the word for a fixed lane, and the lanes are joined the same way, so
  * any change confined to one 8-byte word always changes the digest; other
@@ -54,7 +54,7 @@ static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
     return lane * 0xC2B2AE3D27D4EB4Full;
 }
 
-static uint64_t link_container_digest(const void *data, uint64_t size)
+static uint64_t linkp_container_digest(const void *data, uint64_t size)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
@@ -69,7 +69,7 @@ static uint64_t link_container_digest(const void *data, uint64_t size)
     for (uint32_t i = 0; n; ++i) {
         uint64_t word = 0;
         const uint64_t take = n < 8 ? n : 8;
-        memcpy(&word, bytes, (size_t)take); /* the host's order: digests never leave the host */
+        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
         lanes[i] = linkp_digest_step(lanes[i], word);
         bytes += take;
         n -= take;
@@ -207,7 +207,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
         uint64_t digest;
         memcpy(&digest, entry + 40, 8);
         hit = container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held &&
-              link_container_digest(container, stored_size) == digest;
+              linkp_container_digest(container, stored_size) == digest;
         if (!hit) {
             cmem_heap_free(container);
             break;
@@ -250,7 +250,7 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         memcpy(entry, &size, 8);
         memcpy(entry + 8, &size, 8);
         memcpy(entry + 36, &slot, 4);
-        const uint64_t digest = link_container_digest(container, size);
+        const uint64_t digest = linkp_container_digest(container, size);
         memcpy(entry + 40, &digest, 8);
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }
