@@ -200,8 +200,8 @@ void BM_container_read_pair(benchmark::State &st)
 BENCHMARK(BM_container_read_pair);
 
 /* A cache-hit link through the entry: the program key over the sources,
- * the program blob and both containers fetched and checked against their
- * keys, and the driver's link. The first link stores them; its compile is
+ * the program blob and both containers fetched and checked against the
+ * digests the program blob holds, and the driver's link. The first link stores them; its compile is
  * a stand-in answering with the fixture containers. */
 void BM_link_program_cache_hit(benchmark::State &st)
 {

@@ -109,12 +109,12 @@ struct program_setup {
         link_program_cache_key(input, key);
         keys[0].assign(reinterpret_cast<const char *>(key), sizeof(key));
         /* The program blob ends with its stage entries, in slot order: the
-         * container key is at offset 16 of each 40-byte entry. */
+         * container key is at offset 16 of each 48-byte entry. */
         const std::string &blob = stored.at(keys[0]);
-        if (blob.size() < 80)
+        if (blob.size() < 96)
             abort();
-        keys[1] = blob.substr(blob.size() - 80 + 16, LINK_CACHE_KEY_SIZE);
-        keys[2] = blob.substr(blob.size() - 40 + 16, LINK_CACHE_KEY_SIZE);
+        keys[1] = blob.substr(blob.size() - 96 + 16, LINK_CACHE_KEY_SIZE);
+        keys[2] = blob.substr(blob.size() - 48 + 16, LINK_CACHE_KEY_SIZE);
         if (!stored.count(keys[1]) || !stored.count(keys[2]))
             abort();
     }

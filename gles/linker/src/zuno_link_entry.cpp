@@ -29,11 +29,57 @@ static int linkp_deferred_ready(const link_program_input *input)
 /* ---- The program cache ----
  *
  * A program blob is {link status byte (0), separable byte, the link log,
- * the 64-bit stage count, 40 bytes a stage: container size, stored size,
- * container key, slot}; each stage's container is a blob of its own under
- * the SHA-1 of the build and its bytes, shared by the programs using it. */
+ * the 64-bit stage count, 48 bytes a stage: container size, stored size,
+ * container key, slot, the container's digest}; each stage's container is
+ * a blob of its own under the SHA-1 of the build and its bytes, shared by
+ * the programs using it. The record's version is part of the program key,
+ * so blobs of another layout are never fetched. */
 
-#define LINKP_STAGE_ENTRY_SIZE 40u
+#define LINKP_STAGE_ENTRY_SIZE 48u
+#define LINKP_RECORD_VERSION 2u
+
+/* A fetched container is checked against the digest its program blob
+ * holds, not by hashing it into its key again: a hit reads every byte
+ * once at two multiplies a word, where the key's SHA-1 cost a quarter of
+ * the whole hit. Each step is a bijection of its lane for a fixed word and
+ * of the word for a fixed lane, and the lanes are joined the same way, so
+ * any change confined to one 8-byte word always changes the digest; other
+ * damage goes unseen with odds of 2^-64. The digest guards against a
+ * damaged cache, not a hostile one: whoever can write the blobs can write
+ * the digests, and containers are parsed as outside input either way. */
+static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
+{
+    lane = (lane ^ word) * 0x9E3779B97F4A7C15ull;
+    lane = (lane << 31) | (lane >> 33);
+    return lane * 0xC2B2AE3D27D4EB4Full;
+}
+
+static uint64_t linkp_container_digest(const void *data, uint64_t size)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                          0x082EFA98EC4E6C89ull };
+    uint64_t n = size;
+    for (; n >= 32; n -= 32, bytes += 32) {
+        uint64_t words[4];
+        memcpy(words, bytes, 32);
+        for (uint32_t i = 0; i < 4; ++i)
+            lanes[i] = linkp_digest_step(lanes[i], words[i]);
+    }
+    for (uint32_t i = 0; n; ++i) {
+        uint64_t word = 0;
+        const uint64_t take = n < 8 ? n : 8;
+        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
+        lanes[i] = linkp_digest_step(lanes[i], word);
+        bytes += take;
+        n -= take;
+    }
+    uint64_t digest = linkp_digest_step(lanes[0], size);
+    for (uint32_t i = 1; i < 4; ++i)
+        digest = linkp_digest_step(digest, lanes[i]);
+    digest ^= digest >> 29;
+    return digest;
+}
 
 static const char linkp_key_separator[6] = "~sep~";
 
@@ -71,6 +117,7 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
     sha1_state state;
     sha1_init(&state);
     link_cache_key_add_build_id(&state);
+    linkp_key_u64(&state, LINKP_RECORD_VERSION);
     for (uint32_t slot = LINK_SLOT_VERTEX; slot < LINK_SLOT_COUNT; ++slot) {
         if (const link_shader *shader = input->slots[slot]) {
             uint8_t shader_key[LINK_CACHE_KEY_SIZE];
@@ -116,7 +163,7 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
 /* Installs every attached stage's container from the cache: 1, or 0 for a
  * miss, which changes nothing. Whatever the blobs hold is checked: the
  * fixed bytes, a stage entry for each attached slot and no other, and each
- * container against its key. The stored log is read to check the blob;
+ * container against its digest. The stored log is read to check the blob;
  * the link driver writes the lines of the link again. */
 static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input,
                                     const link_cache_callbacks *cache)
@@ -157,10 +204,10 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
         void *container = held > 0 && (uint64_t)held == stored_size
                               ? linkp_heap_alloc(&ctx->cpom.heap, (size_t)held)
                               : nullptr;
-        uint8_t check[LINK_CACHE_KEY_SIZE] = {};
-        if (container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held)
-            linkp_container_key(container, stored_size, check);
-        hit = container && memcmp(check, entry + 16, LINK_CACHE_KEY_SIZE) == 0;
+        uint64_t digest;
+        memcpy(&digest, entry + 40, 8);
+        hit = container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held &&
+              linkp_container_digest(container, stored_size) == digest;
         if (!hit) {
             cmem_heap_free(container);
             break;
@@ -203,6 +250,8 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         memcpy(entry, &size, 8);
         memcpy(entry + 8, &size, 8);
         memcpy(entry + 36, &slot, 4);
+        const uint64_t digest = linkp_container_digest(container, size);
+        memcpy(entry + 40, &digest, 8);
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }
     const uint64_t total = 2u + link_log_serialized_size(&input->log) + 8u + count * LINKP_STAGE_ENTRY_SIZE;

@@ -864,7 +864,7 @@ TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
     EXPECT_EQ(cache.sets, 3) << "two containers and the program";
     ASSERT_EQ(cache.entries.count(program_key), 1u);
     const std::string &blob = cache.entries[program_key];
-    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 2u * 40u) << "two bytes, an empty log, the count, two entries";
+    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 2u * 48u) << "two bytes, an empty log, the count, two entries";
 
     cache.gets.clear();
     whole_compiles = 0;
@@ -917,11 +917,12 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
     for (const auto &entry : stored) {
         if (entry.first == program_key)
             continue;
+        /* Every byte of a container flipped: its digest must see each one. */
         const size_t n = entry.second.size();
-        for (size_t at : { (size_t)0, (size_t)1, n / 3, n / 2, n - 1 }) {
-            cases.push_back({ entry.first, at, true });
+        for (size_t at = 0; at < n; ++at)
             cases.push_back({ entry.first, at, false });
-        }
+        for (size_t at : { (size_t)0, (size_t)1, n / 3, n / 2, n - 1 })
+            cases.push_back({ entry.first, at, true });
     }
     for (const damage &d : cases) {
         cache.entries = stored;
@@ -943,7 +944,7 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
     for (uint64_t forged : { (uint64_t)0x7FFFFFF0u, (uint64_t)1u }) {
         cache.entries = stored;
         std::string &victim = cache.entries[program_key];
-        const size_t first_entry = victim.size() - 2u * 40u;
+        const size_t first_entry = victim.size() - 2u * 48u;
         memcpy(&victim[first_entry], &forged, 8);
         memcpy(&victim[first_entry + 8], &forged, 8);
         cache.gets.clear();
