@@ -359,41 +359,19 @@
  *     kind 1 code 5 (other codes unmodelled). Depth and stencil the job
  *     does not write back start from their clear values. Tile signatures
  *     are not written back.
- *     The colour preload: pass mode 1 in bits 3..5 (the others 0) runs
- *     frame-shader slot 1 (the second 128-byte draw descriptor at the
- *     parameters' u64 at 24) before the primitives. Its program (draw
- *     descriptor +56) must start with the model clause of built-in
- *     program ZUNO_SIM_BUILTIN_COPY_TARGETS or, in a multisampled job,
- *     ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE, whose sample s reads
- *     slice s of the image (revision 1; another model clause leaves the job
- *     unmodelled, an image of fewer slices than samples faults it): each enabled render target i whose
- *     storage image unit i (attribute array +72, attribute-buffer array
- *     +64, records as copy_image_uncompressed reads them; a record of
- *     kind 0 loads nothing) is an image starts every tile from that
- *     image's texels instead of its clear colour, each texel's bytes
- *     becoming the tile-buffer channels the target's swizzle names
- *     (channels no byte names keep the clear colour; a packed texel's
- *     fields, as the write-back packs them, become its channels; a raw
- *     format's texel is the tile pixel). A program without
- *     a model clause (compiled code), with slot 0 off, in a job of one
- *     sample, is drawn instead as a rectangle over the framebuffer before
- *     the primitives: two triangles whose vertices are slots 0 to 3 of the
+ *     Frame-shader slots: pass mode 1 in bits 0..2 (slot 0), 3..5
+ *     (slot 1) or 6..8 (slot 2) draws that slot's 128-byte draw
+ *     descriptor (the parameters' u64 at 24, slot by slot), slot 0 then
+ *     slot 1 before the primitives and slot 2 after them. Its program
+ *     (draw descriptor +56) must be compiled code: a model clause leaves
+ *     the job unmodelled (but for the pilot frame below). Each is drawn as a rectangle over the
+ *     framebuffer: two triangles whose vertices are slots 0 to 3 of the
  *     descriptor's varying buffers (+88, +80) at the corners (0, 0),
  *     (w, 0), (0, h), (w, h), shaded through its renderer state (+56) as a
- *     draw's fragment shader is, with no depth or stencil test. An image of another
- *     texel size leaves the job unmodelled; one that does not cover the
- *     job's area faults it. The depth/stencil preload: pass mode 1 in
- *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the
- *     same way with the built-in depth (ZUNO_SIM_BUILTIN_COPY_DEPTH),
- *     stencil (_COPY_STENCIL) or packed depth-and-stencil copy
- *     (_COPY_DEPTH_STENCIL): every tile's depth and/or stencil buffer
- *     starts from the texels of image unit 0 as the flags' depth format
- *     kind reads them (0: 2-byte texels, a 16-bit unsigned fraction; 1:
- *     24-bit unsigned fraction, the stencil in the top byte; 2: 32-bit
- *     float; a stencil alone: one byte a pixel or the packed word); other
- *     kinds, texel sizes and multisampled jobs leave the job
- *     unmodelled. The pilot frame: pass modes 1 (slot 0 alone) with slot
- *     0's program the model clause of library program 23
+ *     draw's fragment shader is, with no depth or stencil test (slot 0
+ *     keeps its depth and stencil writes); in a multisampled job only a
+ *     program shaded at every sample is modelled. The pilot frame: pass
+ *     modes 1 (slot 0 alone) with slot 0's program the model clause of library program 23
  *     ("fragment_pilots") runs, for each pixel (x, y), entry x + y * width
  *     of the slot's memory view 0 (attribute array +72, buffer array +64;
  *     entries as drawcalls reads them, the call descriptor a draw's
@@ -951,14 +929,10 @@ static inline uint64_t zuno_sim_code_digest(const uint8_t *bytes, size_t size)
  * their models agree); -1 for other code. */
 int zuno_sim_program_of_code(uint64_t code);
 /* The built-in fragment programs of internal draws (attachment preloads,
- * resolves, drawn copies) are not library programs: their placeholders
- * carry ids from 0x100 up, 0x100 plus the program's type. */
+ * resolves, drawn copies) are not library programs: a placeholder of one
+ * would carry id 0x100 plus the program's type. No model runs them: a
+ * frame slot naming one leaves its job unmodelled. */
 #define ZUNO_SIM_MODEL_BUILTIN(type) (0x100u + (type))
-#define ZUNO_SIM_BUILTIN_COPY_TARGETS 7u   /* colour targets from images, single-sampled */
-#define ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own slice */
-#define ZUNO_SIM_BUILTIN_COPY_DEPTH 9u     /* the depth buffer from an image */
-#define ZUNO_SIM_BUILTIN_COPY_STENCIL 15u  /* the stencil buffer from an image */
-#define ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
 #define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
 #define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
 #define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u

@@ -25,13 +25,7 @@ constexpr bool same_text(const char *a, const char *b)
 static_assert(same_text(VKP_PLACEHOLDER_MAGIC, ZUNO_SIM_MODEL_MAGIC) &&
                   VKP_PLACEHOLDER_MAGIC_BYTES == ZUNO_SIM_MODEL_MAGIC_BYTES,
               "placeholder magic");
-static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) ==
-                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) &&
-                  VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE) ==
-                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE) &&
-                  VKP_BUILTIN_COPY_DEPTH == ZUNO_SIM_BUILTIN_COPY_DEPTH &&
-                  VKP_BUILTIN_COPY_STENCIL == ZUNO_SIM_BUILTIN_COPY_STENCIL &&
-                  VKP_BUILTIN_COPY_DEPTH_STENCIL == ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL,
+static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) == ZUNO_SIM_MODEL_BUILTIN(VKP_BUILTIN_COPY_TARGETS),
               "built-in placeholder ids");
 
 /* ---- Resource layouts -------------------------------------------------------- */

@@ -10,6 +10,10 @@
  * value for value. Multisampled: a first pass clears two 4-sample
  * attachments and marks rectangles, a second loads both and marks another
  * rectangle in the second; resolved, every pixel must show all of them.
+ * Multisampled depth/stencil (D32, D16, S8, D24S8 at 4 samples): a cleared,
+ * marked, loaded and marked again image must hold the bytes of one marked
+ * twice in a single pass, and seeded random samples must survive a pass
+ * that loads and stores.
  * ZUNO_TEST_SEED picks the seed; it is printed on failure. Exits 0 when
  * every check holds. */
 #include <stdint.h>
@@ -775,10 +779,208 @@ static void run_multisampled(void)
     }
 }
 
+/* A 4-sample depth/stencil attachment: its samples cannot be copied to a
+ * buffer or resolved, so two images of one description are compared as
+ * memory. The reference is cleared, marked in two rectangles and stored
+ * in one pass; the other gets the first mark in a clearing pass, then is
+ * loaded by a second pass that adds the second mark. Loading must keep
+ * every sample of every pixel, so both images hold the same bytes. */
+struct multisampled_zs_case {
+    const char *name;
+    VkFormat format;
+    VkImageAspectFlags aspects;
+};
+
+static const struct multisampled_zs_case multisampled_zs_cases[] = {
+    { "4-sample D32", VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT },
+    { "4-sample D16", VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT },
+    { "4-sample S8", VK_FORMAT_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT },
+    { "4-sample D24S8, both aspects", VK_FORMAT_D24_UNORM_S8_UINT,
+      VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT },
+};
+
+static VkRenderPass make_zs_pass(const struct multisampled_zs_case *c, VkAttachmentLoadOp load)
+{
+    const int has_depth = (c->aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+    const int has_stencil = (c->aspects & VK_IMAGE_ASPECT_STENCIL_BIT) != 0;
+    VkAttachmentDescription a = { 0 };
+    a.format = c->format;
+    a.samples = VK_SAMPLE_COUNT_4_BIT;
+    a.loadOp = has_depth ? load : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.storeOp = has_depth ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.stencilLoadOp = has_stencil ? load : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = has_stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                         : VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription s = { 0 };
+    s.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    s.pDepthStencilAttachment = &ref;
+    const VkPipelineStageFlags tests =
+        VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    const VkSubpassDependency deps[2] = {
+        { VK_SUBPASS_EXTERNAL, 0, tests, tests, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, 0 },
+        { 0, VK_SUBPASS_EXTERNAL, tests, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+          VK_ACCESS_HOST_READ_BIT, 0 },
+    };
+    VkRenderPassCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ci.attachmentCount = 1;
+    ci.pAttachments = &a;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &s;
+    ci.dependencyCount = 2;
+    ci.pDependencies = deps;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ci, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
+static void run_multisampled_zs(const struct multisampled_zs_case *c)
+{
+    static const VkRect2D first = { { 2, 1 }, { 21, 14 } }, second = { { 14, 9 }, { 20, 12 } };
+    VkImage images[2];
+    VkDeviceMemory memories[2];
+    VkImageView views[2];
+    VkFramebuffer framebuffers[2];
+    uint8_t *bytes[2];
+    VkDeviceSize size = 0;
+    const VkRenderPass clearing = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    const VkRenderPass loading = make_zs_pass(c, VK_ATTACHMENT_LOAD_OP_LOAD);
+    for (uint32_t i = 0; i < 2; ++i) {
+        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = c->format;
+        ii.extent.width = WIDTH;
+        ii.extent.height = HEIGHT;
+        ii.extent.depth = 1;
+        ii.mipLevels = 1;
+        ii.arrayLayers = 1;
+        ii.samples = VK_SAMPLE_COUNT_4_BIT;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        images[i] = VK_NULL_HANDLE;
+        CHECK(vkCreateImage(device, &ii, NULL, &images[i]) == VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, images[i], &req);
+        size = req.size;
+        VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
+        CHECK(vkAllocateMemory(device, &ai, NULL, &memories[i]) == VK_SUCCESS);
+        CHECK(vkBindImageMemory(device, images[i], memories[i], 0) == VK_SUCCESS);
+        CHECK(vkMapMemory(device, memories[i], 0, VK_WHOLE_SIZE, 0, (void **)&bytes[i]) == VK_SUCCESS);
+        memset(bytes[i], GUARD, (size_t)size);
+        VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+        vi.image = images[i];
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = c->format;
+        vi.subresourceRange.aspectMask = c->aspects;
+        vi.subresourceRange.levelCount = 1;
+        vi.subresourceRange.layerCount = 1;
+        CHECK(vkCreateImageView(device, &vi, NULL, &views[i]) == VK_SUCCESS);
+        VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+        fi.renderPass = clearing;
+        fi.attachmentCount = 1;
+        fi.pAttachments = &views[i];
+        fi.width = WIDTH;
+        fi.height = HEIGHT;
+        fi.layers = 1;
+        CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffers[i]) == VK_SUCCESS);
+    }
+
+    /* Values a 16-bit unorm depth keeps exactly, and stencil values with
+     * both high and low bits. */
+    VkClearAttachment marks[2] = { { c->aspects, 0, { { { 0 } } } }, { c->aspects, 0, { { { 0 } } } } };
+    marks[0].clearValue.depthStencil.depth = 0.75f;
+    marks[0].clearValue.depthStencil.stencil = 0x81;
+    marks[1].clearValue.depthStencil.depth = 0.5f;
+    marks[1].clearValue.depthStencil.stencil = 0x17;
+    VkClearValue clear;
+    clear.depthStencil.depth = 0.25f;
+    clear.depthStencil.stencil = 0x3C;
+    const VkClearRect rects[2] = { { first, 0, 1 }, { second, 0, 1 } };
+    VkCommandBuffer cb = begin_commands();
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    for (uint32_t i = 0; i < 2; ++i) {
+        rb.renderPass = clearing;
+        rb.framebuffer = framebuffers[i];
+        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdClearAttachments(cb, 1, &marks[0], 1, &rects[0]);
+        if (i == 0)
+            vkCmdClearAttachments(cb, 1, &marks[1], 1, &rects[1]);
+        vkCmdEndRenderPass(cb);
+    }
+    rb.renderPass = loading;
+    rb.framebuffer = framebuffers[1];
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdClearAttachments(cb, 1, &marks[1], 1, &rects[1]);
+    vkCmdEndRenderPass(cb);
+    submit_and_wait(cb);
+
+    size_t wrong = 0, first_wrong = 0, stored = 0;
+    for (size_t k = 0; k < (size_t)size; ++k) {
+        stored += bytes[0][k] != GUARD;
+        if (bytes[0][k] != bytes[1][k] && wrong++ == 0)
+            first_wrong = k;
+    }
+    CHECK(stored > 0);   /* a pass that stores nothing compares equal too */
+    if (wrong)
+        fprintf(stderr, "vk_loader_preloads: %s: %zu of %zu bytes differ from the reference, first at %zu: %02x not %02x\n",
+                c->name, wrong, (size_t)size, first_wrong, bytes[1][first_wrong], bytes[0][first_wrong]);
+    CHECK(wrong == 0);
+
+    /* Samples of one pixel that differ: the image's memory is an array of
+     * samples whatever their order, so it is filled with seeded random
+     * samples (floats in [0, 1] for D32) and must read back unchanged
+     * after a pass that only loads and stores. */
+    uint8_t *random = malloc((size_t)size);
+    CHECK(random != NULL);
+    if (random) {
+        for (size_t k = 0; k + 4 <= (size_t)size; k += 4) {
+            uint32_t v = next_random();
+            if (c->format == VK_FORMAT_D32_SFLOAT) {
+                const float f = (float)(v >> 8) / 16777215.0f;
+                memcpy(&v, &f, 4);
+            }
+            memcpy(random + k, &v, 4);
+        }
+        memcpy(bytes[1], random, (size_t)size);
+        cb = begin_commands();
+        vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cb);
+        submit_and_wait(cb);
+        wrong = 0;
+        for (size_t k = 0; k < (size_t)size; ++k)
+            if (bytes[1][k] != random[k] && wrong++ == 0)
+                first_wrong = k;
+        if (wrong)
+            fprintf(stderr, "vk_loader_preloads: %s, random samples: %zu of %zu bytes changed, first at %zu: %02x not %02x\n",
+                    c->name, wrong, (size_t)size, first_wrong, bytes[1][first_wrong], random[first_wrong]);
+        CHECK(wrong == 0);
+        free(random);
+    }
+
+    for (uint32_t i = 0; i < 2; ++i) {
+        vkUnmapMemory(device, memories[i]);
+        vkDestroyFramebuffer(device, framebuffers[i], NULL);
+        vkDestroyImageView(device, views[i], NULL);
+        vkDestroyImage(device, images[i], NULL);
+        vkFreeMemory(device, memories[i], NULL);
+    }
+    vkDestroyRenderPass(device, clearing, NULL);
+    vkDestroyRenderPass(device, loading, NULL);
+}
+
 int main(int argc, char **argv)
 {
     /* An argument runs one case alone: its index, "d" and a depth case's
-     * index, or "ms". */
+     * index, "ms", or "mz" and a multisampled depth/stencil case's index. */
     const char *only = argc > 1 ? argv[1] : NULL;
     const char *seed_text = getenv("ZUNO_TEST_SEED");
     const uint64_t seed = seed_text && *seed_text ? strtoull(seed_text, NULL, 0) : 0x5EED2161ull;
@@ -801,6 +1003,9 @@ int main(int argc, char **argv)
             run_depth_case(&depth_cases[i]);
     if (!only || strcmp(only, "ms") == 0)
         run_multisampled();
+    for (uint32_t i = 0; i < sizeof(multisampled_zs_cases) / sizeof(multisampled_zs_cases[0]); ++i)
+        if (!only || (only[0] == 'm' && only[1] == 'z' && (uint32_t)atoi(only + 2) == i))
+            run_multisampled_zs(&multisampled_zs_cases[i]);
     vkDestroyCommandPool(device, pool, NULL);
     loader_device_close(&d);
     if (failures)

@@ -190,52 +190,6 @@ void to_memory(const target &t, const uint8_t *pixel, uint8_t *out)
     }
 }
 
-/* Puts channel c of a tile pixel of the fraction family as an integer of
- * `width` bits (the inverse of tile_channel). */
-void put_tile_channel(const target &t, uint8_t *pixel, uint32_t c, uint32_t v, uint32_t width)
-{
-    if (t.tile_format == 2) {
-        const uint32_t have = c == 3 ? 2 : 10;
-        v = width >= have ? v >> (width - have) : v << (have - width);
-        if (c == 3) {
-            pixel[3] = uint8_t((pixel[3] & 0x3Fu) | v << 6);
-        } else {
-            pixel[c] = uint8_t(v >> 2);
-            pixel[3] = uint8_t((pixel[3] & ~(3u << (2 * c))) | (v & 3u) << (2 * c));
-        }
-        return;
-    }
-    pixel[c] = uint8_t(v << (8 - width));
-}
-
-/* A tile pixel from a pixel's bytes in memory (the inverse of
- * to_memory): the channels no byte or field names keep what the pixel
- * held. */
-void from_memory(const target &t, const uint8_t *in, uint8_t *pixel)
-{
-    if (t.tile_format >= 32) {
-        memcpy(pixel, in, t.bytes);
-        return;
-    }
-    if (const packed_writeback *p = packed_writeback_of(t.writeback)) {
-        uint32_t v = 0, at = 0;
-        memcpy(&v, in, t.bytes);
-        for (uint32_t k = 0; k < p->fields; ++k) {
-            const uint32_t selector = p->reversed ? p->fields - 1 - k : k;
-            const uint32_t s = (t.swizzle >> (3 * selector)) & 7u, w = p->width[k];
-            if (s < 4)
-                put_tile_channel(t, pixel, s, (v >> at) & ((1u << w) - 1), w);
-            at += w;
-        }
-        return;
-    }
-    for (uint32_t c = 0; c < t.bytes; ++c) {
-        const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
-        if (s < 4)
-            pixel[s] = in[c];
-    }
-}
-
 /* Writeback element bytes by code (0 for codes the model does not write). */
 uint32_t writeback_bytes(uint32_t code)
 {
@@ -309,33 +263,17 @@ verdict read_target(const uint8_t *rt, target *out)
     return verdict::run;
 }
 
-/* The colour preload: frame-shader slot 1 in mode 1 runs the built-in
- * colour-target copy before the job's primitives, which fills render
- * target i of each tile from storage image unit i of its draw descriptor
- * (an image record of another kind: the target starts from its clear
- * colour). Texels move as raw bits: a texel's bytes (or the fields of a
- * packed texel) become the target's tile-buffer channels through its
- * swizzle, the channels none names keep the clear colour; a raw tile
- * format takes the texel's bytes as they are. */
+/* The frame-shader slots of a job that run compiled programs, drawn as
+ * rectangles over the framebuffer (0: none). */
 struct preload {
-    bool used;
-    bool per_sample;    /* sample s reads slice s */
-    bool loaded[16];
-    simp_storage_image images[16];
-    /* Slot 1 running a compiled program: its draw descriptor, drawn as a
-     * rectangle over the framebuffer before the job's primitives. */
+    /* Slot 1: its draw descriptor, drawn before the job's primitives. */
     uint64_t frame_draw;
-    /* Slot 2 (the post-frame pass) running a compiled program: drawn the
-     * same way after the job's primitives, before the tiles are written
-     * back. */
+    /* Slot 2 (the post-frame pass): drawn the same way after the job's
+     * primitives, before the tiles are written back. */
     uint64_t post_draw;
-    /* Slot 0 running a compiled program: drawn first, its depth and
-     * stencil written as its renderer state says. */
+    /* Slot 0: drawn first, its depth and stencil written as its renderer
+     * state says. */
     uint64_t zs_draw;
-    /* Slot 0's model: the depth and stencil buffers from image unit 0. */
-    bool depth, stencil;
-    uint32_t depth_kind;
-    simp_storage_image zs;
 };
 
 /* The program of frame-shader slot `slot`, and its draw descriptor. */
@@ -349,65 +287,7 @@ verdict read_slot(const uint8_t *params, uint32_t slot, uint8_t d[SLOT_BYTES], i
     return fault ? verdict::fault : verdict::run;
 }
 
-/* Slot 0's depth/stencil preload. */
-verdict read_zs_preload(const uint8_t *params, uint32_t samples, preload *out, uint32_t *reason)
-{
-    uint8_t d[SLOT_BYTES];
-    int model;
-    if (read_slot(params, 0, d, &model) != verdict::run)
-        return verdict::fault;
-    out->depth = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH) ||
-                 model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
-    out->stencil = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_STENCIL) ||
-                   model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
-    if (!out->depth && !out->stencil) {
-        *reason = ZUNO_SIM_REASON_NO_MODEL;
-        return verdict::skip;
-    }
-    if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), 0,
-                                 &out->zs))
-        return verdict::fault;
-    out->depth_kind = simp_field<uint16_t>(params, FB_FLAGS) & 3u;
-    /* Depth reads the texels of its kind: two bytes of kind 0, the
-     * packed 24 + 8 word of kind 1 (with the stencil in its top byte) or
-     * a float of kind 2; a stencil alone one byte or the packed word. */
-    const uint32_t element = out->zs.element, kind = out->depth_kind;
-    const bool known = out->depth ? (kind == 0 && element == 2 && !out->stencil) || (kind == 1 && element == 4) ||
-                                        (kind == 2 && element == 4 && !out->stencil)
-                                  : element == 1 || (element == 4 && kind == 1);
-    if (samples > 1 || !simp_storage_image_modelled(out->zs) || !known) {
-        *reason = ZUNO_SIM_REASON_FORMAT;
-        return verdict::skip;
-    }
-    return verdict::run;
-}
-
-/* Fills one tile's depth and stencil buffers from the preload image. */
-int preload_zs_tile(const preload &p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, simp_raster_zs &zs)
-{
-    for (uint32_t y = y0; y <= y1; ++y)
-        for (uint32_t x = x0; x <= x1; ++x) {
-            uint8_t texel[4] = {};
-            if (simp_gpu_access(p.zs.base + simp_storage_image_offset(p.zs, x, y), texel, p.zs.element, false) != 0)
-                return -1;
-            const uint32_t i = (y % TILE) * TILE + x % TILE;
-            uint32_t v;
-            memcpy(&v, texel, 4);
-            if (p.depth) {
-                if (p.depth_kind == 2)
-                    memcpy(&zs.depth[i], &v, 4);
-                else if (p.depth_kind == 0)
-                    zs.depth[i] = (float)(v & 0xFFFFu) / 65535.0f;
-                else
-                    zs.depth[i] = (float)(v & 0xFFFFFFu) / 16777215.0f;
-            }
-            if (p.stencil)
-                zs.stencil[i] = p.zs.element == 1 ? texel[0] : texel[3];
-        }
-    return 0;
-}
-
-verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, preload *out, uint32_t *reason)
+verdict read_preload(const uint8_t *params, preload *out, uint32_t *reason)
 {
     *out = preload{};
     const uint32_t modes = simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu;
@@ -433,13 +313,11 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
         int model;
         if (read_slot(params, 0, d, &model) != verdict::run)
             return verdict::fault;
-        if (model < 0) {
-            out->zs_draw = simp_field<uint64_t>(params, FB_SLOTS);
-        } else {
-            const verdict v = read_zs_preload(params, samples, out, reason);
-            if (v != verdict::run)
-                return v;
+        if (model >= 0) {
+            *reason = ZUNO_SIM_REASON_NO_MODEL;
+            return verdict::skip;
         }
+        out->zs_draw = simp_field<uint64_t>(params, FB_SLOTS);
     }
     if (!colour_mode)
         return verdict::run;
@@ -447,43 +325,12 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
     int model;
     if (read_slot(params, 1, d, &model) != verdict::run)
         return verdict::fault;
-    if (model < 0 && (!zs_mode || out->zs_draw)) {
-        out->frame_draw = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
-        return verdict::run;
-    }
-    out->per_sample = samples > 1 && model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
-    if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) && !out->per_sample) {
+    if (model >= 0) {
         *reason = ZUNO_SIM_REASON_NO_MODEL;
         return verdict::skip;
     }
-    out->used = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), i,
-                                     &out->images[i]))
-            return verdict::fault;
-        out->loaded[i] = out->images[i].kind != 0;
-        if (out->loaded[i] && !simp_storage_image_modelled(out->images[i]))
-            return verdict::skip;
-        if (out->loaded[i] && out->per_sample && out->images[i].depth < samples)
-            return verdict::fault;
-    }
+    out->frame_draw = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
     return verdict::run;
-}
-
-/* Fills one tile's channels of target t from slice `slice` of its preload
- * image. */
-int preload_tile(const target &t, const simp_storage_image &im, uint32_t slice, uint32_t x0, uint32_t y0,
-                 uint32_t x1, uint32_t y1, uint8_t *channels)
-{
-    uint8_t texel[16];
-    const uint64_t base = im.base + (uint64_t)slice * im.slice;
-    for (uint32_t y = y0; y <= y1; ++y)
-        for (uint32_t x = x0; x <= x1; ++x) {
-            if (simp_gpu_access(base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
-                return -1;
-            from_memory(t, texel, channels + t.tile_bytes * ((y % TILE) * TILE + x % TILE));
-        }
-    return 0;
 }
 
 /* The area the job covers, in pixels (inclusive), clipped to the
@@ -1048,7 +895,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         return verdict::fault;
     preload loads;
     {
-        const verdict v = read_preload(params, count, samples, &loads, reason);
+        const verdict v = read_preload(params, &loads, reason);
         if (v != verdict::run)
             return v;
     }
@@ -1075,7 +922,6 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     simp_raster_frame frame;
     frame.samples = samples;
     frame.sample_positions = simp_field<uint64_t>(params, FB_SAMPLE_POSITIONS);
-    frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     /* A frame draw of slot 0 or 1 (0, or 1 to skip the job, 2 to fault it). In a multisampled frame the model runs
@@ -1184,13 +1030,6 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
     }
-    if (frame.zs_preloaded) {
-        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
-        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
-        if (!simp_storage_image_covers(loads.zs, a.tile_x0 * TILE, a.tile_y0 * TILE, x1 - a.tile_x0 * TILE + 1,
-                                       y1 - a.tile_y0 * TILE + 1))
-            return verdict::fault;
-    }
     for (uint32_t i = 0; i < n; ++i) {
         if (modelled[i].written && !target_inside(modelled[i], a))
             return verdict::fault;
@@ -1200,26 +1039,6 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             if (!target_inside(last, a))
                 return verdict::fault;
         }
-        const uint32_t k = modelled[i].index;
-        if (!loads.loaded[k])
-            continue;
-        /* The preload reads the area's pixels from an image of the
-         * target's texel size. */
-        const uint32_t x0 = a.tile_x0 * TILE, y0 = a.tile_y0 * TILE;
-        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
-        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
-        if (loads.images[k].element != modelled[i].bytes) {
-            *reason = ZUNO_SIM_REASON_FORMAT;
-            return verdict::skip;
-        }
-        simp_storage_image last = loads.images[k];
-        const uint64_t last_first = last.first + (loads.per_sample ? (uint64_t)(samples - 1) * last.slice : 0);
-        if (last_first > 0xFFFFFFFFull)
-            return verdict::fault;
-        last.first = (uint32_t)last_first; /* the last sample inside the image's memory too */
-        if (!simp_storage_image_covers(loads.images[k], x0, y0, x1 - x0 + 1, y1 - y0 + 1) ||
-            !simp_storage_image_covers(last, x0, y0, x1 - x0 + 1, y1 - y0 + 1))
-            return verdict::fault;
     }
     for (const zs_plane *p : { zs_out.depth ? &zs_out.d : nullptr, zs_out.stencil ? &zs_out.s : nullptr }) {
         if (!p)
@@ -1242,7 +1061,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * written, so that a job the model stops part-way writes nothing; the
      * occlusion counters go last. */
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const bool shading = !frame.shaders.empty() || counting || loads.used;
+    const bool shading = !frame.shaders.empty() || counting;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
     if (drawing && tiles * (n + 1) * samples > MAX_SHADED_TILES)
@@ -1294,16 +1113,6 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         return verdict::fault;
                     continue;
                 }
-                if (frame.zs_preloaded) {
-                    for (uint32_t p = 0; p < TILE * TILE; ++p) {
-                        values->depth[p] = frame.depth_clear;
-                        values->stencil[p] = frame.stencil_clear;
-                    }
-                    if (preload_zs_tile(loads, x0, y0, x1, y1, *values) != 0)
-                        return verdict::fault;
-                    for (uint32_t s = 1; s < samples; ++s)
-                        values[s] = values[0];
-                }
                 uint8_t *by_target[MAX_SAMPLES][SIMP_SHADE_TARGETS] = {};
                 for (uint32_t s = 0; s < samples; ++s)
                     for (uint32_t i = 0; block && i < n; ++i) {
@@ -1313,10 +1122,6 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         const uint32_t bytes = modelled[i].tile_bytes;
                         for (uint32_t p = 0; p < TILE * TILE; ++p)
                             memcpy(b + bytes * p, modelled[i].clear, bytes);
-                        const uint32_t k = modelled[i].index;
-                        if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], loads.per_sample ? s : 0,
-                                                            x0, y0, x1, y1, b) != 0)
-                            return verdict::fault;
                         if (modelled[i].index < SIMP_SHADE_TARGETS)
                             by_target[s][modelled[i].index] = b;
                     }

@@ -620,7 +620,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
                                 simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS], size_t first,
                                 size_t end)
 {
-    if (first == 0 && !frame.zs_preloaded)
+    if (first == 0)
         clear_tile(frame, zs);
     end = end < frame.triangles.size() ? end : frame.triangles.size();
     for (size_t n = first; n < end; ++n) {

@@ -134,9 +134,6 @@ struct simp_raster_frame {
     /* Each target's sample 0 before the primitives being shaded (null:
      * reads of other samples see the live tiles). */
     const uint8_t *before[SIMP_SHADE_TARGETS] = {};
-    /* The tile's depth and stencil buffers come filled (a preload): a
-     * shaded tile starts from them instead of the clear values. */
-    bool zs_preloaded = false;
     /* When set, each shaded pixel's bits of the targets a fragment wrote
      * (the post-frame pass hands them to the pixel's other samples). */
     uint16_t *written_targets = nullptr;

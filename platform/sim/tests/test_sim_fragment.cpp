@@ -430,81 +430,6 @@ TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
     }
 }
 
-/* The depth/stencil preload: slot 0's built-in copy fills every tile's
- * depth (or stencil) from image unit 0 in the texels its depth format
- * kind names, and the job writes them back unchanged; a texel size that
- * does not match the kind leaves the job unmodelled. */
-TEST_F(sim_fragment, the_depth_preload_reloads_each_kinds_texels)
-{
-    const uint64_t memory = alloc(4), slots = va + 2048, image = memory + 2 * 4096;
-    struct reload_case {
-        const char *what;
-        uint32_t program, kind, element, code;
-        bool depth;
-        uint32_t event;
-    };
-    const uint32_t depth = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH);
-    const uint32_t stencil = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_STENCIL);
-    const reload_case cases[] = {
-        { "16-bit depth", depth, 0, 2, 1, true, BASE_JD_EVENT_DONE },
-        { "24-bit depth", depth, 1, 4, 4, true, BASE_JD_EVENT_DONE },
-        { "float depth", depth, 2, 4, 14, true, BASE_JD_EVENT_DONE },
-        { "stencil", stencil, 0, 1, 0, false, BASE_JD_EVENT_DONE },
-        { "16-bit depth from 4-byte texels", depth, 0, 4, 1, true, ZUNO_SIM_CODE_JOB_FAULT },
-        { "float depth from 2-byte texels", depth, 2, 2, 14, true, ZUNO_SIM_CODE_JOB_FAULT },
-    };
-    for (const reload_case &c : cases) {
-        fill(memory, 2 * 4096, GUARD);
-        /* Texels the kind reads back exactly: 16-bit values, 24-bit values
-         * under a stencil byte the write keeps, floats k / 256. */
-        std::vector<uint8_t> texels(2 * 4096, 0);
-        for (uint32_t p = 0; p < 256; ++p) {
-            uint32_t v = p * 0x0101u;
-            if (c.kind == 1)
-                v = (p * 0x010101u) | (uint32_t)GUARD << 24;
-            if (c.kind == 2 && c.depth) {
-                const float f = (float)p / 256.0f;
-                memcpy(&v, &f, 4);
-            }
-            memcpy(texels.data() + p * c.element, &v, c.element);
-        }
-        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
-        std::vector<uint8_t> d(1024, 0);
-        slot_program(d, 0, slots, c.program);
-        put<uint64_t>(d, 256, image | 5u); /* unit 0: linear */
-        put<uint32_t>(d, 256 + 8, c.element);
-        put<uint32_t>(d, 256 + 12, 2 * 4096);
-        put<uint16_t>(d, 256 + 18, 15);
-        put<uint16_t>(d, 256 + 20, 15);
-        put<uint32_t>(d, 256 + 24, 16 * c.element);
-        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
-
-        fb_desc fb;
-        fb.width = fb.height = 16;
-        fb.pass_modes = 1;
-        fb.slots = slots;
-        fb.depth_clear = 1.0f;
-        fb.stencil_write = c.depth ? 0 : 1;
-        fb.flags = (uint16_t)(c.kind | (c.depth ? 1u << 2 : 0u) | 1u << 5);
-        fb.extension.assign(64, 0);
-        fb.extension[12] = (uint8_t)(2u << 4 | c.code);
-        put<uint64_t>(fb.extension, 16, memory);
-        put<int32_t>(fb.extension, 24, (int32_t)(16 * c.element));
-        rt_desc t;
-        t.enabled = false;
-        fb.targets.assign(1, t);
-        write_job(fb);
-        const zuno_sim_job_counts before = fragment_counts();
-        EXPECT_EQ(run(va), c.event) << c.what;
-        std::vector<uint8_t> expected(2 * 4096, GUARD);
-        if (c.event == BASE_JD_EVENT_DONE)
-            memcpy(expected.data(), texels.data(), 256 * c.element);
-        EXPECT_EQ(read(memory, 2 * 4096), expected) << c.what;
-        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, c.event == BASE_JD_EVENT_DONE ? 0u : 1u)
-            << c.what;
-    }
-}
-
 TEST_F(sim_fragment, writes_and_reads_outside_gpu_memory_fault_the_atom)
 {
     const uint64_t memory = alloc(1);
@@ -599,147 +524,34 @@ TEST_F(sim_fragment, multisampled_targets_write_their_samples_or_their_average)
     EXPECT_EQ(read(memory, 4 * 4096), expected);
 }
 
-/* Frame-shader slot 1 in mode 1 with the built-in colour-target copy:
- * target 0 starts from the texels of image unit 0 (rows at an offset in a
- * larger linear image; in a four-sample job with the per-sample copy each
- * sample from its own slice, every sample written back), target 1, whose
- * unit holds no image, from its clear colour. Another program leaves the
- * job unmodelled, an image too small for the job's area or of fewer
- * slices than samples faults it; neither writes anything. */
-TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
+/* Frame slots run compiled programs only: slot 0 or slot 1 whose program
+ * is a model clause (of a built-in copy, say) leaves the job unmodelled
+ * and counted, and writes nothing. */
+TEST_F(sim_fragment, a_frame_slot_with_a_model_clause_leaves_the_job_unmodelled)
 {
-    const uint64_t memory = alloc(8), slots = va + 2048;
-    const uint64_t image = memory + 6 * 4096;
-    constexpr uint32_t ROW = 80, SLICE = ROW * 16;
-    struct preload_case {
+    const uint64_t memory = alloc(2), slots = va + 2048;
+    const struct {
         const char *what;
-        uint32_t program;
-        uint32_t image_height, slices, samples_log2;
-        uint32_t event;
-    };
-    const uint32_t single = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS);
-    const uint32_t per_sample = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
-    const preload_case cases[] = {
-        { "preloaded", single, 20, 1, 0, BASE_JD_EVENT_DONE },
-        { "per sample", per_sample, 16, 4, 2, BASE_JD_EVENT_DONE },
-        { "another program", ZUNO_SIM_MODEL_BUILTIN(9), 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
-        { "per sample, one sample", per_sample, 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
-        { "image too small", single, 15, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
-        { "too few slices", per_sample, 16, 3, 2, ZUNO_SIM_CODE_JOB_FAULT },
-    };
-    const uint64_t positions = va + 3072;
-    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
-    ASSERT_EQ(zuno_sim_gpu_write(positions, standard, sizeof(standard)), 0);
-    for (const preload_case &c : cases) {
-        fill(memory, 6 * 4096, GUARD);
-        std::vector<uint8_t> texels(2 * 4096);
-        for (size_t i = 0; i < texels.size(); ++i)
-            texels[i] = (uint8_t)(i * 7 + 1);
-        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
-        /* Slot 1's draw descriptor, its program and two image units. */
+        uint32_t slot;
+    } cases[] = { { "slot 0", 0 }, { "slot 1", 1 } };
+    for (const auto &c : cases) {
+        fill(memory, 2 * 4096, GUARD);
         std::vector<uint8_t> d(1024, 0);
-        slot_program(d, 1, slots, c.program);
-        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear, 4-byte texels */
-        put<uint32_t>(d, 256 + 8, 4);
-        put<uint32_t>(d, 256 + 12, 2 * 4096);
-        put<uint16_t>(d, 256 + 18, 19);
-        put<uint16_t>(d, 256 + 20, (uint16_t)(c.image_height - 1));
-        put<uint16_t>(d, 256 + 22, (uint16_t)(c.slices - 1));
-        put<uint32_t>(d, 256 + 24, ROW);
-        put<uint32_t>(d, 256 + 28, SLICE);
-        put<uint32_t>(d, 384, 0);                      /* record 0, no offset */
-        put<uint32_t>(d, 384 + 8, 2);                  /* record 1: all zero */
+        slot_program(d, c.slot, slots, ZUNO_SIM_MODEL_BUILTIN(7 + 2 * c.slot));
         ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
-
-        const uint32_t samples = 1u << c.samples_log2;
         fb_desc fb;
         fb.width = fb.height = 16;
-        fb.pass_modes = 1u << 3;
+        fb.pass_modes = 1u << (3 * c.slot);
         fb.slots = slots;
-        fb.samples_log2 = c.samples_log2;
-        fb.sample_positions = positions;
         rt_desc t;
         t.address = memory;
         t.stride = 64;
-        t.sample_mode = 3;
-        t.sample_stride = 1024;
-        rt_desc second = t;
-        second.address = memory + 5 * 4096;
-        second.offset = 0x400;
-        second.sample_mode = 0;
-        fb.targets.push_back(t);
-        fb.targets.push_back(second);
-        write_job(fb);
-        const zuno_sim_job_counts before = fragment_counts();
-        EXPECT_EQ(run(va), c.event) << c.what;
-
-        std::vector<uint8_t> expected(6 * 4096, GUARD);
-        if (c.event == BASE_JD_EVENT_DONE) {
-            for (uint32_t k = 0; k < samples; ++k)
-                for (uint32_t y = 0; y < 16; ++y)
-                    memcpy(expected.data() + 1024 * k + 64 * y, texels.data() + SLICE * k + ROW * y, 64);
-            for (uint32_t p = 0; p < 16 * 16; ++p)
-                memcpy(expected.data() + 5 * 4096 + 4 * p, &second.clear, 4);
-        }
-        EXPECT_EQ(read(memory, 6 * 4096), expected) << c.what;
-        const bool unmodelled = c.program == ZUNO_SIM_MODEL_BUILTIN(9) || (c.program == per_sample && samples == 1);
-        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, unmodelled ? 1u : 0u) << c.what;
-    }
-}
-
-/* The colour preload into the other tile formats: each texel's fields
- * (packed 5-6-5, 4-4-4-4, 10-10-10-2) or bytes (a raw 8-byte format)
- * become the tile pixel the write-back packs again, so an image preloaded
- * and written back unchanged comes back bit for bit. */
-TEST_F(sim_fragment, the_colour_preload_fills_packed_and_raw_tiles)
-{
-    const uint64_t memory = alloc(8), slots = va + 2048;
-    const uint64_t image = memory + 4 * 4096;
-    struct format_case {
-        const char *what;
-        uint8_t tile_format, writeback;
-        uint32_t bytes;
-    };
-    const format_case cases[] = {
-        { "5-6-5", 5, 21, 2 },
-        { "4-4-4-4", 4, 20, 2 },
-        { "10-10-10-2", 2, 24, 4 },
-        { "2-10-10-10", 2, 25, 4 },
-        { "raw, 8 bytes", 35, 5, 8 },
-    };
-    for (const format_case &c : cases) {
-        fill(memory, 4 * 4096, GUARD);
-        std::vector<uint8_t> texels(4096);
-        for (size_t i = 0; i < texels.size(); ++i)
-            texels[i] = (uint8_t)(i * 37 + 11);
-        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
-        std::vector<uint8_t> d(1024, 0);
-        slot_program(d, 1, slots, ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS));
-        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear */
-        put<uint32_t>(d, 256 + 8, c.bytes);
-        put<uint32_t>(d, 256 + 12, 4096);
-        put<uint16_t>(d, 256 + 18, 15);
-        put<uint16_t>(d, 256 + 20, 15);
-        put<uint32_t>(d, 256 + 24, 16 * c.bytes);
-        put<uint32_t>(d, 384, 0);
-        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
-        fb_desc fb;
-        fb.width = fb.height = 16;
-        fb.pass_modes = 1u << 3;
-        fb.slots = slots;
-        rt_desc t;
-        t.address = memory;
-        t.stride = (int32_t)(16 * c.bytes);
-        t.tile_format = c.tile_format;
-        t.writeback = c.writeback;
         fb.targets.push_back(t);
         write_job(fb);
         const zuno_sim_job_counts before = fragment_counts();
-        EXPECT_EQ(run(va), BASE_JD_EVENT_DONE) << c.what;
-        EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled) << c.what;
-        std::vector<uint8_t> expected(4 * 4096, GUARD);
-        memcpy(expected.data(), texels.data(), 256 * c.bytes);
-        EXPECT_EQ(read(memory, 4 * 4096), expected) << c.what;
+        EXPECT_EQ(run(va), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        EXPECT_EQ(read(memory, 2 * 4096), std::vector<uint8_t>(2 * 4096, GUARD)) << c.what;
+        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, 1u) << c.what;
     }
 }
 
