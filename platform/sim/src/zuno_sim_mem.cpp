@@ -8,10 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <new>
-#include <utility>
-#include <vector>
 
 #include "platform/sim/src/zuno_sim_priv.h"
 
@@ -454,14 +450,23 @@ static void *simp_map_alloc(simp_alloc *a, uint64_t off, size_t length, int prot
 #if UINTPTR_MAX > 0xffffffffu
 #define SIMP_WINDOW_SIZE (1ull << 32)
 
-typedef std::vector<std::pair<uintptr_t, uintptr_t>> simp_ranges;
+/* At most this many separate mappings in the window; past it a mapping
+ * goes elsewhere, as once the window is full. */
+#define SIMP_WINDOW_RANGES 8192
 
-/* Plain data only: the library may be loaded under several names and is
- * never unloaded cleanly, so nothing here has an exit-time destructor. */
+struct simp_range {
+    uintptr_t lo, hi;
+};
+
+/* Plain data only: no constructor, no destructor and nothing on the heap,
+ * since mappings are given back from the library's unload callbacks, after
+ * exit-time destructors, and an unloaded library's heap objects would be
+ * lost. */
 struct simp_window_state {
-    uintptr_t base;      /* 0 before the first mapping */
-    bool unavailable;    /* the reservation could not be made */
-    simp_ranges *used;   /* sorted [lo, hi) ranges; made with the reservation, never freed */
+    uintptr_t base;   /* 0 before the first mapping */
+    bool unavailable; /* the reservation could not be made */
+    uint32_t count;
+    simp_range used[SIMP_WINDOW_RANGES]; /* sorted, disjoint [lo, hi) */
 };
 static simp_window_state simp_window;
 
@@ -471,10 +476,7 @@ static bool simp_window_reserve(void)
         return simp_window.base != 0;
     /* Twice the window, trimmed to the aligned part. */
     void *p = mmap64(nullptr, 2 * SIMP_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    simp_window.used = p == MAP_FAILED ? nullptr : new (std::nothrow) simp_ranges;
-    if (!simp_window.used) {
-        if (p != MAP_FAILED)
-            munmap(p, 2 * SIMP_WINDOW_SIZE);
+    if (p == MAP_FAILED) {
         simp_window.unavailable = true;
         return false;
     }
@@ -490,25 +492,29 @@ static bool simp_window_reserve(void)
 static uintptr_t simp_window_find(size_t length)
 {
     uintptr_t at = simp_window.base;
-    for (const auto &r : *simp_window.used) {
-        if (r.first - at >= length)
+    for (uint32_t i = 0; i < simp_window.count; ++i) {
+        if (simp_window.used[i].lo - at >= length)
             return at;
-        at = r.second;
+        at = simp_window.used[i].hi;
     }
     return simp_window.base + SIMP_WINDOW_SIZE - at >= length ? at : 0;
 }
 
 static void simp_window_take(uintptr_t lo, uintptr_t hi)
 {
-    simp_ranges &used = *simp_window.used;
-    used.insert(std::lower_bound(used.begin(), used.end(), std::make_pair(lo, hi)), std::make_pair(lo, hi));
+    uint32_t i = 0;
+    while (i < simp_window.count && simp_window.used[i].lo < lo)
+        ++i;
+    memmove(&simp_window.used[i + 1], &simp_window.used[i], (simp_window.count - i) * sizeof(simp_range));
+    simp_window.used[i] = {lo, hi};
+    simp_window.count += 1;
 }
 
 /* The creation mapping of same-VA memory: in the window while it has
  * room. */
 static void *simp_map_creation(simp_alloc *a, size_t length, int prot)
 {
-    if (simp_window_reserve()) {
+    if (simp_window.count < SIMP_WINDOW_RANGES && simp_window_reserve()) {
         const uintptr_t at = simp_window_find(length);
         if (at) {
             void *p = simp_map_alloc(a, 0, length, prot, reinterpret_cast<void *>(at));
@@ -540,20 +546,38 @@ static int simp_unmap_range(uintptr_t lo, uintptr_t hi)
     if (mmap64(reinterpret_cast<void *>(in_lo), in_hi - in_lo, PROT_NONE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
         r = -1;
-    /* Trim or split the used ranges the unmapped part touches. */
-    simp_ranges kept;
-    kept.reserve(simp_window.used->size() + 1);
-    for (const auto &u : *simp_window.used) {
-        if (u.second <= in_lo || u.first >= in_hi) {
-            kept.push_back(u);
+    /* Trim or split the used ranges the unmapped part touches; a split
+     * with no room left keeps the range whole (its freed part stays
+     * reserved, unused). */
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < simp_window.count; ++i) {
+        const simp_range u = simp_window.used[i];
+        if (u.hi <= in_lo || u.lo >= in_hi) {
+            simp_window.used[n++] = u;
             continue;
         }
-        if (u.first < in_lo)
-            kept.emplace_back(u.first, in_lo);
-        if (u.second > in_hi)
-            kept.emplace_back(in_hi, u.second);
+        const bool before = u.lo < in_lo, after = u.hi > in_hi;
+        if (before && after && simp_window.count + 1 > SIMP_WINDOW_RANGES) {
+            simp_window.used[n++] = u;
+            continue;
+        }
+        if (before && after) {
+            /* The head stays; the tail goes in right after this range
+             * (everything above it moves up one) and is kept in turn. */
+            simp_window.used[n++] = {u.lo, in_lo};
+            const simp_range tail = {in_hi, u.hi};
+            memmove(&simp_window.used[i + 2], &simp_window.used[i + 1],
+                    (simp_window.count - i - 1) * sizeof(simp_range));
+            simp_window.used[i + 1] = tail;
+            simp_window.count += 1;
+            continue;
+        }
+        if (before)
+            simp_window.used[n++] = {u.lo, in_lo};
+        else if (after)
+            simp_window.used[n++] = {in_hi, u.hi};
     }
-    simp_window.used->swap(kept);
+    simp_window.count = n;
     return r ? -1 : 0;
 }
 #else
