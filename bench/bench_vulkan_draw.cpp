@@ -314,13 +314,16 @@ uint64_t bytes_per_draw(VkPipeline p)
     return end_recording() == VK_SUCCESS ? written : 0;
 }
 
-void record_draws(benchmark::State &state, bool bind_between)
+/* `draws` draws of one pipeline in a
+ * pass, the descriptor set bound again before each when asked; its bytes
+ * per draw reported. */
+void record_draws(benchmark::State &state, VkPipeline pipeline, uint32_t draws, bool bind_between, uint64_t bytes)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        begin_recording();
+        begin_recording(pipeline);
         state.ResumeTiming();
-        for (uint32_t i = 0; i < DRAWS; ++i) {
+        for (uint32_t i = 0; i < draws; ++i) {
             if (bind_between)
                 vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1,
                                         &bench.set, 0, nullptr);
@@ -334,39 +337,27 @@ void record_draws(benchmark::State &state, bool bind_between)
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * DRAWS);
-    state.counters["bytes_per_draw"] = (double)bench.draw_bytes;
-}
-
-/* 1,000 draws of one pipeline, its bytes per draw reported. */
-void record_thousand(benchmark::State &state, VkPipeline pipeline, uint64_t bytes)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        begin_recording(pipeline);
-        state.ResumeTiming();
-        for (uint32_t i = 0; i < EMULATED_DRAWS; ++i)
-            vkCmdDraw(bench.cmd, 3, 1, 0, 0);
-        state.PauseTiming();
-        const VkResult r = end_recording();
-        state.ResumeTiming();
-        if (r != VK_SUCCESS) {
-            state.SkipWithError("recording failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * EMULATED_DRAWS);
+    state.SetItemsProcessed(state.iterations() * draws);
     state.counters["bytes_per_draw"] = (double)bytes;
 }
 
-void BM_draw_plain_1000(benchmark::State &state) { record_thousand(state, bench.pipeline, bench.draw_bytes); }
+void BM_draw_plain_1000(benchmark::State &state)
+{
+    record_draws(state, bench.pipeline, EMULATED_DRAWS, false, bench.draw_bytes);
+}
 void BM_draw_tess_geometry_1000(benchmark::State &state)
 {
-    record_thousand(state, bench.emulated, bench.emulated_bytes);
+    record_draws(state, bench.emulated, EMULATED_DRAWS, false, bench.emulated_bytes);
 }
 
-void BM_draw_unchanged(benchmark::State &state) { record_draws(state, false); }
-void BM_draw_bind_between(benchmark::State &state) { record_draws(state, true); }
+void BM_draw_unchanged(benchmark::State &state)
+{
+    record_draws(state, bench.pipeline, DRAWS, false, bench.draw_bytes);
+}
+void BM_draw_bind_between(benchmark::State &state)
+{
+    record_draws(state, bench.pipeline, DRAWS, true, bench.draw_bytes);
+}
 
 void BM_memcpy_draw_bytes(benchmark::State &state)
 {
