@@ -184,15 +184,9 @@ void BM_frame_fast_clear(benchmark::State &state)
         const float grey = (float)(++frame & 0xFF) / 255.0f; /* a new colour every frame */
         for (uint32_t c = 0; c < 4; ++c)
             memcpy(&values.colour[0][c], &grey, sizeof(grey));
-        cmar_event *fence = nullptr;
         if (cframe_manager_clear(m, CFRAME_BITS_ALL, &values, nullptr, nullptr) != 0)
             state.SkipWithError("clear failed");
-        cmar_event *done = cframe_frame_get_done_event(m->frame);
-        cmar_event_retain(done);
-        if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
-            state.SkipWithError("flush failed");
-        cmar_event_release(fence);
-        cmar_event_release(done);
+        bench_flush_and_wait(state, m);
     }
     state.SetItemsProcessed(state.iterations());
     cframe_manager_delete(m);

@@ -60,6 +60,19 @@ static inline bool bench_colour_manager(benchmark::State &state, cctx_context *c
     return false;
 }
 
+/* Flushes the frame with end_frame and waits until its batch's done event
+ * has given back the frame's memory. */
+static inline void bench_flush_and_wait(benchmark::State &state, cframe_manager *m)
+{
+    cmar_event *done = cframe_frame_get_done_event(m->frame);
+    cmar_event_retain(done);
+    cmar_event *fence = nullptr;
+    if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
+        state.SkipWithError("flush failed");
+    cmar_event_release(fence);
+    cmar_event_release(done);
+}
+
 /* The timed loop: one recorded list and its frame's flush per iteration. */
 static inline void bench_frame_flush(benchmark::State &state, cctx_context *ctx)
 {
@@ -72,13 +85,7 @@ static inline void bench_frame_flush(benchmark::State &state, cctx_context *ctx)
     cutils_refcount_init(&kept, bench_keep_nothing);
     for (auto _ : state) {
         bench_record_write_value(m, &kept);
-        cmar_event *done = cframe_frame_get_done_event(m->frame);
-        cmar_event_retain(done);
-        cmar_event *fence = nullptr;
-        if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
-            state.SkipWithError("flush failed");
-        cmar_event_release(fence);
-        cmar_event_release(done);
+        bench_flush_and_wait(state, m);
     }
     state.SetItemsProcessed(state.iterations());
     cframe_manager_delete(m);
