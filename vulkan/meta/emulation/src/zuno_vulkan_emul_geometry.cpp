@@ -71,20 +71,6 @@ void vkpp_set_tsd(const vkp_draw_context *ctx, uint8_t *job)
     reinterpret_cast<gpu_compute_job *>(job)->dcd.fbd_address = gpu_uvec2_make(vkpp_layer0_tsd(ctx));
 }
 
-/* The layout's per-draw copies, in the form the layout-view functions
- * take. */
-vkp_varying_copies vkpp_copies(const vkp_draw_context *ctx, uint32_t k)
-{
-    vkp_varying_copies c = {};
-    if (k >= ctx->view_table_count)
-        return c;
-    const vkp_draw_view_entry &e = static_cast<const vkp_draw_view_entry *>(ctx->view_tables)[k];
-    c.outputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.outputs);
-    c.inputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.inputs);
-    c.buffers = reinterpret_cast<vkp_attribute_buffer_record *>((uintptr_t)e.buffers);
-    return c;
-}
-
 /* The drawcall's index-buffer word of an emulated draw: the bound offset
  * (0 when the stage reads no index) and 1, not an address. */
 void vkpp_index_word(const vkp_draw_context *ctx, bool with_offset)
@@ -124,7 +110,7 @@ uint8_t *vkpp_allocator_job(vkp_draw_context *ctx, const vkp_program_record *pro
     const vkp_meta_program_binding &binding = ctx->emulation->bindings[VKP_EMUL_SLOT_GEOM_ALLOCATOR];
     const uint32_t last = ctx->view_table_count - 1;
     const uint32_t n = program->varyings[last].buffer_count;
-    const vkp_varying_copies out = vkpp_copies(ctx, last);
+    const vkp_varying_copies out = vkp_draw_view_copies(ctx, last);
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, 0);
     vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
@@ -180,7 +166,7 @@ void vkpp_input_view(vkp_draw_context *ctx, const vkp_program_record *program, b
     const vkp_emulation_stages &s = *ctx->stages;
     const uint32_t k = ctx->view_table_count >= 2 ? ctx->view_table_count - 2 : 0u;
     const vkp_varying_table *table = &program->varyings[k];
-    vkp_varying_copies copies = vkpp_copies(ctx, k);
+    vkp_varying_copies copies = vkp_draw_view_copies(ctx, k);
     void *record = vkp_varying_special_record(table, &copies);
     void *buffer = vkp_varying_special_buffer(table, &copies);
     if (!record || !buffer) {
@@ -279,7 +265,7 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
         vkp_emul_job_set_flag3(allocator);
         ctx->chain_job = count;
     } else if (ctx->view_table_count) {
-        const vkp_varying_copies out = vkpp_copies(ctx, last);
+        const vkp_varying_copies out = vkp_draw_view_copies(ctx, last);
         g->out_semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[last].kinds));
         g->out_abd_address = gpu_uvec2_make(vkpp_address(out.buffers));
         g->out_abd_count = program->varyings[last].buffer_count;

@@ -83,18 +83,6 @@ uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, con
     return job;
 }
 
-vkp_varying_copies vkpp_copies(const vkp_draw_context *ctx, uint32_t k)
-{
-    vkp_varying_copies c = {};
-    if (k >= ctx->view_table_count)
-        return c;
-    const vkp_draw_view_entry &e = static_cast<const vkp_draw_view_entry *>(ctx->view_tables)[k];
-    c.outputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.outputs);
-    c.inputs = reinterpret_cast<vkp_attribute_record *>((uintptr_t)e.inputs);
-    c.buffers = reinterpret_cast<vkp_attribute_buffer_record *>((uintptr_t)e.buffers);
-    return c;
-}
-
 /* The control stage reads the vertex stage's outputs through the first
  * layout's index view: the bound indices, or the vertex numbers. */
 uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *ctx)
@@ -102,7 +90,7 @@ uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *c
     uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_CONTROL, VKP_STAGE_TESS_CONTROL,
                                       program->facts.tess_output_vertices);
     const vkp_varying_table *table = &program->varyings[0];
-    vkp_varying_copies copies = vkpp_copies(ctx, 0);
+    vkp_varying_copies copies = vkp_draw_view_copies(ctx, 0);
     void *record = ctx->view_table_count ? vkp_varying_special_record(table, &copies) : nullptr;
     drawcall_description *dc = ctx->drawcall;
     const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
@@ -130,7 +118,7 @@ uint8_t *vkpp_allocator_job(const vkp_program_record *program, vkp_draw_context 
     const vkp_meta_program_binding &binding = ctx->emulation->bindings[VKP_EMUL_SLOT_TESS_ALLOCATOR];
     const uint32_t c1 = ctx->view_table_count > 1 ? program->varyings[1].buffer_count : 0u;
     const uint32_t c2 = ctx->view_table_count > 2 ? program->varyings[2].buffer_count : 0u;
-    const vkp_varying_copies control = vkpp_copies(ctx, 1), eval = vkpp_copies(ctx, 2);
+    const vkp_varying_copies control = vkp_draw_view_copies(ctx, 1), eval = vkp_draw_view_copies(ctx, 2);
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, 0);
     vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
@@ -233,7 +221,7 @@ void vkp_tess_record_passes(const vkp_program_record *program, vkp_draw_context 
     t->pass3_point_job_address = gpu_uvec2_make(vkpp_address(passes[1]));
     t->pass_abd_address = gpu_uvec2_make(ctx->pass_buffers);
     if (ctx->view_table_count > 1) {
-        const vkp_varying_copies out = vkpp_copies(ctx, 1);
+        const vkp_varying_copies out = vkp_draw_view_copies(ctx, 1);
         t->semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[1].kinds));
         t->ctrl_out_abd_address = gpu_uvec2_make(vkpp_address(out.buffers));
         t->ctrl_out_abd_count = program->varyings[1].buffer_count;
