@@ -180,6 +180,11 @@ static int cmpbepp_output_syms(cmpbep_essl2ir_context *ctx)
     size_t used = 0;
     for (uint32_t i = 0; i < CMPBEP_ESSL_OUTPUT_LOCATIONS; ++i) {
         const cmpbep_essl_symbol *s = p->fragment_outputs[i];
+        /* A pixel-local block is the tile's own storage, no colour output:
+         * the linker binds no draw buffer to it. */
+        if (s && (cmpbep_essl_layout_storage(&s->layout) &
+                  (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT)))
+            s = nullptr;
         const char *name = s ? s->name : ".";
         const size_t length = s ? (size_t)s->name_length : 1;
         memcpy(text + used, name, length);

@@ -37,7 +37,9 @@ foreach w = [KGW_i32, KGW_i64, KGW_i96, KGW_i128] in
 
 // (chain, tile word, R60 word, descriptor) and (chain, value, tile word,
 // R60 word, descriptor), built by the lowering of llvm.kestrin.ld.tile and
-// llvm.kestrin.st.tile.
+// llvm.kestrin.st.tile. Three halves (an 11-11-10 float member of pixel
+// local storage) move in the two-word register that holds them; the
+// descriptor says how many lanes the tile pixel has.
 def SDTKestrinLdTile : SDTypeProfile<1, 3, [SDTCisVT<1, i32>, SDTCisVT<2, i32>, SDTCisVT<3, i32>]>;
 def SDTKestrinStTile : SDTypeProfile<0, 4, [SDTCisVT<1, i32>, SDTCisVT<2, i32>, SDTCisVT<3, i32>]>;
 def KestrinLdTile : SDNode<"KestrinISD::LD_TILE", SDTKestrinLdTile, [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
@@ -57,7 +59,8 @@ class KestrinTileWords<dag t, dag r, dag d> {
 
 foreach p = [[f32, ADD_LD_TILE_CO_i32], [i32, ADD_LD_TILE_CO_i32], [v2f16, ADD_LD_TILE_CO_i32],
              [v2i16, ADD_LD_TILE_CO_i32], [v2f32, ADD_LD_TILE_CO_i64], [v2i32, ADD_LD_TILE_CO_i64],
-             [v4f16, ADD_LD_TILE_CO_i64], [v4i16, ADD_LD_TILE_CO_i64], [v3f32, ADD_LD_TILE_CO_i96],
+             [v4f16, ADD_LD_TILE_CO_i64], [v4i16, ADD_LD_TILE_CO_i64], [v3f16, ADD_LD_TILE_CO_i64],
+             [v3i16, ADD_LD_TILE_CO_i64], [v3f32, ADD_LD_TILE_CO_i96],
              [v3i32, ADD_LD_TILE_CO_i96], [v4f32, ADD_LD_TILE_CO_i128], [v4i32, ADD_LD_TILE_CO_i128]] in
   def : Pat<(!cast<ValueType>(p[0]) (KestrinLdTile i32:$t, i32:$r, i32:$d)),
             (!cast<Instruction>(p[1]) KestrinTileWords<(i32 $t), (i32 $r), (i32 $d)>.words, (i64 0), (i64 0))>;
@@ -69,7 +72,8 @@ def : Pat<(i32 (KestrinLdTileStencil i32:$t, i32:$r, i32:$d)),
 
 foreach p = [[f32, ADD_ST_TILE_CO_i32], [i32, ADD_ST_TILE_CO_i32], [v2f16, ADD_ST_TILE_CO_i32],
              [v2i16, ADD_ST_TILE_CO_i32], [v2f32, ADD_ST_TILE_CO_i64], [v2i32, ADD_ST_TILE_CO_i64],
-             [v4f16, ADD_ST_TILE_CO_i64], [v4i16, ADD_ST_TILE_CO_i64], [v3f32, ADD_ST_TILE_CO_i96],
+             [v4f16, ADD_ST_TILE_CO_i64], [v4i16, ADD_ST_TILE_CO_i64], [v3f16, ADD_ST_TILE_CO_i64],
+             [v3i16, ADD_ST_TILE_CO_i64], [v3f32, ADD_ST_TILE_CO_i96],
              [v3i32, ADD_ST_TILE_CO_i96], [v4f32, ADD_ST_TILE_CO_i128], [v4i32, ADD_ST_TILE_CO_i128]] in
   def : Pat<(KestrinStTile !cast<ValueType>(p[0]):$v, i32:$t, i32:$r, i32:$d),
             (!cast<Instruction>(p[1]) $v, (i64 0), KestrinTileWords<(i32 $t), (i32 $r), (i32 $d)>.words, (i64 0),

@@ -35,6 +35,10 @@ const std::initializer_list<MVT> kestrinp_attr_int = { MVT::i32, MVT::v2i32, MVT
 const std::initializer_list<MVT> kestrinp_stored = { MVT::f32,   MVT::i32,   MVT::v2f16, MVT::v2i16,
                                                      MVT::v2f32, MVT::v2i32, MVT::v4f16, MVT::v4i16,
                                                      MVT::v3f32, MVT::v3i32, MVT::v4f32, MVT::v4i32 };
+/* Tile-buffer accesses also move three halves, in the register of four. */
+const std::initializer_list<MVT> kestrinp_tile = { MVT::f32,   MVT::i32,   MVT::v2f16, MVT::v2i16, MVT::v2f32,
+                                                   MVT::v2i32, MVT::v3f16, MVT::v3i16, MVT::v4f16, MVT::v4i16,
+                                                   MVT::v3f32, MVT::v3i32, MVT::v4f32, MVT::v4i32 };
 const std::initializer_list<MVT> kestrinp_interpolated = { MVT::f32, MVT::v2f32, MVT::v3f32, MVT::v4f32,
                                                            MVT::f16, MVT::v2f16, MVT::v3f16, MVT::v4f16 };
 
@@ -73,7 +77,7 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     /* Tile buffer: (chain, tile word, R60 word, descriptor) and (chain,
      * value, tile word, R60 word, descriptor), in the stored formats. */
     case KestrinISD::LD_TILE:
-        return N->getNumOperands() == 4 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_stored);
+        return N->getNumOperands() == 4 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_tile);
     /* The depth plane as f32, the stencil plane as the i32 whose low byte
      * is the stencil. */
     case KestrinISD::LD_TILE_DEPTH:
@@ -81,7 +85,7 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::LD_TILE_STENCIL:
         return N->getNumOperands() == 4 && kestrinp_words(N, 1) && VT == MVT::i32;
     case KestrinISD::ST_TILE:
-        return N->getNumOperands() == 5 && kestrinp_one_of(Operand(1), kestrinp_stored) && kestrinp_words(N, 2);
+        return N->getNumOperands() == 5 && kestrinp_one_of(Operand(1), kestrinp_tile) && kestrinp_words(N, 2);
     /* The vertex index of a GPU with malloced indices (FMA_ADJUST_REG,
      * rebased by the vertex-index adjustment). */
     case KestrinISD::ADJUSTED_VERTEX_ID:
