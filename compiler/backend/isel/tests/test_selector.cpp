@@ -2960,7 +2960,9 @@ const char *const graphics_decls =
     "declare <4 x float> @llvm.kestrin.texture.v4f32(float, float, i32, i32, i32, ...)\n"
     "declare <4 x half> @llvm.kestrin.texture.v4f16(float, float, i32, i32, i32, ...)\n"
     "declare float @llvm.kestrin.texture.f32(float, float, i32, i32, i32, ...)\n"
-    "declare <3 x float> @llvm.kestrin.cubemap(float, float, float)\n";
+    "declare <3 x float> @llvm.kestrin.cubemap(float, float, float)\n"
+    "declare <3 x half> @llvm.kestrin.ld.tile.v3f16(i32, i32, i32)\n"
+    "declare void @llvm.kestrin.st.tile.v3f16(<3 x half>, i32, i32, i32)\n";
 
 std::string graphics_ir(const char *body)
 {
@@ -3124,6 +3126,12 @@ const graphics_case graphics_cases[] = {
       "i32 7369744, i32 3, i32 2, float %w)\n"
       "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
       { "FMA_and_ADD_CUBEFACE_v2i32", "ADD_TEXS_CUBE_v4f16" } },
+    /* Three halves (an 11-11-10 float of pixel local storage) read from
+     * and written to the tile in the two-word register. */
+    { "  %t = call <3 x half> @llvm.kestrin.ld.tile.v3f16(i32 %a, i32 %b, i32 880656)\n"
+      "  %u = fadd <3 x half> %t, %t\n"
+      "  call void @llvm.kestrin.st.tile.v3f16(<3 x half> %u, i32 %a, i32 %b, i32 880656)\n",
+      { "ADD_LD_TILE_CO_i64", "ADD_ST_TILE_CO_i64" } },
     /* A vertex position through the viewport transform. */
     { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
       "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %v, i32 0)\n",

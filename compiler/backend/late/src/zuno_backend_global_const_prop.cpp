@@ -72,6 +72,21 @@ bool kestrinp_is_constant_move(unsigned Opcode)
     }
 }
 
+/* A tile-buffer store's value is the message's staging data, which the
+ * unit reads from registers: a constant there would not reach it. */
+bool kestrinp_is_tile_store(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_ST_TILE_CO_i32:
+    case Kestrin::ADD_ST_TILE_CO_i64:
+    case Kestrin::ADD_ST_TILE_CO_i96:
+    case Kestrin::ADD_ST_TILE_CO_i128:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool kestrinp_is_symbol(const MachineOperand &MO)
 {
     return MO.isSymbol() || MO.isGlobal();
@@ -309,6 +324,8 @@ bool KestrinGlobalConstProp::propagateInBlock(MachineBasicBlock &MBB, bool IsKes
             if (found == Constants.end())
                 continue;
             if (NamesOperand && ((Message >> 8) & 7) == p)
+                continue;
+            if (p == Defs && kestrinp_is_tile_store(MI.getOpcode()))
                 continue;
             Candidates.push_back({ p, kestrinp_narrowed(found->second, MO.getSubReg()) });
         }

@@ -347,3 +347,31 @@ TEST(backend_global_const_prop, a_64_bit_clause_takes_no_high_word_of_a_uniform_
     ASSERT_TRUE(narrow.getOperand(1).isSymbol());
     EXPECT_EQ(narrow.getOperand(1).getTargetFlags(), 2u);
 }
+
+TEST(backend_global_const_prop, a_tile_store_keeps_its_value_in_registers)
+{
+    /* The unit reads a tile store's value from its staging registers: a
+     * constant value (a pixel-local member written from a literal) stays
+     * in the register its move fills, at every width. */
+    for (unsigned opcode : { Kestrin::ADD_ST_TILE_CO_i32, Kestrin::ADD_ST_TILE_CO_i64 }) {
+        SCOPED_TRACE(opcode == Kestrin::ADD_ST_TILE_CO_i32 ? "one word" : "two words");
+        const_prop_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const bool wide = opcode == Kestrin::ADD_ST_TILE_CO_i64;
+        const Register value = fx.mov(int64_t(0x30003C00), wide);
+        const Register words = fx.mri().createVirtualRegister(&Kestrin::GP96RegsRegClass);
+        BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.instrs().get(TargetOpcode::IMPLICIT_DEF), words);
+        MachineInstr &store = *BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.instrs().get(opcode))
+                                   .addReg(value)
+                                   .addImm(0)
+                                   .addReg(words)
+                                   .addImm(0)
+                                   .addImm(0)
+                                   .getInstr();
+        fx.ret();
+        fx.propagate();
+        EXPECT_TRUE(store.getOperand(0).isReg());
+        EXPECT_EQ(store.getOperand(0).getReg(), value);
+        EXPECT_TRUE(fx.verify());
+    }
+}
