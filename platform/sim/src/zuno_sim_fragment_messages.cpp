@@ -44,6 +44,10 @@ enum : uint32_t {
     TILE_STENCIL_PLANE = 254,
     TILE_DEPTH_PLANE = 255,
     SAMPLE_OWN = 255,   /* the sample the thread shades */
+    /* A raw access (pixel local storage): the shaded sample's pixel of a
+     * raw target, at the byte offset in bits 16..31 of the second word
+     * (below it a store's coverage). */
+    SAMPLE_RAW = 128,
     REG_F16 = 0,
     REG_F32 = 1,
     REG_S32 = 2,
@@ -388,10 +392,17 @@ void store_lane(const tile_format &f, uint8_t *pixel, uint32_t c, uint32_t v)
 /* A load may be wider than the target's pixels (a raw read of four
  * halves from a one- or two-channel half-float target): the pixel's bytes
  * come first and the rest read as zeros; a store may not. */
-const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t word, const tile_format &f,
-                          uint32_t *target, uint32_t *sample, simp_shade_result &r, uint8_t *widened = nullptr)
+/* A raw access names the bytes at `*offset` of the pixel returned; any
+ * other access the pixel's first (`*offset` 0). */
+const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
+                          const tile_format &f, uint32_t *target, uint32_t *sample, uint32_t *offset,
+                          simp_shade_result &r, uint8_t *widened = nullptr)
 {
-    const uint32_t s = word & 0xFFu, t = (word >> 8) & 0xFFu;
+    const uint32_t word = words[0];
+    uint32_t s = word & 0xFFu;
+    const uint32_t t = (word >> 8) & 0xFFu;
+    const bool raw = s == SAMPLE_RAW;
+    *offset = 0;
     r = { nullptr, nullptr };
     if (t >= TILE_STENCIL_PLANE) {
         r.unmodelled = "tile-buffer accesses of the depth and stencil planes but loads of the shaded sample";
@@ -401,12 +412,24 @@ const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane,
         r.fault = "a tile-buffer access to a render target the job does not write";
         return nullptr;
     }
+    const uint32_t bytes = simp_tile_format_bytes(d.tile_format[t]);
+    if (raw) {
+        if (d.tile_format[t] < TILE_RAW_FIRST || d.tile_format[t] > TILE_RAW_LAST) {
+            r.unmodelled = "a raw tile-buffer access of a target that is not raw";
+            return nullptr;
+        }
+        *offset = words[1] >> 16;
+        if (*offset + codec_bytes(f.codec) > bytes) {
+            r.fault = "a raw tile-buffer access past the pixel's storage";
+            return nullptr;
+        }
+        s = d.sample;
+    }
     if (s >= d.samples) {
         r.fault = "a tile-buffer access past the pixel's samples";
         return nullptr;
     }
-    const uint32_t bytes = simp_tile_format_bytes(d.tile_format[t]);
-    const bool wider = codec_bytes(f.codec) > bytes;
+    const bool wider = !raw && codec_bytes(f.codec) > bytes;
     if (wider && (!widened || codec_bytes(f.codec) > SIMP_TILE_PIXEL_BYTES)) {
         r.unmodelled = "a tile-buffer store wider than the target's pixels";
         return nullptr;
@@ -656,11 +679,12 @@ simp_shade_result simp_shade_tile_load(const simp_shade_draw &d, const simp_shad
     if (const char *why = tile_format_of(words[2], count, f))
         return { nullptr, why };
     simp_shade_result r;
-    uint32_t target, sample;
+    uint32_t target, sample, offset;
     uint8_t widened[SIMP_TILE_PIXEL_BYTES];
-    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r, widened);
+    const uint8_t *pixel = tile_pixel(d, lane, words, f, &target, &sample, &offset, r, widened);
     if (!pixel)
         return r;
+    pixel += offset;
     memset(out, 0, 4 * sizeof(uint32_t));
     for (uint32_t c = 0; c < f.lanes; ++c) {
         const uint32_t at = c * f.lane_bits;
@@ -681,8 +705,8 @@ simp_shade_result simp_shade_tile_store(const simp_shade_draw &d, simp_shade_lan
     if (f.lanes < 4 && has_channel(f.codec, f.lanes))
         return { nullptr, "a tile-buffer store narrower than its format" };
     simp_shade_result r;
-    uint32_t target, sample;
-    const uint8_t *pixel = tile_pixel(d, lane, words[0], f, &target, &sample, r);
+    uint32_t target, sample, offset;
+    const uint8_t *pixel = tile_pixel(d, lane, words, f, &target, &sample, &offset, r);
     if (!pixel)
         return r;
     if (lane.helper || !(words[1] & (1u << sample)))
@@ -698,7 +722,7 @@ simp_shade_result simp_shade_tile_store(const simp_shade_draw &d, simp_shade_lan
         if (!has_channel(f.codec, c))
             continue;
         const uint32_t at = c * f.lane_bits;
-        store_lane(f, colour, c, value[at / 32] >> (at % 32));
+        store_lane(f, colour + offset, c, value[at / 32] >> (at % 32));
     }
     lane.written |= 1u << target;
     return { nullptr, nullptr };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/src/zuno_sim_raster.h"
+#include "platform/sim/src/zuno_sim_shading.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
@@ -606,4 +607,91 @@ TEST_F(sim_raster_job, multisampled_coverage_depth_and_stencil_are_per_sample)
                 EXPECT_EQ(partial, 0u);
         }
     }
+}
+
+/* Raw tile-buffer accesses (pixel local storage): sample 128 names the
+ * shaded sample's pixel of a raw target, at the byte offset in the second
+ * word's top half. Each member's format converts at its own bytes, the
+ * others untouched; a store outside the coverage writes nothing; an
+ * offset past the pixel faults, a raw access to a colour target is not
+ * modelled. */
+TEST(sim_raster, raw_tile_accesses_address_their_bytes_of_the_pixel)
+{
+    enum : uint32_t { RAW16 = 36, RGBA8 = 1, RAW = 128, TARGET = 1 };
+    static uint8_t colour[256 * 4], raw[256 * 16];
+    memset(raw, 0xA5, sizeof(raw));
+    simp_shade_draw d = {};
+    d.tile[0] = colour;
+    d.tile[TARGET] = raw;
+    d.tile_format[0] = RGBA8;
+    d.tile_format[TARGET] = RAW16;
+    simp_shade_lane lane = {};
+    lane.pixel = 5;
+    const auto words = [](uint32_t target, uint32_t offset, uint32_t coverage, uint32_t descriptor,
+                          uint32_t out[3]) {
+        out[0] = 0xFF000000u | target << 8 | RAW;
+        out[1] = offset << 16 | coverage;
+        out[2] = descriptor;
+    };
+    /* 11-11-10 floats (0.5, 2.0, 0.25 as halves: 0x380, 0x400, 0x1A0),
+     * 8-bit fractions (1.0, 0.0, 0.0, 1.0), two halves (-1.0, 1.0), a
+     * 32-bit unsigned word. */
+    struct member {
+        uint32_t offset, descriptor, count;
+        uint32_t value[2];
+        uint8_t bytes[4];
+    } const members[] = {
+        { 0, 0x59010u, 2, { 0x40003800u, 0x00003400u }, { 0x80, 0x03, 0x20, 0x68 } },
+        { 4, 0xBB000u, 2, { 0x00003C00u, 0x3C000000u }, { 255, 0, 0, 255 } },
+        { 8, 0xCF010u, 1, { 0x3C00BC00u, 0 }, { 0x00, 0xBC, 0x00, 0x3C } },
+        { 12, 0x3485010u, 1, { 0x12345678u, 0 }, { 0x78, 0x56, 0x34, 0x12 } },
+    };
+    uint32_t w[3];
+    for (const member &m : members) {
+        SCOPED_TRACE(m.offset);
+        words(TARGET, m.offset, 1, m.descriptor, w);
+        simp_shade_result r = simp_shade_tile_store(d, lane, w, m.count, m.value);
+        ASSERT_EQ(r.fault, nullptr);
+        ASSERT_EQ(r.unmodelled, nullptr);
+    }
+    uint8_t want[16];
+    for (const member &m : members)
+        memcpy(want + m.offset, m.bytes, 4);
+    EXPECT_EQ(std::vector<uint8_t>(lane.colour[TARGET], lane.colour[TARGET] + 16), std::vector<uint8_t>(want, want + 16));
+    EXPECT_EQ(lane.written, 1u << TARGET);
+    for (const member &m : members) {
+        SCOPED_TRACE(m.offset);
+        words(TARGET, m.offset, 1, m.descriptor, w);
+        uint32_t out[4] = {};
+        const simp_shade_result r = simp_shade_tile_load(d, lane, w, m.count, out);
+        ASSERT_EQ(r.fault, nullptr);
+        ASSERT_EQ(r.unmodelled, nullptr);
+        /* The 11-11-10 load gives its fourth lane as 1.0. */
+        const uint32_t back[2] = { m.value[0], m.offset == 0 ? 0x3C003400u : m.value[1] };
+        EXPECT_EQ(out[0], back[0]);
+        if (m.count == 2) {
+            EXPECT_EQ(out[1], back[1]);
+        }
+    }
+    /* Outside the coverage nothing is written. */
+    simp_shade_lane other = {};
+    other.pixel = 6;
+    words(TARGET, 12, 0, 0x3485010u, w);
+    const uint32_t value = 7;
+    simp_shade_result r = simp_shade_tile_store(d, other, w, 1, &value);
+    EXPECT_EQ(r.fault, nullptr);
+    EXPECT_EQ(other.written, 0u);
+    EXPECT_EQ(raw[6 * 16 + 12], 0xA5);
+    /* A word past the pixel's sixteen bytes, and a colour target. */
+    uint32_t out[4];
+    words(TARGET, 16, 1, 0x3485010u, w);
+    r = simp_shade_tile_load(d, lane, w, 1, out);
+    EXPECT_NE(r.fault, nullptr);
+    words(TARGET, 14, 1, 0x3485010u, w);
+    r = simp_shade_tile_load(d, lane, w, 1, out);
+    EXPECT_NE(r.fault, nullptr) << "a word across the pixel's end";
+    words(0, 0, 1, 0x3485010u, w);
+    r = simp_shade_tile_load(d, lane, w, 1, out);
+    EXPECT_EQ(r.fault, nullptr);
+    EXPECT_NE(r.unmodelled, nullptr);
 }
