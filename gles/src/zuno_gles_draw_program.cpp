@@ -266,6 +266,23 @@ int check_fragment_program(gles_context *ctx, const gles_program_link_result *re
     return 1;
 }
 
+/* With pixel local storage on, a program that uses it draws with the
+ * frame's raw tile storage sized for its blocks (a program that only
+ * reads needs it as much as one that writes: its loads address it), and
+ * the render targets take their pixel-local form while it writes. */
+void setup_local_storage(gles_context *ctx, const gles_program_link_result *result, cstate_job_list *list)
+{
+    const link_program *program = result->instance ? result->instance->program : nullptr;
+    if (!program || !(ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE))
+        return;
+    const link_stage *fragment = program->stages[LINK_SLOT_FRAGMENT];
+    const uint32_t use = program->fragment_outputs.local_storage_use;
+    if (fragment && use)
+        list->tile_size = fragment->local_storage_size;
+    for (render_state &state : ctx->render_states)
+        render_state_set_pls_enabled(&state, (use & 2u) != 0);
+}
+
 /* The steps that read one link result of the draw: the stages' code,
  * the built-ins, the samplers' units, the blocks and buffers. 1, or 0
  * after recording the error. */
@@ -326,6 +343,8 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
      * storage. */
     if (record->results[GLES_RECORD_FRAGMENT] && !check_fragment_program(ctx, record->results[GLES_RECORD_FRAGMENT]))
         return 0;
+    if (record->results[GLES_RECORD_FRAGMENT])
+        setup_local_storage(ctx, record->results[GLES_RECORD_FRAGMENT], list);
     /* Each link result once: a current program supplies every stage, a
      * pipeline's program may supply several. */
     for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {

@@ -650,19 +650,18 @@ void main()
     o_color = vec4(1.0);
 }
 )");
-    /* The front end does not translate pixel local storage blocks yet: a
-     * plain program's link records say its fragment stage uses some. */
     const GLuint local_storage = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_EXT_shader_pixel_local_storage : require
 precision mediump float;
+__pixel_local_inEXT storage {
+    layout(rgba8) mediump vec4 albedo;
+} pls;
 layout(location = 0) out vec4 o_color;
 void main()
 {
-    o_color = vec4(1.0);
+    o_color = pls.albedo;
 }
 )");
-    glUseProgram(local_storage);
-    ASSERT_NE(current_instance(), nullptr);
-    current_instance()->program->stages[LINK_SLOT_FRAGMENT]->local_storage_size = 16;
     ASSERT_NE(multiply, 0u);
     ASSERT_NE(all, 0u);
     ASSERT_NE(local_storage, 0u);
@@ -8257,4 +8256,95 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Pixel local storage through the API: a first draw writes four members
+ * of different formats into the storage, a second reads and rewrites
+ * them through an inout block, a third reads them back from the tile and
+ * writes what it read into the colour, which glReadPixels checks. */
+TEST_F(draw_test, pixel_local_storage_carries_values_between_draws)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    static const char *const vertex_source = R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+    const GLuint writer = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_EXT_shader_pixel_local_storage : require
+precision mediump float;
+__pixel_local_outEXT storage {
+    layout(r11f_g11f_b10f) mediump vec3 light;
+    layout(rgba8) mediump vec4 albedo;
+    layout(rg16f) mediump vec2 normal;
+    layout(r32ui) highp uint id;
+} pls;
+void main()
+{
+    pls.light = vec3(0.5, 2.0, 0.25);
+    pls.albedo = vec4(0.2, 0.4, 0.6, 0.8);
+    pls.normal = vec2(-1.5, 0.125);
+    pls.id = 0x9ABCu + uint(gl_FragCoord.x);
+}
+)");
+    const GLuint updater = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_EXT_shader_pixel_local_storage : require
+precision mediump float;
+__pixel_localEXT storage {
+    layout(r11f_g11f_b10f) mediump vec3 light;
+    layout(rgba8) mediump vec4 albedo;
+    layout(rg16f) mediump vec2 normal;
+    layout(r32ui) highp uint id;
+} pls;
+void main()
+{
+    pls.light *= 2.0;
+    pls.albedo = pls.albedo.zyxw;
+    pls.id += 1u;
+}
+)");
+    const GLuint resolver = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_EXT_shader_pixel_local_storage : require
+precision mediump float;
+__pixel_local_inEXT storage {
+    layout(r11f_g11f_b10f) mediump vec3 light;
+    layout(rgba8) mediump vec4 albedo;
+    layout(rg16f) mediump vec2 normal;
+    layout(r32ui) highp uint id;
+} pls;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    bool right = pls.light == vec3(1.0, 4.0, 0.5) && pls.normal == vec2(-1.5, 0.125) &&
+                 pls.id == 0x9ABDu + uint(gl_FragCoord.x);
+    o_color = vec4(pls.albedo.xyz, right ? 1.0 : 0.0);
+}
+)");
+    ASSERT_NE(writer, 0u);
+    ASSERT_NE(updater, 0u);
+    ASSERT_NE(resolver, 0u);
+    const GLuint vbo = window_fan();
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    ASSERT_EQ(take_error(), no_error);
+    for (const GLuint program : { writer, updater, resolver }) {
+        glUseProgram(program);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+    }
+    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
+    const uint8_t expected[4] = { 153, 102, 51, 255 };
+    for (uint32_t p = 0; p < W * H; ++p)
+        ASSERT_EQ(memcmp(&pixels[p * 4], expected, 4), 0)
+            << "pixel " << p << ": " << (unsigned)pixels[p * 4] << " " << (unsigned)pixels[p * 4 + 1] << " "
+            << (unsigned)pixels[p * 4 + 2] << " " << (unsigned)pixels[p * 4 + 3];
+    glDeleteBuffers(1, &vbo);
+    for (const GLuint program : { writer, updater, resolver })
+        glDeleteProgram(program);
 }

@@ -270,7 +270,7 @@ void link_variant_free(link_stage_variant *variant)
 
 link_fragment_outputs link_fragment_output_info(const cmpbe_chunk_CMMN *stage_block)
 {
-    link_fragment_outputs out = { 1, 0, 0, 0 };
+    link_fragment_outputs out = { 1, 0, 0, 0, 0 };
     if (!stage_block || stage_block->nof_ebin == 0 || !stage_block->ebin)
         return out;
     /* The main binary: auxiliary ones are passed over while others follow. */
@@ -303,5 +303,7 @@ link_fragment_outputs link_fragment_output_info(const cmpbe_chunk_CMMN *stage_bl
     if (flags & cmpbe_chunk_FSHA_flags_STENCIL_BUFFER_READ)
         out.read_word += 0xff0000;
     out.rt_value = r;
+    out.local_storage_use = ((flags & cmpbe_chunk_FSHA_flags_LOCAL_STORAGE_READ) ? 1u : 0u) |
+                            ((flags & cmpbe_chunk_FSHA_flags_LOCAL_STORAGE_WRITE) ? 2u : 0u);
     return out;
 }

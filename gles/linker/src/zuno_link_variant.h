@@ -58,6 +58,7 @@ struct link_fragment_outputs {
     uint32_t read_word;
     uint32_t write_mask;
     uint32_t rt_value;
+    uint32_t local_storage_use; /* bit 0: reads pixel local storage, bit 1: writes it */
 };
 
 /* {binary, code, size}: copy 0 refers to the container's bytes, copy 1 to a

@@ -248,7 +248,9 @@ TEST_F(link_variant_test, fragment_output_summary)
         { 1, { mrt, 0 }, { 0b1010, 0 }, { 4, 0, 0xf0f0, 0b1010 } },
         { 1, { mrt, 0 }, { 0, 0 }, { 1, 0, 0, 0 } },
         { 1, { aux | mrt, 0 }, { 0, 0 }, { 1, 0, 0, 0 } },
-        { 2, { aux, 0x100 }, { 9, 1 }, { 2, 0, 0xff, 1 } },
+        { 2, { aux, 0x100 }, { 9, 1 }, { 2, 0, 0xff, 1, 2 } },
+        { 1, { 0x80, 0 }, { 0, 0 }, { 1, 0, 0xf, 0, 1 } },
+        { 1, { 0x180, 0 }, { 0, 0 }, { 2, 0, 0xff, 0, 3 } },
         { 1, { 0x1 | 0x4 | 0x10, 0 }, { 0, 0 }, { 1, 0xf + 0x1000000 + 0xff0000, 0xf, 0 } },
         { 2, { 0x4, aux }, { 3, 1 }, { 1, 0x1000000, 0xf, 3 } },
     };
@@ -267,6 +269,7 @@ TEST_F(link_variant_test, fragment_output_summary)
         EXPECT_EQ(got.read_word, r.out.read_word);
         EXPECT_EQ(got.write_mask, r.out.write_mask);
         EXPECT_EQ(got.rt_value, r.out.rt_value);
+        EXPECT_EQ(got.local_storage_use, r.out.local_storage_use);
     }
 }
 
