@@ -391,9 +391,9 @@ void store_lane(const tile_format &f, uint8_t *pixel, uint32_t c, uint32_t v)
  * access is refused. */
 /* A load may be wider than the target's pixels (a raw read of four
  * halves from a one- or two-channel half-float target): the pixel's bytes
- * come first and the rest read as zeros; a store may not. */
-/* A raw access names the bytes at `*offset` of the pixel returned; any
- * other access the pixel's first (`*offset` 0). */
+ * come first and the rest read as zeros; a store may not. A raw access
+ * (pixel local storage) names the bytes at `*offset` of the pixel
+ * returned, any other access its first (`*offset` 0). */
 const uint8_t *tile_pixel(const simp_shade_draw &d, const simp_shade_lane &lane, const uint32_t words[3],
                           const tile_format &f, uint32_t *target, uint32_t *sample, uint32_t *offset,
                           simp_shade_result &r, uint8_t *widened = nullptr)
