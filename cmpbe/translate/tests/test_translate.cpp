@@ -445,6 +445,11 @@ TEST(essl_translate, module_keys_follow_the_stage)
          "@entry_point_output_syms=@c$.$.$.$.$.$.$.,", nullptr},
         {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nvoid main() { }\n",
          "@entry_point_output_syms=@.$.$.$.$.$.$.$.,", nullptr},
+        /* A pixel-local block is the tile's storage: it takes no output slot. */
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
+         "__pixel_local_outEXT B { layout(rgba8) vec4 c; } s;\nvoid main() { s.c = vec4(1.0); }\n",
+         "@entry_point_output_syms=@.$.$.$.$.$.$.$.,", nullptr},
         {CMPBE_API_STAGE_COMPUTE, "#version 310 es\nshared highp float o;\nvoid main() { o = 1.0; }\n",
          "@gles.lang_desc=@VERSION_310_ES", "workgroup_size"},
         /* Framebuffer fetch sets the read flag of what it reads. */
