@@ -8258,10 +8258,11 @@ void main()
     glDeleteProgram(program);
 }
 
-/* Pixel local storage through the API: a first draw writes four members
- * of different formats into the storage, a second reads and rewrites
- * them through an inout block, a third reads them back from the tile and
- * writes what it read into the colour, which glReadPixels checks. */
+/* Pixel local storage through the API, into the window and into a
+ * framebuffer object: a first draw writes four members of different
+ * formats into the storage, a second reads and rewrites them through an
+ * inout block, a third reads them back from the tile and writes what it
+ * read into the colour, which glReadPixels checks. */
 TEST_F(draw_test, pixel_local_storage_carries_values_between_draws)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8328,22 +8329,40 @@ void main()
     ASSERT_NE(updater, 0u);
     ASSERT_NE(resolver, 0u);
     const GLuint vbo = window_fan();
-    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
-    ASSERT_EQ(take_error(), no_error);
-    for (const GLuint program : { writer, updater, resolver }) {
-        glUseProgram(program);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    /* Into the window, then into a framebuffer object's texture. */
+    GLuint fbo = 0, texture = 0;
+    for (const bool object : { false, true }) {
+        SCOPED_TRACE(object ? "framebuffer object" : "window");
+        if (object) {
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+            glGenFramebuffers(1, &fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        }
+        const uint64_t ran = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+        glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
         ASSERT_EQ(take_error(), no_error);
+        for (const GLuint program : { writer, updater, resolver }) {
+            glUseProgram(program);
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            ASSERT_EQ(take_error(), no_error);
+        }
+        glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, ran);
+        const uint8_t expected[4] = { 153, 102, 51, 255 };
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], expected, 4), 0)
+                << "pixel " << p << ": " << (unsigned)pixels[p * 4] << " " << (unsigned)pixels[p * 4 + 1] << " "
+                << (unsigned)pixels[p * 4 + 2] << " " << (unsigned)pixels[p * 4 + 3];
     }
-    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
-    const uint8_t expected[4] = { 153, 102, 51, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        ASSERT_EQ(memcmp(&pixels[p * 4], expected, 4), 0)
-            << "pixel " << p << ": " << (unsigned)pixels[p * 4] << " " << (unsigned)pixels[p * 4 + 1] << " "
-            << (unsigned)pixels[p * 4 + 2] << " " << (unsigned)pixels[p * 4 + 3];
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
     for (const GLuint program : { writer, updater, resolver })
         glDeleteProgram(program);
