@@ -46,7 +46,7 @@ function(zuno_add_test name)
     if(NOT ZUNO_BUILD_TESTS)
         return()
     endif()
-    add_executable(${name} ${ARGN})
+    add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/zuno_test_faults.cpp)
     target_link_libraries(${name} PRIVATE zuno_static GTest::gtest GTest::gtest_main)
     zuno_use_test_sanitizer_options(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "cframe/tests/cframe_test_util.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -299,6 +300,9 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
 
 TEST_F(cframe_flush_test, a_layered_packed_depth_surface_has_its_stencil_half_drawn_back)
 {
+    /* The pass ends unmodelled (the compressed depth layout), which the test
+     * expects. */
+    zuno_test_allow_gpu_faults();
     /* Layered depth in a packed depth/stencil surface (id 77, compressed
      * layout) without stencil layers: the end of the frame draws the
      * stencil half back first, through the stencil preload. */

@@ -12,6 +12,7 @@
 #include "gles/src/zuno_gles_format.h"
 #include "gles/zuno_gles_render_state.h"
 #include "platform/sim/zuno_sim.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -1347,6 +1348,9 @@ TEST_F(draw_test, a_fragment_pilot_runs_once_ahead_of_the_draw_over_its_push_blo
 
 TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     zuno_sim_set_chain_check(1);
     attach_colour(1, 64, 64);
     ASSERT_EQ(build(draw()), 0);
@@ -1402,6 +1406,9 @@ TEST_F(draw_test, draws_the_builder_cannot_make_say_so)
 
 TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     zuno_sim_set_chain_check(1);
     attach_colour(1, 64, 64);
     add_stage(LINK_SLOT_COMPUTE);
@@ -1438,6 +1445,9 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
  * list's jobs join its chains and the flush submits them. */
 TEST_F(rectangle_test, an_added_job_list_reaches_the_device)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     zuno_sim_set_chain_check(1);
     attach_colour(1, 64, 64);
     add_stage(LINK_SLOT_COMPUTE);

@@ -1,6 +1,7 @@
 /* The GPU job executor: atoms, atom numbers, dependency analysis, the
  * last-atom rule, hooks and the profiling wrap. */
 #include "cmar/tests/cmar_test_util.h"
+#include "tests/zuno_test_faults.h"
 
 using cmar_gpu_test = cmar_test;
 
@@ -263,6 +264,9 @@ static uint64_t u64_at(const uint8_t *job, unsigned offset)
  * simulator's chain check accepts the result. */
 TEST_F(cmar_gpu_test, profiling_wraps_a_job_chain)
 {
+    /* Its job chain is a dummy: the test follows the queue, not what the job
+     * computes. */
+    zuno_test_allow_gpu_faults();
     cmar_executor *gpu = cmar_gl_executor_create(ctx, cmar_gl_executor, nullptr);
     cmar_queue *q = cmar_queue_create(ctx, CMAR_QUEUE_PROFILING, nullptr);
     cmem_linear_gpu chains;

@@ -1,6 +1,7 @@
 /* Queues, commands and enqueue: order in in-order and out-of-order queues,
  * markers and barriers, failed dependencies, soft jobs, flush and release. */
 #include "cmar/tests/cmar_test_util.h"
+#include "tests/zuno_test_faults.h"
 
 using cmar_queue_test = cmar_test;
 
@@ -234,6 +235,9 @@ TEST_F(cmar_queue_test, dependency_chunks)
 
 TEST_F(cmar_queue_test, soft_jobs_reach_the_kernel)
 {
+    /* Its job chain is a dummy: the test follows the queue, not what the job
+     * computes. */
+    zuno_test_allow_gpu_faults();
     cmar_executor *gpu = cmar_gl_executor_create(ctx, cmar_gl_executor, nullptr);
     cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
     base_mem_handle mem = base_mem_alloc(&ctx->base, 1, 1, 0, 0xf);

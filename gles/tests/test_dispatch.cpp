@@ -17,6 +17,7 @@
 #include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -254,6 +255,9 @@ protected:
  * storage buffer it writes waits for that job, and a barrier submits it. */
 TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_read)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     const GLuint program = compute_program();
     glUseProgram(program);
     attach_stage(program);
@@ -290,6 +294,8 @@ TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_rea
  * the context reports itself guilty of the reset, once. */
 TEST_F(stand_in_stage_test, a_refused_dispatch_loses_a_robust_context)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     GLuint ssbo = 0;
     use_stage_with_storage(ssbo, 96, nullptr);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -318,6 +324,9 @@ TEST_F(stand_in_stage_test, a_refused_dispatch_loses_a_robust_context)
 /* The GPU never writes a buffer the application has mapped. */
 TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     GLuint ssbo = 0;
     use_stage_with_storage(ssbo, 64, nullptr);
     ASSERT_NE(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_WRITE_BIT), nullptr);

@@ -27,6 +27,7 @@
 #include "gles_buffer_test_util.h"
 #include "egl/tests/reference_raster.h"
 #include "platform/sim/src/zuno_sim_raster.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -479,6 +480,9 @@ void main() {
 
 TEST_F(draw_test, draws_check_in_order_and_end_quietly)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     bind_window(64, 64);
     const GLuint program = graphics_program();
     glUseProgram(program);
@@ -1088,6 +1092,9 @@ TEST_F(draw_test, stages_without_records_refuse_the_draw)
 
 TEST_F(draw_test, the_first_triangle_is_one_vertex_job_and_one_tiler_job)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(64, 64);
     const GLuint program = graphics_program(true);
@@ -4201,6 +4208,9 @@ TEST_F(builtin_test, a_program_without_built_ins_locates_none)
  * declare but no stage uses count as absent. */
 TEST_F(builtin_test, multisample_values_and_inactive_built_ins)
 {
+    /* Its stages are stand-in code: the test reads the jobs' bytes, not what
+     * they compute. */
+    zuno_test_allow_gpu_faults();
     using qcf2fx::variable;
     const uint32_t I = cmpbe_chunk_TPGE_scalar_type_SINT;
     /* The compiler gives storage only to what the code reads. */

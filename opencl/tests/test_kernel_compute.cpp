@@ -43,6 +43,7 @@
 #include "opencl/tests/context_test_util.h"
 #include "platform/sim/zuno_sim.h"
 #include "platform/sim/zuno_sim_clause.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -1025,6 +1026,8 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
  * in OpenCL C); it must not complete as done. */
 TEST_F(opencl_compute, faulting_and_refused_kernels_fail_their_events)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     struct fault_case {
         const char *what;
         const char *source;
@@ -1375,6 +1378,8 @@ TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
  * an error and no texel changes, not even the ones inside the image. */
 TEST_F(opencl_compute, an_image_write_outside_the_image_faults_and_writes_nothing)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     const char source[] = "kernel void w(write_only image2d_t image)\n"
                           "{ int x = get_global_id(0), y = get_global_id(1);\n"
                           "  write_imageui(image, (int2)(x + 1, y), (uint4)(x, y, 7, 9)); }\n";
@@ -1728,6 +1733,8 @@ TEST_F(opencl_compute, constant_arguments_are_indexed_exactly)
  * named. */
 TEST_F(opencl_compute, uniform_reads_past_their_buffer_fault_the_job)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     const char source[] = "typedef struct { int a[4]; } S;\n"
                           "kernel void k(S s, global const int *in, global int *out)\n"
                           "{ size_t i = get_global_id(0); out[i] = s.a[in[i]]; }\n";

@@ -876,6 +876,12 @@ int zuno_sim_last_clause_message(char *buffer, size_t size);
 /* Atoms accepted so far and job events delivered so far on the device. */
 uint64_t zuno_sim_atoms_submitted(int fd);
 uint64_t zuno_sim_events_delivered(int fd);
+/* Atoms of any device whose own run ended in a fault (a job the GPU could
+ * not execute, a soft job on a bad address; not an injected failure nor a
+ * dependant failed by its dependency) since the process started, and the
+ * last one's code (into last_code when not null). zuno_sim_reset keeps it:
+ * the test programs check at exit that no run faulted unseen. */
+uint64_t zuno_sim_run_faults(uint32_t *last_code);
 
 /* Internal programs without compiled code: each one's code is a
  * placeholder of its real size whose first 16 bytes are a model clause:

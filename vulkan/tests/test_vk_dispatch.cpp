@@ -15,6 +15,7 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/tests/vk_transfer_fixture.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -311,6 +312,8 @@ protected:
 
 TEST_F(vk_dispatch_fault_test, a_faulting_dispatch_loses_the_device)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     mapped_buffer &src = make_buffer(4 * LOCAL);
     mapped_buffer &dst = make_buffer(2 * REGION);
     write_set(src, dst);

@@ -9,6 +9,7 @@
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/tests/vk_test_util.h"
 #include "vulkan/tests/vk_transfer_fixture.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -760,6 +761,8 @@ void vk_query_test::expect_fault(VkCommandBuffer b, const uint8_t *watched, size
 
 TEST_F(vk_query_test, a_query_copy_past_its_destination_faults)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     VkQueryPool ts = make_pool(VK_QUERY_TYPE_TIMESTAMP, 2);
     slots(ts)[0] = slots(ts)[1] = 5;
     mapped_buffer &dst = make_buffer(256);
@@ -774,6 +777,8 @@ TEST_F(vk_query_test, a_query_copy_past_its_destination_faults)
 
 TEST_F(vk_query_test, an_occlusion_sum_over_too_many_cores_faults)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 1);
     VkCommandBuffer b = begin();
     vkCmdBeginQuery(b, oc, 0, 0);

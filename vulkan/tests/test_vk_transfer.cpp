@@ -14,6 +14,7 @@
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/tests/vk_test_util.h"
 #include "vulkan/tests/vk_transfer_fixture.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -492,6 +493,8 @@ TEST_F(vk_transfer_test, fills_updates_and_a_copy_after_a_barrier_arrive)
  * lost and says so. */
 TEST_F(vk_transfer_test, a_corrupted_view_faults_the_atom_and_loses_the_queue)
 {
+    /* The job faults on purpose. */
+    zuno_test_allow_gpu_faults();
     mapped_buffer &src = make_buffer(4096, 1), &dst = make_buffer(4096);
     VkCommandBuffer b = begin();
     const VkBufferCopy region = { 0, 0, 1024 };

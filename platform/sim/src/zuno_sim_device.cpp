@@ -877,6 +877,14 @@ uint64_t zuno_sim_events_delivered(int fd)
     return f ? f->events_delivered : 0;
 }
 
+uint64_t zuno_sim_run_faults(uint32_t *last_code)
+{
+    simp_locked l;
+    if (last_code)
+        *last_code = simp.last_run_fault_code;
+    return simp.run_faults;
+}
+
 void zuno_sim_set_driver_version_text(const char *text)
 {
     simp_locked l;

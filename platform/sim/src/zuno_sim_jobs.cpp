@@ -359,7 +359,14 @@ void simp_jobs_progress(simp_file *f)
         }
         if (!next)
             break;
-        uint32_t code = next->fail_code ? next->fail_code : simp_atom_run(f, next);
+        uint32_t code = next->fail_code;
+        if (!code) {
+            code = simp_atom_run(f, next);
+            if (code != BASE_JD_EVENT_DONE) {
+                simp.run_faults++;
+                simp.last_run_fault_code = code;
+            }
+        }
         if (!simp_atom_finish(f, number, code)) {
             next->fail_code = code;     /* it has run: only its event is due */
             return;

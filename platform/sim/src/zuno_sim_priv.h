@@ -153,6 +153,10 @@ struct simp_state {
     size_t map_count, map_cap;
     uint64_t committed_pages;
     uint64_t syncs_to_gpu, syncs_to_cpu;
+    /* Atoms whose own run failed (not an injected failure, not a failed
+     * dependency), over the process's life: zuno_sim_reset keeps them. */
+    uint64_t run_faults;
+    uint32_t last_run_fault_code;
     /* pipes */
     simp_pipe_obj *pipes;
     size_t pipe_count, pipe_cap;

@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "platform/sim/tests/sim_test_util.h"
+#include "tests/zuno_test_faults.h"
+
+/* The simulator's own tests make jobs fault on purpose throughout and check
+ * each fault where it happens. */
+static const bool sim_tests_expect_faults = (zuno_test_allow_gpu_faults(), true);
 
 using sim_device = sim_test;
 

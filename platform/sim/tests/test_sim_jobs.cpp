@@ -88,6 +88,7 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     zuno_sim_gpu_write(va + 128, bad, 32);
     for (int check : { 0, 1 }) {
         zuno_sim_set_chain_check(check);
+        const uint64_t faults = zuno_sim_run_faults(nullptr);
         base_jd_atom b[2] = { atom(2, va + 128, 0x20), atom(3, 0x7000000000ull, 0x20) };
         ASSERT_EQ(submit(b, 2), 0);
         for (int i = 0; i < 2; ++i) {
@@ -95,6 +96,11 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
             EXPECT_EQ(ev.event_code, check || ev.atom_number == 2 ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE)
                 << (int)ev.atom_number;
         }
+        /* Every faulted run counts, whatever the device's later resets. */
+        uint32_t code = 0;
+        zuno_sim_reset();
+        EXPECT_EQ(zuno_sim_run_faults(&code), faults + (check ? 2u : 1u));
+        EXPECT_EQ(code, ZUNO_SIM_CODE_JOB_FAULT);
     }
 
     /* A chain that loops ends. */
@@ -150,6 +156,7 @@ TEST_F(sim_jobs, chain_check_finds_malformed_chains)
 
 TEST_F(sim_jobs, injected_failures)
 {
+    const uint64_t faults = zuno_sim_run_faults(nullptr);
     zuno_sim_fail_atom(fd, 7, 0);
     base_jd_atom a[2] = { atom(7), atom(8) };
     ASSERT_EQ(submit(a, 2), 0);
@@ -158,6 +165,7 @@ TEST_F(sim_jobs, injected_failures)
     EXPECT_EQ(ev.event_code, ZUNO_SIM_CODE_JOB_FAULT);
     ASSERT_TRUE(event(&ev));
     EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_run_faults(nullptr), faults) << "an injected failure is no faulted run";
     /* Only the next atom with the number. */
     ASSERT_EQ(submit(a, 1), 0);
     ASSERT_TRUE(event(&ev));
