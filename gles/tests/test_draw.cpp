@@ -5895,6 +5895,127 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
     }
 }
 
+/* A command a compute shader writes is read on the GPU: with the device
+ * holding every job, the writer, the draw and its patch job are all queued
+ * without the CPU waiting for the writer (the buffer holds a stale command
+ * until it runs); once released, the draw shows what the direct call of
+ * the written command shows (indexed ones: of indices the test rebased
+ * itself). Commands the jobs were not built for (a vertex past the vertex
+ * buffers, indices past the element buffer, more instances than the
+ * jobs' memory holds) and empty ones draw nothing. */
+TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
+{
+    const char *source = R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint u_command[5];
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    for (int i = 0; i < 5; ++i)
+        command.w[i] = u_command[i];
+}
+)";
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    const GLuint writer = glCreateProgram();
+    glAttachShader(writer, shader);
+    glLinkProgram(writer);
+    GLint linked = 0;
+    glGetProgramiv(writer, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, 1);
+    const GLint command = glGetUniformLocation(writer, "u_command");
+    constexpr uint32_t COMPUTE_JOB = 9;
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command; /* five words */
+        bool draws;
+    } rows[] = {
+        { "three vertices from 5", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
+        { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 }, true },
+        { "the buffer's last vertices", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 }, true },
+        { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
+        { "a first vertex that wraps", GL_TRIANGLES, 0, false, {}, { 3, 1, 0xFFFFFFFEu, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+        { "more instances than built for", GL_TRIANGLES, 0, false, {}, { 3, 100000, 5, 0, 0 }, false },
+        { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 1, 1, 0, 0 }, true },
+        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 2, 2, 5, 0 }, true },
+        { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 }, true },
+        { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
+          { 6, 1, 0, (uint32_t)-5, 0 }, true },
+        { "an index naming a vertex past the buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 12 },
+          { 3, 1, 0, 0, 0 }, false },
+        { "indices past the element buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+          { 3, 1, 2, 0, 0 }, false },
+        { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+          { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.draws && !r.type) {
+            glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        } else if (r.draws) {
+            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
+            std::vector<uint32_t> rebased;
+            for (uint32_t i = first; i < first + count; ++i)
+                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
+
+        if (r.type) {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : r.indices)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
+        glFinish();
+        const uint64_t walked = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+        glUseProgram(writer);
+        glUniform1uiv(command, 5, r.command.data());
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t patches = frame_jobs(COMPUTE_JOB).size();
+        if (r.type)
+            glDrawElementsIndirect(r.mode, r.type, nullptr);
+        else
+            glDrawArraysIndirect(r.mode, nullptr);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+        glFlush();
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE), walked) << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        EXPECT_EQ(pixels(), expected);
+    }
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    glDeleteProgram(writer);
+    glDeleteShader(shader);
+}
+
 /* Fixed-index restart restarts at all ones of the index width only: a
  * list holding index 0 and the width's restart index draws what the same
  * runs drawn apart draw. */

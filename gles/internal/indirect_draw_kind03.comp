@@ -1,0 +1,127 @@
+#version 310 es
+/* Writes an indirect draw's command into its vertex and tiler jobs, which
+ * the CPU built for the most the draw may ask ("vertexCapacity" vertices
+ * that every attribute's buffer holds, "instanceCapacity" instances of
+ * the varyings' padded layout, "indexCapacity" indices the element buffer
+ * holds): the counts of both jobs' dimension words (the instance field
+ * starts at bit "instanceShift", as built), the vertex job's first vertex,
+ * the tiler job's count, and for indices the tiler job's index address and
+ * base. The vertex job of an indexed command shades the vertices its
+ * indices name after the base vertex, lowest to highest.
+ *
+ * A command of no vertex or instance, or past what the jobs were built for
+ * (vertices the buffers do not hold, indices past the element buffer or
+ * naming such vertices), makes both null jobs: nothing is drawn and
+ * nothing is read or written outside their memory. */
+layout(local_size_x = 1) in;
+
+uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
+uniform uint vertexCapacity;
+uniform uint instanceCapacity;
+uniform uint instanceShift;
+uniform uint indexCapacity;
+uniform uint restartIndex;       /* 0: no restart */
+uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
+uniform uint inputIndicesOffset; /* bytes from the start of the block */
+
+/* {count, instances, first vertex, reserved} or {count, instances, first
+ * index, base vertex, reserved}. */
+layout(std430, binding = 4) readonly buffer Command { uint words[]; } command;
+/* The element buffer. */
+layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
+/* The jobs: header type byte in word 4, dimensions in word 8; the vertex
+ * job's first vertex in word 17; the tiler job's base vertex in word 11,
+ * count less one in word 13, index address in words 14 and 15, first
+ * vertex in word 33. */
+layout(std430, binding = 44) buffer VertexJob { uint words[]; } vertexJob;
+layout(std430, binding = 43) buffer TilerJob { uint words[]; } tilerJob;
+
+const uint NULL_JOB = 3u;
+
+uint index_at(uint i)
+{
+	uint at = inputIndicesOffset + i * inputIndexSize;
+	uint word = indices.words[at >> 2u];
+	if (inputIndexSize == 4u)
+		return word;
+	uint shift = (at & 3u) * 8u;
+	return inputIndexSize == 2u ? (word >> shift) & 65535u : (word >> shift) & 255u;
+}
+
+void drop()
+{
+	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
+	tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+}
+
+void main()
+{
+	uint count = command.words[0];
+	uint instances = command.words[1];
+	uint first = command.words[2];
+	if (count == 0u || instances == 0u || instances > instanceCapacity) {
+		drop();
+		return;
+	}
+	if (indexTypeCode == 0u) {
+		if (count > vertexCapacity || first > vertexCapacity - count) {
+			drop();
+			return;
+		}
+		uint dims = (count - 1u) | ((instances - 1u) << instanceShift);
+		vertexJob.words[8] = dims;
+		vertexJob.words[17] = first;
+		tilerJob.words[8] = dims;
+		tilerJob.words[13] = count - 1u;
+		tilerJob.words[33] = first;
+		return;
+	}
+	if (count > indexCapacity || first > indexCapacity - count) {
+		drop();
+		return;
+	}
+	/* The vertices the indices name: each must lie in the buffers. */
+	int base = int(command.words[3]);
+	uint lo = 4294967295u, hi = 0u;
+	for (uint i = 0u; i < count; ++i) {
+		uint index = index_at(first + i);
+		if (restartIndex != 0u && index == restartIndex)
+			continue;
+		uint vertex;
+		if (base >= 0) {
+			if (uint(base) > 4294967295u - index) {
+				drop();
+				return;
+			}
+			vertex = index + uint(base);
+		} else {
+			uint back = uint(-(base + 1)) + 1u;
+			if (index < back) {
+				drop();
+				return;
+			}
+			vertex = index - back;
+		}
+		if (vertex >= vertexCapacity) {
+			drop();
+			return;
+		}
+		lo = min(lo, vertex);
+		hi = max(hi, vertex);
+	}
+	if (hi < lo) {
+		drop(); /* restart indices only */
+		return;
+	}
+	uint dims = (hi - lo) | ((instances - 1u) << instanceShift);
+	vertexJob.words[8] = dims;
+	vertexJob.words[17] = lo;
+	tilerJob.words[8] = dims;
+	/* Index i draws the vertex job's slot i + base - lo. */
+	tilerJob.words[11] = uint(base) - lo;
+	tilerJob.words[13] = count - 1u;
+	uint carry;
+	tilerJob.words[14] = uaddCarry(tilerJob.words[14], first * inputIndexSize, carry);
+	tilerJob.words[15] += carry;
+	tilerJob.words[33] = lo;
+}
