@@ -6,7 +6,10 @@
  * holds): the counts of both jobs' dimension words (the instance field
  * starts at bit "instanceShift", as built), the vertex job's first vertex,
  * the tiler job's count, and for indices the tiler job's index address and
- * base. The vertex job of an indexed command shades the vertices its
+ * base. During a GL_PRIMITIVES_GENERATED query ("countPrimitives" 1) the
+ * primitives the command draws are added to the query's counter (slot 18):
+ * every run between restart indices counted as the mode
+ * ("inputPrimitiveType", the internal primitive code) makes them. The vertex job of an indexed command shades the vertices its
  * indices name after the base vertex, lowest to highest.
  *
  * A command of no vertex or instance, or past what the jobs were built for
@@ -23,6 +26,8 @@ uniform uint indexCapacity;
 uniform uint restartIndex;       /* 0: no restart */
 uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
 uniform uint inputIndicesOffset; /* bytes from the start of the block */
+uniform uint countPrimitives;
+uniform uint inputPrimitiveType;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -35,6 +40,7 @@ layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
  * vertex in word 33. */
 layout(std430, binding = 44) buffer VertexJob { uint words[]; } vertexJob;
 layout(std430, binding = 43) buffer TilerJob { uint words[]; } tilerJob;
+layout(std430, binding = 18) buffer Query { uint primitives; } query;
 
 const uint NULL_JOB = 3u;
 
@@ -46,6 +52,25 @@ uint index_at(uint i)
 		return word;
 	uint shift = (at & 3u) * 8u;
 	return inputIndexSize == 2u ? (word >> shift) & 65535u : (word >> shift) & 255u;
+}
+
+/* The primitives of a run of n vertices (or indices). */
+uint run_primitives(uint n)
+{
+	switch (inputPrimitiveType) {
+	case 1u: return n;
+	case 2u: return n / 2u;
+	case 4u: return n < 2u ? 0u : n - 1u;
+	case 6u: return n < 2u ? 0u : n;
+	case 8u: return n / 3u;
+	default: return n < 3u ? 0u : n - 2u; /* strips and fans */
+	}
+}
+
+void count_primitives(uint instances, uint primitives)
+{
+	if (countPrimitives != 0u)
+		atomicAdd(query.primitives, instances * primitives);
 }
 
 void drop()
@@ -74,6 +99,7 @@ void main()
 		tilerJob.words[8] = dims;
 		tilerJob.words[13] = count - 1u;
 		tilerJob.words[33] = first;
+		count_primitives(instances, run_primitives(count));
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {
@@ -82,11 +108,15 @@ void main()
 	}
 	/* The vertices the indices name: each must lie in the buffers. */
 	int base = int(command.words[3]);
-	uint lo = 4294967295u, hi = 0u;
+	uint lo = 4294967295u, hi = 0u, run = 0u, primitives = 0u;
 	for (uint i = 0u; i < count; ++i) {
 		uint index = index_at(first + i);
-		if (restartIndex != 0u && index == restartIndex)
+		if (restartIndex != 0u && index == restartIndex) {
+			primitives += run_primitives(run);
+			run = 0u;
 			continue;
+		}
+		++run;
 		uint vertex;
 		if (base >= 0) {
 			if (uint(base) > 4294967295u - index) {
@@ -124,4 +154,5 @@ void main()
 	tilerJob.words[14] = uaddCarry(tilerJob.words[14], first * inputIndexSize, carry);
 	tilerJob.words[15] += carry;
 	tilerJob.words[33] = lo;
+	count_primitives(instances, primitives + run_primitives(run));
 }

@@ -330,12 +330,15 @@ struct indirect_bounds {
     uint64_t command; /* GPU address */
     uint32_t vertices, instances;
     uint32_t indices, index_kind; /* the element buffer's indices, the draw's index kind */
+    uint32_t kind;                /* primitive kind */
+    bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
 };
 
 /* Whether the GPU reads an indirect draw's command: only while the GPU
  * still has writes to the command's buffer pending (otherwise the CPU
  * reads it without waiting and draws exactly what it says), for draws
- * without passes that need the counts on the CPU, with an element buffer
+ * without passes that need the counts on the CPU (a generated-primitives
+ * query is counted by the patch job), with an element buffer
  * for indices, and when the vertex buffers bound the vertices (nothing
  * else bounds what the jobs are built for). READ_FAILED after recording an
  * error. */
@@ -344,7 +347,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
 {
     const uint32_t flags = ctx->draw_flags;
     if (stages || is_adjacency(kind) || views != 1 ||
-        (flags & (GLES_DRAW_FLAG_XFB_ACTIVE | GLES_DRAW_FLAG_GENERATED_QUERY)) ||
+        (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
         (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
@@ -374,6 +377,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         return READ_ON_CPU;
     b->buffer = buffer;
     b->elements = elements;
+    b->kind = kind;
+    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
     if (elements) {
         const uint64_t indices = elements->size / size;
         /* The patch offsets the index address in 32 bits. */
@@ -423,22 +428,28 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "restartIndex", gles_emu_restart_value(b.index_kind) },
         { "inputIndexSize", size },
         { "inputIndicesOffset", offset },
+        { "countPrimitives", b.count_primitives ? 1u : 0u },
+        { "inputPrimitiveType", b.kind },
     };
-    const gles_emu_binding slots[] = {
+    gles_emu_binding slots[5] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
         { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
           GLES_EMU_DRAW_DESCRIPTOR_BYTES },
-        /* Indices only. */
-        { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes },
     };
+    uint32_t slot_count = 3;
+    if (b.elements)
+        slots[slot_count++] = { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes };
+    if (b.count_primitives)
+        slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
+                                gles_query_generated_counter_size(ctx) };
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
     job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
     job.slots = slots;
-    job.slot_count = sizeof(slots) / sizeof(slots[0]) - (b.elements ? 0u : 1u);
+    job.slot_count = slot_count;
     job.memory = ctx->draw_state.frame_memory;
     uint32_t patch = 0;
     if (!gles_emu_run_job(ctx, job, list, &patch))
@@ -645,7 +656,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (!xfb) {
         if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !generated)
             return;
-        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !(tessellation || geometry || adjacency || restarted)) {
+        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) &&
+            !(tessellation || geometry || adjacency || restarted || c.indirect)) {
             gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
             return;
         }
@@ -945,8 +957,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
                         ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
     uint64_t generated_count =
-        geometry_job || tess_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
-    if (generated && restarted && !geometry_job && !tess_job &&
+        geometry_job || tess_job || c.indirect ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted && !geometry_job && !tess_job && !c.indirect &&
         !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
                                                &generated_count))
         return;

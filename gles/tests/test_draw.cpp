@@ -5900,9 +5900,11 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
  * without the CPU waiting for the writer (the buffer holds a stale command
  * until it runs); once released, the draw shows what the direct call of
  * the written command shows (indexed ones: of indices the test rebased
- * itself). Commands the jobs were not built for (a vertex past the vertex
- * buffers, indices past the element buffer, more instances than the
- * jobs' memory holds) and empty ones draw nothing. */
+ * itself), and every other row inside a GL_PRIMITIVES_GENERATED query
+ * counts what the direct call counts. Commands the jobs were not built
+ * for (a vertex past the vertex buffers, indices past the element buffer,
+ * more instances than the jobs' memory holds) and empty ones draw
+ * nothing. */
 TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 {
     const char *source = R"(#version 310 es
@@ -5957,11 +5959,16 @@ void main()
         { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
           { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
     };
+    GLuint query = 0;
+    glGenQueries(1, &query);
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
+        const bool counted = (&r - rows) % 2 == 1;
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         glClear(GL_COLOR_BUFFER_BIT);
+        if (counted)
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (r.draws && !r.type) {
             glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
         } else if (r.draws) {
@@ -5972,6 +5979,11 @@ void main()
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
             glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+        }
+        GLuint generated = 0;
+        if (counted) {
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
         }
         ASSERT_EQ(take_error(), no_error);
         const std::vector<uint8_t> expected = pixels();
@@ -5998,10 +6010,14 @@ void main()
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         const size_t patches = frame_jobs(COMPUTE_JOB).size();
+        if (counted)
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         if (r.type)
             glDrawElementsIndirect(r.mode, r.type, nullptr);
         else
             glDrawArraysIndirect(r.mode, nullptr);
+        if (counted)
+            glEndQuery(GL_PRIMITIVES_GENERATED);
         ASSERT_EQ(take_error(), no_error);
         EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
         glFlush();
@@ -6009,9 +6025,15 @@ void main()
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
         EXPECT_EQ(pixels(), expected);
+        if (counted) {
+            GLuint n = ~0u;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+            EXPECT_EQ(n, generated) << "generated primitives";
+        }
     }
     for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
         EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    glDeleteQueries(1, &query);
     glDeleteProgram(writer);
     glDeleteShader(shader);
 }
