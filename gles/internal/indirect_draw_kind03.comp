@@ -9,7 +9,11 @@
  * base. During a GL_PRIMITIVES_GENERATED query ("countPrimitives" 1) the
  * primitives the command draws are added to the query's counter (slot 18):
  * every run between restart indices counted as the mode
- * ("inputPrimitiveType", the internal primitive code) makes them. The vertex job of an indexed command shades the vertices its
+ * ("inputPrimitiveType", the internal primitive code) makes them. The
+ * vertex job's attributes that step per instance (their buffers are of a
+ * divisor type) step back by the first vertex, as the CPU sets them for a
+ * direct draw: the attribute unit adds the first vertex to every
+ * element. The vertex job of an indexed command shades the vertices its
  * indices name after the base vertex, lowest to highest.
  *
  * A command of no vertex or instance, or past what the jobs were built for
@@ -28,6 +32,8 @@ uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
 uniform uint inputIndicesOffset; /* bytes from the start of the block */
 uniform uint countPrimitives;
 uniform uint inputPrimitiveType;
+uniform uint attributeCount; /* of the vertex job's attribute table */
+uniform uint bufferCount;    /* of its buffer table */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -41,6 +47,14 @@ layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 layout(std430, binding = 44) buffer VertexJob { uint words[]; } vertexJob;
 layout(std430, binding = 43) buffer TilerJob { uint words[]; } tilerJob;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
+/* The vertex job's buffer table (16 bytes an entry: type in the low 6
+ * bits, stride in word 2) and attribute table (8 bytes: buffer entry in
+ * the low 9 bits, offset in word 1). */
+layout(std430, binding = 46) readonly buffer InputBuffers { uint words[]; } inputBuffers;
+layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttributes;
+
+const uint BUFFER_POT_DIVISOR = 2u;
+const uint BUFFER_NPOT_DIVISOR = 4u;
 
 const uint NULL_JOB = 3u;
 
@@ -73,6 +87,18 @@ void count_primitives(uint instances, uint primitives)
 		atomicAdd(query.primitives, instances * primitives);
 }
 
+void step_back_instanced(uint first)
+{
+	for (uint n = 0u; n < attributeCount; ++n) {
+		uint b = inputAttributes.words[2u * n] & 511u;
+		if (b >= bufferCount)
+			continue;
+		uint type = inputBuffers.words[4u * b] & 63u;
+		if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
+			inputAttributes.words[2u * n + 1u] -= inputBuffers.words[4u * b + 2u] * first;
+	}
+}
+
 void drop()
 {
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
@@ -99,6 +125,7 @@ void main()
 		tilerJob.words[8] = dims;
 		tilerJob.words[13] = count - 1u;
 		tilerJob.words[33] = first;
+		step_back_instanced(first);
 		count_primitives(instances, run_primitives(count));
 		return;
 	}
@@ -154,5 +181,6 @@ void main()
 	tilerJob.words[14] = uaddCarry(tilerJob.words[14], first * inputIndexSize, carry);
 	tilerJob.words[15] += carry;
 	tilerJob.words[33] = lo;
+	step_back_instanced(lo);
 	count_primitives(instances, primitives + run_primitives(run));
 }

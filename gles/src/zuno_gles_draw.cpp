@@ -328,9 +328,11 @@ enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
 struct indirect_bounds {
     gles_buffer_instance *buffer, *elements;
     uint64_t command; /* GPU address */
-    uint32_t vertices, instances;
+    uint32_t vertices, instances; /* what the jobs are laid out for */
+    uint32_t most_instances;      /* what a command may draw */
     uint32_t indices, index_kind; /* the element buffer's indices, the draw's index kind */
     uint32_t kind;                /* primitive kind */
+    uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
 };
 
@@ -370,7 +372,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const int64_t offset = (int64_t)(intptr_t)c.indices;
     if (!gles_check_indirect_buffer(ctx, buffer, offset, 0, c.indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES))
         return READ_FAILED;
-    const uint32_t vertices = gles_vertex_array_indirect_vertex_bound(ctx);
+    uint32_t most_instances = 0;
+    const uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances);
     uint8_t code = 0;
     const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
     if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
@@ -389,6 +392,11 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->vertices = vertices;
     b->instances = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
                                                                       : INDIRECT_INSTANCES;
+    /* Instances an attribute's buffer does not hold would read past it;
+     * the jobs stay instanced (laid out for two) even when it holds one. */
+    if (most_instances < b->instances)
+        b->instances = most_instances < 2 ? 2u : most_instances;
+    b->most_instances = most_instances < b->instances ? most_instances : b->instances;
     return READ_ON_GPU;
 }
 
@@ -419,10 +427,17 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint32_t offset = (uint32_t)(address & 63u);
     const uint32_t size = b.elements ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
     const uint64_t bytes = (offset + (uint64_t)b.indices * size + 3u) & ~(uint64_t)3u;
+    /* The vertex job's own copies of the buffer and attribute tables, one
+     * block (the buffer entries first). */
+    const gpu_dcd &dcd = reinterpret_cast<const gpu_compute_job *>(list->jobs[vertex].descriptor)->dcd;
+    const uint64_t attribute_table = gpu_uvec2_get(dcd.primary_attr_array_address);
+    const uint64_t buffer_table = gpu_uvec2_get(dcd.primary_attr_buffer_array_address);
+    const uint32_t attributes = attribute_table ? b.attributes : 0u;
+    const uint32_t buffers = buffer_table && attribute_table > buffer_table ? (uint32_t)((attribute_table - buffer_table) / 16u) : 0u;
     const gles_emu_uniform uniforms[] = {
         { "indexTypeCode", b.index_kind },
         { "vertexCapacity", b.vertices },
-        { "instanceCapacity", b.instances },
+        { "instanceCapacity", b.most_instances },
         { "instanceShift", shift },
         { "indexCapacity", b.indices },
         { "restartIndex", gles_emu_restart_value(b.index_kind) },
@@ -430,8 +445,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "inputIndicesOffset", offset },
         { "countPrimitives", b.count_primitives ? 1u : 0u },
         { "inputPrimitiveType", b.kind },
+        { "attributeCount", attributes },
+        { "bufferCount", buffers },
     };
-    gles_emu_binding slots[5] = {
+    gles_emu_binding slots[7] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -439,6 +456,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
           GLES_EMU_DRAW_DESCRIPTOR_BYTES },
     };
     uint32_t slot_count = 3;
+    if (attributes) {
+        slots[slot_count++] = { GLES_EMU_SLOT_INPUT_ATTRIBUTES, attribute_table, 8u * attributes };
+        if (buffers)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_BUFFERS, buffer_table, 16u * buffers };
+    }
     if (b.elements)
         slots[slot_count++] = { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes };
     if (b.count_primitives)
@@ -646,6 +668,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         c.first = 0;
         c.instances = bounds.instances;
         count = bounds.vertices;
+        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
+        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        bounds.attributes = vertex_stage ? vertex_stage->layout.attribute_count : 0u;
     }
     /* 19. */
     const bool adjacency = is_adjacency(kind) && !geometry;

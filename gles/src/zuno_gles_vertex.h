@@ -166,12 +166,12 @@ int gles_vertex_array_prepare_draw_arrays(gles_context *ctx, gles_draw_request *
  * *code. */
 uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code);
 /* The vertices a draw of the bound array can read without leaving a
- * buffer: the fewest whole elements any attribute the program reads finds
- * from its offset (an attribute of stride 0, or reading no buffer, bounds
- * nothing). 0 when nothing bounds the count, a buffer holds no element, or
- * an attribute steps per instance (its offset depends on the first
- * vertex). */
-uint32_t gles_vertex_array_indirect_vertex_bound(gles_context *ctx);
+ * buffer: the fewest whole elements any per-vertex attribute the program
+ * reads finds from its offset (an attribute of stride 0, or reading no
+ * buffer, bounds nothing); *instances the fewest instances an attribute
+ * stepping per instance finds (its divisor x its elements), or UINT32_MAX.
+ * 0 when nothing bounds the vertices or a buffer holds no element. */
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances);
 /* 1 when the program reads an attribute from client memory. */
 int gles_vertex_array_reads_client_memory(gles_context *ctx);
 

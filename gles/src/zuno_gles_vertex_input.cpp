@@ -187,27 +187,31 @@ uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code)
     return best;
 }
 
-uint32_t gles_vertex_array_indirect_vertex_bound(gles_context *ctx)
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances)
 {
     const gles_vertex_array *va = ctx->vertex.bound;
     const uint32_t attributes = ctx->vertex.program_attributes[0] & va->enabled_mask;
-    uint64_t bound = 0;
+    uint64_t bound = 0, instance_bound = UINT32_MAX;
     for (uint32_t n = 0; n < GLES_VERTEX_ATTRIBS; ++n) {
         if (!(attributes >> n & 1u))
             continue;
         const gles_vertex_attrib &a = va->attribs[n];
         const gles_vertex_binding &binding = va->bindings[a.binding];
-        if (binding.divisor)
-            return 0; /* its offset steps back by the first vertex */
         if (!binding.buffer || !binding.buffer->storage || binding.stride == 0)
             continue; /* reads no data, or one element for every vertex */
         const uint64_t start = binding.offset + a.effective_offset, size = binding.buffer->size;
         const uint64_t elements = size < start + a.element_bytes ? 0 : (size - start - a.element_bytes) / binding.stride + 1;
-        if (bound == 0 || elements < bound)
-            bound = elements;
         if (elements == 0)
             return 0;
+        if (binding.divisor) {
+            const uint64_t most = elements * binding.divisor;
+            if (most < instance_bound)
+                instance_bound = most;
+        } else if (bound == 0 || elements < bound) {
+            bound = elements;
+        }
     }
+    *instances = (uint32_t)instance_bound;
     return bound > UINT32_MAX ? UINT32_MAX : (uint32_t)bound;
 }
 

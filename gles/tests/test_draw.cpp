@@ -5754,6 +5754,13 @@ protected:
         read_window(W, H, &p);
         return p;
     }
+    static void set_enabled_array(GLuint index, bool on)
+    {
+        if (on)
+            glEnableVertexAttribArray(index);
+        else
+            glDisableVertexAttribArray(index);
+    }
     static void set_enabled(GLenum capability, bool on)
     {
         if (on)
@@ -5900,10 +5907,11 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
  * without the CPU waiting for the writer (the buffer holds a stale command
  * until it runs); once released, the draw shows what the direct call of
  * the written command shows (indexed ones: of indices the test rebased
- * itself), and every other row inside a GL_PRIMITIVES_GENERATED query
- * counts what the direct call counts. Commands the jobs were not built
- * for (a vertex past the vertex buffers, indices past the element buffer,
- * more instances than the jobs' memory holds) and empty ones draw
+ * itself), attributes stepping per instance among them, and every other
+ * row inside a GL_PRIMITIVES_GENERATED query counts what the direct call
+ * counts. Commands the jobs were not built for (a vertex past the vertex
+ * buffers, indices past the element buffer, more instances than the jobs'
+ * memory or an instanced attribute's buffer holds) and empty ones draw
  * nothing. */
 TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 {
@@ -5927,6 +5935,24 @@ void main()
     glGetProgramiv(writer, GL_LINK_STATUS, &linked);
     ASSERT_EQ(linked, 1);
     const GLint command = glGetUniformLocation(writer, "u_command");
+    /* Three instance offsets, one an instance. */
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
     constexpr uint32_t COMPUTE_JOB = 9;
     struct row {
         const char *name;
@@ -5936,7 +5962,12 @@ void main()
         std::vector<uint32_t> indices;
         std::vector<uint32_t> command; /* five words */
         bool draws;
+        bool offsets = false; /* the program with instance offsets */
     } rows[] = {
+        { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true, true },
+        { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
+          true, true },
+        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false, true },
         { "three vertices from 5", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
         { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 }, true },
         { "the buffer's last vertices", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 }, true },
@@ -5964,6 +5995,9 @@ void main()
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         const bool counted = (&r - rows) % 2 == 1;
+        const GLuint drawing = r.offsets ? offset_program : program;
+        glUseProgram(drawing);
+        set_enabled_array(1, r.offsets);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         glClear(GL_COLOR_BUFFER_BIT);
@@ -6007,7 +6041,7 @@ void main()
         glUniform1uiv(command, 5, r.command.data());
         glDispatchCompute(1, 1, 1);
         glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
-        glUseProgram(program);
+        glUseProgram(drawing);
         glClear(GL_COLOR_BUFFER_BIT);
         const size_t patches = frame_jobs(COMPUTE_JOB).size();
         if (counted)
@@ -6034,6 +6068,9 @@ void main()
     for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
         EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
     glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(offset_program);
     glDeleteProgram(writer);
     glDeleteShader(shader);
 }
