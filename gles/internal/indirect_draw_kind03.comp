@@ -6,7 +6,7 @@
  * holds): the counts of both jobs' dimension words (the instance field
  * starts at bit "instanceShift", as built), the vertex job's first vertex,
  * the tiler job's count, and for indices the tiler job's index address and
- * base. During a GL_PRIMITIVES_GENERATED query ("countPrimitives" 1) the
+ * base (every view's tiler job alike). During a GL_PRIMITIVES_GENERATED query ("countPrimitives" 1) the
  * primitives the command draws are added to the query's counter (slot 18):
  * every run between restart indices counted as the mode
  * ("inputPrimitiveType", the internal primitive code) makes them. The
@@ -34,6 +34,7 @@ uniform uint countPrimitives;
 uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
+uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -102,7 +103,8 @@ void step_back_instanced(uint first)
 void drop()
 {
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
-	tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+	for (uint t = 0u; t < tilerCount; ++t)
+		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
 }
 
 void main()
@@ -122,9 +124,11 @@ void main()
 		uint dims = (count - 1u) | ((instances - 1u) << instanceShift);
 		vertexJob.words[8] = dims;
 		vertexJob.words[17] = first;
-		tilerJob.words[8] = dims;
-		tilerJob.words[13] = count - 1u;
-		tilerJob.words[33] = first;
+		for (uint t = 0u; t < tilerCount; ++t) {
+			tilerJob.words[64u * t + 8u] = dims;
+			tilerJob.words[64u * t + 13u] = count - 1u;
+			tilerJob.words[64u * t + 33u] = first;
+		}
 		step_back_instanced(first);
 		count_primitives(instances, run_primitives(count));
 		return;
@@ -173,14 +177,17 @@ void main()
 	uint dims = (hi - lo) | ((instances - 1u) << instanceShift);
 	vertexJob.words[8] = dims;
 	vertexJob.words[17] = lo;
-	tilerJob.words[8] = dims;
-	/* Index i draws the vertex job's slot i + base - lo. */
-	tilerJob.words[11] = uint(base) - lo;
-	tilerJob.words[13] = count - 1u;
-	uint carry;
-	tilerJob.words[14] = uaddCarry(tilerJob.words[14], first * inputIndexSize, carry);
-	tilerJob.words[15] += carry;
-	tilerJob.words[33] = lo;
+	for (uint t = 0u; t < tilerCount; ++t) {
+		uint at = 64u * t;
+		tilerJob.words[at + 8u] = dims;
+		/* Index i draws the vertex job's slot i + base - lo. */
+		tilerJob.words[at + 11u] = uint(base) - lo;
+		tilerJob.words[at + 13u] = count - 1u;
+		uint carry;
+		tilerJob.words[at + 14u] = uaddCarry(tilerJob.words[at + 14u], first * inputIndexSize, carry);
+		tilerJob.words[at + 15u] += carry;
+		tilerJob.words[at + 33u] = lo;
+	}
 	step_back_instanced(lo);
 	count_primitives(instances, primitives + run_primitives(run));
 }

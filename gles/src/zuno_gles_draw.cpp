@@ -344,11 +344,11 @@ struct indirect_bounds {
  * for indices, and when the vertex buffers bound the vertices (nothing
  * else bounds what the jobs are built for). READ_FAILED after recording an
  * error. */
-indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages, uint32_t views,
+indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
                                const link_stage_record *fragment, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (stages || is_adjacency(kind) || views != 1 ||
+    if (stages || is_adjacency(kind) ||
         (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
         (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
         return READ_ON_CPU;
@@ -406,17 +406,22 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
  * jobs, or makes them null jobs. 1, or 0 after recording the error. */
 int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t first, const indirect_bounds &b)
 {
+    /* One vertex job; a tiler job a view, one after another. */
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
+    bool apart = true;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
             vertex = j;
             ++vertex_jobs;
         } else if (list->jobs[j].kind == CSTATE_KIND_TILER) {
-            tiler = j;
+            if (tiler_jobs == 0)
+                tiler = j;
+            apart = apart && list->jobs[j].descriptor ==
+                                 list->jobs[tiler].descriptor + (size_t)GPU_TILER_JOB_BYTES * tiler_jobs;
             ++tiler_jobs;
         }
     }
-    if (vertex_jobs != 1 || tiler_jobs != 1) {
+    if (vertex_jobs != 1 || tiler_jobs == 0 || !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
         return 0;
@@ -447,13 +452,14 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "inputPrimitiveType", b.kind },
         { "attributeCount", attributes },
         { "bufferCount", buffers },
+        { "tilerCount", tiler_jobs },
     };
     gles_emu_binding slots[7] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
         { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
-          GLES_EMU_DRAW_DESCRIPTOR_BYTES },
+          GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs },
     };
     uint32_t slot_count = 3;
     if (attributes) {
@@ -655,7 +661,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 18. The command on the GPU, or the direct call on the CPU. */
     indirect_bounds bounds = {};
     if (c.indirect) {
-        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation || geometry, views, fragment_stage, &bounds);
+        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, &bounds);
         if (read == READ_FAILED)
             return;
         if (read == READ_ON_CPU) {

@@ -381,6 +381,56 @@ void main()
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
         return c.modelled + c.unmodelled;
     }
+    /* A compute program writing its five uniform words into the storage
+     * block at binding 1: an indirect command. */
+    static GLuint command_writer()
+    {
+        const char *source = R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint u_command[5];
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    for (int i = 0; i < 5; ++i)
+        command.w[i] = u_command[i];
+}
+)";
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        const GLuint writer = glCreateProgram();
+        glAttachShader(writer, shader);
+        glLinkProgram(writer);
+        glDeleteShader(shader);
+        GLint linked = 0;
+        glGetProgramiv(writer, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return writer;
+    }
+    /* `writer` writes `words` into `commands` while the device holds every
+     * job, then `draw` (an indirect draw of that command, `drawing`
+     * bound) is queued behind it: nothing may run before the release, as
+     * the draw must not wait on the CPU for the writer. Released after. */
+    template <typename F>
+    void draw_written_command(GLuint writer, GLuint commands, const std::vector<uint32_t> &words, GLuint drawing,
+                              F draw)
+    {
+        glFinish();
+        const uint64_t walked = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, words.data());
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(drawing);
+        draw();
+        EXPECT_EQ(take_error(), no_error);
+        glFlush();
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE), walked) << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+    }
     /* What the capture program's vertex holds: v_where (position, vertex
      * id, instance id) then v_tag. */
     using captured_vertex = std::array<float, 5>;
@@ -982,6 +1032,8 @@ void main()
  * view read is the compiler's view loop), and a position and a colour
  * chosen by the view land in each layer: view v covers the v-th of n
  * columns in its own colour, pixel for pixel. */
+/* Every view of a multiview program draws its own colour in its own
+ * column, drawn directly and from an indirect command the GPU wrote. */
 TEST_F(draw_test, multiview_programs_draw_every_view)
 {
     constexpr uint32_t W = 16, H = 8;
@@ -989,8 +1041,10 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
     bind_window(W, H);
     static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
                                            { 255, 255, 255, 255 } };
-    for (const uint32_t views : { 2u, 3u, 4u }) {
-        SCOPED_TRACE(testing::Message() << views << " views");
+    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u }) {
+        const uint32_t views = run & 7u;
+        const bool indirect = run > 8u;
+        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : ""));
         GLuint texture = 0, fbo = 0, read_fbo = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
@@ -1023,12 +1077,30 @@ void main()
 }
 )");
         ASSERT_NE(program, 0u);
-        const GLuint vbo = window_fan();
         glViewport(0, 0, W, H);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(program);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        /* The direct draw, or (the second pass) the same drawn from a
+         * command a compute job writes, read on the GPU into every view's
+         * tiler job. */
+        GLuint vao = 0, commands = 0, writer = 0;
+        if (indirect) {
+            glGenVertexArrays(1, &vao);
+            glBindVertexArray(vao);
+        }
+        const GLuint vbo = window_fan();
+        if (indirect) {
+            writer = command_writer();
+            glGenBuffers(1, &commands);
+            const uint32_t stale[4] = { 3, 1, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+            draw_written_command(writer, commands, { 4, 1, 0, 0, 0 }, program,
+                                 [] { glDrawArraysIndirect(GL_TRIANGLE_FAN, nullptr); });
+        } else {
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        }
         ASSERT_EQ(take_error(), no_error);
         glGenFramebuffers(1, &read_fbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
@@ -1058,6 +1130,12 @@ void main()
         glDeleteTextures(1, &texture);
         glDeleteBuffers(1, &vbo);
         glDeleteProgram(program);
+        if (indirect) {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &vao);
+            glDeleteBuffers(1, &commands);
+            glDeleteProgram(writer);
+        }
     }
 }
 
@@ -5915,26 +5993,7 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
  * nothing. */
 TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 {
-    const char *source = R"(#version 310 es
-layout(local_size_x = 1) in;
-uniform uint u_command[5];
-layout(std430, binding = 1) buffer Command { uint w[]; } command;
-void main()
-{
-    for (int i = 0; i < 5; ++i)
-        command.w[i] = u_command[i];
-}
-)";
-    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    const GLuint writer = glCreateProgram();
-    glAttachShader(writer, shader);
-    glLinkProgram(writer);
-    GLint linked = 0;
-    glGetProgramiv(writer, GL_LINK_STATUS, &linked);
-    ASSERT_EQ(linked, 1);
-    const GLint command = glGetUniformLocation(writer, "u_command");
+    const GLuint writer = command_writer();
     /* Three instance offsets, one an instance. */
     const GLuint offset_program = linked_from_sources(R"(#version 300 es
 layout(location = 0) in vec4 a_position;
@@ -6033,31 +6092,19 @@ void main()
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
         }
         put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
-        glFinish();
-        const uint64_t walked = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
-        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-        glUseProgram(writer);
-        glUniform1uiv(command, 5, r.command.data());
-        glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
-        glUseProgram(drawing);
-        glClear(GL_COLOR_BUFFER_BIT);
-        const size_t patches = frame_jobs(COMPUTE_JOB).size();
-        if (counted)
-            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.type)
-            glDrawElementsIndirect(r.mode, r.type, nullptr);
-        else
-            glDrawArraysIndirect(r.mode, nullptr);
-        if (counted)
-            glEndQuery(GL_PRIMITIVES_GENERATED);
-        ASSERT_EQ(take_error(), no_error);
-        EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
-        glFlush();
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE), walked) << "nothing ran before the release";
-        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-        zuno_sim_release_all(cctx->base.fd);
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size();
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (counted)
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+        });
         EXPECT_EQ(pixels(), expected);
         if (counted) {
             GLuint n = ~0u;
@@ -6072,7 +6119,6 @@ void main()
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(offset_program);
     glDeleteProgram(writer);
-    glDeleteShader(shader);
 }
 
 /* Fixed-index restart restarts at all ones of the index width only: a
