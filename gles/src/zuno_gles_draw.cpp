@@ -8,10 +8,10 @@
  * An indirect draw whose command the GPU is still writing reads it on the
  * GPU: its jobs are built for the most the vertex buffers hold and a patch
  * job ahead of them writes the command's counts into them (no wait).
- * Other indirect draws, and those the patch cannot serve (indices, stages
- * or counts that need the command's values on the CPU), read the command on
- * the CPU (after the GPU's pending writes to it) and draw it as the direct
- * call it stands for. Adjacency primitives without a
+ * Other indirect draws, and those the patch cannot serve (stages,
+ * adjacency, transform feedback, nothing bounding the vertices), read the
+ * command on the CPU (after the GPU's pending writes to it) and draw it as
+ * the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
