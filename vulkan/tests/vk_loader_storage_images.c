@@ -2,8 +2,10 @@
  * through the Vulkan loader: a 16 x 8 dispatch loads each texel of a
  * linear R32_UINT image, stores its four bytes as an R8G8B8A8_UNORM texel
  * (unpackUnorm4x8, so the bytes come back unchanged) and v x 3 + 1 as an
- * R32_UINT texel; every texel is checked and the rows' padding and the
- * images' last bytes keep their guard. Exits 0 when every check holds. */
+ * R32_UINT texel of a linear and of an optimal (tiled) image, the latter
+ * then copied to a buffer; every texel is checked and the linear rows'
+ * padding and the images' last bytes keep their guard. Exits 0 when every
+ * check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,7 +26,7 @@ static int failures;
         }                                                                                             \
     } while (0)
 
-enum { W = 16, H = 8, IMAGES = 3, GUARD = 0xA5 };
+enum { W = 16, H = 8, IMAGES = 4, LINEAR = 3, GUARD = 0xA5 };
 
 struct storage_image {
     struct mapped_image memory;
@@ -32,11 +34,13 @@ struct storage_image {
     VkSubresourceLayout layout;
 };
 
-static void make_storage_image(struct loader_device *d, VkFormat format, struct storage_image *out)
+static void make_storage_image(struct loader_device *d, VkFormat format, VkImageTiling tiling,
+                               struct storage_image *out)
 {
     VkFormatProperties fp;
     vkGetPhysicalDeviceFormatProperties(d->physical, format, &fp);
-    CHECK(fp.linearTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
+    CHECK((tiling == VK_IMAGE_TILING_LINEAR ? fp.linearTilingFeatures : fp.optimalTilingFeatures) &
+          VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
     ii.format = format;
@@ -44,15 +48,18 @@ static void make_storage_image(struct loader_device *d, VkFormat format, struct 
     ii.mipLevels = 1;
     ii.arrayLayers = 1;
     ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_STORAGE_BIT;
-    ii.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+    ii.tiling = tiling;
+    ii.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
     out->view = VK_NULL_HANDLE;
     CHECK(make_mapped_image(d->physical, d->device, &ii, &out->memory));
-    CHECK(vkMapMemory(d->device, out->memory.memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->memory.data) ==
-          VK_SUCCESS);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(d->device, out->memory.image, &sub, &out->layout);
+    out->memory.data = NULL;
+    if (tiling == VK_IMAGE_TILING_LINEAR) {
+        CHECK(vkMapMemory(d->device, out->memory.memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->memory.data) ==
+              VK_SUCCESS);
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(d->device, out->memory.image, &sub, &out->layout);
+    }
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     vi.image = out->memory.image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -75,7 +82,7 @@ static void to_general(VkCommandBuffer cb, struct storage_image *images)
         b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b[i].srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
         b[i].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-        b[i].oldLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+        b[i].oldLayout = i < LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
         b[i].newLayout = VK_IMAGE_LAYOUT_GENERAL;
         b[i].srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         b[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -95,13 +102,20 @@ int main(void)
     vkGetDeviceQueue(d.device, 0, 0, &queue);
 
     struct storage_image images[IMAGES];
-    const VkFormat formats[IMAGES] = { VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32_UINT };
+    const VkFormat formats[IMAGES] = { VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32_UINT,
+                                       VK_FORMAT_R32_UINT };
     for (uint32_t i = 0; i < IMAGES; ++i)
-        make_storage_image(&d, formats[i], &images[i]);
+        make_storage_image(&d, formats[i], i < LINEAR ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+                           &images[i]);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &memory);
+    struct mapped copied;
+    CHECK(make_mapped(d.device, &memory, 4 * W * H + 64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &copied));
     if (failures)
         return 1;
-    for (uint32_t i = 0; i < IMAGES; ++i)
+    for (uint32_t i = 0; i < LINEAR; ++i)
         memset(images[i].memory.data, GUARD, images[i].memory.size);
+    memset(copied.data, GUARD, 4 * W * H + 64);
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x)
             *texel(&images[0], x, y) = 0x9E3779B9u * (x + W * y + 1);
@@ -182,11 +196,27 @@ int main(void)
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, NULL);
     vkCmdDispatch(cb, W / 8, H / 8, 1);
+    VkImageMemoryBarrier ib = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    ib.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    ib.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    ib.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ib.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    ib.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    ib.image = images[LINEAR].memory.image;
+    ib.subresourceRange = (VkImageSubresourceRange){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                         1, &ib);
+    VkBufferImageCopy region = { 0 };
+    region.imageSubresource = (VkImageSubresourceLayers){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageExtent = (VkExtent3D){ W, H, 1 };
+    vkCmdCopyImageToBuffer(cb, images[LINEAR].memory.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copied.buffer, 1,
+                           &region);
     VkMemoryBarrier mb = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
-    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, NULL, 0,
-                         NULL);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, NULL, 0, NULL);
     CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
@@ -201,15 +231,20 @@ int main(void)
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
             const uint32_t v = *texel(&images[0], x, y);
-            const uint32_t got[2] = { *texel(&images[1], x, y), *texel(&images[2], x, y) };
-            const uint32_t want[2] = { v, v * 3u + 1u };
-            for (uint32_t k = 0; k < 2; ++k)
+            uint32_t through_copy;
+            memcpy(&through_copy, copied.data + 4 * (x + W * y), 4);
+            const uint32_t got[3] = { *texel(&images[1], x, y), *texel(&images[2], x, y), through_copy };
+            const uint32_t want[3] = { v, v * 3u + 1u, v * 3u + 1u };
+            for (uint32_t k = 0; k < 3; ++k)
                 if (got[k] != want[k] && wrong++ < 8)
                     fprintf(stderr, "vk_loader_storage_images: image %u texel (%u, %u) is 0x%08x, expected 0x%08x\n",
                             k + 1, x, y, got[k], want[k]);
         }
     /* Nothing outside the texels: each row's padding and the rest. */
-    for (uint32_t i = 1; i < IMAGES; ++i) {
+    for (uint32_t b = 4 * W * H; b < 4 * W * H + 64; ++b)
+        if (copied.data[b] != GUARD && wrong++ < 8)
+            fprintf(stderr, "vk_loader_storage_images: the copy wrote byte %u past its rows\n", b);
+    for (uint32_t i = 1; i < LINEAR; ++i) {
         const struct storage_image *im = &images[i];
         for (VkDeviceSize b = 0; b < im->memory.size; ++b) {
             const VkDeviceSize at = b - im->layout.offset;
@@ -229,6 +264,7 @@ int main(void)
     vkDestroyShaderModule(d.device, module, NULL);
     vkDestroyPipelineLayout(d.device, layout, NULL);
     vkDestroyDescriptorSetLayout(d.device, set_layout, NULL);
+    free_mapped(d.device, &copied);
     for (uint32_t i = 0; i < IMAGES; ++i) {
         vkDestroyImageView(d.device, images[i].view, NULL);
         free_mapped_image(d.device, &images[i].memory);
