@@ -620,11 +620,18 @@
  *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
  *     attribute index) reads the image's 64-bit attribute word at the
  *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8
- *     a buffer index, the high half the texel conversion; the 32-byte
+ *     a buffer index, bits 10-31 the pixel format word, the high half
+ *     the first texel's byte offset from the record's base; the 32-byte
  *     record at the attribute-buffer array (+64) + 16 x buffer index
- *     holds the surface address (low six bits 5), the texel's bytes
- *     (+8), the memory's bytes (+12), width, height and depth less one
- *     (u16 at +18, +20, +22), row and slice pitch (+24, +28). The
+ *     holds the surface address (low six bits 5 linear, 6 in 16 x 16
+ *     tiles), the step between texels (+8), the memory's bytes (+12),
+ *     width, height and depth less one (u16 at +18, +20, +22), row
+ *     (of tiles) and slice pitch (+24, +28). The texel conversion is the
+ *     format's: 8-, 16- and 32-bit integers of one to four components and
+ *     the texture unit's formats (simp_image_format_conversion). A host
+ *     may give the conversion instead: a high half with bit 31 set
+ *     (explicit form) holds it in its low 16 bits, the first texel is at
+ *     the base and a tiled record's +8 is a whole tile's bytes. The
  *     handle (address low, high, conversion) lands in the data register
  *     as a load's words do; coordinates past the extent (the layer in z
  *     or w) fault. A converting store (ADD_ST_CVT_CO_*) stores its data
