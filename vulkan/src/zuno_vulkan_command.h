@@ -77,8 +77,11 @@ struct vkp_command_memory {
  * allocator's status (term still releases what exists). `memory` is zeroed. */
 int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device);
 void vkp_command_memory_term(vkp_command_memory *memory);
-/* Releases every block and clears the cursors; the direct count stays. */
+/* Ends every block and clears the cursors; the direct count stays. The
+ * blocks' memory is kept idle for the next recording. */
 void vkp_command_memory_reset(vkp_command_memory *memory);
+/* Gives back the idle memory resets kept (a release or a pool trim). */
+void vkp_command_memory_trim(vkp_command_memory *memory);
 /* A direct GPU allocation (vkCmdUpdateBuffer): its address, or null. */
 void *vkp_command_memory_alloc_gpu(vkp_command_memory *memory, uint64_t size, uint64_t alignment);
 

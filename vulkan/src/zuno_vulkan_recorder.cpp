@@ -14,13 +14,16 @@ int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device)
 {
     vkp_device_context *dc = &device->context;
     memory->ctx = dc->context;
-    const cmem_flags gpu_flags = vkp_device_shared_memory_flags(dc) | 0x100Fu;
+    /* Blocks are kept across resets: a command buffer recorded again each
+     * frame writes into the memory of its last recording instead of mapping
+     * new blocks. vkp_command_memory_trim gives them back. */
+    const cmem_flags gpu_flags = vkp_device_shared_memory_flags(dc) | 0x100Fu | CMEM_FLAG_KEEP;
     int status = cmem_transient2_init(&memory->gpu.allocator, dc->context, 16, gpu_flags,
                                       &memory->gpu.region);
     if (status != 0)
         return status;
     memory->gpu.ready = 1;
-    status = cmem_transient_init(&memory->host.allocator, dc->context, 16, 0xE000000u,
+    status = cmem_transient_init(&memory->host.allocator, dc->context, 16, 0xE000000u | CMEM_FLAG_KEEP,
                                  &memory->host.region);
     if (status != 0)
         return status;
@@ -70,6 +73,14 @@ void vkp_command_memory_reset(vkp_command_memory *memory)
         memory->scratch_ready = cmem_hmem_heap_init(&memory->scratch, memory->ctx, 12, 12) == 0;
     }
     vkpp_clear_cursors(memory);
+}
+
+void vkp_command_memory_trim(vkp_command_memory *memory)
+{
+    if (memory->gpu.ready)
+        cmem_transient2_trim(&memory->gpu.allocator);
+    if (memory->host.ready)
+        cmem_transient_trim(&memory->host.allocator);
 }
 
 void *vkp_command_memory_alloc_gpu(vkp_command_memory *memory, uint64_t size, uint64_t alignment)
