@@ -281,6 +281,7 @@ struct vkp_meta_device_state {
     /* Shared per-thread stacks: entry k holds 16 x 2^k bytes per thread for
      * every thread of every core, allocated on first need. */
     cmem_hmem_handle thread_storage[VKP_META_STACK_CLASSES];
+    uint8_t thread_storage_filled;   /* bit k: entry k published (atomic) */
     cmem_hmem_handle shared_memory;  /* workgroup memory of small dispatches */
     uint32_t shared_size_m;          /* encoded size of shared_memory */
     uint32_t shared_size_s;
