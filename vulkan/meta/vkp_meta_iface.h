@@ -1184,12 +1184,14 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
 /* Why a draw with the pipeline cannot be recorded (the recorder refuses it
  * before anything is written), or null when it can. */
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params);
-/* What a draw reserves before vkp_emulation_record_draw. */
+/* What a draw reserves before vkp_emulation_record_draw; it also lists the
+ * descriptor tables of the draw's stages, which the recording merges. */
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,
                                       vkp_command_recorder *recorder);
 /* Writes a draw's jobs and the emulation passes around it and hands them to
- * the draw scheduler. */
+ * the draw scheduler, into what vkp_draw_requirements sized for the same
+ * state just before. */
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
                                vkp_draw_state *draw, vkp_command_recorder *recorder,
                                const vkp_draw_params *params);

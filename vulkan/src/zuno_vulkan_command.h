@@ -343,8 +343,16 @@ struct vkp_draw_state {
     const void *request_pilot;
     uint32_t request_storage[2];
     uint8_t request_indexed;
-    uint8_t padding3[7];
+    uint8_t request_table_count;    /* entries of request_tables */
+    uint8_t padding3[6];
     vkp_job_request draw_request;
+    /* The descriptor tables of the request's stages with their maps: a
+     * draw looks at these for dirty classes, not at every stage. */
+    struct {
+        const vkp_stage_resource_map *map;
+        uint32_t table;             /* index into `tables` */
+        uint32_t padding;
+    } request_tables[VKP_STAGE_TABLES];
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
     /* The last draw's vertex-input records, which the next draw of the same
      * layout reads again while no pipeline or vertex buffer was bound since
