@@ -377,9 +377,11 @@ void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_buil
         copies->buffers = reinterpret_cast<vkp_attribute_buffer_record *>(
             vkp_job_builder_take_gpu(builder, 32, 16ull * table->buffer_count * table->copies));
         const uint32_t images = 2 * table->image_count;
+        /* A few records a draw: copied one by one inline, not by a call. */
         for (uint32_t c = 0; c < table->copies; ++c)
-            memcpy(copies->buffers + c * table->buffer_count + images, table->buffers + images,
-                   16ull * (table->buffer_count - images));
+            for (uint32_t i = images; i < table->buffer_count; ++i)
+                memcpy(copies->buffers + c * table->buffer_count + i, table->buffers + i,
+                       sizeof(vkp_attribute_buffer_record));
     }
     return copies;
 }

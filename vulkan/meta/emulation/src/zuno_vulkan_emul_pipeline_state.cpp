@@ -485,9 +485,15 @@ void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_con
     if (params->is_indirect) {
         address = params->indirect.address + params->indirect.offset;
     } else {
-        const uint32_t bytes = params->indexed ? 20u : 16u;
-        uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 4, bytes);
-        memcpy(copy, &params->direct, bytes);
+        /* Two fixed sizes, each copied inline. */
+        uint8_t *copy;
+        if (params->indexed) {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 20);
+            memcpy(copy, &params->direct, 20);
+        } else {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 16);
+            memcpy(copy, &params->direct, 16);
+        }
         address = (uint64_t)(uintptr_t)copy;
     }
     dc->param_buffer_address = gpu_uvec2_make(address);
