@@ -143,9 +143,15 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
 {
     (void)recorder;
     vkp_command_memory *m = builder->memory;
+    /* Stack classes that exist already need nothing (draws name theirs
+     * every time). */
+    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+    const uint8_t classes =
+        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
+             : request->heap.flags;
     /* Most operations ask for GPU space alone, and it fits the block in
      * use: align, check and hand out the cursor. */
-    if ((request->host.size | request->heap.size | request->heap.flags) == 0) {
+    if ((request->host.size | request->heap.size | classes) == 0) {
         vkp_command_memory_gpu *gpu = &m->gpu;
         const vkp_job_request_part &part = request->gpu;
         uint8_t *cursor = gpu->cursor;
@@ -197,9 +203,8 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
         builder->region = reinterpret_cast<uintptr_t>(gpu->region);
     }
 
-    if (request->heap.flags != 0) {
-        int status = vkp_meta_stack_classes_prepare(builder->device->context.backend,
-                                                    request->heap.flags);
+    if (classes != 0) {
+        int status = vkp_meta_stack_classes_prepare(builder->device->context.backend, classes);
         if (status != 0)
             return status;
     }
