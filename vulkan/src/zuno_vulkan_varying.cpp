@@ -354,10 +354,9 @@ vkp_job_request vkp_varying_table_memory_req(const vkp_varying_table *table)
     return request;
 }
 
-void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder)
+void vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder, void *out)
 {
-    auto *copies = reinterpret_cast<vkp_varying_copies *>(
-        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_varying_copies)));
+    auto *copies = static_cast<vkp_varying_copies *>(out);
     copies->outputs = table->outputs;
     copies->inputs = table->inputs;
     copies->buffers = nullptr;
@@ -383,7 +382,6 @@ void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_buil
                 memcpy(copies->buffers + c * table->buffer_count + i, table->buffers + i,
                        sizeof(vkp_attribute_buffer_record));
     }
-    return copies;
 }
 
 void *vkp_varying_special_record(const vkp_varying_table *table, void *copies)

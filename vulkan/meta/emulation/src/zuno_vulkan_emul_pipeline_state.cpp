@@ -647,11 +647,11 @@ void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context 
     auto *entries = reinterpret_cast<vkp_draw_view_entry *>(
         vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_draw_view_entry) * n));
     for (uint32_t k = 0; k < n; ++k) {
-        const auto *copies = static_cast<const vkp_varying_copies *>(
-            vkp_varying_table_instantiate(&program->varyings[k], ctx->builder));
-        entries[k].outputs = (uint64_t)(uintptr_t)copies->outputs;
-        entries[k].inputs = (uint64_t)(uintptr_t)copies->inputs;
-        entries[k].buffers = (uint64_t)(uintptr_t)copies->buffers;
+        vkp_varying_copies copies;
+        vkp_varying_table_instantiate(&program->varyings[k], ctx->builder, &copies);
+        entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
+        entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
+        entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
     }
     ctx->view_tables = entries;
 }
