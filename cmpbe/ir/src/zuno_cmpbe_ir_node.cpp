@@ -352,6 +352,10 @@ void cmpbep_node_fix_before_successors(cmpbep_node *node)
 
 void cmpbep_node_fix_after_predecessors(cmpbep_node *node)
 {
+    /* The block's last node stands after everything in it: the common case
+     * of a node just built, whose operands are set one by one. */
+    if (node->block && node->block->tail == node)
+        return;
     cmpbep_node *last = cmpbep_node_latest_predecessor(node);
     if (last && last->position > node->position)
         cmpbep_node_place_after(last, node);

@@ -291,7 +291,17 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
     if (cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
         return node;
     if (cmpbep_is_const(b)) {
-        cmpbep_node *nb = cmpbep_simp_build(shader, bl, CMPBE_OP_NEG, b->type, 0, {b});
+        /* An integer constant is negated here, lane by lane: through NEG it
+         * would expand to 0 - b and fold, three nodes left for nothing. */
+        cmpbep_node *nb;
+        if (cmpbep_kind(b) == CMPBEP_TYPE_KIND_INT && cmpbep_lanes(b) <= 16) {
+            uint64_t lanes[16];
+            for (uint32_t i = 0; i < cmpbep_lanes(b); ++i)
+                lanes[i] = 0 - cmpbep_node_const_lane_bits(b, i);
+            nb = cmpbep_simp_const_lanes(shader, bl, b->type, lanes);
+        } else {
+            nb = cmpbep_simp_build(shader, bl, CMPBE_OP_NEG, b->type, 0, {b});
+        }
         return nb ? cmpbep_simp_build(shader, bl, CMPBE_OP_ADD, node->type, 0, {a, nb}) : nullptr;
     }
     if (cmpbep_is_const(a)) {
