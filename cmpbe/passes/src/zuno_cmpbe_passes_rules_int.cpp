@@ -164,7 +164,12 @@ static int cmpbepp_const_nonzero(const cmpbep_node *c)
 
 cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbep_has_operands(node, 2))
+    /* Most nodes read no combine at all: one pass over the edges says so
+     * before the operands are looked up by index. */
+    int reads_combine = 0;
+    for (cmpbep_graph_edge *e = node->operands; e && !reads_combine; e = e->next_to)
+        reads_combine = cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE;
+    if (!reads_combine || !cmpbep_has_operands(node, 2))
         return node;
     for (uint32_t side = 0; side < 2; ++side) {
         cmpbep_node *V = cmpbep_node_get_operand(node, side), *W = cmpbep_node_get_operand(node, 1 - side);
