@@ -7,8 +7,11 @@
  * opens. What may issue where follows the register block of a tuple: a
  * tuple reads the register file while the tuple before it writes its
  * results, so a value is read from the file two tuples after its
- * producer at the earliest; a message's results (and whatever its operands
- * depend on) cross a clause boundary. The limits are those the clause
+ * producer at the earliest; the next tuple takes it through a tuple
+ * temporary instead (the producer names T(position mod 4) in its
+ * modifier list, so neighbouring tuples never name the same one, and the
+ * reader's source becomes that temporary); a message's results (and
+ * whatever its operands depend on) cross a clause boundary. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -120,7 +123,64 @@ struct OpenClause {
     unsigned Slots = 0;
     bool AddressConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
+    MachineInstr *LastUnits[2] = { nullptr, nullptr };
 };
+
+/* The opcode an instruction has once it takes position `Unit`: its ADD
+ * form when an FMA instruction takes the ADD position. */
+unsigned opcodeAt(const MachineInstr &MI, unsigned Unit)
+{
+    if (Unit == 1 && kestrinSchedUnitOf(MI) != 1) {
+        const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
+        if (extra && extra->PendingOpcode >= 0)
+            return unsigned(extra->PendingOpcode);
+    }
+    return MI.getOpcode();
+}
+
+/* The result a forwarded read takes: the one register-file destination of
+ * a non-message instruction, through its modifier list (slot 15), whose
+ * temporary field is still free; no register otherwise. */
+Register forwardableResult(const MachineInstr &MI, const InstrFacts &F)
+{
+    if (F.Message || F.Writes.size() != 1 || MI.getNumExplicitDefs() != 1)
+        return Register();
+    const MachineOperand *dst = kestrinSlotOperand(MI, 1);
+    const MachineOperand *mods = kestrinSlotOperand(MI, 15);
+    if (!dst || !dst->isReg() || dst->getReg() != F.Writes[0] || !mods || !mods->isImm() || (mods->getImm() & 15))
+        return Register();
+    /* A temporary holds a whole register of the clause's width. */
+    const Register r = F.Writes[0];
+    const bool word = r >= Kestrin::R0 && r <= Kestrin::R63;
+    return word == !F.Wide ? r : Register();
+}
+
+/* Every read of R by MI (with opcode `Opcode`) is a plain source that may
+ * take selector `Sel` (6: the previous tuple's FMA result, 7 its ADD
+ * result). */
+bool readsThroughTemporary(const MachineInstr &MI, unsigned Opcode, Register R, unsigned Sel,
+                           const TargetRegisterInfo &TRI)
+{
+    const MCInstrDesc &desc = MI.getMF()->getSubtarget().getInstrInfo()->get(Opcode);
+    bool any = false;
+    for (unsigned i = 0; i < MI.getNumOperands(); ++i) {
+        const MachineOperand &mo = MI.getOperand(i);
+        if (!mo.isReg() || !mo.getReg() || !mo.isUse() || !TRI.regsOverlap(mo.getReg(), R))
+            continue;
+        if (mo.getReg() != R || mo.isImplicit() || mo.isTied())
+            return false;
+        unsigned slot = 3;
+        while (slot <= 8 && kestrinFindOperandSlotIndex(desc, slot) != i)
+            ++slot;
+        if (slot > 8)
+            return false;
+        const uint32_t flags = kestrinConstraintFlags(kestrinFindOperandConstraint(Opcode, slot));
+        if (!((flags >> Sel) & 1) || !(flags >> 31))
+            return false;
+        any = true;
+    }
+    return any;
+}
 
 class RegionPacker {
 public:
@@ -152,12 +212,15 @@ private:
     std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
     std::set<unsigned> ReadyHardware, ReadyPseudos;
     OpenClause Clause;
+    SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
     unsigned Remaining = 0;
 
     int partnerOf(unsigned N) const { return DAG.links(DAG.SUnits[N]).Partner; }
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
     bool eligible(unsigned N, int Other) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
+    int forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const;
+    void forwardReads(MachineInstr &MI);
     bool counts(unsigned Watcher, unsigned Pred) const;
     void initReady();
     void release(unsigned N);
@@ -173,6 +236,47 @@ bool RegionPacker::overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const
             if (TRI.regsOverlap(a, b))
                 return true;
     return false;
+}
+
+/* The unit of the open clause's last tuple whose result MI, taking
+ * position `Unit`, reads as R through a temporary, plus one; 0 when R is
+ * no such result or a read of it cannot take the temporary. */
+int RegionPacker::forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const
+{
+    for (unsigned w = 0; w < 2; ++w) {
+        const MachineInstr *writer = Clause.LastUnits[w];
+        if (!writer)
+            continue;
+        const SUnit *node = DAG.nodeOf(writer);
+        if (!node || forwardableResult(*writer, Facts[node->NodeNum]) != R)
+            continue;
+        return readsThroughTemporary(MI, opcodeAt(MI, Unit), R, w == 0 ? 6 : 7, TRI) ? int(w) + 1 : 0;
+    }
+    return 0;
+}
+
+/* MI, placed in the next tuple, reads the last tuple's results through
+ * their temporaries: T(position mod 4) of the clause, named by the
+ * producer's modifier list (one more than the temporary's number). */
+void RegionPacker::forwardReads(MachineInstr &MI)
+{
+    for (unsigned w = 0; w < 2; ++w) {
+        MachineInstr *writer = Clause.LastUnits[w];
+        if (!writer)
+            continue;
+        const SUnit *node = DAG.nodeOf(writer);
+        const Register r = node ? forwardableResult(*writer, Facts[node->NodeNum]) : Register();
+        bool reads = false;
+        for (MachineOperand &mo : MI.explicit_uses())
+            reads |= mo.isReg() && r && mo.getReg() == r;
+        if (!reads)
+            continue;
+        const unsigned k = (2 * (Clause.Tuples - 1) + w) % 4;
+        for (MachineOperand &mo : MI.explicit_uses())
+            if (mo.isReg() && mo.getReg() == r)
+                mo.setReg(Kestrin::T0 + k);
+        ForwardedWriters.push_back({ writer, k });
+    }
 }
 
 /* Every predecessor of N (and of its partner) is placed where N may read
@@ -204,7 +308,15 @@ bool RegionPacker::eligible(unsigned N, int Other) const
             /* Within the open clause. */
             if (Facts[q].Message)
                 return false;
-            if (dep.getKind() == SDep::Data && (Clause.Tuples - TupleOf[q] < 2 || Facts[unsigned(n)].Message))
+            if (dep.getKind() != SDep::Data)
+                continue;
+            if (Facts[unsigned(n)].Message)
+                return false;
+            /* The previous tuple's result comes through a temporary;
+             * `fits` checks each read. */
+            if (Clause.Tuples - TupleOf[q] < 2 &&
+                (Clause.Tuples - TupleOf[q] != 1 ||
+                 forwardableResult(*DAG.SUnits[q].getInstr(), Facts[q]) != Register(dep.getReg())))
                 return false;
         }
     }
@@ -219,13 +331,24 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         return false;
     SmallVector<Register, 6> reads, writes;
     unsigned messages = Clause.Message;
-    for (const InstrFacts *f : { FF, FA }) {
+    const MachineInstr *units[2] = { F, A };
+    const InstrFacts *facts[2] = { FF, FA };
+    for (unsigned u = 0; u < 2; ++u) {
+        const InstrFacts *f = facts[u];
         if (!f)
             continue;
         if (Clause.Wide >= 0 && f->Wide != bool(Clause.Wide))
             return false;
-        for (Register r : f->Reads)
+        for (Register r : f->Reads) {
+            /* A read of the previous tuple's result is forwarded, or the
+             * tuple does not fit. */
+            if (Clause.Tuples > 0 && overlaps(r, Clause.LastWrites)) {
+                if (!forwardedFrom(*units[u], u, r))
+                    return false;
+                continue;
+            }
             insertDistinct(reads, r);
+        }
         for (Register r : f->Writes)
             insertDistinct(writes, r);
         messages += f->Message;
@@ -242,8 +365,7 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     }
     if (messages > 1 || reads.size() > 3 || writes.size() > 2)
         return false;
-    if (Clause.Tuples > 0 &&
-        (reads.size() + Clause.LastWrites.size() > 4 || overlaps(reads, Clause.LastWrites)))
+    if (Clause.Tuples > 0 && reads.size() + Clause.LastWrites.size() > 4)
         return false;
 
     const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
@@ -499,6 +621,8 @@ bool RegionPacker::run()
                 if (extra && extra->PendingOpcode >= 0)
                     kestrinApplyPendingOpcode(*mi, ST);
             }
+            if (Clause.Tuples)
+                forwardReads(*mi);
             tuple.Units[u] = mi;
             const InstrFacts &f = Facts[n];
             if (Clause.Wide < 0)
@@ -513,8 +637,16 @@ bool RegionPacker::run()
             ends |= f.EndsClause;
             place(n);
         }
+        /* The producers name the temporaries their readers now take. */
+        for (const auto &forwarded : ForwardedWriters) {
+            MachineOperand *mods = kestrinSlotOperand(*forwarded.first, 15);
+            mods->setImm((mods->getImm() & ~int64_t(15)) | int64_t(forwarded.second + 1));
+        }
+        ForwardedWriters.clear();
         if (Clause.Tuples && !Tuples.empty())
             Tuples.back().LinkNext = true;
+        Clause.LastUnits[0] = tuple.Units[0];
+        Clause.LastUnits[1] = tuple.Units[1];
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
         Clause.Slots += tupleConstants;
