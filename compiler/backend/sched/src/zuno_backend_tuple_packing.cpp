@@ -213,6 +213,7 @@ private:
     std::set<unsigned> ReadyHardware, ReadyPseudos;
     OpenClause Clause;
     SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
+    std::vector<SmallVector<unsigned, 2>> ForwardedTo; /* by producer: the nodes reading it forwarded */
     unsigned Remaining = 0;
 
     int partnerOf(unsigned N) const { return DAG.links(DAG.SUnits[N]).Partner; }
@@ -220,7 +221,8 @@ private:
     bool eligible(unsigned N, int Other) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
     int forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const;
-    void forwardReads(MachineInstr &MI);
+    void forwardReads(unsigned Reader);
+    void dropDeadWrites();
     bool counts(unsigned Watcher, unsigned Pred) const;
     void initReady();
     void release(unsigned N);
@@ -258,8 +260,9 @@ int RegionPacker::forwardedFrom(const MachineInstr &MI, unsigned Unit, Register 
 /* MI, placed in the next tuple, reads the last tuple's results through
  * their temporaries: T(position mod 4) of the clause, named by the
  * producer's modifier list (one more than the temporary's number). */
-void RegionPacker::forwardReads(MachineInstr &MI)
+void RegionPacker::forwardReads(unsigned Reader)
 {
+    MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
     for (unsigned w = 0; w < 2; ++w) {
         MachineInstr *writer = Clause.LastUnits[w];
         if (!writer)
@@ -276,6 +279,36 @@ void RegionPacker::forwardReads(MachineInstr &MI)
             if (mo.isReg() && mo.getReg() == r)
                 mo.setReg(Kestrin::T0 + k);
         ForwardedWriters.push_back({ writer, k });
+        ForwardedTo[node->NodeNum].push_back(Reader);
+    }
+}
+
+/* A forwarded result nothing else reads is written to no register: in a
+ * 32-bit clause, when every reader of the producer's register takes it
+ * through the temporary and a later instruction of the region writes that
+ * whole register again (so it is neither read later nor live out). The
+ * destination becomes RN and the value lives only in the temporary. */
+void RegionPacker::dropDeadWrites()
+{
+    for (unsigned m = 0; m < unsigned(ForwardedTo.size()); ++m) {
+        if (ForwardedTo[m].empty() || Facts[m].Wide)
+            continue;
+        MachineInstr &mi = *DAG.SUnits[m].getInstr();
+        const Register r = Facts[m].Writes.front();
+        bool dead = false, read = false;
+        for (const SDep &dep : DAG.SUnits[m].Succs) {
+            const SUnit *succ = dep.getSUnit();
+            if (dep.getKind() == SDep::Data) {
+                const auto &to = ForwardedTo[m];
+                read |= succ->isBoundaryNode() || std::find(to.begin(), to.end(), succ->NodeNum) == to.end();
+            } else if (dep.getKind() == SDep::Output && !succ->isBoundaryNode()) {
+                for (const MachineOperand &mo : succ->getInstr()->defs())
+                    dead |= mo.isReg() && mo.getReg() == r && !mo.isImplicit();
+            }
+        }
+        MachineOperand *dst = kestrinSlotOperand(mi, 1);
+        if (dead && !read && dst && dst->isReg() && dst->getReg() == r)
+            dst->setReg(Kestrin::RN);
     }
 }
 
@@ -491,6 +524,7 @@ bool RegionPacker::run()
     Scheduled.assign(count, false);
     ClauseOf.assign(count, ~0u);
     TupleOf.assign(count, 0);
+    ForwardedTo.assign(count, {});
     for (unsigned n = 0; n < count; ++n) {
         const MachineInstr &mi = *DAG.SUnits[n].getInstr();
         Pseudo[n] = kestrinInstrSlotClass(mi) == P_None;
@@ -622,7 +656,7 @@ bool RegionPacker::run()
                     kestrinApplyPendingOpcode(*mi, ST);
             }
             if (Clause.Tuples)
-                forwardReads(*mi);
+                forwardReads(n);
             tuple.Units[u] = mi;
             const InstrFacts &f = Facts[n];
             if (Clause.Wide < 0)
@@ -655,6 +689,7 @@ bool RegionPacker::run()
             closeClause();
     }
     closeClause();
+    dropDeadWrites();
     return true;
 }
 

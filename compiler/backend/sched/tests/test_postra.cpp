@@ -32,9 +32,10 @@ using namespace llvm;
 
 namespace {
 
-/* The register each source operand named before scheduling, by
+/* The register each register operand named before scheduling, by
  * instruction and operand index: a read the scheduler forwards through a
- * tuple temporary names the temporary afterwards. */
+ * tuple temporary names the temporary afterwards, a result only the
+ * temporary holds names no register. */
 std::map<std::pair<const MachineInstr *, unsigned>, Register> &source_registers()
 {
     static std::map<std::pair<const MachineInstr *, unsigned>, Register> registers;
@@ -44,8 +45,15 @@ std::map<std::pair<const MachineInstr *, unsigned>, Register> &source_registers(
 void record_sources(const MachineInstr &MI)
 {
     for (unsigned i = 0; i < MI.getNumOperands(); ++i)
-        if (MI.getOperand(i).isReg() && MI.getOperand(i).isUse())
+        if (MI.getOperand(i).isReg())
             source_registers()[{ &MI, i }] = MI.getOperand(i).getReg();
+}
+
+/* The register operand `I` of MI named before scheduling. */
+Register register_before(const MachineInstr &MI, unsigned I)
+{
+    auto named = source_registers().find({ &MI, I });
+    return named == source_registers().end() ? MI.getOperand(I).getReg() : named->second;
 }
 
 std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
@@ -166,8 +174,8 @@ using groups = std::vector<std::vector<const MachineInstr *>>;
  * conflict. A read of a tuple temporary (`Temporaries`, the scheduled
  * order) sees the value the instruction naming that temporary in its
  * modifier list made in the group before, or, for a copy into a
- * temporary, the value the copy read; in the original order it is a read
- * of the register the operand named before scheduling. */
+ * temporary, the value the copy read; the original order is replayed with
+ * the registers its operands named before scheduling. */
 struct replay {
     std::map<std::pair<const MachineInstr *, unsigned>, const MachineInstr *> Reads, CopyReads;
     std::map<unsigned, const MachineInstr *> Last;
@@ -184,25 +192,23 @@ struct replay {
                     const MachineOperand &mo = mi->getOperand(i);
                     if (!mo.isReg() || !mo.getReg() || !mo.isUse())
                         continue;
-                    Register reg = mo.getReg();
+                    Register reg = Temporaries ? mo.getReg() : register_before(*mi, i);
                     const MachineInstr *through = nullptr;
-                    if (kestrinIsTRegister(reg.asMCReg())) {
+                    if (Temporaries && kestrinIsTRegister(reg.asMCReg())) {
                         auto named = source_registers().find({ mi, i });
                         if (named == source_registers().end()) {
                             Conflict = "a read of a temporary nothing forwards: " + text(*mi);
                             continue;
                         }
                         reg = named->second;
-                        if (Temporaries) {
-                            auto w = temporaries.find(unsigned(mo.getReg() - Kestrin::T0));
-                            if (w == temporaries.end() || w->second.second + 1 != g) {
-                                Conflict = "a temporary read not from the tuple before: " + text(*mi);
-                                continue;
-                            }
-                            through = w->second.first;
-                            if (!is_temporary_copy(*through) && through->getOperand(0).getReg() != reg)
-                                Conflict = "a temporary holds another register: " + text(*mi);
+                        auto w = temporaries.find(unsigned(mo.getReg() - Kestrin::T0));
+                        if (w == temporaries.end() || w->second.second + 1 != g) {
+                            Conflict = "a temporary read not from the tuple before: " + text(*mi);
+                            continue;
                         }
+                        through = w->second.first;
+                        if (!is_temporary_copy(*through) && register_before(*through, 0) != reg)
+                            Conflict = "a temporary holds another register: " + text(*mi);
                     }
                     for (MCRegUnitIterator u(reg.asMCReg(), &TRI); u.isValid(); ++u) {
                         if (through) {
@@ -220,15 +226,21 @@ struct replay {
                 const MachineOperand *mods = kestrinSlotOperand(*mi, 15);
                 if (Temporaries && mods && mods->isImm() && (mods->getImm() & 15))
                     temporaries[unsigned(mods->getImm() & 15) - 1] = { mi, g };
-                for (const MachineOperand &mo : mi->operands())
-                    if (mo.isReg() && mo.getReg() && mo.isDef() && !kestrinIsTRegister(mo.getReg().asMCReg()))
-                        for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
-                            auto w = written.find(*u);
-                            if (w != written.end() && w->second != mi)
-                                Conflict = "two writes of one register in a tuple: " + text(*mi);
-                            written[*u] = mi;
-                            Last[*u] = mi;
-                        }
+                for (unsigned i = 0; i < mi->getNumOperands(); ++i) {
+                    const MachineOperand &mo = mi->getOperand(i);
+                    if (!mo.isReg() || !mo.isDef())
+                        continue;
+                    const Register reg = Temporaries ? mo.getReg() : register_before(*mi, i);
+                    if (!reg || reg == Kestrin::RN || kestrinIsTRegister(reg.asMCReg()))
+                        continue;
+                    for (MCRegUnitIterator u(reg.asMCReg(), &TRI); u.isValid(); ++u) {
+                        auto w = written.find(*u);
+                        if (w != written.end() && w->second != mi)
+                            Conflict = "two writes of one register in a tuple: " + text(*mi);
+                        written[*u] = mi;
+                        Last[*u] = mi;
+                    }
+                }
             }
         }
     }
@@ -488,9 +500,9 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
     }
 }
 
-/* "NAME" per placed instruction in clause order, with ":wN" where its
- * modifier list names temporary N - 1 and ":Tk" for each source read
- * through temporary k. */
+/* "NAME" per placed instruction in clause order, with ":rn" where it
+ * writes no register, ":wN" where its modifier list names temporary N - 1
+ * and ":Tk" for each source read through temporary k. */
 std::string forwarding(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
 {
     std::string out;
@@ -498,6 +510,9 @@ std::string forwarding(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
         if (kestrinInstrSlotClass(mi) == P_None || kestrinIsOpcodeGroupA(mi.getOpcode()))
             continue;
         out += (out.empty() ? "" : " ") + TII.getName(mi.getOpcode()).str();
+        const MachineOperand *dst = kestrinSlotOperand(mi, 1);
+        if (dst && dst->isReg() && dst->getReg() == Kestrin::RN)
+            out += ":rn";
         for (const MachineOperand &mo : mi.explicit_uses())
             if (mo.isReg() && kestrinIsTRegister(mo.getReg().asMCReg()))
                 out += ":T" + std::to_string(mo.getReg() - Kestrin::T0);
@@ -544,6 +559,15 @@ TEST(backend_postra, the_next_tuple_reads_results_through_temporaries)
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r1, 0, $r4, 0, 0\n",
           "FMA_IADD_i32:w1 ADD_IADD_i32:w2 FMA_IADD_i32:T0:T1" },
+        { "a result only the next tuple reads stays in its temporary",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:rn:w1 FMA_IADD_i32 ADD_IADD_i32:T0" },
+        { "a result read again later keeps its register",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r4, 0, $r4, 0, 0\n"
+          "    $r6 = FMA_IADD_i32 $r5, 0, $r1, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w4 FMA_IADD_i32:T3:T3:w1 FMA_IADD_i32:T0 ADD_IADD_i32" },
         { "a load's address is no forwarded read",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
