@@ -140,14 +140,17 @@ unsigned opcodeAt(const MachineInstr &MI, unsigned Unit)
 
 /* The result a forwarded read takes: the one register-file destination of
  * a non-message instruction, through its modifier list (slot 15), whose
- * temporary field is still free; no register otherwise. */
-Register forwardableResult(const MachineInstr &MI, const InstrFacts &F)
+ * temporary field is still free or holds the temporary the packer gave it
+ * (`Own`: one temporary serves both the same and the next tuple); no
+ * register otherwise. */
+Register forwardableResult(const MachineInstr &MI, const InstrFacts &F, bool Own)
 {
     if (F.Message || F.Writes.size() != 1 || MI.getNumExplicitDefs() != 1)
         return Register();
     const MachineOperand *dst = kestrinSlotOperand(MI, 1);
     const MachineOperand *mods = kestrinSlotOperand(MI, 15);
-    if (!dst || !dst->isReg() || dst->getReg() != F.Writes[0] || !mods || !mods->isImm() || (mods->getImm() & 15))
+    if (!dst || !dst->isReg() || dst->getReg() != F.Writes[0] || !mods || !mods->isImm() ||
+        ((mods->getImm() & 15) && !Own))
         return Register();
     /* A temporary holds a whole register of the clause's width. */
     const Register r = F.Writes[0];
@@ -202,6 +205,7 @@ private:
 
     std::vector<InstrFacts> Facts;
     std::vector<bool> Pseudo, Scheduled;
+    std::vector<bool> Marked; /* named a temporary in its modifier list */
     std::vector<unsigned> ClauseOf, TupleOf;
     std::vector<unsigned> Order; /* by priority */
     std::vector<unsigned> Rank;  /* a node's position in Order */
@@ -217,11 +221,16 @@ private:
     unsigned Remaining = 0;
 
     int partnerOf(unsigned N) const { return DAG.links(DAG.SUnits[N]).Partner; }
+    Register resultOf(unsigned N) const
+    {
+        return forwardableResult(*DAG.SUnits[N].getInstr(), Facts[N], Marked[N]);
+    }
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
-    bool eligible(unsigned N, int Other) const;
+    bool eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
     int forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const;
-    void forwardReads(unsigned Reader);
+    Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
+    void forwardReads(unsigned Reader, MachineInstr *Fma);
     void dropDeadWrites();
     bool counts(unsigned Watcher, unsigned Pred) const;
     void initReady();
@@ -250,25 +259,54 @@ int RegionPacker::forwardedFrom(const MachineInstr &MI, unsigned Unit, Register 
         if (!writer)
             continue;
         const SUnit *node = DAG.nodeOf(writer);
-        if (!node || forwardableResult(*writer, Facts[node->NodeNum]) != R)
+        if (!node || resultOf(node->NodeNum) != R)
             continue;
         return readsThroughTemporary(MI, opcodeAt(MI, Unit), R, w == 0 ? 6 : 7, TRI) ? int(w) + 1 : 0;
     }
     return 0;
 }
 
-/* MI, placed in the next tuple, reads the last tuple's results through
- * their temporaries: T(position mod 4) of the clause, named by the
- * producer's modifier list (one more than the temporary's number). */
-void RegionPacker::forwardReads(unsigned Reader)
+/* The register Add, in the ADD position, reads as the result of Fma, the
+ * FMA position of its tuple; no register when it reads none. The read
+ * comes through the temporary of Fma's position (selector 3) where the two
+ * opcodes allow it, else the tuple is refused. */
+Register RegionPacker::sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const
+{
+    const SUnit *fma = DAG.nodeOf(&Fma), *add = DAG.nodeOf(&Add);
+    /* The halves of a pair take each other's values as their expansion
+     * made them. */
+    if (!fma || !add || partnerOf(add->NodeNum) == int(fma->NodeNum))
+        return Register();
+    for (const SDep &dep : add->Preds)
+        if (dep.getSUnit() == fma && dep.getKind() == SDep::Data)
+            return Register(dep.getReg());
+    return Register();
+}
+
+/* MI reads results of its own tuple's FMA position (`Fma`, when MI takes
+ * the ADD position) and of the last tuple through their temporaries:
+ * T(position mod 4) of the clause, named by the producer's modifier list
+ * (one more than the temporary's number). */
+void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
 {
     MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
-    for (unsigned w = 0; w < 2; ++w) {
+    const Register same = Fma ? sameTupleSource(*Fma, MI) : Register();
+    if (same) {
+        const unsigned k = (2 * Clause.Tuples) % 4;
+        for (MachineOperand &mo : MI.explicit_uses())
+            if (mo.isReg() && mo.getReg() == same)
+                mo.setReg(Kestrin::T0 + k);
+        ForwardedWriters.push_back({ Fma, k });
+        ForwardedTo[DAG.nodeOf(Fma)->NodeNum].push_back(Reader);
+    }
+    for (unsigned w = 0; w < 2 && Clause.Tuples; ++w) {
         MachineInstr *writer = Clause.LastUnits[w];
         if (!writer)
             continue;
         const SUnit *node = DAG.nodeOf(writer);
-        const Register r = node ? forwardableResult(*writer, Facts[node->NodeNum]) : Register();
+        const Register r = node ? resultOf(node->NodeNum) : Register();
+        if (r && same && TRI.regsOverlap(r, same))
+            continue;
         bool reads = false;
         for (MachineOperand &mo : MI.explicit_uses())
             reads |= mo.isReg() && r && mo.getReg() == r;
@@ -316,7 +354,7 @@ void RegionPacker::dropDeadWrites()
  * or follow it from the next tuple of the open clause; `Other` is the
  * node already chosen for that tuple, which N may only overwrite a source
  * of. */
-bool RegionPacker::eligible(unsigned N, int Other) const
+bool RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
 {
     const int partner = partnerOf(N);
     for (int n : { int(N), partner }) {
@@ -331,6 +369,11 @@ bool RegionPacker::eligible(unsigned N, int Other) const
                 continue;
             if (int(q) == Other) {
                 if (dep.getKind() == SDep::Anti)
+                    continue;
+                /* The ADD position may read its tuple's FMA result;
+                 * `fits` checks the read. */
+                if (OtherIsFMA && dep.getKind() == SDep::Data && !Facts[unsigned(n)].Message &&
+                    resultOf(q) == Register(dep.getReg()))
                     continue;
                 return false;
             }
@@ -349,7 +392,7 @@ bool RegionPacker::eligible(unsigned N, int Other) const
              * `fits` checks each read. */
             if (Clause.Tuples - TupleOf[q] < 2 &&
                 (Clause.Tuples - TupleOf[q] != 1 ||
-                 forwardableResult(*DAG.SUnits[q].getInstr(), Facts[q]) != Register(dep.getReg())))
+                 resultOf(q) != Register(dep.getReg())))
                 return false;
         }
     }
@@ -372,9 +415,17 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
             continue;
         if (Clause.Wide >= 0 && f->Wide != bool(Clause.Wide))
             return false;
+        const Register same = u == 1 && F && A ? sameTupleSource(*F, *A) : Register();
         for (Register r : f->Reads) {
-            /* A read of the previous tuple's result is forwarded, or the
-             * tuple does not fit. */
+            /* A read of this tuple's FMA result, or of the previous
+             * tuple's, is forwarded, or the tuple does not fit. */
+            if (same && TRI.regsOverlap(r, same)) {
+                if (r != same || resultOf(DAG.nodeOf(F)->NodeNum) != r ||
+                    !kestrinOpcodesCanPair(F->getOpcode(), opcodeAt(*A, 1)) ||
+                    !readsThroughTemporary(*A, opcodeAt(*A, 1), r, 3, TRI))
+                    return false;
+                continue;
+            }
             if (Clause.Tuples > 0 && overlaps(r, Clause.LastWrites)) {
                 if (!forwardedFrom(*units[u], u, r))
                     return false;
@@ -525,6 +576,7 @@ bool RegionPacker::run()
     ClauseOf.assign(count, ~0u);
     TupleOf.assign(count, 0);
     ForwardedTo.assign(count, {});
+    Marked.assign(count, false);
     for (unsigned n = 0; n < count; ++n) {
         const MachineInstr &mi = *DAG.SUnits[n].getInstr();
         Pseudo[n] = kestrinInstrSlotClass(mi) == P_None;
@@ -630,7 +682,7 @@ bool RegionPacker::run()
                     continue;
                 if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
                     continue;
-                if (!eligible(n, first))
+                if (!eligible(n, first, free == 1))
                     continue;
                 std::array<int, 2> trial = units;
                 trial[free] = int(n);
@@ -655,8 +707,7 @@ bool RegionPacker::run()
                 if (extra && extra->PendingOpcode >= 0)
                     kestrinApplyPendingOpcode(*mi, ST);
             }
-            if (Clause.Tuples)
-                forwardReads(n);
+            forwardReads(n, u == 1 ? tuple.Units[0] : nullptr);
             tuple.Units[u] = mi;
             const InstrFacts &f = Facts[n];
             if (Clause.Wide < 0)
@@ -675,6 +726,7 @@ bool RegionPacker::run()
         for (const auto &forwarded : ForwardedWriters) {
             MachineOperand *mods = kestrinSlotOperand(*forwarded.first, 15);
             mods->setImm((mods->getImm() & ~int64_t(15)) | int64_t(forwarded.second + 1));
+            Marked[DAG.nodeOf(forwarded.first)->NodeNum] = true;
         }
         ForwardedWriters.clear();
         if (Clause.Tuples && !Tuples.empty())

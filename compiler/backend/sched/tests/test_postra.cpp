@@ -173,7 +173,8 @@ using groups = std::vector<std::vector<const MachineInstr *>>;
  * last definition of every unit. Two writes of one unit in a group are a
  * conflict. A read of a tuple temporary (`Temporaries`, the scheduled
  * order) sees the value the instruction naming that temporary in its
- * modifier list made in the group before, or, for a copy into a
+ * modifier list made earlier in its group or in the group before (the
+ * encoder refuses any other), or, for a copy into a
  * temporary, the value the copy read; the original order is replayed with
  * the registers its operands named before scheduling. */
 struct replay {
@@ -202,8 +203,8 @@ struct replay {
                         }
                         reg = named->second;
                         auto w = temporaries.find(unsigned(mo.getReg() - Kestrin::T0));
-                        if (w == temporaries.end() || w->second.second + 1 != g) {
-                            Conflict = "a temporary read not from the tuple before: " + text(*mi);
+                        if (w == temporaries.end() || w->second.second + 1 < g) {
+                            Conflict = "a temporary read not from this tuple or the one before: " + text(*mi);
                             continue;
                         }
                         through = w->second.first;
@@ -220,12 +221,13 @@ struct replay {
                         reads[{ mi, *u }] = d == Last.end() ? nullptr : d->second;
                     }
                 }
-            }
-            std::map<unsigned, const MachineInstr *> written;
-            for (const MachineInstr *mi : group) {
+                /* The ADD position reads what the FMA position names. */
                 const MachineOperand *mods = kestrinSlotOperand(*mi, 15);
                 if (Temporaries && mods && mods->isImm() && (mods->getImm() & 15))
                     temporaries[unsigned(mods->getImm() & 15) - 1] = { mi, g };
+            }
+            std::map<unsigned, const MachineInstr *> written;
+            for (const MachineInstr *mi : group) {
                 for (unsigned i = 0; i < mi->getNumOperands(); ++i) {
                     const MachineOperand &mo = mi->getOperand(i);
                     if (!mo.isReg() || !mo.isDef())
@@ -428,10 +430,14 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
-        { "a read of the previous tuple's result stays in the clause",
+        { "the ADD position reads its tuple's FMA result",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
-          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_IADD_i32" },
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a read of the previous tuple's result stays in the clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_IADD_i32" },
         { "a message's operand still comes from another clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
@@ -523,10 +529,10 @@ std::string forwarding(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
     return out;
 }
 
-/* Results the next tuple reads come through the temporary of their
- * position (mod 4), named by the producer; what cannot take a temporary
- * reads the file two tuples on. */
-TEST(backend_postra, the_next_tuple_reads_results_through_temporaries)
+/* Results the ADD position of their tuple or the next tuple reads come
+ * through the temporary of their position (mod 4), named by the producer;
+ * what cannot take a temporary reads the file two tuples on. */
+TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the_next)
 {
     struct Case {
         const char *name;
@@ -534,27 +540,31 @@ TEST(backend_postra, the_next_tuple_reads_results_through_temporaries)
         const char *forwarding; /* of bb.0 */
     };
     const Case cases[] = {
-        { "an FMA result read by the next ADD",
+        { "an FMA result read by the ADD of its tuple",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
           "FMA_IADD_i32:w1 ADD_IADD_i32:T0" },
+        { "an FMA result read by the next FMA",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IMUL_i32 $r1, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 FMA_IMUL_i32:T0" },
         { "an ADD result read by the next FMA",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r1, 0, $r1, 0, 0\n",
           "ADD_IADD_i32:w2 FMA_IADD_i32:T1:T1" },
-        { "a chain alternates the temporaries of neighbouring tuples",
+        { "a chain takes the temporaries of its positions in turn",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r4, 0, $r3, 0, 0\n"
           "    $r6 = FMA_IADD_i32 $r5, 0, $r3, 0, 0\n    $r7 = FMA_IADD_i32 $r6, 0, $r3, 0, 0\n",
-          "FMA_IADD_i32:w1 FMA_IADD_i32:T0:w3 FMA_IADD_i32:T2:w1 FMA_IADD_i32:T0:w3 FMA_IADD_i32:T2" },
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w2 FMA_IADD_i32:T1:w3 ADD_IADD_i32:T2:w4 FMA_IADD_i32:T3" },
         { "both units of a tuple read one result",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = ADD_IADD_i32 $r3, 0, $r1, 0, 0\n",
-          "FMA_IADD_i32:w1 FMA_IADD_i32:T0 ADD_IADD_i32:T0" },
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0 ADD_IADD_i32:T0" },
         { "64-bit results in a 64-bit clause",
           "  bb.0:\n    liveins: $d2, $d3\n    $d1 = FMA_IADD_i64 $d2, 0, $d3, 0, 0\n"
           "    $d4 = FMA_IADD_i64 $d1, 0, $d3, 0, 0\n",
-          "FMA_IADD_i64:w1 FMA_IADD_i64:T0" },
+          "FMA_IADD_i64:w1 ADD_IADD_i64:T0" },
         { "both results of a tuple read by the next",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r1, 0, $r4, 0, 0\n",
@@ -562,12 +572,14 @@ TEST(backend_postra, the_next_tuple_reads_results_through_temporaries)
         { "a result only the next tuple reads stays in its temporary",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
-          "FMA_IADD_i32:rn:w1 FMA_IADD_i32 ADD_IADD_i32:T0" },
+          "FMA_IADD_i32:rn:w1 ADD_IADD_i32:T0 FMA_IADD_i32" },
         { "a result read again later keeps its register",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
-          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r4, 0, $r4, 0, 0\n"
-          "    $r6 = FMA_IADD_i32 $r5, 0, $r1, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
-          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w4 FMA_IADD_i32:T3:T3:w1 FMA_IADD_i32:T0 ADD_IADD_i32" },
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IMUL_i32 $r4, 0, $r4, 0, 0\n"
+          "    $r7 = FMA_IMUL_i32 $r5, 0, $r5, 0, 0\n    $r8 = FMA_IMUL_i32 $r7, 0, $r7, 0, 0\n"
+          "    $r6 = FMA_IADD_i32 $r8, 0, $r1, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w2 FMA_IMUL_i32:T1:T1:w3 FMA_IMUL_i32:T2:T2:w1 FMA_IMUL_i32:T0:T0:w3 "
+          "ADD_IADD_i32:T2 FMA_IADD_i32" },
         { "a load's address is no forwarded read",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
