@@ -697,7 +697,7 @@ TEST_P(compiler_piglit_corpus, every_compiled_kernel_waits_for_its_messages)
         printf("piglit kernels through the clause wait checker: %zu of %zu compiled, %zu with a fault\n",
                totals.counts["compiled"], totals.counts["kernels"], totals.counts["faulty"]);
         const size_t c = totals.counts["clauses"], t = totals.counts["tuples"];
-        printf("their clauses: %zu, %.2f tuples per clause, %.1f%% of the positions NOPs\n", c,
+        printf("their clauses: %zu, %zu tuples, %.2f tuples per clause, %.1f%% of the positions NOPs\n", c, t,
                c ? double(t) / double(c) : 0.0, t ? 50.0 * double(totals.counts["nops"]) / double(t) : 0.0);
     }
     EXPECT_GT(compiled, 0u);
