@@ -2334,6 +2334,8 @@ struct call_runner {
     const MachineModuleInfo &mmi;
     const TargetRegisterInfo &tri;
     std::map<unsigned, uint32_t> words;     /* R registers */
+    /* T registers: the words last forwarded into each. */
+    std::map<unsigned, std::vector<uint32_t>> temporaries;
     std::map<int64_t, uint32_t> stack;       /* by byte address */
     std::map<const void *, uint32_t> ids;    /* blocks and functions */
     std::map<uint32_t, const void *> by_id;
@@ -2472,8 +2474,15 @@ struct call_runner {
                 for (const MachineOperand &mo : mi.operands()) {
                     if (!mo.isReg() || !mo.getReg() || !mo.getReg().isPhysical())
                         continue;
-                    const std::vector<MCRegister> p = parts(mo.getReg());
                     kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
+                    if (kestrinIsTRegister(mo.getReg())) {
+                        const std::vector<uint32_t> &t = temporaries[mo.getReg()];
+                        w.n = uint8_t(std::min<size_t>(std::max<size_t>(t.size(), 1), 4));
+                        for (size_t i = 0; i < t.size() && i < 4; ++i)
+                            w.w[i] = t[i];
+                        continue;
+                    }
+                    const std::vector<MCRegister> p = parts(mo.getReg());
                     w.n = uint8_t(std::min<size_t>(std::max<size_t>(p.size(), 1), 4));
                     for (size_t i = 0; i < p.size() && i < 4; ++i)
                         w.w[i] = words[p[i]];
@@ -2488,6 +2497,12 @@ struct call_runner {
                     const kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
                     for (size_t i = 0; i < p.size() && i < 4; ++i)
                         words[p[i]] = w.w[i];
+                    /* A result the next tuple takes through a temporary
+                     * (its number plus one in the modifier list). */
+                    const MachineOperand *mods = kestrinSlotOperand(mi, 15);
+                    if (mods && mods->isImm() && (mods->getImm() & 15))
+                        temporaries[Kestrin::T0 + unsigned(mods->getImm() & 15) - 1] =
+                            std::vector<uint32_t>(w.w, w.w + std::min<size_t>(p.size(), 4));
                 }
                 if (branch) {
                     next = branch;
