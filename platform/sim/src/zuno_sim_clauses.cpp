@@ -1393,23 +1393,21 @@ bool apply_message(thread_state &th, job_context &j, const pending_message &m)
  * `wait_mask`. */
 bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
 {
+    pending_message *const queue = th.pending.data();
+    const size_t count = th.pending.size();
     /* A fence completes once every message sent before it has: waiting on
      * it completes those too, whatever their slots. */
     size_t ordered = 0;
-    for (size_t i = 0; i < th.pending.size(); ++i)
-        if (th.pending[i].atomic == PENDING_FENCE && (wait_mask >> th.pending[i].slot & 1))
+    for (size_t i = 0; i < count; ++i)
+        if (queue[i].atomic == PENDING_FENCE && (wait_mask >> queue[i].slot & 1))
             ordered = i;
     size_t kept = 0;
-    for (size_t i = 0; i < th.pending.size(); ++i) {
-        const pending_message &m = th.pending[i];
-        if (m.atomic == PENDING_FENCE && (i < ordered || wait_mask >> m.slot & 1))
-            continue;
-        if (i < ordered || wait_mask >> m.slot & 1) {
-            if (!apply_message(th, j, m))
-                return false;
-        } else {
-            th.pending[kept++] = m;
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const pending_message m = queue[i];
+        if (!(i < ordered || wait_mask >> m.slot & 1))
+            queue[kept++] = m;
+        else if (m.atomic != PENDING_FENCE && !apply_message(th, j, m))
+            return false;
     }
     th.pending.resize(kept);
     return true;
@@ -2216,7 +2214,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 return entered;
         }
         th.clause = next;
-        if (th.clause < 0 && !flush_messages(th, j, 0xFF))
+        if (th.clause < 0 && !th.pending.empty() && !flush_messages(th, j, 0xFF))
             return outcome::fault;
         if (barrier) {
             /* A barrier orders the thread's memory accesses. */
@@ -2468,6 +2466,9 @@ constexpr int MODIFY_DEPTH_PROGRAM = 34;
 struct simp_shader {
     prepared r;
     int model = -1;     /* the library program modelled, or -1: the code runs */
+    /* The quad's thread, kept from quad to quad so that its message list
+     * keeps its storage. */
+    thread_state th;
 };
 
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
@@ -2506,7 +2507,7 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
 {
     job_context &j = s->r.j;
     j.shade = &d;
-    thread_state th;
+    thread_state &th = s->th;
     for (uint32_t i = 0; i < 4; ++i) {
         simp_shade_lane &lane = lanes[i];
         memset(th.regs, 0, sizeof(th.regs));
@@ -2552,6 +2553,15 @@ static bool quad_settled(const simp_shade_lane lanes[4], const simp_shade_lane p
     return true;
 }
 
+/* What a run of a quad changes in a lane beside its colours and offers
+ * (read only where `written` and `exchanges` say). */
+struct lane_start {
+    float depth;
+    uint32_t written;
+    uint8_t stencil;
+    bool discarded, depth_emitted, stencil_emitted;
+};
+
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
 {
     if (s->model == MODIFY_DEPTH_PROGRAM) {
@@ -2559,16 +2569,31 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
             simp_shade_depth(lanes[i], 0x3F800000u, lanes[i].sample_bit);
         return SIMP_COMPUTE_DONE;
     }
-    simp_shade_lane start[4], previous[4];
+    /* The first run goes on the lanes themselves, against a quad that
+     * offered nothing: most quads never read across their lanes and are
+     * done then. Only a quad that did runs again, from the lanes as they
+     * came, against what its previous run offered. */
+    static const simp_shade_lane nothing_offered[4] = {};
+    lane_start start[4];
+    simp_shade_lane previous[4];
     for (uint32_t i = 0; i < 4; ++i) {
-        start[i] = lanes[i];
-        start[i].exchanges = 0;
-        start[i].quad = previous;
-        previous[i] = start[i];
+        const simp_shade_lane &l = lanes[i];
+        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
+        lanes[i].exchanges = 0;
+        lanes[i].quad = nothing_offered;
     }
     for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
-        for (uint32_t i = 0; i < 4; ++i)
-            lanes[i] = start[i];
+        for (uint32_t i = 0; run > 0 && i < 4; ++i) {
+            simp_shade_lane &l = lanes[i];
+            l.depth = start[i].depth;
+            l.written = start[i].written;
+            l.stencil = start[i].stencil;
+            l.discarded = start[i].discarded;
+            l.depth_emitted = start[i].depth_emitted;
+            l.stencil_emitted = start[i].stencil_emitted;
+            l.exchanges = 0;
+            l.quad = previous;
+        }
         const uint32_t ran = run_quad_once(s, d, lanes);
         if (ran != SIMP_COMPUTE_DONE)
             return ran;

@@ -87,10 +87,13 @@ float linear_to_srgb(float c)
     return c <= 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
 }
 
-/* An 8-bit unsigned fraction channel from a value in [0, 1]: to nearest. */
+/* An 8-bit unsigned fraction channel from a value in [0, 1]: to nearest
+ * (ties to even, as lrintf rounds): adding and taking off 2^23 leaves a
+ * value in [0, 255] rounded to an integer. */
 uint8_t to_unorm8(float v)
 {
-    return uint8_t(lrintf(unit_clamp(v) * 255.0f));
+    const float scaled = unit_clamp(v) * 255.0f;
+    return uint8_t(int32_t((scaled + 8388608.0f) - 8388608.0f));
 }
 
 /* How a format code lays out a pixel's channels in the tile, and how they
@@ -461,8 +464,8 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     simp_attr_result r{ nullptr, nullptr };
     if (form == SIMP_SHADE_FLAT) {
         const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_BITS, words, r);
-        if (l)
-            memcpy(out, l->v[0], words * sizeof(uint32_t));
+        for (uint32_t w = 0; l && w < words; ++w)
+            out[w] = l->v[0][w];
         return { r.fault, r.unmodelled };
     }
     /* Perspective-correct: the window-space weights over each vertex's w,
@@ -586,6 +589,14 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
         memcpy(colour, d.tile[target] + bytes * lane.pixel, bytes);
     lane.written |= 1u << target;
     const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
+    /* An opaque colour on a linear 8-bit target: each written channel
+     * clamped and rounded, nothing else read. */
+    if (rgba8 && mode == MODE_OPAQUE && !(w[0] & BLEND_SRGB) && form == SIMP_SHADE_F32) {
+        for (uint32_t c = 0; c < 4; ++c)
+            if (mask & (1u << c))
+                colour[c] = to_unorm8(simp_as_float(registers[c]));
+        return { nullptr, nullptr };
+    }
     if (integer) {
         for (uint32_t c = 0; c < 4; ++c)
             if ((mask & (1u << c)) && has_channel(f.codec, c))
@@ -606,8 +617,9 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
     /* An sRGB target blends in linear space: its colour channels are
      * decoded before and encoded after; alpha stays linear. */
     const bool srgb = rgba8 ? (w[0] & BLEND_SRGB) != 0 : f.srgb;
-    float destination[4];
-    for (uint32_t c = 0; c < 4; ++c) {
+    /* Only the fixed-function equations read the target's colour. */
+    float destination[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (uint32_t c = 0; mode == MODE_FIXED && c < 4; ++c) {
         destination[c] = rgba8 ? float(colour[c]) / 255.0f
                                : has_channel(f.codec, c) ? channel_value(f.codec, colour, c) : c == 3 ? 1.0f : 0.0f;
         if (srgb && c < 3)

@@ -57,6 +57,12 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
         area = -area;
     }
     t->area = area;
+    t->lo_x = t->hi_x = t->x[0];
+    t->lo_y = t->hi_y = t->y[0];
+    for (uint32_t k = 1; k < 3; ++k) {
+        t->lo_x = t->x[k] < t->lo_x ? t->x[k] : t->lo_x, t->hi_x = t->x[k] > t->hi_x ? t->x[k] : t->hi_x;
+        t->lo_y = t->y[k] < t->lo_y ? t->y[k] : t->lo_y, t->hi_y = t->y[k] > t->hi_y ? t->y[k] : t->hi_y;
+    }
     t->front = p.front != 0;
     t->primitive_id = p.index;
     t->point[0] = t->point[1] = t->point[2] = 0.0f;
@@ -470,11 +476,7 @@ bool tile_span(const simp_raster_triangle &t, uint32_t sx, uint32_t sy, uint32_t
 {
     const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
     const int64_t bottom = int64_t(y0) * SUBPIXEL, top = int64_t(y1 + 1) * SUBPIXEL;
-    int64_t lo_x = t.x[0], hi_x = t.x[0], lo_y = t.y[0], hi_y = t.y[0];
-    for (uint32_t k = 1; k < 3; ++k) {
-        lo_x = t.x[k] < lo_x ? t.x[k] : lo_x, hi_x = t.x[k] > hi_x ? t.x[k] : hi_x;
-        lo_y = t.y[k] < lo_y ? t.y[k] : lo_y, hi_y = t.y[k] > hi_y ? t.y[k] : hi_y;
-    }
+    const int64_t lo_x = t.lo_x, hi_x = t.hi_x, lo_y = t.lo_y, hi_y = t.hi_y;
     if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
         return false;
     const int64_t first_x = sample_at_or_after(lo_x, sx), last_x = sample_at_or_before(hi_x, sx);
@@ -504,6 +506,12 @@ bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *
 bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                     uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb, uint32_t *sx, uint32_t *sy)
 {
+    /* Most of a frame's triangles miss most of its tiles: their bounds
+     * against the whole tile tell first. */
+    const simp_raster_triangle &t = frame.triangles[n];
+    if (t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
+        t.lo_y > int64_t(y1 + 1) * SUBPIXEL)
+        return false;
     return draw_sample(frame, frame.draws[n], sx, sy) && scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
            tile_span(frame.triangles[n], *sx, *sy, x0, y0, x1, y1, xa, xb, ya, yb);
 }
@@ -556,10 +564,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             simp_shade_lane lanes[4];
             for (uint32_t i = 0; i < 4; ++i) {
                 simp_shade_lane &l = lanes[i];
-                l = simp_shade_lane{};
-                l.x = qx + (i & 1u);
-                l.y = qy + (i >> 1);
-                l.pixel = (l.y % TILE) * TILE + l.x % TILE;
+                simp_shade_lane_start(l, qx + (i & 1u), qy + (i >> 1), TILE);
                 l.sample_bit = frame.samples > 1 ? 1u << frame.sample : 1u;
                 l.sample_index = frame.samples > 1 && d.per_sample ? frame.sample : 0u;
                 /* A quad member outside the span or the triangle is a

@@ -25,6 +25,7 @@ struct simp_raster_triangle {
     bool front;        /* the primitive faces front */
     uint32_t primitive_id; /* its number in its tiler job */
     float point[3];    /* a point's window centre x, y and size; size 0 for lines and triangles */
+    int64_t lo_x, hi_x, lo_y, hi_y; /* the bounds of its vertices */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away

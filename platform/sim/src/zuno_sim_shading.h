@@ -85,6 +85,27 @@ struct simp_shade_lane {
     const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
 };
 
+/* A lane as a fragment of pixel (x, y) starts: nothing written, offered,
+ * emitted or discarded. Its colours and offers are left as they are (they
+ * are read only where `written` and `exchanges` say): a quad's lanes are
+ * set up for every quad shaded. */
+inline void simp_shade_lane_start(simp_shade_lane &l, uint32_t x, uint32_t y, uint32_t tile)
+{
+    l.x = x;
+    l.y = y;
+    l.pixel = (y % tile) * tile + x % tile;
+    l.helper = false;
+    l.sample_bit = 1u;
+    l.sample_index = 0;
+    l.weight[0] = l.weight[1] = l.weight[2] = 0.0f;
+    l.depth = 0.0f;
+    l.discarded = l.depth_emitted = l.stencil_emitted = false;
+    l.stencil = 0;
+    l.written = 0;
+    l.exchanges = 0;
+    l.quad = nullptr;
+}
+
 /* How a message ended: null, or why the job faults (`fault`) or is left
  * unmodelled (`unmodelled`). */
 struct simp_shade_result {
@@ -160,8 +181,9 @@ struct simp_shader;
  * _FAULT (why: simp_clauses_message). `descriptor`: the draw
  * descriptor's 128 bytes. */
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out);
-/* Runs one quad's four threads (lanes in quad order, helpers included):
- * SIMP_COMPUTE_DONE, _UNMODELLED or _FAULT. */
+/* Runs one quad's four threads (lanes in quad order, helpers included,
+ * each with no target written yet): SIMP_COMPUTE_DONE, _UNMODELLED or
+ * _FAULT. */
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4]);
 void simp_shader_free(simp_shader *s);
 
