@@ -2466,10 +2466,44 @@ constexpr int MODIFY_DEPTH_PROGRAM = 34;
 struct simp_shader {
     prepared r;
     int model = -1;     /* the library program modelled, or -1: the code runs */
+    /* Whether the code leaves a quad's helper lanes unseen (helpers_unseen),
+     * and the blend descriptors it names (bit n for descriptor n). */
+    bool helpers_unseen = false;
+    uint32_t blends = 0;
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
 };
+
+/* Whether a quad's helper lanes cannot change what the quad leaves, so
+ * that only its covered lanes need to run: code without branches, jumps,
+ * calls or barriers (every lane runs the same clauses, so the same steps
+ * and the same faults), without memory, texture, tile-buffer or
+ * cross-lane messages, its varying loads naming their varyings by
+ * constants; the fragment messages it sends do nothing for a helper. Its
+ * blends through a blend shader (the draw's descriptors say) still run
+ * the helpers. */
+bool helpers_unseen(const program &p, uint32_t &blends)
+{
+    blends = 0;
+    for (const clause_rec &rec : p.clauses)
+        for (const unit_op &op : rec.ops) {
+            if (op.kind == OP_IDLE || (op.kind == OP_EVAL && !is_branch(op.sem)))
+                continue;
+            if (op.kind != OP_FRAGMENT)
+                return false;
+            if (op.sem == KS_LD_VAR && op.src[0].kind != SRC_VALUE && op.src[0].kind != SRC_UNIFORM)
+                return false;
+            if (op.sem == KS_BLEND && op.fau >= 8 && op.fau - 8 < 32)
+                blends |= 1u << (op.fau - 8);
+            else if (op.sem == KS_BLEND)
+                return false;
+            else if (op.sem != KS_LD_VAR && op.sem != KS_LD_VAR_SPECIAL && op.sem != KS_ATEST &&
+                     op.sem != KS_DISCARD && op.sem != KS_ZS_EMIT)
+                return false;
+        }
+    return true;
+}
 
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
 {
@@ -2494,6 +2528,7 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         delete s;
         return ready;
     }
+    s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
     *out = s;
     return SIMP_COMPUTE_DONE;
 }
@@ -2502,13 +2537,17 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
  * per chained derivative, and one that confirms. */
 static constexpr uint32_t QUAD_RUNS = 8;
 
-/* One run of the quad's four threads in lane order. */
-static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+/* One run of the quad's threads in `run` (bit i for lane i) in lane
+ * order; `steps`: those the last one ran. */
+static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4], uint32_t run,
+                              uint64_t &steps)
 {
     job_context &j = s->r.j;
     j.shade = &d;
     thread_state &th = s->th;
     for (uint32_t i = 0; i < 4; ++i) {
+        if (!(run >> i & 1u))
+            continue;
         simp_shade_lane &lane = lanes[i];
         memset(th.regs, 0, sizeof(th.regs));
         th.regs[FILE_LANE_ID] = i;
@@ -2529,7 +2568,9 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         for (const preload_bit &b : fragment_preload_bits)
             if (s->r.preload & b.bit)
                 th.regs[b.reg] = values[b.what];
+        const uint64_t before = j.steps;
         outcome ran = run_thread(th, j);
+        steps = j.steps - before;
         if (ran == outcome::done && th.clause >= 0) {
             j.message = "a barrier in a fragment shader";
             ran = outcome::unmodelled;
@@ -2576,11 +2617,32 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
     static const simp_shade_lane nothing_offered[4] = {};
     lane_start start[4];
     simp_shade_lane previous[4];
+    uint32_t covered = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         const simp_shade_lane &l = lanes[i];
         start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
         lanes[i].exchanges = 0;
         lanes[i].quad = nothing_offered;
+        covered |= uint32_t(!l.helper) << i;
+    }
+    /* Code that leaves helpers unseen runs the covered lanes alone (it
+     * reads nothing across lanes: one run); each helper's steps, the same
+     * as a covered lane's, still count against the job's budget. */
+    bool covered_only = s->helpers_unseen && covered != 0;
+    for (uint32_t b = s->blends; covered_only && b; b &= b - 1)
+        covered_only = !simp_shade_blend_shader_named(d, uint32_t(__builtin_ctz(b)));
+    if (covered_only) {
+        uint64_t steps = 0;
+        const uint32_t ran = run_quad_once(s, d, lanes, covered, steps);
+        if (ran != SIMP_COMPUTE_DONE)
+            return ran;
+        job_context &j = s->r.j;
+        j.steps += steps * uint64_t(4 - __builtin_popcount(covered));
+        if (j.steps > j.budget) {
+            j.fault("the job ran past its step budget (a runaway loop?)", ZUNO_SIM_CODE_TIMED_OUT);
+            return clause_fault("fragment", j.message, j.fault_code);
+        }
+        return SIMP_COMPUTE_DONE;
     }
     for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
         for (uint32_t i = 0; run > 0 && i < 4; ++i) {
@@ -2594,7 +2656,8 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
             l.exchanges = 0;
             l.quad = previous;
         }
-        const uint32_t ran = run_quad_once(s, d, lanes);
+        uint64_t steps = 0;
+        const uint32_t ran = run_quad_once(s, d, lanes, 0xFu, steps);
         if (ran != SIMP_COMPUTE_DONE)
             return ran;
         const bool crossed = lanes[0].exchanges || lanes[1].exchanges || lanes[2].exchanges || lanes[3].exchanges;

@@ -541,6 +541,15 @@ uint32_t simp_tile_format_bytes(uint32_t code)
     }
 }
 
+bool simp_shade_blend_shader_named(const simp_shade_draw &d, uint32_t descriptor)
+{
+    if (descriptor >= d.blend_count)
+        return false;
+    uint32_t w[4];
+    memcpy(w, d.blend[descriptor], sizeof(w));
+    return (w[2] & 3u) == MODE_SHADER && (w[0] & BLEND_ENABLE);
+}
+
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
                                    const uint32_t *registers, uint32_t form, uint32_t coverage,
                                    simp_shade_jump *jump)

@@ -137,41 +137,54 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
     return simp_raster_covers_sample(t, x, y, SUBPIXEL / 2, SUBPIXEL / 2, depth, weights);
 }
 
-bool simp_raster_inside_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy)
+namespace {
+
+/* The three edge functions at subpixel point (px, py). */
+void edges_at(const simp_raster_triangle &t, int64_t px, int64_t py, int64_t e[3])
 {
-    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
     for (uint32_t k = 0; k < 3; ++k)
-        if (edge(t, k, (k + 1) % 3, px, py) + t.bias[k] < 0)
-            return false;
-    return true;
+        e[k] = edge(t, k, (k + 1) % 3, px, py);
 }
 
-bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
-                               float *depth, float *weights)
+/* Whether the point whose edge functions are `e` is the triangle's. */
+bool inside_edges(const simp_raster_triangle &t, const int64_t e[3])
 {
-    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
-    int64_t e[3];
-    bool covered = true;
-    for (uint32_t k = 0; k < 3; ++k) {
-        e[k] = edge(t, k, (k + 1) % 3, px, py);
-        covered = covered && e[k] + t.bias[k] >= 0;
-    }
+    return e[0] + t.bias[0] >= 0 && e[1] + t.bias[1] >= 0 && e[2] + t.bias[2] >= 0;
+}
+
+/* The depth at the sample of pixel (x, y) at (sx, sy) whose edge
+ * functions are `e`, and when `weights` is given the vertices' weights at
+ * the pixel's centre (simp_raster_covers_sample). */
+void sample_values(const simp_raster_triangle &t, int64_t e[3], uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                   float *depth, float *weights)
+{
     /* Edge k faces vertex k + 2: its function over the area is that
      * vertex's weight. Relative to vertex 0, so that a flat triangle's
      * depth is exact. */
     const float area = float(t.area);
     *depth = t.z[0] + (t.z[1] - t.z[0]) * (float(e[2]) / area) + (t.z[2] - t.z[0]) * (float(e[0]) / area);
-    if (weights && (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2)) {
-        const int64_t cx = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, cy = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
-        for (uint32_t k = 0; k < 3; ++k)
-            e[k] = edge(t, k, (k + 1) % 3, cx, cy);
+    if (!weights)
+        return;
+    int64_t centre[3];
+    if (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2) {
+        edges_at(t, int64_t(x) * SUBPIXEL + SUBPIXEL / 2, int64_t(y) * SUBPIXEL + SUBPIXEL / 2, centre);
+        e = centre;
     }
-    if (weights) {
-        const double whole = double(t.area);
-        weights[t.order[0]] = float(double(e[1]) / whole);
-        weights[t.order[1]] = float(double(e[2]) / whole);
-        weights[t.order[2]] = float(double(e[0]) / whole);
-    }
+    const double whole = double(t.area);
+    weights[t.order[0]] = float(double(e[1]) / whole);
+    weights[t.order[1]] = float(double(e[2]) / whole);
+    weights[t.order[2]] = float(double(e[0]) / whole);
+}
+
+} // namespace
+
+bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                               float *depth, float *weights)
+{
+    int64_t e[3];
+    edges_at(t, int64_t(x) * SUBPIXEL + sx, int64_t(y) * SUBPIXEL + sy, e);
+    const bool covered = inside_edges(t, e);
+    sample_values(t, e, x, y, sx, sy, depth, weights);
     return covered;
 }
 
@@ -548,16 +561,30 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.sample_bytes = frame.sample_bytes;
     s.draw.depth = zs.depth;
     s.draw.stencil = zs.stencil;
+    /* The edge functions change by a constant from a pixel to the next
+     * in x and in y: a quad's lanes take them from its first lane's. */
+    int64_t step_x[3], step_y[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t b = (k + 1) % 3;
+        step_x[k] = -(t.y[b] - t.y[k]) * SUBPIXEL;
+        step_y[k] = (t.x[b] - t.x[k]) * SUBPIXEL;
+    }
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
+            int64_t e[4][3];
+            edges_at(t, int64_t(qx) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, e[0]);
+            for (uint32_t k = 0; k < 3; ++k) {
+                e[1][k] = e[0][k] + step_x[k];
+                e[2][k] = e[0][k] + step_y[k];
+                e[3][k] = e[2][k] + step_x[k];
+            }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
             bool any = false;
             for (uint32_t i = 0; i < 4 && !any; ++i) {
                 const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
-                any = x >= xa && x <= xb && y >= ya && y <= yb &&
-                      simp_raster_inside_sample(t, x, y, sx, sy);
+                any = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
             }
             if (!any)
                 continue;
@@ -571,9 +598,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper =
-                    !simp_raster_covers_sample(t, l.x, l.y, sx, sy, &l.depth, l.weight) ||
-                    !inside;
+                l.helper = !inside_edges(t, e[i]) || !inside;
+                sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.weight);
             }
             const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
             if (ran != SIMP_COMPUTE_DONE)

@@ -154,6 +154,8 @@ struct simp_shade_jump {
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
                                    const uint32_t *registers, uint32_t form, uint32_t coverage,
                                    simp_shade_jump *jump);
+/* Whether blending through `descriptor` goes on in a blend shader. */
+bool simp_shade_blend_shader_named(const simp_shade_draw &d, uint32_t descriptor);
 /* Tile-buffer accesses of the lane's pixel. `words`: the three words
  * that name the access (bits 0..7 the sample and 8..15 the render target
  * of word 0; word 1 the coverage; word 2 the format descriptor), `count`
