@@ -1395,6 +1395,12 @@ bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
 {
     pending_message *const queue = th.pending.data();
     const size_t count = th.pending.size();
+    /* The usual wait: one message, due. */
+    if (count == 1 && queue[0].atomic != PENDING_FENCE && (wait_mask >> queue[0].slot & 1)) {
+        const pending_message m = queue[0];
+        th.pending.clear();
+        return apply_message(th, j, m);
+    }
     /* A fence completes once every message sent before it has: waiting on
      * it completes those too, whatever their slots. */
     size_t ordered = 0;

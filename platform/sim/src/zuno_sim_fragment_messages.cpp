@@ -594,7 +594,9 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
         return { nullptr, "fixed-function blending of an integer target" };
 
     uint8_t *colour = lane.colour[target];
-    if (!(lane.written & (1u << target)))
+    if (!(lane.written & (1u << target)) && bytes == 4)
+        memcpy(colour, d.tile[target] + 4 * lane.pixel, 4); /* most targets: one word a pixel */
+    else if (!(lane.written & (1u << target)))
         memcpy(colour, d.tile[target] + bytes * lane.pixel, bytes);
     lane.written |= 1u << target;
     const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
