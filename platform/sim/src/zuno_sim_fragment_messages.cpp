@@ -470,14 +470,15 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     }
     /* Perspective-correct: the window-space weights over each vertex's w,
      * normalised; the sums in double precision. */
+    const float *weight = simp_shade_weights(lane);
     double p[3], sum = 0.0;
     for (uint32_t k = 0; k < 3; ++k) {
-        p[k] = double(lane.weight[k]) * double(d.inverse_w[k]);
+        p[k] = double(weight[k]) * double(d.inverse_w[k]);
         sum += p[k];
     }
     if (!(sum != 0.0) || !isfinite(sum)) {
         for (uint32_t k = 0; k < 3; ++k)
-            p[k] = lane.weight[k];
+            p[k] = weight[k];
         sum = 1.0;
     }
     const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_F32, components, r);
@@ -509,9 +510,10 @@ simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_l
     }
     if (which == 1) {
         /* 1 / w is linear in window space: the weights over the vertices'. */
+        const float *weight = simp_shade_weights(lane);
         double inverse_w = 0.0;
         for (uint32_t k = 0; k < 3; ++k)
-            inverse_w += double(lane.weight[k]) * double(d.inverse_w[k]);
+            inverse_w += double(weight[k]) * double(d.inverse_w[k]);
         out[0] = simp_float_bits(float(inverse_w));
         return { nullptr, nullptr };
     }

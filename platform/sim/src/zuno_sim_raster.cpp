@@ -153,27 +153,20 @@ bool inside_edges(const simp_raster_triangle &t, const int64_t e[3])
 }
 
 /* The depth at the sample of pixel (x, y) at (sx, sy) whose edge
- * functions are `e`, and when `weights` is given the vertices' weights at
- * the pixel's centre (simp_raster_covers_sample). */
-void sample_values(const simp_raster_triangle &t, int64_t e[3], uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
-                   float *depth, float *weights)
+ * functions are `e`, and the edge functions at the pixel's centre, where
+ * the vertices' weights are taken (simp_raster_covers_sample). */
+void sample_values(const simp_raster_triangle &t, const int64_t e[3], uint32_t x, uint32_t y, uint32_t sx,
+                   uint32_t sy, float *depth, int64_t centre[3])
 {
     /* Edge k faces vertex k + 2: its function over the area is that
      * vertex's weight. Relative to vertex 0, so that a flat triangle's
      * depth is exact. */
     const float area = float(t.area);
     *depth = t.z[0] + (t.z[1] - t.z[0]) * (float(e[2]) / area) + (t.z[2] - t.z[0]) * (float(e[0]) / area);
-    if (!weights)
-        return;
-    int64_t centre[3];
-    if (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2) {
+    if (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2)
         edges_at(t, int64_t(x) * SUBPIXEL + SUBPIXEL / 2, int64_t(y) * SUBPIXEL + SUBPIXEL / 2, centre);
-        e = centre;
-    }
-    const double whole = double(t.area);
-    weights[t.order[0]] = float(double(e[1]) / whole);
-    weights[t.order[1]] = float(double(e[2]) / whole);
-    weights[t.order[2]] = float(double(e[0]) / whole);
+    else
+        memcpy(centre, e, 3 * sizeof(int64_t));
 }
 
 } // namespace
@@ -184,7 +177,10 @@ bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32
     int64_t e[3];
     edges_at(t, int64_t(x) * SUBPIXEL + sx, int64_t(y) * SUBPIXEL + sy, e);
     const bool covered = inside_edges(t, e);
-    sample_values(t, e, x, y, sx, sy, depth, weights);
+    int64_t centre[3];
+    sample_values(t, e, x, y, sx, sy, depth, centre);
+    if (weights)
+        simp_shade_weights_from(centre, t.area, t.order, weights);
     return covered;
 }
 
@@ -599,7 +595,9 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                  * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
                 l.helper = !inside_edges(t, e[i]) || !inside;
-                sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.weight);
+                sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.centre_edges);
+                l.area = t.area;
+                memcpy(l.order, t.order, sizeof(l.order));
             }
             const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
             if (ran != SIMP_COMPUTE_DONE)

@@ -72,7 +72,15 @@ struct simp_shade_lane {
      * sample; in a multisampled pass over sample s, bit s. */
     uint32_t sample_bit = 1u;
     uint32_t sample_index = 0; /* under per-sample shading: the sample's number */
-    float weight[3];            /* window-space barycentric weights of the slots */
+    /* The window-space barycentric weights of the slots at the pixel
+     * centre, worked out when a message first reads them
+     * (simp_shade_weights): from the edge functions there, the
+     * triangle's doubled area and the slot each edge faces. */
+    mutable float weight[3];
+    mutable bool weighed;
+    int64_t centre_edges[3];
+    int64_t area;
+    uint8_t order[3];
     float depth;                /* interpolated; replaced by an emitted one */
     bool discarded;
     bool depth_emitted;
@@ -84,6 +92,26 @@ struct simp_shade_lane {
     uint32_t offered[SIMP_SHADE_EXCHANGES];
     const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
 };
+
+/* Weights of the slots from a point's edge functions over a triangle of
+ * doubled area `area`: edge k + 1's over the area for slot order[k]. */
+inline void simp_shade_weights_from(const int64_t edges[3], int64_t area, const uint8_t order[3], float weights[3])
+{
+    const double whole = double(area);
+    weights[order[0]] = float(double(edges[1]) / whole);
+    weights[order[1]] = float(double(edges[2]) / whole);
+    weights[order[2]] = float(double(edges[0]) / whole);
+}
+
+/* The lane's weights (see simp_shade_lane::weight). */
+inline const float *simp_shade_weights(const simp_shade_lane &l)
+{
+    if (!l.weighed) {
+        simp_shade_weights_from(l.centre_edges, l.area, l.order, l.weight);
+        l.weighed = true;
+    }
+    return l.weight;
+}
 
 /* A lane as a fragment of pixel (x, y) starts: nothing written, offered,
  * emitted or discarded. Its colours and offers are left as they are (they
@@ -97,7 +125,7 @@ inline void simp_shade_lane_start(simp_shade_lane &l, uint32_t x, uint32_t y, ui
     l.helper = false;
     l.sample_bit = 1u;
     l.sample_index = 0;
-    l.weight[0] = l.weight[1] = l.weight[2] = 0.0f;
+    l.weighed = false;
     l.depth = 0.0f;
     l.discarded = l.depth_emitted = l.stencil_emitted = false;
     l.stencil = 0;
