@@ -206,7 +206,10 @@
  *     A draw with one runs it through the clause interpreter (code and
  *     preload word as for compute, from the renderer state) once per
  *     covered pixel, in 2 x 2 quads at even coordinates whose uncovered
- *     members run as helper lanes (no coverage, nothing written). Preloads:
+ *     members run as helper lanes (no coverage, nothing written); code
+ *     that cannot show a helper's work (no branches, memory, texture,
+ *     tile-buffer or cross-lane messages, no blend shader) runs the
+ *     covered members alone, each helper's steps counted. Preloads:
  *     bit 0x80 or 0x1000 the cumulative coverage in R60, 0x2000 the
  *     rasterizer's coverage in R61 (bit 0 for a covered pixel), 0x800 the
  *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0 set

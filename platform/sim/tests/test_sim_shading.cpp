@@ -386,6 +386,47 @@ TEST_F(sim_shading, shaded_fans_match_the_cpu_reference)
     }
 }
 
+TEST_F(sim_shading, helper_lanes_count_against_the_step_budget)
+{
+    /* A flat colour needs no helper lane's work, so only covered lanes
+     * run; every helper's steps still count. The least budget a draw
+     * completes under is its threads' steps: a square around one pixel
+     * centre runs one quad (one covered lane, three helpers); the fan
+     * runs 196 quads inside its square and, along the diagonal the two
+     * triangles share, 14 quads twice. */
+    const compiled &s = shader(flat_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const vertex one_pixel[4] = {
+        { { 4.25f, 4.25f, 0.5f, 1.0f }, {} },
+        { { 4.75f, 4.25f, 0.5f, 1.0f }, {} },
+        { { 4.75f, 4.75f, 0.5f, 1.0f }, {} },
+        { { 4.25f, 4.75f, 0.5f, 1.0f }, {} },
+    };
+    auto least_budget = [&](const vertex *square) {
+        uint64_t lo = 1, hi = 1u << 20;
+        while (lo < hi) {
+            const uint64_t budget = (lo + hi) / 2;
+            zuno_sim_reset();
+            write_jobs(s, opaque);
+            for (uint32_t v = 0; v < 4; ++v)
+                EXPECT_EQ(zuno_sim_gpu_write(base + POSITIONS + 16 * v, square[v].p, 16), 0);
+            zuno_sim_set_step_budget(budget);
+            EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+            const uint32_t code = run(FRAGMENT, 0x1);
+            EXPECT_TRUE(code == BASE_JD_EVENT_DONE || code == ZUNO_SIM_CODE_TIMED_OUT) << code;
+            if (code == BASE_JD_EVENT_DONE)
+                hi = budget;
+            else
+                lo = budget + 1;
+        }
+        zuno_sim_set_step_budget(0);
+        return lo;
+    };
+    const uint64_t quad = least_budget(one_pixel);
+    ASSERT_EQ(quad % 4, 0u) << "a quad's four threads run the same steps";
+    EXPECT_EQ(least_budget(fan), (196 + 14) * quad);
+}
+
 TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
 {
     /* Source alpha over the clear colour: destination + (source -
