@@ -35,6 +35,13 @@ def KS_FRCBRT_SCALE : KestrinSem<234>; // the factor that takes the estimate to 
 def KS_FRCBRT_EXPONENT : KestrinSem<235>; // about -(e - 126) / 3 for the biased exponent e of s0 (0 for 0, inf, NaN)
 def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
 def KS_BRANCH_LOWBITS : KestrinSem<177>; // never taken: the fix-up block always runs
+// The binary16 steps: the reciprocal square root estimate of a half (the
+// low one, "h1" the high one) into the low lane; the two-lane product
+// scaled by 2^s2 ("left": zero times infinity gives the first source's
+// lane); a half times a single-precision value.
+def KS_FRSQ_F16 : KestrinSem<178>;         // cmpbep_emu_frsq_lut_f16 of the picked half, the high lane 0
+def KS_FMUL_RSCALE_V2F16 : KestrinSem<179>; // each lane s0 * s1 * 2^s2 rounded once in the mode
+def KS_FMUL_CSLICE : KestrinSem<180>;       // d = (the low half of s0 widened) * s1, rounded to single precision
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
@@ -65,6 +72,12 @@ let isBranch = 1, isTerminator = 1 in
 def ADD_BRANCH_LOWBITS_f32 : AddRow<"BRANCH_LOWBITS_f32", (outs),
                                     (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                                     2, 0x64, KS_BRANCH_LOWBITS>;
+let FieldBits = 0x8 in
+def ADD_FRSQ_f16 : AddRow<"FRSQ_f16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x3D, KS_FRSQ_F16>;
+let FieldBits = 0xe00 in
+def FMA_FMUL_RSCALE_v2f16 : FmaRow<"FMUL_RSCALE_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x1C4,
+                                   KS_FMUL_RSCALE_V2F16>;
+def FMA_FMUL_CSLICE : FmaRow<"FMUL_CSLICE", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C5, KS_FMUL_CSLICE>;
 let FieldBits = 0x7c0 in
 def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
 def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
@@ -100,11 +113,14 @@ foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQ
                 "FLOG", "FLOG2", "FLOG10", "FLOG_FAST", "FLOG2_FAST", "FLOG10_FAST", "FLOG1P", "HALF_LOG",
                 "HALF_LOG2", "HALF_LOG10", "FSINPI", "FCOSPI", "FSIN_FAST", "FCOS_FAST", "FSIN_GLES",
                 "FCOS_GLES", "FATAN", "ASIN", "ACOS", "FSINH", "FCOSH", "FTANH", "FASINH", "FACOSH", "FATANH",
-                "FCBRT"] in
+                "FCBRT", "FSQRT_f16", "FSQRT_v2f16"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
 // Two operands (result; x, list; y, list; the instruction list).
-foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
+foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "FDIV_v2f16", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+// A half divided by a constant: numerator, the denominator's binary16
+// pattern, list.
+def PSEUDO_FDIV_IMM_f16 : KestrinInserterPseudo<(outs GPRegs:$dst), (ins ksrc:$s0, i32imm:$k, kmods:$mods)>;
 // Double precision (result and operands in register pairs).
 foreach name = ["FRECIP_f64", "FSQRT_f64", "FRSQRT_f64"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;

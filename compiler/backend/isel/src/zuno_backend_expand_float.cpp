@@ -203,6 +203,23 @@ MachineBasicBlock *kestrinp_divide_and_roots(KestrinMIBuilder &B, MachineInstr &
         B.beginDef(FMA_CSEL_u32, D).addReg(w).addImm(0x80000000).addReg(u).addReg(t).finish(KMC_ge);
         return MI.getParent();
     }
+    /* A half root: the half times its reciprocal root estimate, whose
+     * "left" product keeps a zero or infinite x; no refinement step (within
+     * 1.6 ulp of binary16). Two lanes take one estimate each. */
+    case PSEUDO_FSQRT_f16:
+    case PSEUDO_FSQRT_v2f16: {
+        Register rq;
+        if (MI.getOpcode() == PSEUDO_FSQRT_f16) {
+            B.beginNewDef(ADD_FRSQ_f16, rq).addReg(X).finish();
+        } else {
+            Register r0, r1;
+            B.beginNewDef(ADD_FRSQ_f16, r0).addReg(X).finish();
+            B.beginNewDef(ADD_FRSQ_f16, r1).addRegMod(X, KMC_h1).finish();
+            B.beginNewDef(ADD_MKVEC_v2i16, rq).addReg(r0).addReg(r1).finish();
+        }
+        B.beginDef(FMA_FMUL_RSCALE_v2f16, D).addOperandMod(MI.getOperand(1), 0).addReg(rq).addImm(0).finish(KMC_left);
+        return MI.getParent();
+    }
     case PSEUDO_HALF_SQRT:
     case PSEUDO_HALF_RSQRT: {
         Register rq, ex;

@@ -2073,9 +2073,10 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
-/* Half division (through the single-precision one, then one rounding):
- * within OpenCL's 1 ulp for halves on seeded pairs over every half bit
- * pattern and the special values, one lane and two. */
+/* Half division (the half times the single-precision reciprocal of the
+ * half, then one rounding): within OpenCL's 1 ulp for halves on seeded
+ * pairs over every half bit pattern and the special values, one lane and
+ * two. */
 TEST(kestrin_selector, half_division_stays_within_its_error_bound)
 {
     const uint64_t seed = kestrin_test_seed();
