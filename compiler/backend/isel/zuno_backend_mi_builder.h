@@ -190,6 +190,8 @@ public:
     void buildRecipF32(Register X, Register D);
     /* D = 1 / sqrt(X), refined. */
     void buildRsqrtF32(Register X, Register D);
+    /* D = 1 / sqrt of the low word of the pair X, refined. */
+    void buildRsqrtLoF32(Register D, Register X);
     /* D = 2^X; the short table form when `Fast`. */
     void buildExp2F32(Register X, Register D);
     void buildExp2FastF32(Register X, Register D, bool Fast);

@@ -42,6 +42,12 @@ def KS_BRANCH_LOWBITS : KestrinSem<177>; // never taken: the fix-up block always
 def KS_FRSQ_F16 : KestrinSem<178>;         // cmpbep_emu_frsq_lut_f16 of the picked half, the high lane 0
 def KS_FMUL_RSCALE_V2F16 : KestrinSem<179>; // each lane s0 * s1 * 2^s2 rounded once in the mode
 def KS_FMUL_CSLICE : KestrinSem<180>;       // d = (the low half of s0 widened) * s1, rounded to single precision
+// The vector-norm assist steps. The scale code of components (s0, s1, s3)
+// (of the scale and exponent steps: s0, s1, s2) picks the power of two
+// that keeps their squares and sums clear of overflow and underflow.
+def KS_VN_SUMSQ : KestrinSem<181>;    // cmpbep_emu_sumsq_step_f32(s0, s1, s2, s3): s0 prescaled, squared, plus s2
+def KS_VN_SCALE : KestrinSem<182>;    // cmpbep_emu_apply_scale_f32 of s0 by the code
+def KS_VN_EXPONENT : KestrinSem<183>; // cmpbep_emu_scale_code_exp_f32 of the code
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
@@ -78,6 +84,22 @@ let FieldBits = 0xe00 in
 def FMA_FMUL_RSCALE_v2f16 : FmaRow<"FMUL_RSCALE_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x1C4,
                                    KS_FMUL_RSCALE_V2F16>;
 def FMA_FMUL_CSLICE : FmaRow<"FMUL_CSLICE", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C5, KS_FMUL_CSLICE>;
+// A vector-norm assist step is a pair: the FMA part the scaled sum of
+// squares into the low word, the ADD part the prescaled component (v2f32)
+// or the prescale exponent (SCAL) into the high word.
+def FMA_VN_ASST_SUM_f32 : FmaRow<"VN_ASST_SUM_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x1C6, KS_VN_SUMSQ>;
+def ADD_VN_ASST_SCALE_f32 : AddRow<"VN_ASST_SCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x3F, KS_VN_SCALE>;
+def ADD_VN_ASST_EXP_f32 : AddRow<"VN_ASST_EXP_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x2E, KS_VN_EXPONENT>;
+let Width = 64 in {
+def FMA_and_ADD_VN_ASST_v2f32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc4, 2>;
+def FMA_and_ADD_VN_ASST_SCAL_f32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc4, 2>;
+}
+// The ADD part reads the components (s0, s1, s3) of the pair.
+foreach p = [[FMA_and_ADD_VN_ASST_v2f32, ADD_VN_ASST_SCALE_f32], [FMA_and_ADD_VN_ASST_SCAL_f32, ADD_VN_ASST_EXP_f32]] in {
+  def : KestrinExpansion<p[0], 0, FMA_VN_ASST_SUM_f32, [KMapSlot<1, 1>.V]>;
+  def : KestrinExpansion<p[0], 1, p[1], [KMapSlot<1, 2>.V, 0, KMapSlot<3>.V, KMapSlot<4>.V, KMapSlot<6>.V, 0, 0, 0,
+                                         KMapSlot<9>.V, KMapSlot<10>.V, KMapSlot<12>.V]>;
+}
 let FieldBits = 0x7c0 in
 def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
 def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
@@ -118,6 +140,14 @@ foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQ
 // Two operands (result; x, list; y, list; the instruction list).
 foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "FDIV_v2f16", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+// Lengths (a scalar) and unit vectors of 2, 3 and 4 single-precision
+// components: (result; the vector, its list; the instruction list).
+def PSEUDO_LENGTH_2F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_3F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_4F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_2F : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_3F : KestrinInserterPseudo<(outs GP96Regs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_4F : KestrinInserterPseudo<(outs GP128Regs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
 // A half divided by a constant: numerator, the denominator's binary16
 // pattern, list.
 def PSEUDO_FDIV_IMM_f16 : KestrinInserterPseudo<(outs GPRegs:$dst), (ins ksrc:$s0, i32imm:$k, kmods:$mods)>;

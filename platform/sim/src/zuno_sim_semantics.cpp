@@ -705,6 +705,21 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         r = cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, f(1), 0), mode);
         break;
     }
+    /* The vector-norm assist steps: the scale code of their components
+     * (the sum's s0, s1 and s3; the others' s0, s1 and s2), then the
+     * scaled sum of squares, the prescaled s0 or the prescale exponent. */
+    case KS_VN_SUMSQ: {
+        uint32_t code = 0;
+        r = cmpbep_emu_sumsq_step_f32(f(0), f(1), f(2), f(3), &code);
+        break;
+    }
+    case KS_VN_SCALE:
+    case KS_VN_EXPONENT: {
+        uint32_t code = 0;
+        cmpbep_emu_sumsq_step_f32(f(0), f(1), 0, f(2), &code);
+        r = op.sem == KS_VN_SCALE ? cmpbep_emu_apply_scale_f32(f(0), code) : uint32_t(cmpbep_emu_scale_code_exp_f32(code));
+        break;
+    }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
     case KS_IABS:
         r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))

@@ -966,6 +966,100 @@ MachineBasicBlock *kestrinp_hyperbolic(KestrinMIBuilder &B, MachineInstr &MI)
     }
 }
 
+/* Lengths and unit vectors of single-precision vectors: a chain of assist
+ * pairs accumulates the prescaled squares (from the smallest normal, so the
+ * root's reciprocal stays finite for a zero vector) beside each prescaled
+ * component or, last for a length, the prescale exponent; one reciprocal
+ * root of the sum, then the sum times it scaled back, or each prescaled
+ * component times it. */
+MachineBasicBlock *kestrinp_length_norm(KestrinMIBuilder &B, MachineInstr &MI)
+{
+    unsigned n = 0;
+    bool norm = false;
+    switch (MI.getOpcode()) {
+    case PSEUDO_LENGTH_2F: n = 2; break;
+    case PSEUDO_LENGTH_3F: n = 3; break;
+    case PSEUDO_LENGTH_4F: n = 4; break;
+    case PSEUDO_NORM_2F: n = 2, norm = true; break;
+    case PSEUDO_NORM_3F: n = 3, norm = true; break;
+    case PSEUDO_NORM_4F: n = 4, norm = true; break;
+    default: return nullptr;
+    }
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    const unsigned word[4] = { subreg_0, subreg_1, subreg_2, subreg_3 };
+    const unsigned last = norm ? FMA_and_ADD_VN_ASST_v2f32 : FMA_and_ADD_VN_ASST_SCAL_f32;
+    SmallVector<Register, 4> v;
+    /* One step: (a, b, the accumulated sum or the smallest normal, d). */
+    auto step = [&](unsigned Opc, unsigned A, unsigned Bw, bool BIsM, Register M, int D3, bool D3IsM) {
+        Register w;
+        B.beginNewDef(Opc, w).addRegSub(X, word[A], 0);
+        if (BIsM)
+            B.addReg(M);
+        else
+            B.addRegSub(X, word[Bw], 0);
+        if (v.empty())
+            B.addImm(0x800000);
+        else
+            B.addRegLo(v.back());
+        if (D3IsM)
+            B.addReg(M);
+        else if (D3 < 0)
+            B.addImm(0);
+        else
+            B.addRegSub(X, word[D3], 0);
+        B.finish();
+        v.push_back(w);
+    };
+    switch (n) {
+    case 2:
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 1, false, Register(), -1, false);
+        step(last, 1, 0, false, Register(), -1, false);
+        break;
+    case 3:
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 1, false, Register(), 2, false);
+        step(FMA_and_ADD_VN_ASST_v2f32, 1, 2, false, Register(), 0, false);
+        step(last, 2, 0, false, Register(), 1, false);
+        break;
+    default: {
+        /* m, the largest magnitude of the first three (no three-source
+         * maximum row: two). */
+        Register m0, m;
+        B.beginNewDef(FMA_FMAX_f32, m0).addRegSub(X, word[0], KMC_abs).addRegSub(X, word[1], KMC_abs).finish();
+        B.beginNewDef(FMA_FMAX_f32, m).addReg(m0).addRegSub(X, word[2], KMC_abs).finish();
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 3, false, m, 0, true);
+        step(FMA_and_ADD_VN_ASST_v2f32, 1, 3, false, m, 0, true);
+        step(FMA_and_ADD_VN_ASST_v2f32, 2, 3, false, m, 0, true);
+        step(last, 3, 0, true, m, 0, true);
+        break;
+    }
+    }
+    const Register vn = v.back();
+    const Register r = B.newReg32();
+    B.buildRsqrtLoF32(r, vn);
+    if (!norm) {
+        Register ne;
+        B.beginNewDef(FMA_ISUB_i32, ne).addImm(0).addRegHi(vn).finish();
+        B.beginDef(FMA_FMA_RSCALE_f32, D).addRegLo(vn).addReg(r).addImm(0x80000000).addReg(ne).finish(KMC_n);
+        return MI.getParent();
+    }
+    SmallVector<Register, 4> c;
+    for (const Register vk : v) {
+        Register ck;
+        B.beginNewDef(FMA_FMUL_f32, ck).addRegHi(vk).addReg(r).finish();
+        c.push_back(ck);
+    }
+    const TargetRegisterClass *rc = B.MRI->getRegClass(D);
+    Register p = B.MRI->createVirtualRegister(rc);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, p).finish();
+    for (unsigned i = 0; i < n; ++i) {
+        const Register q = i + 1 == n ? D : B.MRI->createVirtualRegister(rc);
+        B.beginDef(TargetOpcode::INSERT_SUBREG, q).addReg(p).addReg(c[i]).addImm(word[i]).finish();
+        p = q;
+    }
+    return MI.getParent();
+}
+
 } // namespace
 
 /* ---- The builder's routines ------------------------------------------------- */
@@ -978,6 +1072,17 @@ void KestrinMIBuilder::buildRsqrtF32(Register X, Register D)
     beginNewDef(FMA_FMUL_f32, t3).addReg(t1).addReg(t1).finish();
     beginNewDef(FMA_FMA_RSCALE_f32, t4).addReg(t2).addRegNeg(t3).addFPImm(1.0f).addImm(-1).finish(KMC_n);
     beginNewDef(FMA_FREXPE_f32, t5).addReg(X).finish2(KMC_sqrt, KMC_neg);
+    beginDef(FMA_FMA_RSCALE_f32, D).addReg(t4).addReg(t1).addReg(t1).addReg(t5).finish(KMC_n);
+}
+
+void KestrinMIBuilder::buildRsqrtLoF32(Register D, Register X)
+{
+    Register t1, t2, t3, t4, t5;
+    beginNewDef(ADD_FRSQ_APPROX_f32, t1).addRegLo(X).finish();
+    beginNewDef(FMA_FREXPM_f32, t2).addRegLo(X).finish(KMC_sqrt);
+    beginNewDef(FMA_FMUL_f32, t3).addReg(t1).addReg(t1).finish();
+    beginNewDef(FMA_FMA_RSCALE_f32, t4).addReg(t2).addRegNeg(t3).addFPImm(1.0f).addImm(-1).finish(KMC_n);
+    beginNewDef(FMA_FREXPE_f32, t5).addRegLo(X).finish2(KMC_sqrt, KMC_neg);
     beginDef(FMA_FMA_RSCALE_f32, D).addReg(t4).addReg(t1).addReg(t1).addReg(t5).finish(KMC_n);
 }
 
@@ -1114,6 +1219,8 @@ MachineBasicBlock *llvm::kestrinExpandFloatFunction(KestrinMIBuilder &B, Machine
         next = kestrinp_inverse_trig(B, MI);
     if (!next)
         next = kestrinp_hyperbolic(B, MI);
+    if (!next)
+        next = kestrinp_length_norm(B, MI);
     return next;
 }
 

@@ -118,6 +118,7 @@ bool kestrinp_f32_source(unsigned Opc, unsigned Slot)
     case Kestrin::ADD_FREXPE_f32:
     case Kestrin::ADD_FLOG_TABLE_f32:
     case Kestrin::ADD_FRCP_APPROX_f32:
+    case Kestrin::FMA_FMAX_f32:
         return true;
     case Kestrin::FMA_FMA_RSCALE_f32:
         return Slot <= 5;

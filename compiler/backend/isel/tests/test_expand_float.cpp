@@ -906,3 +906,141 @@ TEST(kestrin_float_functions, half_division_by_a_constant_equals_the_division_by
         EXPECT_EQ(wrong, 0u);
     }
 }
+
+namespace {
+
+/* A length or unit-vector pseudo over `n` single-precision inputs put
+ * together into one vector register; its pair steps lowered to their two
+ * parts so the evaluator runs them. */
+struct vector_sequence {
+    kestrin_inserter_fixture fx;
+    Register d;
+    std::string verified;
+    vector_sequence(unsigned opcode, unsigned n, bool norm) : fx("kq1")
+    {
+        static const TargetRegisterClass *const classes[] = { nullptr, nullptr, &Kestrin::GP64RegsRegClass,
+                                                              &Kestrin::GP96RegsRegClass, &Kestrin::GP128RegsRegClass };
+        static const unsigned words[] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3 };
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        const Register x = mri.createVirtualRegister(classes[n]);
+        MachineInstrBuilder seq;
+        std::vector<Register> in;
+        for (unsigned i = 0; i < n; ++i)
+            in.push_back(fx.input(false));
+        seq = BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::REG_SEQUENCE), x);
+        for (unsigned i = 0; i < n; ++i)
+            seq.addReg(in[i]).addImm(words[i]);
+        d = mri.createVirtualRegister(norm ? classes[n] : &Kestrin::GPRegsRegClass);
+        fx.build(opcode, d).addReg(x).addImm(0).addImm(0);
+        fx.expand();
+        verified = fx.verify();
+        fx.lower_pairs();
+    }
+    /* The result's words for the components `v`. */
+    std::vector<uint32_t> operator()(const std::vector<uint32_t> &v)
+    {
+        kestrin_mi_eval e(*fx.mf);
+        for (size_t i = 0; i < v.size(); ++i)
+            e.set(fx.inputs[i], v[i]);
+        std::vector<uint32_t> out;
+        if (!e.run()) {
+            ADD_FAILURE() << e.error;
+            return out;
+        }
+        const kestrin_mi_eval::words *w = e.slot(d);
+        for (unsigned i = 0; w && i < w->n; ++i)
+            out.push_back(w->w[i]);
+        return out;
+    }
+};
+
+} // namespace
+
+/* Lengths and unit vectors of 2, 3 and 4 single-precision components
+ * against MPFR's length of the same vectors: seeded vectors of every
+ * magnitude (their squares would overflow or underflow without the
+ * prescale) within 3 ulp; a zero vector has length 0 and unit vector 0,
+ * an infinite component gives an infinite length and a unit vector along
+ * it, a NaN gives NaN. */
+TEST(kestrin_float_functions, lengths_and_unit_vectors_against_mpfr)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const unsigned count = getenv("ZUNO_MATH_SWEEP") ? unsigned(atoi(getenv("ZUNO_MATH_SWEEP"))) : 4000u;
+    struct shape {
+        unsigned n;
+        unsigned length, norm;
+    };
+    const shape shapes[] = { { 2, Kestrin::PSEUDO_LENGTH_2F, Kestrin::PSEUDO_NORM_2F },
+                             { 3, Kestrin::PSEUDO_LENGTH_3F, Kestrin::PSEUDO_NORM_3F },
+                             { 4, Kestrin::PSEUDO_LENGTH_4F, Kestrin::PSEUDO_NORM_4F } };
+    const uint32_t inf = 0x7f800000u, nan = 0x7fc00000u;
+    struct special {
+        uint32_t v[4];
+        uint32_t length; /* exact bits */
+        uint32_t norm[4];
+    };
+    const special specials[] = {
+        { { 0, 0, 0, 0 }, 0, { 0, 0, 0, 0 } },
+        { { 0x80000000u, 0, 0x80000000u, 0 }, 0, { 0x80000000u, 0, 0x80000000u, 0 } },
+        { { inf, 0x3f800000u, 0, 0 }, inf, { 0x3f800000u, 0, 0, 0 } },
+        { { 0x3f800000u, inf | 0x80000000u, 0x3f800000u, 0x3f800000u }, inf, { 0, 0xbf800000u, 0, 0 } },
+    };
+    for (const shape &s : shapes) {
+        SCOPED_TRACE(std::to_string(s.n) + " components, ZUNO_TEST_SEED=" + std::to_string(seed));
+        vector_sequence length(s.length, s.n, false), norm(s.norm, s.n, true);
+        ASSERT_EQ(length.verified, "");
+        ASSERT_EQ(norm.verified, "");
+        for (const special &c : specials) {
+            const std::vector<uint32_t> v(c.v, c.v + s.n);
+            const std::vector<uint32_t> l = length(v), u = norm(v);
+            ASSERT_EQ(l.size(), 1u);
+            ASSERT_EQ(u.size(), s.n);
+            EXPECT_EQ(l[0], c.length) << std::hex << v[0] << " " << v[1];
+            for (unsigned i = 0; i < s.n; ++i)
+                EXPECT_EQ(u[i], c.norm[i]) << std::hex << "component " << i << " of " << v[0] << " " << v[1];
+        }
+        /* A NaN component. */
+        std::vector<uint32_t> with_nan(s.n, 0x40000000u);
+        with_nan[s.n - 1] = nan;
+        EXPECT_TRUE(isnan(fbits(length(with_nan)[0])));
+        EXPECT_TRUE(isnan(fbits(norm(with_nan)[0])));
+        std::mt19937_64 rng(seed + s.n);
+        mpfr_t acc, t, q;
+        mpfr_inits2(160, acc, t, q, (mpfr_ptr)0);
+        double worst_length = 0, worst_norm = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            /* Components around one random magnitude, some much smaller. */
+            const uint32_t e = 1 + uint32_t(rng() % 254);
+            std::vector<uint32_t> v(s.n);
+            for (unsigned i = 0; i < s.n; ++i) {
+                uint32_t ei = i && (rng() & 3) == 0 ? (e > 30 ? e - 30 : 1) : e;
+                if (ei > 1 && (rng() & 1))
+                    ei -= 1;
+                v[i] = (uint32_t(rng()) & 0x807fffffu) | ei << 23;
+            }
+            mpfr_set_ui(acc, 0, MPFR_RNDN);
+            for (unsigned i = 0; i < s.n; ++i) {
+                mpfr_set_flt(t, fbits(v[i]), MPFR_RNDN);
+                mpfr_sqr(t, t, MPFR_RNDN);
+                mpfr_add(acc, acc, t, MPFR_RNDN);
+            }
+            mpfr_sqrt(acc, acc, MPFR_RNDN);
+            const std::vector<uint32_t> l = length(v), u = norm(v);
+            ASSERT_EQ(l.size(), 1u);
+            const double el = ulp_error(fbits(l[0]), acc);
+            if (el > worst_length)
+                worst_length = el;
+            for (unsigned i = 0; i < s.n; ++i) {
+                mpfr_set_flt(t, fbits(v[i]), MPFR_RNDN);
+                mpfr_div(q, t, acc, MPFR_RNDN);
+                const double en = ulp_error(fbits(u[i]), q);
+                if (en > worst_norm)
+                    worst_norm = en;
+            }
+        }
+        mpfr_clears(acc, t, q, (mpfr_ptr)0);
+        printf("length %uF: worst %.3g ulp; normalize %uF: worst %.3g ulp\n", s.n, worst_length, s.n, worst_norm);
+        EXPECT_LE(worst_length, 3.0);
+        EXPECT_LE(worst_norm, 3.0);
+    }
+}
