@@ -730,6 +730,17 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
         if (VT == MVT::f16)
             return N->getNumOperands() == 1 && Sources();
         return kestrinSelectorCoversFloatFunction(N);
+    /* Lengths and unit vectors of 2, 3 and 4 single-precision lanes
+     * (PSEUDO_LENGTH_*F, PSEUDO_NORM_*F). */
+    case KestrinISD::GPU_INTRINSIC_length:
+    case KestrinISD::GPU_INTRINSIC_normalize: {
+        if (N->getNumOperands() != 1)
+            return false;
+        const EVT In = N->getOperand(0).getValueType();
+        if (In != MVT::v2f32 && In != MVT::v3f32 && In != MVT::v4f32)
+            return false;
+        return N->getOpcode() == KestrinISD::GPU_INTRINSIC_length ? VT == MVT::f32 : VT == In;
+    }
     /* The half roots of one and two lanes (PSEUDO_FSQRT_f16, _v2f16). */
     case KestrinISD::GPU_INTRINSIC_sqrt:
         if (VT == MVT::f16 || VT == MVT::v2f16)

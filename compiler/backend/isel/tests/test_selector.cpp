@@ -2,6 +2,7 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -2071,6 +2072,98 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
     EXPECT_EQ(checked, inputs.size()) << "seed " << seed;
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
+}
+
+/* Lengths and unit vectors from the GPU's intrinsics select the custom
+ * inserter's sequences: the selected code reads the vector's lanes in
+ * order and gives results within 3 ulp of the double-precision length and
+ * quotients, a zero vector zeros, on seeded vectors of every magnitude. */
+TEST(kestrin_selector, lengths_and_unit_vectors_select_their_sequences)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::array<uint32_t, 4>> vectors = { { 0, 0, 0, 0 }, { 0x40400000u, 0x40800000u, 0, 0 } };
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t e = 1 + uint32_t(rng() % 254);
+        std::array<uint32_t, 4> v;
+        for (uint32_t &w : v)
+            w = (uint32_t(rng()) & 0x807fffffu) | (e - (rng() & 1 ? 0 : uint32_t(rng() % e))) << 23;
+        vectors.push_back(v);
+    }
+    const char *const wide = "  %x = bitcast i64 %a to <2 x float>\n  %y = bitcast i64 %b to <2 x float>\n"
+                             "  %v = shufflevector <2 x float> %x, <2 x float> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n";
+    struct form {
+        std::string body;
+        unsigned n;
+        bool norm;
+    };
+    const form forms[] = {
+        { "  %v = bitcast i64 %a to <2 x float>\n  %l = call float @llvm.kestrin.length.f32.v2f32(<2 x float> %v)\n"
+          "  %w = bitcast float %l to i32\n  %r = zext i32 %w to i64\n",
+          2, false },
+        { "  %v = bitcast i64 %a to <2 x float>\n  %u = call <2 x float> @llvm.kestrin.normalize.v2f32(<2 x float> %v)\n"
+          "  %r = bitcast <2 x float> %u to i64\n",
+          2, true },
+        { std::string(wide) + "  %l = call float @llvm.kestrin.length.f32.v4f32(<4 x float> %v)\n"
+                              "  %w = bitcast float %l to i32\n  %r = zext i32 %w to i64\n",
+          4, false },
+        /* Lanes 0 and 3 of the unit vector. */
+        { std::string(wide) + "  %u = call <4 x float> @llvm.kestrin.normalize.v4f32(<4 x float> %v)\n"
+                              "  %p = shufflevector <4 x float> %u, <4 x float> undef, <2 x i32> <i32 0, i32 3>\n"
+                              "  %r = bitcast <2 x float> %p to i64\n",
+          4, true },
+    };
+    for (const form &f : forms) {
+        const std::string ir = "define i64 @f(i64 %a, i64 %b) {\n" + f.body + "  ret i64 %r\n}\n"
+                               "declare float @llvm.kestrin.length.f32.v2f32(<2 x float>)\n"
+                               "declare float @llvm.kestrin.length.f32.v4f32(<4 x float>)\n"
+                               "declare <2 x float> @llvm.kestrin.normalize.v2f32(<2 x float>)\n"
+                               "declare <4 x float> @llvm.kestrin.normalize.v4f32(<4 x float>)\n";
+        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
+        select_fixture fx("kestrin---qcf2", "kq1");
+        fx.finalize = true;
+        unsigned checked = 0;
+        double worst = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const function_io io = function_io_of(mf);
+            ASSERT_TRUE(!io.args.empty() && io.args.size() <= 2u);
+            for (const std::array<uint32_t, 4> &v : vectors) {
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(io.args[0], v[0] | uint64_t(v[1]) << 32);
+                if (io.args.size() > 1)
+                    e.set(io.args[1], v[2] | uint64_t(v[3]) << 32);
+                ASSERT_TRUE(e.run()) << e.error;
+                const uint32_t got[2] = { e.phys[io.ret].w[0], e.phys[io.ret].w[1] };
+                double sum = 0;
+                for (unsigned i = 0; i < f.n; ++i)
+                    sum += double(bits_f32(v[i])) * double(bits_f32(v[i]));
+                const double length = std::sqrt(sum);
+                const unsigned lanes = f.norm ? 2 : 1;
+                for (unsigned k = 0; k < lanes; ++k) {
+                    const double want = f.norm ? (length ? double(bits_f32(v[k == 0 ? 0 : f.n - 1])) / length : 0.0)
+                                               : length;
+                    if (std::isinf(float(want))) { /* beyond the float range */
+                        EXPECT_EQ(got[k], 0x7f800000u);
+                        continue;
+                    }
+                    /* A result below the normal range may be flushed to zero. */
+                    if (bits_f32(got[k]) == 0 && std::fabs(want) < 0x1p-126)
+                        continue;
+                    const double ulp = std::ldexp(1.0, std::max(std::ilogb(float(want ? want : 1e-38)), -126) - 23);
+                    const double err = std::fabs(double(bits_f32(got[k])) - want) / ulp;
+                    worst = std::max(worst, err);
+                    EXPECT_LE(err, 3.0) << std::hex << v[0] << " " << v[1] << " " << v[2] << " " << v[3]
+                                        << ": lane " << k << " = " << got[k];
+                }
+                ++checked;
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, vectors.size());
+        printf("%s %u lanes: worst %.3g ulp\n", f.norm ? "normalize" : "length", f.n, worst);
+    }
 }
 
 /* Half division (the half times the single-precision reciprocal of the
