@@ -41,3 +41,11 @@ foreach v = [["v2f32", "2F"], ["v3f32", "3F"], ["v4f32", "4F"]] in {
   def : Pat<(vt (SDNode<"KestrinISD::GPU_INTRINSIC_normalize", SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>> vt:$a)),
             (!cast<Instruction>("PSEUDO_NORM_" # v[1]) $a, (i64 0), (i64 0))>;
 }
+
+// The double reciprocal, square root and reciprocal square root, on a GPU
+// with the double steps.
+let Predicates = [KestrinHasFp64] in
+foreach op = [["recip", "FRECIP_f64"], ["sqrt", "FSQRT_f64"], ["rsqrt", "FRSQRT_f64"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
+  def : Pat<(f64 (node f64:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
+}

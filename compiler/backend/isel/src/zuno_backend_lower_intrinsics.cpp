@@ -729,6 +729,9 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_rsqrt:
         if (VT == MVT::f16)
             return N->getNumOperands() == 1 && Sources();
+        /* Doubles: the refined double sequences (PSEUDO_FRECIP_f64, ...). */
+        if (VT == MVT::f64)
+            return ST.hasIsaImplementsInstructionsFp64() && N->getNumOperands() == 1 && Sources();
         return kestrinSelectorCoversFloatFunction(N);
     /* Lengths and unit vectors of 2, 3 and 4 single-precision lanes
      * (PSEUDO_LENGTH_*F, PSEUDO_NORM_*F). */
@@ -745,6 +748,8 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_sqrt:
         if (VT == MVT::f16 || VT == MVT::v2f16)
             return N->getNumOperands() == 1 && Sources();
+        if (VT == MVT::f64)
+            return ST.hasIsaImplementsInstructionsFp64() && N->getNumOperands() == 1 && Sources();
         return kestrinSelectorCoversFloatFunction(N);
     /* Fused multiply-adds rounded as their names say. */
     case KestrinISD::GPU_INTRINSIC_fma_round_up:

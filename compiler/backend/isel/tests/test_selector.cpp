@@ -1559,6 +1559,25 @@ const eval_case gpu_helper_cases[] = {
           return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
       },
       false, "kq1" },
+    /* The double square root and reciprocal are correctly rounded too. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.sqrt.f64(double %x)\n"
+      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const double q = std::sqrt(llvm::bit_cast<double>(a));
+          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+      },
+      false, "kq1", "declare double @llvm.kestrin.sqrt.f64(double)\n" },
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.recip.f64(double %x)\n"
+      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const double q = 1.0 / llvm::bit_cast<double>(a);
+          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+      },
+      false, "kq1", "declare double @llvm.kestrin.recip.f64(double)\n" },
 };
 
 } // namespace
