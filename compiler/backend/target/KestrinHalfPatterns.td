@@ -25,6 +25,17 @@ def : Pat<(f16 (fpround f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), 
 // split into two such divisions by the legalizer.
 def : Pat<(f16 (fdiv f16:$a, f16:$b)), (PSEUDO_FDIV_v2f16 $a, (i64 0), $b, (i64 0), (i64 0))>;
 
+// By a constant (a half constant is the register of its bits by then),
+// the reciprocal is worked out while compiling: one move, the product and
+// the narrowing.
+def KestrinHalfConstant : SDNode<"KestrinISD::PROPAGATE_REGISTER", SDTypeProfile<1, 1, [SDTCisVT<0, f16>]>>;
+def KestrinHalfConstantBits : SDNodeXForm<imm, [{
+  return CurDAG->getTargetConstant(N->getZExtValue() & 0xffff, SDLoc(N), MVT::i32);
+}]>;
+let AddedComplexity = 10 in
+def : Pat<(f16 (fdiv f16:$a, (KestrinHalfConstant (i16 imm:$k)))),
+          (PSEUDO_FDIV_IMM_f16 $a, (KestrinHalfConstantBits imm:$k), (i64 0))>;
+
 // The half square root of one and two lanes (kestrinp_half_estimate): the
 // half estimate of the reciprocal root and one scaled product.
 def : Pat<(f16 (SDNode<"KestrinISD::GPU_INTRINSIC_sqrt", SDTFPUnaryOp> f16:$a)), (PSEUDO_FSQRT_f16 $a, (i64 0), (i64 0))>;

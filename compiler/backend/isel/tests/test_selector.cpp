@@ -2093,6 +2093,61 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
+/* A half divided by a constant selects the reciprocal worked out while
+ * compiling (one move, no reciprocal step), and every binary16 numerator's
+ * quotient is the division by the same half in a register. */
+TEST(kestrin_selector, half_division_by_a_constant_takes_a_compiled_reciprocal)
+{
+    const uint16_t constants[] = { 0x4200, 0x4400, 0x2e66, 0xc700, 0x0001, 0x7bff };
+    for (const uint16_t k : constants) {
+        const std::string body = "  %t = trunc i32 %a to i16\n  %x = bitcast i16 %t to half\n"
+                                 "  %u = trunc i32 %b to i16\n  %y = bitcast i16 %u to half\n";
+        const std::string tail = "  %i = bitcast half %h to i16\n  %r = zext i16 %i to i32\n  ret i32 %r\n}\n";
+        const std::string ir = "define i32 @c(i32 %a, i32 %b) {\n" + body + "  %h = fdiv half %x, 0xH" +
+                               utohexstr(k) + "\n" + tail + "define i32 @g(i32 %a, i32 %b) {\n" + body +
+                               "  %h = fdiv half %x, %y\n" + tail;
+        SCOPED_TRACE(ir);
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        std::map<std::string, std::vector<uint32_t>> results;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const bool constant = mf.getName() == "c";
+            unsigned moves = 0, estimates = 0;
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b) {
+                    moves += mi.getOpcode() == Kestrin::FMA_MOV_i32;
+                    estimates += mi.getOpcode() == Kestrin::ADD_FRCP_APPROX_f32;
+                }
+            if (constant) {
+                EXPECT_EQ(estimates, 0u);
+                EXPECT_GE(moves, 1u);
+            }
+            const function_io io = function_io_of(mf);
+            ASSERT_FALSE(io.args.empty());
+            std::vector<uint32_t> &out = results[mf.getName().str()];
+            for (uint32_t x = 0; x < 0x10000u; ++x) {
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(io.args[0], x);
+                if (io.args.size() > 1)
+                    e.set(io.args[1], k);
+                ASSERT_TRUE(e.run()) << e.error;
+                out.push_back(e.phys[io.ret].w[0] & 0xffffu);
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        ASSERT_EQ(results["c"].size(), 0x10000u);
+        ASSERT_EQ(results["g"].size(), 0x10000u);
+        unsigned wrong = 0;
+        for (uint32_t x = 0; x < 0x10000u; ++x)
+            if (results["c"][x] != results["g"][x] && wrong++ < 4)
+                ADD_FAILURE() << std::hex << x << " / " << k << ": " << results["c"][x] << ", by a register "
+                              << results["g"][x];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 /* Lengths and unit vectors from the GPU's intrinsics select the custom
  * inserter's sequences: the selected code reads the vector's lanes in
  * order and gives results within 3 ulp of the double-precision length and
