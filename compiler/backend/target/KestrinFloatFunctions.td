@@ -148,6 +148,11 @@ def PSEUDO_LENGTH_4F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP128Regs:
 def PSEUDO_NORM_2F : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
 def PSEUDO_NORM_3F : KestrinInserterPseudo<(outs GP96Regs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
 def PSEUDO_NORM_4F : KestrinInserterPseudo<(outs GP128Regs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
+// Full-range sine and cosine: (result; x, list; the four words of the
+// reduction constants aligned to x's exponent, list; the instruction list).
+foreach name = ["FSIN", "FCOS"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst),
+                                           (ins ksrc:$s0, kmods:$m0, GP128Regs:$s1, kmods:$m1, kmods:$mods)>;
 // A half divided by a constant: numerator, the denominator's binary16
 // pattern, list.
 def PSEUDO_FDIV_IMM_f16 : KestrinInserterPseudo<(outs GPRegs:$dst), (ins ksrc:$s0, i32imm:$k, kmods:$mods)>;

@@ -966,6 +966,94 @@ MachineBasicBlock *kestrinp_hyperbolic(KestrinMIBuilder &B, MachineInstr &MI)
     }
 }
 
+/* Sine and cosine over the whole range: a small |x| is reduced by pi/2 in
+ * three parts, a large one by its products with the four words of 1/pi
+ * aligned to its exponent (each split into a rounded part and its
+ * remainder); either gives the quadrant point Q and the remainder H + L,
+ * then the table values at Q and a short correction. */
+MachineBasicBlock *kestrinp_sincos_full(KestrinMIBuilder &B, MachineInstr &MI)
+{
+    const bool sine = MI.getOpcode() == PSEUDO_FSIN;
+    if (!sine && MI.getOpcode() != PSEUDO_FCOS)
+        return nullptr;
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    const Register K = MI.getOperand(3).getReg();
+    Register a;
+    B.beginNewDef(FMA_FABS_f32, a).addReg(X).finish();
+    kestrinp_blocks<3> k(MI);
+    MachineBasicBlock *Y = k.b[0], *Xb = k.b[1], *J = k.b[2];
+    B.begin(ADD_BRANCH_f32).addReg(a).addImm(0x4718ae00);
+    kestrinEndWithBranch(B, Xb, KMC_gt, Y);
+    /* Small arguments. */
+    B.moveToStart(*Y);
+    Register qy, qiy, h1y, hy, ly;
+    B.beginNewDef(FMA_FMA_f32, qy).addRegMod(X, KMC_abs).addImm(0x3f22f983).addImm(0x49400000).finish();
+    B.beginNewDef(ADD_FADD_f32, qiy).addReg(qy).addImm(0xc9400000).finish();
+    B.beginNewDef(FMA_FMA_f32, h1y).addReg(qiy).addImm(0xbfc80000).addRegMod(X, KMC_abs).finish();
+    B.beginNewDef(FMA_FMA_f32, hy).addReg(qiy).addImm(0xbc07ed51).addReg(h1y).finish();
+    B.beginNewDef(FMA_FMUL_f32, ly).addReg(qiy).addImm(0xae85a309).finish();
+    kestrinJumpTo(B, J);
+    /* Large arguments. */
+    B.moveToStart(*Xb);
+    Register a0, b0, c0, a1, b1, c1, a2, b2, c2, c3, s1, s2, qx, qb, f, g, hx, e1, e2, e3, e4, lx;
+    B.beginNewDef(FMA_FMA_f32, a0).addRegMod(X, KMC_abs).addRegSub(K, subreg_0, 0).addImm(0x6c000000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b0).addReg(a0).addImm(0xec000000).finish();
+    B.beginNewDef(FMA_FMA_f32, c0).addRegMod(X, KMC_abs).addRegSub(K, subreg_0, 0).addRegNeg(b0).finish();
+    B.beginNewDef(FMA_FMA_f32, a1).addRegMod(X, KMC_abs).addRegSub(K, subreg_1, 0).addImm(0xe0800000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b1).addReg(a1).addImm(0x60800000).finish();
+    B.beginNewDef(FMA_FMA_f32, c1).addRegMod(X, KMC_abs).addRegSub(K, subreg_1, 0).addRegNeg(b1).finish();
+    B.beginNewDef(FMA_FMA_f32, a2).addRegMod(X, KMC_abs).addRegSub(K, subreg_2, 0).addImm(0x55000000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b2).addReg(a2).addImm(0xd5000000).finish();
+    B.beginNewDef(FMA_FMA_f32, c2).addRegMod(X, KMC_abs).addRegSub(K, subreg_2, 0).addRegNeg(b2).finish();
+    B.beginNewDef(FMA_FMA_f32, c3).addRegMod(X, KMC_abs).addRegSub(K, subreg_3, 0).addReg(c2).finish();
+    B.beginNewDef(ADD_FADD_f32, s1).addReg(c0).addReg(b1).finish();
+    B.beginNewDef(ADD_FADD_f32, s2).addReg(c1).addReg(b2).finish();
+    B.beginNewDef(ADD_FADD_f32, qx).addReg(s1).addImm(0x68c00000).finish();
+    B.beginNewDef(ADD_FADD_f32, qb).addReg(qx).addImm(0xe8c00000).finish();
+    B.beginNewDef(ADD_FADD_f32, f).addReg(s1).addRegNeg(qb).finish();
+    B.beginNewDef(ADD_FADD_f32, g).addReg(f).addReg(s2).finish();
+    B.beginNewDef(FMA_FMUL_f32, hx).addReg(g).addImm(0x20490fdb).finish();
+    B.beginNewDef(FMA_FADD_f32, e1).addRegNeg(g).addReg(f).finish();
+    B.beginNewDef(FMA_FMA_f32, e2).addReg(g).addImm(0x20490fdb).addRegNeg(hx).finish();
+    B.beginNewDef(ADD_FADD_f32, e3).addReg(e1).addReg(s2).finish();
+    B.beginNewDef(ADD_FADD_f32, e4).addReg(e3).addReg(c3).finish();
+    B.beginNewDef(FMA_FMA_f32, lx).addReg(e4).addImm(0x20490fdb).addReg(e2).finish();
+    kestrinJumpTo(B, J);
+    /* The join. */
+    B.moveToStart(*J);
+    const Register Q = B.newReg32(), H = B.newReg32(), L = B.newReg32();
+    B.buildPhi2(Q, qy, Y, qx, Xb);
+    B.buildPhi2(H, hy, Y, hx, Xb);
+    B.buildPhi2(L, ly, Y, lx, Xb);
+    Register o, ol, r, r2, rh, p, e, t, sr, cc, s, c, m, v;
+    B.beginNewDef(ADD_FSINCOS_OFFSET_u6, o).addReg(Q).finish();
+    B.beginNewDef(ADD_FADD_f32, ol).addReg(o).addReg(L).finish();
+    B.beginNewDef(ADD_FADD_f32, r).addReg(H).addReg(ol).finish();
+    B.beginNewDef(FMA_FMUL_f32, r2).addReg(r).addReg(r).finish();
+    B.beginNewDef(FMA_FADD_f32, rh).addReg(r).addRegNeg(H).finish();
+    B.beginNewDef(FMA_FMUL_f32, p).addReg(r2).addImm(0x3daaa720).finish();
+    B.beginNewDef(ADD_FADD_RSCALE_f32, e).addReg(rh).addRegNeg(ol).addImm(-1).finish();
+    B.beginNewDef(FMA_FMA_RSCALE_f32, t).addReg(r).addReg(p).addReg(e).addImm(1).finish();
+    B.beginNewDef(ADD_FADD_f32, sr).addRegNeg(t).addReg(r).finish();
+    B.beginNewDef(FMA_FMA_RSCALE_f32, cc).addReg(r2).addReg(p).addRegNeg(r2).addImm(-1).finish();
+    B.beginNewDef(ADD_FSIN_TABLE_u6, s).addReg(Q).finish(KMC_offset);
+    B.beginNewDef(ADD_FCOS_TABLE_u6, c).addReg(Q).finish(KMC_offset);
+    if (!sine) {
+        B.beginNewDef(FMA_FMUL_f32, m).addReg(cc).addReg(c).finish();
+        B.beginNewDef(FMA_FMA_f32, v).addReg(sr).addRegNeg(s).addReg(m).finish();
+        B.beginDef(ADD_FADD_f32, D).addReg(v).addReg(c).finish();
+        return J;
+    }
+    Register w, sg;
+    B.beginNewDef(FMA_FMUL_f32, m).addReg(cc).addReg(s).finish();
+    B.beginNewDef(FMA_FMA_f32, v).addReg(sr).addReg(c).addReg(m).finish();
+    B.beginNewDef(ADD_FADD_f32, w).addReg(v).addReg(s).finish();
+    B.beginNewDef(FMA_AND_i32, sg).addReg(X).addImm(0x80000000).finish();
+    B.beginDef(FMA_XOR_i32, D).addReg(w).addReg(sg).finish();
+    return J;
+}
+
 /* Lengths and unit vectors of single-precision vectors: a chain of assist
  * pairs accumulates the prescaled squares (from the smallest normal, so the
  * root's reciprocal stays finite for a zero vector) beside each prescaled
@@ -1221,6 +1309,8 @@ MachineBasicBlock *llvm::kestrinExpandFloatFunction(KestrinMIBuilder &B, Machine
         next = kestrinp_hyperbolic(B, MI);
     if (!next)
         next = kestrinp_length_norm(B, MI);
+    if (!next)
+        next = kestrinp_sincos_full(B, MI);
     return next;
 }
 

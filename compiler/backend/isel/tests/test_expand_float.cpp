@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
@@ -1042,5 +1043,70 @@ TEST(kestrin_float_functions, lengths_and_unit_vectors_against_mpfr)
         printf("length %uF: worst %.3g ulp; normalize %uF: worst %.3g ulp\n", s.n, worst_length, s.n, worst_norm);
         EXPECT_LE(worst_length, 3.0);
         EXPECT_LE(worst_norm, 3.0);
+    }
+}
+
+/* Sine and cosine over the whole range, the reduction words of 1/pi at x's
+ * exponent given as the arithmetic library's chunks of them: within
+ * OpenCL C's 4 ulp of MPFR on seeded arguments of every magnitude, both
+ * sides of the branch between the two reductions, and the specials. */
+TEST(kestrin_float_functions, full_range_sine_and_cosine_against_mpfr)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const unsigned count = getenv("ZUNO_MATH_SWEEP") ? unsigned(atoi(getenv("ZUNO_MATH_SWEEP"))) : 20000u;
+    const struct {
+        unsigned opcode;
+        mpfr_fn1 f;
+        const char *name;
+    } rows[] = { { Kestrin::PSEUDO_FSIN, mpfr_sin, "sin" }, { Kestrin::PSEUDO_FCOS, mpfr_cos, "cos" } };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+        kestrin_inserter_fixture fx("kq1");
+        ASSERT_NE(fx.mf, nullptr);
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        const Register x = fx.input(false);
+        Register w[4];
+        for (Register &r : w)
+            r = fx.input(false);
+        const Register k = mri.createVirtualRegister(&Kestrin::GP128RegsRegClass);
+        BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::REG_SEQUENCE), k)
+            .addReg(w[0]).addImm(Kestrin::subreg_0).addReg(w[1]).addImm(Kestrin::subreg_1)
+            .addReg(w[2]).addImm(Kestrin::subreg_2).addReg(w[3]).addImm(Kestrin::subreg_3);
+        const Register d = mri.createVirtualRegister(&Kestrin::GPRegsRegClass);
+        fx.build(row.opcode, d).addReg(x).addImm(0).addReg(k).addImm(0).addImm(0);
+        MachineBasicBlock *next = fx.expand();
+        ASSERT_EQ(fx.verify(), "");
+        EXPECT_EQ(next, &fx.mf->back());
+        EXPECT_EQ(unsigned(fx.mf->size()), 4u);
+        std::mt19937_64 rng(seed ^ std::hash<std::string>()(row.name));
+        std::vector<uint32_t> xs = { 0, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x3f800000u,
+                                     0x4718ae00u, 0x4718ae01u, 0x4718adffu, 0x7f7fffffu, 0x00000001u, 0x40490fdbu };
+        for (unsigned i = 0; i < count; ++i) {
+            uint32_t v = uint32_t(rng());
+            if (i & 1) /* up to the reduction's switch */
+                v = bitsf(float(std::uniform_real_distribution<double>(-39086.0, 39086.0)(rng)));
+            xs.push_back(v);
+        }
+        mpfr_t mx, r;
+        mpfr_inits2(200, mx, r, (mpfr_ptr)0);
+        double worst = 0;
+        uint32_t worst_at = 0;
+        for (const uint32_t v : xs) {
+            bool ok = false;
+            const uint32_t got = uint32_t(fx.eval({ v, cmpbep_emu_inv_pi_chunk_f32(v, 0), cmpbep_emu_inv_pi_chunk_f32(v, 1),
+                                                    cmpbep_emu_inv_pi_chunk_f32(v, 2), cmpbep_emu_inv_pi_chunk_f32(v, 3) },
+                                                  d, ok));
+            ASSERT_TRUE(ok);
+            mpfr_set_flt(mx, fbits(v), MPFR_RNDN);
+            row.f(r, mx, MPFR_RNDN);
+            const double e = ulp_error(fbits(got), r);
+            if (e > worst) {
+                worst = e;
+                worst_at = v;
+            }
+        }
+        mpfr_clears(mx, r, (mpfr_ptr)0);
+        printf("%s full range: worst %.3g ulp at %a [bound 4]\n", row.name, worst, fbits(worst_at));
+        EXPECT_LE(worst, 4.0) << std::hex << worst_at;
     }
 }
