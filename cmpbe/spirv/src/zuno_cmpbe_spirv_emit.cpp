@@ -214,6 +214,76 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     return value ? value : spirve_oom(t);
 }
 
+/* The vertex number a tessellation stage's interface access names: the
+ * per-vertex array's index, else the patch's (per-patch variables), else
+ * the stage's own vertex. */
+cmpbep_node *spirve_vertex_of(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p)
+{
+    if (p->vertex)
+        return p->vertex;
+    if (p->per_vertex) {
+        spirv_not_built(t, "whole per-vertex arrays of tessellation stage interfaces");
+        return nullptr;
+    }
+    const bool per_patch = cmpbep_meta_get_int(p->symbol->metadata, "gles.per_patch") != 0;
+    cmpbep_node *v = cmpbep_build_input_vertex_index(t->shader, block, nullptr, p->symbol->kind == 0, per_patch);
+    return v ? v : spirve_oom(t);
+}
+
+/* A tessellation stage's input or output: the whole vector of its
+ * location at the vertex, then the lane a chain chose. */
+cmpbep_node *spirve_load_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
+                                          cmpbe_type type)
+{
+    cmpbep_block *block = t->current_block;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL) {
+        spirv_not_built(t, "boolean tessellation stage interfaces");
+        return nullptr;
+    }
+    const cmpbe_type whole = p->has_lane ? cmpbep_type_with_vector_size(type, p->lanes) : type;
+    cmpbep_node *vertex = spirve_vertex_of(t, block, p);
+    cmpbep_node *address = vertex ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(whole)) : nullptr;
+    if (!address)
+        return nullptr;
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD_EI
+                        : is_signed                                      ? CMPBE_OP_SLOAD_EI
+                                                                         : CMPBE_OP_ULOAD_EI;
+    const cmpbe_type io = cmpbep_interface_io_type(whole);
+    cmpbep_node *value = cmpbe_build_op2(t->shader, block, op, io, address, vertex);
+    if (value && io != whole)
+        value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, whole, value);
+    if (value && p->has_lane)
+        value = cmpbe_build_swizzle(t->shader, block, type, cmpbep_swizzle_init_scalar(p->lane), value);
+    return value ? value : spirve_oom(t);
+}
+
+bool spirve_store_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
+                                   cmpbep_node *value)
+{
+    cmpbep_block *block = t->current_block;
+    const cmpbe_type type = spirv_ir_scalar_type(g);
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL)
+        return spirv_not_built(t, "boolean tessellation stage interfaces");
+    if (p->has_lane)
+        return spirv_not_built(t, "stores to single lanes of tessellation stage outputs");
+    if (p->symbol->kind != 1)
+        return spirvp_fail(t, "A store to a stage input\n");
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), is_signed);
+    const cmpbe_type io = cmpbep_interface_io_type(type);
+    if (value && io != type)
+        value = cmpbe_build_op1(t->shader, block, is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT, io, value);
+    cmpbep_node *vertex = value ? spirve_vertex_of(t, block, p) : nullptr;
+    cmpbep_node *address = vertex ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type)) : nullptr;
+    if (!value || !address)
+        return value ? false : spirve_oom(t) != nullptr;
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE_EI
+                        : is_signed                                      ? CMPBE_OP_SSTORE_EI
+                                                                         : CMPBE_OP_USTORE_EI;
+    return cmpbe_build_op3_alt(t->shader, block, op, io, address, vertex, value) || spirve_oom(t);
+}
+
 /* A stage output of the vertex stage (the epilogue's copies). */
 bool spirve_store_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
 {
@@ -292,7 +362,8 @@ cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spi
     if (spirv_builtin_is_system_value(p->builtin))
         return spirve_system_value(t, block, p, type);
     if (spirve_is_interface(p))
-        return spirve_load_interface(t, g, p, type);
+        return spirv_stage_has_vertex_arrays(t->stage) ? spirve_load_vertex_interface(t, g, p, type)
+                                                       : spirve_load_interface(t, g, p, type);
     if (spirve_strided(g, p))
         return spirve_load_strided(t, g, p);
     const bool is_bool = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL;
@@ -320,7 +391,8 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
     if (spirv_builtin_is_system_value(p->builtin))
         return spirvp_fail(t, "A store to a built-in input\n");
     if (spirve_is_interface(p))
-        return spirve_store_interface(t, g, p, value);
+        return spirv_stage_has_vertex_arrays(t->stage) ? spirve_store_vertex_interface(t, g, p, value)
+                                                       : spirve_store_interface(t, g, p, value);
     if (spirve_strided(g, p)) {
         SpirvAccessPath q;
         cmpbe_chunk_TPGE lane = spirve_lane(g, p, &q);

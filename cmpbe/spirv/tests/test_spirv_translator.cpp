@@ -766,8 +766,7 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     if (!geometry.empty()) {
         new_shader(7);
         EXPECT_EQ(cmpbep_spirv_translate(shader, geometry.data(), (uint32_t)geometry.size(), "main", nullptr), 3u);
-        EXPECT_NE(text().find("the SPIR-V translation of the stage outputs of tessellation and geometry shaders is "
-                              "not available\n"),
+        EXPECT_NE(text().find("the SPIR-V translation of the stage outputs of geometry shaders is not available\n"),
                   std::string::npos)
             << text();
     }
