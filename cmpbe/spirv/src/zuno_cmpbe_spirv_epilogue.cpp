@@ -105,19 +105,27 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
     return spirv_emit_store_value(t, layout, &target, &value);
 }
 
-bool spirvo_vertex_outputs(SpirvTranslator *t)
+/* The copy of every output into its interface symbol, at `place` (null:
+ * the vertex stage's own vertex). */
+bool spirvo_copy_outputs(SpirvTranslator *t, const spirvo_place *place)
 {
-    /* The evaluation stage writes its outputs at the vertex it makes. */
-    spirvo_place at_vertex = {};
-    const spirvo_place *place = nullptr;
-    if (t->stage == CMPBEP_STAGE_TESS_EVAL) {
-        if (!(at_vertex.vertex = cmpbep_build_input_vertex_index(t->shader, t->current_block, nullptr, 0, 0)))
-            return spirvo_oom(t);
-        place = &at_vertex;
-    }
     for (uint32_t i = 0; i < t->outputs.count; ++i) {
         const spirv_interface_entry &e = t->outputs.entries[i];
         const cmpbep_symbol *variable = static_cast<const cmpbep_symbol *>(e.variable->value);
+        if (t->stage == CMPBEP_STAGE_GEOMETRY && (variable->semantics == 58 || variable->semantics == 59)) {
+            /* Stored by the emulation at each vertex from what it captured
+             * of the variable: the interface symbol only takes its
+             * metadata. */
+            cmpbep_symbol *out = cmpbep_symbol_find(t->shader, variable->name, 1);
+            if (!out)
+                return spirv_report_internal_error(t);
+            if (!cmpbep_meta_set_int_default(out->metadata, "gles.component",
+                                             cmpbep_meta_get_int(variable->metadata, "gles.component")) ||
+                !cmpbep_meta_set_int_default(out->metadata, "gles.location", e.location) ||
+                (e.variable->path && !cmpbep_meta_set_int(out->metadata, "gles.is_used", 1)))
+                return spirvo_oom(t);
+            continue;
+        }
         const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(e.variable->aux);
         const uint32_t component = (uint32_t)cmpbep_meta_get_int32(variable->metadata, "gles.component");
         const SpirvAccessPath *source = e.variable->path ? spirv_variable_access_path(t, e.id) : nullptr;
@@ -150,6 +158,62 @@ bool spirvo_vertex_outputs(SpirvTranslator *t)
                 return false;
         }
     }
+    return true;
+}
+
+bool spirvo_vertex_outputs(SpirvTranslator *t)
+{
+    /* The evaluation stage writes its outputs at the vertex it makes. */
+    if (t->stage != CMPBEP_STAGE_TESS_EVAL)
+        return spirvo_copy_outputs(t, nullptr);
+    spirvo_place at_vertex = {};
+    if (!(at_vertex.vertex = cmpbep_build_input_vertex_index(t->shader, t->current_block, nullptr, 0, 0)))
+        return spirvo_oom(t);
+    return spirvo_copy_outputs(t, &at_vertex);
+}
+
+/* The geometry stage: the outputs are copied at every emitted vertex by
+ * "__global_to_attribute" (the emulation calls it), at the vertex number
+ * the output pass has reached; the entry function becomes the output
+ * pass and a copy of it the counting pass, each with the emulation's
+ * start and end. */
+bool spirvo_geometry_outputs(SpirvTranslator *t)
+{
+    cmpbep_shader *shader = t->shader;
+    cmpbep_function *entry = t->ir_function;
+    cmpbep_block *exit = t->current_block;
+    cmpbep_function *copy_out = cmpbep_function_find(shader, "__global_to_attribute");
+    if (!copy_out || !copy_out->cfg || !copy_out->cfg->entry)
+        return spirv_report_internal_error(t);
+    t->ir_function = copy_out;
+    t->current_block = copy_out->cfg->entry;
+    spirvo_place at_vertex = {};
+    at_vertex.vertex = cmpbep_build_input_vertex_index(shader, t->current_block, nullptr, 0, 0);
+    if (!at_vertex.vertex)
+        return spirvo_oom(t);
+    const bool copied = spirvo_copy_outputs(t, &at_vertex);
+    t->ir_function = entry;
+    t->current_block = exit;
+    if (!copied)
+        return false;
+    if (!cmpbep_function_renumber(shader->arena, entry))
+        return spirvo_oom(t);
+    cmpbep_function *counting = cmpbep_function_clone(shader, "__start_geometry_count", entry);
+    cmpbep_function_cell *cell =
+        counting ? static_cast<cmpbep_function_cell *>(cmpbep_shader_alloc(shader, sizeof *cell)) : nullptr;
+    if (!cell || !cmpbep_function_renumber(shader->arena, counting))
+        return spirvo_oom(t);
+    cell->function = counting;
+    cell->next = nullptr;
+    cmpbep_function_cell **tail = &shader->module->functions;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = cell;
+    if (!counting->cfg || !counting->cfg->exit || !entry->cfg->exit)
+        return spirv_report_internal_error(t);
+    if (!cmpbep_build_geom_prologue(shader, entry, entry->cfg->exit, 0) ||
+        !cmpbep_build_geom_prologue(shader, counting, counting->cfg->exit, 1))
+        return spirvo_oom(t);
     return true;
 }
 
@@ -388,9 +452,9 @@ bool spirv_emit_stage_outputs(SpirvTranslator *t)
     case CMPBEP_STAGE_VERTEX:
     case CMPBEP_STAGE_TESS_EVAL: return spirvo_vertex_outputs(t);
     case CMPBEP_STAGE_TESS_CONTROL: return spirvo_tess_control_outputs(t);
+    case CMPBEP_STAGE_GEOMETRY: return spirvo_geometry_outputs(t);
     case CMPBEP_STAGE_FRAGMENT: return spirvo_fragment_outputs(t);
     case CMPBEP_STAGE_COMPUTE: return true;
-    default:
-        return t->outputs.count == 0 || spirv_not_built(t, "the stage outputs of geometry shaders");
+    default: return true;
     }
 }

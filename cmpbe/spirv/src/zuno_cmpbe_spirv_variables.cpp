@@ -227,14 +227,15 @@ uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, u
 
 bool spirv_stage_has_vertex_arrays(uint32_t stage)
 {
-    return stage == CMPBEP_STAGE_TESS_CONTROL || stage == CMPBEP_STAGE_TESS_EVAL;
+    return stage == CMPBEP_STAGE_TESS_CONTROL || stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY;
 }
 
 bool spirv_is_per_vertex_array(uint32_t stage, bool is_input, bool per_patch, uint32_t builtin)
 {
     if (builtin || per_patch)
         return false;
-    return stage == CMPBEP_STAGE_TESS_CONTROL || (is_input && stage == CMPBEP_STAGE_TESS_EVAL);
+    return stage == CMPBEP_STAGE_TESS_CONTROL ||
+           (is_input && (stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY));
 }
 
 uint32_t spirv_builtin_kind(uint32_t builtin)
@@ -376,10 +377,16 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
      * name the alpha test reads the written coverage from. */
     const bool sample_mask = is_builtin && builtin == spirvr_builtin_sample_mask && storage_class == SPIRVR_OUTPUT &&
                              stage == CMPBEP_STAGE_FRAGMENT;
-    const uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
+    uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
+    /* A geometry shader's primitive id: the input is the primitive's, read
+     * as a system value; the output is the vertex's own. */
+    const bool geometry = stage == CMPBEP_STAGE_GEOMETRY;
+    if (geometry && builtin_kind == 33 && storage_class == SPIRVR_OUTPUT)
+        builtin_kind = 59;
     /* The tessellation coordinate is read from the driver's own input of
      * that built-in kind, whose name the variable must leave free. */
-    const char *name = sample_mask           ? "gl_SampleMask"
+    const char *name = sample_mask                                          ? "gl_SampleMask"
+                       : geometry && builtin_kind == 33 && storage_class == SPIRVR_INPUT ? "gl_PrimitiveIDIn"
                        : builtin_kind == 55  ? "gl_TessCoord"
                        : builtin_kind        ? cmpbep_builtin_semantics_name(builtin_kind)
                                              : nullptr;
@@ -415,6 +422,24 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         symbol_alignment = 1;
         if (storage_class == SPIRVR_INPUT ? spirv_stage_has_vertex_arrays(stage) : stage == CMPBEP_STAGE_TESS_CONTROL)
             spirv_rename_per_vertex_members(description);
+    }
+    /* The layer and primitive id a geometry shader writes are captured
+     * per primitive from the variables (ordinary memory) and stored at
+     * every vertex the primitive emits into their interface symbols. */
+    if (geometry && storage_class == SPIRVR_OUTPUT && (builtin_kind == 58 || builtin_kind == 59)) {
+        cmpbe_chunk_TYPE *layout = static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *layout));
+        uint32_t locations = 0;
+        if (!layout)
+            return spirvr_oom(this);
+        if (!spirv_type_location_layout(this, description, layout, &locations))
+            return 0;
+        cmpbep_symbol *out = cmpbe_build_symbol(shader, name, 1, locations ? locations : 1, 1);
+        if (!out)
+            return spirvr_oom(this);
+        out->container_type = layout;
+        out->semantics = builtin_kind;
+        if (builtin_kind == 58 && !cmpbep_meta_set_int(shader->module->metadata, "gles.geom.layered_rendering", 1))
+            return spirvr_oom(this);
     }
     cmpbep_symbol *symbol = cmpbe_build_symbol(shader, name, kind, symbol_size, symbol_alignment);
     if (!symbol)
@@ -590,6 +615,38 @@ cmpbep_symbol *spirv_create_hidden_builtin(SpirvTranslator *t, const char *name,
     return symbol;
 }
 
+namespace {
+
+/* The geometry emulation's inputs and functions: the input primitive's
+ * vertex numbers (as many lanes as its vertices, adjacency aside), the
+ * primitive numbers, the function that copies the outputs at each
+ * emitted vertex (filled by the epilogue) and the emulation's own. */
+int spirvr_geometry_builtins(SpirvTranslator *t)
+{
+    cmpbep_meta_dict *m = t->shader->module->metadata;
+    if (cmpbep_meta_get_int(m, "gles.geom.invocations") == 0 && !cmpbep_meta_set_int(m, "gles.geom.invocations", 1))
+        return spirvr_oom(t);
+    uint32_t lanes;
+    switch (cmpbep_meta_get_int(m, "gles.geom.in_primitive_mode")) {
+    case 1: lanes = 1; break;
+    case 2: lanes = 2; break;
+    case 3: case 6: lanes = 3; break;
+    default: lanes = 4; break;
+    }
+    const cmpbe_type indices = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, lanes);
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    if (!spirv_create_hidden_builtin(t, "gl_zuno_IndexBufferInGeometry", 62, indices, false) ||
+        !spirv_create_hidden_builtin(t, "gl_zuno_PrimitiveID", 33, i32, true))
+        return 0;
+    cmpbep_function *copy = cmpbe_build_function(t->shader, 0, nullptr, "__global_to_attribute", 0, 0, nullptr);
+    cmpbep_block *block = copy ? cmpbe_build_block(t->shader, copy) : nullptr;
+    if (!block || !cmpbe_build_return(t->shader, block, 0, nullptr) || !cmpbep_build_geom_functions(t->shader))
+        return spirvr_oom(t);
+    return 1;
+}
+
+} // namespace
+
 int SpirvTranslator::on_end_module_scan()
 {
     current_block = nullptr;
@@ -605,6 +662,7 @@ int SpirvTranslator::on_end_module_scan()
     case CMPBEP_STAGE_TESS_EVAL:
         return spirv_create_hidden_builtin(this, "gl_zuno_PrimitiveID", 33, u32, true) &&
                spirv_create_hidden_builtin(this, "gl_zuno_TessCoord", 55, u16x2, false);
+    case CMPBEP_STAGE_GEOMETRY: return spirvr_geometry_builtins(this);
     default: return 1;
     }
 }

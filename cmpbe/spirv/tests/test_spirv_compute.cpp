@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1562,6 +1563,59 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
         }
         EXPECT_EQ(compile_compute(words, c.api_stage), "");
     }
+}
+
+/* A geometry shader runs as the emulation's two passes: the entry
+ * function writes the vertices and a copy of it counts them; each
+ * OpEmitVertex and OpEndPrimitive calls the emulation, which copies the
+ * outputs at the vertex reached ("__global_to_attribute": the position
+ * viewport-transformed) and stores the layer and primitive id it captured
+ * from their variables. */
+TEST_F(spirv_compute_test, geometry_shaders_emit_through_the_emulation)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/strip.geom");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_GEOMETRY), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    cmpbep_function *output = cmpbep_function_find(shader, "__start");
+    cmpbep_function *counting = cmpbep_function_find(shader, "__start_geometry_count");
+    cmpbep_function *copy_out = cmpbep_function_find(shader, "__global_to_attribute");
+    ASSERT_TRUE(output && counting && copy_out);
+    EXPECT_TRUE(output->entry_point && counting->entry_point);
+    EXPECT_EQ(cmpbep_meta_get_int(counting->metadata, "gles.geometry_count"), 1);
+    EXPECT_EQ(cmpbep_meta_get_int(output->metadata, "gles.geometry_count"), 0);
+    EXPECT_EQ(cmpbep_meta_get_int(shader->module->metadata, "gles.geom.layered_rendering"), 1);
+    /* Two emits and two ends in each pass, the end of each pass. */
+    std::map<std::string, size_t> calls;
+    for (cmpbep_node *c : nodes(CMPBE_OP_CALL))
+        if (c->block->function == output || c->block->function == counting)
+            ++calls[c->attrs.callee->name];
+    EXPECT_EQ(calls["__emit_vertex_dispatch"], 4u);
+    EXPECT_EQ(calls["__end_primitive_dispatch"], 4u);
+    EXPECT_EQ(calls["__finalize_dispatch"], 2u);
+    /* gl_in and colour_in, twice each, in each pass. */
+    EXPECT_EQ(nodes(CMPBE_OP_FLOAD_EI).size(), 8u);
+    size_t copies = 0;
+    for (cmpbep_node *n : nodes(CMPBE_OP_FSTORE_EI))
+        copies += n->block->function == copy_out;
+    EXPECT_EQ(copies, 3u); /* position, point size, colour */
+    EXPECT_EQ(nodes(CMPBE_OP_FSTORE_EI).size(), 3u);
+    EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), 1u);
+    EXPECT_EQ(nodes(CMPBE_OP_SSTORE_EI).size(), 2u); /* the layer and primitive id */
+    for (const char *name : {"gl_Layer", "gl_PrimitiveID"}) {
+        SCOPED_TRACE(name);
+        const cmpbep_symbol *out = cmpbep_symbol_find(shader, name, 1);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(cmpbep_meta_get_int(out->metadata, "gles.is_used"), 1);
+        EXPECT_TRUE(cmpbep_symbol_find(shader, name, CMPBEP_AS_THREAD_LOCAL));
+    }
+    EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_PrimitiveIDIn", 0));
+    EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_zuno_IndexBufferInGeometry", 0));
+    EXPECT_EQ(compile_compute(words, CMPBE_API_STAGE_GEOMETRY), "");
 }
 
 /* Fragment outputs live in an eight-location, four-component table: an
