@@ -1358,8 +1358,8 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     }
 }
 
-/* Seeded mutations of compute shaders and of fragment shaders with images
- * and samplers: whatever the words, the translator refuses with a message
+/* Seeded mutations of compute shaders, of fragment shaders with images
+ * and samplers and of tessellation and geometry shaders: whatever the words, the translator refuses with a message
  * or gives IR the verifier accepts; it never crashes (the sanitizer builds
  * check the memory too). */
 TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
@@ -1386,6 +1386,8 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE}, {"textures.frag", CMPBEP_STAGE_FRAGMENT},
         {"subpass.frag", CMPBEP_STAGE_FRAGMENT},      {"image_arrays.frag", CMPBEP_STAGE_FRAGMENT},
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
+        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL},    {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL},
+        {"patch.tese", CMPBEP_STAGE_TESS_EVAL},       {"strip.geom", CMPBEP_STAGE_GEOMETRY},
     };
     for (const auto &shader_file : shaders) {
         const char *file = shader_file.file;
