@@ -265,12 +265,38 @@ bool spirve_store_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     const cmpbe_type type = spirv_ir_scalar_type(g);
     if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL)
         return spirv_not_built(t, "boolean tessellation stage interfaces");
-    if (p->has_lane)
-        return spirv_not_built(t, "stores to single lanes of tessellation stage outputs");
     if (p->symbol->kind != 1)
         return spirvp_fail(t, "A store to a stage input\n");
     const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
     value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), is_signed);
+    if (value && p->has_lane) {
+        /* One lane of a location: the location's vector is read, the lane
+         * replaced and the whole vector written back (an invocation
+         * writes only its own vertex's outputs). */
+        SpirvAccessPath whole = *p;
+        whole.has_lane = 0;
+        cmpbe_chunk_TPGE wide = *g;
+        wide.vector_size = p->lanes;
+        const cmpbe_type vector = cmpbep_type_with_vector_size(type, p->lanes);
+        cmpbep_node *old = spirve_load_vertex_interface(t, &wide, &whole, vector);
+        if (!old)
+            return false;
+        uint8_t pick[16];
+        memset(pick, 0xFF, sizeof pick);
+        pick[p->lane] = 0;
+        uint64_t lo, hi;
+        memcpy(&lo, pick, 8);
+        memcpy(&hi, pick + 8, 8);
+        cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, t->current_block, vector, lo, hi, value);
+        memset(pick, 0, sizeof pick);
+        pick[p->lane] = 1;
+        memcpy(&lo, pick, 8);
+        memcpy(&hi, pick + 8, 8);
+        cmpbep_node *parts[2] = {old, moved};
+        cmpbep_node *merged =
+            moved ? cmpbe_build_vector_combine(t->shader, t->current_block, vector, lo, hi, 2, parts) : nullptr;
+        return merged ? spirve_store_vertex_interface(t, &wide, &whole, merged) : spirve_oom(t) != nullptr;
+    }
     const cmpbe_type io = cmpbep_interface_io_type(type);
     if (value && io != type)
         value = cmpbe_build_op1(t->shader, block, is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT, io, value);

@@ -1510,9 +1510,10 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
         uint32_t stage, api_stage;
         size_t element_loads, element_stores, barriers, output_ids, transforms;
     } cases[] = {
-        /* gl_in, colour_in twice; gl_out, colour_out, four outer and two
-         * inner levels, weight */
-        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 3, 9, 1, 0, 0},
+        /* gl_in, colour_in twice, gl_out's position again for its w;
+         * gl_out twice, colour_out, four outer and two inner levels,
+         * weight */
+        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 4, 10, 1, 0, 0},
         /* gl_in twice (the position, then its w); colour_in; gl_out's
          * position and point size, colour_out, four and two levels,
          * weight, all at the end */
