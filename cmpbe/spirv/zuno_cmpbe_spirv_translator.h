@@ -106,6 +106,7 @@ struct SpirvAccessPath {
     cmpbep_node *extra0;             /* images: the sampler half of a sampled image, or the attachment index */
     cmpbep_node *extra1;             /* images on targets with resource tables: the descriptor set */
     cmpbep_node *vertex;             /* tessellation stage interfaces: the vertex number accessed, or null */
+    cmpbep_node *lane_index;         /* ... and a lane chosen at run time (32-bit), or null */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */

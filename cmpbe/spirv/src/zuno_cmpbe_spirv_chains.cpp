@@ -219,11 +219,13 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
             if (locations) {
                 /* A location holds the whole vector: the lane is taken
                  * from it, not addressed. */
-                if (!spirvc_is_constant(this, index))
-                    return spirv_not_built(this, "run-time component indices of tessellation stage interfaces");
                 cmpbe_chunk_TPGE g = *d->tpge;
                 path->has_lane = 1;
-                path->lane = (uint8_t)spirv_constant_bits(this, index, 0);
+                if (spirvc_is_constant(this, index)) {
+                    path->lane = (uint8_t)spirv_constant_bits(this, index, 0);
+                } else if (!(path->lane_index = spirv_convert_width(this, node, CMPBEP_SIZE_CODE_32, is_signed))) {
+                    return spirv_report_out_of_memory(this);
+                }
                 path->lanes = (uint8_t)g.vector_size;
                 g.vector_size = 1;
                 if (!(d = spirvc_wrap(this, g)))

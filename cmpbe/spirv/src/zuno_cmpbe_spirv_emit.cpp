@@ -230,6 +230,35 @@ cmpbep_node *spirve_vertex_of(SpirvTranslator *t, cmpbep_block *block, const Spi
     return v ? v : spirve_oom(t);
 }
 
+/* Whether the 32-bit `index` is `lane`, as a boolean of `type`'s width. */
+cmpbep_node *spirve_is_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *index, uint32_t lane, cmpbe_type type)
+{
+    cmpbep_shader *sh = t->shader;
+    const uint32_t size = cmpbep_type_element_size_code(type);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *k = cmpbep_node_new_const_int(sh, block, lane, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *eq = k ? cmpbe_build_op2_int(sh, block, CMPBE_OP_ICMP, b32, 0, index, k) : nullptr;
+    if (eq && size != CMPBEP_SIZE_CODE_32)
+        eq = cmpbe_build_op1(sh, block, size < CMPBEP_SIZE_CODE_32 ? CMPBE_OP_BTRUNC : CMPBE_OP_BEXT,
+                             cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, size, 1), eq);
+    return eq;
+}
+
+/* The lane of `value` that `index` names (lane 0 past the end), as the
+ * one-lane `type`. */
+cmpbep_node *spirve_lane_at_run_time(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, cmpbep_node *index,
+                                     cmpbe_type type)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_node *chosen = cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(0), value);
+    for (uint32_t i = 1; chosen && i < cmpbep_type_vector_size(value->type); ++i) {
+        cmpbep_node *lane = cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(i), value);
+        cmpbep_node *eq = lane ? spirve_is_lane(t, block, index, i, type) : nullptr;
+        chosen = eq ? cmpbe_build_op3(sh, block, CMPBE_OP_MUX, type, lane, chosen, eq) : nullptr;
+    }
+    return chosen ? chosen : spirve_oom(t);
+}
+
 /* A tessellation stage's input or output: the whole vector of its
  * location at the vertex, then the lane a chain chose. */
 cmpbep_node *spirve_load_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
@@ -253,6 +282,8 @@ cmpbep_node *spirve_load_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_
     cmpbep_node *value = cmpbe_build_op2(t->shader, block, op, io, address, vertex);
     if (value && io != whole)
         value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, whole, value);
+    if (value && p->has_lane && p->lane_index)
+        return spirve_lane_at_run_time(t, block, value, p->lane_index, type);
     if (value && p->has_lane)
         value = cmpbe_build_swizzle(t->shader, block, type, cmpbep_swizzle_init_scalar(p->lane), value);
     return value ? value : spirve_oom(t);
@@ -275,12 +306,45 @@ bool spirve_store_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
          * writes only its own vertex's outputs). */
         SpirvAccessPath whole = *p;
         whole.has_lane = 0;
+        whole.lane_index = nullptr;
         cmpbe_chunk_TPGE wide = *g;
         wide.vector_size = p->lanes;
         const cmpbe_type vector = cmpbep_type_with_vector_size(type, p->lanes);
         cmpbep_node *old = spirve_load_vertex_interface(t, &wide, &whole, vector);
         if (!old)
             return false;
+        if (p->lane_index) {
+            /* A lane chosen at run time: each lane is the new value where
+             * the index names it (none past the end). */
+            const cmpbe_type scalar = cmpbep_type_with_vector_size(vector, 1);
+            cmpbep_node *lanes[16] = {};
+            uint8_t place[16];
+            for (uint32_t i = 0; i < p->lanes && i < 16; ++i) {
+                cmpbep_node *was = cmpbe_build_swizzle(t->shader, t->current_block, scalar,
+                                                       cmpbep_swizzle_init_scalar(i), old);
+                cmpbep_node *eq = was ? spirve_is_lane(t, t->current_block, p->lane_index, i, scalar) : nullptr;
+                cmpbep_node *lane = eq ? cmpbe_build_op3(t->shader, t->current_block, CMPBE_OP_MUX, scalar, value,
+                                                         was, eq)
+                                       : nullptr;
+                memset(place, 0xFF, sizeof place);
+                place[i] = 0;
+                uint64_t lo, hi;
+                memcpy(&lo, place, 8);
+                memcpy(&hi, place + 8, 8);
+                if (!lane || !(lanes[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, vector, lo, hi, lane)))
+                    return spirve_oom(t) != nullptr;
+            }
+            uint8_t pick[16];
+            memset(pick, 0xFF, sizeof pick);
+            for (uint32_t i = 0; i < p->lanes && i < 16; ++i)
+                pick[i] = (uint8_t)i;
+            uint64_t lo, hi;
+            memcpy(&lo, pick, 8);
+            memcpy(&hi, pick + 8, 8);
+            cmpbep_node *merged =
+                cmpbep_node_new_vector_combine(t->shader, t->current_block, vector, lo, hi, p->lanes, lanes);
+            return merged ? spirve_store_vertex_interface(t, &wide, &whole, merged) : spirve_oom(t) != nullptr;
+        }
         uint8_t pick[16];
         memset(pick, 0xFF, sizeof pick);
         pick[p->lane] = 0;

@@ -1510,10 +1510,10 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
         uint32_t stage, api_stage;
         size_t element_loads, element_stores, barriers, output_ids, transforms;
     } cases[] = {
-        /* gl_in, colour_in twice, gl_out's position again for its w;
-         * gl_out twice, colour_out, four outer and two inner levels,
-         * weight */
-        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 4, 10, 1, 0, 0},
+        /* gl_in, colour_in thrice, gl_out's position again for its w,
+         * colour_out twice for a lane chosen at run time; gl_out twice,
+         * colour_out twice, four outer and two inner levels, weight */
+        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 7, 11, 1, 0, 0},
         /* gl_in twice (the position, then its w); colour_in; gl_out's
          * position and point size, colour_out, four and two levels,
          * weight, all at the end */
@@ -1533,6 +1533,12 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
         EXPECT_EQ(nodes(CMPBE_OP_BARRIER).size(), c.barriers);
         EXPECT_EQ(nodes(CMPBE_OP_KTN_VERTEX_OUTPUT_ID).size(), c.output_ids);
         EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), c.transforms);
+        /* The lane chosen at run time: read from two vectors of three
+         * lanes, then written into each lane it may name. */
+        size_t lane_choices = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_MUX))
+            lane_choices += cmpbep_type_kind(n->type) == CMPBEP_TYPE_KIND_FLOAT;
+        EXPECT_EQ(lane_choices, c.stage == CMPBEP_STAGE_TESS_CONTROL && c.barriers ? 7u : 0u);
         /* Interface symbols hold one vertex; the per-patch ones say so,
          * and the per-vertex blocks hand on the position as written. */
         uint32_t per_patch = 0, handed_on = 0;
