@@ -907,10 +907,11 @@ uint64_t zuno_sim_events_delivered(int fd);
  * environment variable ZUNO_SIM_PROGRAMS ("models" or "code") sets it for
  * a process at its first compute job; zuno_sim_set_program_mode sets it
  * at once (and wins over the variable). Placeholder code runs its model
- * in either mode. The one compiled fragment program, "modify_depth" (34),
- * is switched the same way where a draw's renderer state names its code:
- * its model gives every covered sample the depth 1.0 and writes nothing
- * else. */
+ * in either mode. The compiled fragment programs "crc_flags_pilot" (18)
+ * and "modify_depth" (34) are switched the same way where a draw's
+ * renderer state names their code: crc_flags_pilot's model writes
+ * nothing; modify_depth's gives every covered sample the depth 1.0 and
+ * writes nothing else. */
 enum {
     ZUNO_SIM_PROGRAMS_CODE = 0,
     ZUNO_SIM_PROGRAMS_MODELS = 1,

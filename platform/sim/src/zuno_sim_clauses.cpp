@@ -2465,8 +2465,9 @@ constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x4
 
 } // namespace
 
-/* The library's fragment program whose CPU model a shader switched to
- * models runs instead of its code (see simp_shader_prepare). */
+/* The library's fragment programs whose CPU models a shader switched to
+ * models runs instead of their code (see simp_shader_prepare). */
+constexpr int CRC_FLAGS_PILOT_PROGRAM = 18;
 constexpr int MODIFY_DEPTH_PROGRAM = 34;
 
 struct simp_shader {
@@ -2520,14 +2521,16 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         return clause_unmodelled("no memory for the fragment shader");
     /* Switched to models, the compiled modify_depth runs its model: every
      * covered sample's depth becomes 1.0, nothing else is written or
-     * read. */
+     * read. crc_flags_pilot's model reads and writes nothing. */
     uint64_t code = 0;
     if (zuno_sim_program_mode() == ZUNO_SIM_PROGRAMS_MODELS &&
-        simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE), &code, sizeof(code), false) == 0 &&
-        zuno_sim_program_of_code(code) == MODIFY_DEPTH_PROGRAM) {
-        s->model = MODIFY_DEPTH_PROGRAM;
-        *out = s;
-        return SIMP_COMPUTE_DONE;
+        simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE), &code, sizeof(code), false) == 0) {
+        const int program = zuno_sim_program_of_code(code);
+        if (program == MODIFY_DEPTH_PROGRAM || program == CRC_FLAGS_PILOT_PROGRAM) {
+            s->model = program;
+            *out = s;
+            return SIMP_COMPUTE_DONE;
+        }
     }
     const uint32_t ready = prepare_job("fragment", job, fragment_preload_known, false, s->r, true);
     if (ready != SIMP_COMPUTE_DONE) {
@@ -2616,6 +2619,8 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
             simp_shade_depth(lanes[i], 0x3F800000u, lanes[i].sample_bit);
         return SIMP_COMPUTE_DONE;
     }
+    if (s->model == CRC_FLAGS_PILOT_PROGRAM)
+        return SIMP_COMPUTE_DONE;
     /* The first run goes on the lanes themselves, against a quad that
      * offered nothing: most quads never read across their lanes and are
      * done then. Only a quad that did runs again, from the lanes as they
