@@ -151,6 +151,56 @@ TEST_F(link_program_test, vertex_and_fragment_program)
     EXPECT_EQ(vs->uniform_block_count, 1u);
 }
 
+/* A link's scratch window: every allocation 8-byte aligned and apart from
+ * every other across refills and requests the allocator takes itself,
+ * nested windows apart from each other, and the failure hook still
+ * counting every allocation. */
+TEST_F(link_program_test, scratch_windows_hand_out_separate_aligned_memory)
+{
+    linkp_scratch outer, inner;
+    linkp_scratch_open(ctx, &outer);
+    struct piece {
+        uint8_t *at;
+        size_t size;
+    };
+    std::vector<piece> pieces;
+    const size_t quarter = LINKP_SCRATCH_WINDOW / 4;
+    const size_t sizes[] = { 1, 7, 8, 9, 100, quarter, quarter + 1, 3000, 3000, 3000, 3000, 3000, 3000, 5, 0 };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            linkp_scratch_open(ctx, &inner); /* its allocations interleave with the outer's below */
+        for (size_t size : sizes) {
+            uint8_t *p = static_cast<uint8_t *>(linkp_linear_alloc(ctx, size));
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ((uintptr_t)p % 8, 0u) << size;
+            memset(p, (int)pieces.size() + 1, size);
+            pieces.push_back({ p, size });
+        }
+        if (round == 1) {
+            linkp_scratch_close(&inner);
+            const uintptr_t inner_next = inner.next;
+            for (size_t size : { (size_t)24, (size_t)2000 }) {
+                const uintptr_t before = outer.next;
+                uint8_t *p = static_cast<uint8_t *>(linkp_linear_alloc(ctx, size));
+                ASSERT_NE(p, nullptr);
+                memset(p, (int)pieces.size() + 1, size);
+                pieces.push_back({ p, size });
+                EXPECT_NE(outer.next, before) << "the outer window serves again";
+            }
+            EXPECT_EQ(inner.next, inner_next) << "a closed window serves nothing";
+        }
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t k = 0; k < pieces[i].size; ++k)
+            ASSERT_EQ(pieces[i].at[k], (uint8_t)(i + 1)) << "piece " << i << " overwritten at " << k;
+    linkp_fail_alloc = 3;
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    EXPECT_EQ(linkp_linear_alloc(ctx, 16), nullptr) << "the hook fails the third allocation";
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    linkp_scratch_close(&outer);
+}
+
 TEST_F(link_program_test, fragment_only_program_activates_its_inputs)
 {
     qcf2fx::fragment_desc d = fragment_shape();
