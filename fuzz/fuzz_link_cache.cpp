@@ -10,7 +10,7 @@
  * (value / 5 % 2: 0 patches the stored blob, 1 replaces it with the rest
  * of the input). A patch is a 32-bit little-endian length the blob is cut
  * to, a 32-bit offset and bytes XORed into the blob from there. With
- * value / 10 % 2 set, a forged shader blob's last 20 bytes are replaced
+ * value / 10 % 2 set, a forged shader blob's last 8 bytes are replaced
  * by the digest of the rest, as a forger who knows the format would: its
  * fields and container then reach the reader and the link. With it set on
  * the program blob, the slots of its two stage entries are swapped before
@@ -162,14 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
             blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
     }
-    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= LINK_CACHE_KEY_SIZE) {
-        blob.resize(blob.size() - LINK_CACHE_KEY_SIZE);
-        sha1_state state;
-        sha1_init(&state);
-        sha1_update(&state, blob.data(), (uint32_t)blob.size());
-        uint8_t digest[LINK_CACHE_KEY_SIZE];
-        link_cache_key_finish(&state, digest);
-        blob.append(reinterpret_cast<const char *>(digest), sizeof(digest));
+    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= 8) {
+        blob.resize(blob.size() - 8);
+        const uint64_t digest = link_cache_digest(blob.data(), blob.size());
+        blob.append(reinterpret_cast<const char *>(&digest), sizeof(digest));
     }
     if (which >= 3) {
         /* Both shaders compiled again: the forged one from its blob or,

@@ -43,52 +43,13 @@ static int linkp_deferred_ready(const link_program_input *input)
 #define LINKP_STAGE_ENTRY_SIZE 48u
 #define LINKP_RECORD_VERSION 3u
 
-/* A fetched container is checked against the digest its program blob
- * holds, not by hashing it into its key again: a hit reads every byte
- * once at two multiplies a word, where the key's SHA-1 cost a quarter of
- * the whole hit. Each step is a bijection of its lane for a fixed word and
- * of the word for a fixed lane, and the lanes are joined the same way, so
- * any change confined to one 8-byte word always changes the digest; other
- * damage goes unseen with odds of 2^-64. The digest guards against a
- * damaged cache, not a hostile one: whoever can write the blobs can write
- * the digests, and containers are parsed as outside input either way. */
-static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
-{
-    lane = (lane ^ word) * 0x9E3779B97F4A7C15ull;
-    lane = (lane << 31) | (lane >> 33);
-    return lane * 0xC2B2AE3D27D4EB4Full;
-}
-
-static uint64_t linkp_container_digest(const void *data, uint64_t size)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                          0x082EFA98EC4E6C89ull };
-    uint64_t n = size;
-    for (; n >= 32; n -= 32, bytes += 32) {
-        uint64_t words[4];
-        memcpy(words, bytes, 32);
-        for (uint32_t i = 0; i < 4; ++i)
-            lanes[i] = linkp_digest_step(lanes[i], words[i]);
-    }
-    for (uint32_t i = 0; n; ++i) {
-        uint64_t word = 0;
-        const uint64_t take = n < 8 ? n : 8;
-        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
-        lanes[i] = linkp_digest_step(lanes[i], word);
-        bytes += take;
-        n -= take;
-    }
-    uint64_t digest = linkp_digest_step(lanes[0], size);
-    for (uint32_t i = 1; i < 4; ++i)
-        digest = linkp_digest_step(digest, lanes[i]);
-    digest ^= digest >> 29;
-    return digest;
-}
-
+/* Fetched containers are checked against the digests their program blob
+ * holds (link_cache_digest), not by hashing them into their keys again:
+ * the keys' SHA-1 cost a quarter of a whole hit. The limits are held as a
+ * digest of the same kind. */
 static uint64_t linkp_limits_digest(const link_limits *limits)
 {
-    return limits ? linkp_container_digest(limits->words, sizeof(limits->words)) : linkp_container_digest(nullptr, 0);
+    return limits ? link_cache_digest(limits->words, sizeof(limits->words)) : link_cache_digest(nullptr, 0);
 }
 
 static const char linkp_key_separator[6] = "~sep~";
@@ -216,7 +177,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
         uint64_t digest;
         memcpy(&digest, entry + 40, 8);
         hit = container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held &&
-              linkp_container_digest(container, stored_size) == digest;
+              link_cache_digest(container, stored_size) == digest;
         if (!hit) {
             cmem_heap_free(container);
             break;
@@ -260,7 +221,7 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         memcpy(entry, &size, 8);
         memcpy(entry + 8, &size, 8);
         memcpy(entry + 36, &slot, 4);
-        const uint64_t digest = linkp_container_digest(container, size);
+        const uint64_t digest = link_cache_digest(container, size);
         memcpy(entry + 40, &digest, 8);
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }

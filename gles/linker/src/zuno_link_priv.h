@@ -495,6 +495,9 @@ extern const char link_build_id[33];
 void link_cache_key_add_build_id(sha1_state *state);
 /* Ends the digest and writes its 20 bytes as a cache key. */
 void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE]);
+/* A 64-bit digest of cached bytes that any change within one 8-byte word
+ * always changes; it guards against a damaged cache, not a hostile one. */
+uint64_t link_cache_digest(const void *data, uint64_t size);
 
 /* The text a link compiles and keys a shader by: the one its usable code
  * came from, else its source. */
