@@ -1,5 +1,6 @@
 /* The peer of the linker's benchmarks: reading a program's stage
- * containers with the linker's own scratch allocator, as a link begins. */
+ * containers with the linker's own scratch allocator and its window, as a
+ * link begins. */
 #ifndef ZUNO_BENCH_LINK_READ_H
 #define ZUNO_BENCH_LINK_READ_H
 
@@ -16,6 +17,8 @@ static inline void bench_link_read_pair(benchmark::State &st, cctx_context *ctx,
 {
     for (auto _ : st) {
         cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
+        linkp_scratch scratch;
+        linkp_scratch_open(ctx, &scratch);
         for (uint32_t s : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT }) {
             cmpbe_chunk_stream stream;
             cmpbe_chunk_read_stream_init(&stream, link_container_alloc, link_container_free, link_container_error,
@@ -26,6 +29,7 @@ static inline void bench_link_read_pair(benchmark::State &st, cctx_context *ctx,
                 st.SkipWithError("the fixtures do not read");
             benchmark::DoNotOptimize(root);
         }
+        linkp_scratch_close(&scratch);
         cmem_linear_chunk_release(chunk);
     }
 }

@@ -10,13 +10,17 @@
  * (value / 5 % 2: 0 patches the stored blob, 1 replaces it with the rest
  * of the input). A patch is a 32-bit little-endian length the blob is cut
  * to, a 32-bit offset and bytes XORed into the blob from there. With
- * value / 10 % 2 set, a forged shader blob's last 20 bytes are replaced
+ * value / 10 % 2 set, a forged shader blob's last 8 bytes are replaced
  * by the digest of the rest, as a forger who knows the format would: its
- * fields and container then reach the reader and the link.
+ * fields and container then reach the reader and the link. With it set on
+ * the program blob, the slots of its two stage entries are swapped before
+ * the patch: each container still matches its digest, so the load hits
+ * and the link gets the containers in each other's slots.
  *
  * Every compile and link must succeed (a damaged entry is a miss and
  * compiles) or end with a status and a null program; a forged container
- * of a program blob is never a hit. A shader blob is the application's
+ * of a program blob is never a hit, and a program blob whose containers
+ * do not link is a miss: such a link still succeeds. A shader blob is the application's
  * word for its shader's code: its container reaches the link, which reads
  * it like any other. */
 #include <stdint.h>
@@ -143,6 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t which = data[0] % 5u;
     std::string &blob = entries[s.keys[which]];
     const std::string genuine = blob;
+    const bool swapped = which == 0 && data[0] / 10u % 2u && blob.size() >= 96;
+    if (swapped) {
+        /* The slot sits at offset 36 of each 48-byte entry. */
+        const size_t first = blob.size() - 96 + 36, second = blob.size() - 48 + 36;
+        for (size_t k = 0; k < 4; ++k)
+            std::swap(blob[first + k], blob[second + k]);
+    }
     if (data[0] / 5u % 2u) {
         blob.assign(reinterpret_cast<const char *>(data + 1), size - 1);
     } else if (size >= 9) {
@@ -151,14 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
             blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
     }
-    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= LINK_CACHE_KEY_SIZE) {
-        blob.resize(blob.size() - LINK_CACHE_KEY_SIZE);
-        sha1_state state;
-        sha1_init(&state);
-        sha1_update(&state, blob.data(), (uint32_t)blob.size());
-        uint8_t digest[LINK_CACHE_KEY_SIZE];
-        link_cache_key_finish(&state, digest);
-        blob.append(reinterpret_cast<const char *>(digest), sizeof(digest));
+    if (which >= 3 && data[0] / 10u % 2u && blob.size() >= 8) {
+        blob.resize(blob.size() - 8);
+        const uint64_t digest = link_cache_digest(blob.data(), blob.size());
+        blob.append(reinterpret_cast<const char *>(&digest), sizeof(digest));
     }
     if (which >= 3) {
         /* Both shaders compiled again: the forged one from its blob or,
@@ -190,6 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     /* A container that is not the one stored under its key is a miss. */
     if (forged_container && s.input->cache_hit)
+        abort();
+    /* Swapped stages do not link: a miss that links from the sources. */
+    if (swapped && data[0] / 5u % 2u == 0 && size < 9 && (status != 0 || s.input->cache_hit))
         abort();
     link_program_release(program);
     return 0;

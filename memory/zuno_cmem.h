@@ -640,6 +640,9 @@ cmem_transient_block *cmem_transient_block_begin(cmem_transient *transient);
 void cmem_transient_block_release(cmem_transient_block *block);
 uint64_t cmem_transient_block_get_size(const cmem_transient_block *block);
 void cmem_transient_reset(cmem_transient *transient, cmem_transient_block **block);
+/* Gives back every idle buffer (those a reset or release kept under
+ * CMEM_FLAG_KEEP); the buffers of unreleased blocks stay. */
+void cmem_transient_trim(cmem_transient *transient);
 void cmem_transient_sync_range_to_gpu(cmem_transient_block *block, void *cpu, uint64_t length);
 
 int cmem_transient2_init(cmem_transient2 *transient, cctx_context *ctx, uint32_t exponent,
@@ -651,6 +654,7 @@ cmem_transient_block *cmem_transient2_block_begin(cmem_transient2 *transient);
 void cmem_transient2_block_release(cmem_transient_block *block);
 uint64_t cmem_transient2_block_get_size(const cmem_transient_block *block);
 void cmem_transient2_reset(cmem_transient2 *transient, cmem_transient_block **block);
+void cmem_transient2_trim(cmem_transient2 *transient);
 void cmem_transient2_sync_to_gpu(cmem_transient_block *block);
 
 /* ---- The memory module's step of the common context --------------------- */

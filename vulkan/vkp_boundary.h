@@ -781,8 +781,10 @@ vkp_job_request vkp_vertex_input_memory_req(const vkp_vertex_input_layout *layou
 void vkp_vertex_input_emit(vkp_vertex_input_layout *layout, vkp_job_builder *builder,
                            vkp_draw_state *draw, void *vertex_record);
 vkp_job_request vkp_varying_table_memory_req(const vkp_varying_table *table);
-/* `copies` below are the per-draw copies that instantiate writes. */
-void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder);
+/* `copies` below are the per-draw copies that instantiate writes: the
+ * records it takes from GPU memory, their addresses into `copies` (a host
+ * record of the caller's). */
+void vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder, void *copies);
 void *vkp_varying_special_record(const vkp_varying_table *table, void *copies);
 void *vkp_varying_special_buffer(const vkp_varying_table *table, void *copies);
 /* Sets the index view to a buffer of components of 2^size_log2 bits. */

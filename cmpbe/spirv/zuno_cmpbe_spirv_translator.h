@@ -105,6 +105,8 @@ struct SpirvAccessPath {
     const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
     cmpbep_node *extra0;             /* images: the sampler half of a sampled image, or the attachment index */
     cmpbep_node *extra1;             /* images on targets with resource tables: the descriptor set */
+    cmpbep_node *vertex;             /* tessellation stage interfaces: the vertex number accessed, or null */
+    cmpbep_node *lane_index;         /* ... and a lane chosen at run time (32-bit), or null */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */
@@ -113,6 +115,10 @@ struct SpirvAccessPath {
     uint8_t wide;
     uint8_t has_element_size;
     uint8_t bounds_given; /* a global pointer handed in with its buffer's bounds, valid in every block */
+    uint8_t per_vertex;   /* a per-vertex array whose first index (the vertex) is still to come */
+    uint8_t has_lane;     /* tessellation stage interfaces: one lane of the location's vector ... */
+    uint8_t lane;         /* ... this one ... */
+    uint8_t lanes;        /* ... of so many */
 };
 
 class SpirvTranslator : public SpirvParser {
@@ -310,10 +316,28 @@ uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const c
 uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, uint32_t tess_vertices);
 uint32_t spirv_builtin_kind(uint32_t builtin);
 bool spirv_builtin_is_system_value(uint32_t kind);
+/* Whether a variable of the stage is an array over the vertices of its
+ * patch or primitive (its outer index names the vertex): the
+ * tessellation control inputs and outputs and the tessellation
+ * evaluation inputs, per-patch variables and built-ins excepted. */
+bool spirv_is_per_vertex_array(uint32_t stage, bool is_input, bool per_patch, uint32_t builtin);
+/* The members of a per-vertex block (laid out in locations) as the
+ * tessellation stages hand them on: the position and point size as the
+ * stage before wrote them, before the fixed-function rewrites of the last
+ * stage that places vertices. */
+void spirv_rename_per_vertex_members(cmpbe_chunk_TYPE *description);
+/* Whether the stage reads and writes its interface as arrays of vertices
+ * (the tessellation stages). */
+bool spirv_stage_has_vertex_arrays(uint32_t stage);
 /* The access path of a pointer id in the function being translated (a
  * variable's path is made on its first use in each function); null after
  * a message. */
 SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *translator, uint32_t id);
+/* A driver-provided input symbol of the stage (size 1, a flat integer
+ * scalar or vector of `type`'s shape) under `name` with built-in kind
+ * `kind`; null after a message. */
+cmpbep_symbol *spirv_create_hidden_builtin(SpirvTranslator *translator, const char *name, uint32_t kind,
+                                           cmpbe_type type, bool is_signed);
 /* Stores the initializers of the module's Private and Output variables at
  * the start of the entry function (`current_block`); false after a
  * message. */

@@ -486,6 +486,26 @@ enum link_aux_bit : uint32_t {
     LINK_AUX_COMPUTE = 4u,
 };
 
+/* What the fragment stage needs of the stage before it; a position
+ * location of -1 means no layout. */
+struct link_fragment_varying_layout {
+    int32_t point_size_location;
+    int32_t point_size_flag; /* 2: the producer passes a point size */
+    int32_t position_location;
+};
+
+/* An instance's `features`: what its stages offer the draw path. */
+enum : uint32_t {
+    LINK_FEATURE_FRAGMENT_LAYOUT = 2u,  /* a fragment layout with a position */
+    /* With a fragment layout: a vertex stage, with neither tessellation nor
+     * geometry behind it, has a variant for required bits 0x100 (the
+     * position program), or 0x60; an evaluation stage without geometry has
+     * one for 0x400. */
+    LINK_FEATURE_VERTEX_POSITION = 4u,
+    LINK_FEATURE_VERTEX_VARYINGS = 8u,
+    LINK_FEATURE_EVALUATION_POSITION = 0x10u,
+};
+
 /* One record serves both sides of an instance: the uniform storage the GL
  * calls write (created by link_program_instance_create) and the stage
  * records draws read. */
@@ -511,6 +531,13 @@ struct link_program_instance {
     uint8_t local_size_declared;
     uint32_t local_size[3];
     uint8_t write_masks[4];  /* per colour target: the components the fragment stage writes */
+    /* The stages' variant flags ORed, the fragment layout of the stages
+     * before the fragment stage (or of the last stage of one that does not
+     * rasterise), and the feature bits above. */
+    uint32_t variant_flags_union;
+    uint32_t features;
+    uint8_t has_fragment_layout;
+    link_fragment_varying_layout fragment_layout; /* { -1, 0, -1 } without one */
 };
 
 /* Brings the stage records' generations and uniform-block bindings up to

@@ -5,9 +5,13 @@
  * builder write the draw's jobs and commits them with their resources to
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
- * Indirect draws read their command on the CPU (after the GPU's pending
- * writes to it) and draw it as the direct call it stands for: the draw's
- * vertex memory is sized from its counts. Adjacency primitives without a
+ * An indirect draw whose command the GPU is still writing reads it on the
+ * GPU: its jobs are built for the most the vertex buffers hold and a patch
+ * job ahead of them writes the command's counts into them (no wait).
+ * Other indirect draws, and those the patch cannot serve (stages,
+ * adjacency, transform feedback, nothing bounding the vertices), read the
+ * command on the CPU (after the GPU's pending writes to it) and draw it as
+ * the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
@@ -21,6 +25,7 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
+#include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_index_range.h"
 #include "gles/src/zuno_gles_internal_programs.h"
@@ -64,6 +69,12 @@ constexpr uint32_t INDEX_RESTART = 8u;
 constexpr uint32_t DRAW_LIST_JOBS = 16u;
 /* The counting job's driver-constant slot of the draw's index data. */
 constexpr uint32_t INDEX_DATA_SLOT = 1u;
+/* An indirect draw read on the GPU is built for at most this many padded
+ * vertex-job invocations (its varyings' memory) and instances. */
+constexpr uint32_t INDIRECT_INVOCATIONS = 1u << 16;
+constexpr uint32_t INDIRECT_INSTANCES = 256;
+constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
+constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -310,6 +321,174 @@ void refuse_unbuilt(gles_context *ctx)
 
 void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect);
 
+/* What an indirect draw reads its command with. */
+enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
+
+/* The most an indirect draw read on the GPU is built for. */
+struct indirect_bounds {
+    gles_buffer_instance *buffer, *elements;
+    uint64_t command; /* GPU address */
+    uint32_t vertices, instances; /* what the jobs are laid out for */
+    uint32_t most_instances;      /* what a command may draw */
+    uint32_t indices, index_kind; /* the element buffer's indices, the draw's index kind */
+    uint32_t kind;                /* primitive kind */
+    uint32_t attributes;          /* the vertex stage's attribute count */
+    bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
+};
+
+/* Whether the GPU reads an indirect draw's command: only while the GPU
+ * still has writes to the command's buffer pending (otherwise the CPU
+ * reads it without waiting and draws exactly what it says), for draws
+ * without passes that need the counts on the CPU (a generated-primitives
+ * query is counted by the patch job), with an element buffer
+ * for indices, and when the vertex buffers bound the vertices (nothing
+ * else bounds what the jobs are built for). READ_FAILED after recording an
+ * error. */
+indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
+                               const link_stage_record *fragment, indirect_bounds *b)
+{
+    const uint32_t flags = ctx->draw_flags;
+    if (stages || is_adjacency(kind) ||
+        (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
+        (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
+        return READ_ON_CPU;
+    gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
+    if (!buffer)
+        return READ_ON_CPU;
+    gles_buffer_sync_instance(buffer);
+    if (!buffer->storage || !glesp_buffer_tracker_busy(&buffer->tracker, 1) ||
+        (buffer->mapped && !(buffer->storage_flags & GL_MAP_PERSISTENT_BIT_EXT)))
+        return READ_ON_CPU;
+    gles_buffer_instance *elements = c.indexed ? ctx->vertex.bound->element_buffer : nullptr;
+    const uint32_t size = c.indexed ? 1u << ((index_kind(ctx, c.type) & ~INDEX_RESTART) - 1) : 0u;
+    if (elements) {
+        gles_buffer_sync_instance(elements);
+        if (!elements->storage || elements->size < size ||
+            (elements->mapped && !(elements->storage_flags & GL_MAP_PERSISTENT_BIT_EXT)))
+            return READ_ON_CPU;
+    } else if (c.indexed) {
+        return READ_ON_CPU; /* which refuses it */
+    }
+    const int64_t offset = (int64_t)(intptr_t)c.indices;
+    if (!gles_check_indirect_buffer(ctx, buffer, offset, 0, c.indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES))
+        return READ_FAILED;
+    uint32_t most_instances = 0;
+    const uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances);
+    uint8_t code = 0;
+    const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
+    if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+        return READ_ON_CPU;
+    b->buffer = buffer;
+    b->elements = elements;
+    b->kind = kind;
+    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
+    if (elements) {
+        const uint64_t indices = elements->size / size;
+        /* The patch offsets the index address in 32 bits. */
+        b->indices = indices > UINT32_MAX / size ? UINT32_MAX / size : (uint32_t)indices;
+        b->index_kind = index_kind(ctx, c.type);
+    }
+    b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
+    b->vertices = vertices;
+    b->instances = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
+                                                                      : INDIRECT_INSTANCES;
+    /* Instances an attribute's buffer does not hold would read past it;
+     * the jobs stay instanced (laid out for two) even when it holds one. */
+    if (most_instances < b->instances)
+        b->instances = most_instances < 2 ? 2u : most_instances;
+    b->most_instances = most_instances < b->instances ? most_instances : b->instances;
+    return READ_ON_GPU;
+}
+
+/* The patch job of an indirect draw read on the GPU, moved in front of the
+ * draw's jobs (built from `first` on, for b's bounds), which the vertex
+ * job waits for: it writes the command's counts into the vertex and tiler
+ * jobs, or makes them null jobs. 1, or 0 after recording the error. */
+int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t first, const indirect_bounds &b)
+{
+    /* One vertex job; a tiler job a view, one after another. */
+    uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
+    bool apart = true;
+    for (uint32_t j = first; j < list->job_count; ++j) {
+        if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
+            vertex = j;
+            ++vertex_jobs;
+        } else if (list->jobs[j].kind == CSTATE_KIND_TILER) {
+            if (tiler_jobs == 0)
+                tiler = j;
+            apart = apart && list->jobs[j].descriptor ==
+                                 list->jobs[tiler].descriptor + (size_t)GPU_TILER_JOB_BYTES * tiler_jobs;
+            ++tiler_jobs;
+        }
+    }
+    if (vertex_jobs != 1 || tiler_jobs == 0 || !apart) {
+        /* Copies the patch does not know of would draw the bounds. */
+        refuse_unbuilt(ctx);
+        return 0;
+    }
+    const uint32_t shift = b.vertices <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(b.vertices - 1);
+    /* The element buffer, from the 64-byte boundary below it. */
+    const uint64_t address = b.elements ? gles_buffer_gpu_address(b.elements) : 0u;
+    const uint32_t offset = (uint32_t)(address & 63u);
+    const uint32_t size = b.elements ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
+    const uint64_t bytes = (offset + (uint64_t)b.indices * size + 3u) & ~(uint64_t)3u;
+    /* The vertex job's own copies of the buffer and attribute tables, one
+     * block (the buffer entries first). */
+    const gpu_dcd &dcd = reinterpret_cast<const gpu_compute_job *>(list->jobs[vertex].descriptor)->dcd;
+    const uint64_t attribute_table = gpu_uvec2_get(dcd.primary_attr_array_address);
+    const uint64_t buffer_table = gpu_uvec2_get(dcd.primary_attr_buffer_array_address);
+    const uint32_t attributes = attribute_table ? b.attributes : 0u;
+    const uint32_t buffers = buffer_table && attribute_table > buffer_table ? (uint32_t)((attribute_table - buffer_table) / 16u) : 0u;
+    const gles_emu_uniform uniforms[] = {
+        { "indexTypeCode", b.index_kind },
+        { "vertexCapacity", b.vertices },
+        { "instanceCapacity", b.most_instances },
+        { "instanceShift", shift },
+        { "indexCapacity", b.indices },
+        { "restartIndex", gles_emu_restart_value(b.index_kind) },
+        { "inputIndexSize", size },
+        { "inputIndicesOffset", offset },
+        { "countPrimitives", b.count_primitives ? 1u : 0u },
+        { "inputPrimitiveType", b.kind },
+        { "attributeCount", attributes },
+        { "bufferCount", buffers },
+        { "tilerCount", tiler_jobs },
+    };
+    gles_emu_binding slots[7] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
+          GLES_EMU_STAGE_DESCRIPTOR_BYTES },
+        { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
+          GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs },
+    };
+    uint32_t slot_count = 3;
+    if (attributes) {
+        slots[slot_count++] = { GLES_EMU_SLOT_INPUT_ATTRIBUTES, attribute_table, 8u * attributes };
+        if (buffers)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_BUFFERS, buffer_table, 16u * buffers };
+    }
+    if (b.elements)
+        slots[slot_count++] = { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes };
+    if (b.count_primitives)
+        slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
+                                gles_query_generated_counter_size(ctx) };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
+    job.uniforms = uniforms;
+    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.slots = slots;
+    job.slot_count = slot_count;
+    job.memory = ctx->draw_state.frame_memory;
+    uint32_t patch = 0;
+    if (!gles_emu_run_job(ctx, job, list, &patch))
+        return 0;
+    if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0) {
+        refuse_unbuilt(ctx);
+        return 0;
+    }
+    return 1;
+}
+
 /* The emulation record of a draw: its tiler kind, lists, stages, and its
  * vertices or indices (index data already prepared). */
 void emulation_record(gles_stage_emulation *e, gles_context *ctx, const draw_call &c, uint32_t kind,
@@ -332,8 +511,10 @@ void emulation_record(gles_stage_emulation *e, gles_context *ctx, const draw_cal
     e->index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
 }
 
-void glesp_draw(gles_context *ctx, const draw_call &c)
+void glesp_draw(gles_context *ctx, const draw_call &call)
 {
+    /* An indirect draw read on the GPU takes its bounds as its counts. */
+    draw_call c = call;
     const uint32_t flags = ctx->draw_flags;
     const bool xfb = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
     const bool generated = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
@@ -477,12 +658,25 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
-    /* 18. The GPU does not read indirect commands itself yet: every
-     * indirect draw takes the CPU path, which draws the command it finds
-     * as the direct call. */
+    /* 18. The command on the GPU, or the direct call on the CPU. */
+    indirect_bounds bounds = {};
     if (c.indirect) {
-        glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
-        return;
+        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, &bounds);
+        if (read == READ_FAILED)
+            return;
+        if (read == READ_ON_CPU) {
+            glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
+            return;
+        }
+        if (!gles_buffer_track_read(bounds.buffer, request, 0, GLES_RESOURCE_READ) ||
+            (bounds.elements && !gles_buffer_track_read(bounds.elements, request, 0, GLES_RESOURCE_READ)))
+            return;
+        c.first = 0;
+        c.instances = bounds.instances;
+        count = bounds.vertices;
+        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
+        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        bounds.attributes = vertex_stage ? vertex_stage->layout.attribute_count : 0u;
     }
     /* 19. */
     const bool adjacency = is_adjacency(kind) && !geometry;
@@ -493,7 +687,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (!xfb) {
         if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !generated)
             return;
-        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !(tessellation || geometry || adjacency || restarted)) {
+        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) &&
+            !(tessellation || geometry || adjacency || restarted || c.indirect)) {
             gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
             return;
         }
@@ -545,7 +740,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     cstate_index_info index_info = {};
     uint32_t padding = 0xFFFFFFFFu;
     uint32_t request_flags = 0;
-    if (c.indexed) {
+    if (c.indexed && !c.indirect) {
         uint32_t lo = c.start, hi = c.end, range_list = 0;
         if (!gles_vertex_array_prepare_indexed_draw(ctx, request, c.indices, count, kind_of_index, &lo, &hi, c.ranged,
                                                     c.instances, &padding, &range_list, c.base_vertex))
@@ -561,11 +756,25 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             r.restart_mode = 2;
         request_flags |= REQUEST_ELEMENTS;
     } else {
-        if (!gles_vertex_array_prepare_draw_arrays(ctx, request, (uint32_t)c.first, count, c.instances, &padding, 0))
+        if (!gles_vertex_array_prepare_draw_arrays(ctx, request, (uint32_t)c.first, count, c.instances, &padding,
+                                                   c.indirect))
             return;
         range.first = (uint32_t)c.first;
         range.last = (uint32_t)c.first + count - 1;
         request_flags |= REQUEST_ARRAYS;
+        if (c.indexed) {
+            /* Read on the GPU: every index of the element buffer, each
+             * naming a vertex of the range; the patch job writes the
+             * command's. */
+            cstate_address_set(&ctx->vertex.bound->input, gles_buffer_gpu_address(bounds.elements));
+            index_info.count = bounds.indices;
+            r.index_info = &index_info;
+            r.index_range_count = 1;
+            r.index_type = kind_of_index & ~INDEX_RESTART;
+            if (kind_of_index & INDEX_RESTART)
+                r.restart_mode = 2;
+            request_flags = REQUEST_ELEMENTS;
+        }
     }
     r.ranges = &range;
     /* 27, ahead of the draw job: adjacency vertices are dropped by the
@@ -716,6 +925,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         return;
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
+    if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
+        return;
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
@@ -777,8 +988,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
                         ->type = CFRAME_JOB_NULL;
     /* 27. Primitives the CPU cannot count from the call alone. */
     uint64_t generated_count =
-        geometry_job || tess_job ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
-    if (generated && restarted && !geometry_job && !tess_job &&
+        geometry_job || tess_job || c.indirect ? 0u : (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted && !geometry_job && !tess_job && !c.indirect &&
         !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
                                                &generated_count))
         return;

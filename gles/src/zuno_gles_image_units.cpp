@@ -38,7 +38,11 @@ const GLenum glesp_unit_formats[] = {
  * of its attribute entry): the stored type (1 unorm8, 2 snorm8, 5 sint8,
  * 6 sint16, 7 sint32, 8 uint8, 9 uint16, 10 uint32, 11 half, 12 float),
  * the stored channel count in bits 4-6 and the value component of each
- * stored channel in bits 8-15 (two bits each, the first channel lowest). */
+ * stored channel in bits 8-15 (two bits each, the first channel lowest).
+ * Bit 31 marks the word as the conversion itself: without it the high word
+ * is the first texel's byte offset and the conversion that of the pixel
+ * format word (the unit's format may differ from the surface's). */
+const uint32_t glesp_conversion_given = 0x80000000u;
 const uint32_t glesp_rgba = 4u << 4 | 0xE4u << 8, glesp_red = 1u << 4;
 const uint32_t glesp_unit_conversions[] = {
     12 | glesp_rgba, 11 | glesp_rgba, 12 | glesp_red, 10 | glesp_rgba, 9 | glesp_rgba, 8 | glesp_rgba, 10 | glesp_red,
@@ -51,7 +55,9 @@ static_assert(sizeof(glesp_unit_conversions) / sizeof(glesp_unit_conversions[0])
 uint32_t glesp_unit_conversion(GLenum format)
 {
     const GLenum *at = std::find(std::begin(glesp_unit_formats), std::end(glesp_unit_formats), format);
-    return at == std::end(glesp_unit_formats) ? 0u : glesp_unit_conversions[at - std::begin(glesp_unit_formats)];
+    return at == std::end(glesp_unit_formats) ? 0u
+                                              : glesp_unit_conversions[at - std::begin(glesp_unit_formats)] |
+                                                    glesp_conversion_given;
 }
 
 bool glesp_unit_format_ok(GLenum format)

@@ -16,6 +16,7 @@ struct link_program_instance;
 enum : uint32_t {
     GLES_INTERNAL_KIND_INDEX_REWRITE = 0,     /* indices of a synthesized command */
     GLES_INTERNAL_KIND_DISPATCH_PATCH = 2,    /* an indirect dispatch's counts */
+    GLES_INTERNAL_KIND_INDIRECT_DRAW = 3,     /* an indirect draw's command into its jobs */
     GLES_INTERNAL_KIND_GEOMETRY_STARTS = 23,     /* starts of a geometry stage's counted outputs */
     GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES = 24, /* a geometry stage's input primitives */
     GLES_INTERNAL_KIND_GEOMETRY_FILL = 27,       /* a large per-draw block filled ahead of its readers */

@@ -161,6 +161,17 @@ int gles_vertex_array_prepare_draw(gles_context *ctx, gles_draw_request *request
 int gles_vertex_array_prepare_draw_arrays(gles_context *ctx, gles_draw_request *request, uint32_t first,
                                           uint32_t count, uint32_t instance_count, uint32_t *padding_code,
                                           int indirect);
+/* The per-instance stride an instanced draw of `count` vertices is padded
+ * to (indirect draws skip the rounding up to a multiple of 4), its code in
+ * *code. */
+uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code);
+/* The vertices a draw of the bound array can read without leaving a
+ * buffer: the fewest whole elements any per-vertex attribute the program
+ * reads finds from its offset (an attribute of stride 0, or reading no
+ * buffer, bounds nothing); *instances the fewest instances an attribute
+ * stepping per instance finds (its divisor x its elements), or UINT32_MAX.
+ * 0 when nothing bounds the vertices or a buffer holds no element. */
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances);
 /* 1 when the program reads an attribute from client memory. */
 int gles_vertex_array_reads_client_memory(gles_context *ctx);
 

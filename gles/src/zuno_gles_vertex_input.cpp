@@ -164,19 +164,10 @@ struct glesp_builder {
                     uint32_t attributes, uint32_t first);
 };
 
-void glesp_builder::choose_padding(uint32_t count, uint32_t instance_count, int indirect, uint32_t attributes)
+} // namespace
+
+uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code)
 {
-    gles_vertex_draw_cache &c = va->cache;
-    uint32_t instanced = 0;
-    for (uint32_t n = 0; n < GLES_VERTEX_ATTRIBS; ++n)
-        if ((attributes & va->enabled_mask) >> n & 1u)
-            instanced |= va->instanced_mask >> va->attribs[n].binding & 1u;
-    c.instanced = (uint8_t)instanced;
-    if (!instanced && instance_count <= 1) {
-        c.padded_count = 0;
-        c.padding_code = GLESP_NO_PADDING;
-        return;
-    }
     uint64_t n = count < 2 ? 2 : count;
     if (!indirect)
         n = (n & ~(uint64_t)3) + 4;
@@ -192,8 +183,54 @@ void glesp_builder::choose_padding(uint32_t count, uint32_t instance_count, int 
             best_code = i << 5 | e;
         }
     }
-    c.padded_count = (uint32_t)best;
-    c.padding_code = (uint8_t)best_code;
+    *code = (uint8_t)best_code;
+    return best;
+}
+
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances)
+{
+    const gles_vertex_array *va = ctx->vertex.bound;
+    const uint32_t attributes = ctx->vertex.program_attributes[0] & va->enabled_mask;
+    uint64_t bound = 0, instance_bound = UINT32_MAX;
+    for (uint32_t n = 0; n < GLES_VERTEX_ATTRIBS; ++n) {
+        if (!(attributes >> n & 1u))
+            continue;
+        const gles_vertex_attrib &a = va->attribs[n];
+        const gles_vertex_binding &binding = va->bindings[a.binding];
+        if (!binding.buffer || !binding.buffer->storage || binding.stride == 0)
+            continue; /* reads no data, or one element for every vertex */
+        const uint64_t start = binding.offset + a.effective_offset, size = binding.buffer->size;
+        const uint64_t elements = size < start + a.element_bytes ? 0 : (size - start - a.element_bytes) / binding.stride + 1;
+        if (elements == 0)
+            return 0;
+        if (binding.divisor) {
+            const uint64_t most = elements * binding.divisor;
+            if (most < instance_bound)
+                instance_bound = most;
+        } else if (bound == 0 || elements < bound) {
+            bound = elements;
+        }
+    }
+    *instances = (uint32_t)instance_bound;
+    return bound > UINT32_MAX ? UINT32_MAX : (uint32_t)bound;
+}
+
+namespace {
+
+void glesp_builder::choose_padding(uint32_t count, uint32_t instance_count, int indirect, uint32_t attributes)
+{
+    gles_vertex_draw_cache &c = va->cache;
+    uint32_t instanced = 0;
+    for (uint32_t n = 0; n < GLES_VERTEX_ATTRIBS; ++n)
+        if ((attributes & va->enabled_mask) >> n & 1u)
+            instanced |= va->instanced_mask >> va->attribs[n].binding & 1u;
+    c.instanced = (uint8_t)instanced;
+    if (!instanced && instance_count <= 1) {
+        c.padded_count = 0;
+        c.padding_code = GLESP_NO_PADDING;
+        return;
+    }
+    c.padded_count = (uint32_t)gles_vertex_padded_count(count, indirect, &c.padding_code);
 }
 
 int glesp_builder::make_stream(uint32_t stride, uint32_t divisor, uint64_t base, int32_t extra, uint32_t members,

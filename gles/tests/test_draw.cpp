@@ -382,6 +382,56 @@ void main()
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
         return c.modelled + c.unmodelled;
     }
+    /* A compute program writing its five uniform words into the storage
+     * block at binding 1: an indirect command. */
+    static GLuint command_writer()
+    {
+        const char *source = R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint u_command[5];
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    for (int i = 0; i < 5; ++i)
+        command.w[i] = u_command[i];
+}
+)";
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        const GLuint writer = glCreateProgram();
+        glAttachShader(writer, shader);
+        glLinkProgram(writer);
+        glDeleteShader(shader);
+        GLint linked = 0;
+        glGetProgramiv(writer, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return writer;
+    }
+    /* `writer` writes `words` into `commands` while the device holds every
+     * job, then `draw` (an indirect draw of that command, `drawing`
+     * bound) is queued behind it: nothing may run before the release, as
+     * the draw must not wait on the CPU for the writer. Released after. */
+    template <typename F>
+    void draw_written_command(GLuint writer, GLuint commands, const std::vector<uint32_t> &words, GLuint drawing,
+                              F draw)
+    {
+        glFinish();
+        const uint64_t walked = jobs_walked(ZUNO_SIM_JOB_COMPUTE);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, words.data());
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(drawing);
+        draw();
+        EXPECT_EQ(take_error(), no_error);
+        glFlush();
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_COMPUTE), walked) << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+    }
     /* What the capture program's vertex holds: v_where (position, vertex
      * id, instance id) then v_tag. */
     using captured_vertex = std::array<float, 5>;
@@ -985,6 +1035,8 @@ void main()
  * view read is the compiler's view loop), and a position and a colour
  * chosen by the view land in each layer: view v covers the v-th of n
  * columns in its own colour, pixel for pixel. */
+/* Every view of a multiview program draws its own colour in its own
+ * column, drawn directly and from an indirect command the GPU wrote. */
 TEST_F(draw_test, multiview_programs_draw_every_view)
 {
     constexpr uint32_t W = 16, H = 8;
@@ -992,8 +1044,10 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
     bind_window(W, H);
     static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
                                            { 255, 255, 255, 255 } };
-    for (const uint32_t views : { 2u, 3u, 4u }) {
-        SCOPED_TRACE(testing::Message() << views << " views");
+    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u }) {
+        const uint32_t views = run & 7u;
+        const bool indirect = run > 8u;
+        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : ""));
         GLuint texture = 0, fbo = 0, read_fbo = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
@@ -1026,12 +1080,30 @@ void main()
 }
 )");
         ASSERT_NE(program, 0u);
-        const GLuint vbo = window_fan();
         glViewport(0, 0, W, H);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(program);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        /* The direct draw, or (the second pass) the same drawn from a
+         * command a compute job writes, read on the GPU into every view's
+         * tiler job. */
+        GLuint vao = 0, commands = 0, writer = 0;
+        if (indirect) {
+            glGenVertexArrays(1, &vao);
+            glBindVertexArray(vao);
+        }
+        const GLuint vbo = window_fan();
+        if (indirect) {
+            writer = command_writer();
+            glGenBuffers(1, &commands);
+            const uint32_t stale[4] = { 3, 1, 0, 0 };
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+            glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+            draw_written_command(writer, commands, { 4, 1, 0, 0, 0 }, program,
+                                 [] { glDrawArraysIndirect(GL_TRIANGLE_FAN, nullptr); });
+        } else {
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        }
         ASSERT_EQ(take_error(), no_error);
         glGenFramebuffers(1, &read_fbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
@@ -1061,6 +1133,12 @@ void main()
         glDeleteTextures(1, &texture);
         glDeleteBuffers(1, &vbo);
         glDeleteProgram(program);
+        if (indirect) {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &vao);
+            glDeleteBuffers(1, &commands);
+            glDeleteProgram(writer);
+        }
     }
 }
 
@@ -5763,6 +5841,13 @@ protected:
         read_window(W, H, &p);
         return p;
     }
+    static void set_enabled_array(GLuint index, bool on)
+    {
+        if (on)
+            glEnableVertexAttribArray(index);
+        else
+            glDisableVertexAttribArray(index);
+    }
     static void set_enabled(GLenum capability, bool on)
     {
         if (on)
@@ -5902,6 +5987,147 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
         if (r.how == MAP_ELEMENTS)
             glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
     }
+}
+
+/* A command a compute shader writes is read on the GPU: with the device
+ * holding every job, the writer, the draw and its patch job are all queued
+ * without the CPU waiting for the writer (the buffer holds a stale command
+ * until it runs); once released, the draw shows what the direct call of
+ * the written command shows (indexed ones: of indices the test rebased
+ * itself), attributes stepping per instance among them, and every other
+ * row inside a GL_PRIMITIVES_GENERATED query counts what the direct call
+ * counts. Commands the jobs were not built for (a vertex past the vertex
+ * buffers, indices past the element buffer, more instances than the jobs'
+ * memory or an instanced attribute's buffer holds) and empty ones draw
+ * nothing. */
+TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    /* Three instance offsets, one an instance. */
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    constexpr uint32_t COMPUTE_JOB = 9;
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command; /* five words */
+        bool draws;
+        bool offsets = false; /* the program with instance offsets */
+    } rows[] = {
+        { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true, true },
+        { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
+          true, true },
+        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false, true },
+        { "three vertices from 5", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
+        { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 }, true },
+        { "the buffer's last vertices", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 }, true },
+        { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
+        { "a first vertex that wraps", GL_TRIANGLES, 0, false, {}, { 3, 1, 0xFFFFFFFEu, 0, 0 }, false },
+        { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
+        { "more instances than built for", GL_TRIANGLES, 0, false, {}, { 3, 100000, 5, 0, 0 }, false },
+        { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 1, 1, 0, 0 }, true },
+        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 2, 2, 5, 0 }, true },
+        { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 }, true },
+        { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
+          { 6, 1, 0, (uint32_t)-5, 0 }, true },
+        { "an index naming a vertex past the buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 12 },
+          { 3, 1, 0, 0, 0 }, false },
+        { "indices past the element buffer", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+          { 3, 1, 2, 0, 0 }, false },
+        { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
+          { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool counted = (&r - rows) % 2 == 1;
+        const GLuint drawing = r.offsets ? offset_program : program;
+        glUseProgram(drawing);
+        set_enabled_array(1, r.offsets);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (counted)
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.draws && !r.type) {
+            glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        } else if (r.draws) {
+            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
+            std::vector<uint32_t> rebased;
+            for (uint32_t i = first; i < first + count; ++i)
+                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+        }
+        GLuint generated = 0;
+        if (counted) {
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
+
+        if (r.type) {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : r.indices)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size();
+            if (counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (counted)
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+        });
+        EXPECT_EQ(pixels(), expected);
+        if (counted) {
+            GLuint n = ~0u;
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+            EXPECT_EQ(n, generated) << "generated primitives";
+        }
+    }
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    glDeleteQueries(1, &query);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
 }
 
 /* Fixed-index restart restarts at all ones of the index width only: a

@@ -74,7 +74,7 @@ TEST_F(internal_program_test, refusals_record_out_of_memory_keep_nothing_and_ret
     ASSERT_NE(ctx, nullptr);
     /* Kinds without a program yet, and past the table, build nothing. */
     const uint32_t before = builds();
-    for (uint32_t kind : { 1u, 3u, 5u, 22u, 54u, 55u, 0xFFFFFFFFu }) {
+    for (uint32_t kind : { 1u, 4u, 5u, 22u, 54u, 55u, 0xFFFFFFFFu }) {
         SCOPED_TRACE(kind);
         EXPECT_EQ(gles_internal_program_get(ctx, kind), nullptr);
         EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));

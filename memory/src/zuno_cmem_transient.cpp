@@ -71,6 +71,16 @@ static void cmemp_tr_finish_retired(cmem_transient_core *core)
     }
 }
 
+/* Under mutex A: gives every idle buffer back. */
+static void cmemp_tr_drop_idle(cmem_transient_core *core)
+{
+    while (core->idle.first) {
+        cmem_transient_buffer *buf = CUTILS_CONTAINER_OF(core->idle.first, cmem_transient_buffer, link);
+        cutils_dlist_remove(&core->idle, &buf->link);
+        cmemp_tr_buffer_drop(core, buf);
+    }
+}
+
 static int cmemp_tr_init(cmem_transient_core *core, cmem_source *meta, cmem_source *payload,
                          cmem_flags flags, uint64_t exponent)
 {
@@ -105,11 +115,7 @@ static void cmemp_tr_term(cmem_transient_core *core)
         cmemp_tr_finish_block(core, core->current);
         core->current = nullptr;
     }
-    while (core->idle.first) {
-        cmem_transient_buffer *buf = CUTILS_CONTAINER_OF(core->idle.first, cmem_transient_buffer, link);
-        cutils_dlist_remove(&core->idle, &buf->link);
-        cmemp_tr_buffer_drop(core, buf);
-    }
+    cmemp_tr_drop_idle(core);
     pthread_mutex_unlock(&core->mutex_a);
     cmemp_slab_term(&core->slab);
     pthread_mutex_destroy(&core->mutex_b);
@@ -123,19 +129,27 @@ static cmem_transient_buffer *cmemp_tr_get_buffer(cmem_transient_core *core, uin
     if (s < min)
         s = min;
     cmem_transient_buffer *best = nullptr;
-    cmem_transient_buffer *victim = nullptr;
     pthread_mutex_lock(&core->mutex_a);
+    /* The smallest idle buffer that holds the need; the walk stops at one
+     * within an eighth of it, so a recording made again after a reset finds
+     * each of its buffers at once instead of after a walk over all. */
     for (cutils_dlist_item *it = core->idle.first; it; it = it->next) {
         cmem_transient_buffer *buf = CUTILS_CONTAINER_OF(it, cmem_transient_buffer, link);
-        if (buf->block->reserve >= s && (!best || buf->block->reserve < best->block->reserve))
+        if (buf->block->reserve >= s && (!best || buf->block->reserve < best->block->reserve)) {
             best = buf;
-        else if (victim || core->generation - buf->stamp >= CMEMP_TRANSIENT_MAX_AGE)
-            victim = buf;
+            if (buf->block->reserve - s <= s / 8)
+                break;
+        }
     }
     /* A buffer more than twice the need is left for a larger request. */
     cmem_transient_buffer *taken = best && s >= best->block->reserve - best->block->reserve / 2 ? best : nullptr;
     if (taken)
         cutils_dlist_remove(&core->idle, &taken->link);
+    /* Buffers go idle at the front: the oldest is last, and one that has
+     * been idle too long goes back. */
+    cmem_transient_buffer *victim = CMEMP_ITEM(core->idle.last, cmem_transient_buffer, link);
+    if (victim && core->generation - victim->stamp < CMEMP_TRANSIENT_MAX_AGE)
+        victim = nullptr;
     if (victim) {
         cutils_dlist_remove(&core->idle, &victim->link);
         cmemp_tr_buffer_drop(core, victim);
@@ -239,6 +253,14 @@ static cmem_transient_block *cmemp_tr_reset(cmem_transient_core *core)
     core->generation++;
     pthread_mutex_unlock(&core->mutex_a);
     return &core->embedded;
+}
+
+/* Gives every idle buffer back; the current and retired blocks keep theirs. */
+static void cmemp_tr_trim(cmem_transient_core *core)
+{
+    pthread_mutex_lock(&core->mutex_a);
+    cmemp_tr_drop_idle(core);
+    pthread_mutex_unlock(&core->mutex_a);
 }
 
 static void cmemp_tr_sync_range(cmem_transient_core *core, cmem_transient_buffer *buf,
@@ -367,6 +389,16 @@ void cmem_transient_reset(cmem_transient *transient, cmem_transient_block **bloc
 void cmem_transient2_reset(cmem_transient2 *transient, cmem_transient_block **block)
 {
     cmem_transient_reset(transient, block);
+}
+
+void cmem_transient_trim(cmem_transient *transient)
+{
+    cmemp_tr_trim(&transient->core);
+}
+
+void cmem_transient2_trim(cmem_transient2 *transient)
+{
+    cmemp_tr_trim(&transient->core);
 }
 
 void cmem_transient2_sync_to_gpu(cmem_transient_block *block)

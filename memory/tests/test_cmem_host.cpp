@@ -735,6 +735,42 @@ TEST_F(CmemContext, transient_idle_buffers_are_reused_then_aged_out)
     }
 }
 
+TEST_F(CmemContext, transient_reset_with_keep_reuses_every_buffer_until_trimmed)
+{
+    cmem_transient t;
+    ASSERT_EQ(cmem_transient_init(&t, ctx, 12, CMEM_CHANNEL(14) | CMEM_FLAG_KEEP, nullptr), 0);
+    /* Eight buffers of one size and one of twice it, as a recording writes. */
+    std::vector<void *> first;
+    for (int i = 0; i < 8; ++i)
+        first.push_back(cmem_transient_alloc(&t, 3000));
+    ASSERT_NE(cmem_transient_alloc(&t, 7000), nullptr);
+    const int64_t bytes = cmem_test_channel_bytes(ctx, 14);
+    for (int round = 0; round < 3; ++round) {
+        cmem_transient_reset(&t, nullptr);
+        EXPECT_EQ(cmem_test_list_length(&t.core.idle), 9u);
+        std::vector<void *> again;
+        for (int i = 0; i < 8; ++i)
+            again.push_back(cmem_transient_alloc(&t, 3000));
+        /* The large buffer is left for the large request. */
+        ASSERT_NE(cmem_transient_alloc(&t, 7000), nullptr);
+        std::sort(again.begin(), again.end());
+        std::vector<void *> sorted = first;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(again, sorted) << round;
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), bytes) << "no buffer acquired anew";
+    }
+    /* Trimming gives back the idle ones only: here none are idle. */
+    cmem_transient_trim(&t);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), bytes);
+    cmem_transient_reset(&t, nullptr);
+    cmem_transient_trim(&t);
+    EXPECT_EQ(cmem_test_list_length(&t.core.idle), 0u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
+    EXPECT_NE(cmem_transient_alloc(&t, 3000), nullptr);
+    cmem_transient_term(&t);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
+}
+
 /* The test program links with pthread_mutex_unlock wrapped (see the
  * module's CMakeLists.txt), so a test can run code in the window right after
  * one chosen mutex is unlocked: the moment another thread could take it. */

@@ -425,7 +425,7 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     /* Attribute-buffer records of the surface, one per attribute slot, and
      * their attribute words (buffer index 2 x the slot, + 2 for the second
      * slot; the format's texel class above it, the texel conversion in the
-     * high half). */
+     * high half, marked as given). */
     uint8_t records[2][32] = {};
     uint64_t words[2] = {};
     const uint32_t descriptor = zcl_image_attribute_slot(dk->compiled, index);
@@ -442,7 +442,7 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
         zcl_put32(r + 24, image->row_pitch);
         zcl_put32(r + 28, image->slice_pitch);
         words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10 |
-                   (uint64_t)image->conversion << 32;
+                   (uint64_t)(image->conversion | ZCL_IMAGE_CONVERSION_GIVEN) << 32;
     }
     zcl_dispatch_write_image(dk, index, properties, image->texture, records, words);
 }

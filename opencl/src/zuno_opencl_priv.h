@@ -1308,6 +1308,11 @@ uint32_t zcl_image_element_size(zcl_image_format format);
  * read fills red, green and blue from a one-channel format's channel, bit
  * 12 when it fills alpha too. 0 for a format stored otherwise (sRGB). */
 uint32_t zcl_image_texel_conversion(zcl_image_format format);
+/* The mark that an image attribute word's high half holds the texel
+ * conversion itself; without it the high half is the first texel's byte
+ * offset and the conversion that of the word's pixel format, which the
+ * texel-class word an OpenCL image carries there is not. */
+#define ZCL_IMAGE_CONVERSION_GIVEN 0x80000000u
 
 /* The surface layer's pixel-format word of a format: the reading variant
  * (0) describes the texels for reads and copies, the storing variant (1)

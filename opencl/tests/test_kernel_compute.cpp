@@ -3303,15 +3303,6 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
         const uint32_t want[rows] = { cfold_recip_f16(h), cfold_recip_f16(h), cfold_rsqrt_f16(h), cfold_sqrt_f16(h),
                                       cfold_rsqrt_f16(h) };
         for (size_t f = 0; f < rows; ++f) {
-            /* The one invalid product, the root of +infinity (+infinity
-             * times the zero reciprocal root): the folder gives the
-             * multiply's NaN code, the simulator's invalid operations
-             * carry none. */
-            if (f == 3 && h == 0x7c00u) {
-                EXPECT_EQ(o[rows * h + f], 0x7e00u);
-                EXPECT_EQ(want[f], 0x7e20u);
-                continue;
-            }
             if (o[rows * h + f] != (want[f] & 0xFFFFu) && wrong[f]++ < 4)
                 ADD_FAILURE() << half_names[f] << " of half 0x" << std::hex << h << ": 0x" << o[rows * h + f]
                               << ", the folder 0x" << want[f];

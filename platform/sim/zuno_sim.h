@@ -206,7 +206,10 @@
  *     A draw with one runs it through the clause interpreter (code and
  *     preload word as for compute, from the renderer state) once per
  *     covered pixel, in 2 x 2 quads at even coordinates whose uncovered
- *     members run as helper lanes (no coverage, nothing written). Preloads:
+ *     members run as helper lanes (no coverage, nothing written); code
+ *     that cannot show a helper's work (no branches, memory, texture,
+ *     tile-buffer or cross-lane messages, no blend shader) runs the
+ *     covered members alone, each helper's steps counted. Preloads:
  *     bit 0x80 or 0x1000 the cumulative coverage in R60, 0x2000 the
  *     rasterizer's coverage in R61 (bit 0 for a covered pixel), 0x800 the
  *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0 set
@@ -620,11 +623,18 @@
  *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
  *     attribute index) reads the image's 64-bit attribute word at the
  *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8
- *     a buffer index, the high half the texel conversion; the 32-byte
+ *     a buffer index, bits 10-31 the pixel format word, the high half
+ *     the first texel's byte offset from the record's base; the 32-byte
  *     record at the attribute-buffer array (+64) + 16 x buffer index
- *     holds the surface address (low six bits 5), the texel's bytes
- *     (+8), the memory's bytes (+12), width, height and depth less one
- *     (u16 at +18, +20, +22), row and slice pitch (+24, +28). The
+ *     holds the surface address (low six bits 5 linear, 6 in 16 x 16
+ *     tiles), the step between texels (+8), the memory's bytes (+12),
+ *     width, height and depth less one (u16 at +18, +20, +22), row
+ *     (of tiles) and slice pitch (+24, +28). The texel conversion is the
+ *     format's: 8-, 16- and 32-bit integers of one to four components and
+ *     the texture unit's formats (simp_image_format_conversion). A host
+ *     may give the conversion instead: a high half with bit 31 set
+ *     (explicit form) holds it in its low 16 bits, the first texel is at
+ *     the base and a tiled record's +8 is a whole tile's bytes. The
  *     handle (address low, high, conversion) lands in the data register
  *     as a load's words do; coordinates past the extent (the layer in z
  *     or w) fault. A converting store (ADD_ST_CVT_CO_*) stores its data
@@ -903,10 +913,11 @@ uint64_t zuno_sim_run_faults(uint32_t *last_code);
  * environment variable ZUNO_SIM_PROGRAMS ("models" or "code") sets it for
  * a process at its first compute job; zuno_sim_set_program_mode sets it
  * at once (and wins over the variable). Placeholder code runs its model
- * in either mode. The one compiled fragment program, "modify_depth" (34),
- * is switched the same way where a draw's renderer state names its code:
- * its model gives every covered sample the depth 1.0 and writes nothing
- * else. */
+ * in either mode. The compiled fragment programs "crc_flags_pilot" (18)
+ * and "modify_depth" (34) are switched the same way where a draw's
+ * renderer state names their code: crc_flags_pilot's model writes
+ * nothing; modify_depth's gives every covered sample the depth 1.0 and
+ * writes nothing else. */
 enum {
     ZUNO_SIM_PROGRAMS_CODE = 0,
     ZUNO_SIM_PROGRAMS_MODELS = 1,

@@ -55,6 +55,16 @@ const vkp_render_target_entry *vkp_meta_program_outputs(const vkp_program_record
  * for the eight targets' blend records, the stage's address at byte 192. */
 #define VKP_META_RENDERER_STATE_BYTES 208u
 uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder);
+/* A frame-shader draw of a framebuffer's call-descriptor slot that binds no
+ * texture and no varying: its viewport record (scissor = the inclusive
+ * rectangle, depth 0 to 1, from 48 reserved bytes at 32-byte alignment)
+ * and its renderer state. The caller binds the program's own inputs. */
+struct vkp_meta_frame_draw {
+    uint64_t renderer_state;
+    uint32_t rect[4];           /* x0, y0, x1, y1 in pixels, inclusive */
+};
+void vkp_meta_draw_emit_frame_shader(const vkp_meta_frame_draw *draw, vkp_job_builder *builder,
+                                     uint8_t *slot);
 /* Makes a renderer state write colour only: depth always passing and not
  * written, no stencil test, each pixel shaded once. */
 void vkp_meta_renderer_state_colour_only(uint8_t *renderer_state);

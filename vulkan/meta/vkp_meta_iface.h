@@ -281,6 +281,7 @@ struct vkp_meta_device_state {
     /* Shared per-thread stacks: entry k holds 16 x 2^k bytes per thread for
      * every thread of every core, allocated on first need. */
     cmem_hmem_handle thread_storage[VKP_META_STACK_CLASSES];
+    uint8_t thread_storage_filled;   /* bit k: entry k published (atomic) */
     cmem_hmem_handle shared_memory;  /* workgroup memory of small dispatches */
     uint32_t shared_size_m;          /* encoded size of shared_memory */
     uint32_t shared_size_s;
@@ -1183,12 +1184,14 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
 /* Why a draw with the pipeline cannot be recorded (the recorder refuses it
  * before anything is written), or null when it can. */
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params);
-/* What a draw reserves before vkp_emulation_record_draw. */
+/* What a draw reserves before vkp_emulation_record_draw; it also lists the
+ * descriptor tables of the draw's stages, which the recording merges. */
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,
                                       vkp_command_recorder *recorder);
 /* Writes a draw's jobs and the emulation passes around it and hands them to
- * the draw scheduler. */
+ * the draw scheduler, into what vkp_draw_requirements sized for the same
+ * state just before. */
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
                                vkp_draw_state *draw, vkp_command_recorder *recorder,
                                const vkp_draw_params *params);

@@ -77,8 +77,11 @@ struct vkp_command_memory {
  * allocator's status (term still releases what exists). `memory` is zeroed. */
 int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device);
 void vkp_command_memory_term(vkp_command_memory *memory);
-/* Releases every block and clears the cursors; the direct count stays. */
+/* Ends every block and clears the cursors; the direct count stays. The
+ * blocks' memory is kept idle for the next recording. */
 void vkp_command_memory_reset(vkp_command_memory *memory);
+/* Gives back the idle memory resets kept (a release or a pool trim). */
+void vkp_command_memory_trim(vkp_command_memory *memory);
 /* A direct GPU allocation (vkCmdUpdateBuffer): its address, or null. */
 void *vkp_command_memory_alloc_gpu(vkp_command_memory *memory, uint64_t size, uint64_t alignment);
 
@@ -340,8 +343,16 @@ struct vkp_draw_state {
     const void *request_pilot;
     uint32_t request_storage[2];
     uint8_t request_indexed;
-    uint8_t padding3[7];
+    uint8_t request_table_count;    /* entries of request_tables */
+    uint8_t padding3[6];
     vkp_job_request draw_request;
+    /* The descriptor tables of the request's stages with their maps: a
+     * draw looks at these for dirty classes, not at every stage. */
+    struct {
+        const vkp_stage_resource_map *map;
+        uint32_t table;             /* index into `tables` */
+        uint32_t padding;
+    } request_tables[VKP_STAGE_TABLES];
     const vkp_pipeline *accepted_pipeline; /* drawable since it was bound */
     /* The last draw's vertex-input records, which the next draw of the same
      * layout reads again while no pipeline or vertex buffer was bound since

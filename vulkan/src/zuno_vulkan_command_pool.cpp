@@ -113,12 +113,17 @@ static void vkpp_buffer_term(vkp_command_buffer *cb)
     }
 }
 
-static VkResult vkpp_buffer_reset(vkp_command_buffer *cb, int release)
+/* `release`: the memory goes back to the pool's list (where the pool shares
+ * its memories); `trim`: what the memory kept from earlier recordings goes
+ * back to the device. */
+static VkResult vkpp_buffer_reset(vkp_command_buffer *cb, int release, int trim)
 {
     cb->error = VK_SUCCESS;
     vkp_deferred_free(cb);
     if (cb->memory) {
         vkp_command_memory_reset(cb->memory);
+        if (trim)
+            vkp_command_memory_trim(cb->memory);
         if (!cb->private_memory && vkp_command_pool_release_memory(cb->pool, cb->memory, release)) {
             cb->memory = nullptr;
             cb->recorder->memory = nullptr;
@@ -248,7 +253,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool
     (void)device;
     vkp_command_pool *pool = vkp_command_pool_from_handle(commandPool);
     for (vkp_command_buffer_entry *e = pool->buffers->first; e; e = e->next)
-        vkpp_buffer_reset(e->buffer, 1);
+        vkpp_buffer_reset(e->buffer, 1, 0);
     vkp_command_memory *first = pool->free_memories;
     if ((flags & VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT) && first) {
         while (vkp_command_memory *m = first->next_free) {
@@ -256,6 +261,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool
             vkpp_memory_destroy(pool, m);
         }
         vkp_command_memory_reset(first);
+        vkp_command_memory_trim(first);
     } else {
         for (vkp_command_memory *m = first; m; m = m->next_free)
             vkp_command_memory_reset(m);
@@ -267,8 +273,11 @@ VKP_EXPORT void VKAPI_CALL vkTrimCommandPoolKHR(VkDevice device, VkCommandPool c
                                                 VkCommandPoolTrimFlagsKHR flags)
 {
     (void)device;
-    (void)commandPool;
     (void)flags;
+    /* The memories no command buffer holds give back what their resets kept. */
+    vkp_command_pool *pool = vkp_command_pool_from_handle(commandPool);
+    for (vkp_command_memory *m = pool->free_memories; m; m = m->next_free)
+        vkp_command_memory_trim(m);
 }
 
 /* One command buffer with its recorder, listed in the pool; null and the
@@ -358,15 +367,15 @@ VKP_EXPORT void VKAPI_CALL vkFreeCommandBuffers(VkDevice device, VkCommandPool c
 VKP_EXPORT VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer,
                                                     VkCommandBufferResetFlags flags)
 {
-    return vkpp_buffer_reset(vkp_command_buffer_from_handle(commandBuffer),
-                             (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0);
+    const int release = (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0;
+    return vkpp_buffer_reset(vkp_command_buffer_from_handle(commandBuffer), release, release);
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
                                                     const VkCommandBufferBeginInfo *pBeginInfo)
 {
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    vkpp_buffer_reset(cb, 0);
+    vkpp_buffer_reset(cb, 0, 0);
     if (!cb->memory) {
         cb->memory = vkp_command_pool_take_memory(cb->pool);
         if (!cb->memory)

@@ -14,13 +14,16 @@ int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device)
 {
     vkp_device_context *dc = &device->context;
     memory->ctx = dc->context;
-    const cmem_flags gpu_flags = vkp_device_shared_memory_flags(dc) | 0x100Fu;
+    /* Blocks are kept across resets: a command buffer recorded again each
+     * frame writes into the memory of its last recording instead of mapping
+     * new blocks. vkp_command_memory_trim gives them back. */
+    const cmem_flags gpu_flags = vkp_device_shared_memory_flags(dc) | 0x100Fu | CMEM_FLAG_KEEP;
     int status = cmem_transient2_init(&memory->gpu.allocator, dc->context, 16, gpu_flags,
                                       &memory->gpu.region);
     if (status != 0)
         return status;
     memory->gpu.ready = 1;
-    status = cmem_transient_init(&memory->host.allocator, dc->context, 16, 0xE000000u,
+    status = cmem_transient_init(&memory->host.allocator, dc->context, 16, 0xE000000u | CMEM_FLAG_KEEP,
                                  &memory->host.region);
     if (status != 0)
         return status;
@@ -70,6 +73,14 @@ void vkp_command_memory_reset(vkp_command_memory *memory)
         memory->scratch_ready = cmem_hmem_heap_init(&memory->scratch, memory->ctx, 12, 12) == 0;
     }
     vkpp_clear_cursors(memory);
+}
+
+void vkp_command_memory_trim(vkp_command_memory *memory)
+{
+    if (memory->gpu.ready)
+        cmem_transient2_trim(&memory->gpu.allocator);
+    if (memory->host.ready)
+        cmem_transient_trim(&memory->host.allocator);
 }
 
 void *vkp_command_memory_alloc_gpu(vkp_command_memory *memory, uint64_t size, uint64_t alignment)
@@ -132,9 +143,15 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
 {
     (void)recorder;
     vkp_command_memory *m = builder->memory;
+    /* Stack classes that exist already need nothing (draws name theirs
+     * every time). */
+    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+    const uint8_t classes =
+        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
+             : request->heap.flags;
     /* Most operations ask for GPU space alone, and it fits the block in
      * use: align, check and hand out the cursor. */
-    if ((request->host.size | request->heap.size | request->heap.flags) == 0) {
+    if ((request->host.size | request->heap.size | classes) == 0) {
         vkp_command_memory_gpu *gpu = &m->gpu;
         const vkp_job_request_part &part = request->gpu;
         uint8_t *cursor = gpu->cursor;
@@ -186,9 +203,8 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
         builder->region = reinterpret_cast<uintptr_t>(gpu->region);
     }
 
-    if (request->heap.flags != 0) {
-        int status = vkp_meta_stack_classes_prepare(builder->device->context.backend,
-                                                    request->heap.flags);
+    if (classes != 0) {
+        int status = vkp_meta_stack_classes_prepare(builder->device->context.backend, classes);
         if (status != 0)
             return status;
     }

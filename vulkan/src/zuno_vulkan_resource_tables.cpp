@@ -421,8 +421,10 @@ void vkp_draw_view_query(const vkp_draw_state *draw, gpu_dcd *fragment_call, uin
 }
 
 /* The preload values of one stage: 8 bytes per value the program expects,
- * filled by its preload entries from the slots (or from inline data). */
-static uint64_t vkpp_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+ * filled by its preload entries from the slots (or from inline data). Kept
+ * out of line: most draws reuse the last values, and the call that only
+ * reads them back then saves no registers. */
+static __attribute__((noinline)) uint64_t vkpp_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
                                     const vkp_stage_program *stage)
 {
     const uint32_t w = stage ? stage->preload_count : 0u;

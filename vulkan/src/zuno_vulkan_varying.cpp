@@ -354,10 +354,9 @@ vkp_job_request vkp_varying_table_memory_req(const vkp_varying_table *table)
     return request;
 }
 
-void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder)
+void vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder, void *out)
 {
-    auto *copies = reinterpret_cast<vkp_varying_copies *>(
-        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_varying_copies)));
+    auto *copies = static_cast<vkp_varying_copies *>(out);
     copies->outputs = table->outputs;
     copies->inputs = table->inputs;
     copies->buffers = nullptr;
@@ -377,11 +376,12 @@ void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_buil
         copies->buffers = reinterpret_cast<vkp_attribute_buffer_record *>(
             vkp_job_builder_take_gpu(builder, 32, 16ull * table->buffer_count * table->copies));
         const uint32_t images = 2 * table->image_count;
+        /* A few records a draw: copied one by one inline, not by a call. */
         for (uint32_t c = 0; c < table->copies; ++c)
-            memcpy(copies->buffers + c * table->buffer_count + images, table->buffers + images,
-                   16ull * (table->buffer_count - images));
+            for (uint32_t i = images; i < table->buffer_count; ++i)
+                memcpy(copies->buffers + c * table->buffer_count + i, table->buffers + i,
+                       sizeof(vkp_attribute_buffer_record));
     }
-    return copies;
 }
 
 void *vkp_varying_special_record(const vkp_varying_table *table, void *copies)

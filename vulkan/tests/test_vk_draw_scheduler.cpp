@@ -466,6 +466,17 @@ TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_dr
     const vkp_stage_program *code = dev()->context.backend->programs[23]->programs[VKP_CODE_FRAGMENT];
     EXPECT_EQ(u64_at(u64_at(slot, 56), 0), code->code_address);
     EXPECT_EQ(view_base(slot, 0), batch->stage9_table);
+    /* Its renderer state is the program's internal-draw record (the stage
+     * behind it at byte 192), made to cover every sample and to test and
+     * write nothing; its viewport record scissors to the 35 x 2 pixels. */
+    const uint64_t rsd = u64_at(slot, 56);
+    EXPECT_EQ(u64_at(rsd, 192), reinterpret_cast<uintptr_t>(code));
+    EXPECT_EQ(u64_at(rsd, 32) & 0xFFFFu, 0xFFFFu);
+    EXPECT_EQ((u64_at(rsd, 32) >> 24) & 0xFu, 7u) << "byte 35: compare always, no depth write";
+    EXPECT_EQ(u64_at(slot, 0) & 2u, 2u);
+    const uint64_t viewport = u64_at(slot, 96);
+    ASSERT_NE(viewport, 0u);
+    EXPECT_EQ(u64_at(viewport, 24), 0x0001002200000000ull) << "scissor (0, 0) to (34, 1)";
 
     vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
     EXPECT_EQ(jobs_of(fragment), (std::vector<uint8_t *>{ reinterpret_cast<uint8_t *>(pilot), subpass_job }));

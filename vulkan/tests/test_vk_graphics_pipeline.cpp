@@ -2257,6 +2257,67 @@ TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
     uniform_draws_tear_down(r);
 }
 
+/* Two sets with uniform buffers merge into one table per draw that binds
+ * them: the draw's requirement grows by that table while a bind left it
+ * dirty, and every such draw stays inside its reservation. */
+TEST_F(vk_graphics_pipeline, merged_tables_of_a_set_bind_are_in_the_draws_reservation)
+{
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    const VkDescriptorSetLayout two[2] = { r.set_layout, r.set_layout };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.setLayoutCount = 2;
+    layout_info.pSetLayouts = two;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+    ASSERT_NE(recorder, nullptr);
+    vkp_draw_state *draw = &recorder->draw;
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    vkp_draw_params params = {};
+    params.direct.count = 3;
+    params.direct.instance_count = 1;
+    const VkDescriptorSet sets[2] = { r.set, r.set };
+    for (uint32_t n = 0; n < 200; ++n) {
+        const uint32_t offsets[2] = { 256 * (n % 2), 512 };
+        if (n % 4 != 3)   /* every fourth draw binds nothing: its tables are clean */
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 2, sets, 2, offsets);
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+        const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+        ASSERT_NE(maps, nullptr);
+        const vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, maps, VKP_STAGE_VERTEX);
+        const uint64_t merged = vkp_stage_maps_map(maps, VKP_STAGE_VERTEX)->merge[VKP_CLASS_UNIFORM_BUFFER].table_size;
+        ASSERT_NE(merged, 0u) << "two sets of uniform buffers need a merged table";
+        if (n == 2) {
+            /* The same draw with the tables clean asks for less by at least
+             * the merged table. */
+            const uint16_t dirty = t->dirty_classes;
+            ASSERT_NE(dirty & (1u << VKP_CLASS_UNIFORM_BUFFER), 0u);
+            const_cast<vkp_resource_tables *>(t)->dirty_classes = 0;
+            const vkp_job_request clean = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            const_cast<vkp_resource_tables *>(t)->dirty_classes = dirty;
+            EXPECT_GE(request.gpu.size, clean.gpu.size + merged);
+        }
+        ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+        const uint8_t *gpu = builder.gpu;
+        vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+        ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+        vkp_job_commit(&builder);
+    }
+    vkDestroyCommandPool(device, pool, &cb);
+    uniform_draws_tear_down(r);
+}
+
 /* A second draw shares the first draw's driver words, system values and
  * uniform table while their bytes would be the same, and gets its own the
  * moment one thing they hold changes: the drawcalls program writes the

@@ -275,6 +275,48 @@ TEST_F(vk_transfer_test, an_update_copies_from_a_staging_block)
     EXPECT_EQ(job.uniform(2), 4u);
 }
 
+/* A command buffer recorded again after a reset writes into the blocks of
+ * its last recording (none mapped anew), and the jobs in them still run;
+ * a reset with the release flag gives the blocks back. */
+TEST_F(vk_transfer_test, a_reset_keeps_the_command_memory_and_a_release_gives_it_back)
+{
+    enum : uint32_t { FILLS = 400, BYTES = 256 };
+    mapped_buffer &dst = make_buffer(FILLS * BYTES);
+    auto idle_in = [](const vkp_command_memory *m) {
+        uint32_t n = 0;
+        for (const cutils_dlist_item *it = m->gpu.allocator.core.idle.first; it; it = it->next)
+            ++n;
+        return n;
+    };
+    auto idle_blocks = [&](VkCommandBuffer b) { return idle_in(vkp_command_buffer_from_handle(b)->memory); };
+    VkCommandBuffer b = begin();
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    uint32_t blocks = 0;
+    for (uint32_t round = 0; round < 3; ++round) {
+        if (round) {
+            ASSERT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
+        }
+        for (uint32_t i = 0; i < FILLS; ++i)
+            vkCmdFillBuffer(b, dst.buffer, i * BYTES, BYTES, round << 16 | i);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        EXPECT_EQ(idle_blocks(b), 0u) << "round " << round << ": a kept block was left unused";
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        for (uint32_t i = 0; i < FILLS * BYTES / 4; ++i)
+            ASSERT_EQ(reinterpret_cast<const uint32_t *>(dst.data)[i], round << 16 | i / (BYTES / 4))
+                << "round " << round << ", word " << i;
+        ASSERT_EQ(vkResetCommandBuffer(b, 0), VK_SUCCESS);
+        if (round == 0)
+            blocks = idle_blocks(b);
+        EXPECT_EQ(idle_blocks(b), blocks) << round;
+    }
+    EXPECT_GE(blocks, 2u);
+    /* The memory goes back to the pool's list, without its blocks. */
+    const vkp_command_memory *memory = vkp_command_buffer_from_handle(b)->memory;
+    ASSERT_EQ(vkResetCommandBuffer(b, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(idle_in(memory), 0u);
+}
+
 /* Per-thread stacks of s 16-byte units: a shared class up to 128 units,
  * above that a private area of the heap part, aligned to 4096. */
 TEST_F(vk_transfer_test, stacks_use_shared_classes_up_to_128_units)

@@ -16,8 +16,8 @@ struct mapped {
 };
 
 /* 1 when the buffer is made, bound and mapped; 0 on failure. */
-static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
-                       VkDeviceSize size, VkBufferUsageFlags usage, struct mapped *out)
+static inline int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
+                              VkDeviceSize size, VkBufferUsageFlags usage, struct mapped *out)
 {
     memset(out, 0, sizeof(*out));
     VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
@@ -89,7 +89,7 @@ static inline void free_mapped_image(VkDevice device, struct mapped_image *i)
     vkFreeMemory(device, i->memory, NULL);
 }
 
-static void free_mapped(VkDevice device, struct mapped *m)
+static inline void free_mapped(VkDevice device, struct mapped *m)
 {
     vkDestroyBuffer(device, m->buffer, NULL);
     vkFreeMemory(device, m->memory, NULL);

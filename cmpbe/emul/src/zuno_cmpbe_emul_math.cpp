@@ -237,9 +237,13 @@ uint32_t cmpbep_emu_sqrt_fast_f32(uint32_t x) { return mul_m(x, frsq_approx(x), 
 
 uint32_t cmpbep_emu_rsqrt_f16(uint32_t h) { return cmpbep_emu_frsq_lut_f16(h, 0); }
 
+/* h times its reciprocal root estimate; a zero, whose estimate is
+ * infinite, and +infinity, whose estimate is zero, are their own roots (as
+ * the GPU's scaled product gives them: zero times infinity keeps its first
+ * factor), not the invalid product's NaN. */
 uint32_t cmpbep_emu_sqrt_f16(uint32_t h)
 {
-    if (cmpbep_emu_feq_f16(h, cmpbep_emu_cvt_f32_to_f16(0, ne)))
+    if (cmpbep_emu_feq_f16(h, cmpbep_emu_cvt_f32_to_f16(0, ne)) || (h & 0xffff) == 0x7c00u)
         return h & 0xffff;
     return cmpbep_emu_fmul_f16(h, cmpbep_emu_frsq_lut_f16(h, 0), ne, 0x220);
 }

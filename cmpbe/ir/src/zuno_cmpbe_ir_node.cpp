@@ -136,8 +136,10 @@ cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
     cmpbep_module *m = shader->module;
     uint32_t saved = m->builder_flag;
     m->builder_flag = 1;
-    if (!shader->no_simplify && cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_EXPAND) &&
-        !cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) {
+    /* The stage flags read in place: this runs for every node made. */
+    if (!shader->no_simplify &&
+        (shader->ir_stage_flags & (CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) ==
+            CMPBEP_IR_AFTER_EXPAND) {
         n = cmpbep_simplify_node(shader, n);
         if (!n)
             return nullptr; /* the builder flag stays set: the compile is abandoned */
@@ -352,6 +354,10 @@ void cmpbep_node_fix_before_successors(cmpbep_node *node)
 
 void cmpbep_node_fix_after_predecessors(cmpbep_node *node)
 {
+    /* The block's last node stands after everything in it: the common case
+     * of a node just built, whose operands are set one by one. */
+    if (node->block && node->block->tail == node)
+        return;
     cmpbep_node *last = cmpbep_node_latest_predecessor(node);
     if (last && last->position > node->position)
         cmpbep_node_place_after(last, node);

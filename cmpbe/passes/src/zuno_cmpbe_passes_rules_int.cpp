@@ -164,7 +164,12 @@ static int cmpbepp_const_nonzero(const cmpbep_node *c)
 
 cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbep_has_operands(node, 2))
+    /* Most nodes read no combine at all: one pass over the edges says so
+     * before the operands are looked up by index. */
+    int reads_combine = 0;
+    for (cmpbep_graph_edge *e = node->operands; e && !reads_combine; e = e->next_to)
+        reads_combine = cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE;
+    if (!reads_combine || !cmpbep_has_operands(node, 2))
         return node;
     for (uint32_t side = 0; side < 2; ++side) {
         cmpbep_node *V = cmpbep_node_get_operand(node, side), *W = cmpbep_node_get_operand(node, 1 - side);
@@ -291,7 +296,17 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
     if (cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
         return node;
     if (cmpbep_is_const(b)) {
-        cmpbep_node *nb = cmpbep_simp_build(shader, bl, CMPBE_OP_NEG, b->type, 0, {b});
+        /* An integer constant is negated here, lane by lane: through NEG it
+         * would expand to 0 - b and fold, three nodes left for nothing. */
+        cmpbep_node *nb;
+        if (cmpbep_kind(b) == CMPBEP_TYPE_KIND_INT && cmpbep_lanes(b) <= 16) {
+            uint64_t lanes[16];
+            for (uint32_t i = 0; i < cmpbep_lanes(b); ++i)
+                lanes[i] = 0 - cmpbep_node_const_lane_bits(b, i);
+            nb = cmpbep_simp_const_lanes(shader, bl, b->type, lanes);
+        } else {
+            nb = cmpbep_simp_build(shader, bl, CMPBE_OP_NEG, b->type, 0, {b});
+        }
         return nb ? cmpbep_simp_build(shader, bl, CMPBE_OP_ADD, node->type, 0, {a, nb}) : nullptr;
     }
     if (cmpbep_is_const(a)) {

@@ -351,6 +351,49 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
     EXPECT_EQ(ir_verify(fn), "");
 }
 
+/* x - c becomes x + (-c) with the negated constant made directly: the lanes
+ * wrap at the width (the most negative value and zero are their own
+ * negations), and no NEG, zero or SUB is left behind for the sweep. */
+TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
+{
+    struct sub_case {
+        uint32_t code;
+        std::vector<uint64_t> lanes;
+    };
+    static const sub_case cases[] = {
+        {CMPBEP_SIZE_CODE_8, {1}},
+        {CMPBEP_SIZE_CODE_8, {0x80, 0, 0xff, 5}},
+        {CMPBEP_SIZE_CODE_16, {0x8000, 0x7fff}},
+        {CMPBEP_SIZE_CODE_32, {0x80000000u, 1, 0xffffffffu}},
+        {CMPBEP_SIZE_CODE_64, {0x8000000000000000ull, 3, 0, 0xfffffffffffffffeull}},
+    };
+    cmpbep_block *b = block();
+    for (const sub_case &c : cases) {
+        const uint32_t n = (uint32_t)c.lanes.size(), bits = 8u << c.code;
+        const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+        const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, c.code, n);
+        cmpbep_node *x = ir_test_param(b, t);
+        cmpbep_node *k = make_constant(&shader, b, t, c.lanes);
+        cmpbep_node *sub = op(b, CMPBE_OP_SUB, {x, k}, t);
+        const uint64_t made = module->node_requests;
+        cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
+        EXPECT_EQ(module->node_requests - made, 2u) << "the negated constant and the ADD, nothing else";
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+        cmpbep_node *neg = cmpbep_node_get_operand(r, 1);
+        ASSERT_EQ(neg->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(neg->type, t);
+        std::vector<uint64_t> want;
+        for (uint64_t v : c.lanes)
+            want.push_back((0 - v) & mask);
+        std::vector<uint64_t> got = constant_lanes(neg);
+        for (uint64_t &v : got)
+            v &= mask;
+        EXPECT_EQ(got, want) << bits << " bits";
+    }
+}
+
 /* A conditional jump on a chain of boolean resizes branches on the chain's
  * source; UNDEF stays UNDEF during the pass; the late-expansion flag
  * follows the shader's setting afterwards; dead nodes are swept. */

@@ -4,6 +4,7 @@
  * by their element size. */
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ cmpbep_node *spirvc_clamp(SpirvTranslator *t, bool robust, cmpbep_node *index, u
     return k ? cmpbe_build_op2(t->shader, t->current_block, CMPBE_OP_UMIN, index->type, index, k) : nullptr;
 }
 
+/* The locations a description laid out in locations takes. */
+uint64_t spirvc_locations(const cmpbe_chunk_TYPE *d)
+{
+    if (d->tpar)
+        return d->tpar->array_size * spirvc_locations(&d->tpar->element_type);
+    if (d->tpma)
+        return d->tpma->nof_columns;
+    if (d->tpst)
+        return d->tpst->stride;
+    if (d->tpib)
+        return d->tpib->stride;
+    return 1;
+}
+
 } // namespace
 
 bool spirv_hw_query_59(const SpirvTranslator *t)
@@ -84,12 +99,29 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
     /* A chain from a chain goes on from the layout the first one reached. */
     if (from->layout)
         d = from->layout;
+    /* The tessellation stages' interface symbols are laid out in
+     * locations: the walk follows the symbol's own description, and the
+     * outer index of a per-vertex array names the vertex. */
+    const bool locations = spirv_stage_has_vertex_arrays(stage) && from->symbol && from->symbol->kind <= 1 &&
+                           !spirv_builtin_is_system_value(from->symbol->semantics);
+    if (locations && !from->layout)
+        d = static_cast<const cmpbe_chunk_TYPE *>(from->symbol->container_type);
+    uint32_t first = 3;
+    if (locations && path->per_vertex && rec->opcode != SPIRVC_OP_PTR_ACCESS_CHAIN && first < rec->operand_count) {
+        const uint32_t index = rec->operands[first++];
+        cmpbep_node *node = spirv_node_of(this, index, nullptr);
+        if (!node)
+            return spirvp_fail(this, "Index %u of access chain %u has no value\n", index, result_id);
+        path->vertex = cmpbep_build_input_vertex_index(shader, current_block, node, from->symbol->kind == 0, 0);
+        if (!path->vertex)
+            return spirv_report_out_of_memory(this);
+        path->per_vertex = 0;
+    }
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     const bool robust = options && options->enable_robustness;
     const bool hw59 = spirv_hw_query_59(this);
     const uint32_t pointer_type = spirvt_operand(spirvt_record(this, base), 0);
     const uint64_t pointee_size = values[pointer_type].count;
-    uint32_t first = 3;
     bool unsized = false; /* the chain went into a runtime array */
     /* An in-bounds chain is clamped on its own indexes: the base's offset
      * is set aside and added back afterwards. */
@@ -141,7 +173,8 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
             if (d->tpar->array_size && !(node = spirvc_clamp(this, robust, node, d->tpar->array_size - 1)))
                 return spirv_report_out_of_memory(this);
             unsized = unsized || !d->tpar->array_size;
-            const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, hw59);
+            const uint64_t stride = locations ? spirvc_locations(&d->tpar->element_type)
+                                              : spirv_type_element_count(&d->tpar->element_type, false, hw59);
             if (!access_path_add_index(this, path, current_block, node, stride, is_signed))
                 return 0;
             d = &d->tpar->element_type;
@@ -183,6 +216,22 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
         } else if (d->tpge && d->tpge->vector_size > 1) {
             if (spirvc_is_constant(this, index) && spirv_constant_bits(this, index, 0) >= d->tpge->vector_size)
                 return spirvp_fail(this, "Component index of access chain %u is past the vector\n", result_id);
+            if (locations) {
+                /* A location holds the whole vector: the lane is taken
+                 * from it, not addressed. */
+                cmpbe_chunk_TPGE g = *d->tpge;
+                path->has_lane = 1;
+                if (spirvc_is_constant(this, index)) {
+                    path->lane = (uint8_t)spirv_constant_bits(this, index, 0);
+                } else if (!(path->lane_index = spirv_convert_width(this, node, CMPBEP_SIZE_CODE_32, is_signed))) {
+                    return spirv_report_out_of_memory(this);
+                }
+                path->lanes = (uint8_t)g.vector_size;
+                g.vector_size = 1;
+                if (!(d = spirvc_wrap(this, g)))
+                    return spirv_report_out_of_memory(this);
+                continue;
+            }
             cmpbe_chunk_TPGE g = *d->tpge;
             /* A row-major column's lanes are a row stride apart. */
             const uint32_t element = path->has_element_size ? path->element_size : spirvt_lane_bytes(g);

@@ -9,6 +9,8 @@ namespace {
 
 enum : uint32_t {
     SPIRVD_OP_NOP = 0,
+    SPIRVD_OP_EMIT_VERTEX = 218,
+    SPIRVD_OP_END_PRIMITIVE = 219,
     SPIRVD_OP_CONTROL_BARRIER = 224,
     SPIRVD_OP_MEMORY_BARRIER = 225,
     SPIRVD_OP_NO_LINE = 317,
@@ -30,6 +32,13 @@ int SpirvTranslator::on_instruction(uint32_t opcode, const uint32_t *operands, u
         return 1;
     if (!current_block)
         return spirvp_fail(this, "Function body instruction outside a block\n");
+    /* A geometry shader's vertices and primitives go through the
+     * emulation's dispatch functions. */
+    if ((opcode == SPIRVD_OP_EMIT_VERTEX || opcode == SPIRVD_OP_END_PRIMITIVE) && stage == CMPBEP_STAGE_GEOMETRY)
+        return (opcode == SPIRVD_OP_EMIT_VERTEX ? cmpbep_build_emit_vertex(shader, current_block)
+                                                : cmpbep_build_end_primitive(shader, current_block))
+                   ? 1
+                   : spirv_report_out_of_memory(this);
     if (opcode == SPIRVD_OP_CONTROL_BARRIER)
         return cmpbe_build_barrier(shader, current_block, 2, SPIRVD_ALL_SPACES) ? 1 : spirv_report_out_of_memory(this);
     if (opcode == SPIRVD_OP_MEMORY_BARRIER)

@@ -214,6 +214,166 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     return value ? value : spirve_oom(t);
 }
 
+/* The vertex number a tessellation stage's interface access names: the
+ * per-vertex array's index, else the patch's (per-patch variables), else
+ * the stage's own vertex. */
+cmpbep_node *spirve_vertex_of(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p)
+{
+    if (p->vertex)
+        return p->vertex;
+    if (p->per_vertex) {
+        spirv_not_built(t, "whole per-vertex arrays of tessellation stage interfaces");
+        return nullptr;
+    }
+    const bool per_patch = cmpbep_meta_get_int(p->symbol->metadata, "gles.per_patch") != 0;
+    cmpbep_node *v = cmpbep_build_input_vertex_index(t->shader, block, nullptr, p->symbol->kind == 0, per_patch);
+    return v ? v : spirve_oom(t);
+}
+
+/* Whether the 32-bit `index` is `lane`, as a boolean of `type`'s width. */
+cmpbep_node *spirve_is_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *index, uint32_t lane, cmpbe_type type)
+{
+    cmpbep_shader *sh = t->shader;
+    const uint32_t size = cmpbep_type_element_size_code(type);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *k = cmpbep_node_new_const_int(sh, block, lane, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *eq = k ? cmpbe_build_op2_int(sh, block, CMPBE_OP_ICMP, b32, 0, index, k) : nullptr;
+    if (eq && size != CMPBEP_SIZE_CODE_32)
+        eq = cmpbe_build_op1(sh, block, size < CMPBEP_SIZE_CODE_32 ? CMPBE_OP_BTRUNC : CMPBE_OP_BEXT,
+                             cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, size, 1), eq);
+    return eq;
+}
+
+/* The lane of `value` that `index` names (lane 0 past the end), as the
+ * one-lane `type`. */
+cmpbep_node *spirve_lane_at_run_time(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, cmpbep_node *index,
+                                     cmpbe_type type)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_node *chosen = cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(0), value);
+    for (uint32_t i = 1; chosen && i < cmpbep_type_vector_size(value->type); ++i) {
+        cmpbep_node *lane = cmpbe_build_swizzle(sh, block, type, cmpbep_swizzle_init_scalar(i), value);
+        cmpbep_node *eq = lane ? spirve_is_lane(t, block, index, i, type) : nullptr;
+        chosen = eq ? cmpbe_build_op3(sh, block, CMPBE_OP_MUX, type, lane, chosen, eq) : nullptr;
+    }
+    return chosen ? chosen : spirve_oom(t);
+}
+
+/* A tessellation stage's input or output: the whole vector of its
+ * location at the vertex, then the lane a chain chose. */
+cmpbep_node *spirve_load_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
+                                          cmpbe_type type)
+{
+    cmpbep_block *block = t->current_block;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL) {
+        spirv_not_built(t, "boolean tessellation stage interfaces");
+        return nullptr;
+    }
+    const cmpbe_type whole = p->has_lane ? cmpbep_type_with_vector_size(type, p->lanes) : type;
+    cmpbep_node *vertex = spirve_vertex_of(t, block, p);
+    cmpbep_node *address = vertex ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(whole)) : nullptr;
+    if (!address)
+        return nullptr;
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD_EI
+                        : is_signed                                      ? CMPBE_OP_SLOAD_EI
+                                                                         : CMPBE_OP_ULOAD_EI;
+    const cmpbe_type io = cmpbep_interface_io_type(whole);
+    cmpbep_node *value = cmpbe_build_op2(t->shader, block, op, io, address, vertex);
+    if (value && io != whole)
+        value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, whole, value);
+    if (value && p->has_lane && p->lane_index)
+        return spirve_lane_at_run_time(t, block, value, p->lane_index, type);
+    if (value && p->has_lane)
+        value = cmpbe_build_swizzle(t->shader, block, type, cmpbep_swizzle_init_scalar(p->lane), value);
+    return value ? value : spirve_oom(t);
+}
+
+bool spirve_store_vertex_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
+                                   cmpbep_node *value)
+{
+    cmpbep_block *block = t->current_block;
+    const cmpbe_type type = spirv_ir_scalar_type(g);
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL)
+        return spirv_not_built(t, "boolean tessellation stage interfaces");
+    if (p->symbol->kind != 1)
+        return spirvp_fail(t, "A store to a stage input\n");
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), is_signed);
+    if (value && p->has_lane) {
+        /* One lane of a location: the location's vector is read, the lane
+         * replaced and the whole vector written back (an invocation
+         * writes only its own vertex's outputs). */
+        SpirvAccessPath whole = *p;
+        whole.has_lane = 0;
+        whole.lane_index = nullptr;
+        cmpbe_chunk_TPGE wide = *g;
+        wide.vector_size = p->lanes;
+        const cmpbe_type vector = cmpbep_type_with_vector_size(type, p->lanes);
+        cmpbep_node *old = spirve_load_vertex_interface(t, &wide, &whole, vector);
+        if (!old)
+            return false;
+        if (p->lane_index) {
+            /* A lane chosen at run time: each lane is the new value where
+             * the index names it (none past the end). */
+            const cmpbe_type scalar = cmpbep_type_with_vector_size(vector, 1);
+            cmpbep_node *lanes[16] = {};
+            uint8_t place[16];
+            for (uint32_t i = 0; i < p->lanes && i < 16; ++i) {
+                cmpbep_node *was = cmpbe_build_swizzle(t->shader, t->current_block, scalar,
+                                                       cmpbep_swizzle_init_scalar(i), old);
+                cmpbep_node *eq = was ? spirve_is_lane(t, t->current_block, p->lane_index, i, scalar) : nullptr;
+                cmpbep_node *lane = eq ? cmpbe_build_op3(t->shader, t->current_block, CMPBE_OP_MUX, scalar, value,
+                                                         was, eq)
+                                       : nullptr;
+                memset(place, 0xFF, sizeof place);
+                place[i] = 0;
+                uint64_t lo, hi;
+                memcpy(&lo, place, 8);
+                memcpy(&hi, place + 8, 8);
+                if (!lane || !(lanes[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, vector, lo, hi, lane)))
+                    return spirve_oom(t) != nullptr;
+            }
+            uint8_t pick[16];
+            memset(pick, 0xFF, sizeof pick);
+            for (uint32_t i = 0; i < p->lanes && i < 16; ++i)
+                pick[i] = (uint8_t)i;
+            uint64_t lo, hi;
+            memcpy(&lo, pick, 8);
+            memcpy(&hi, pick + 8, 8);
+            cmpbep_node *merged =
+                cmpbep_node_new_vector_combine(t->shader, t->current_block, vector, lo, hi, p->lanes, lanes);
+            return merged ? spirve_store_vertex_interface(t, &wide, &whole, merged) : spirve_oom(t) != nullptr;
+        }
+        uint8_t pick[16];
+        memset(pick, 0xFF, sizeof pick);
+        pick[p->lane] = 0;
+        uint64_t lo, hi;
+        memcpy(&lo, pick, 8);
+        memcpy(&hi, pick + 8, 8);
+        cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, t->current_block, vector, lo, hi, value);
+        memset(pick, 0, sizeof pick);
+        pick[p->lane] = 1;
+        memcpy(&lo, pick, 8);
+        memcpy(&hi, pick + 8, 8);
+        cmpbep_node *parts[2] = {old, moved};
+        cmpbep_node *merged =
+            moved ? cmpbe_build_vector_combine(t->shader, t->current_block, vector, lo, hi, 2, parts) : nullptr;
+        return merged ? spirve_store_vertex_interface(t, &wide, &whole, merged) : spirve_oom(t) != nullptr;
+    }
+    const cmpbe_type io = cmpbep_interface_io_type(type);
+    if (value && io != type)
+        value = cmpbe_build_op1(t->shader, block, is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT, io, value);
+    cmpbep_node *vertex = value ? spirve_vertex_of(t, block, p) : nullptr;
+    cmpbep_node *address = vertex ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type)) : nullptr;
+    if (!value || !address)
+        return value ? false : spirve_oom(t) != nullptr;
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE_EI
+                        : is_signed                                      ? CMPBE_OP_SSTORE_EI
+                                                                         : CMPBE_OP_USTORE_EI;
+    return cmpbe_build_op3_alt(t->shader, block, op, io, address, vertex, value) || spirve_oom(t);
+}
+
 /* A stage output of the vertex stage (the epilogue's copies). */
 bool spirve_store_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
 {
@@ -292,7 +452,8 @@ cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spi
     if (spirv_builtin_is_system_value(p->builtin))
         return spirve_system_value(t, block, p, type);
     if (spirve_is_interface(p))
-        return spirve_load_interface(t, g, p, type);
+        return spirv_stage_has_vertex_arrays(t->stage) ? spirve_load_vertex_interface(t, g, p, type)
+                                                       : spirve_load_interface(t, g, p, type);
     if (spirve_strided(g, p))
         return spirve_load_strided(t, g, p);
     const bool is_bool = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL;
@@ -320,7 +481,8 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
     if (spirv_builtin_is_system_value(p->builtin))
         return spirvp_fail(t, "A store to a built-in input\n");
     if (spirve_is_interface(p))
-        return spirve_store_interface(t, g, p, value);
+        return spirv_stage_has_vertex_arrays(t->stage) ? spirve_store_vertex_interface(t, g, p, value)
+                                                       : spirve_store_interface(t, g, p, value);
     if (spirve_strided(g, p)) {
         SpirvAccessPath q;
         cmpbe_chunk_TPGE lane = spirve_lane(g, p, &q);

@@ -35,8 +35,17 @@ bool spirvo_is_position_or_point_size(uint32_t semantics)
 /* One varying symbol for an output of description `d`, holding the value
  * read through `source` (null: the output was never accessed, and the
  * symbol only carries its location). */
+/* Where the copies of the tessellation stages go: the vertex (or patch)
+ * the interface symbol is written at, and whether it is a per-patch
+ * output. */
+struct spirvo_place {
+    cmpbep_node *vertex;
+    bool per_patch;
+};
+
 bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics, const cmpbe_chunk_TYPE *d,
-                        uint32_t location, uint32_t component, const SpirvAccessPath *source)
+                        uint32_t location, uint32_t component, const SpirvAccessPath *source,
+                        const spirvo_place *place = nullptr)
 {
     cmpbe_chunk_TYPE *layout = static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(t->shader->arena, sizeof *layout));
     uint32_t locations = 0;
@@ -44,6 +53,8 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
         return spirvo_oom(t);
     if (!spirv_type_location_layout(t, d, layout, &locations))
         return false;
+    if (t->stage == CMPBEP_STAGE_TESS_CONTROL)
+        spirv_rename_per_vertex_members(layout);
     cmpbep_symbol *symbol = cmpbe_build_symbol(t->shader, name, 1, locations ? locations : 1, 1);
     if (!symbol)
         return spirvo_oom(t);
@@ -51,7 +62,8 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
     symbol->semantics = semantics;
     cmpbep_meta_dict *m = symbol->metadata;
     if (!cmpbep_meta_set_int_default(m, "gles.component", component) ||
-        !cmpbep_meta_set_int_default(m, "gles.location", location))
+        !cmpbep_meta_set_int_default(m, "gles.location", location) ||
+        (place && place->per_patch && !cmpbep_meta_set_int(m, "gles.per_patch", 1)))
         return spirvo_oom(t);
     if (!source)
         return true;
@@ -66,6 +78,8 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
     target.symbol = symbol;
     target.builtin = semantics;
     target.function = t->ir_function;
+    target.vertex = place ? place->vertex : nullptr;
+    cmpbep_node *vertex = target.vertex;
     SpirvValue value = {};
     if (!spirv_emit_load_value(t, &value, d, source))
         return false;
@@ -78,11 +92,11 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
             return spirv_report_internal_error(t);
         cmpbep_block *block = t->current_block;
         if (semantics == spirvo_position) {
-            if (!cmpbep_build_xfb_position_store(t->shader, block, v, nullptr))
+            if (!cmpbep_build_xfb_position_store(t->shader, block, v, vertex))
                 return spirvo_oom(t);
             v = cmpbe_build_op1(t->shader, block, CMPBE_OP_VIEWPORT_TRANSFORM, v->type, v);
         } else {
-            v = cmpbep_build_point_size_output(t->shader, block, v, nullptr);
+            v = cmpbep_build_point_size_output(t->shader, block, v, vertex);
         }
         if (!v)
             return spirvo_oom(t);
@@ -91,11 +105,27 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
     return spirv_emit_store_value(t, layout, &target, &value);
 }
 
-bool spirvo_vertex_outputs(SpirvTranslator *t)
+/* The copy of every output into its interface symbol, at `place` (null:
+ * the vertex stage's own vertex). */
+bool spirvo_copy_outputs(SpirvTranslator *t, const spirvo_place *place)
 {
     for (uint32_t i = 0; i < t->outputs.count; ++i) {
         const spirv_interface_entry &e = t->outputs.entries[i];
         const cmpbep_symbol *variable = static_cast<const cmpbep_symbol *>(e.variable->value);
+        if (t->stage == CMPBEP_STAGE_GEOMETRY && (variable->semantics == 58 || variable->semantics == 59)) {
+            /* Stored by the emulation at each vertex from what it captured
+             * of the variable: the interface symbol only takes its
+             * metadata. */
+            cmpbep_symbol *out = cmpbep_symbol_find(t->shader, variable->name, 1);
+            if (!out)
+                return spirv_report_internal_error(t);
+            if (!cmpbep_meta_set_int_default(out->metadata, "gles.component",
+                                             cmpbep_meta_get_int(variable->metadata, "gles.component")) ||
+                !cmpbep_meta_set_int_default(out->metadata, "gles.location", e.location) ||
+                (e.variable->path && !cmpbep_meta_set_int(out->metadata, "gles.is_used", 1)))
+                return spirvo_oom(t);
+            continue;
+        }
         const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(e.variable->aux);
         const uint32_t component = (uint32_t)cmpbep_meta_get_int32(variable->metadata, "gles.component");
         const SpirvAccessPath *source = e.variable->path ? spirv_variable_access_path(t, e.id) : nullptr;
@@ -107,7 +137,7 @@ bool spirvo_vertex_outputs(SpirvTranslator *t)
         for (uint32_t k = 0; k < count; ++k)
             per_vertex |= spirvo_is_position_or_point_size(members[k].semantics);
         if (!per_vertex) {
-            if (!spirvo_copy_output(t, variable->name, variable->semantics, d, e.location, component, source))
+            if (!spirvo_copy_output(t, variable->name, variable->semantics, d, e.location, component, source, place))
                 return false;
             continue;
         }
@@ -124,10 +154,140 @@ bool spirvo_vertex_outputs(SpirvTranslator *t)
                 member.builtin = semantics;
             }
             if (!spirvo_copy_output(t, cmpbep_builtin_semantics_name(semantics), semantics, &members[k].type,
-                                    e.location, component, source ? &member : nullptr))
+                                    e.location, component, source ? &member : nullptr, place))
                 return false;
         }
     }
+    return true;
+}
+
+bool spirvo_vertex_outputs(SpirvTranslator *t)
+{
+    /* The evaluation stage writes its outputs at the vertex it makes. */
+    if (t->stage != CMPBEP_STAGE_TESS_EVAL)
+        return spirvo_copy_outputs(t, nullptr);
+    spirvo_place at_vertex = {};
+    if (!(at_vertex.vertex = cmpbep_build_input_vertex_index(t->shader, t->current_block, nullptr, 0, 0)))
+        return spirvo_oom(t);
+    return spirvo_copy_outputs(t, &at_vertex);
+}
+
+/* The geometry stage: the outputs are copied at every emitted vertex by
+ * "__global_to_attribute" (the emulation calls it), at the vertex number
+ * the output pass has reached; the entry function becomes the output
+ * pass and a copy of it the counting pass, each with the emulation's
+ * start and end. */
+bool spirvo_geometry_outputs(SpirvTranslator *t)
+{
+    cmpbep_shader *shader = t->shader;
+    cmpbep_function *entry = t->ir_function;
+    cmpbep_block *exit = t->current_block;
+    cmpbep_function *copy_out = cmpbep_function_find(shader, "__global_to_attribute");
+    if (!copy_out || !copy_out->cfg || !copy_out->cfg->entry)
+        return spirv_report_internal_error(t);
+    t->ir_function = copy_out;
+    t->current_block = copy_out->cfg->entry;
+    spirvo_place at_vertex = {};
+    at_vertex.vertex = cmpbep_build_input_vertex_index(shader, t->current_block, nullptr, 0, 0);
+    if (!at_vertex.vertex)
+        return spirvo_oom(t);
+    const bool copied = spirvo_copy_outputs(t, &at_vertex);
+    t->ir_function = entry;
+    t->current_block = exit;
+    if (!copied)
+        return false;
+    if (!cmpbep_function_renumber(shader->arena, entry))
+        return spirvo_oom(t);
+    cmpbep_function *counting = cmpbep_function_clone(shader, "__start_geometry_count", entry);
+    cmpbep_function_cell *cell =
+        counting ? static_cast<cmpbep_function_cell *>(cmpbep_shader_alloc(shader, sizeof *cell)) : nullptr;
+    if (!cell || !cmpbep_function_renumber(shader->arena, counting))
+        return spirvo_oom(t);
+    cell->function = counting;
+    cell->next = nullptr;
+    cmpbep_function_cell **tail = &shader->module->functions;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = cell;
+    if (!counting->cfg || !counting->cfg->exit || !entry->cfg->exit)
+        return spirv_report_internal_error(t);
+    if (!cmpbep_build_geom_prologue(shader, entry, entry->cfg->exit, 0) ||
+        !cmpbep_build_geom_prologue(shader, counting, counting->cfg->exit, 1))
+        return spirvo_oom(t);
+    return true;
+}
+
+/* The tessellation control stage: per-vertex outputs were written where
+ * they go; the per-patch ones (and all outputs of a one-vertex patch) are
+ * copied out by invocation 0 once every invocation has passed a barrier,
+ * so that none still writes them. */
+bool spirvo_tess_control_outputs(SpirvTranslator *t)
+{
+    cmpbep_shader *shader = t->shader;
+    const int64_t n = cmpbep_meta_get_int(shader->module->metadata, "gles.tess.n_vertices");
+    bool any_patch = false;
+    for (uint32_t i = 0; i < t->outputs.count; ++i) {
+        const cmpbep_symbol *variable = static_cast<const cmpbep_symbol *>(t->outputs.entries[i].variable->value);
+        any_patch |= cmpbep_meta_get_int(variable->metadata, "gles.per_patch") != 0;
+    }
+    cmpbep_block *before = t->current_block;
+    cmpbep_block *a = nullptr, *b = nullptr;
+    if (n > 1 && any_patch) {
+        a = cmpbep_block_new(shader, t->ir_function);
+        b = a ? cmpbep_block_new(shader, t->ir_function) : nullptr;
+        if (!b)
+            return spirvo_oom(t);
+        t->current_block = b;
+    }
+    for (uint32_t i = 0; i < t->outputs.count; ++i) {
+        const spirv_interface_entry &e = t->outputs.entries[i];
+        const cmpbep_symbol *variable = static_cast<const cmpbep_symbol *>(e.variable->value);
+        const bool per_patch = cmpbep_meta_get_int(variable->metadata, "gles.per_patch") != 0;
+        if (n > 1 && !per_patch)
+            continue;
+        const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(e.variable->aux);
+        const uint32_t component = (uint32_t)cmpbep_meta_get_int32(variable->metadata, "gles.component");
+        SpirvAccessPath *source = e.variable->path ? spirv_variable_access_path(t, e.id) : nullptr;
+        if (e.variable->path && !source)
+            return false;
+        /* A one-vertex patch's per-vertex output is still an array of one
+         * vertex: its element is what the interface holds. */
+        SpirvAccessPath element = {};
+        if (!per_patch && !variable->semantics && d->tpar) {
+            d = &d->tpar->element_type;
+            if (source) {
+                element = *source;
+                source = &element;
+            }
+        }
+        spirvo_place place = {};
+        place.per_patch = per_patch;
+        place.vertex = per_patch ? cmpbep_build_input_vertex_index(shader, t->current_block, nullptr, 0, 1)
+                                 : cmpbep_build_input_vertex_index(
+                                       shader, t->current_block,
+                                       cmpbep_node_new_const_int(shader, t->current_block, 0, 1, CMPBEP_SIZE_CODE_32),
+                                       0, 0);
+        if (!place.vertex)
+            return spirvo_oom(t);
+        if (!spirvo_copy_output(t, variable->name, variable->semantics, d, e.location, component, source, &place))
+            return false;
+    }
+    if (!a)
+        return true;
+    /* The barrier and the choice of invocation 0 end the block the body
+     * ended in; the copies run between it and the way out. */
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *id = cmpbe_build_barrier(shader, before, 2, 203)
+                          ? cmpbep_build_system_value(shader, before, 53, i32)
+                          : nullptr;
+    cmpbep_node *zero = id ? cmpbep_node_new_const_int(shader, before, 0, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    cmpbep_node *first = zero ? cmpbe_build_op2_int(shader, before, CMPBE_OP_ICMP, b32, 0, id, zero) : nullptr;
+    if (!first || !cmpbep_block_set_terminator(shader, before, CMPBE_TERM_KIND_JUMP, first, b, a) ||
+        !cmpbep_block_set_terminator(shader, t->current_block, CMPBE_TERM_KIND_JUMP, nullptr, a, nullptr) ||
+        !cmpbep_block_set_terminator(shader, a, CMPBE_TERM_KIND_EXIT, nullptr, nullptr, nullptr))
+        return spirvo_oom(t);
+    t->current_block = a;
     return true;
 }
 
@@ -289,10 +449,12 @@ bool spirvo_fragment_outputs(SpirvTranslator *t)
 bool spirv_emit_stage_outputs(SpirvTranslator *t)
 {
     switch (t->stage) {
-    case CMPBEP_STAGE_VERTEX: return spirvo_vertex_outputs(t);
+    case CMPBEP_STAGE_VERTEX:
+    case CMPBEP_STAGE_TESS_EVAL: return spirvo_vertex_outputs(t);
+    case CMPBEP_STAGE_TESS_CONTROL: return spirvo_tess_control_outputs(t);
+    case CMPBEP_STAGE_GEOMETRY: return spirvo_geometry_outputs(t);
     case CMPBEP_STAGE_FRAGMENT: return spirvo_fragment_outputs(t);
     case CMPBEP_STAGE_COMPUTE: return true;
-    default:
-        return t->outputs.count == 0 || spirv_not_built(t, "the stage outputs of tessellation and geometry shaders");
+    default: return true;
     }
 }

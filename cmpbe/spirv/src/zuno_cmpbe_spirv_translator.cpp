@@ -240,9 +240,3 @@ int SpirvTranslator::on_type(uint32_t type_id)
     return spirv_translate_type(this, type_id) != nullptr;
 }
 
-int SpirvTranslator::on_end_module_scan()
-{
-    /* The stage built-ins the scan found are placed here once variables
-     * translate; nothing else is pending at the end of the scan. */
-    return 1;
-}

@@ -84,6 +84,30 @@ int spirvr_oom(SpirvTranslator *t)
     return spirv_report_out_of_memory(t);
 }
 
+/* The Patch decoration. */
+constexpr uint32_t SPIRVR_DEC_PATCH = 15;
+
+/* The built-in kinds of the position and point size, and of their copies
+ * as written by the stage before (what a later stage reads of them). */
+constexpr uint32_t spirvr_position = 64, spirvr_point_size = 65;
+constexpr uint32_t spirvr_xfb_position = 70, spirvr_xfb_point_size = 71;
+
+} // namespace
+
+void spirv_rename_per_vertex_members(cmpbe_chunk_TYPE *d)
+{
+    cmpbe_chunk_TPSE *members = d->tpib ? d->tpib->tpse : d->tpst ? d->tpst->tpse : nullptr;
+    const uint32_t count = d->tpib ? d->tpib->nof_members : d->tpst ? d->tpst->nof_members : 0;
+    for (uint32_t i = 0; members && i < count; ++i) {
+        if (members[i].semantics == spirvr_position)
+            members[i].semantics = spirvr_xfb_position;
+        else if (members[i].semantics == spirvr_point_size)
+            members[i].semantics = spirvr_xfb_point_size;
+    }
+}
+
+namespace {
+
 /* SPIR-V BuiltIn SampleMask and FragDepth. */
 constexpr uint32_t spirvr_builtin_sample_mask = 20;
 constexpr uint32_t spirvr_builtin_frag_depth = 22;
@@ -201,6 +225,19 @@ uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, u
     }
 }
 
+bool spirv_stage_has_vertex_arrays(uint32_t stage)
+{
+    return stage == CMPBEP_STAGE_TESS_CONTROL || stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY;
+}
+
+bool spirv_is_per_vertex_array(uint32_t stage, bool is_input, bool per_patch, uint32_t builtin)
+{
+    if (builtin || per_patch)
+        return false;
+    return stage == CMPBEP_STAGE_TESS_CONTROL ||
+           (is_input && (stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY));
+}
+
 uint32_t spirv_builtin_kind(uint32_t builtin)
 {
     switch (builtin) {
@@ -274,8 +311,16 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     const uint32_t builtin = spirvr_decoration(this, id, CMPBEP_SPV_DEC_BUILTIN, 0, &is_builtin);
     const uint32_t qualifier =
         spirv_storage_qualifier(storage_class, stage, element_decorations, element_rec ? element_rec->opcode : 0);
-    const uint32_t kind = spirv_symbol_kind(qualifier, stage, false, 0);
     const bool interface = storage_class == SPIRVR_INPUT || storage_class == SPIRVR_OUTPUT;
+    /* Per-patch: the variable's own Patch, or a block whose first member
+     * carries it. */
+    bool per_patch = interface && spirv_decorations_has(&ids[id].decorations, SPIRVR_DEC_PATCH);
+    if (interface && !per_patch && element_rec && element_rec->opcode == CMPBEP_SPV_OP_TYPE_STRUCT &&
+        element_rec->member_decorations && element_rec->operand_count > 1)
+        per_patch = spirv_decorations_has(&element_rec->member_decorations[0], SPIRVR_DEC_PATCH);
+    const uint32_t tess_vertices =
+        (uint32_t)cmpbep_meta_get_int(shader->module->metadata, "gles.tess.n_vertices");
+    const uint32_t kind = spirv_symbol_kind(qualifier, stage, per_patch, tess_vertices);
     if (!spirv_type_apply_decorations(this, pointee_id, description, &ids[id].decorations,
                                       !(interface && uses_component)))
         return 0;
@@ -332,10 +377,19 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
      * name the alpha test reads the written coverage from. */
     const bool sample_mask = is_builtin && builtin == spirvr_builtin_sample_mask && storage_class == SPIRVR_OUTPUT &&
                              stage == CMPBEP_STAGE_FRAGMENT;
-    const uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
-    const char *name = sample_mask    ? "gl_SampleMask"
-                       : builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind)
-                                      : nullptr;
+    uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
+    /* A geometry shader's primitive id: the input is the primitive's, read
+     * as a system value; the output is the vertex's own. */
+    const bool geometry = stage == CMPBEP_STAGE_GEOMETRY;
+    if (geometry && builtin_kind == 33 && storage_class == SPIRVR_OUTPUT)
+        builtin_kind = 59;
+    /* The tessellation coordinate is read from the driver's own input of
+     * that built-in kind, whose name the variable must leave free. */
+    const char *name = sample_mask                                          ? "gl_SampleMask"
+                       : geometry && builtin_kind == 33 && storage_class == SPIRVR_INPUT ? "gl_PrimitiveIDIn"
+                       : builtin_kind == 55  ? "gl_TessCoord"
+                       : builtin_kind        ? cmpbep_builtin_semantics_name(builtin_kind)
+                                             : nullptr;
     if (!name && !(name = spirv_id_name(this, id)))
         return spirvr_oom(this);
     /* An image or sampler takes one resource slot per element. */
@@ -343,9 +397,19 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     uint32_t symbol_alignment = alignment && !opaque ? alignment : 1;
     if (!symbol_size)
         symbol_size = 1;
-    /* Inputs are read where they arrive, sized in locations; outputs are
-     * ordinary memory until the epilogue copies them out. */
-    if (storage_class == SPIRVR_INPUT) {
+    /* A per-vertex array's symbol holds one vertex's worth: the outer
+     * index names the vertex. */
+    const bool per_vertex = spirv_is_per_vertex_array(stage, storage_class == SPIRVR_INPUT, per_patch,
+                                                      is_builtin ? builtin_kind : 0);
+    if (per_vertex && kind <= 1) {
+        if (!description->tpar)
+            return spirvp_fail(this, "Per-vertex variable %u is not an array\n", id);
+        description = &description->tpar->element_type;
+    }
+    /* Inputs are read where they arrive, sized in locations, and so are
+     * the tessellation control stage's per-vertex outputs; other outputs
+     * are ordinary memory until the epilogue copies them out. */
+    if (storage_class == SPIRVR_INPUT || (storage_class == SPIRVR_OUTPUT && kind == 1)) {
         cmpbe_chunk_TYPE *layout =
             static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *layout));
         uint32_t locations = 0;
@@ -356,6 +420,26 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         description = layout;
         symbol_size = locations ? locations : 1;
         symbol_alignment = 1;
+        if (storage_class == SPIRVR_INPUT ? spirv_stage_has_vertex_arrays(stage) : stage == CMPBEP_STAGE_TESS_CONTROL)
+            spirv_rename_per_vertex_members(description);
+    }
+    /* The layer and primitive id a geometry shader writes are captured
+     * per primitive from the variables (ordinary memory) and stored at
+     * every vertex the primitive emits into their interface symbols. */
+    if (geometry && storage_class == SPIRVR_OUTPUT && (builtin_kind == 58 || builtin_kind == 59)) {
+        cmpbe_chunk_TYPE *layout = static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *layout));
+        uint32_t locations = 0;
+        if (!layout)
+            return spirvr_oom(this);
+        if (!spirv_type_location_layout(this, description, layout, &locations))
+            return 0;
+        cmpbep_symbol *out = cmpbe_build_symbol(shader, name, 1, locations ? locations : 1, 1);
+        if (!out)
+            return spirvr_oom(this);
+        out->container_type = layout;
+        out->semantics = builtin_kind;
+        if (builtin_kind == 58 && !cmpbep_meta_set_int(shader->module->metadata, "gles.geom.layered_rendering", 1))
+            return spirvr_oom(this);
     }
     cmpbep_symbol *symbol = cmpbe_build_symbol(shader, name, kind, symbol_size, symbol_alignment);
     if (!symbol)
@@ -384,6 +468,8 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         ok = cmpbep_meta_set_int_default(m, "gles.component", component);
     if (ok && interface)
         ok = cmpbep_meta_set_int_default(m, "gles.location", location);
+    if (ok && per_patch)
+        ok = cmpbep_meta_set_int(m, "gles.per_patch", 1);
     if (!ok)
         return spirvr_oom(this);
     SpirvValue &v = values[id];
@@ -472,6 +558,10 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     path->symbol = symbol;
     path->builtin = symbol->semantics;
     path->function = t->ir_function;
+    path->per_vertex = symbol->kind <= 1 &&
+                       spirv_is_per_vertex_array(t->stage, symbol->kind == 0,
+                                                 cmpbep_meta_get_int(symbol->metadata, "gles.per_patch") != 0,
+                                                 symbol->semantics);
     v.path = path;
     return path;
 }
@@ -495,4 +585,84 @@ bool spirv_store_module_initializers(SpirvTranslator *t)
             return false;
     }
     return true;
+}
+
+cmpbep_symbol *spirv_create_hidden_builtin(SpirvTranslator *t, const char *name, uint32_t kind, cmpbe_type type,
+                                           bool is_signed)
+{
+    cmpbe_chunk_TYPE *d = static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(t->shader->arena, sizeof *d));
+    cmpbe_chunk_TPGE *g = static_cast<cmpbe_chunk_TPGE *>(cmpbep_pool_alloc(t->shader->arena, sizeof *g));
+    cmpbep_symbol *symbol =
+        d && g ? cmpbe_build_symbol(t->shader, name, t->stage == CMPBEP_STAGE_FRAGMENT ? 1 : 0, 1, 1) : nullptr;
+    if (!symbol) {
+        spirv_report_out_of_memory(t);
+        return nullptr;
+    }
+    *d = cmpbe_chunk_TYPE{};
+    *g = cmpbe_chunk_TPGE{};
+    g->scalar_type = is_signed ? cmpbe_chunk_TPGE_scalar_type_SINT : cmpbe_chunk_TPGE_scalar_type_UINT;
+    g->vector_size = cmpbep_type_vector_size(type);
+    g->scalar_size = (cmpbe_chunk_TPGE_scalar_size)(cmpbep_type_element_size_code(type) == CMPBEP_SIZE_CODE_32
+                                                        ? CMPBEP_SIZE_CODE_32
+                                                        : CMPBEP_SIZE_CODE_16);
+    g->precision = cmpbe_chunk_TPGE_precision_HIGHP;
+    g->stride = 1;
+    g->aux_qualifier = (cmpbe_chunk_TPGE_aux_qualifier)(cmpbe_chunk_TPGE_aux_qualifier_storage_NONE |
+                                                        cmpbe_chunk_TPGE_aux_qualifier_interpolation_FLAT);
+    d->tpge = g;
+    symbol->container_type = d;
+    symbol->semantics = kind;
+    return symbol;
+}
+
+namespace {
+
+/* The geometry emulation's inputs and functions: the input primitive's
+ * vertex numbers (as many lanes as its vertices, adjacency aside), the
+ * primitive numbers, the function that copies the outputs at each
+ * emitted vertex (filled by the epilogue) and the emulation's own. */
+int spirvr_geometry_builtins(SpirvTranslator *t)
+{
+    cmpbep_meta_dict *m = t->shader->module->metadata;
+    if (cmpbep_meta_get_int(m, "gles.geom.invocations") == 0 && !cmpbep_meta_set_int(m, "gles.geom.invocations", 1))
+        return spirvr_oom(t);
+    uint32_t lanes;
+    switch (cmpbep_meta_get_int(m, "gles.geom.in_primitive_mode")) {
+    case 1: lanes = 1; break;
+    case 2: lanes = 2; break;
+    case 3: case 6: lanes = 3; break;
+    default: lanes = 4; break;
+    }
+    const cmpbe_type indices = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, lanes);
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    if (!spirv_create_hidden_builtin(t, "gl_zuno_IndexBufferInGeometry", 62, indices, false) ||
+        !spirv_create_hidden_builtin(t, "gl_zuno_PrimitiveID", 33, i32, true))
+        return 0;
+    cmpbep_function *copy = cmpbe_build_function(t->shader, 0, nullptr, "__global_to_attribute", 0, 0, nullptr);
+    cmpbep_block *block = copy ? cmpbe_build_block(t->shader, copy) : nullptr;
+    if (!block || !cmpbe_build_return(t->shader, block, 0, nullptr) || !cmpbep_build_geom_functions(t->shader))
+        return spirvr_oom(t);
+    return 1;
+}
+
+} // namespace
+
+int SpirvTranslator::on_end_module_scan()
+{
+    current_block = nullptr;
+    ir_function = nullptr;
+    const cmpbe_type u32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type u16x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 2);
+    /* The inputs the tessellation stages' expansions read: the control
+     * stage's index buffer, the evaluation stage's patch numbers and
+     * coordinates. */
+    switch (stage) {
+    case CMPBEP_STAGE_TESS_CONTROL:
+        return spirv_create_hidden_builtin(this, "gl_zuno_IndexBuffer", 62, u32, false) != nullptr;
+    case CMPBEP_STAGE_TESS_EVAL:
+        return spirv_create_hidden_builtin(this, "gl_zuno_PrimitiveID", 33, u32, true) &&
+               spirv_create_hidden_builtin(this, "gl_zuno_TessCoord", 55, u16x2, false);
+    case CMPBEP_STAGE_GEOMETRY: return spirvr_geometry_builtins(this);
+    default: return 1;
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 namespace {
 
@@ -65,13 +67,13 @@ const char *const buffer_interface = "";
 
 /* Compute words through the whole compiler: "" when a QCF2 container
  * comes back, else the status and the log. */
-std::string compile_compute(const std::vector<uint32_t> &words)
+std::string compile_compute(const std::vector<uint32_t> &words, uint32_t api_stage = CMPBE_API_STAGE_COMPUTE)
 {
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
     cmpbe_stage_input input{};
     cmpbe_compile_result *results = nullptr;
-    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
+    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, api_stage, 7,
                                             0, nullptr, &results);
     std::string problem;
     if (status != 0 || !results || !results[0].binary || results[0].binary_size < 4 ||
@@ -1356,8 +1358,8 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     }
 }
 
-/* Seeded mutations of compute shaders and of fragment shaders with images
- * and samplers: whatever the words, the translator refuses with a message
+/* Seeded mutations of compute shaders, of fragment shaders with images
+ * and samplers and of tessellation and geometry shaders: whatever the words, the translator refuses with a message
  * or gives IR the verifier accepts; it never crashes (the sanitizer builds
  * check the memory too). */
 TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
@@ -1384,6 +1386,8 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE}, {"textures.frag", CMPBEP_STAGE_FRAGMENT},
         {"subpass.frag", CMPBEP_STAGE_FRAGMENT},      {"image_arrays.frag", CMPBEP_STAGE_FRAGMENT},
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
+        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL},    {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL},
+        {"patch.tese", CMPBEP_STAGE_TESS_EVAL},       {"strip.geom", CMPBEP_STAGE_GEOMETRY},
     };
     for (const auto &shader_file : shaders) {
         const char *file = shader_file.file;
@@ -1484,6 +1488,143 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
         }
         cmpbe_free_compile_results(results);
     }
+}
+
+/* The tessellation stages address their interface by vertex: a
+ * per-vertex array's outer index names the vertex (an element-indexed
+ * load or store), the other indexes walk one vertex's locations, and a
+ * lane is taken from the location's whole vector. The control stage
+ * writes per-vertex outputs where they go and copies its per-patch ones
+ * (shared memory while it runs) after a barrier from invocation 0 alone,
+ * or, with one vertex a patch, copies everything at the end; the
+ * evaluation stage copies its outputs at the vertex it makes, the
+ * position viewport-transformed. Each compiles to a container. */
+TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_vertex)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
+    const struct {
+        const char *file;
+        uint32_t stage, api_stage;
+        size_t element_loads, element_stores, barriers, output_ids, transforms;
+    } cases[] = {
+        /* gl_in, colour_in thrice, gl_out's position again for its w,
+         * colour_out twice for a lane chosen at run time; gl_out twice,
+         * colour_out twice, four outer and two inner levels, weight */
+        {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 7, 11, 1, 0, 0},
+        /* gl_in twice (the position, then its w); colour_in; gl_out's
+         * position and point size, colour_out, four and two levels,
+         * weight, all at the end */
+        {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 3, 10, 0, 0, 0},
+        /* gl_in and colour_in thrice, weight; position, point size, colour */
+        {"patch.tese", CMPBEP_STAGE_TESS_EVAL, CMPBE_API_STAGE_TESS_EVALUATION, 7, 3, 0, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words = spirv_compile_fixture(dir + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, c.stage), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(CMPBE_OP_FLOAD_EI).size(), c.element_loads);
+        EXPECT_EQ(nodes(CMPBE_OP_FSTORE_EI).size(), c.element_stores);
+        EXPECT_EQ(nodes(CMPBE_OP_BARRIER).size(), c.barriers);
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_VERTEX_OUTPUT_ID).size(), c.output_ids);
+        EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), c.transforms);
+        /* The lane chosen at run time: read from two vectors of three
+         * lanes, then written into each lane it may name. */
+        size_t lane_choices = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_MUX))
+            lane_choices += cmpbep_type_kind(n->type) == CMPBEP_TYPE_KIND_FLOAT;
+        EXPECT_EQ(lane_choices, c.stage == CMPBEP_STAGE_TESS_CONTROL && c.barriers ? 7u : 0u);
+        /* Interface symbols hold one vertex; the per-patch ones say so,
+         * and the per-vertex blocks hand on the position as written. */
+        uint32_t per_patch = 0, handed_on = 0;
+        for (uint32_t kind = 0; kind < 2; ++kind)
+            for (cmpbep_symbol_cell *cell = shader->module->symbols[kind]; cell; cell = cell->next) {
+                const cmpbep_symbol *s = cell->symbol;
+                const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(s->container_type);
+                SCOPED_TRACE(s->name);
+                ASSERT_TRUE(d);
+                const bool patch = cmpbep_meta_get_int(s->metadata, "gles.per_patch") != 0;
+                per_patch += patch;
+                EXPECT_TRUE(patch || !d->tpar) << "a per-vertex symbol kept its vertex array";
+                const cmpbe_chunk_TPIB *b = d->tpib;
+                for (uint32_t m = 0; b && m < b->nof_members; ++m) {
+                    EXPECT_NE(b->tpse[m].semantics, 64u);
+                    handed_on += b->tpse[m].semantics == 70;
+                }
+            }
+        if (c.stage == CMPBEP_STAGE_TESS_CONTROL) {
+            EXPECT_EQ(per_patch, 3u); /* the two levels and weight */
+            EXPECT_EQ(handed_on, 2u); /* gl_in and gl_out */
+            EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_zuno_IndexBuffer", 0));
+        } else {
+            EXPECT_EQ(per_patch, 1u); /* weight */
+            EXPECT_EQ(handed_on, 1u);
+            const cmpbep_symbol *coord = cmpbep_symbol_find(shader, "gl_zuno_TessCoord", 0);
+            ASSERT_TRUE(coord);
+            const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(coord->container_type);
+            EXPECT_TRUE(d && d->tpge && d->tpge->vector_size == 2 && d->tpge->scalar_size == CMPBEP_SIZE_CODE_16);
+            EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_zuno_PrimitiveID", 0));
+        }
+        EXPECT_EQ(compile_compute(words, c.api_stage), "");
+    }
+}
+
+/* A geometry shader runs as the emulation's two passes: the entry
+ * function writes the vertices and a copy of it counts them; each
+ * OpEmitVertex and OpEndPrimitive calls the emulation, which copies the
+ * outputs at the vertex reached ("__global_to_attribute": the position
+ * viewport-transformed) and stores the layer and primitive id it captured
+ * from their variables. */
+TEST_F(spirv_compute_test, geometry_shaders_emit_through_the_emulation)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/strip.geom");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_GEOMETRY), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    cmpbep_function *output = cmpbep_function_find(shader, "__start");
+    cmpbep_function *counting = cmpbep_function_find(shader, "__start_geometry_count");
+    cmpbep_function *copy_out = cmpbep_function_find(shader, "__global_to_attribute");
+    ASSERT_TRUE(output && counting && copy_out);
+    EXPECT_TRUE(output->entry_point && counting->entry_point);
+    EXPECT_EQ(cmpbep_meta_get_int(counting->metadata, "gles.geometry_count"), 1);
+    EXPECT_EQ(cmpbep_meta_get_int(output->metadata, "gles.geometry_count"), 0);
+    EXPECT_EQ(cmpbep_meta_get_int(shader->module->metadata, "gles.geom.layered_rendering"), 1);
+    /* Two emits and two ends in each pass, the end of each pass. */
+    std::map<std::string, size_t> calls;
+    for (cmpbep_node *c : nodes(CMPBE_OP_CALL))
+        if (c->block->function == output || c->block->function == counting)
+            ++calls[c->attrs.callee->name];
+    EXPECT_EQ(calls["__emit_vertex_dispatch"], 4u);
+    EXPECT_EQ(calls["__end_primitive_dispatch"], 4u);
+    EXPECT_EQ(calls["__finalize_dispatch"], 2u);
+    /* gl_in and colour_in, twice each, in each pass. */
+    EXPECT_EQ(nodes(CMPBE_OP_FLOAD_EI).size(), 8u);
+    size_t copies = 0;
+    for (cmpbep_node *n : nodes(CMPBE_OP_FSTORE_EI))
+        copies += n->block->function == copy_out;
+    EXPECT_EQ(copies, 3u); /* position, point size, colour */
+    EXPECT_EQ(nodes(CMPBE_OP_FSTORE_EI).size(), 3u);
+    EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), 1u);
+    EXPECT_EQ(nodes(CMPBE_OP_SSTORE_EI).size(), 2u); /* the layer and primitive id */
+    for (const char *name : {"gl_Layer", "gl_PrimitiveID"}) {
+        SCOPED_TRACE(name);
+        const cmpbep_symbol *out = cmpbep_symbol_find(shader, name, 1);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(cmpbep_meta_get_int(out->metadata, "gles.is_used"), 1);
+        EXPECT_TRUE(cmpbep_symbol_find(shader, name, CMPBEP_AS_THREAD_LOCAL));
+    }
+    EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_PrimitiveIDIn", 0));
+    EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_zuno_IndexBufferInGeometry", 0));
+    EXPECT_EQ(compile_compute(words, CMPBE_API_STAGE_GEOMETRY), "");
 }
 
 /* Fragment outputs live in an eight-location, four-component table: an

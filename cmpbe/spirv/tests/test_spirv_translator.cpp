@@ -756,7 +756,7 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr), 0u) << text();
     EXPECT_EQ(text(), "");
-    /* A geometry stage's outputs need its epilogue, not built yet. */
+    /* A geometry stage's outputs, never written, still get their symbol. */
     const auto geometry = spirv_assemble(
         spv("Geometry %out", "OpDecorate %out Location 0\n",
             "%f = OpTypeFloat 32\n%v4 = OpTypeVector %f 4\n%po = OpTypePointer Output %v4\n%out = OpVariable %po Output\n",
@@ -765,12 +765,27 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
             "OpCapability Geometry\n"));
     if (!geometry.empty()) {
         new_shader(7);
-        EXPECT_EQ(cmpbep_spirv_translate(shader, geometry.data(), (uint32_t)geometry.size(), "main", nullptr), 3u);
-        EXPECT_NE(text().find("the SPIR-V translation of the stage outputs of tessellation and geometry shaders is "
-                              "not available\n"),
-                  std::string::npos)
+        EXPECT_EQ(cmpbep_spirv_translate(shader, geometry.data(), (uint32_t)geometry.size(), "main", nullptr), 0u)
             << text();
+        uint32_t unused_outputs = 0;
+        for (cmpbep_symbol_cell *c = shader->module->symbols[1]; c; c = c->next)
+            unused_outputs += !cmpbep_meta_get_int(c->symbol->metadata, "gles.is_used");
+        EXPECT_EQ(unused_outputs, 1u);
     }
+    /* A tessellation control input that is no array over the patch's
+     * vertices has no vertex to address: one message, no symbol walk. */
+    const auto flat_input = spirv_assemble(
+        spv("TessellationControl %in", "OpDecorate %in Location 0\n",
+            "%f = OpTypeFloat 32\n%pi = OpTypePointer Input %f\n%in = OpVariable %pi Input\n",
+            "OpExecutionMode %main OutputVertices 3\n", "OpCapability Tessellation\n"),
+        false);
+    ASSERT_FALSE(flat_input.empty());
+    new_shader(5);
+    EXPECT_EQ(cmpbep_spirv_translate(shader, flat_input.data(), (uint32_t)flat_input.size(), "main", nullptr), 3u);
+    const std::string refusal = text();
+    EXPECT_NE(refusal.find("SPV01: Per-vertex variable "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(" is not an array\n"), std::string::npos) << refusal;
+    EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "other", nullptr), 3u);
     EXPECT_NE(text().find("Could not find an entrypoint with the specified name and stage\n"), std::string::npos);

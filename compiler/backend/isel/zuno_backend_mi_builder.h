@@ -180,10 +180,18 @@ public:
     void buildRecipF32Fma(Register X, Register &D, Register &E);
     /* D = A * B * 2^C. */
     void buildMulRScale(Register A, Register B, Register C, Register D);
+    /* The refined single-precision reciprocal of X's low half read as a
+     * binary16 value; D a new register. */
+    void buildRecipF32FromHalf(Register X, Register &D);
+    /* D = the low half of A times the single-precision B, narrowed to a
+     * half in both lanes. */
+    void buildMulToV2F16(Register A, Register B, Register D);
     /* D = 1 / X, refined. */
     void buildRecipF32(Register X, Register D);
     /* D = 1 / sqrt(X), refined. */
     void buildRsqrtF32(Register X, Register D);
+    /* D = 1 / sqrt of the low word of the pair X, refined. */
+    void buildRsqrtLoF32(Register D, Register X);
     /* D = 2^X; the short table form when `Fast`. */
     void buildExp2F32(Register X, Register D);
     void buildExp2FastF32(Register X, Register D, bool Fast);

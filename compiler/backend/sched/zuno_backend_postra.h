@@ -10,9 +10,12 @@
  * (whose halves must share a tuple), and then forms the clauses.
  *
  * Clause formation. The tuple packer fills clauses of up to eight tuples
- * region by region, pairing independent FMA-unit and ADD-unit
- * instructions, under the register-block, constant, message and width
- * limits the clause encoder checks. "kestrin-clause-per-instruction"
+ * region by region, pairing FMA-unit and ADD-unit instructions, under the
+ * register-block, constant, message and width limits the clause encoder
+ * checks. A result the ADD position of its tuple or the next tuple reads
+ * comes through the tuple temporary of its position (T0..T3, named in the
+ * producer's modifier list); a forwarded result nothing else reads before
+ * the register is written again is written to no register. "kestrin-clause-per-instruction"
  * selects the one-instruction-per-clause form instead, which also takes
  * the blocks the packer leaves alone (tuple chains, instructions that
  * need a follower): every hardware instruction takes a one-tuple clause

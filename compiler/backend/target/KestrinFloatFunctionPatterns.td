@@ -32,3 +32,20 @@ foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_rou
 // (the list [117] as its immediate); the minimum is lowered onto it.
 def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),
           (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;
+
+// Lengths and unit vectors of single-precision vectors.
+foreach v = [["v2f32", "2F"], ["v3f32", "3F"], ["v4f32", "4F"]] in {
+  defvar vt = !cast<ValueType>(v[0]);
+  def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_length", SDTypeProfile<1, 1, [SDTCisFP<0>, SDTCisVec<1>]>> vt:$a)),
+            (!cast<Instruction>("PSEUDO_LENGTH_" # v[1]) $a, (i64 0), (i64 0))>;
+  def : Pat<(vt (SDNode<"KestrinISD::GPU_INTRINSIC_normalize", SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>> vt:$a)),
+            (!cast<Instruction>("PSEUDO_NORM_" # v[1]) $a, (i64 0), (i64 0))>;
+}
+
+// The double reciprocal, square root and reciprocal square root, on a GPU
+// with the double steps.
+let Predicates = [KestrinHasFp64] in
+foreach op = [["recip", "FRECIP_f64"], ["sqrt", "FSQRT_f64"], ["rsqrt", "FRSQRT_f64"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
+  def : Pat<(f64 (node f64:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
+}

@@ -35,6 +35,19 @@ def KS_FRCBRT_SCALE : KestrinSem<234>; // the factor that takes the estimate to 
 def KS_FRCBRT_EXPONENT : KestrinSem<235>; // about -(e - 126) / 3 for the biased exponent e of s0 (0 for 0, inf, NaN)
 def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
 def KS_BRANCH_LOWBITS : KestrinSem<177>; // never taken: the fix-up block always runs
+// The binary16 steps: the reciprocal square root estimate of a half (the
+// low one, "h1" the high one) into the low lane; the two-lane product
+// scaled by 2^s2 ("left": zero times infinity gives the first source's
+// lane); a half times a single-precision value.
+def KS_FRSQ_F16 : KestrinSem<178>;         // cmpbep_emu_frsq_lut_f16 of the picked half, the high lane 0
+def KS_FMUL_RSCALE_V2F16 : KestrinSem<179>; // each lane s0 * s1 * 2^s2 rounded once in the mode
+def KS_FMUL_CSLICE : KestrinSem<180>;       // d = (the low half of s0 widened) * s1, rounded to single precision
+// The vector-norm assist steps. The scale code of components (s0, s1, s3)
+// (of the scale and exponent steps: s0, s1, s2) picks the power of two
+// that keeps their squares and sums clear of overflow and underflow.
+def KS_VN_SUMSQ : KestrinSem<181>;    // cmpbep_emu_sumsq_step_f32(s0, s1, s2, s3): s0 prescaled, squared, plus s2
+def KS_VN_SCALE : KestrinSem<182>;    // cmpbep_emu_apply_scale_f32 of s0 by the code
+def KS_VN_EXPONENT : KestrinSem<183>; // cmpbep_emu_scale_code_exp_f32 of the code
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
@@ -65,6 +78,28 @@ let isBranch = 1, isTerminator = 1 in
 def ADD_BRANCH_LOWBITS_f32 : AddRow<"BRANCH_LOWBITS_f32", (outs),
                                     (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                                     2, 0x64, KS_BRANCH_LOWBITS>;
+let FieldBits = 0x8 in
+def ADD_FRSQ_f16 : AddRow<"FRSQ_f16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x3D, KS_FRSQ_F16>;
+let FieldBits = 0xe00 in
+def FMA_FMUL_RSCALE_v2f16 : FmaRow<"FMUL_RSCALE_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x1C4,
+                                   KS_FMUL_RSCALE_V2F16>;
+def FMA_FMUL_CSLICE : FmaRow<"FMUL_CSLICE", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C5, KS_FMUL_CSLICE>;
+// A vector-norm assist step is a pair: the FMA part the scaled sum of
+// squares into the low word, the ADD part the prescaled component (v2f32)
+// or the prescale exponent (SCAL) into the high word.
+def FMA_VN_ASST_SUM_f32 : FmaRow<"VN_ASST_SUM_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x1C6, KS_VN_SUMSQ>;
+def ADD_VN_ASST_SCALE_f32 : AddRow<"VN_ASST_SCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x3F, KS_VN_SCALE>;
+def ADD_VN_ASST_EXP_f32 : AddRow<"VN_ASST_EXP_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x2E, KS_VN_EXPONENT>;
+let Width = 64 in {
+def FMA_and_ADD_VN_ASST_v2f32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc4, 2>;
+def FMA_and_ADD_VN_ASST_SCAL_f32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc4, 2>;
+}
+// The ADD part reads the components (s0, s1, s3) of the pair.
+foreach p = [[FMA_and_ADD_VN_ASST_v2f32, ADD_VN_ASST_SCALE_f32], [FMA_and_ADD_VN_ASST_SCAL_f32, ADD_VN_ASST_EXP_f32]] in {
+  def : KestrinExpansion<p[0], 0, FMA_VN_ASST_SUM_f32, [KMapSlot<1, 1>.V]>;
+  def : KestrinExpansion<p[0], 1, p[1], [KMapSlot<1, 2>.V, 0, KMapSlot<3>.V, KMapSlot<4>.V, KMapSlot<6>.V, 0, 0, 0,
+                                         KMapSlot<9>.V, KMapSlot<10>.V, KMapSlot<12>.V]>;
+}
 let FieldBits = 0x7c0 in
 def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
 def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
@@ -100,11 +135,27 @@ foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQ
                 "FLOG", "FLOG2", "FLOG10", "FLOG_FAST", "FLOG2_FAST", "FLOG10_FAST", "FLOG1P", "HALF_LOG",
                 "HALF_LOG2", "HALF_LOG10", "FSINPI", "FCOSPI", "FSIN_FAST", "FCOS_FAST", "FSIN_GLES",
                 "FCOS_GLES", "FATAN", "ASIN", "ACOS", "FSINH", "FCOSH", "FTANH", "FASINH", "FACOSH", "FATANH",
-                "FCBRT"] in
+                "FCBRT", "FSQRT_f16", "FSQRT_v2f16"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
 // Two operands (result; x, list; y, list; the instruction list).
-foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
+foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "FDIV_v2f16", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+// Lengths (a scalar) and unit vectors of 2, 3 and 4 single-precision
+// components: (result; the vector, its list; the instruction list).
+def PSEUDO_LENGTH_2F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_3F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_4F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_2F : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_3F : KestrinInserterPseudo<(outs GP96Regs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_4F : KestrinInserterPseudo<(outs GP128Regs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
+// Full-range sine and cosine: (result; x, list; the four words of the
+// reduction constants aligned to x's exponent, list; the instruction list).
+foreach name = ["FSIN", "FCOS"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst),
+                                           (ins ksrc:$s0, kmods:$m0, GP128Regs:$s1, kmods:$m1, kmods:$mods)>;
+// A half divided by a constant: numerator, the denominator's binary16
+// pattern, list.
+def PSEUDO_FDIV_IMM_f16 : KestrinInserterPseudo<(outs GPRegs:$dst), (ins ksrc:$s0, i32imm:$k, kmods:$mods)>;
 // Double precision (result and operands in register pairs).
 foreach name = ["FRECIP_f64", "FSQRT_f64", "FRSQRT_f64"] in
   def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;

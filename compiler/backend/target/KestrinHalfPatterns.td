@@ -19,17 +19,28 @@ foreach vt = [f16, v2f16] in {
 // one is the result), rounded to nearest even.
 def : Pat<(f16 (fpround f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), (i64 0))>;
 
-// A half quotient through the single-precision division: the quotient of
-// two halves is within 2.5 single-precision ulps before its one rounding
-// to a half, so within OpenCL's 1 ulp for halves. Two lanes are split into
-// two such divisions by the legalizer.
-def : Pat<(f16 (fdiv f16:$a, f16:$b)),
-          (FMA_V2F32_TO_V2F16
-              (PSEUDO_FDIV_f32 (FMA_F16_TO_F32 $a, (i64 0), (i64 0)), (i64 0),
-                               (FMA_F16_TO_F32 $b, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0),
-              (PSEUDO_FDIV_f32 (FMA_F16_TO_F32 $a, (i64 0), (i64 0)), (i64 0),
-                               (FMA_F16_TO_F32 $b, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0),
-              (i64 0))>;
+// A half quotient: the half numerator times the single-precision
+// reciprocal of the half denominator (one refinement step), narrowed once
+// to a half in both lanes (the custom inserter's sequence). Two lanes are
+// split into two such divisions by the legalizer.
+def : Pat<(f16 (fdiv f16:$a, f16:$b)), (PSEUDO_FDIV_v2f16 $a, (i64 0), $b, (i64 0), (i64 0))>;
+
+// By a constant (a half constant is the register of its bits by then),
+// the reciprocal is worked out while compiling: one move, the product and
+// the narrowing.
+def KestrinHalfConstant : SDNode<"KestrinISD::PROPAGATE_REGISTER", SDTypeProfile<1, 1, [SDTCisVT<0, f16>]>>;
+def KestrinHalfConstantBits : SDNodeXForm<imm, [{
+  return CurDAG->getTargetConstant(N->getZExtValue() & 0xffff, SDLoc(N), MVT::i32);
+}]>;
+let AddedComplexity = 10 in
+def : Pat<(f16 (fdiv f16:$a, (KestrinHalfConstant (i16 imm:$k)))),
+          (PSEUDO_FDIV_IMM_f16 $a, (KestrinHalfConstantBits imm:$k), (i64 0))>;
+
+// The half square root of one and two lanes (kestrinp_half_estimate): the
+// half estimate of the reciprocal root and one scaled product.
+def : Pat<(f16 (SDNode<"KestrinISD::GPU_INTRINSIC_sqrt", SDTFPUnaryOp> f16:$a)), (PSEUDO_FSQRT_f16 $a, (i64 0), (i64 0))>;
+def : Pat<(v2f16 (SDNode<"KestrinISD::GPU_INTRINSIC_sqrt", SDTFPUnaryOp> v2f16:$a)),
+          (PSEUDO_FSQRT_v2f16 $a, (i64 0), (i64 0))>;
 
 // Integers to a half through single precision: every integer below 2^24
 // converts exactly to single precision and every one at or above 65520

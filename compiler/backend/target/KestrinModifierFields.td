@@ -105,6 +105,7 @@ foreach inst = [ADD_FADD_RSCALE_f32, ADD_FADD_RSCALE_f64] in {
 // The scaled product: "left" at 9, clamp at 10.
 defm : KestrinModField<FMA_FMUL_RSCALE_f32, 15, 0, KF_ScaleLeft, 9, 0, [KMod_left]>;
 defm : KestrinModField<FMA_FMUL_RSCALE_f32, 15, 1, KF_Clamp, 10, 1, KestrinClampMods>;
+defm : KestrinModField<FMA_FMUL_RSCALE_v2f16, 15, 0, KF_ScaleLeft, 9, 0, [KMod_left]>;
 
 // The scaled fused multiply-add: rounding toward zero at 12, its second
 // and third sources' "neg" at 13 and 14, clamp at 20, zero-product form at
@@ -159,7 +160,7 @@ defm : KestrinModField<ADD_FPOW_SC_DET_f32, 15, 0, KF_PowMode, 6, 0, [KMod_pow, 
 foreach inst = [FMA_IADD_s32, ADD_IADD_s32] in
   defm : KestrinModField<inst, 15, 0, KF_Saturate, 6, 0, [KMod_sat]>;
 // The half of a 16-bit to float conversion's source (bit 3).
-foreach inst = [FMA_U16_TO_F32, ADD_U16_TO_F32, FMA_F16_TO_F32, ADD_F16_TO_F32] in
+foreach inst = [FMA_U16_TO_F32, ADD_U16_TO_F32, FMA_F16_TO_F32, ADD_F16_TO_F32, ADD_FRSQ_f16] in
   defm : KestrinModField<inst, 9, 0, KF_SourceLane, 3, 0, [KMod_h0, KMod_h1]>;
 // A compare's sources' "abs" (bits 10 and 11) and the mantissa split's (5).
 foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32] in {

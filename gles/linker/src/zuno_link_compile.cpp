@@ -147,16 +147,15 @@ static const link_blob_field linkp_shader_blob_fields[] = {
     { offsetof(linkp_shader_blob, binary_size), 8 },
 };
 #define LINKP_SHADER_BLOB_HEAD 28u
-/* The SHA-1 of everything before it ends a blob: a damaged container in
- * an entry that still parses must be a miss, never code that runs. */
-#define LINKP_SHADER_BLOB_DIGEST LINK_CACHE_KEY_SIZE
+/* The digest of everything before it ends a blob (host order): a damaged
+ * container in an entry that still parses must be a miss, never code that
+ * runs. */
+#define LINKP_SHADER_BLOB_DIGEST 8u
 
 static void linkp_shader_blob_digest(const void *data, size_t size, uint8_t digest[LINKP_SHADER_BLOB_DIGEST])
 {
-    sha1_state state;
-    sha1_init(&state);
-    sha1_update(&state, data, (uint32_t)size); /* blobs stay below 2 GiB */
-    link_cache_key_finish(&state, digest);
+    const uint64_t value = link_cache_digest(data, size);
+    memcpy(digest, &value, sizeof(value));
 }
 
 static const link_blob_var_field linkp_shader_blob_buffers[] = {

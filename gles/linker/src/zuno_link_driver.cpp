@@ -459,6 +459,8 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
     cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
     if (!chunk)
         return 2;
+    linkp_scratch scratch;
+    linkp_scratch_open(ctx, &scratch);
     link_state state;
     memset(&state, 0, sizeof(state));
     state.stage_mask = (uint8_t)(stage_mask & ((1u << LINK_SLOT_COUNT) - 1u));
@@ -496,6 +498,7 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
     cmem_heap_free(state.symbol_memory);
     if (!log)
         link_log_clear(&local);
+    linkp_scratch_close(&scratch);
     cmem_linear_chunk_release(chunk);
     return status;
 }

@@ -29,56 +29,27 @@ static int linkp_deferred_ready(const link_program_input *input)
 /* ---- The program cache ----
  *
  * A program blob is {link status byte (0), separable byte, the link log,
- * the 64-bit stage count, 48 bytes a stage: container size, stored size,
- * container key, slot, the container's digest}; each stage's container is
- * a blob of its own under the SHA-1 of the build and its bytes, shared by
- * the programs using it. The record's version is part of the program key,
- * so blobs of another layout are never fetched. */
+ * the 64-bit stage count, the digest of the limits it was checked
+ * against, 48 bytes a stage: container size, stored size, container key,
+ * slot, the container's digest}; each stage's container is a blob of its
+ * own under the SHA-1 of the build and its bytes, shared by the programs
+ * using it. The record's version is part of the program key, so blobs of
+ * another layout are never fetched.
+ *
+ * A hit links the stored containers without checking them against each
+ * other and the limits again: the link that stored them did, under the
+ * same key and limits, and its log is the program's. */
 
 #define LINKP_STAGE_ENTRY_SIZE 48u
-#define LINKP_RECORD_VERSION 2u
+#define LINKP_RECORD_VERSION 3u
 
-/* A fetched container is checked against the digest its program blob
- * holds, not by hashing it into its key again: a hit reads every byte
- * once at two multiplies a word, where the key's SHA-1 cost a quarter of
- * the whole hit. Each step is a bijection of its lane for a fixed word and
- * of the word for a fixed lane, and the lanes are joined the same way, so
- * any change confined to one 8-byte word always changes the digest; other
- * damage goes unseen with odds of 2^-64. The digest guards against a
- * damaged cache, not a hostile one: whoever can write the blobs can write
- * the digests, and containers are parsed as outside input either way. */
-static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
+/* Fetched containers are checked against the digests their program blob
+ * holds (link_cache_digest), not by hashing them into their keys again:
+ * the keys' SHA-1 cost a quarter of a whole hit. The limits are held as a
+ * digest of the same kind. */
+static uint64_t linkp_limits_digest(const link_limits *limits)
 {
-    lane = (lane ^ word) * 0x9E3779B97F4A7C15ull;
-    lane = (lane << 31) | (lane >> 33);
-    return lane * 0xC2B2AE3D27D4EB4Full;
-}
-
-static uint64_t linkp_container_digest(const void *data, uint64_t size)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                          0x082EFA98EC4E6C89ull };
-    uint64_t n = size;
-    for (; n >= 32; n -= 32, bytes += 32) {
-        uint64_t words[4];
-        memcpy(words, bytes, 32);
-        for (uint32_t i = 0; i < 4; ++i)
-            lanes[i] = linkp_digest_step(lanes[i], words[i]);
-    }
-    for (uint32_t i = 0; n; ++i) {
-        uint64_t word = 0;
-        const uint64_t take = n < 8 ? n : 8;
-        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
-        lanes[i] = linkp_digest_step(lanes[i], word);
-        bytes += take;
-        n -= take;
-    }
-    uint64_t digest = linkp_digest_step(lanes[0], size);
-    for (uint32_t i = 1; i < 4; ++i)
-        digest = linkp_digest_step(digest, lanes[i]);
-    digest ^= digest >> 29;
-    return digest;
+    return limits ? link_cache_digest(limits->words, sizeof(limits->words)) : link_cache_digest(nullptr, 0);
 }
 
 static const char linkp_key_separator[6] = "~sep~";
@@ -160,11 +131,11 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
     link_cache_key_finish(&state, key);
 }
 
-/* Installs every attached stage's container from the cache: 1, or 0 for a
- * miss, which changes nothing. Whatever the blobs hold is checked: the
- * fixed bytes, a stage entry for each attached slot and no other, and each
- * container against its digest. The stored log is read to check the blob;
- * the link driver writes the lines of the link again. */
+/* Installs every attached stage's container and the stored log from the
+ * cache: 1, or 0 for a miss, which leaves the log empty and the shaders
+ * unchanged. Whatever the blobs hold is checked: the fixed bytes, the
+ * limits' digest, a stage entry for each attached slot and no other, and
+ * each container against its digest. */
 static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input,
                                     const link_cache_callbacks *cache)
 {
@@ -177,13 +148,12 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
     void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
     link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, blob, size);
-    link_log log;
-    link_log_init(&log, ctx);
     uint8_t fixed[2] = {};
-    uint64_t count = 0;
+    uint64_t count = 0, limits = 0;
     int hit = reader && link_blob_read(reader, fixed, 2) == 2 && fixed[0] == 0 &&
-              fixed[1] == (input->separable != 0) && link_log_read(&log, reader) &&
+              fixed[1] == (input->separable != 0) && link_log_read(&input->log, reader) &&
               link_blob_read(reader, &count, 8) == 8 && count <= LINK_SLOT_COUNT &&
+              link_blob_read(reader, &limits, 8) == 8 && limits == linkp_limits_digest(input->limits) &&
               link_blob_reader_remaining(reader) == count * LINKP_STAGE_ENTRY_SIZE;
     for (uint64_t i = 0; hit && i < count; ++i) {
         uint8_t entry[LINKP_STAGE_ENTRY_SIZE];
@@ -207,7 +177,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
         uint64_t digest;
         memcpy(&digest, entry + 40, 8);
         hit = container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held &&
-              linkp_container_digest(container, stored_size) == digest;
+              link_cache_digest(container, stored_size) == digest;
         if (!hit) {
             cmem_heap_free(container);
             break;
@@ -218,7 +188,8 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
     for (uint32_t slot = 0; hit && slot < LINK_SLOT_COUNT; ++slot)
         if (input->slots[slot] && !containers[slot])
             hit = 0;
-    link_log_clear(&log);
+    if (!hit)
+        link_log_clear(&input->log);
     link_blob_reader_destroy(reader);
     cmem_heap_free(blob);
     for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
@@ -250,11 +221,11 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         memcpy(entry, &size, 8);
         memcpy(entry + 8, &size, 8);
         memcpy(entry + 36, &slot, 4);
-        const uint64_t digest = linkp_container_digest(container, size);
+        const uint64_t digest = link_cache_digest(container, size);
         memcpy(entry + 40, &digest, 8);
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }
-    const uint64_t total = 2u + link_log_serialized_size(&input->log) + 8u + count * LINKP_STAGE_ENTRY_SIZE;
+    const uint64_t total = 2u + link_log_serialized_size(&input->log) + 16u + count * LINKP_STAGE_ENTRY_SIZE;
     if (total > INT32_MAX)
         return;
     link_blob_writer *writer = link_blob_writer_create(&ctx->cpom.heap, (size_t)total);
@@ -262,8 +233,10 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         return;
     const uint8_t fixed[2] = { 0, (uint8_t)(input->separable != 0) };
     const size_t entry_bytes = (size_t)count * LINKP_STAGE_ENTRY_SIZE;
+    const uint64_t limits = linkp_limits_digest(input->limits);
     if (link_blob_write(writer, fixed, 2) == 2 && link_log_write(&input->log, writer) &&
-        link_blob_write(writer, &count, 8) == 8 && link_blob_write(writer, entries, entry_bytes) == entry_bytes) {
+        link_blob_write(writer, &count, 8) == 8 && link_blob_write(writer, &limits, 8) == 8 &&
+        link_blob_write(writer, entries, entry_bytes) == entry_bytes) {
         uint8_t key[LINK_CACHE_KEY_SIZE];
         link_program_cache_key(input, key);
         size_t length = 0;
@@ -338,18 +311,37 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
      * before anything is compiled. */
     const int whole = linkp_deferred_ready(input) && linkp_is_whole_mask(mask);
     input->cache_hit = (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache));
-    int status = 0;
-    if (!input->cache_hit)
-        status = whole ? link_program_compile_whole(ctx, input) : linkp_compile_stages(ctx, input, bindings, cache);
-
     const void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
-    if (status == 0) {
+    int status = 0;
+    if (input->cache_hit) {
+        /* The stored log stands; the driver's lines are dropped (a null
+         * log links without the checks). Stored containers that do not
+         * link after all are a miss: the program is compiled again. */
         for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
             if (input->slots[s])
                 containers[s] = link_shader_get_binary(input->slots[s], &sizes[s]);
         status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings, input->limits,
-                                          &input->log, force_one_view);
+                                          nullptr, force_one_view);
+        if (status != 0) {
+            link_program_release(linked);
+            link_log_clear(&input->log);
+            input->cache_hit = 0;
+            linked = link_program_create(ctx, mask);
+            if (!linked)
+                return 2;
+            status = 0;
+        }
+    }
+    if (!input->cache_hit) {
+        status = whole ? link_program_compile_whole(ctx, input) : linkp_compile_stages(ctx, input, bindings, cache);
+        if (status == 0) {
+            for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+                if (input->slots[s])
+                    containers[s] = link_shader_get_binary(input->slots[s], &sizes[s]);
+            status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings,
+                                              input->limits, &input->log, force_one_view);
+        }
     }
     if (status != 0) {
         link_program_release(linked);

@@ -225,6 +225,10 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
     /* The components each colour target gets from the fragment stage. */
     for (uint32_t t = 0; t < 4; ++t)
         instance->write_masks[t] = (uint8_t)((program->fragment_outputs.write_mask >> (4 * t)) & 0xfu);
+    const link_program *programs[LINK_SLOT_COUNT];
+    for (const link_program *&p : programs)
+        p = program;
+    link_instance_set_features(instance, programs);
     int status = 0;
     for (uint32_t s = 0; s < LINK_SLOT_COUNT && status == 0; ++s)
         if (program->stages[s])

@@ -128,6 +128,10 @@ uint32_t link_point_size_varying(const link_remap_table &outputs);
  * 2 without memory; 3 for stages that cannot be joined. */
 int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],
                          link_program_instance **out);
+/* An instance's variant_flags_union, fragment layout (unless a join
+ * already made it) and feature bits, over the program holding each stage
+ * slot (null: none). */
+void link_instance_set_features(link_program_instance *instance, const link_program *const programs[LINK_SLOT_COUNT]);
 /* Takes the sources' stage records into the joined instance again: call
  * after refreshing the sources' stages, before building a job from it. */
 void link_pipeline_refresh(link_program_instance *pipeline);

@@ -54,6 +54,24 @@ uint32_t link_program_variant_requests(const link_program_input *input, cmpbe_va
 /* Allocations of the linker, through the failure hook. */
 void *linkp_heap_alloc(cmem_heap *heap, size_t size);
 void *linkp_linear_alloc(cctx_context *ctx, size_t size);
+/* A link's scratch allocations, taken from the context's linear allocator
+ * a window at a time: the allocator locks on every call, and a link reading
+ * its containers makes hundreds of small allocations. While a window is
+ * open on a thread, linkp_linear_alloc for its context bumps through it
+ * (8-byte aligned, as the allocator aligns); requests above a quarter of a
+ * window, other contexts and other threads go to the allocator. Open it
+ * after beginning the linear chunk the link's memory lives in and close it
+ * before releasing the chunk: the windows belong to that chunk. Windows
+ * nest (a link inside a link takes its own). */
+#define LINKP_SCRATCH_WINDOW 16376u /* with the allocator's alignment slack: one 16 KiB block */
+struct linkp_scratch {
+    cctx_context *ctx;
+    uintptr_t next;
+    uintptr_t end;
+    linkp_scratch *outer;
+};
+void linkp_scratch_open(cctx_context *ctx, linkp_scratch *scratch);
+void linkp_scratch_close(linkp_scratch *scratch);
 /* GPU memory for shader code, through the same failure hook: 0 or 1. */
 int linkp_hmem_alloc(cmem_hmem_heap *heap, cmem_hmem_handle *handle, uint64_t size, uint32_t align_exponent);
 /* A tagged block (program descriptors), through the same hook: 0 or 1. */
@@ -477,6 +495,9 @@ extern const char link_build_id[33];
 void link_cache_key_add_build_id(sha1_state *state);
 /* Ends the digest and writes its 20 bytes as a cache key. */
 void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE]);
+/* A 64-bit digest of cached bytes that any change within one 8-byte word
+ * always changes; it guards against a damaged cache, not a hostile one. */
+uint64_t link_cache_digest(const void *data, uint64_t size);
 
 /* The text a link compiles and keys a shader by: the one its usable code
  * came from, else its source. */

@@ -433,6 +433,8 @@ int join_pair(cctx_context *ctx, link_joined *j, uint32_t p, uint32_t c)
         status = copy_varyings(ctx, inputs, &in.consumer_varying_count, &in.consumer_varyings);
     }
     if (status == 0 && c == LINK_SLOT_FRAGMENT) {
+        j->instance.fragment_layout = fragment;
+        j->instance.has_fragment_layout = 1;
         j->instance.point_size_varying = link_point_size_varying(outputs);
         j->instance.point_size_format = j->instance.point_size_varying == UINT32_MAX ? 0u : LINK_POINT_SIZE_F16;
     }
@@ -460,7 +462,60 @@ void copy_record(link_joined *j, uint32_t s)
     }
 }
 
+/* A variant of the stage for `required` under every state whose
+ * descriptors have memory. */
+bool has_variant_for(const link_stage *stage, uint32_t required)
+{
+    const link_variant_entry *e = stage ? link_stage_select_variant(stage, required, 0x1FFFFFFu) : nullptr;
+    return e && e->block && e->block->cpu;
+}
+
 } // namespace
+
+void link_instance_set_features(link_program_instance *instance, const link_program *const programs[LINK_SLOT_COUNT])
+{
+    uint32_t first = LINK_SLOT_NONE, last = LINK_SLOT_NONE;
+    instance->variant_flags_union = 0;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        const link_stage *stage = programs[s] ? programs[s]->stages[s] : nullptr;
+        if (!stage)
+            continue;
+        instance->variant_flags_union |= stage->variant_flags_union;
+        first = first == LINK_SLOT_NONE ? s : first;
+        last = s;
+    }
+    if (!instance->has_fragment_layout)
+        instance->fragment_layout = { -1, 0, -1 };
+    if (first != LINK_SLOT_NONE && first != LINK_SLOT_COMPUTE && !instance->has_fragment_layout) {
+        /* A pipeline that ends before rasterising has a layout with no
+         * fragment inputs: laying its last stage's outputs out with no
+         * consumer places neither a position nor a point size for one
+         * (and the stage keeps its own output tables). Otherwise the
+         * layout is the one the last program's link made. */
+        if (last != LINK_SLOT_FRAGMENT) {
+            instance->has_fragment_layout = 1;
+        } else if (first != LINK_SLOT_FRAGMENT) {
+            instance->fragment_layout = programs[last]->fragment_varying_layout;
+            instance->has_fragment_layout = 1;
+        }
+    }
+    instance->features = 0;
+    if (!instance->has_fragment_layout || instance->fragment_layout.position_location == -1)
+        return;
+    instance->features = LINK_FEATURE_FRAGMENT_LAYOUT;
+    const auto stage_of = [&](uint32_t s) { return programs[s] ? programs[s]->stages[s] : nullptr; };
+    const bool geometry = stage_of(LINK_SLOT_GEOMETRY) != nullptr;
+    const link_stage *vertex = stage_of(LINK_SLOT_VERTEX);
+    const link_stage *evaluation = stage_of(LINK_SLOT_TESS_EVALUATION);
+    if (vertex && !geometry && !evaluation && !stage_of(LINK_SLOT_TESS_CONTROL)) {
+        if (has_variant_for(vertex, 0x100u))
+            instance->features |= LINK_FEATURE_VERTEX_POSITION;
+        if (has_variant_for(vertex, 0x60u))
+            instance->features |= LINK_FEATURE_VERTEX_VARYINGS;
+    }
+    if (evaluation && !geometry && has_variant_for(evaluation, 0x400u))
+        instance->features |= LINK_FEATURE_EVALUATION_POSITION;
+}
 
 int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],
                          link_program_instance **out)
@@ -520,6 +575,10 @@ int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources
             status = join_pair(ctx, j, previous, s);
         previous = s;
     }
+    const link_program *programs[LINK_SLOT_COUNT] = {};
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+        programs[s] = j->sources[s] ? j->sources[s]->program : nullptr;
+    link_instance_set_features(&instance, programs);
     if (status != 0) {
         link_program_instance_release(&instance);
         return status;

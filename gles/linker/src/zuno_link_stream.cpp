@@ -188,3 +188,45 @@ int link_blob_read_var_fields(link_blob_reader *reader, cmem_heap *heap, void *r
     cmem_heap_free(fresh);
     return 1;
 }
+
+/* The digest of cached bytes (program containers, shader entries): it
+ * reads every byte once at two multiplies a word, where SHA-1 costs
+ * several times that. Each step is a bijection of its lane for a fixed
+ * word and of the word for a fixed lane, and the lanes are joined the same
+ * way, so any change confined to one 8-byte word always changes the
+ * digest; other damage goes unseen with odds of 2^-64. The digest guards against a
+ * damaged cache, not a hostile one: whoever can write the blobs can write
+ * the digests, and containers are parsed as outside input either way. */
+static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
+{
+    lane = (lane ^ word) * 0x9E3779B97F4A7C15ull;
+    lane = (lane << 31) | (lane >> 33);
+    return lane * 0xC2B2AE3D27D4EB4Full;
+}
+
+uint64_t link_cache_digest(const void *data, uint64_t size)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                          0x082EFA98EC4E6C89ull };
+    uint64_t n = size;
+    for (; n >= 32; n -= 32, bytes += 32) {
+        uint64_t words[4];
+        memcpy(words, bytes, 32);
+        for (uint32_t i = 0; i < 4; ++i)
+            lanes[i] = linkp_digest_step(lanes[i], words[i]);
+    }
+    for (uint32_t i = 0; n; ++i) {
+        uint64_t word = 0;
+        const uint64_t take = n < 8 ? n : 8;
+        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
+        lanes[i] = linkp_digest_step(lanes[i], word);
+        bytes += take;
+        n -= take;
+    }
+    uint64_t digest = linkp_digest_step(lanes[0], size);
+    for (uint32_t i = 1; i < 4; ++i)
+        digest = linkp_digest_step(digest, lanes[i]);
+    digest ^= digest >> 29;
+    return digest;
+}

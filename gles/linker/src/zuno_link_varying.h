@@ -85,12 +85,7 @@ struct link_remap_table {
     link_storage_table *storage;
 };
 
-/* What the fragment stage needs of the stage before it. */
-struct link_fragment_varying_layout {
-    int32_t point_size_location;
-    int32_t point_size_flag; /* 2: the producer passes a point size */
-    int32_t position_location;
-};
+/* link_fragment_varying_layout: in zuno_link.h (instances carry one). */
 
 struct link_varying_entry {
     link_symbol *symbol;

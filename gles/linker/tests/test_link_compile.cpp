@@ -103,15 +103,11 @@ int shader_stand_in(const cmpbe_compile_context *context, const void *source, ui
 
 const link_compiler_ops recording_ops = { shader_stand_in, stand_in, cmpbe_free_compile_results };
 
-/* The SHA-1 a shader entry ends with, over the bytes before it. */
+/* The digest a shader entry ends with, over the bytes before it. */
 std::string digest_of(const std::string &body)
 {
-    sha1_state state;
-    sha1_init(&state);
-    sha1_update(&state, body.data(), (uint32_t)body.size());
-    uint8_t digest[LINK_CACHE_KEY_SIZE];
-    link_cache_key_finish(&state, digest);
-    return std::string(reinterpret_cast<const char *>(digest), sizeof(digest));
+    const uint64_t digest = link_cache_digest(body.data(), body.size());
+    return std::string(reinterpret_cast<const char *>(&digest), sizeof(digest));
 }
 
 class link_compile_test : public link_test {
@@ -344,7 +340,7 @@ TEST_F(link_compile_test, the_cache_restores_a_compile)
     link_shader *s = cached_shader(cache);
     EXPECT_EQ(cache.sets, 1);
     ASSERT_EQ(cache.entries.size(), 1u);
-    EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 8u + 16u + 20u);
+    EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 8u + 16u + 8u);
 
     /* The same source in another shader: no compile. */
     link_shader *t = shader(LINK_SHADER_FRAGMENT, "void main() {}");
@@ -402,7 +398,7 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
         /* Forged with a digest that matches: the fields are what refuse
          * the entry. */
         std::string &blob = cache.entries.begin()->second;
-        blob.resize(blob.size() - 20);
+        blob.resize(blob.size() - 8);
         if (c.at != none)
             memcpy(&blob[c.at], &c.value, c.at == 8 ? 4 : 8);
         if (c.keep != none)
@@ -418,7 +414,7 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
         const void *container = link_shader_get_binary(s, &size);
         ASSERT_NE(container, nullptr) << c.name;
         EXPECT_EQ(std::string(static_cast<const char *>(container), (size_t)size), "QCF2new") << c.name;
-        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u + 20u) << c.name << ": stored again";
+        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u + 8u) << c.name << ": stored again";
         link_shader_release(s);
     }
 }

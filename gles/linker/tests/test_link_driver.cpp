@@ -151,6 +151,56 @@ TEST_F(link_program_test, vertex_and_fragment_program)
     EXPECT_EQ(vs->uniform_block_count, 1u);
 }
 
+/* A link's scratch window: every allocation 8-byte aligned and apart from
+ * every other across refills and requests the allocator takes itself,
+ * nested windows apart from each other, and the failure hook still
+ * counting every allocation. */
+TEST_F(link_program_test, scratch_windows_hand_out_separate_aligned_memory)
+{
+    linkp_scratch outer, inner;
+    linkp_scratch_open(ctx, &outer);
+    struct piece {
+        uint8_t *at;
+        size_t size;
+    };
+    std::vector<piece> pieces;
+    const size_t quarter = LINKP_SCRATCH_WINDOW / 4;
+    const size_t sizes[] = { 1, 7, 8, 9, 100, quarter, quarter + 1, 3000, 3000, 3000, 3000, 3000, 3000, 5, 0 };
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            linkp_scratch_open(ctx, &inner); /* its allocations interleave with the outer's below */
+        for (size_t size : sizes) {
+            uint8_t *p = static_cast<uint8_t *>(linkp_linear_alloc(ctx, size));
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ((uintptr_t)p % 8, 0u) << size;
+            memset(p, (int)pieces.size() + 1, size);
+            pieces.push_back({ p, size });
+        }
+        if (round == 1) {
+            linkp_scratch_close(&inner);
+            const uintptr_t inner_next = inner.next;
+            for (size_t size : { (size_t)24, (size_t)2000 }) {
+                const uintptr_t before = outer.next;
+                uint8_t *p = static_cast<uint8_t *>(linkp_linear_alloc(ctx, size));
+                ASSERT_NE(p, nullptr);
+                memset(p, (int)pieces.size() + 1, size);
+                pieces.push_back({ p, size });
+                EXPECT_NE(outer.next, before) << "the outer window serves again";
+            }
+            EXPECT_EQ(inner.next, inner_next) << "a closed window serves nothing";
+        }
+    }
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t k = 0; k < pieces[i].size; ++k)
+            ASSERT_EQ(pieces[i].at[k], (uint8_t)(i + 1)) << "piece " << i << " overwritten at " << k;
+    linkp_fail_alloc = 3;
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    EXPECT_EQ(linkp_linear_alloc(ctx, 16), nullptr) << "the hook fails the third allocation";
+    EXPECT_NE(linkp_linear_alloc(ctx, 16), nullptr);
+    linkp_scratch_close(&outer);
+}
+
 TEST_F(link_program_test, fragment_only_program_activates_its_inputs)
 {
     qcf2fx::fragment_desc d = fragment_shape();
@@ -864,7 +914,7 @@ TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
     EXPECT_EQ(cache.sets, 3) << "two containers and the program";
     ASSERT_EQ(cache.entries.count(program_key), 1u);
     const std::string &blob = cache.entries[program_key];
-    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 2u * 48u) << "two bytes, an empty log, the count, two entries";
+    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 8u + 2u * 48u) << "two bytes, an empty log, the count, the limits, two entries";
 
     cache.gets.clear();
     whole_compiles = 0;
@@ -967,6 +1017,76 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
         EXPECT_EQ(whole_compiles, 1);
     }
     EXPECT_EQ(forgetful.sets, 6);
+}
+
+/* A hit skips the checks its link made when it was stored, so whatever
+ * those checks read must match: other limits are a miss, and stored
+ * containers that do not link together after all are a miss that compiles
+ * and stores the program again. A hit's log is the stored one. */
+TEST_F(link_cache_test, hits_need_the_stored_limits_and_stored_code_that_links)
+{
+    link_memory_cache cache;
+    uint8_t hit = 0, linked = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    const std::map<std::string, std::string> stored = cache.entries;
+
+    /* Other limits: a miss, then the program under each is stored apart
+     * in the same blob, so the last one stored hits. */
+    table.words[0] += 1;
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 0) << "other limits";
+    EXPECT_EQ(whole_compiles, 1);
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 1);
+    table.words[0] -= 1;
+
+    /* The vertex and fragment entries swap slots: each container still
+     * matches its digest, but not its slot. */
+    cache.entries = stored;
+    std::string &blob = cache.entries[program_key];
+    const size_t first = blob.size() - 2u * 48u;
+    for (size_t at : { first + 36, first + 48 + 36 })
+        blob[at] = (char)(blob[at] ^ (LINK_SLOT_VERTEX ^ LINK_SLOT_FRAGMENT));
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(whole_compiles, 1);
+    EXPECT_EQ(cache.entries, stored) << "stored again";
+    ASSERT_NE(out, nullptr);
+    EXPECT_NE(out->stages[LINK_SLOT_VERTEX], nullptr);
+
+    /* A stored log line is the hit's log. */
+    cache.entries = stored;
+    {
+        link_log lines;
+        link_log_init(&lines, ctx);
+        link_log_add(&lines, "W0001", "kept from the stored link");
+        const size_t size = link_log_serialized_size(&lines);
+        link_blob_writer *writer = link_blob_writer_create(&ctx->cpom.heap, size);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(link_log_write(&lines, writer));
+        size_t length = 0;
+        const char *data = static_cast<const char *>(link_blob_writer_data(writer, &length));
+        std::string &program = cache.entries[program_key];
+        program = program.substr(0, 2) + std::string(data, length) + program.substr(2 + 8);
+        link_blob_writer_destroy(writer);
+        link_log_clear(&lines);
+    }
+    fresh_shaders();
+    link_program_input *input = link_program_input_create(ctx);
+    ASSERT_NE(input, nullptr);
+    for (link_shader *sh : shaders)
+        if (sh)
+            link_program_input_attach_shader(input, sh);
+    link_program_input_set_limits(input, &table);
+    link_program_release(out);
+    out = nullptr;
+    ASSERT_EQ(link_program_link(ctx, input, &out, &cache.callbacks), 0);
+    EXPECT_EQ(input->cache_hit, 1);
+    EXPECT_EQ(std::string(link_log_get_text(&input->log)), "W0001 kept from the stored link\n");
+    link_program_input_destroy(input);
 }
 
 /* What the program key holds, and that a compute program never asks. */

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -503,4 +504,141 @@ TEST_F(link_instance_test, pipelines_lay_out_only_the_boundaries_between_program
     for (link_program_instance *h : halves)
         link_program_instance_release(h);
     link_program_instance_release(together);
+}
+
+/* What a pipeline tells the draw path about its stages: the stages'
+ * variant flags ORed, the fragment layout (a position placed for the
+ * fragment stage), and the feature bits, which need that layout and a
+ * variant for the required bits in the stage that ends the geometry. */
+TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_variants)
+{
+    const uint32_t V = LINK_SLOT_VERTEX, F = LINK_SLOT_FRAGMENT;
+    const uint32_t TC = LINK_SLOT_TESS_CONTROL, TE = LINK_SLOT_TESS_EVALUATION, G = LINK_SLOT_GEOMETRY;
+    const uint32_t CLIP = cmpbe_chunk_SYMB_semantics_CLIP_POSITION;
+    /* Binary variant bits: the position program (0x100 in a vertex stage,
+     * 0x400 in an evaluation stage), the attribute and varying halves (0x40
+     * and 0x20 in a vertex stage). */
+    const uint32_t POS = cmpbe_chunk_FSHA_variant_IS_POSITION_VARIANT;
+    const uint32_t ATTR = cmpbe_chunk_FSHA_variant_IS_ATTRIBUTE_VARIANT, EPTA = cmpbe_chunk_FSHA_variant_IS_EPTA_VARIANT;
+    const auto vertex = [&](std::vector<uint32_t> variants, bool position) {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 } };
+        v.varyings = { { "v_color", FLOAT, 4 } };
+        if (position)
+            v.varyings.push_back({ "gl_Position", FLOAT, 4, 0, 0, 0, CLIP });
+        v.variants = std::move(variants);
+        v.core = KQ4;
+        put(V, qcf2fx::vertex(fixtures, v));
+    };
+    const auto fragment = [&] {
+        qcf2fx::fragment_desc f;
+        f.varyings = { { "v_color", FLOAT, 4 } };
+        f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+        f.core = KQ4;
+        put(F, qcf2fx::fragment(fixtures, f));
+    };
+    const auto tessellation = [&](std::vector<uint32_t> variants) {
+        qcf2fx::tess_desc tc;
+        tc.inputs = { { "v_color", FLOAT, 4 } };
+        tc.outputs = { { "tc_color", FLOAT, 4 } };
+        tc.core = KQ4;
+        qcf2fx::tess_desc te;
+        te.inputs = { { "tc_color", FLOAT, 4 } };
+        te.outputs = { { "v_color", FLOAT, 4 }, { "gl_Position", FLOAT, 4, 0, 0, 0, CLIP } };
+        te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
+        te.variants = std::move(variants);
+        te.core = KQ4;
+        put(TC, qcf2fx::tess_control(fixtures, tc));
+        put(TE, qcf2fx::tess_evaluation(fixtures, te));
+    };
+    const auto geometry = [&] {
+        qcf2fx::geometry_desc g;
+        g.inputs = { { "v_color", FLOAT, 4 } };
+        g.outputs = { { "v_color", FLOAT, 4 }, { "gl_Position", FLOAT, 4, 0, 0, 0, CLIP } };
+        g.core = KQ4;
+        put(G, qcf2fx::geometry(fixtures, g));
+    };
+    const auto features_of = [&](uint32_t *variant_flags) {
+        link_program_instance_release(instance);
+        instance = nullptr;
+        EXPECT_EQ(link(true), 0) << text();
+        if (!program || link_program_instance_create(ctx, program, &instance) != 0)
+            return 0xdeadu;
+        *variant_flags = instance->variant_flags_union;
+        EXPECT_EQ(instance->has_fragment_layout, 1u);
+        return instance->features;
+    };
+    const struct {
+        const char *name;
+        std::function<void()> build;
+        uint32_t features;
+        uint32_t variant_flags;
+    } rows[] = {
+        { "no position for the fragment stage", [&] { vertex({ 0, POS }, false), fragment(); }, 0, 0x100 },
+        { "a position only", [&] { vertex({ 0 }, true), fragment(); }, 2, 0 },
+        { "the position program", [&] { vertex({ 0, POS }, true), fragment(); }, 2 | 4, 0x100 },
+        { "one half of the varying programs", [&] { vertex({ 0, ATTR }, true), fragment(); }, 2, 0x40 },
+        { "the varying programs", [&] { vertex({ 0, ATTR | EPTA }, true), fragment(); }, 2 | 8, 0x60 },
+        { "tessellation hides the vertex stage's variants",
+          [&] { vertex({ 0, POS }, true), tessellation({ 0, POS }), fragment(); }, 2 | 0x10, 0x500 },
+        { "geometry hides both", [&] { vertex({ 0, POS }, true), tessellation({ 0, POS }), geometry(), fragment(); },
+          2, 0x500 },
+    };
+    for (const auto &row : rows) {
+        for (std::vector<uint8_t> &b : bytes)
+            b.clear();
+        row.build();
+        uint32_t flags = 0;
+        EXPECT_EQ(features_of(&flags), row.features) << row.name;
+        EXPECT_EQ(flags, row.variant_flags) << row.name;
+    }
+
+    /* The same stages as separable programs: the join lays the fragment
+     * inputs out itself and gets the one program's layout and bits. */
+    for (std::vector<uint8_t> &b : bytes)
+        b.clear();
+    vertex({ 0, POS }, true);
+    fragment();
+    uint32_t flags = 0;
+    ASSERT_EQ(features_of(&flags), 2u | 4u);
+    const link_fragment_varying_layout together = instance->fragment_layout;
+    link_program_instance *halves[2] = {};
+    bytes[F].clear();
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &halves[0]), 0);
+    EXPECT_EQ(halves[0]->features, 0u) << "a vertex program alone places no position for a fragment stage";
+    EXPECT_EQ(halves[0]->has_fragment_layout, 1u);
+    bytes[V].clear();
+    fragment();
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &halves[1]), 0);
+    EXPECT_EQ(halves[1]->has_fragment_layout, 0u) << "a fragment program alone";
+    link_program_instance *sources[LINK_SLOT_COUNT] = {};
+    sources[V] = halves[0];
+    sources[F] = halves[1];
+    link_program_instance *joined = nullptr;
+    ASSERT_EQ(link_pipeline_create(ctx, sources, &joined), 0);
+    EXPECT_EQ(joined->features, 2u | 4u);
+    EXPECT_EQ(joined->variant_flags_union, 0x100u);
+    EXPECT_EQ(joined->has_fragment_layout, 1u);
+    EXPECT_EQ(joined->fragment_layout.position_location, together.position_location);
+    EXPECT_EQ(joined->fragment_layout.point_size_location, together.point_size_location);
+    link_program_instance_release(joined);
+    for (link_program_instance *h : halves)
+        link_program_instance_release(h);
+
+    /* A compute program: no layout, no bits. */
+    link_program_instance_release(instance);
+    instance = nullptr;
+    for (std::vector<uint8_t> &b : bytes)
+        b.clear();
+    qcf2fx::compute_desc c;
+    c.x = 8;
+    c.core = KQ4;
+    put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, c));
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    EXPECT_EQ(instance->features, 0u);
+    EXPECT_EQ(instance->has_fragment_layout, 0u);
+    EXPECT_EQ(instance->fragment_layout.position_location, -1);
 }

@@ -39,6 +39,7 @@
 #include "compiler/backend/late/tests/clause_wait_checker.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
@@ -219,6 +220,8 @@ struct clause_check {
     bool compiled = false; /* no error diagnostic on the way */
     unsigned functions = 0;
     unsigned messages = 0; /* message clauses */
+    /* The finished code's clauses, tuples and NOP positions. */
+    unsigned clauses = 0, tuples = 0, nops = 0;
     std::string faults;    /* the wait checker's findings, by function */
     std::string errors;
 };
@@ -263,6 +266,15 @@ clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options
         for (llvm::MachineBasicBlock &mbb : mf)
             for (llvm::MachineInstr *h : llvm::kestrinBlockClauses(mbb))
                 result.messages += llvm::kestrinMessageKind(llvm::kestrinFindClauseMessage(*h)) < 16;
+        for (llvm::MachineBasicBlock &mbb : mf)
+            for (const llvm::MachineInstr &mi : mbb.instrs()) {
+                result.clauses += mi.getOpcode() == llvm::Kestrin::CLAUSE_BEGIN;
+                const unsigned slot = llvm::kestrinInstrSlotClass(mi);
+                if (slot != llvm::P_FMA && slot != llvm::P_ADD)
+                    continue;
+                result.tuples += slot == llvm::P_ADD;
+                result.nops += llvm::kestrinIsOpcodeGroupA(mi.getOpcode());
+            }
         if (getenv("ZUNO_TEST_DUMP_CLAUSES"))
             mf.print(llvm::errs());
         /* PHI elimination lowers only the PHIs that head a block: one left
@@ -643,7 +655,7 @@ TEST_P(compiler_piglit_corpus, every_compiled_kernel_waits_for_its_messages)
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
     const std::vector<std::string> paths = corpus_shard(root, GetParam());
     ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
-    size_t kernels = 0, compiled = 0, faulty = 0;
+    size_t kernels = 0, compiled = 0, faulty = 0, clauses = 0, tuples = 0, nops = 0;
     /* ZUNO_TEST_PIGLIT_FILTER: only the programs whose path holds it (with
      * ZUNO_TEST_DUMP_CLAUSES, their clauses are printed). */
     const char *filter = getenv("ZUNO_TEST_PIGLIT_FILTER");
@@ -660,6 +672,9 @@ TEST_P(compiler_piglit_corpus, every_compiled_kernel_waits_for_its_messages)
                                   if (!r.compiled)
                                       return;
                                   ++compiled;
+                                  clauses += r.clauses;
+                                  tuples += r.tuples;
+                                  nops += r.nops;
                                   if (r.faults.empty())
                                       return;
                                   if (++faulty <= 5)
@@ -675,9 +690,16 @@ TEST_P(compiler_piglit_corpus, every_compiled_kernel_waits_for_its_messages)
     totals.add("compiled", compiled);
     totals.add("kernels", kernels);
     totals.add("faulty", faulty);
-    if (totals.complete(GetParam()))
+    totals.add("clauses", clauses);
+    totals.add("tuples", tuples);
+    totals.add("nops", nops);
+    if (totals.complete(GetParam())) {
         printf("piglit kernels through the clause wait checker: %zu of %zu compiled, %zu with a fault\n",
                totals.counts["compiled"], totals.counts["kernels"], totals.counts["faulty"]);
+        const size_t c = totals.counts["clauses"], t = totals.counts["tuples"];
+        printf("their clauses: %zu, %zu tuples, %.2f tuples per clause, %.1f%% of the positions NOPs\n", c, t,
+               c ? double(t) / double(c) : 0.0, t ? 50.0 * double(totals.counts["nops"]) / double(t) : 0.0);
+    }
     EXPECT_GT(compiled, 0u);
     EXPECT_EQ(faulty, 0u);
 }

@@ -1393,23 +1393,27 @@ bool apply_message(thread_state &th, job_context &j, const pending_message &m)
  * `wait_mask`. */
 bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
 {
+    pending_message *const queue = th.pending.data();
+    const size_t count = th.pending.size();
+    /* The usual wait: one message, due. */
+    if (count == 1 && queue[0].atomic != PENDING_FENCE && (wait_mask >> queue[0].slot & 1)) {
+        const pending_message m = queue[0];
+        th.pending.clear();
+        return apply_message(th, j, m);
+    }
     /* A fence completes once every message sent before it has: waiting on
      * it completes those too, whatever their slots. */
     size_t ordered = 0;
-    for (size_t i = 0; i < th.pending.size(); ++i)
-        if (th.pending[i].atomic == PENDING_FENCE && (wait_mask >> th.pending[i].slot & 1))
+    for (size_t i = 0; i < count; ++i)
+        if (queue[i].atomic == PENDING_FENCE && (wait_mask >> queue[i].slot & 1))
             ordered = i;
     size_t kept = 0;
-    for (size_t i = 0; i < th.pending.size(); ++i) {
-        const pending_message &m = th.pending[i];
-        if (m.atomic == PENDING_FENCE && (i < ordered || wait_mask >> m.slot & 1))
-            continue;
-        if (i < ordered || wait_mask >> m.slot & 1) {
-            if (!apply_message(th, j, m))
-                return false;
-        } else {
-            th.pending[kept++] = m;
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const pending_message m = queue[i];
+        if (!(i < ordered || wait_mask >> m.slot & 1))
+            queue[kept++] = m;
+        else if (m.atomic != PENDING_FENCE && !apply_message(th, j, m))
+            return false;
     }
     th.pending.resize(kept);
     return true;
@@ -2216,7 +2220,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 return entered;
         }
         th.clause = next;
-        if (th.clause < 0 && !flush_messages(th, j, 0xFF))
+        if (th.clause < 0 && !th.pending.empty() && !flush_messages(th, j, 0xFF))
             return outcome::fault;
         if (barrier) {
             /* A barrier orders the thread's memory accesses. */
@@ -2461,14 +2465,52 @@ constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x4
 
 } // namespace
 
-/* The library's fragment program whose CPU model a shader switched to
- * models runs instead of its code (see simp_shader_prepare). */
+/* The library's fragment programs whose CPU models a shader switched to
+ * models runs instead of their code (see simp_shader_prepare). */
+constexpr int CRC_FLAGS_PILOT_PROGRAM = 18;
 constexpr int MODIFY_DEPTH_PROGRAM = 34;
 
 struct simp_shader {
     prepared r;
     int model = -1;     /* the library program modelled, or -1: the code runs */
+    /* Whether the code leaves a quad's helper lanes unseen (helpers_unseen),
+     * and the blend descriptors it names (bit n for descriptor n). */
+    bool helpers_unseen = false;
+    uint32_t blends = 0;
+    /* The quad's thread, kept from quad to quad so that its message list
+     * keeps its storage. */
+    thread_state th;
 };
+
+/* Whether a quad's helper lanes cannot change what the quad leaves, so
+ * that only its covered lanes need to run: code without branches, jumps,
+ * calls or barriers (every lane runs the same clauses, so the same steps
+ * and the same faults), without memory, texture, tile-buffer or
+ * cross-lane messages, its varying loads naming their varyings by
+ * constants; the fragment messages it sends do nothing for a helper. Its
+ * blends through a blend shader (the draw's descriptors say) still run
+ * the helpers. */
+bool helpers_unseen(const program &p, uint32_t &blends)
+{
+    blends = 0;
+    for (const clause_rec &rec : p.clauses)
+        for (const unit_op &op : rec.ops) {
+            if (op.kind == OP_IDLE || (op.kind == OP_EVAL && !is_branch(op.sem)))
+                continue;
+            if (op.kind != OP_FRAGMENT)
+                return false;
+            if (op.sem == KS_LD_VAR && op.src[0].kind != SRC_VALUE && op.src[0].kind != SRC_UNIFORM)
+                return false;
+            if (op.sem == KS_BLEND && op.fau >= 8 && op.fau - 8 < 32)
+                blends |= 1u << (op.fau - 8);
+            else if (op.sem == KS_BLEND)
+                return false;
+            else if (op.sem != KS_LD_VAR && op.sem != KS_LD_VAR_SPECIAL && op.sem != KS_ATEST &&
+                     op.sem != KS_DISCARD && op.sem != KS_ZS_EMIT)
+                return false;
+        }
+    return true;
+}
 
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
 {
@@ -2479,20 +2521,23 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         return clause_unmodelled("no memory for the fragment shader");
     /* Switched to models, the compiled modify_depth runs its model: every
      * covered sample's depth becomes 1.0, nothing else is written or
-     * read. */
+     * read. crc_flags_pilot's model reads and writes nothing. */
     uint64_t code = 0;
     if (zuno_sim_program_mode() == ZUNO_SIM_PROGRAMS_MODELS &&
-        simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE), &code, sizeof(code), false) == 0 &&
-        zuno_sim_program_of_code(code) == MODIFY_DEPTH_PROGRAM) {
-        s->model = MODIFY_DEPTH_PROGRAM;
-        *out = s;
-        return SIMP_COMPUTE_DONE;
+        simp_gpu_access(simp_field<uint64_t>(descriptor, DCD_SHADER_STATE), &code, sizeof(code), false) == 0) {
+        const int program = zuno_sim_program_of_code(code);
+        if (program == MODIFY_DEPTH_PROGRAM || program == CRC_FLAGS_PILOT_PROGRAM) {
+            s->model = program;
+            *out = s;
+            return SIMP_COMPUTE_DONE;
+        }
     }
     const uint32_t ready = prepare_job("fragment", job, fragment_preload_known, false, s->r, true);
     if (ready != SIMP_COMPUTE_DONE) {
         delete s;
         return ready;
     }
+    s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
     *out = s;
     return SIMP_COMPUTE_DONE;
 }
@@ -2501,13 +2546,17 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
  * per chained derivative, and one that confirms. */
 static constexpr uint32_t QUAD_RUNS = 8;
 
-/* One run of the quad's four threads in lane order. */
-static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+/* One run of the quad's threads in `run` (bit i for lane i) in lane
+ * order; `steps`: those the last one ran. */
+static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4], uint32_t run,
+                              uint64_t &steps)
 {
     job_context &j = s->r.j;
     j.shade = &d;
-    thread_state th;
+    thread_state &th = s->th;
     for (uint32_t i = 0; i < 4; ++i) {
+        if (!(run >> i & 1u))
+            continue;
         simp_shade_lane &lane = lanes[i];
         memset(th.regs, 0, sizeof(th.regs));
         th.regs[FILE_LANE_ID] = i;
@@ -2528,7 +2577,9 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         for (const preload_bit &b : fragment_preload_bits)
             if (s->r.preload & b.bit)
                 th.regs[b.reg] = values[b.what];
+        const uint64_t before = j.steps;
         outcome ran = run_thread(th, j);
+        steps = j.steps - before;
         if (ran == outcome::done && th.clause >= 0) {
             j.message = "a barrier in a fragment shader";
             ran = outcome::unmodelled;
@@ -2552,6 +2603,15 @@ static bool quad_settled(const simp_shade_lane lanes[4], const simp_shade_lane p
     return true;
 }
 
+/* What a run of a quad changes in a lane beside its colours and offers
+ * (read only where `written` and `exchanges` say). */
+struct lane_start {
+    float depth;
+    uint32_t written;
+    uint8_t stencil;
+    bool discarded, depth_emitted, stencil_emitted;
+};
+
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
 {
     if (s->model == MODIFY_DEPTH_PROGRAM) {
@@ -2559,17 +2619,56 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
             simp_shade_depth(lanes[i], 0x3F800000u, lanes[i].sample_bit);
         return SIMP_COMPUTE_DONE;
     }
-    simp_shade_lane start[4], previous[4];
+    if (s->model == CRC_FLAGS_PILOT_PROGRAM)
+        return SIMP_COMPUTE_DONE;
+    /* The first run goes on the lanes themselves, against a quad that
+     * offered nothing: most quads never read across their lanes and are
+     * done then. Only a quad that did runs again, from the lanes as they
+     * came, against what its previous run offered. */
+    static const simp_shade_lane nothing_offered[4] = {};
+    lane_start start[4];
+    simp_shade_lane previous[4];
+    uint32_t covered = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        start[i] = lanes[i];
-        start[i].exchanges = 0;
-        start[i].quad = previous;
-        previous[i] = start[i];
+        const simp_shade_lane &l = lanes[i];
+        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
+        lanes[i].exchanges = 0;
+        lanes[i].quad = nothing_offered;
+        covered |= uint32_t(!l.helper) << i;
+    }
+    /* Code that leaves helpers unseen runs the covered lanes alone (it
+     * reads nothing across lanes: one run); each helper's steps, the same
+     * as a covered lane's, still count against the job's budget. */
+    bool covered_only = s->helpers_unseen && covered != 0;
+    for (uint32_t b = s->blends; covered_only && b; b &= b - 1)
+        covered_only = !simp_shade_blend_shader_named(d, uint32_t(__builtin_ctz(b)));
+    if (covered_only) {
+        uint64_t steps = 0;
+        const uint32_t ran = run_quad_once(s, d, lanes, covered, steps);
+        if (ran != SIMP_COMPUTE_DONE)
+            return ran;
+        job_context &j = s->r.j;
+        j.steps += steps * uint64_t(4 - __builtin_popcount(covered));
+        if (j.steps > j.budget) {
+            j.fault("the job ran past its step budget (a runaway loop?)", ZUNO_SIM_CODE_TIMED_OUT);
+            return clause_fault("fragment", j.message, j.fault_code);
+        }
+        return SIMP_COMPUTE_DONE;
     }
     for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
-        for (uint32_t i = 0; i < 4; ++i)
-            lanes[i] = start[i];
-        const uint32_t ran = run_quad_once(s, d, lanes);
+        for (uint32_t i = 0; run > 0 && i < 4; ++i) {
+            simp_shade_lane &l = lanes[i];
+            l.depth = start[i].depth;
+            l.written = start[i].written;
+            l.stencil = start[i].stencil;
+            l.discarded = start[i].discarded;
+            l.depth_emitted = start[i].depth_emitted;
+            l.stencil_emitted = start[i].stencil_emitted;
+            l.exchanges = 0;
+            l.quad = previous;
+        }
+        uint64_t steps = 0;
+        const uint32_t ran = run_quad_once(s, d, lanes, 0xFu, steps);
         if (ran != SIMP_COMPUTE_DONE)
             return ran;
         const bool crossed = lanes[0].exchanges || lanes[1].exchanges || lanes[2].exchanges || lanes[3].exchanges;

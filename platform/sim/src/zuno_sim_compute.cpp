@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -1068,7 +1069,8 @@ outcome run_index_scan(const job_view &j, int program)
  * records they name), linear (kind 5) or in 16 x 16 tiles (kind 6, row
  * pitch between rows of tiles). Uniforms {bounds.xy, srcOffset.xy,
  * dstOffset.xy} as three uvec4: texel (srcOffset + (x, y)) goes to
- * (dstOffset + (x, y)) for x, y below the bounds. Both texels must have
+ * (dstOffset + (x, y)) for x, y below the bounds that the job has an
+ * invocation (x, y) for (its work groups' width and height). Both texels must have
  * one size; every texel lies inside its image and its memory, or the job
  * faults with nothing written. */
 
@@ -1099,7 +1101,13 @@ outcome run_copy_image_uncompressed(const job_view &j, uint32_t program)
         !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 0, &src) ||
         !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 1, &dst))
         return outcome::fault;
-    const uint32_t w = u[0], h = u[1];
+    /* Invocation (x, y) moves texel (x, y) of the bounds: texels past the
+     * job's invocations in x or y stay as they are. */
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    const uint32_t w = (uint32_t)std::min<uint64_t>(u[0], local[0] * groups[0]);
+    const uint32_t h = (uint32_t)std::min<uint64_t>(u[1], local[1] * groups[1]);
     if (!j.invocations || !w || !h)
         return outcome::done;
     if (!simp_storage_image_modelled(src) || !simp_storage_image_modelled(dst))
@@ -1253,7 +1261,7 @@ bool simp_storage_image_read(uint64_t attributes, uint64_t buffers, uint32_t uni
     const uint64_t word = simp_field<uint64_t>(r, 0);
     out->kind = (uint32_t)(word & 0x3Fu);
     out->base = word & 0x00FFFFFFFFFFFFC0ull;
-    out->first = attribute[1];
+    out->first = attribute[1] & SIMP_IMAGE_EXPLICIT_CONVERSION ? 0u : attribute[1];
     out->element = simp_field<uint32_t>(r, RECORD_ELEMENT);
     out->memory = simp_field<uint32_t>(r, RECORD_MEMORY);
     out->width = simp_field<uint16_t>(r, RECORD_EXTENT) + 1u;

@@ -91,10 +91,13 @@ float linear_to_srgb(float c)
     return c <= 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
 }
 
-/* An 8-bit unsigned fraction channel from a value in [0, 1]: to nearest. */
+/* An 8-bit unsigned fraction channel from a value in [0, 1]: to nearest
+ * (ties to even, as lrintf rounds): adding and taking off 2^23 leaves a
+ * value in [0, 255] rounded to an integer. */
 uint8_t to_unorm8(float v)
 {
-    return uint8_t(lrintf(unit_clamp(v) * 255.0f));
+    const float scaled = unit_clamp(v) * 255.0f;
+    return uint8_t(int32_t((scaled + 8388608.0f) - 8388608.0f));
 }
 
 /* How a format code lays out a pixel's channels in the tile, and how they
@@ -484,20 +487,21 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     simp_attr_result r{ nullptr, nullptr };
     if (form == SIMP_SHADE_FLAT) {
         const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_BITS, words, r);
-        if (l)
-            memcpy(out, l->v[0], words * sizeof(uint32_t));
+        for (uint32_t w = 0; l && w < words; ++w)
+            out[w] = l->v[0][w];
         return { r.fault, r.unmodelled };
     }
     /* Perspective-correct: the window-space weights over each vertex's w,
      * normalised; the sums in double precision. */
+    const float *weight = simp_shade_weights(lane);
     double p[3], sum = 0.0;
     for (uint32_t k = 0; k < 3; ++k) {
-        p[k] = double(lane.weight[k]) * double(d.inverse_w[k]);
+        p[k] = double(weight[k]) * double(d.inverse_w[k]);
         sum += p[k];
     }
     if (!(sum != 0.0) || !isfinite(sum)) {
         for (uint32_t k = 0; k < 3; ++k)
-            p[k] = lane.weight[k];
+            p[k] = weight[k];
         sum = 1.0;
     }
     const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_F32, components, r);
@@ -529,9 +533,10 @@ simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_l
     }
     if (which == 1) {
         /* 1 / w is linear in window space: the weights over the vertices'. */
+        const float *weight = simp_shade_weights(lane);
         double inverse_w = 0.0;
         for (uint32_t k = 0; k < 3; ++k)
-            inverse_w += double(lane.weight[k]) * double(d.inverse_w[k]);
+            inverse_w += double(weight[k]) * double(d.inverse_w[k]);
         out[0] = simp_float_bits(float(inverse_w));
         return { nullptr, nullptr };
     }
@@ -559,6 +564,15 @@ uint32_t simp_tile_format_bytes(uint32_t code)
     case 36: return 16;
     default: return 0;
     }
+}
+
+bool simp_shade_blend_shader_named(const simp_shade_draw &d, uint32_t descriptor)
+{
+    if (descriptor >= d.blend_count)
+        return false;
+    uint32_t w[4];
+    memcpy(w, d.blend[descriptor], sizeof(w));
+    return (w[2] & 3u) == MODE_SHADER && (w[0] & BLEND_ENABLE);
 }
 
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
@@ -605,10 +619,20 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
         return { nullptr, "fixed-function blending of an integer target" };
 
     uint8_t *colour = lane.colour[target];
-    if (!(lane.written & (1u << target)))
+    if (!(lane.written & (1u << target)) && bytes == 4)
+        memcpy(colour, d.tile[target] + 4 * lane.pixel, 4); /* most targets: one word a pixel */
+    else if (!(lane.written & (1u << target)))
         memcpy(colour, d.tile[target] + bytes * lane.pixel, bytes);
     lane.written |= 1u << target;
     const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
+    /* An opaque colour on a linear 8-bit target: each written channel
+     * clamped and rounded, nothing else read. */
+    if (rgba8 && mode == MODE_OPAQUE && !(w[0] & BLEND_SRGB) && form == SIMP_SHADE_F32) {
+        for (uint32_t c = 0; c < 4; ++c)
+            if (mask & (1u << c))
+                colour[c] = to_unorm8(simp_as_float(registers[c]));
+        return { nullptr, nullptr };
+    }
     if (integer) {
         for (uint32_t c = 0; c < 4; ++c)
             if ((mask & (1u << c)) && has_channel(f.codec, c))
@@ -629,8 +653,9 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
     /* An sRGB target blends in linear space: its colour channels are
      * decoded before and encoded after; alpha stays linear. */
     const bool srgb = rgba8 ? (w[0] & BLEND_SRGB) != 0 : f.srgb;
-    float destination[4];
-    for (uint32_t c = 0; c < 4; ++c) {
+    /* Only the fixed-function equations read the target's colour. */
+    float destination[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (uint32_t c = 0; mode == MODE_FIXED && c < 4; ++c) {
         destination[c] = rgba8 ? float(colour[c]) / 255.0f
                                : has_channel(f.codec, c) ? channel_value(f.codec, colour, c) : c == 3 ? 1.0f : 0.0f;
         if (srgb && c < 3)

@@ -60,7 +60,54 @@ uint32_t clamp_unsigned(uint32_t v, uint32_t hi)
     return v > hi ? hi : v;
 }
 
+/* A hardware format the texture unit decodes, as the table gives it. */
+struct format_row {
+    uint32_t hw;
+    uint32_t type;
+    uint32_t channels;
+    bool blue_first;
+};
+constexpr format_row texture_formats[] = {
+#include "platform/sim/src/zuno_sim_texture_formats.def"
+};
+
+/* The integer formats an attribute word names by arithmetic: format id
+ * number kind x 32 + (components - 1) x 8 + log2 of the component bits,
+ * kinds 4 (unsigned) and 6 (signed), 8 to 32 bits; the channel order code
+ * 0x010 below four components. */
+constexpr uint32_t KIND_UNSIGNED = 4, KIND_SIGNED = 6, ORDER_FEWER = 0x010;
+
 } // namespace
+
+uint32_t simp_image_format_conversion(uint32_t format_word)
+{
+    const uint32_t id = (format_word >> 12) & 0xFFu, order = format_word & 0xFFFu;
+    const uint32_t kind = id >> 5, channels = ((id >> 3) & 3u) + 1, width = id & 7u;
+    uint32_t type = T_NONE, count = channels;
+    bool blue_first = false;
+    if ((kind == KIND_UNSIGNED || kind == KIND_SIGNED) && width >= 3 && width <= 5 &&
+        order == (channels < 4 ? ORDER_FEWER : 0u) && (format_word >> 20) == 0) {
+        static constexpr uint32_t unsigned_types[3] = { T_UINT8, T_UINT16, T_UINT32 };
+        static constexpr uint32_t signed_types[3] = { T_SINT8, T_SINT16, T_SINT32 };
+        type = (kind == KIND_UNSIGNED ? unsigned_types : signed_types)[width - 3];
+    } else {
+        for (const format_row &f : texture_formats)
+            if (f.hw == format_word) {
+                type = f.type;
+                count = f.channels;
+                blue_first = f.blue_first;
+                break;
+            }
+        if (type == T_NONE)
+            return 0;
+    }
+    /* Stored channel c holds the value's component c, or with blue first
+     * the first three reversed. */
+    uint32_t order_bits = 0;
+    for (uint32_t c = 0; c < count; ++c)
+        order_bits |= (blue_first && c < 3 ? 2 - c : c) << (2 * c);
+    return type | count << 4 | order_bits << 8;
+}
 
 const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint32_t index, uint32_t xy,
                                     uint32_t zw, uint32_t value_kind, uint32_t handle[3])
@@ -91,17 +138,27 @@ const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint3
     if (x > simp_field<uint16_t>(r, RECORD_EXTENT) || y > simp_field<uint16_t>(r, RECORD_EXTENT + 2) ||
         layer > simp_field<uint16_t>(r, RECORD_EXTENT + 4))
         return "an image access outside the image";
-    /* A tiled image's element is a whole 16 x 16 tile and its rows are
-     * rows of tiles, each tile's texels in the order the texture unit
-     * reads them. */
-    const uint32_t element = simp_field<uint32_t>(r, RECORD_ELEMENT) / (tiled ? TILE_TEXELS : 1u);
+    /* The two forms of the attribute word (zuno_sim.h): an explicit
+     * conversion, the record's element a whole 16 x 16 tile of a tiled
+     * image; or the conversion of the format word, the high half the first
+     * texel's byte offset and the element the step between texels. Rows
+     * of a tiled image are rows of tiles, each tile's texels in the order
+     * the texture unit reads them. */
+    const uint32_t high = uint32_t(word >> 32);
+    const bool explicit_form = (high & SIMP_IMAGE_EXPLICIT_CONVERSION) != 0;
+    const uint32_t stored = simp_field<uint32_t>(r, RECORD_ELEMENT);
+    const uint32_t step = explicit_form && tiled ? stored / TILE_TEXELS : stored;
+    const uint32_t conversion = explicit_form ? high & 0xFFFFu : simp_image_format_conversion(uint32_t(word) >> 10);
+    const uint32_t first = explicit_form ? 0u : high;
+    const uint32_t decoded = simp_texel_bytes(conversion & 0xFu, (conversion >> 4) & 7u);
+    const uint32_t element = explicit_form || !decoded ? step : decoded;
     const uint64_t texel = tiled ? uint64_t(x / 16) * TILE_TEXELS + simp_tile_element(x % 16, y % 16) : x;
-    const uint64_t offset = texel * element + uint64_t(tiled ? y / 16 : y) * simp_field<uint32_t>(r, RECORD_ROW) +
+    const uint64_t offset = first + texel * step +
+                            uint64_t(tiled ? y / 16 : y) * simp_field<uint32_t>(r, RECORD_ROW) +
                             uint64_t(layer) * simp_field<uint32_t>(r, RECORD_SLICE);
     if (!element || element > 16 || offset + element > simp_field<uint32_t>(r, RECORD_MEMORY))
         return "an image access outside the image's memory";
     const uint64_t address = (base & 0x00FFFFFFFFFFFFC0ull) + offset;
-    const uint32_t conversion = uint32_t(word >> 32);
     handle[0] = uint32_t(address);
     handle[1] = uint32_t(address >> 32);
     handle[2] = (conversion & 0xFFFFu) | (value_kind & 3u) << 16 | (element & 0x1Fu) << 24;

@@ -34,6 +34,17 @@ enum : uint32_t {
  * handle read 0, stores through it write nothing. */
 #define SIMP_IMAGE_NULL_HANDLE 0x00100000u
 
+/* The mark of an image attribute word whose high half is the texel
+ * conversion itself (the explicit form) rather than the first texel's
+ * byte offset, the conversion then coming from the format word. */
+#define SIMP_IMAGE_EXPLICIT_CONVERSION 0x80000000u
+
+/* The conversion (as the explicit form's low half) of a pixel format word
+ * (an attribute word's bits 10-31): 8-, 16- and 32-bit integers of one to
+ * four components in the arithmetic numbering, and the rows the texture
+ * unit decodes; 0 for any other format. */
+uint32_t simp_image_format_conversion(uint32_t format_word);
+
 /* The handle of the texel at (x | y << 16, z | w << 16) of the image whose
  * attribute word is entry `index` of the attribute array at `attributes`,
  * its record in the attribute-buffer array at `buffers`: the texel's

@@ -57,6 +57,12 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
         area = -area;
     }
     t->area = area;
+    t->lo_x = t->hi_x = t->x[0];
+    t->lo_y = t->hi_y = t->y[0];
+    for (uint32_t k = 1; k < 3; ++k) {
+        t->lo_x = t->x[k] < t->lo_x ? t->x[k] : t->lo_x, t->hi_x = t->x[k] > t->hi_x ? t->x[k] : t->hi_x;
+        t->lo_y = t->y[k] < t->lo_y ? t->y[k] : t->lo_y, t->hi_y = t->y[k] > t->hi_y ? t->y[k] : t->hi_y;
+    }
     t->front = p.front != 0;
     t->primitive_id = p.index;
     t->point[0] = t->point[1] = t->point[2] = 0.0f;
@@ -131,41 +137,50 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
     return simp_raster_covers_sample(t, x, y, SUBPIXEL / 2, SUBPIXEL / 2, depth, weights);
 }
 
-bool simp_raster_inside_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy)
+namespace {
+
+/* The three edge functions at subpixel point (px, py). */
+void edges_at(const simp_raster_triangle &t, int64_t px, int64_t py, int64_t e[3])
 {
-    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
     for (uint32_t k = 0; k < 3; ++k)
-        if (edge(t, k, (k + 1) % 3, px, py) + t.bias[k] < 0)
-            return false;
-    return true;
+        e[k] = edge(t, k, (k + 1) % 3, px, py);
 }
 
-bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
-                               float *depth, float *weights)
+/* Whether the point whose edge functions are `e` is the triangle's. */
+bool inside_edges(const simp_raster_triangle &t, const int64_t e[3])
 {
-    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
-    int64_t e[3];
-    bool covered = true;
-    for (uint32_t k = 0; k < 3; ++k) {
-        e[k] = edge(t, k, (k + 1) % 3, px, py);
-        covered = covered && e[k] + t.bias[k] >= 0;
-    }
+    return e[0] + t.bias[0] >= 0 && e[1] + t.bias[1] >= 0 && e[2] + t.bias[2] >= 0;
+}
+
+/* The depth at the sample of pixel (x, y) at (sx, sy) whose edge
+ * functions are `e`, and the edge functions at the pixel's centre, where
+ * the vertices' weights are taken (simp_raster_covers_sample). */
+void sample_values(const simp_raster_triangle &t, const int64_t e[3], uint32_t x, uint32_t y, uint32_t sx,
+                   uint32_t sy, float *depth, int64_t centre[3])
+{
     /* Edge k faces vertex k + 2: its function over the area is that
      * vertex's weight. Relative to vertex 0, so that a flat triangle's
      * depth is exact. */
     const float area = float(t.area);
     *depth = t.z[0] + (t.z[1] - t.z[0]) * (float(e[2]) / area) + (t.z[2] - t.z[0]) * (float(e[0]) / area);
-    if (weights && (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2)) {
-        const int64_t cx = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, cy = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
-        for (uint32_t k = 0; k < 3; ++k)
-            e[k] = edge(t, k, (k + 1) % 3, cx, cy);
-    }
-    if (weights) {
-        const double whole = double(t.area);
-        weights[t.order[0]] = float(double(e[1]) / whole);
-        weights[t.order[1]] = float(double(e[2]) / whole);
-        weights[t.order[2]] = float(double(e[0]) / whole);
-    }
+    if (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2)
+        edges_at(t, int64_t(x) * SUBPIXEL + SUBPIXEL / 2, int64_t(y) * SUBPIXEL + SUBPIXEL / 2, centre);
+    else
+        memcpy(centre, e, 3 * sizeof(int64_t));
+}
+
+} // namespace
+
+bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                               float *depth, float *weights)
+{
+    int64_t e[3];
+    edges_at(t, int64_t(x) * SUBPIXEL + sx, int64_t(y) * SUBPIXEL + sy, e);
+    const bool covered = inside_edges(t, e);
+    int64_t centre[3];
+    sample_values(t, e, x, y, sx, sy, depth, centre);
+    if (weights)
+        simp_shade_weights_from(centre, t.area, t.order, weights);
     return covered;
 }
 
@@ -470,11 +485,7 @@ bool tile_span(const simp_raster_triangle &t, uint32_t sx, uint32_t sy, uint32_t
 {
     const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
     const int64_t bottom = int64_t(y0) * SUBPIXEL, top = int64_t(y1 + 1) * SUBPIXEL;
-    int64_t lo_x = t.x[0], hi_x = t.x[0], lo_y = t.y[0], hi_y = t.y[0];
-    for (uint32_t k = 1; k < 3; ++k) {
-        lo_x = t.x[k] < lo_x ? t.x[k] : lo_x, hi_x = t.x[k] > hi_x ? t.x[k] : hi_x;
-        lo_y = t.y[k] < lo_y ? t.y[k] : lo_y, hi_y = t.y[k] > hi_y ? t.y[k] : hi_y;
-    }
+    const int64_t lo_x = t.lo_x, hi_x = t.hi_x, lo_y = t.lo_y, hi_y = t.hi_y;
     if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
         return false;
     const int64_t first_x = sample_at_or_after(lo_x, sx), last_x = sample_at_or_before(hi_x, sx);
@@ -504,6 +515,12 @@ bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *
 bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                     uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb, uint32_t *sx, uint32_t *sy)
 {
+    /* Most of a frame's triangles miss most of its tiles: their bounds
+     * against the whole tile tell first. */
+    const simp_raster_triangle &t = frame.triangles[n];
+    if (t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
+        t.lo_y > int64_t(y1 + 1) * SUBPIXEL)
+        return false;
     return draw_sample(frame, frame.draws[n], sx, sy) && scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
            tile_span(frame.triangles[n], *sx, *sy, x0, y0, x1, y1, xa, xb, ya, yb);
 }
@@ -540,35 +557,47 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.sample_bytes = frame.sample_bytes;
     s.draw.depth = zs.depth;
     s.draw.stencil = zs.stencil;
+    /* The edge functions change by a constant from a pixel to the next
+     * in x and in y: a quad's lanes take them from its first lane's. */
+    int64_t step_x[3], step_y[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t b = (k + 1) % 3;
+        step_x[k] = -(t.y[b] - t.y[k]) * SUBPIXEL;
+        step_y[k] = (t.x[b] - t.x[k]) * SUBPIXEL;
+    }
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
+            int64_t e[4][3];
+            edges_at(t, int64_t(qx) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, e[0]);
+            for (uint32_t k = 0; k < 3; ++k) {
+                e[1][k] = e[0][k] + step_x[k];
+                e[2][k] = e[0][k] + step_y[k];
+                e[3][k] = e[2][k] + step_x[k];
+            }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
             bool any = false;
             for (uint32_t i = 0; i < 4 && !any; ++i) {
                 const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
-                any = x >= xa && x <= xb && y >= ya && y <= yb &&
-                      simp_raster_inside_sample(t, x, y, sx, sy);
+                any = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
             }
             if (!any)
                 continue;
             simp_shade_lane lanes[4];
             for (uint32_t i = 0; i < 4; ++i) {
                 simp_shade_lane &l = lanes[i];
-                l = simp_shade_lane{};
-                l.x = qx + (i & 1u);
-                l.y = qy + (i >> 1);
-                l.pixel = (l.y % TILE) * TILE + l.x % TILE;
+                simp_shade_lane_start(l, qx + (i & 1u), qy + (i >> 1), TILE);
                 l.sample_bit = frame.samples > 1 ? 1u << frame.sample : 1u;
                 l.sample_index = frame.samples > 1 && d.per_sample ? frame.sample : 0u;
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper =
-                    !simp_raster_covers_sample(t, l.x, l.y, sx, sy, &l.depth, l.weight) ||
-                    !inside;
+                l.helper = !inside_edges(t, e[i]) || !inside;
+                sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.centre_edges);
+                l.area = t.area;
+                memcpy(l.order, t.order, sizeof(l.order));
             }
             const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
             if (ran != SIMP_COMPUTE_DONE)

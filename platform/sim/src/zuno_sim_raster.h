@@ -25,6 +25,7 @@ struct simp_raster_triangle {
     bool front;        /* the primitive faces front */
     uint32_t primitive_id; /* its number in its tiler job */
     float point[3];    /* a point's window centre x, y and size; size 0 for lines and triangles */
+    int64_t lo_x, hi_x, lo_y, hi_y; /* the bounds of its vertices */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away
@@ -52,9 +53,6 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
  * varyings read) still at the centre. */
 bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
                                float *depth, float *weights = nullptr);
-/* Coverage alone at that sample: simp_raster_covers_sample's answer
- * without its depth and weights (cheaper where most pixels miss). */
-bool simp_raster_inside_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy);
 
 /* The depth test of the renderer state's compare code (0 never, 1 less,
  * 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal,

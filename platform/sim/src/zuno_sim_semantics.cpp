@@ -676,6 +676,50 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
+    case KS_FRSQ_F16: {
+        /* The estimate of the picked half into the low lane. */
+        const uint32_t v = uint32_t(op.src[0]);
+        const uint32_t h = semp_has(op.src_mods[0], SEMP_h1) ? v >> 16 : v & 0xFFFFu;
+        r = cmpbep_emu_frsq_lut_f16(h, 0) & 0xFFFFu;
+        break;
+    }
+    case KS_FMUL_RSCALE_V2F16: {
+        /* Lane by lane, scaled, rounded once; "left" as for single
+         * precision: zero times infinity gives the first source's lane. */
+        const int32_t n = int32_t(uint32_t(op.src[2]));
+        const bool left = semp_has(op.mods, SEMP_left);
+        r = semp_per_half(semp_v2f16_src(op, 0), semp_v2f16_src(op, 1), 0, [&](uint32_t a, uint32_t b, uint32_t) {
+            const bool zero_a = !(a & 0x7FFFu), zero_b = !(b & 0x7FFFu);
+            const bool inf_a = (a & 0x7FFFu) == 0x7C00u, inf_b = (b & 0x7FFFu) == 0x7C00u;
+            if (left && ((zero_a && inf_b) || (inf_a && zero_b)))
+                return a;
+            return cmpbep_emu_fmul_scale_f16(a, b, n, mode, 0);
+        });
+        break;
+    }
+    case KS_FMUL_CSLICE: {
+        /* The low half widened (exact), times the single-precision s1,
+         * rounded once. */
+        const uint32_t v = uint32_t(op.src[0]);
+        const uint32_t a = cmpbep_emu_cvt_f16_to_f32(semp_has(op.src_mods[0], SEMP_h1) ? v >> 16 : v & 0xFFFFu);
+        r = cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, f(1), 0), mode);
+        break;
+    }
+    /* The vector-norm assist steps: the scale code of their components
+     * (the sum's s0, s1 and s3; the others' s0, s1 and s2), then the
+     * scaled sum of squares, the prescaled s0 or the prescale exponent. */
+    case KS_VN_SUMSQ: {
+        uint32_t code = 0;
+        r = cmpbep_emu_sumsq_step_f32(f(0), f(1), f(2), f(3), &code);
+        break;
+    }
+    case KS_VN_SCALE:
+    case KS_VN_EXPONENT: {
+        uint32_t code = 0;
+        cmpbep_emu_sumsq_step_f32(f(0), f(1), 0, f(2), &code);
+        r = op.sem == KS_VN_SCALE ? cmpbep_emu_apply_scale_f32(f(0), code) : uint32_t(cmpbep_emu_scale_code_exp_f32(code));
+        break;
+    }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
     case KS_IABS:
         r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))

@@ -72,7 +72,15 @@ struct simp_shade_lane {
      * sample; in a multisampled pass over sample s, bit s. */
     uint32_t sample_bit = 1u;
     uint32_t sample_index = 0; /* under per-sample shading: the sample's number */
-    float weight[3];            /* window-space barycentric weights of the slots */
+    /* The window-space barycentric weights of the slots at the pixel
+     * centre, worked out when a message first reads them
+     * (simp_shade_weights): from the edge functions there, the
+     * triangle's doubled area and the slot each edge faces. */
+    mutable float weight[3];
+    mutable bool weighed;
+    int64_t centre_edges[3];
+    int64_t area;
+    uint8_t order[3];
     float depth;                /* interpolated; replaced by an emitted one */
     bool discarded;
     bool depth_emitted;
@@ -84,6 +92,47 @@ struct simp_shade_lane {
     uint32_t offered[SIMP_SHADE_EXCHANGES];
     const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
 };
+
+/* Weights of the slots from a point's edge functions over a triangle of
+ * doubled area `area`: edge k + 1's over the area for slot order[k]. */
+inline void simp_shade_weights_from(const int64_t edges[3], int64_t area, const uint8_t order[3], float weights[3])
+{
+    const double whole = double(area);
+    weights[order[0]] = float(double(edges[1]) / whole);
+    weights[order[1]] = float(double(edges[2]) / whole);
+    weights[order[2]] = float(double(edges[0]) / whole);
+}
+
+/* The lane's weights (see simp_shade_lane::weight). */
+inline const float *simp_shade_weights(const simp_shade_lane &l)
+{
+    if (!l.weighed) {
+        simp_shade_weights_from(l.centre_edges, l.area, l.order, l.weight);
+        l.weighed = true;
+    }
+    return l.weight;
+}
+
+/* A lane as a fragment of pixel (x, y) starts: nothing written, offered,
+ * emitted or discarded. Its colours and offers are left as they are (they
+ * are read only where `written` and `exchanges` say): a quad's lanes are
+ * set up for every quad shaded. */
+inline void simp_shade_lane_start(simp_shade_lane &l, uint32_t x, uint32_t y, uint32_t tile)
+{
+    l.x = x;
+    l.y = y;
+    l.pixel = (y % tile) * tile + x % tile;
+    l.helper = false;
+    l.sample_bit = 1u;
+    l.sample_index = 0;
+    l.weighed = false;
+    l.depth = 0.0f;
+    l.discarded = l.depth_emitted = l.stencil_emitted = false;
+    l.stencil = 0;
+    l.written = 0;
+    l.exchanges = 0;
+    l.quad = nullptr;
+}
 
 /* How a message ended: null, or why the job faults (`fault`) or is left
  * unmodelled (`unmodelled`). */
@@ -133,6 +182,8 @@ struct simp_shade_jump {
 simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
                                    const uint32_t *registers, uint32_t form, uint32_t coverage,
                                    simp_shade_jump *jump);
+/* Whether blending through `descriptor` goes on in a blend shader. */
+bool simp_shade_blend_shader_named(const simp_shade_draw &d, uint32_t descriptor);
 /* Tile-buffer accesses of the lane's pixel. `words`: the three words
  * that name the access (bits 0..7 the sample and 8..15 the render target
  * of word 0; word 1 the coverage; word 2 the format descriptor), `count`
@@ -160,8 +211,9 @@ struct simp_shader;
  * _FAULT (why: simp_clauses_message). `descriptor`: the draw
  * descriptor's 128 bytes. */
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out);
-/* Runs one quad's four threads (lanes in quad order, helpers included):
- * SIMP_COMPUTE_DONE, _UNMODELLED or _FAULT. */
+/* Runs one quad's four threads (lanes in quad order, helpers included,
+ * each with no target written yet): SIMP_COMPUTE_DONE, _UNMODELLED or
+ * _FAULT. */
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4]);
 void simp_shader_free(simp_shader *s);
 

@@ -11,11 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
@@ -42,6 +44,12 @@ uint32_t test_seed()
 uint32_t int_format(uint32_t width_log2, uint32_t components)
 {
     return (4u * 32 + (components - 1) * 8 + width_log2) << 12 | (components < 4 ? 16u : 0u);
+}
+
+/* The unsigned integer format the copies bind an element of `bytes` in. */
+uint32_t element_format(uint32_t bytes)
+{
+    return bytes % 4 == 0 ? int_format(5, bytes / 4) : bytes % 2 == 0 ? int_format(4, bytes / 2) : int_format(3, bytes);
 }
 
 class sim_compute : public sim_test {
@@ -851,6 +859,56 @@ TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
     EXPECT_EQ(u32(XFB + 16), 0u);
 }
 
+/* The texel handle of an image's attribute word in either of its forms: a
+ * conversion the host gives (bit 31 of the high half; a tiled record's
+ * element a whole tile), or the conversion of the pixel format word with
+ * the high half the first texel's byte offset and the record's element
+ * the step between texels (what the Vulkan records hold). */
+TEST_F(sim_compute, image_attribute_words_give_the_texel_and_its_conversion_in_either_form)
+{
+    constexpr uint32_t GIVEN = SIMP_IMAGE_EXPLICIT_CONVERSION, MEMORY = 8192;
+    struct handle_case {
+        const char *what;
+        uint32_t format, high, kind, element, row, x, y;
+        uint32_t offset, conversion, bytes; /* bytes 0: the access faults */
+    };
+    const handle_case cases[] = {
+        { "given, linear", 2, GIVEN | 0x1A, 5, 4, 256, 3, 2, 524, 0x1A, 4 },
+        { "given, a tiled record's element a tile", 2, GIVEN | 0x1A, 6, 1024, 4096, 17, 3, 1080, 0x1A, 4 },
+        { "R8UI at byte 3 of 4-byte steps", 0x83010, 3, 5, 4, 256, 2, 1, 267, 0x18, 1 },
+        { "BGRA8 in tiles", 0xBB004, 0, 6, 4, 4096, 5, 17, 4168, 0xC641, 4 },
+        { "RGBA32F past a 16-byte offset", 0xBF000, 16, 5, 16, 1024, 1, 1, 1056, 0xE44C, 16 },
+        { "RG16I", 0xCC010, 0, 5, 4, 256, 0, 0, 0, 0x426, 4 },
+        { "RGB8UI", 0x93010, 0, 5, 3, 256, 1, 0, 3, 0x2438, 3 },
+        { "a format of no conversion", 0x12345, 0, 5, 4, 256, 0, 0, 0, 0, 4 },
+        { "one component with the four-component order", 0x85000, 0, 5, 4, 256, 0, 0, 0, 0, 4 },
+        { "an offset past the memory", 0x9B000, MEMORY - 2, 5, 4, 256, 0, 0, 0, 0, 0 },
+    };
+    const uint64_t attributes = base + ATTRIBUTES, buffers = base + BUFFERS;
+    for (const handle_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(buffers, data | c.kind);
+        put(buffers + 8, c.element);
+        put(buffers + 12, MEMORY);
+        put(buffers + 16, 0x20u | 63u << 16);
+        put(buffers + 20, (uint16_t)63);
+        put(buffers + 22, (uint16_t)0);
+        put(buffers + 24, c.row);
+        put(buffers + 28, 0u);
+        put(attributes, (uint64_t)c.high << 32 | c.format << 10);
+        uint32_t handle[3] = {};
+        const char *why = simp_image_texel_handle(attributes, buffers, 0, c.x | c.y << 16, 0,
+                                                  SIMP_IMAGE_VALUE_U32, handle);
+        if (!c.bytes) {
+            EXPECT_NE(why, nullptr);
+            continue;
+        }
+        ASSERT_EQ(why, nullptr) << why;
+        EXPECT_EQ(handle[0] | (uint64_t)handle[1] << 32, data + c.offset);
+        EXPECT_EQ(handle[2], c.conversion | SIMP_IMAGE_VALUE_U32 << 16 | c.bytes << 24);
+    }
+}
+
 /* copy_image_uncompressed: raw texels between two storage images, linear
  * or in 16 x 16 tiles, against a plain loop over the texels; a rectangle
  * outside either image faults with nothing written. */
@@ -866,11 +924,14 @@ TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
         }
         return (y / 16) * TILED_ROW + (x / 16) * 256 * E + n * E;
     };
-    struct image_case { bool src_tiled, dst_tiled; uint32_t w, h, sx, sy, dx, dy; uint32_t code; };
+    /* `short_x`: work groups fewer in x than the bounds need, whose
+     * columns stay as they are. */
+    struct image_case { bool src_tiled, dst_tiled; uint32_t w, h, sx, sy, dx, dy; uint32_t code, short_x = 0; };
     const image_case cases[] = {
         { true, false, 40, 24, 0, 0, 0, 0, 1 },
         { false, true, 13, 7, 20, 15, 3, 9, 1 },
         { true, true, 17, 17, 1, 2, 22, 6, 1 },
+        { false, true, 40, 9, 0, 0, 0, 3, 1, 2 },
         { false, false, 41, 1, 0, 0, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },   /* wider than the image */
         { true, false, 8, 8, 0, 20, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },    /* past the last row */
     };
@@ -881,7 +942,7 @@ TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
             memory[i] = (uint8_t)(i * 13 + 7);
         put_bytes(data, memory);
         const uint32_t u[12] = { c.w, c.h, 0, 0, c.sx, c.sy, 0, 0, c.dx, c.dy, 0, 0 };
-        write_job(12, 64, 1, u, sizeof(u), {});
+        write_job(12, 8, (c.w + 7) / 8 - c.short_x, u, sizeof(u), {}, 8, (c.h + 7) / 8);
         const bool tiled[2] = { c.src_tiled, c.dst_tiled };
         const uint64_t at[2] = { data + SRC, data + DST };
         for (uint32_t k = 0; k < 2; ++k) {
@@ -894,14 +955,14 @@ TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
             put(record + 22, (uint16_t)0);
             put(record + 24, tiled[k] ? TILED_ROW : W * E);
             put(record + 28, 0u);
-            put(base + ATTRIBUTES + 8 * k, 2 * k);
+            put(base + ATTRIBUTES + 8 * k, 2 * k | int_format(5, 1) << 10);
             put(base + ATTRIBUTES + 8 * k + 4, 0u);
         }
         EXPECT_EQ(run(), c.code);
         std::vector<uint8_t> want = memory;
         if (c.code == 1)
             for (uint32_t y = 0; y < c.h; ++y)
-                for (uint32_t x = 0; x < c.w; ++x) {
+                for (uint32_t x = 0; x < std::min(c.w, ((c.w + 7) / 8 - c.short_x) * 8); ++x) {
                     const uint32_t sx = c.sx + x, sy = c.sy + y, dx = c.dx + x, dy = c.dy + y;
                     const uint64_t from = SRC + (c.src_tiled ? tiled_offset(sx, sy) : (sy * W + sx) * E);
                     const uint64_t to = DST + (c.dst_tiled ? tiled_offset(dx, dy) : (dy * W + dx) * E);
@@ -948,7 +1009,7 @@ TEST_F(sim_compute, copy_image_variants_move_their_bytes)
             memory[i] = (uint8_t)random();
         put_bytes(data, memory);
         const uint32_t u[12] = { w, h, 0, 0, sx, sy, 0, 0, dx, dy, 0, 0 };
-        write_job(v.program, 64, 1, u, sizeof(u), {});
+        write_job(v.program, 8, (w + 7) / 8, u, sizeof(u), {}, 8, (h + 7) / 8);
         const uint64_t at[2] = { data + SRC, data + DST };
         const uint32_t bytes[2] = { v.src_bytes, v.dst_bytes };
         for (uint32_t k = 0; k < 2; ++k) {
@@ -962,7 +1023,7 @@ TEST_F(sim_compute, copy_image_variants_move_their_bytes)
             put(record + 22, (uint16_t)0);
             put(record + 24, row);
             put(record + 28, 0u);
-            put(base + ATTRIBUTES + 8 * k, 2 * k);
+            put(base + ATTRIBUTES + 8 * k, 2 * k | element_format(bytes[k]) << 10);
             put(base + ATTRIBUTES + 8 * k + 4, 0u);
         }
         EXPECT_EQ(run(), 1u);

@@ -386,6 +386,47 @@ TEST_F(sim_shading, shaded_fans_match_the_cpu_reference)
     }
 }
 
+TEST_F(sim_shading, helper_lanes_count_against_the_step_budget)
+{
+    /* A flat colour needs no helper lane's work, so only covered lanes
+     * run; every helper's steps still count. The least budget a draw
+     * completes under is its threads' steps: a square around one pixel
+     * centre runs one quad (one covered lane, three helpers); the fan
+     * runs 196 quads inside its square and, along the diagonal the two
+     * triangles share, 14 quads twice. */
+    const compiled &s = shader(flat_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const vertex one_pixel[4] = {
+        { { 4.25f, 4.25f, 0.5f, 1.0f }, {} },
+        { { 4.75f, 4.25f, 0.5f, 1.0f }, {} },
+        { { 4.75f, 4.75f, 0.5f, 1.0f }, {} },
+        { { 4.25f, 4.75f, 0.5f, 1.0f }, {} },
+    };
+    auto least_budget = [&](const vertex *square) {
+        uint64_t lo = 1, hi = 1u << 20;
+        while (lo < hi) {
+            const uint64_t budget = (lo + hi) / 2;
+            zuno_sim_reset();
+            write_jobs(s, opaque);
+            for (uint32_t v = 0; v < 4; ++v)
+                EXPECT_EQ(zuno_sim_gpu_write(base + POSITIONS + 16 * v, square[v].p, 16), 0);
+            zuno_sim_set_step_budget(budget);
+            EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+            const uint32_t code = run(FRAGMENT, 0x1);
+            EXPECT_TRUE(code == BASE_JD_EVENT_DONE || code == ZUNO_SIM_CODE_TIMED_OUT) << code;
+            if (code == BASE_JD_EVENT_DONE)
+                hi = budget;
+            else
+                lo = budget + 1;
+        }
+        zuno_sim_set_step_budget(0);
+        return lo;
+    };
+    const uint64_t quad = least_budget(one_pixel);
+    ASSERT_EQ(quad % 4, 0u) << "a quad's four threads run the same steps";
+    EXPECT_EQ(least_budget(fan), (196 + 14) * quad);
+}
+
 TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
 {
     /* Source alpha over the clear colour: destination + (source -
@@ -1214,6 +1255,50 @@ void main()
     }
 }
 
+/* A fragment program of the internal library as the driver binds it: its
+ * compiled code and its preload mask with the cumulative coverage the
+ * driver adds. */
+static compiled library_fragment_program(int32_t id)
+{
+    compiled program;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        if (row.id == id) {
+            const cmpbe_chunk_EBIN &e = row.tree->cfra->cmmn.ebin[0];
+            program.code.assign(e.objc.data, e.objc.data + e.objc.size);
+            program.preload = e.ktne->spdf->preload_fragment | 0x80u;
+        }
+    return program;
+}
+
+/* The library's compiled crc_flags_pilot, drawn as the fan over a colour
+ * and depth clear: it writes nothing, so the target keeps the clear, in
+ * the code's run and in its model's, and the job ran (it is counted as
+ * run, not as left unmodelled). */
+TEST_F(sim_shading, crc_flags_pilot_draws_nothing)
+{
+    constexpr int32_t CRC_FLAGS_PILOT = 18;
+    const compiled pilot = library_fragment_program(CRC_FLAGS_PILOT);
+    ASSERT_GE(pilot.code.size(), 16u);
+    ASSERT_NE(memcmp(pilot.code.data(), ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0) << "compiled code";
+    for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+        SCOPED_TRACE(mode ? "models" : "code");
+        zuno_sim_reset();
+        zuno_sim_set_program_mode(mode);
+        write_jobs(pilot, opaque, 0x0F, 0.5f);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+        zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got(32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+        for (uint32_t i = 0; i < 32 * 32; ++i)
+            ASSERT_EQ(memcmp(got.data() + 4 * i, &CLEAR, 4), 0) << "pixel " << i % 32 << ", " << i / 32;
+    }
+}
+
 /* The library's compiled modify_depth, drawn as the fan (depth ALWAYS,
  * written) over a depth clear of 0.5: every covered sample's depth becomes
  * 1.0 and no colour is written. A second draw of the constant shader at
@@ -1225,13 +1310,7 @@ TEST_F(sim_shading, modify_depth_makes_every_covered_sample_the_far_plane)
 {
     enum : uint32_t { TILER2 = 256, STATE2 = 1280, POSITIONS2 = 3136, CODE2 = 12288 };
     constexpr int32_t MODIFY_DEPTH = 34;
-    compiled modify;
-    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
-        if (row.id == MODIFY_DEPTH) {
-            const cmpbe_chunk_EBIN &e = row.tree->cfra->cmmn.ebin[0];
-            modify.code.assign(e.objc.data, e.objc.data + e.objc.size);
-            modify.preload = e.ktne->spdf->preload_fragment | 0x80u; /* as the driver writes it */
-        }
+    const compiled modify = library_fragment_program(MODIFY_DEPTH);
     ASSERT_GE(modify.code.size(), 16u);
     ASSERT_NE(memcmp(modify.code.data(), ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0) << "compiled code";
     const compiled &second = shader(constant_source);

@@ -95,8 +95,20 @@ void vkpp_move_buffer_view(vkpp_side *side, uint64_t address, uint32_t size)
     side->surface.size = size;
 }
 
+/* The unsigned integer format of a `bytes`-byte element: whole 32-bit
+ * words where it has them, else halves, else bytes. Copies read and write
+ * both sides in it, so every texel or block moves as raw bits. */
+uint32_t vkpp_element_format(uint32_t bytes)
+{
+    return bytes % 4 == 0 ? vkp_format_integer_attribute(5, bytes / 4, 1)
+           : bytes % 2 == 0 ? vkp_format_integer_attribute(4, bytes / 2, 1)
+                            : vkp_format_integer_attribute(3, bytes, 1);
+}
+
 /* Writes image unit `unit` of the job's image tables: the view's two
- * buffer records, its size record and its attribute record naming them. */
+ * buffer records, its size record and its attribute record naming them,
+ * in the element format of the view's texel size rather than the image's
+ * own format (a load and store through that would convert the texel). */
 void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkpp_side &side)
 {
     vkp_storage_image_view emitted;
@@ -112,7 +124,7 @@ void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkp
     const uint64_t count = (tables.image_attributes - tables.image_buffers) / 48;
     memcpy(buffers + 32 * unit, view, 32);
     memcpy(buffers + 32 * count + 16 * unit, view->size_record, 16);
-    const uint32_t attribute[2] = { (view->attribute[0] & ~0x1FFu) | (2 * unit), view->attribute[1] };
+    const uint32_t attribute[2] = { vkpp_element_format(view->stride) << 10 | (2 * unit), view->attribute[1] };
     memcpy(attributes + 8 * unit, attribute, 8);
 }
 
@@ -231,11 +243,7 @@ void vkpp_copy_blocks(const vkp_meta_program_binding *binding, vkp_meta_device_s
         u[6 + 4 * k] = tiled;
         u[12 + 2 * k] = c & 0xFFu;
         u[13 + 2 * k] = c >> 8;
-        /* Whole 32-bit words where the block has them, else halves,
-         * else bytes. */
-        const uint32_t format = bytes % 4 == 0 ? vkp_format_integer_attribute(5, bytes / 4, 1)
-                                : bytes % 2 == 0 ? vkp_format_integer_attribute(4, bytes / 2, 1)
-                                                 : vkp_format_integer_attribute(3, bytes, 1);
+        const uint32_t format = vkpp_element_format(bytes);
         const uint64_t address = d.address & ~63ull;
         vkp_attribute_view_set(&buffers[k], &attributes[k], k, d.address, d.size - (d.address - address),
                                bytes, format);

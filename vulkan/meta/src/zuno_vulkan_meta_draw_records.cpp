@@ -122,6 +122,18 @@ uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_jo
     return rsd;
 }
 
+void vkp_meta_draw_emit_frame_shader(const vkp_meta_frame_draw *draw, vkp_job_builder *builder, uint8_t *slot)
+{
+    enum : uint32_t { SLOT_RENDERER_STATE = 56, SLOT_VIEWPORT = 96 };
+    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+    const uint16_t rect[4] = { (uint16_t)draw->rect[0], (uint16_t)draw->rect[1], (uint16_t)draw->rect[2],
+                               (uint16_t)draw->rect[3] };
+    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    slot[0] |= 2u;
+    put<uint64_t>(slot, SLOT_VIEWPORT, reinterpret_cast<uintptr_t>(viewport));
+    put<uint64_t>(slot, SLOT_RENDERER_STATE, draw->renderer_state);
+}
+
 void vkp_meta_renderer_state_colour_only(uint8_t *rsd)
 {
     rsd[32] = rsd[33] = 0xFF;

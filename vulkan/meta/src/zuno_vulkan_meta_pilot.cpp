@@ -7,7 +7,9 @@
  * subpass's fragment chain when the batch has stage-9 work. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -16,9 +18,7 @@ namespace {
 enum : uint32_t {
     PILOT_PROGRAM = 23,             /* fragment_pilots */
     CRC_FLAGS_PROGRAM = 18,         /* crc_flags_pilot */
-    DESCRIPTOR_BYTES = 64,
     SLOT_BYTES = 128,
-    DCD_PROGRAM = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
     FRAGMENT_JOB_BYTES = 64,
@@ -106,12 +106,12 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
     if (!vkp_pilot_pass_ready(pass))
         return;
     vkp_meta_framebuffer_reserve(pass->meta, 0, request);
-    /* The program descriptor's copy, then the table's buffer and attribute
-     * records, then the fragment job behind its prefix, each with its worst
-     * alignment gap. */
+    /* The program's renderer state, the slot's viewport record, the
+     * table's buffer and attribute records, then the fragment job behind
+     * its prefix, each with its worst alignment gap. */
     vkp_job_request_part_grow(&request->gpu, 64,
-                              DESCRIPTOR_BYTES + 63 + 16 + 31 + 8 + 7 + VKP_JOB_PREFIX_BYTES + 63 +
-                                  FRAGMENT_JOB_BYTES + 64);
+                              VKP_META_RENDERER_STATE_BYTES + 63 + VKP_VIEWPORT_RECORD_BYTES + 31 + 16 + 31 + 8 +
+                                  7 + VKP_JOB_PREFIX_BYTES + 63 + FRAGMENT_JOB_BYTES + 64);
     vkp_job_request_part_grow(&request->host, 8, sizeof(vkp_pilot_pending) + 7);
     vkp_job_request_add_stack(&request->heap, storage_units(pass), pass->meta);
 }
@@ -165,11 +165,8 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
         return nullptr;
 
     /* Frame-shader slot 0 in mode 1 runs the pilot program over the
-     * table: its descriptor copied into GPU memory, the stage-9 table as
-     * its memory view 0. */
-    const vkp_stage_program *stage = fragment_stage(pass->program);
-    uint8_t *descriptor = vkp_job_builder_take_gpu(builder, 64, DESCRIPTOR_BYTES);
-    memcpy(descriptor, stage->descriptor, DESCRIPTOR_BYTES);
+     * table: its renderer state, the stage-9 table as its memory view 0. */
+    uint8_t *descriptor = vkp_meta_renderer_state_write(pass->program, builder);
     /* Every sample covered and no depth, stencil or blend work: a pilot
      * pixel only runs the program. */
     const uint16_t all_samples = 0xFFFF;
@@ -188,9 +185,11 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
                            vkp_format_integer_attribute(5, 4, 1));
     uint8_t *slot = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out.slots));
     memset(slot, 0, SLOT_BYTES);
-    const uint64_t program = address_of(descriptor), buffers = address_of(buffer),
-                   attributes = address_of(attribute);
-    memcpy(slot + DCD_PROGRAM, &program, 8);
+    vkp_meta_frame_draw draw = {};
+    draw.renderer_state = address_of(descriptor);
+    memcpy(draw.rect, pass->bounds, sizeof(draw.rect));
+    vkp_meta_draw_emit_frame_shader(&draw, builder, slot);
+    const uint64_t buffers = address_of(buffer), attributes = address_of(attribute);
     memcpy(slot + DCD_ATTRIBUTE_BUFFERS, &buffers, 8);
     memcpy(slot + DCD_ATTRIBUTES, &attributes, 8);
     slot[1] |= 8u;

@@ -356,6 +356,7 @@ void vkp_meta_device_state_term(vkp_meta_device_state *meta)
         }
     }
     memset(meta->thread_storage, 0, sizeof(meta->thread_storage));
+    meta->thread_storage_filled = 0;
     meta->shared_memory = cmem_hmem_handle{};
     memset(meta->sample_positions, 0, sizeof(meta->sample_positions));
     meta->default_samplers = cmem_hmem_handle{};
@@ -367,14 +368,9 @@ void vkp_meta_device_state_term(vkp_meta_device_state *meta)
 int vkp_meta_stack_classes_prepare(vkp_meta_device_state *meta, uint8_t mask)
 {
     /* Filled entries never change, so a reservation whose classes all exist
-     * takes no lock. An entry is published by its record pointer, stored
-     * after the address (a pointer is accessed atomically on both builds). */
-    uint8_t missing = 0;
-    for (uint32_t m = mask; m; m &= m - 1) {
-        const uint32_t k = (uint32_t)__builtin_ctz(m);
-        if (!__atomic_load_n(&meta->thread_storage[k].record, __ATOMIC_ACQUIRE))
-            missing |= (uint8_t)(1u << k);
-    }
+     * takes no lock: one load of the mask of published entries (every draw
+     * asks). An entry is published by its bit, set after its address. */
+    const uint8_t missing = (uint8_t)(mask & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE));
     if (!missing)
         return 0;
 
@@ -391,7 +387,8 @@ int vkp_meta_stack_classes_prepare(vkp_meta_device_state *meta, uint8_t mask)
                                  VKPP_GRANULE_LOG2);
         if (status == 0) {
             entry->gpu_va = handle.gpu_va;
-            __atomic_store_n(&entry->record, handle.record, __ATOMIC_RELEASE);
+            entry->record = handle.record;
+            __atomic_fetch_or(&meta->thread_storage_filled, (uint8_t)(1u << k), __ATOMIC_RELEASE);
         }
     }
     pthread_mutex_unlock(&meta->thread_storage_mutex);

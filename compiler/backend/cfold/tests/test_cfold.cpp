@@ -136,7 +136,7 @@ TEST(cfold_evaluators, known_results)
         {"pow (-0, 3)", cfold_pow_f32(0x80000000u, 0x40400000u), 0x80000000u},
         {"powr (-1, 2)", cfold_powr_f32(0xbf800000u, 0x40000000u), 0x7fe80000u},
         {"powr (1, +inf)", cfold_powr_f32(0x3f800000u, 0x7f800000u), 0x7fe80000u},
-        {"sqrt_f16 +inf", cfold_sqrt_f16(0x7c00u), 0x7e20u},
+        {"sqrt_f16 +inf", cfold_sqrt_f16(0x7c00u), 0x7c00u},
         {"sqrt_f16 -0", cfold_sqrt_f16(0x8000u), 0x8000u},
         {"half_sqrt +inf", cfold_half_sqrt_f32(0x7f800000u), 0x7f800000u},
         {"half_sqrt -0", cfold_half_sqrt_f32(0x80000000u), 0x80000000u},

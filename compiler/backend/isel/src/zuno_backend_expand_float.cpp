@@ -203,6 +203,23 @@ MachineBasicBlock *kestrinp_divide_and_roots(KestrinMIBuilder &B, MachineInstr &
         B.beginDef(FMA_CSEL_u32, D).addReg(w).addImm(0x80000000).addReg(u).addReg(t).finish(KMC_ge);
         return MI.getParent();
     }
+    /* A half root: the half times its reciprocal root estimate, whose
+     * "left" product keeps a zero or infinite x; no refinement step (within
+     * 1.6 ulp of binary16). Two lanes take one estimate each. */
+    case PSEUDO_FSQRT_f16:
+    case PSEUDO_FSQRT_v2f16: {
+        Register rq;
+        if (MI.getOpcode() == PSEUDO_FSQRT_f16) {
+            B.beginNewDef(ADD_FRSQ_f16, rq).addReg(X).finish();
+        } else {
+            Register r0, r1;
+            B.beginNewDef(ADD_FRSQ_f16, r0).addReg(X).finish();
+            B.beginNewDef(ADD_FRSQ_f16, r1).addRegMod(X, KMC_h1).finish();
+            B.beginNewDef(ADD_MKVEC_v2i16, rq).addReg(r0).addReg(r1).finish();
+        }
+        B.beginDef(FMA_FMUL_RSCALE_v2f16, D).addOperandMod(MI.getOperand(1), 0).addReg(rq).addImm(0).finish(KMC_left);
+        return MI.getParent();
+    }
     case PSEUDO_HALF_SQRT:
     case PSEUDO_HALF_RSQRT: {
         Register rq, ex;
@@ -949,6 +966,188 @@ MachineBasicBlock *kestrinp_hyperbolic(KestrinMIBuilder &B, MachineInstr &MI)
     }
 }
 
+/* Sine and cosine over the whole range: a small |x| is reduced by pi/2 in
+ * three parts, a large one by its products with the four words of 1/pi
+ * aligned to its exponent (each split into a rounded part and its
+ * remainder); either gives the quadrant point Q and the remainder H + L,
+ * then the table values at Q and a short correction. */
+MachineBasicBlock *kestrinp_sincos_full(KestrinMIBuilder &B, MachineInstr &MI)
+{
+    const bool sine = MI.getOpcode() == PSEUDO_FSIN;
+    if (!sine && MI.getOpcode() != PSEUDO_FCOS)
+        return nullptr;
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    const Register K = MI.getOperand(3).getReg();
+    Register a;
+    B.beginNewDef(FMA_FABS_f32, a).addReg(X).finish();
+    kestrinp_blocks<3> k(MI);
+    MachineBasicBlock *Y = k.b[0], *Xb = k.b[1], *J = k.b[2];
+    B.begin(ADD_BRANCH_f32).addReg(a).addImm(0x4718ae00);
+    kestrinEndWithBranch(B, Xb, KMC_gt, Y);
+    /* Small arguments. */
+    B.moveToStart(*Y);
+    Register qy, qiy, h1y, hy, ly;
+    B.beginNewDef(FMA_FMA_f32, qy).addRegMod(X, KMC_abs).addImm(0x3f22f983).addImm(0x49400000).finish();
+    B.beginNewDef(ADD_FADD_f32, qiy).addReg(qy).addImm(0xc9400000).finish();
+    B.beginNewDef(FMA_FMA_f32, h1y).addReg(qiy).addImm(0xbfc80000).addRegMod(X, KMC_abs).finish();
+    B.beginNewDef(FMA_FMA_f32, hy).addReg(qiy).addImm(0xbc07ed51).addReg(h1y).finish();
+    B.beginNewDef(FMA_FMUL_f32, ly).addReg(qiy).addImm(0xae85a309).finish();
+    kestrinJumpTo(B, J);
+    /* Large arguments. */
+    B.moveToStart(*Xb);
+    Register a0, b0, c0, a1, b1, c1, a2, b2, c2, c3, s1, s2, qx, qb, f, g, hx, e1, e2, e3, e4, lx;
+    B.beginNewDef(FMA_FMA_f32, a0).addRegMod(X, KMC_abs).addRegSub(K, subreg_0, 0).addImm(0x6c000000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b0).addReg(a0).addImm(0xec000000).finish();
+    B.beginNewDef(FMA_FMA_f32, c0).addRegMod(X, KMC_abs).addRegSub(K, subreg_0, 0).addRegNeg(b0).finish();
+    B.beginNewDef(FMA_FMA_f32, a1).addRegMod(X, KMC_abs).addRegSub(K, subreg_1, 0).addImm(0xe0800000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b1).addReg(a1).addImm(0x60800000).finish();
+    B.beginNewDef(FMA_FMA_f32, c1).addRegMod(X, KMC_abs).addRegSub(K, subreg_1, 0).addRegNeg(b1).finish();
+    B.beginNewDef(FMA_FMA_f32, a2).addRegMod(X, KMC_abs).addRegSub(K, subreg_2, 0).addImm(0x55000000).finish(KMC_round_zero);
+    B.beginNewDef(ADD_FADD_f32, b2).addReg(a2).addImm(0xd5000000).finish();
+    B.beginNewDef(FMA_FMA_f32, c2).addRegMod(X, KMC_abs).addRegSub(K, subreg_2, 0).addRegNeg(b2).finish();
+    B.beginNewDef(FMA_FMA_f32, c3).addRegMod(X, KMC_abs).addRegSub(K, subreg_3, 0).addReg(c2).finish();
+    B.beginNewDef(ADD_FADD_f32, s1).addReg(c0).addReg(b1).finish();
+    B.beginNewDef(ADD_FADD_f32, s2).addReg(c1).addReg(b2).finish();
+    B.beginNewDef(ADD_FADD_f32, qx).addReg(s1).addImm(0x68c00000).finish();
+    B.beginNewDef(ADD_FADD_f32, qb).addReg(qx).addImm(0xe8c00000).finish();
+    B.beginNewDef(ADD_FADD_f32, f).addReg(s1).addRegNeg(qb).finish();
+    B.beginNewDef(ADD_FADD_f32, g).addReg(f).addReg(s2).finish();
+    B.beginNewDef(FMA_FMUL_f32, hx).addReg(g).addImm(0x20490fdb).finish();
+    B.beginNewDef(FMA_FADD_f32, e1).addRegNeg(g).addReg(f).finish();
+    B.beginNewDef(FMA_FMA_f32, e2).addReg(g).addImm(0x20490fdb).addRegNeg(hx).finish();
+    B.beginNewDef(ADD_FADD_f32, e3).addReg(e1).addReg(s2).finish();
+    B.beginNewDef(ADD_FADD_f32, e4).addReg(e3).addReg(c3).finish();
+    B.beginNewDef(FMA_FMA_f32, lx).addReg(e4).addImm(0x20490fdb).addReg(e2).finish();
+    kestrinJumpTo(B, J);
+    /* The join. */
+    B.moveToStart(*J);
+    const Register Q = B.newReg32(), H = B.newReg32(), L = B.newReg32();
+    B.buildPhi2(Q, qy, Y, qx, Xb);
+    B.buildPhi2(H, hy, Y, hx, Xb);
+    B.buildPhi2(L, ly, Y, lx, Xb);
+    Register o, ol, r, r2, rh, p, e, t, sr, cc, s, c, m, v;
+    B.beginNewDef(ADD_FSINCOS_OFFSET_u6, o).addReg(Q).finish();
+    B.beginNewDef(ADD_FADD_f32, ol).addReg(o).addReg(L).finish();
+    B.beginNewDef(ADD_FADD_f32, r).addReg(H).addReg(ol).finish();
+    B.beginNewDef(FMA_FMUL_f32, r2).addReg(r).addReg(r).finish();
+    B.beginNewDef(FMA_FADD_f32, rh).addReg(r).addRegNeg(H).finish();
+    B.beginNewDef(FMA_FMUL_f32, p).addReg(r2).addImm(0x3daaa720).finish();
+    B.beginNewDef(ADD_FADD_RSCALE_f32, e).addReg(rh).addRegNeg(ol).addImm(-1).finish();
+    B.beginNewDef(FMA_FMA_RSCALE_f32, t).addReg(r).addReg(p).addReg(e).addImm(1).finish();
+    B.beginNewDef(ADD_FADD_f32, sr).addRegNeg(t).addReg(r).finish();
+    B.beginNewDef(FMA_FMA_RSCALE_f32, cc).addReg(r2).addReg(p).addRegNeg(r2).addImm(-1).finish();
+    B.beginNewDef(ADD_FSIN_TABLE_u6, s).addReg(Q).finish(KMC_offset);
+    B.beginNewDef(ADD_FCOS_TABLE_u6, c).addReg(Q).finish(KMC_offset);
+    if (!sine) {
+        B.beginNewDef(FMA_FMUL_f32, m).addReg(cc).addReg(c).finish();
+        B.beginNewDef(FMA_FMA_f32, v).addReg(sr).addRegNeg(s).addReg(m).finish();
+        B.beginDef(ADD_FADD_f32, D).addReg(v).addReg(c).finish();
+        return J;
+    }
+    Register w, sg;
+    B.beginNewDef(FMA_FMUL_f32, m).addReg(cc).addReg(s).finish();
+    B.beginNewDef(FMA_FMA_f32, v).addReg(sr).addReg(c).addReg(m).finish();
+    B.beginNewDef(ADD_FADD_f32, w).addReg(v).addReg(s).finish();
+    B.beginNewDef(FMA_AND_i32, sg).addReg(X).addImm(0x80000000).finish();
+    B.beginDef(FMA_XOR_i32, D).addReg(w).addReg(sg).finish();
+    return J;
+}
+
+/* Lengths and unit vectors of single-precision vectors: a chain of assist
+ * pairs accumulates the prescaled squares (from the smallest normal, so the
+ * root's reciprocal stays finite for a zero vector) beside each prescaled
+ * component or, last for a length, the prescale exponent; one reciprocal
+ * root of the sum, then the sum times it scaled back, or each prescaled
+ * component times it. */
+MachineBasicBlock *kestrinp_length_norm(KestrinMIBuilder &B, MachineInstr &MI)
+{
+    unsigned n = 0;
+    bool norm = false;
+    switch (MI.getOpcode()) {
+    case PSEUDO_LENGTH_2F: n = 2; break;
+    case PSEUDO_LENGTH_3F: n = 3; break;
+    case PSEUDO_LENGTH_4F: n = 4; break;
+    case PSEUDO_NORM_2F: n = 2, norm = true; break;
+    case PSEUDO_NORM_3F: n = 3, norm = true; break;
+    case PSEUDO_NORM_4F: n = 4, norm = true; break;
+    default: return nullptr;
+    }
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    const unsigned word[4] = { subreg_0, subreg_1, subreg_2, subreg_3 };
+    const unsigned last = norm ? FMA_and_ADD_VN_ASST_v2f32 : FMA_and_ADD_VN_ASST_SCAL_f32;
+    SmallVector<Register, 4> v;
+    /* One step: (a, b, the accumulated sum or the smallest normal, d). */
+    auto step = [&](unsigned Opc, unsigned A, unsigned Bw, bool BIsM, Register M, int D3, bool D3IsM) {
+        Register w;
+        B.beginNewDef(Opc, w).addRegSub(X, word[A], 0);
+        if (BIsM)
+            B.addReg(M);
+        else
+            B.addRegSub(X, word[Bw], 0);
+        if (v.empty())
+            B.addImm(0x800000);
+        else
+            B.addRegLo(v.back());
+        if (D3IsM)
+            B.addReg(M);
+        else if (D3 < 0)
+            B.addImm(0);
+        else
+            B.addRegSub(X, word[D3], 0);
+        B.finish();
+        v.push_back(w);
+    };
+    switch (n) {
+    case 2:
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 1, false, Register(), -1, false);
+        step(last, 1, 0, false, Register(), -1, false);
+        break;
+    case 3:
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 1, false, Register(), 2, false);
+        step(FMA_and_ADD_VN_ASST_v2f32, 1, 2, false, Register(), 0, false);
+        step(last, 2, 0, false, Register(), 1, false);
+        break;
+    default: {
+        /* m, the largest magnitude of the first three (no three-source
+         * maximum row: two). */
+        Register m0, m;
+        B.beginNewDef(FMA_FMAX_f32, m0).addRegSub(X, word[0], KMC_abs).addRegSub(X, word[1], KMC_abs).finish();
+        B.beginNewDef(FMA_FMAX_f32, m).addReg(m0).addRegSub(X, word[2], KMC_abs).finish();
+        step(FMA_and_ADD_VN_ASST_v2f32, 0, 3, false, m, 0, true);
+        step(FMA_and_ADD_VN_ASST_v2f32, 1, 3, false, m, 0, true);
+        step(FMA_and_ADD_VN_ASST_v2f32, 2, 3, false, m, 0, true);
+        step(last, 3, 0, true, m, 0, true);
+        break;
+    }
+    }
+    const Register vn = v.back();
+    const Register r = B.newReg32();
+    B.buildRsqrtLoF32(r, vn);
+    if (!norm) {
+        Register ne;
+        B.beginNewDef(FMA_ISUB_i32, ne).addImm(0).addRegHi(vn).finish();
+        B.beginDef(FMA_FMA_RSCALE_f32, D).addRegLo(vn).addReg(r).addImm(0x80000000).addReg(ne).finish(KMC_n);
+        return MI.getParent();
+    }
+    SmallVector<Register, 4> c;
+    for (const Register vk : v) {
+        Register ck;
+        B.beginNewDef(FMA_FMUL_f32, ck).addRegHi(vk).addReg(r).finish();
+        c.push_back(ck);
+    }
+    const TargetRegisterClass *rc = B.MRI->getRegClass(D);
+    Register p = B.MRI->createVirtualRegister(rc);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, p).finish();
+    for (unsigned i = 0; i < n; ++i) {
+        const Register q = i + 1 == n ? D : B.MRI->createVirtualRegister(rc);
+        B.beginDef(TargetOpcode::INSERT_SUBREG, q).addReg(p).addReg(c[i]).addImm(word[i]).finish();
+        p = q;
+    }
+    return MI.getParent();
+}
+
 } // namespace
 
 /* ---- The builder's routines ------------------------------------------------- */
@@ -961,6 +1160,17 @@ void KestrinMIBuilder::buildRsqrtF32(Register X, Register D)
     beginNewDef(FMA_FMUL_f32, t3).addReg(t1).addReg(t1).finish();
     beginNewDef(FMA_FMA_RSCALE_f32, t4).addReg(t2).addRegNeg(t3).addFPImm(1.0f).addImm(-1).finish(KMC_n);
     beginNewDef(FMA_FREXPE_f32, t5).addReg(X).finish2(KMC_sqrt, KMC_neg);
+    beginDef(FMA_FMA_RSCALE_f32, D).addReg(t4).addReg(t1).addReg(t1).addReg(t5).finish(KMC_n);
+}
+
+void KestrinMIBuilder::buildRsqrtLoF32(Register D, Register X)
+{
+    Register t1, t2, t3, t4, t5;
+    beginNewDef(ADD_FRSQ_APPROX_f32, t1).addRegLo(X).finish();
+    beginNewDef(FMA_FREXPM_f32, t2).addRegLo(X).finish(KMC_sqrt);
+    beginNewDef(FMA_FMUL_f32, t3).addReg(t1).addReg(t1).finish();
+    beginNewDef(FMA_FMA_RSCALE_f32, t4).addReg(t2).addRegNeg(t3).addFPImm(1.0f).addImm(-1).finish(KMC_n);
+    beginNewDef(FMA_FREXPE_f32, t5).addRegLo(X).finish2(KMC_sqrt, KMC_neg);
     beginDef(FMA_FMA_RSCALE_f32, D).addReg(t4).addReg(t1).addReg(t1).addReg(t5).finish(KMC_n);
 }
 
@@ -1097,6 +1307,10 @@ MachineBasicBlock *llvm::kestrinExpandFloatFunction(KestrinMIBuilder &B, Machine
         next = kestrinp_inverse_trig(B, MI);
     if (!next)
         next = kestrinp_hyperbolic(B, MI);
+    if (!next)
+        next = kestrinp_length_norm(B, MI);
+    if (!next)
+        next = kestrinp_sincos_full(B, MI);
     return next;
 }
 

@@ -27,7 +27,7 @@ MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, co
 /* The graphics pseudos: alpha test, blending, depth and stencil output. */
 MachineBasicBlock *kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
 
-/* Single-precision division, by a register or by a constant. */
+/* Single- and half-precision division, by a register or by a constant. */
 MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &MI);
 
 /* The compile-time twin of KestrinMIBuilder::buildRecipF32Fma: the same
@@ -35,6 +35,9 @@ MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &M
  * evaluator, giving the refined reciprocal D and its exponent E of the
  * binary32 pattern X; false when a step gives no value. */
 bool kestrinEvalRecipF32Fma(uint32_t X, uint32_t &D, uint32_t &E);
+/* The twin of KestrinMIBuilder::buildRecipF32FromHalf: the reciprocal of
+ * the binary16 pattern in X's low half as a binary32 pattern D. */
+bool kestrinEvalRecipF32FromHalf(uint32_t X, uint32_t &D);
 
 /* The single-precision function sequences (reciprocals, roots,
  * exponentials, logarithms, powers, trigonometric, inverse trigonometric

@@ -612,28 +612,29 @@ SDValue kestrinp_half_function(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
  * from zero (KestrinHalfPatterns.td). The root estimate of a negative half
  * is the NaN of the estimate that does not select the instruction's own
  * (0x7e60, where the instruction gives 0x7e80 after narrowing). The square
- * root is the half product of the value and its reciprocal root, a zero
- * giving itself. Empty for any other type. */
+ * root is the half root node of one or two lanes, which the custom
+ * inserter expands into the half estimate and one scaled product (a zero
+ * or an infinity giving itself); wider vectors go a lane at a time. Empty
+ * for any other type. */
 SDValue kestrinp_half_estimate(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, EVT VT, SDValue X)
 {
     using namespace KestrinIntrinsic;
     if (VT.getScalarType() != MVT::f16 || X.getValueType() != VT)
         return SDValue();
     const EVT H = MVT::f16;
+    if (Id == kestrin_sqrt && (VT == MVT::f16 || VT == MVT::v2f16))
+        return DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_sqrt), DL, VT, X);
     auto Lane = [&](unsigned I) {
         SDValue L =
             VT.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, H, X, DAG.getVectorIdxConstant(I, DL)) : X;
-        if (Id == kestrin_recip || Id == kestrin_recip_fast)
-            return DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_recip), DL, H, L);
+        if (Id == kestrin_recip || Id == kestrin_recip_fast || Id == kestrin_sqrt)
+            return DAG.getNode(kestrinGpuIntrinsicNodeOf(Id == kestrin_sqrt ? kestrin_sqrt : kestrin_recip), DL, H, L);
         const EVT CCVT = DAG.getTargetLoweringInfo().getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), H);
         const SDValue Zero = DAG.getConstantFP(0.0, DL, H);
         SDValue R = DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_rsqrt), DL, H, L);
         R = DAG.getSelect(DL, H, DAG.getSetCC(DL, CCVT, L, Zero, ISD::SETOLT),
                           DAG.getConstantFP(APFloat(APFloat::IEEEhalf(), APInt(16, 0x7e60)), DL, H), R);
-        if (Id == kestrin_rsqrt)
-            return R;
-        return DAG.getSelect(DL, H, DAG.getSetCC(DL, CCVT, L, Zero, ISD::SETOEQ), L,
-                             DAG.getNode(ISD::FMUL, DL, H, L, R));
+        return R;
     };
     if (!VT.isVector())
         return Lane(0);
@@ -728,6 +729,27 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_rsqrt:
         if (VT == MVT::f16)
             return N->getNumOperands() == 1 && Sources();
+        /* Doubles: the refined double sequences (PSEUDO_FRECIP_f64, ...). */
+        if (VT == MVT::f64)
+            return ST.hasIsaImplementsInstructionsFp64() && N->getNumOperands() == 1 && Sources();
+        return kestrinSelectorCoversFloatFunction(N);
+    /* Lengths and unit vectors of 2, 3 and 4 single-precision lanes
+     * (PSEUDO_LENGTH_*F, PSEUDO_NORM_*F). */
+    case KestrinISD::GPU_INTRINSIC_length:
+    case KestrinISD::GPU_INTRINSIC_normalize: {
+        if (N->getNumOperands() != 1)
+            return false;
+        const EVT In = N->getOperand(0).getValueType();
+        if (In != MVT::v2f32 && In != MVT::v3f32 && In != MVT::v4f32)
+            return false;
+        return N->getOpcode() == KestrinISD::GPU_INTRINSIC_length ? VT == MVT::f32 : VT == In;
+    }
+    /* The half roots of one and two lanes (PSEUDO_FSQRT_f16, _v2f16). */
+    case KestrinISD::GPU_INTRINSIC_sqrt:
+        if (VT == MVT::f16 || VT == MVT::v2f16)
+            return N->getNumOperands() == 1 && Sources();
+        if (VT == MVT::f64)
+            return ST.hasIsaImplementsInstructionsFp64() && N->getNumOperands() == 1 && Sources();
         return kestrinSelectorCoversFloatFunction(N);
     /* Fused multiply-adds rounded as their names say. */
     case KestrinISD::GPU_INTRINSIC_fma_round_up:

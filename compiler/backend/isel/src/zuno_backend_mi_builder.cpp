@@ -117,6 +117,8 @@ bool kestrinp_f32_source(unsigned Opc, unsigned Slot)
     case Kestrin::FMA_FREXPE_f32:
     case Kestrin::ADD_FREXPE_f32:
     case Kestrin::ADD_FLOG_TABLE_f32:
+    case Kestrin::ADD_FRCP_APPROX_f32:
+    case Kestrin::FMA_FMAX_f32:
         return true;
     case Kestrin::FMA_FMA_RSCALE_f32:
         return Slot <= 5;
@@ -393,6 +395,24 @@ void KestrinMIBuilder::buildRecipF32Fma(Register X, Register &D, Register &E)
 void KestrinMIBuilder::buildMulRScale(Register A, Register B, Register C, Register D)
 {
     beginDef(Kestrin::FMA_FMUL_RSCALE_f32, D).addReg(A).addReg(B).addReg(C).finish();
+}
+
+void KestrinMIBuilder::buildRecipF32FromHalf(Register X, Register &D)
+{
+    Register ra, xm, t, xx;
+    beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addRegMod(X, KMC_h0).finish();
+    beginNewDef(Kestrin::FMA_FREXPM_f32, xm).addRegMod(X, KMC_h0).finish();
+    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, t).addReg(xm).addRegNeg(ra).addImm(0x3F800000).addImm(0).finish(KMC_n);
+    beginNewDef(Kestrin::FMA_FREXPE_f32, xx).addRegMod(X, KMC_h0).finish(KMC_neg);
+    D = Register();
+    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, D).addReg(t).addReg(ra).addReg(ra).addReg(xx).finish();
+}
+
+void KestrinMIBuilder::buildMulToV2F16(Register A, Register B, Register D)
+{
+    Register p;
+    beginNewDef(Kestrin::FMA_FMUL_CSLICE, p).addReg(A).addReg(B).finish();
+    beginDef(Kestrin::FMA_V2F32_TO_V2F16, D).addReg(p).addReg(p).finish();
 }
 
 void KestrinMIBuilder::buildAbs64(Register D, Register X)

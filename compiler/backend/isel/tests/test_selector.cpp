@@ -2,6 +2,7 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -1558,6 +1559,25 @@ const eval_case gpu_helper_cases[] = {
           return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
       },
       false, "kq1" },
+    /* The double square root and reciprocal are correctly rounded too. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.sqrt.f64(double %x)\n"
+      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const double q = std::sqrt(llvm::bit_cast<double>(a));
+          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+      },
+      false, "kq1", "declare double @llvm.kestrin.sqrt.f64(double)\n" },
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.recip.f64(double %x)\n"
+      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const double q = 1.0 / llvm::bit_cast<double>(a);
+          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+      },
+      false, "kq1", "declare double @llvm.kestrin.recip.f64(double)\n" },
 };
 
 } // namespace
@@ -2073,9 +2093,157 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
-/* Half division (through the single-precision one, then one rounding):
- * within OpenCL's 1 ulp for halves on seeded pairs over every half bit
- * pattern and the special values, one lane and two. */
+/* A half divided by a constant selects the reciprocal worked out while
+ * compiling (one move, no reciprocal step), and every binary16 numerator's
+ * quotient is the division by the same half in a register. */
+TEST(kestrin_selector, half_division_by_a_constant_takes_a_compiled_reciprocal)
+{
+    const uint16_t constants[] = { 0x4200, 0x4400, 0x2e66, 0xc700, 0x0001, 0x7bff };
+    for (const uint16_t k : constants) {
+        const std::string body = "  %t = trunc i32 %a to i16\n  %x = bitcast i16 %t to half\n"
+                                 "  %u = trunc i32 %b to i16\n  %y = bitcast i16 %u to half\n";
+        const std::string tail = "  %i = bitcast half %h to i16\n  %r = zext i16 %i to i32\n  ret i32 %r\n}\n";
+        const std::string ir = "define i32 @c(i32 %a, i32 %b) {\n" + body + "  %h = fdiv half %x, 0xH" +
+                               utohexstr(k) + "\n" + tail + "define i32 @g(i32 %a, i32 %b) {\n" + body +
+                               "  %h = fdiv half %x, %y\n" + tail;
+        SCOPED_TRACE(ir);
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        std::map<std::string, std::vector<uint32_t>> results;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const bool constant = mf.getName() == "c";
+            unsigned moves = 0, estimates = 0;
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b) {
+                    moves += mi.getOpcode() == Kestrin::FMA_MOV_i32;
+                    estimates += mi.getOpcode() == Kestrin::ADD_FRCP_APPROX_f32;
+                }
+            if (constant) {
+                EXPECT_EQ(estimates, 0u);
+                EXPECT_GE(moves, 1u);
+            }
+            const function_io io = function_io_of(mf);
+            ASSERT_FALSE(io.args.empty());
+            std::vector<uint32_t> &out = results[mf.getName().str()];
+            for (uint32_t x = 0; x < 0x10000u; ++x) {
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(io.args[0], x);
+                if (io.args.size() > 1)
+                    e.set(io.args[1], k);
+                ASSERT_TRUE(e.run()) << e.error;
+                out.push_back(e.phys[io.ret].w[0] & 0xffffu);
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        ASSERT_EQ(results["c"].size(), 0x10000u);
+        ASSERT_EQ(results["g"].size(), 0x10000u);
+        unsigned wrong = 0;
+        for (uint32_t x = 0; x < 0x10000u; ++x)
+            if (results["c"][x] != results["g"][x] && wrong++ < 4)
+                ADD_FAILURE() << std::hex << x << " / " << k << ": " << results["c"][x] << ", by a register "
+                              << results["g"][x];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+/* Lengths and unit vectors from the GPU's intrinsics select the custom
+ * inserter's sequences: the selected code reads the vector's lanes in
+ * order and gives results within 3 ulp of the double-precision length and
+ * quotients, a zero vector zeros, on seeded vectors of every magnitude. */
+TEST(kestrin_selector, lengths_and_unit_vectors_select_their_sequences)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::array<uint32_t, 4>> vectors = { { 0, 0, 0, 0 }, { 0x40400000u, 0x40800000u, 0, 0 } };
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t e = 1 + uint32_t(rng() % 254);
+        std::array<uint32_t, 4> v;
+        for (uint32_t &w : v)
+            w = (uint32_t(rng()) & 0x807fffffu) | (e - (rng() & 1 ? 0 : uint32_t(rng() % e))) << 23;
+        vectors.push_back(v);
+    }
+    const char *const wide = "  %x = bitcast i64 %a to <2 x float>\n  %y = bitcast i64 %b to <2 x float>\n"
+                             "  %v = shufflevector <2 x float> %x, <2 x float> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n";
+    struct form {
+        std::string body;
+        unsigned n;
+        bool norm;
+    };
+    const form forms[] = {
+        { "  %v = bitcast i64 %a to <2 x float>\n  %l = call float @llvm.kestrin.length.f32.v2f32(<2 x float> %v)\n"
+          "  %w = bitcast float %l to i32\n  %r = zext i32 %w to i64\n",
+          2, false },
+        { "  %v = bitcast i64 %a to <2 x float>\n  %u = call <2 x float> @llvm.kestrin.normalize.v2f32(<2 x float> %v)\n"
+          "  %r = bitcast <2 x float> %u to i64\n",
+          2, true },
+        { std::string(wide) + "  %l = call float @llvm.kestrin.length.f32.v4f32(<4 x float> %v)\n"
+                              "  %w = bitcast float %l to i32\n  %r = zext i32 %w to i64\n",
+          4, false },
+        /* Lanes 0 and 3 of the unit vector. */
+        { std::string(wide) + "  %u = call <4 x float> @llvm.kestrin.normalize.v4f32(<4 x float> %v)\n"
+                              "  %p = shufflevector <4 x float> %u, <4 x float> undef, <2 x i32> <i32 0, i32 3>\n"
+                              "  %r = bitcast <2 x float> %p to i64\n",
+          4, true },
+    };
+    for (const form &f : forms) {
+        const std::string ir = "define i64 @f(i64 %a, i64 %b) {\n" + f.body + "  ret i64 %r\n}\n"
+                               "declare float @llvm.kestrin.length.f32.v2f32(<2 x float>)\n"
+                               "declare float @llvm.kestrin.length.f32.v4f32(<4 x float>)\n"
+                               "declare <2 x float> @llvm.kestrin.normalize.v2f32(<2 x float>)\n"
+                               "declare <4 x float> @llvm.kestrin.normalize.v4f32(<4 x float>)\n";
+        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
+        select_fixture fx("kestrin---qcf2", "kq1");
+        fx.finalize = true;
+        unsigned checked = 0;
+        double worst = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const function_io io = function_io_of(mf);
+            ASSERT_TRUE(!io.args.empty() && io.args.size() <= 2u);
+            for (const std::array<uint32_t, 4> &v : vectors) {
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(io.args[0], v[0] | uint64_t(v[1]) << 32);
+                if (io.args.size() > 1)
+                    e.set(io.args[1], v[2] | uint64_t(v[3]) << 32);
+                ASSERT_TRUE(e.run()) << e.error;
+                const uint32_t got[2] = { e.phys[io.ret].w[0], e.phys[io.ret].w[1] };
+                double sum = 0;
+                for (unsigned i = 0; i < f.n; ++i)
+                    sum += double(bits_f32(v[i])) * double(bits_f32(v[i]));
+                const double length = std::sqrt(sum);
+                const unsigned lanes = f.norm ? 2 : 1;
+                for (unsigned k = 0; k < lanes; ++k) {
+                    const double want = f.norm ? (length ? double(bits_f32(v[k == 0 ? 0 : f.n - 1])) / length : 0.0)
+                                               : length;
+                    if (std::isinf(float(want))) { /* beyond the float range */
+                        EXPECT_EQ(got[k], 0x7f800000u);
+                        continue;
+                    }
+                    /* A result below the normal range may be flushed to zero. */
+                    if (bits_f32(got[k]) == 0 && std::fabs(want) < 0x1p-126)
+                        continue;
+                    const double ulp = std::ldexp(1.0, std::max(std::ilogb(float(want ? want : 1e-38)), -126) - 23);
+                    const double err = std::fabs(double(bits_f32(got[k])) - want) / ulp;
+                    worst = std::max(worst, err);
+                    EXPECT_LE(err, 3.0) << std::hex << v[0] << " " << v[1] << " " << v[2] << " " << v[3]
+                                        << ": lane " << k << " = " << got[k];
+                }
+                ++checked;
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, vectors.size());
+        printf("%s %u lanes: worst %.3g ulp\n", f.norm ? "normalize" : "length", f.n, worst);
+    }
+}
+
+/* Half division (the half times the single-precision reciprocal of the
+ * half, then one rounding): within OpenCL's 1 ulp for halves on seeded
+ * pairs over every half bit pattern and the special values, one lane and
+ * two. */
 TEST(kestrin_selector, half_division_stays_within_its_error_bound)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -2334,6 +2502,8 @@ struct call_runner {
     const MachineModuleInfo &mmi;
     const TargetRegisterInfo &tri;
     std::map<unsigned, uint32_t> words;     /* R registers */
+    /* T registers: the words last forwarded into each. */
+    std::map<unsigned, std::vector<uint32_t>> temporaries;
     std::map<int64_t, uint32_t> stack;       /* by byte address */
     std::map<const void *, uint32_t> ids;    /* blocks and functions */
     std::map<uint32_t, const void *> by_id;
@@ -2472,8 +2642,15 @@ struct call_runner {
                 for (const MachineOperand &mo : mi.operands()) {
                     if (!mo.isReg() || !mo.getReg() || !mo.getReg().isPhysical())
                         continue;
-                    const std::vector<MCRegister> p = parts(mo.getReg());
                     kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
+                    if (kestrinIsTRegister(mo.getReg())) {
+                        const std::vector<uint32_t> &t = temporaries[mo.getReg()];
+                        w.n = uint8_t(std::min<size_t>(std::max<size_t>(t.size(), 1), 4));
+                        for (size_t i = 0; i < t.size() && i < 4; ++i)
+                            w.w[i] = t[i];
+                        continue;
+                    }
+                    const std::vector<MCRegister> p = parts(mo.getReg());
                     w.n = uint8_t(std::min<size_t>(std::max<size_t>(p.size(), 1), 4));
                     for (size_t i = 0; i < p.size() && i < 4; ++i)
                         w.w[i] = words[p[i]];
@@ -2488,6 +2665,12 @@ struct call_runner {
                     const kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
                     for (size_t i = 0; i < p.size() && i < 4; ++i)
                         words[p[i]] = w.w[i];
+                    /* A result the next tuple takes through a temporary
+                     * (its number plus one in the modifier list). */
+                    const MachineOperand *mods = kestrinSlotOperand(mi, 15);
+                    if (mods && mods->isImm() && (mods->getImm() & 15))
+                        temporaries[Kestrin::T0 + unsigned(mods->getImm() & 15) - 1] =
+                            std::vector<uint32_t>(w.w, w.w + std::min<size_t>(p.size(), 4));
                 }
                 if (branch) {
                     next = branch;

@@ -7,8 +7,11 @@
  * opens. What may issue where follows the register block of a tuple: a
  * tuple reads the register file while the tuple before it writes its
  * results, so a value is read from the file two tuples after its
- * producer at the earliest; a message's results (and whatever its operands
- * depend on) cross a clause boundary. The limits are those the clause
+ * producer at the earliest; the next tuple takes it through a tuple
+ * temporary instead (the producer names T(position mod 4) in its
+ * modifier list, so neighbouring tuples never name the same one, and the
+ * reader's source becomes that temporary); a message's results (and
+ * whatever its operands depend on) cross a clause boundary. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -120,7 +123,67 @@ struct OpenClause {
     unsigned Slots = 0;
     bool AddressConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
+    MachineInstr *LastUnits[2] = { nullptr, nullptr };
 };
+
+/* The opcode an instruction has once it takes position `Unit`: its ADD
+ * form when an FMA instruction takes the ADD position. */
+unsigned opcodeAt(const MachineInstr &MI, unsigned Unit)
+{
+    if (Unit == 1 && kestrinSchedUnitOf(MI) != 1) {
+        const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
+        if (extra && extra->PendingOpcode >= 0)
+            return unsigned(extra->PendingOpcode);
+    }
+    return MI.getOpcode();
+}
+
+/* The result a forwarded read takes: the one register-file destination of
+ * a non-message instruction, through its modifier list (slot 15), whose
+ * temporary field is still free or holds the temporary the packer gave it
+ * (`Own`: one temporary serves both the same and the next tuple); no
+ * register otherwise. */
+Register forwardableResult(const MachineInstr &MI, const InstrFacts &F, bool Own)
+{
+    if (F.Message || F.Writes.size() != 1 || MI.getNumExplicitDefs() != 1)
+        return Register();
+    const MachineOperand *dst = kestrinSlotOperand(MI, 1);
+    const MachineOperand *mods = kestrinSlotOperand(MI, 15);
+    if (!dst || !dst->isReg() || dst->getReg() != F.Writes[0] || !mods || !mods->isImm() ||
+        ((mods->getImm() & 15) && !Own))
+        return Register();
+    /* A temporary holds a whole register of the clause's width. */
+    const Register r = F.Writes[0];
+    const bool word = r >= Kestrin::R0 && r <= Kestrin::R63;
+    return word == !F.Wide ? r : Register();
+}
+
+/* Every read of R by MI (with opcode `Opcode`) is a plain source that may
+ * take selector `Sel` (6: the previous tuple's FMA result, 7 its ADD
+ * result). */
+bool readsThroughTemporary(const MachineInstr &MI, unsigned Opcode, Register R, unsigned Sel,
+                           const TargetRegisterInfo &TRI)
+{
+    const MCInstrDesc &desc = MI.getMF()->getSubtarget().getInstrInfo()->get(Opcode);
+    bool any = false;
+    for (unsigned i = 0; i < MI.getNumOperands(); ++i) {
+        const MachineOperand &mo = MI.getOperand(i);
+        if (!mo.isReg() || !mo.getReg() || !mo.isUse() || !TRI.regsOverlap(mo.getReg(), R))
+            continue;
+        if (mo.getReg() != R || mo.isImplicit() || mo.isTied())
+            return false;
+        unsigned slot = 3;
+        while (slot <= 8 && kestrinFindOperandSlotIndex(desc, slot) != i)
+            ++slot;
+        if (slot > 8)
+            return false;
+        const uint32_t flags = kestrinConstraintFlags(kestrinFindOperandConstraint(Opcode, slot));
+        if (!((flags >> Sel) & 1) || !(flags >> 31))
+            return false;
+        any = true;
+    }
+    return any;
+}
 
 class RegionPacker {
 public:
@@ -142,6 +205,7 @@ private:
 
     std::vector<InstrFacts> Facts;
     std::vector<bool> Pseudo, Scheduled;
+    std::vector<bool> Marked; /* named a temporary in its modifier list */
     std::vector<unsigned> ClauseOf, TupleOf;
     std::vector<unsigned> Order; /* by priority */
     std::vector<unsigned> Rank;  /* a node's position in Order */
@@ -152,12 +216,22 @@ private:
     std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
     std::set<unsigned> ReadyHardware, ReadyPseudos;
     OpenClause Clause;
+    SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
+    std::vector<SmallVector<unsigned, 2>> ForwardedTo; /* by producer: the nodes reading it forwarded */
     unsigned Remaining = 0;
 
     int partnerOf(unsigned N) const { return DAG.links(DAG.SUnits[N]).Partner; }
+    Register resultOf(unsigned N) const
+    {
+        return forwardableResult(*DAG.SUnits[N].getInstr(), Facts[N], Marked[N]);
+    }
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
-    bool eligible(unsigned N, int Other) const;
+    bool eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
+    int forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const;
+    Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
+    void forwardReads(unsigned Reader, MachineInstr *Fma);
+    void dropDeadWrites();
     bool counts(unsigned Watcher, unsigned Pred) const;
     void initReady();
     void release(unsigned N);
@@ -175,11 +249,112 @@ bool RegionPacker::overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const
     return false;
 }
 
+/* The unit of the open clause's last tuple whose result MI, taking
+ * position `Unit`, reads as R through a temporary, plus one; 0 when R is
+ * no such result or a read of it cannot take the temporary. */
+int RegionPacker::forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const
+{
+    for (unsigned w = 0; w < 2; ++w) {
+        const MachineInstr *writer = Clause.LastUnits[w];
+        if (!writer)
+            continue;
+        const SUnit *node = DAG.nodeOf(writer);
+        if (!node || resultOf(node->NodeNum) != R)
+            continue;
+        return readsThroughTemporary(MI, opcodeAt(MI, Unit), R, w == 0 ? 6 : 7, TRI) ? int(w) + 1 : 0;
+    }
+    return 0;
+}
+
+/* The register Add, in the ADD position, reads as the result of Fma, the
+ * FMA position of its tuple; no register when it reads none. The read
+ * comes through the temporary of Fma's position (selector 3) where the two
+ * opcodes allow it, else the tuple is refused. */
+Register RegionPacker::sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const
+{
+    const SUnit *fma = DAG.nodeOf(&Fma), *add = DAG.nodeOf(&Add);
+    /* The halves of a pair take each other's values as their expansion
+     * made them. */
+    if (!fma || !add || partnerOf(add->NodeNum) == int(fma->NodeNum))
+        return Register();
+    for (const SDep &dep : add->Preds)
+        if (dep.getSUnit() == fma && dep.getKind() == SDep::Data)
+            return Register(dep.getReg());
+    return Register();
+}
+
+/* MI reads results of its own tuple's FMA position (`Fma`, when MI takes
+ * the ADD position) and of the last tuple through their temporaries:
+ * T(position mod 4) of the clause, named by the producer's modifier list
+ * (one more than the temporary's number). */
+void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
+{
+    MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
+    const Register same = Fma ? sameTupleSource(*Fma, MI) : Register();
+    if (same) {
+        const unsigned k = (2 * Clause.Tuples) % 4;
+        for (MachineOperand &mo : MI.explicit_uses())
+            if (mo.isReg() && mo.getReg() == same)
+                mo.setReg(Kestrin::T0 + k);
+        ForwardedWriters.push_back({ Fma, k });
+        ForwardedTo[DAG.nodeOf(Fma)->NodeNum].push_back(Reader);
+    }
+    for (unsigned w = 0; w < 2 && Clause.Tuples; ++w) {
+        MachineInstr *writer = Clause.LastUnits[w];
+        if (!writer)
+            continue;
+        const SUnit *node = DAG.nodeOf(writer);
+        const Register r = node ? resultOf(node->NodeNum) : Register();
+        if (r && same && TRI.regsOverlap(r, same))
+            continue;
+        bool reads = false;
+        for (MachineOperand &mo : MI.explicit_uses())
+            reads |= mo.isReg() && r && mo.getReg() == r;
+        if (!reads)
+            continue;
+        const unsigned k = (2 * (Clause.Tuples - 1) + w) % 4;
+        for (MachineOperand &mo : MI.explicit_uses())
+            if (mo.isReg() && mo.getReg() == r)
+                mo.setReg(Kestrin::T0 + k);
+        ForwardedWriters.push_back({ writer, k });
+        ForwardedTo[node->NodeNum].push_back(Reader);
+    }
+}
+
+/* A forwarded result nothing else reads is written to no register: in a
+ * 32-bit clause, when every reader of the producer's register takes it
+ * through the temporary and a later instruction of the region writes that
+ * whole register again (so it is neither read later nor live out). The
+ * destination becomes RN and the value lives only in the temporary. */
+void RegionPacker::dropDeadWrites()
+{
+    for (unsigned m = 0; m < unsigned(ForwardedTo.size()); ++m) {
+        if (ForwardedTo[m].empty() || Facts[m].Wide)
+            continue;
+        MachineInstr &mi = *DAG.SUnits[m].getInstr();
+        const Register r = Facts[m].Writes.front();
+        bool dead = false, read = false;
+        for (const SDep &dep : DAG.SUnits[m].Succs) {
+            const SUnit *succ = dep.getSUnit();
+            if (dep.getKind() == SDep::Data) {
+                const auto &to = ForwardedTo[m];
+                read |= succ->isBoundaryNode() || std::find(to.begin(), to.end(), succ->NodeNum) == to.end();
+            } else if (dep.getKind() == SDep::Output && !succ->isBoundaryNode()) {
+                for (const MachineOperand &mo : succ->getInstr()->defs())
+                    dead |= mo.isReg() && mo.getReg() == r && !mo.isImplicit();
+            }
+        }
+        MachineOperand *dst = kestrinSlotOperand(mi, 1);
+        if (dead && !read && dst && dst->isReg() && dst->getReg() == r)
+            dst->setReg(Kestrin::RN);
+    }
+}
+
 /* Every predecessor of N (and of its partner) is placed where N may read
  * or follow it from the next tuple of the open clause; `Other` is the
  * node already chosen for that tuple, which N may only overwrite a source
  * of. */
-bool RegionPacker::eligible(unsigned N, int Other) const
+bool RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
 {
     const int partner = partnerOf(N);
     for (int n : { int(N), partner }) {
@@ -195,6 +370,11 @@ bool RegionPacker::eligible(unsigned N, int Other) const
             if (int(q) == Other) {
                 if (dep.getKind() == SDep::Anti)
                     continue;
+                /* The ADD position may read its tuple's FMA result;
+                 * `fits` checks the read. */
+                if (OtherIsFMA && dep.getKind() == SDep::Data && !Facts[unsigned(n)].Message &&
+                    resultOf(q) == Register(dep.getReg()))
+                    continue;
                 return false;
             }
             if (!Scheduled[q])
@@ -204,7 +384,15 @@ bool RegionPacker::eligible(unsigned N, int Other) const
             /* Within the open clause. */
             if (Facts[q].Message)
                 return false;
-            if (dep.getKind() == SDep::Data && (Clause.Tuples - TupleOf[q] < 2 || Facts[unsigned(n)].Message))
+            if (dep.getKind() != SDep::Data)
+                continue;
+            if (Facts[unsigned(n)].Message)
+                return false;
+            /* The previous tuple's result comes through a temporary;
+             * `fits` checks each read. */
+            if (Clause.Tuples - TupleOf[q] < 2 &&
+                (Clause.Tuples - TupleOf[q] != 1 ||
+                 resultOf(q) != Register(dep.getReg())))
                 return false;
         }
     }
@@ -219,13 +407,32 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         return false;
     SmallVector<Register, 6> reads, writes;
     unsigned messages = Clause.Message;
-    for (const InstrFacts *f : { FF, FA }) {
+    const MachineInstr *units[2] = { F, A };
+    const InstrFacts *facts[2] = { FF, FA };
+    for (unsigned u = 0; u < 2; ++u) {
+        const InstrFacts *f = facts[u];
         if (!f)
             continue;
         if (Clause.Wide >= 0 && f->Wide != bool(Clause.Wide))
             return false;
-        for (Register r : f->Reads)
+        const Register same = u == 1 && F && A ? sameTupleSource(*F, *A) : Register();
+        for (Register r : f->Reads) {
+            /* A read of this tuple's FMA result, or of the previous
+             * tuple's, is forwarded, or the tuple does not fit. */
+            if (same && TRI.regsOverlap(r, same)) {
+                if (r != same || resultOf(DAG.nodeOf(F)->NodeNum) != r ||
+                    !kestrinOpcodesCanPair(F->getOpcode(), opcodeAt(*A, 1)) ||
+                    !readsThroughTemporary(*A, opcodeAt(*A, 1), r, 3, TRI))
+                    return false;
+                continue;
+            }
+            if (Clause.Tuples > 0 && overlaps(r, Clause.LastWrites)) {
+                if (!forwardedFrom(*units[u], u, r))
+                    return false;
+                continue;
+            }
             insertDistinct(reads, r);
+        }
         for (Register r : f->Writes)
             insertDistinct(writes, r);
         messages += f->Message;
@@ -242,8 +449,7 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     }
     if (messages > 1 || reads.size() > 3 || writes.size() > 2)
         return false;
-    if (Clause.Tuples > 0 &&
-        (reads.size() + Clause.LastWrites.size() > 4 || overlaps(reads, Clause.LastWrites)))
+    if (Clause.Tuples > 0 && reads.size() + Clause.LastWrites.size() > 4)
         return false;
 
     const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
@@ -369,6 +575,8 @@ bool RegionPacker::run()
     Scheduled.assign(count, false);
     ClauseOf.assign(count, ~0u);
     TupleOf.assign(count, 0);
+    ForwardedTo.assign(count, {});
+    Marked.assign(count, false);
     for (unsigned n = 0; n < count; ++n) {
         const MachineInstr &mi = *DAG.SUnits[n].getInstr();
         Pseudo[n] = kestrinInstrSlotClass(mi) == P_None;
@@ -474,7 +682,7 @@ bool RegionPacker::run()
                     continue;
                 if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
                     continue;
-                if (!eligible(n, first))
+                if (!eligible(n, first, free == 1))
                     continue;
                 std::array<int, 2> trial = units;
                 trial[free] = int(n);
@@ -499,6 +707,7 @@ bool RegionPacker::run()
                 if (extra && extra->PendingOpcode >= 0)
                     kestrinApplyPendingOpcode(*mi, ST);
             }
+            forwardReads(n, u == 1 ? tuple.Units[0] : nullptr);
             tuple.Units[u] = mi;
             const InstrFacts &f = Facts[n];
             if (Clause.Wide < 0)
@@ -513,8 +722,17 @@ bool RegionPacker::run()
             ends |= f.EndsClause;
             place(n);
         }
+        /* The producers name the temporaries their readers now take. */
+        for (const auto &forwarded : ForwardedWriters) {
+            MachineOperand *mods = kestrinSlotOperand(*forwarded.first, 15);
+            mods->setImm((mods->getImm() & ~int64_t(15)) | int64_t(forwarded.second + 1));
+            Marked[DAG.nodeOf(forwarded.first)->NodeNum] = true;
+        }
+        ForwardedWriters.clear();
         if (Clause.Tuples && !Tuples.empty())
             Tuples.back().LinkNext = true;
+        Clause.LastUnits[0] = tuple.Units[0];
+        Clause.LastUnits[1] = tuple.Units[1];
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
         Clause.Slots += tupleConstants;
@@ -523,6 +741,7 @@ bool RegionPacker::run()
             closeClause();
     }
     closeClause();
+    dropDeadWrites();
     return true;
 }
 

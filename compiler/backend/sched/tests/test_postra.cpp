@@ -32,8 +32,35 @@ using namespace llvm;
 
 namespace {
 
+/* The register each register operand named before scheduling, by
+ * instruction and operand index: a read the scheduler forwards through a
+ * tuple temporary names the temporary afterwards, a result only the
+ * temporary holds names no register. */
+std::map<std::pair<const MachineInstr *, unsigned>, Register> &source_registers()
+{
+    static std::map<std::pair<const MachineInstr *, unsigned>, Register> registers;
+    return registers;
+}
+
+void record_sources(const MachineInstr &MI)
+{
+    for (unsigned i = 0; i < MI.getNumOperands(); ++i)
+        if (MI.getOperand(i).isReg())
+            source_registers()[{ &MI, i }] = MI.getOperand(i).getReg();
+}
+
+/* The register operand `I` of MI named before scheduling. */
+Register register_before(const MachineInstr &MI, unsigned I)
+{
+    auto named = source_registers().find({ &MI, I });
+    return named == source_registers().end() ? MI.getOperand(I).getReg() : named->second;
+}
+
 std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
 {
+    source_registers().clear();
+    for (const MachineInstr &mi : MBB.instrs())
+        record_sources(mi);
     std::vector<const MachineInstr *> out;
     for (const MachineInstr &mi : MBB.instrs())
         if (kestrinInstrSlotClass(mi) != P_None && !kestrinIsOpcodeGroupA(mi.getOpcode()))
@@ -144,33 +171,79 @@ using groups = std::vector<std::vector<const MachineInstr *>>;
 /* Replays register definitions and uses over the groups: which definition
  * every read of a register unit sees (null: the value on entry), and the
  * last definition of every unit. Two writes of one unit in a group are a
- * conflict. */
+ * conflict. A read of a tuple temporary (`Temporaries`, the scheduled
+ * order) sees the value the instruction naming that temporary in its
+ * modifier list made earlier in its group or in the group before (the
+ * encoder refuses any other), or, for a copy into a
+ * temporary, the value the copy read; the original order is replayed with
+ * the registers its operands named before scheduling. */
 struct replay {
-    std::map<std::pair<const MachineInstr *, unsigned>, const MachineInstr *> Reads;
+    std::map<std::pair<const MachineInstr *, unsigned>, const MachineInstr *> Reads, CopyReads;
     std::map<unsigned, const MachineInstr *> Last;
     std::string Conflict;
 
-    replay(const groups &G, const TargetRegisterInfo &TRI)
+    replay(const groups &G, const TargetRegisterInfo &TRI, bool Temporaries)
     {
-        for (const auto &group : G) {
-            for (const MachineInstr *mi : group)
-                for (const MachineOperand &mo : mi->operands())
-                    if (mo.isReg() && mo.getReg() && mo.isUse())
-                        for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
-                            auto d = Last.find(*u);
-                            Reads[{ mi, *u }] = d == Last.end() ? nullptr : d->second;
+        std::map<unsigned, std::pair<const MachineInstr *, size_t>> temporaries;
+        for (size_t g = 0; g < G.size(); ++g) {
+            const auto &group = G[g];
+            for (const MachineInstr *mi : group) {
+                auto &reads = is_temporary_copy(*mi) ? CopyReads : Reads;
+                for (unsigned i = 0; i < mi->getNumOperands(); ++i) {
+                    const MachineOperand &mo = mi->getOperand(i);
+                    if (!mo.isReg() || !mo.getReg() || !mo.isUse())
+                        continue;
+                    Register reg = Temporaries ? mo.getReg() : register_before(*mi, i);
+                    const MachineInstr *through = nullptr;
+                    if (Temporaries && kestrinIsTRegister(reg.asMCReg())) {
+                        auto named = source_registers().find({ mi, i });
+                        if (named == source_registers().end()) {
+                            Conflict = "a read of a temporary nothing forwards: " + text(*mi);
+                            continue;
                         }
+                        reg = named->second;
+                        auto w = temporaries.find(unsigned(mo.getReg() - Kestrin::T0));
+                        if (w == temporaries.end() || w->second.second + 1 < g) {
+                            Conflict = "a temporary read not from this tuple or the one before: " + text(*mi);
+                            continue;
+                        }
+                        through = w->second.first;
+                        if (!is_temporary_copy(*through) && register_before(*through, 0) != reg)
+                            Conflict = "a temporary holds another register: " + text(*mi);
+                    }
+                    for (MCRegUnitIterator u(reg.asMCReg(), &TRI); u.isValid(); ++u) {
+                        if (through) {
+                            reads[{ mi, *u }] =
+                                is_temporary_copy(*through) ? CopyReads[{ through, *u }] : through;
+                            continue;
+                        }
+                        auto d = Last.find(*u);
+                        reads[{ mi, *u }] = d == Last.end() ? nullptr : d->second;
+                    }
+                }
+                /* The ADD position reads what the FMA position names. */
+                const MachineOperand *mods = kestrinSlotOperand(*mi, 15);
+                if (Temporaries && mods && mods->isImm() && (mods->getImm() & 15))
+                    temporaries[unsigned(mods->getImm() & 15) - 1] = { mi, g };
+            }
             std::map<unsigned, const MachineInstr *> written;
-            for (const MachineInstr *mi : group)
-                for (const MachineOperand &mo : mi->operands())
-                    if (mo.isReg() && mo.getReg() && mo.isDef())
-                        for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
-                            auto w = written.find(*u);
-                            if (w != written.end() && w->second != mi)
-                                Conflict = "two writes of one register in a tuple: " + text(*mi);
-                            written[*u] = mi;
-                            Last[*u] = mi;
-                        }
+            for (const MachineInstr *mi : group) {
+                for (unsigned i = 0; i < mi->getNumOperands(); ++i) {
+                    const MachineOperand &mo = mi->getOperand(i);
+                    if (!mo.isReg() || !mo.isDef())
+                        continue;
+                    const Register reg = Temporaries ? mo.getReg() : register_before(*mi, i);
+                    if (!reg || reg == Kestrin::RN || kestrinIsTRegister(reg.asMCReg()))
+                        continue;
+                    for (MCRegUnitIterator u(reg.asMCReg(), &TRI); u.isValid(); ++u) {
+                        auto w = written.find(*u);
+                        if (w != written.end() && w->second != mi)
+                            Conflict = "two writes of one register in a tuple: " + text(*mi);
+                        written[*u] = mi;
+                        Last[*u] = mi;
+                    }
+                }
+            }
         }
     }
 };
@@ -180,7 +253,7 @@ struct replay {
  * alias with a store between them. */
 void expect_same_dependencies(const groups &Original, const groups &Scheduled, const TargetRegisterInfo &TRI)
 {
-    const replay a(Original, TRI), b(Scheduled, TRI);
+    const replay a(Original, TRI, false), b(Scheduled, TRI, true);
     EXPECT_EQ(b.Conflict, "");
     EXPECT_TRUE(a.Reads == b.Reads) << "a read sees another definition";
     EXPECT_TRUE(a.Last == b.Last) << "a register ends with another definition";
@@ -222,7 +295,6 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
     ASSERT_FALSE(list.Clauses.empty());
     std::vector<const MachineInstr *> order;
     groups tuples;
-    bool forwarded = false;
     for (auto &base : list.Clauses) {
         KestrinClause &clause = static_cast<KestrinClause &>(*base);
         ASSERT_TRUE(clause.getClauseBegin());
@@ -247,7 +319,6 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
                 for (const MachineOperand &mo : tuple[u]->explicit_operands())
                     inst.addOperand(lower(mo, *Enc.Ctx));
                 mt.unit(u).Inst = inst;
-                forwarded |= is_temporary_copy(*tuple[u]);
                 if (!kestrinIsOpcodeGroupA(tuple[u]->getOpcode()) && !is_temporary_copy(*tuple[u]))
                     order.push_back(tuple[u]);
                 tuples.back().push_back(tuple[u]);
@@ -264,11 +335,7 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
         else
             EXPECT_EQ(std::set<const MachineInstr *>(order.begin(), order.end()),
                       std::set<const MachineInstr *>(Original->begin(), Original->end()));
-        /* Reads rewritten to a temporary are rewritten in the original
-         * order's instructions too: the replay cannot compare them. */
-        if (!forwarded)
-            expect_same_dependencies(singles(*Original), tuples,
-                                     *MBB.getParent()->getSubtarget().getRegisterInfo());
+        expect_same_dependencies(singles(*Original), tuples, *MBB.getParent()->getSubtarget().getRegisterInfo());
     }
 }
 
@@ -363,10 +430,18 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
-        { "a read of the previous tuple's result takes the next clause",
+        { "the ADD position reads its tuple's FMA result",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
-          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 | CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a read of the previous tuple's result stays in the clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_IADD_i32" },
+        { "a message's operand still comes from another clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
+          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 | CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32" },
         { "a result read two tuples later stays in the clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n    $r6 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n"
@@ -427,6 +502,98 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
         schedule(mf, &original, /*Packed=*/true);
         EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
         EXPECT_EQ(shape(*mf.begin(), fx.instrs()), c.shape);
+        check_block(*mf.begin(), &original, enc, c.name, true);
+    }
+}
+
+/* "NAME" per placed instruction in clause order, with ":rn" where it
+ * writes no register, ":wN" where its modifier list names temporary N - 1
+ * and ":Tk" for each source read through temporary k. */
+std::string forwarding(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
+{
+    std::string out;
+    for (const MachineInstr &mi : MBB.instrs()) {
+        if (kestrinInstrSlotClass(mi) == P_None || kestrinIsOpcodeGroupA(mi.getOpcode()))
+            continue;
+        out += (out.empty() ? "" : " ") + TII.getName(mi.getOpcode()).str();
+        const MachineOperand *dst = kestrinSlotOperand(mi, 1);
+        if (dst && dst->isReg() && dst->getReg() == Kestrin::RN)
+            out += ":rn";
+        for (const MachineOperand &mo : mi.explicit_uses())
+            if (mo.isReg() && kestrinIsTRegister(mo.getReg().asMCReg()))
+                out += ":T" + std::to_string(mo.getReg() - Kestrin::T0);
+        const MachineOperand *mods = kestrinSlotOperand(mi, 15);
+        if (mods && mods->isImm() && (mods->getImm() & 15))
+            out += ":w" + std::to_string(mods->getImm() & 15);
+    }
+    return out;
+}
+
+/* Results the ADD position of their tuple or the next tuple reads come
+ * through the temporary of their position (mod 4), named by the producer;
+ * what cannot take a temporary reads the file two tuples on. */
+TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the_next)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        const char *forwarding; /* of bb.0 */
+    };
+    const Case cases[] = {
+        { "an FMA result read by the ADD of its tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0" },
+        { "an FMA result read by the next FMA",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IMUL_i32 $r1, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 FMA_IMUL_i32:T0" },
+        { "an ADD result read by the next FMA",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IADD_i32 $r1, 0, $r1, 0, 0\n",
+          "ADD_IADD_i32:w2 FMA_IADD_i32:T1:T1" },
+        { "a chain takes the temporaries of its positions in turn",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r4, 0, $r3, 0, 0\n"
+          "    $r6 = FMA_IADD_i32 $r5, 0, $r3, 0, 0\n    $r7 = FMA_IADD_i32 $r6, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w2 FMA_IADD_i32:T1:w3 ADD_IADD_i32:T2:w4 FMA_IADD_i32:T3" },
+        { "both units of a tuple read one result",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = ADD_IADD_i32 $r3, 0, $r1, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0 ADD_IADD_i32:T0" },
+        { "64-bit results in a 64-bit clause",
+          "  bb.0:\n    liveins: $d2, $d3\n    $d1 = FMA_IADD_i64 $d2, 0, $d3, 0, 0\n"
+          "    $d4 = FMA_IADD_i64 $d1, 0, $d3, 0, 0\n",
+          "FMA_IADD_i64:w1 ADD_IADD_i64:T0" },
+        { "both results of a tuple read by the next",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r1, 0, $r4, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:w2 FMA_IADD_i32:T0:T1" },
+        { "a result only the next tuple reads stays in its temporary",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:rn:w1 ADD_IADD_i32:T0 FMA_IADD_i32" },
+        { "a result read again later keeps its register",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = FMA_IMUL_i32 $r4, 0, $r4, 0, 0\n"
+          "    $r7 = FMA_IMUL_i32 $r5, 0, $r5, 0, 0\n    $r8 = FMA_IMUL_i32 $r7, 0, $r7, 0, 0\n"
+          "    $r6 = FMA_IADD_i32 $r8, 0, $r1, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w2 FMA_IMUL_i32:T1:T1:w3 FMA_IMUL_i32:T2:T2:w1 FMA_IMUL_i32:T0:T0:w3 "
+          "ADD_IADD_i32:T2 FMA_IADD_i32" },
+        { "a load's address is no forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
+          "FMA_IADD_i32 ADD_LOAD_i32" },
+    };
+    EmitterHarness enc;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of(c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        std::vector<const MachineInstr *> original;
+        schedule(mf, &original, /*Packed=*/true);
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_EQ(forwarding(*mf.begin(), fx.instrs()), c.forwarding) << shape(*mf.begin(), fx.instrs());
         check_block(*mf.begin(), &original, enc, c.name, true);
     }
 }
@@ -584,10 +751,13 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
             const PassInfo *patcher = zunoLookupPass("KestrinInstrPatcher");
             ASSERT_TRUE(patcher);
             config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new check_pass([&](MachineFunction &MF) {
+                                   source_registers().clear();
                                    for (MachineBasicBlock &mbb : MF)
-                                       for (const MachineInstr &mi : mbb.instrs())
+                                       for (const MachineInstr &mi : mbb.instrs()) {
+                                           record_sources(mi);
                                            if (kestrinInstrSlotClass(mi) != P_None)
                                                before[mbb.getNumber()].push_back({ &mi, mi.getOpcode() });
+                                       }
                                })));
             ASSERT_FALSE(config->addISelPasses());
             config->addMachinePasses();

@@ -191,7 +191,6 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     if (!parts.function || vkpp_discarded(parts.function, draw))
         return request;
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
-    const uint32_t stages = vkpp_table_stages(draw);
     const vkp_pilot_pass *pilot = draw->scheduler.pilot;
     const uint32_t storage[2] = { pilot ? pilot->storage[0] : 0u, pilot ? pilot->storage[1] : 0u };
     const uint8_t indexed = params->indexed ? 1u : 0u;
@@ -203,12 +202,18 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
         vkp_job_request_add(&r, indexed ? &parts.emulation->req_indexed : &parts.emulation->req_direct);
         vkp_draw_scheduler_add_stack_request(&draw->scheduler, &r, parts.program);
         /* The uniform tables' sizes follow the program and the maps only. */
+        const uint32_t stages = vkpp_table_stages(draw);
+        uint8_t n = 0;
         for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
             if (!(stages & (1u << s)))
                 continue;
-            const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, vkp_stage_maps_map(maps, s));
+            const vkp_stage_resource_map *map = vkp_stage_maps_map(maps, s);
+            const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, map);
             vkp_job_request_add(&r, &uniforms);
+            draw->request_tables[n].map = map;
+            draw->request_tables[n++].table = (uint32_t)(vkpp_tables(draw, s) - draw->tables);
         }
+        draw->request_table_count = n;
         draw->draw_request = r;
         draw->request_pipeline = pipeline;
         draw->request_maps = maps;
@@ -226,12 +231,10 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     if (!draw->scheduler.batch)
         vkp_job_request_add(&request, &draw->scheduler.batch_request);
     /* Only tables with dirty classes merge into new memory. */
-    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-        if (!(stages & (1u << s)))
-            continue;
-        const vkp_resource_tables *t = vkpp_tables(draw, s);
+    for (uint32_t i = 0; i < draw->request_table_count; ++i) {
+        const vkp_resource_tables *t = &draw->tables[draw->request_tables[i].table];
         if (t->dirty_classes)
-            vkp_merged_tables_memory_req(&request, t, vkp_stage_maps_map(maps, s));
+            vkp_merged_tables_memory_req(&request, t, draw->request_tables[i].map);
     }
     return request;
 }
@@ -244,15 +247,12 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     if (!part || vkpp_discarded(part, draw))
         return;
 
-    /* Per-stage descriptor tables from the bound sets. */
-    const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
-    const uint32_t stages = vkpp_table_stages(draw);
-    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-        if (!(stages & (1u << s)))
-            continue;
-        vkp_resource_tables *t = vkpp_tables(draw, s);
+    /* Per-stage descriptor tables from the bound sets: those of the stages
+     * the draw's requirement listed. */
+    for (uint32_t i = 0; i < draw->request_table_count; ++i) {
+        vkp_resource_tables *t = &draw->tables[draw->request_tables[i].table];
         if (t->dirty_classes || !t->samplers)   /* else the merge has nothing to do */
-            (void)vkp_resource_tables_merge(t, vkp_stage_maps_map(maps, s), builder, draw, VKP_BIND_POINT_GRAPHICS);
+            (void)vkp_resource_tables_merge(t, draw->request_tables[i].map, builder, draw, VKP_BIND_POINT_GRAPHICS);
     }
 
     vkp_draw_context ctx = {};

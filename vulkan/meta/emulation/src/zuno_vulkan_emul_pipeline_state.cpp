@@ -485,9 +485,15 @@ void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_con
     if (params->is_indirect) {
         address = params->indirect.address + params->indirect.offset;
     } else {
-        const uint32_t bytes = params->indexed ? 20u : 16u;
-        uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 4, bytes);
-        memcpy(copy, &params->direct, bytes);
+        /* Two fixed sizes, each copied inline. */
+        uint8_t *copy;
+        if (params->indexed) {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 20);
+            memcpy(copy, &params->direct, 20);
+        } else {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 16);
+            memcpy(copy, &params->direct, 16);
+        }
         address = (uint64_t)(uintptr_t)copy;
     }
     dc->param_buffer_address = gpu_uvec2_make(address);
@@ -641,11 +647,11 @@ void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context 
     auto *entries = reinterpret_cast<vkp_draw_view_entry *>(
         vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_draw_view_entry) * n));
     for (uint32_t k = 0; k < n; ++k) {
-        const auto *copies = static_cast<const vkp_varying_copies *>(
-            vkp_varying_table_instantiate(&program->varyings[k], ctx->builder));
-        entries[k].outputs = (uint64_t)(uintptr_t)copies->outputs;
-        entries[k].inputs = (uint64_t)(uintptr_t)copies->inputs;
-        entries[k].buffers = (uint64_t)(uintptr_t)copies->buffers;
+        vkp_varying_copies copies;
+        vkp_varying_table_instantiate(&program->varyings[k], ctx->builder, &copies);
+        entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
+        entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
+        entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
     }
     ctx->view_tables = entries;
 }

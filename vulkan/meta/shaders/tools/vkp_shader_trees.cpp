@@ -1082,7 +1082,13 @@ void check_compiled(const shader_row &row, const cmpbe_chunk_QCF2 *container)
             fail(entry + ": compiled " + what + " " + std::to_string(compiled_value) + ", described " +
                  std::to_string(described_value));
     };
-    differs("flags", row.flags, e->fsha.flags);
+    /* A row may say a program has side effects that its code lacks: the
+     * bit only keeps the GPU from skipping or killing its work early, so
+     * claiming it costs speed, never results. Every other bit, and a
+     * side effect the row does not admit, must agree. */
+    const uint32_t admitted = row.flags & ~e->fsha.flags & cmpbe_chunk_FSHA_flags_HAS_SIDE_EFFECTS;
+    if ((e->fsha.flags | admitted) != row.flags)
+        differs("flags", row.flags, e->fsha.flags);
     if (compute) {
         const cmpbe_chunk_KERN &k = container->ccom->kern;
         if (!k.workgroup_size)
