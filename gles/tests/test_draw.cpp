@@ -2850,6 +2850,99 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* Screen derivatives through a draw, read back per pixel: of the window
+ * position (exact: 1 along its own axis, 0 across, and the form that
+ * discards where dFdx of x is not 1), and of a varying linear in the
+ * window position (3 in x, 2 in y). GL's window coordinates grow upwards
+ * whatever way the surface lies in memory, so a framebuffer object and a
+ * window at each rotation, upright or inverted, give the same values. */
+TEST_F(draw_test, screen_derivatives_of_the_position_and_a_varying)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32; /* square: every rotation keeps the size */
+    bind_window(W, H);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out highp float v_plane;
+void main()
+{
+    v_plane = (a_position.x + 1.0) * 16.0 * 3.0 + (a_position.y + 1.0) * 16.0 * 2.0;
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)";
+    const struct {
+        const char *name;
+        const char *body;
+        uint8_t want[4];
+        int tolerance;
+    } cases[] = {
+        { "the position's derivatives are exact",
+          "vec2 p = gl_FragCoord.xy;\n"
+          "o = vec4(float(dFdx(p.x) == 1.0), float(dFdy(p.y) == 1.0),\n"
+          "         float(dFdx(p.y) == 0.0 && dFdy(p.x) == 0.0), float(fwidth(p) == vec2(1.0)));\n",
+          { 255, 255, 255, 255 }, 0 },
+        { "a fragment discarded where dFdx(x) is not 1",
+          "if (dFdx(gl_FragCoord.x) != 1.0) discard;\no = vec4(0.0, 1.0, 0.0, 1.0);\n",
+          { 0, 255, 0, 255 }, 0 },
+        /* d / 16 + 0.5: dFdx 3, dFdy 2, fwidth 5, and the sign of dFdy. */
+        { "a linear varying",
+          "o = vec4(dFdx(v_plane), dFdy(v_plane), fwidth(v_plane), -dFdy(v_plane)) / 16.0 + 0.5;\n",
+          { 175, 159, 207, 96 }, 1 },
+    };
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0, fbo = 0, rbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &rbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fragment = std::string("#version 300 es\nprecision highp float;\n"
+                                                 "in float v_plane;\nout vec4 o;\nvoid main()\n{\n") +
+                                     c.body + "}\n";
+        const GLuint program = linked_from_sources(vertex_source, fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        /* Targets 0 to 7: the window at rotation target % 4, inverted from
+         * 4 on; 8: the framebuffer object. */
+        for (uint32_t target = 0; target <= 8; ++target) {
+            SCOPED_TRACE(testing::Message() << (target == 8 ? "framebuffer object" : "window") << ", rotation "
+                                            << target % 4 << (target / 4 == 1 ? ", inverted" : ""));
+            if (target == 8) {
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            } else {
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                for (const uint32_t which : { 0u, 1u })
+                    ASSERT_EQ(gles_egl_set_default_framebuffer_rotation(ctx, which, int32_t(90 * (target % 4)),
+                                                                        int(target / 4)),
+                              0);
+            }
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            for (uint32_t p = 0; p < W * H; ++p)
+                for (uint32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(pixels[p * 4 + k]) - int(c.want[k])), c.tolerance)
+                        << "pixel " << p % W << ", " << p / W << " channel " << k;
+        }
+        glDeleteProgram(program);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteBuffers(1, &vbo);
+}
+
 /* gl_PrimitiveID counts the draw's triangles: two triangles side by side,
  * each pixel coloured by the number of the one that covers it. */
 TEST_F(draw_test, a_glsl_draw_numbers_its_primitives)

@@ -1243,6 +1243,7 @@ struct job_context {
     const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables, or a compute job's */
     const simp_shade_draw *shade = nullptr;     /* a fragment thread's draw */
     uint32_t fau[2 * FAU_SLOTS];
+    uint32_t fau_words = 0; /* the words of `fau` the job pushed */
     uint64_t budget;
     uint64_t steps;
     uint64_t computed_target;   /* where a call, return or jump of the running clause goes */
@@ -1935,9 +1936,12 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
     return outcome::done;
 }
 
-/* Fixes each source of the program for this job: the push words' values
- * become constants, the rest reads of a thread's operand file. */
-void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
+/* Fixes each source of the program (its clauses from `first` on) for this
+ * job: the push words' values become constants, the rest reads of a
+ * thread's operand file. False when a source reads past the `words` the
+ * job pushed: that FAU word holds whatever was there before, which the
+ * interpreter does not model (reading it as 0 hid missing uniforms). */
+bool bind_sources(program &p, const uint32_t *fau, uint32_t words, size_t first = 0)
 {
     for (size_t c = first; c < p.clauses.size(); ++c) {
         clause_rec &rec = p.clauses[c];
@@ -1951,6 +1955,8 @@ void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
                 case SRC_VALUE:
                 case SRC_SPECIAL: continue;
                 case SRC_UNIFORM:
+                    if (sd.reg + (rec.c.is64 ? 2u : 1u) > words)
+                        return false;
                     op.values[k] = (rec.c.is64 ? fau[sd.reg] | uint64_t(fau[sd.reg + 1]) << 32 : fau[sd.reg]) & width;
                     continue;
                 case SRC_REG_LOW: r.mask = 0xFFFF; break;
@@ -1968,6 +1974,7 @@ void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
             }
         }
     }
+    return true;
 }
 
 /* The clause at a code address a call, return or jump computed: decoded
@@ -1990,7 +1997,10 @@ outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
         j.message = p.message;
         return outcome::unmodelled;
     }
-    bind_sources(p, j.fau, first);
+    if (!bind_sources(p, j.fau, j.fau_words, first)) {
+        j.message = "a uniform word the job did not push";
+        return outcome::unmodelled;
+    }
     index = p.index.at(address);
     return outcome::done;
 }
@@ -2429,7 +2439,9 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     j.textures.samplers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SAMPLERS);
     j.uniform_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
     j.resource_tables = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_RESOURCE_TABLES);
-    bind_sources(p, j.fau);
+    j.fau_words = 2u * slots;
+    if (!bind_sources(p, j.fau, j.fau_words))
+        return clause_unmodelled("a uniform word the job did not push");
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;

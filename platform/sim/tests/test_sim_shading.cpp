@@ -1031,6 +1031,26 @@ TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
         EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
         EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
     }
+    /* A uniform read past the push words the job gives (these jobs give
+     * none; derivatives read the screen-rotation uniform): unmodelled,
+     * not a uniform of 0 (that drew every derivative as 0). */
+    {
+        const compiled &s = shader(R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { if (dFdx(gl_FragCoord.x) != 1.0) discard; o = c; }
+)");
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        zuno_sim_reset();
+        write_jobs(s, opaque);
+        const std::vector<uint8_t> got = draw(ZUNO_SIM_CODE_INVALID_ENC);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_NE(strstr(why, "a uniform word the job did not push"), nullptr) << why;
+        EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
+    }
 
     /* The renderer state as the allocation's last 64 bytes: no blend
      * descriptor follows it. */
