@@ -38,7 +38,7 @@ enum : uint32_t {
     KIND_2D = 34,
     KIND_3D = 50,
     TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
-    TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel, the layout from bit 12 */
+    TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel, the 4-bit layout from bit 12 */
     TEX_MAX_LEVEL = 10,     /* bits 0-4: the highest level with an entry */
     TEX_MIN_LEVEL_256 = 12, /* u16 bits 0-12: the lowest level, in 1/256; 13-15: log2 of the samples */
     TEX_MAX_LEVEL_256 = 14, /* u16 bits 0-12: the highest level, in 1/256 */
@@ -431,7 +431,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     if (v.cube)
         v.layers = 6;
     v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
-    const uint32_t layout = (v.mapping >> 12) & 7u;
+    const uint32_t layout = (uint32_t)v.mapping >> 12; /* four bits: 12 is the compressed layout */
     if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR)
         return o.unmodelled = "a texture of a layout the texture unit does not model", o.unmodelled;
     v.tiled = layout == LAYOUT_TILED;

@@ -2200,6 +2200,9 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
         { "a cube map", table, 35, texels, ZUNO_SIM_CODE_INVALID_ENC, "kind", false },
         { "a layout of no rows or tiles", table, 34, texels, ZUNO_SIM_CODE_INVALID_ENC, "layout", false, 0 },
+        /* The field has four bits: code 10 is no linear layout, though its
+         * low three bits are. */
+        { "a layout code above seven", table, 34, texels, ZUNO_SIM_CODE_INVALID_ENC, "layout", false, 10 },
         { "a layer, its sampler and its image in one tuple", table, 34, texels, DONE, "", true, 2, 3 },
         { "a level, a layer, a sampler and an image in one tuple", table, 34, texels, DONE, "", true, 2, 4 },
     };
