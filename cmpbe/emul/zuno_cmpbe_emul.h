@@ -262,6 +262,10 @@ uint64_t cmpbep_emu_round_bits_f64(uint64_t a, uint32_t k);
 uint32_t cmpbep_emu_frcp_lut_f32(uint32_t x);                   /* ~2/m, x's sign */
 uint32_t cmpbep_emu_frsq_lut_f32(uint32_t x, uint32_t selector); /* ~2/sqrt(m or 2m) */
 uint32_t cmpbep_emu_frcp_lut2_f32(uint32_t x);                  /* ~2 m^(-1/3), x's sign */
+/* (r0 + (1 - m r0) r0) 2^-e around the estimate r0 of a normal x's
+ * significand m, on the host's arithmetic: true with the bits in *r when the
+ * host gives the steps' bits, false when the general steps must run. */
+bool cmpbep_emu_recip_normal_f32(uint32_t x, uint32_t *r);
 uint32_t cmpbep_emu_frcp_lut_f16(uint32_t h);
 uint32_t cmpbep_emu_frsq_lut_f16(uint32_t h, uint32_t selector);
 uint32_t cmpbep_emu_frcp_f16(uint32_t h);

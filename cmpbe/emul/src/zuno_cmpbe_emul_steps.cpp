@@ -2,7 +2,10 @@
  * hardware's small tables with the top significand bits of its argument,
  * using integer operations only, and hands the estimate to the fused
  * multiply-adds that refine it. Beside them the vector-scaling steps, the
- * cube-map face selection and the 1/pi bit chunks of the same unit. */
+ * cube-map face selection and the 1/pi bit chunks of the same unit, and
+ * the reciprocal sequence of a normal input on the host's arithmetic. */
+#include <math.h>
+
 #include "cmpbe/emul/src/zuno_cmpbe_emul_priv.h"
 
 #define EMUP_WORDS(name, count, ...)                                                             \
@@ -101,6 +104,37 @@ uint32_t cmpbep_emu_frcp_lut_f32(uint32_t x)
         return r;
     uint32_t m = emup_aligned_sig(x, &shift);
     return (x & 0x80000000) | emup_linear_segment(emup_tab_RCP, (m >> 18) & 0x1f, m, false);
+}
+
+/* The whole reciprocal sequence for a normal x on the host's fused
+ * multiply-add. A normal x has a normal estimate, its significand in
+ * [0.5, 1) and a plain exponent, so no step meets a special or a zero
+ * product; each scaled FMA is the host's where its result stays clear of
+ * the denormals and infinity before and after the scaling (the scaled
+ * FMA's own condition), and the caller runs the general steps otherwise. */
+bool cmpbep_emu_recip_normal_f32(uint32_t x, uint32_t *r)
+{
+#if defined(__x86_64__)
+    const uint32_t field = (x >> 23) & 0xff;
+    if (field - 1 >= 254 || !__builtin_expect(emup_host_rounds_to_nearest(), 1))
+        return false;
+    const uint32_t s = x & 0x80000000u, frac = x & 0x7fffffu, sig = frac | 0x800000u;
+    const uint32_t r0 = s | emup_linear_segment(emup_tab_RCP, (sig >> 18) & 0x1f, sig, false);
+    const float m = emup_host_f32(s | 126u << 23 | frac), y = emup_host_f32(r0);
+    const float e = fmaf(m, -y, 1.0f);
+    const uint32_t ef = (emup_host_bits(e) >> 23) & 0xff;
+    if (ef < 2 || ef > 254)
+        return false;
+    const uint32_t q = emup_host_bits(fmaf(e, y, y));
+    const int32_t qf = int32_t((q >> 23) & 0xff), scaled = qf + 126 - int32_t(field);
+    if (qf < 2 || qf > 254 || scaled < 2 || scaled > 254)
+        return false;
+    *r = (q & 0x807fffffu) | uint32_t(scaled) << 23;
+    return true;
+#else
+    (void)x, (void)r;
+    return false;
+#endif
 }
 
 uint32_t cmpbep_emu_frcp_lut2_f32(uint32_t x)

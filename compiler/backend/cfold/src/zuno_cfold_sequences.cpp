@@ -21,6 +21,9 @@ constexpr uint32_t minus_one = 0xbf800000u;
  * significand. */
 uint32_t recip_sequence(uint32_t x)
 {
+    uint32_t r;
+    if (cmpbep_emu_recip_normal_f32(x, &r))
+        return r;
     const uint32_t r0 = cfold_frcp_approx_f32(x);
     const uint32_t m = frexpm(x, CFOLD_MOD_NONE);
     const uint32_t e = fma_rscale(m, r0 ^ sign, one, 0, true);

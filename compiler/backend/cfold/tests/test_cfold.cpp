@@ -17,6 +17,10 @@
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 uint64_t test_seed()
@@ -337,6 +341,29 @@ TEST(cfold_exports, straight_line_sequences_are_their_instruction_records)
                               << row.want(x) << std::dec << " (seed " << seed << ")";
                 break;
             }
+#if defined(__x86_64__)
+    /* The host's arithmetic is taken only while it rounds to nearest and
+     * keeps denormals: in every other rounding mode and flush (round down,
+     * upward, toward zero; flush results, denormal operands as zero, both)
+     * a fold gives the same bits. Every seventh input, so the general
+     * steps' run stays short. */
+    const unsigned csr = _mm_getcsr();
+    ASSERT_EQ(csr & 0xe040u, 0u);
+    for (unsigned mode : {0x2000u, 0x4000u, 0x6000u, 0x8000u, 0x0040u, 0x8040u})
+        for (const auto &row : rows)
+            for (size_t i = 0; i < inputs.size(); i += 7) {
+                const uint32_t want = row.got(inputs[i]);
+                _mm_setcsr(csr | mode);
+                const uint32_t got = row.got(inputs[i]);
+                _mm_setcsr(csr);
+                if (got != want) {
+                    ADD_FAILURE() << row.what << std::hex << " of 0x" << inputs[i] << " with the host's mode 0x"
+                                  << mode << ": 0x" << got << ", to nearest 0x" << want << std::dec << " (seed "
+                                  << seed << ")";
+                    break;
+                }
+            }
+#endif
 }
 
 /* One input through the folder's single-instruction models and the
