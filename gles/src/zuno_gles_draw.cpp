@@ -341,8 +341,9 @@ struct indirect_bounds {
  * reads it without waiting and draws exactly what it says), for draws
  * without passes that need the counts on the CPU (a generated-primitives
  * query is counted by the patch job), with an element buffer
- * for indices, and when the vertex buffers bound the vertices (nothing
- * else bounds what the jobs are built for). READ_FAILED after recording an
+ * for indices, and when the vertex buffers bound the vertices and an
+ * instanced attribute's buffer the instances within what the jobs are
+ * built for (nothing else bounds them). READ_FAILED after recording an
  * error. */
 indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
                                const link_stage_record *fragment, indirect_bounds *b)
@@ -378,6 +379,15 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
     if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
         return READ_ON_CPU;
+    const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
+                                  ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
+                                  : INDIRECT_INSTANCES;
+    /* Every command the buffers allow must fit the jobs: instances past an
+     * attribute's buffer would read past it (nothing drawn), but a draw
+     * whose instances nothing bounds may legally ask for more than the
+     * jobs are laid out for, and is read on the CPU instead. */
+    if (most_instances > capacity)
+        return READ_ON_CPU;
     b->buffer = buffer;
     b->elements = elements;
     b->kind = kind;
@@ -390,13 +400,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
-    b->instances = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
-                                                                      : INDIRECT_INSTANCES;
-    /* Instances an attribute's buffer does not hold would read past it;
-     * the jobs stay instanced (laid out for two) even when it holds one. */
-    if (most_instances < b->instances)
-        b->instances = most_instances < 2 ? 2u : most_instances;
-    b->most_instances = most_instances < b->instances ? most_instances : b->instances;
+    /* The jobs stay instanced (laid out for two) even when one is all. */
+    b->instances = most_instances < 2 ? 2u : most_instances;
+    b->most_instances = most_instances;
     return READ_ON_GPU;
 }
 

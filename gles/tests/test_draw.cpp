@@ -1059,6 +1059,7 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
         const std::string vertex = "#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = " +
                                    std::to_string(views) + R"() in;
 layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_shift;
 out vec4 v_colour;
 const vec4 colours[4] = vec4[4](vec4(1.0, 0.0, 0.0, 1.0), vec4(0.0, 1.0, 0.0, 1.0), vec4(1.0, 1.0, 0.0, 1.0),
                                 vec4(1.0));
@@ -1067,7 +1068,8 @@ void main()
     float n = )" + std::to_string(views) + R"(.0;
     float v = float(gl_ViewID_OVR);
     v_colour = colours[gl_ViewID_OVR];
-    gl_Position = vec4((a_position.x + 1.0) / n - 1.0 + 2.0 * v / n, a_position.yzw);
+    gl_Position = vec4((a_position.x + 1.0) / n - 1.0 + 2.0 * v / n + a_shift.x, a_position.y + a_shift.y,
+                       a_position.zw);
 }
 )";
         const GLuint program = linked_from_sources(vertex.c_str(), R"(#version 300 es
@@ -1093,6 +1095,16 @@ void main()
             glBindVertexArray(vao);
         }
         const GLuint vbo = window_fan();
+        /* One instance's shift of nothing: it bounds the instances an
+         * indirect command may draw, so the GPU reads the command. */
+        const float no_shift[2] = { 0, 0 };
+        GLuint shift = 0;
+        glGenBuffers(1, &shift);
+        glBindBuffer(GL_ARRAY_BUFFER, shift);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(no_shift), no_shift, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glVertexAttribDivisor(1, 1);
+        glEnableVertexAttribArray(1);
         if (indirect) {
             writer = command_writer();
             glGenBuffers(1, &commands);
@@ -1131,6 +1143,8 @@ void main()
         glDeleteFramebuffers(1, &read_fbo);
         glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &texture);
+        glDisableVertexAttribArray(1);
+        glDeleteBuffers(1, &shift);
         glDeleteBuffers(1, &vbo);
         glDeleteProgram(program);
         if (indirect) {
@@ -6123,7 +6137,7 @@ void main()
         std::vector<uint32_t> indices;
         std::vector<uint32_t> command; /* five words */
         bool draws;
-        bool offsets = false; /* the program with instance offsets */
+        bool offsets = true; /* the program with instance offsets */
     } rows[] = {
         { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true, true },
         { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
@@ -6135,7 +6149,7 @@ void main()
         { "a vertex past the buffer", GL_TRIANGLES, 0, false, {}, { 3, 1, 10, 0, 0 }, false },
         { "a first vertex that wraps", GL_TRIANGLES, 0, false, {}, { 3, 1, 0xFFFFFFFEu, 0, 0 }, false },
         { "no instance", GL_TRIANGLES, 0, false, {}, { 3, 0, 5, 0, 0 }, false },
-        { "more instances than built for", GL_TRIANGLES, 0, false, {}, { 3, 100000, 5, 0, 0 }, false },
+        { "far more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 100000, 5, 0, 0 }, false },
         { "shorts from index 1", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
           { 6, 1, 1, 0, 0 }, true },
         { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
@@ -6220,6 +6234,31 @@ void main()
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
+}
+
+/* A command the GPU is writing whose instances no attribute bounds may ask
+ * for more than a draw read on the GPU is built for: it is read on the CPU
+ * (after the writer) and draws every instance it asks for. */
+TEST_F(indirect_draw_test, a_written_command_of_unbounded_instances_draws_them_all)
+{
+    const GLuint writer = command_writer();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysInstanced(GL_TRIANGLES, 5, 3, 300);
+    const std::vector<uint8_t> expected = pixels();
+    ASSERT_GT(green_pixels(expected), 20u);
+    put_command({ 3, 1, 0, 0, 0 }); /* stale */
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glUseProgram(writer);
+    const uint32_t words[5] = { 3, 300, 5, 0, 0 };
+    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, words);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    glUseProgram(program);
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(pixels(), expected);
     glDeleteProgram(writer);
 }
 
