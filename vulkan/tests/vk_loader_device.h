@@ -68,4 +68,48 @@ static void loader_device_close(struct loader_device *d)
     vkDestroyInstance(d->instance, NULL);
 }
 
+/* A compute pipeline over one descriptor set of `count` bindings, from the
+ * SPIR-V `code` of `size` bytes (entry "main"). Each step's result is
+ * counted into *failures when it fails; the objects made are destroyed by
+ * loader_compute_destroy. */
+struct loader_compute {
+    VkDescriptorSetLayout set_layout;
+    VkPipelineLayout layout;
+    VkShaderModule module;
+    VkPipeline pipeline;
+};
+
+static void loader_compute_create(VkDevice device, const VkDescriptorSetLayoutBinding *bindings, uint32_t count,
+                                  const uint32_t *code, size_t size, struct loader_compute *out, int *failures)
+{
+    *out = (struct loader_compute){ VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE };
+    VkDescriptorSetLayoutCreateInfo sli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    sli.bindingCount = count;
+    sli.pBindings = bindings;
+    *failures += vkCreateDescriptorSetLayout(device, &sli, NULL, &out->set_layout) != VK_SUCCESS;
+    VkPipelineLayoutCreateInfo pli = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = &out->set_layout;
+    *failures += vkCreatePipelineLayout(device, &pli, NULL, &out->layout) != VK_SUCCESS;
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = size;
+    mi.pCode = code;
+    *failures += vkCreateShaderModule(device, &mi, NULL, &out->module) != VK_SUCCESS;
+    VkComputePipelineCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO };
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = out->module;
+    ci.stage.pName = "main";
+    ci.layout = out->layout;
+    *failures += vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, NULL, &out->pipeline) != VK_SUCCESS;
+}
+
+static void loader_compute_destroy(VkDevice device, struct loader_compute *c)
+{
+    vkDestroyPipeline(device, c->pipeline, NULL);
+    vkDestroyShaderModule(device, c->module, NULL);
+    vkDestroyPipelineLayout(device, c->layout, NULL);
+    vkDestroyDescriptorSetLayout(device, c->set_layout, NULL);
+}
+
 #endif

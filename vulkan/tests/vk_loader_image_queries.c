@@ -101,30 +101,8 @@ int main(void)
         { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, NULL },
         { 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, NULL },
     };
-    VkDescriptorSetLayoutCreateInfo sli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    sli.bindingCount = 3;
-    sli.pBindings = bindings;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(d.device, &sli, NULL, &set_layout) == VK_SUCCESS);
-    VkPipelineLayoutCreateInfo pli = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    pli.setLayoutCount = 1;
-    pli.pSetLayouts = &set_layout;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(d.device, &pli, NULL, &layout) == VK_SUCCESS);
-
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = sizeof(vk_loader_image_queries_spirv);
-    mi.pCode = vk_loader_image_queries_spirv;
-    VkShaderModule module = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(d.device, &mi, NULL, &module) == VK_SUCCESS);
-    VkComputePipelineCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO };
-    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    ci.stage.module = module;
-    ci.stage.pName = "main";
-    ci.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateComputePipelines(d.device, VK_NULL_HANDLE, 1, &ci, NULL, &pipeline) == VK_SUCCESS);
+    struct loader_compute compute;
+    loader_compute_create(d.device, bindings, 3, vk_loader_image_queries_spirv, sizeof(vk_loader_image_queries_spirv), &compute, &failures);
 
     VkDescriptorPoolSize sizes[2] = { { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2 },
                                       { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 } };
@@ -137,7 +115,7 @@ int main(void)
     VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
     dai.descriptorPool = pool;
     dai.descriptorSetCount = 1;
-    dai.pSetLayouts = &set_layout;
+    dai.pSetLayouts = &compute.set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     CHECK(vkAllocateDescriptorSets(d.device, &dai, &set) == VK_SUCCESS);
     if (failures)
@@ -178,8 +156,8 @@ int main(void)
     CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
     to_shader_read(cb, mipped.memory.image, 4);
     to_shader_read(cb, multi.memory.image, 1);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, NULL);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.pipeline);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.layout, 0, 1, &set, 0, NULL);
     vkCmdDispatch(cb, 1, 1, 1);
     VkMemoryBarrier mb = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
     mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -209,10 +187,7 @@ int main(void)
     vkDestroyFence(d.device, fence, NULL);
     vkDestroyCommandPool(d.device, command_pool, NULL);
     vkDestroyDescriptorPool(d.device, pool, NULL);
-    vkDestroyPipeline(d.device, pipeline, NULL);
-    vkDestroyShaderModule(d.device, module, NULL);
-    vkDestroyPipelineLayout(d.device, layout, NULL);
-    vkDestroyDescriptorSetLayout(d.device, set_layout, NULL);
+    loader_compute_destroy(d.device, &compute);
     vkDestroySampler(d.device, sampler, NULL);
     free_mapped(d.device, &out);
     struct texture *textures[2] = { &mipped, &multi };

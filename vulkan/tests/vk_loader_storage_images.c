@@ -124,30 +124,8 @@ int main(void)
     for (uint32_t i = 0; i < IMAGES; ++i)
         bindings[i] = (VkDescriptorSetLayoutBinding){ i, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1,
                                                       VK_SHADER_STAGE_COMPUTE_BIT, NULL };
-    VkDescriptorSetLayoutCreateInfo sli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    sli.bindingCount = IMAGES;
-    sli.pBindings = bindings;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(d.device, &sli, NULL, &set_layout) == VK_SUCCESS);
-    VkPipelineLayoutCreateInfo pli = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    pli.setLayoutCount = 1;
-    pli.pSetLayouts = &set_layout;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(d.device, &pli, NULL, &layout) == VK_SUCCESS);
-
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = sizeof(vk_loader_storage_images_spirv);
-    mi.pCode = vk_loader_storage_images_spirv;
-    VkShaderModule module = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(d.device, &mi, NULL, &module) == VK_SUCCESS);
-    VkComputePipelineCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO };
-    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    ci.stage.module = module;
-    ci.stage.pName = "main";
-    ci.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateComputePipelines(d.device, VK_NULL_HANDLE, 1, &ci, NULL, &pipeline) == VK_SUCCESS);
+    struct loader_compute compute;
+    loader_compute_create(d.device, bindings, IMAGES, vk_loader_storage_images_spirv, sizeof(vk_loader_storage_images_spirv), &compute, &failures);
 
     const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, IMAGES };
     VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
@@ -159,7 +137,7 @@ int main(void)
     VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
     dai.descriptorPool = pool;
     dai.descriptorSetCount = 1;
-    dai.pSetLayouts = &set_layout;
+    dai.pSetLayouts = &compute.set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     CHECK(vkAllocateDescriptorSets(d.device, &dai, &set) == VK_SUCCESS);
     if (failures)
@@ -193,8 +171,8 @@ int main(void)
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
     to_general(cb, images);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, NULL);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.pipeline);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compute.layout, 0, 1, &set, 0, NULL);
     vkCmdDispatch(cb, W / 8, H / 8, 1);
     VkImageMemoryBarrier ib = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
     ib.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -260,10 +238,7 @@ int main(void)
     vkDestroyFence(d.device, fence, NULL);
     vkDestroyCommandPool(d.device, command_pool, NULL);
     vkDestroyDescriptorPool(d.device, pool, NULL);
-    vkDestroyPipeline(d.device, pipeline, NULL);
-    vkDestroyShaderModule(d.device, module, NULL);
-    vkDestroyPipelineLayout(d.device, layout, NULL);
-    vkDestroyDescriptorSetLayout(d.device, set_layout, NULL);
+    loader_compute_destroy(d.device, &compute);
     free_mapped(d.device, &copied);
     for (uint32_t i = 0; i < IMAGES; ++i) {
         vkDestroyImageView(d.device, images[i].view, NULL);
