@@ -677,13 +677,8 @@ TEST_F(draw_test, fragment_programs_refuse_state_they_do_not_declare)
 {
     bind_window(16, 16);
     vertex_buffer(3);
-    static const char *const vertex_source = R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)";
+    const std::string vertex = position_only_vertex_source("310 es");
+    const char *const vertex_source = vertex.c_str();
     const GLuint multiply = linked_from_sources(vertex_source, R"(#version 310 es
 #extension GL_KHR_blend_equation_advanced : require
 precision mediump float;
@@ -8636,13 +8631,8 @@ TEST_F(draw_test, pixel_local_storage_carries_values_between_draws)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    static const char *const vertex_source = R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)";
+    const std::string vertex = position_only_vertex_source("310 es");
+    const char *const vertex_source = vertex.c_str();
     const GLuint writer = linked_from_sources(vertex_source, R"(#version 310 es
 #extension GL_EXT_shader_pixel_local_storage : require
 precision mediump float;
