@@ -79,8 +79,9 @@ struct loader_compute {
     VkPipeline pipeline;
 };
 
-static void loader_compute_create(VkDevice device, const VkDescriptorSetLayoutBinding *bindings, uint32_t count,
-                                  const uint32_t *code, size_t size, struct loader_compute *out, int *failures)
+static inline void loader_compute_create(VkDevice device, const VkDescriptorSetLayoutBinding *bindings,
+                                         uint32_t count, const uint32_t *code, size_t size,
+                                         struct loader_compute *out, int *failures)
 {
     *out = (struct loader_compute){ VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE };
     VkDescriptorSetLayoutCreateInfo sli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
@@ -104,7 +105,7 @@ static void loader_compute_create(VkDevice device, const VkDescriptorSetLayoutBi
     *failures += vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, NULL, &out->pipeline) != VK_SUCCESS;
 }
 
-static void loader_compute_destroy(VkDevice device, struct loader_compute *c)
+static inline void loader_compute_destroy(VkDevice device, struct loader_compute *c)
 {
     vkDestroyPipeline(device, c->pipeline, NULL);
     vkDestroyShaderModule(device, c->module, NULL);
