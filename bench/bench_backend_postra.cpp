@@ -152,15 +152,23 @@ double schedule_kernels(KestrinTargetMachine &TM, bool Peer, unsigned &Scheduled
     return seconds;
 }
 
-void bench_kernels(benchmark::State &state, bool Peer)
+/* The kq1 target machine both benchmark families run on; null after
+ * skipping the benchmark with the reason. */
+std::unique_ptr<KestrinTargetMachine> kq1_target(benchmark::State &state)
 {
     std::string error;
     std::unique_ptr<KestrinTargetMachine> tm =
         kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-    if (!tm) {
+    if (!tm)
         state.SkipWithError(error.c_str());
+    return tm;
+}
+
+void bench_kernels(benchmark::State &state, bool Peer)
+{
+    std::unique_ptr<KestrinTargetMachine> tm = kq1_target(state);
+    if (!tm)
         return;
-    }
     unsigned scheduled = 0;
     for (auto _ : state) {
         std::string failure;
@@ -208,13 +216,9 @@ std::string bench_block()
 
 void bench_form(benchmark::State &state, bool Packed)
 {
-    std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-    if (!tm) {
-        state.SkipWithError(error.c_str());
+    std::unique_ptr<KestrinTargetMachine> tm = kq1_target(state);
+    if (!tm)
         return;
-    }
     const std::string text = bench_block();
     size_t clauses = 0;
     for (auto _ : state) {
