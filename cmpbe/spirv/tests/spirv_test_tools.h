@@ -118,4 +118,12 @@ inline bool spirv_have_assembler()
             GTEST_SKIP() << "spirv-as or spirv-val is not installed";                                                  \
     } while (0)
 
+/* Skips the test unless glslangValidator, which makes its fixtures'
+ * SPIR-V from GLSL, is installed. */
+#define SPIRV_REQUIRE_GLSLANG()                                                                                        \
+    do {                                                                                                               \
+        if (!spirv_have_tool("glslangValidator"))                                                                      \
+            GTEST_SKIP() << "glslangValidator is not installed";                                                       \
+    } while (0)
+
 #endif

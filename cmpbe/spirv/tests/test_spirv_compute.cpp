@@ -1313,8 +1313,7 @@ TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
 TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const struct {
         const char *file;
         bool container; /* must reach a container today */
@@ -1365,8 +1364,7 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
 TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const char *seed_text = getenv("ZUNO_TEST_SEED");
     const uint64_t seed = seed_text ? strtoull(seed_text, nullptr, 0) : 20261220u;
     uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -1430,8 +1428,7 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
 TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
     const auto vertex = spirv_compile_fixture(dir + "passthrough.vert");
     ASSERT_FALSE(vertex.empty());
@@ -1502,8 +1499,7 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
 TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_vertex)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
     const struct {
         const char *file;
@@ -1583,8 +1579,7 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
 TEST_F(spirv_compute_test, geometry_shaders_emit_through_the_emulation)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/strip.geom");
     ASSERT_FALSE(words.empty());
     ASSERT_EQ(translate(words, CMPBEP_STAGE_GEOMETRY), 0u) << text();

@@ -312,8 +312,7 @@ TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
 TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
     const struct {
         const char *file;
@@ -374,8 +373,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass.frag");
     ASSERT_FALSE(words.empty());
     const cmpbe_op none = CMPBE_OP_UNDEF;
@@ -568,8 +566,7 @@ TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_
 TEST_F(spirv_image_test, lanes_of_built_ins_chosen_at_run_time_read_the_whole_built_in)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const struct {
         const char *file;
         uint32_t stage, api_stage, lanes;
@@ -610,8 +607,7 @@ TEST_F(spirv_image_test, lanes_of_built_ins_chosen_at_run_time_read_the_whole_bu
 TEST_F(spirv_image_test, elements_of_image_arrays_move_each_handle_part)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const auto words =
         spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/image_arrays.frag");
     ASSERT_FALSE(words.empty());

@@ -852,8 +852,7 @@ TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_term
 TEST_F(spirv_translate_test, reference_compiler_shaders_translate_and_verify)
 {
     SPIRV_REQUIRE_TOOLS();
-    if (!spirv_have_tool("glslangValidator"))
-        GTEST_SKIP() << "glslangValidator is not installed";
+    SPIRV_REQUIRE_GLSLANG();
     const struct {
         const char *file;
         uint32_t stage;
