@@ -14,6 +14,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_backend_ir_kernels.h"
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
@@ -70,9 +71,9 @@ void run(benchmark::State &state, TargetMachine *tm, bool GpuRecord)
 
 void BM_compile_gpu(benchmark::State &state)
 {
-    std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
+        return;
     run(state, tm.get(), true);
 }
 

@@ -21,6 +21,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_mc_inst.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
@@ -55,13 +56,9 @@ template <typename Encode> size_t bench_encode_loop(benchmark::State &state, Enc
 
 void BM_kestrin_encode_clause(benchmark::State &state)
 {
-    std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-    if (!tm) {
-        state.SkipWithError(error.c_str());
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
         return;
-    }
     MCContext ctx(tm->getTargetTriple(), tm->getMCAsmInfo(), tm->getMCRegisterInfo(), tm->getMCSubtargetInfo());
     KestrinMCCodeEmitter emitter(*tm->getMCInstrInfo(), ctx);
     KestrinMCClause clause;

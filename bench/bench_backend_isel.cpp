@@ -23,6 +23,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_backend_ir_kernels.h"
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -139,9 +140,9 @@ void run(benchmark::State &state, TargetMachine *tm, bool Gpu, AnalysisID LastIR
 
 void BM_isel_gpu(benchmark::State &state)
 {
-    std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
+        return;
     const PassInfo *last = zunoLookupPass("ZunoAllocaChecker");
     run(state, tm.get(), true, last ? last->getTypeInfo() : nullptr);
 }

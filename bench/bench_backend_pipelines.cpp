@@ -22,6 +22,7 @@
 #include <llvm/Target/TargetOptions.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
@@ -40,15 +41,11 @@ using namespace llvm;
 
 namespace {
 
-std::unique_ptr<KestrinTargetMachine> make_gpu_machine()
-{
-    std::string error;
-    return kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-}
-
 void BM_build_pipeline2(benchmark::State &state)
 {
-    std::unique_ptr<KestrinTargetMachine> tm = make_gpu_machine();
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
+        return;
     for (auto _ : state) {
         raw_null_ostream null;
         buffer_ostream out(null);
@@ -115,7 +112,9 @@ bool build_ir_stage(ZunoPipelineBuilder &builder, KestrinTargetMachine &tm)
 
 void BM_ir_stage_zuno(benchmark::State &state)
 {
-    std::unique_ptr<KestrinTargetMachine> tm = make_gpu_machine();
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
+        return;
     ir_input input(*tm);
     ZunoPipelineBuilder builder;
     if (!build_ir_stage(builder, *tm)) {
@@ -134,7 +133,9 @@ void BM_ir_stage_zuno(benchmark::State &state)
  * analyses itself. */
 void BM_ir_stage_legacy(benchmark::State &state)
 {
-    std::unique_ptr<KestrinTargetMachine> tm = make_gpu_machine();
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
+    if (!tm)
+        return;
     ir_input input(*tm);
     ZunoPipelineBuilder layout;
     build_ir_stage(layout, *tm);

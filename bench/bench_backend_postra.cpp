@@ -35,6 +35,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_backend_ir_kernels.h"
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
@@ -152,21 +153,9 @@ double schedule_kernels(KestrinTargetMachine &TM, bool Peer, unsigned &Scheduled
     return seconds;
 }
 
-/* The kq1 target machine both benchmark families run on; null after
- * skipping the benchmark with the reason. */
-std::unique_ptr<KestrinTargetMachine> kq1_target(benchmark::State &state)
-{
-    std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-    if (!tm)
-        state.SkipWithError(error.c_str());
-    return tm;
-}
-
 void bench_kernels(benchmark::State &state, bool Peer)
 {
-    std::unique_ptr<KestrinTargetMachine> tm = kq1_target(state);
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
     if (!tm)
         return;
     unsigned scheduled = 0;
@@ -216,7 +205,7 @@ std::string bench_block()
 
 void bench_form(benchmark::State &state, bool Packed)
 {
-    std::unique_ptr<KestrinTargetMachine> tm = kq1_target(state);
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(state);
     if (!tm)
         return;
     const std::string text = bench_block();

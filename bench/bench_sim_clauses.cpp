@@ -17,6 +17,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_kq1_machine.h"
 #include "bench/bench_mc_inst.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
@@ -36,8 +37,7 @@ constexpr uint32_t ELEMENTS = 1u << 20, LOCAL = 256;
 std::string vector_add_code()
 {
     std::string error;
-    std::unique_ptr<KestrinTargetMachine> tm =
-        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
+    std::unique_ptr<KestrinTargetMachine> tm = bench_kq1_machine(error);
     if (!tm)
         return "";
     std::string code;
