@@ -4,8 +4,9 @@
  * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
- * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
- * (id 37), all of interface revision 1.
+ * the five "index_scan" programs (ids 29-33), "pg_query" and
+ * "pg_query_prepare" (ids 35, 36) and "process_occlusion_query" (id 37),
+ * all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -57,6 +58,8 @@ enum : uint32_t {
     PROGRAM_FILL_BUFFER = 22,
     PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
     PROGRAM_INDEX_SCAN_LAST = 33,
+    PROGRAM_PG_QUERY = 35,
+    PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
     QUERY_32BIT = 1u << 0,
@@ -405,8 +408,8 @@ outcome run_dispatch_indirect(const job_view &j)
  * an empty viewport rectangle or no room left in the region has its jobs
  * made null jobs; a full region also sets its error word. A tessellated or
  * captured draw gets the draw members of its description filled (see
- * emulation_records below); draws with geometry emulation or a
- * primitives-generated query are not modelled. */
+ * emulation_records below), as does a counted draw's counting
+ * description; draws with geometry emulation are not modelled. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
@@ -601,7 +604,8 @@ bool make_null(uint64_t job)
  *   null jobs;
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
- *   draw lacks stay 0) and max_primitives 0xFFFFFFFF. */
+ *   draw lacks stay 0) and max_primitives 0xFFFFFFFF;
+ * - pg_query_description: see fill_pg. */
 namespace emulation_records {
 enum : uint32_t {
     TESS_BYTES = 136,
@@ -612,6 +616,7 @@ enum : uint32_t {
     XFB_PRIMITIVE_TYPE = 8,     /* then padded size, count, instances, first vertex,
                                  * first index, vertex offset, max primitives */
     PRIM_FLAGS = 40,
+    PG_RESTARTS = 0x100,        /* of a counting description's primitive type */
     GROUP = 32,
 };
 
@@ -688,6 +693,23 @@ bool fill_xfb(uint64_t xfb, const uint8_t *tiler, const uint32_t params[5], bool
     };
     return simp_gpu_access(xfb + XFB_PRIMITIVE_TYPE, members, sizeof(members), true) == 0;
 }
+
+/* Fills the counting description at `pg`: the tiler job's draw mode, bit
+ * 8 when it restarts primitives (restart mode, bits 3-4 of the u16 at
+ * 42), the first index (first vertex of a direct draw), the count, the
+ * instances and the restart index (0xFFFFFFFF without restart). */
+bool fill_pg(uint64_t pg, const uint8_t *tiler, const uint32_t params[5], uint32_t restart)
+{
+    const bool restarts = ((simp_field<uint16_t>(tiler, PRIM_FLAGS + 2) >> 3) & 3u) != 0;
+    uint32_t members[5] = {
+        (simp_field<uint32_t>(tiler, PRIM_FLAGS) & 0xFFu) | (restarts ? PG_RESTARTS : 0u),
+        params[2],
+        params[0],
+        params[1],
+        restarts ? restart : 0xFFFFFFFFu,
+    };
+    return simp_gpu_access(pg, members, sizeof(members), true) == 0;
+}
 } // namespace emulation_records
 
 /* One draw record for view `view` of a multiview pass (0 otherwise): the
@@ -702,10 +724,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
         return outcome::fault;
-    if (simp_field<uint64_t>(r, GEOM) || simp_field<uint64_t>(r, PG_QUERY))
+    if (simp_field<uint64_t>(r, GEOM))
         return outcome::unmodelled;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
-    if (view && (tess || xfb))
+    const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY);
+    if (view && (tess || xfb || pg))
         return outcome::unmodelled;
     uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
@@ -794,6 +817,8 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         empty = true;
     }
     if (xfb && !emulation_records::fill_xfb(xfb, tiler, params, index_type != 0, padded))
+        return outcome::fault;
+    if (pg && !emulation_records::fill_pg(pg, tiler, params, restart))
         return outcome::fault;
     if (tess) {
         const outcome o = emulation_records::fill_tess(tess, count, instances, &empty);
@@ -1319,6 +1344,155 @@ bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3]
     return true;
 }
 
+/* ---- Stage-emulation programs ---------------------------------------------- */
+
+/* The CPU models of the stage-emulation programs the library has code for,
+ * by the rules of vulkan/meta/shaders/programs/emulation_conventions.glsl
+ * (the programs' shared header): draw modes 1 points, 2 lines, 4 line
+ * strip, 6 line loop, 8 triangles, 10 triangle strip, 12 triangle fan;
+ * bit 8 of a counting description's primitive type: the draw restarts. */
+namespace {
+namespace emulation {
+enum : uint32_t {
+    DRAW_POINTS = 1,
+    DRAW_LINES = 2,
+    DRAW_LINE_STRIP = 4,
+    DRAW_LINE_LOOP = 6,
+    DRAW_TRIANGLES = 8,
+    DRAW_TRIANGLE_STRIP = 10,
+    DRAW_TRIANGLE_FAN = 12,
+    MODE_MASK = 0xFF,
+    PG_RESTARTS = 0x100,
+    NO_RESTART = 0xFFFFFFFFu,
+    EMULATION_RESTART = 0xFFFFFFFFu,
+    TILER_DIMS = 32,
+    TILER_INDEX_COUNT = 52,     /* minus 1 */
+    TILER_INDICES = 56,
+    GEOM_USES_LAYERS = 132,
+    GEOM_TOTAL_SUM = 168,
+};
+
+/* Primitives of one run of n vertices. */
+uint32_t run_primitives(uint32_t mode, uint32_t n)
+{
+    switch (mode) {
+    case DRAW_POINTS: return n;
+    case DRAW_LINES: return n / 2;
+    case DRAW_LINE_STRIP: return n >= 2 ? n - 1 : 0;
+    case DRAW_LINE_LOOP: return n >= 2 ? n : 0;
+    case DRAW_TRIANGLES: return n / 3;
+    case DRAW_TRIANGLE_STRIP:
+    case DRAW_TRIANGLE_FAN: return n >= 3 ? n - 2 : 0;
+    default: return 0;
+    }
+}
+
+/* Whether `bytes` at `address` can be read and written. */
+bool writable(uint64_t address, uint32_t bytes)
+{
+    static uint8_t scratch[256];
+    return bytes <= sizeof(scratch) && simp_gpu_access(address, scratch, bytes, false) == 0;
+}
+
+/* Reads the index of element i of a one-component integer view. */
+bool read_index(const view &v, uint64_t i, uint32_t *out)
+{
+    *out = 0;
+    return simp_gpu_access(element_address(v, i), out, v.element, false) == 0;
+}
+
+/* pg_query (35): storage block 0 the counting description, block 4 the
+ * result's low word; a draw that restarts has its indices (the
+ * one-component view of slot 0) cut into runs at the restart index. Every
+ * invocation adds the draw's primitives, once an instance. */
+outcome run_pg_query(const job_view &j)
+{
+    uint64_t blocks[5];
+    if (!read_storage_addresses(j, blocks, 5))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint32_t d[5], result;
+    if (simp_gpu_access(blocks[0], d, sizeof(d), false) != 0 ||
+        simp_gpu_access(blocks[4], &result, sizeof(result), false) != 0)
+        return outcome::fault;
+    const uint32_t mode = d[0] & MODE_MASK, first = d[1], count = d[2];
+    uint32_t primitives = 0;
+    if (d[0] & PG_RESTARTS) {
+        view v;
+        if (!read_view(j, 0, &v))
+            return outcome::fault;
+        if ((v.element != 1 && v.element != 2 && v.element != 4) || (uint64_t)first + count > 0xFFFFFFFFu)
+            return outcome::unmodelled;
+        view from = v;
+        from.offset += (uint64_t)first * v.stride;
+        if (!view_covers(from, count))
+            return outcome::fault;
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t index;
+            if (!read_index(from, i, &index))
+                return outcome::fault;
+            if (index == d[4]) {
+                primitives += run_primitives(mode, run);
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        primitives += run_primitives(mode, run);
+    } else {
+        primitives = run_primitives(mode, count);
+    }
+    result += (uint32_t)j.invocations * (primitives * d[3]);
+    return simp_gpu_access(blocks[4], &result, sizeof(result), true) == 0 ? outcome::done : outcome::fault;
+}
+
+/* pg_query_prepare (36): uniforms {has_tess, has_geom}; without either
+ * nothing is read or written. With them the description (block 0) becomes
+ * the emulation's index list: the tiler job's (block 1) indices (none when
+ * its dims and index count are both 0), or with a geometry stage writing
+ * layers (block 2) total_sum indices; one instance, restarting at 0xFFFFFFFF; block 3
+ * the view's buffer record (kind 1, the list's address rounded down to
+ * 64, 4-byte elements), the rounding in the first index. */
+outcome run_pg_query_prepare(const job_view &j)
+{
+    uint64_t blocks[4];
+    uint32_t u[2];
+    if (!read_storage_addresses(j, blocks, 4) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations || (!u[0] && !u[1]))
+        return outcome::done;
+    uint8_t tiler[64];
+    if (simp_gpu_access(blocks[1], tiler, sizeof(tiler), false) != 0)
+        return outcome::fault;
+    const uint32_t last = simp_field<uint32_t>(tiler, TILER_INDEX_COUNT);
+    uint32_t count = simp_field<uint32_t>(tiler, TILER_DIMS) == 0 && last == 0 ? 0u : last + 1;
+    if (u[1]) {
+        uint32_t layers, total;
+        if (simp_gpu_access(blocks[2] + GEOM_USES_LAYERS, &layers, 4, false) != 0)
+            return outcome::fault;
+        if (layers) {
+            if (simp_gpu_access(blocks[2] + GEOM_TOTAL_SUM, &total, 4, false) != 0)
+                return outcome::fault;
+            count = total;
+        }
+    }
+    const uint64_t list = simp_field<uint64_t>(tiler, TILER_INDICES);
+    const uint32_t misalignment = (uint32_t)(list & 63u);
+    uint32_t record[4] = { ((uint32_t)list & ~63u) | 1u, (uint32_t)(list >> 32) & 0x00FFFFFFu, 4u,
+                                 count * 4u + misalignment };
+    uint32_t members[4] = { misalignment / 4, count, 1u, EMULATION_RESTART };
+    if (!writable(blocks[3], sizeof(record)) || !writable(blocks[0] + 4, sizeof(members)))
+        return outcome::fault;
+    return simp_gpu_access(blocks[3], record, sizeof(record), true) == 0 &&
+                   simp_gpu_access(blocks[0] + 4, members, sizeof(members), true) == 0
+               ? outcome::done
+               : outcome::fault;
+}
+} // namespace emulation
+} // namespace
+
 /* ---- Compiled internal programs --------------------------------------------- */
 
 namespace {
@@ -1408,6 +1582,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_INDEX_SCAN + 2:
     case PROGRAM_INDEX_SCAN + 3:
     case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
+    case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
+    case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
     default: return SIMP_COMPUTE_NO_MODEL; /* placeholder code of a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE

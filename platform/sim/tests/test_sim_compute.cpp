@@ -859,6 +859,47 @@ TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
     EXPECT_EQ(u32(XFB + 16), 0u);
 }
 
+/* A counted draw: the counting description gets the tiler's draw mode
+ * (bit 8 when the tiler restarts), the first index or vertex, the count,
+ * the instances and the restart index (0xFFFFFFFF when the draw does not
+ * restart). */
+TEST_F(sim_drawcalls, fills_the_counting_description)
+{
+    constexpr uint64_t PG = 8192, INDICES = 0x2000;
+    struct pg_case {
+        const char *what;
+        uint8_t index_type;
+        bool restarts;
+        uint32_t params[5];
+        uint32_t expected[5];
+    };
+    const pg_case cases[] = {
+        { "direct", 0, false, { 3, 2, 5, 0, 0 }, { 8, 5, 3, 2, 0xFFFFFFFFu } },
+        { "indexed", 2, false, { 6, 1, 2, 10, 0 }, { 8, 2, 6, 1, 0xFFFFFFFFu } },
+        { "indexed, restarting", 2, true, { 6, 1, 2, 10, 0 }, { 8 | 0x100, 2, 6, 1, 0xFFFFu } },
+    };
+    for (const pg_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_draw(c.params, 4096, c.index_type, false);
+        put(data + TILER + 40, (uint8_t)8);
+        if (c.restarts)
+            put(data + TILER + 42, (uint16_t)(1u << 4));
+        put(data + RECORD + 24, data + PG);
+        if (c.index_type) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, 2u);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 144, c.restarts ? 0xFFFFu : 0u);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        for (uint32_t k = 0; k < 5; ++k)
+            EXPECT_EQ(u32(PG + 4 * k), c.expected[k]) << k;
+    }
+}
+
 /* The texel handle of an image's attribute word in either of its forms: a
  * conversion the host gives (bit 31 of the high half; a tiled record's
  * element a whole tile), or the conversion of the pixel format word with
@@ -1370,6 +1411,195 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
         EXPECT_EQ(get(data, DATA_BYTES), expected);
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled - unmodelled, c.no_code ? 1u : 0u);
     }
+}
+
+} // namespace
+
+/* ---- Primitives-generated counting -------------------------------------- */
+
+namespace {
+
+/* Draw modes of the tiler and the counting description's restart bit. */
+constexpr uint32_t DRAW_MODES[] = { 1, 2, 4, 6, 8, 10, 12 };
+constexpr uint32_t PG_RESTARTS = 0x100;
+constexpr uint32_t NULL_FORMAT = 0x5F0E7;   /* what the host binds for a draw without indices */
+
+/* The CPU count: primitive assembly vertex by vertex, a restart index
+ * dropping the primitive under way. */
+uint64_t assembled_primitives(uint32_t mode, const std::vector<uint32_t> &indices, bool restarts, uint32_t restart)
+{
+    uint64_t primitives = 0;
+    uint32_t run = 0;
+    auto close_run = [&] {
+        if (mode == 6 && run >= 2)
+            ++primitives;       /* the loop's closing line */
+        run = 0;
+    };
+    for (uint32_t index : indices) {
+        if (restarts && index == restart) {
+            close_run();
+            continue;
+        }
+        ++run;
+        const bool list_end = (mode == 1) || (mode == 2 && run % 2 == 0) || (mode == 8 && run % 3 == 0);
+        const bool strip_next = ((mode == 4 || mode == 6) && run >= 2) || ((mode == 10 || mode == 12) && run >= 3);
+        if (list_end || strip_next)
+            ++primitives;
+    }
+    close_run();
+    return primitives;
+}
+
+class sim_pg_query : public sim_compute {
+protected:
+    static constexpr uint64_t ADDRESSES = 0, DESC = 64, RESULT = 128, TILER = 256, GEOM = 512, LIST_RECORD = 768,
+                              INDICES = 1024;
+    /* A pg_query job over the description at DESC, indices through the
+     * view of `format` at INDICES. */
+    void write_query(const uint32_t desc[5], uint32_t format, uint32_t element, uint64_t index_bytes)
+    {
+        const uint32_t unused[4] = {};
+        write_job(35, 1, 1, unused, 16, { { data + INDICES, index_bytes, element, format } });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 2);
+        put(data + ADDRESSES, data + DESC);
+        put(data + ADDRESSES + 32, data + RESULT);
+        for (int i = 0; i < 5; ++i)
+            put(data + DESC + 4 * i, desc[i]);
+    }
+    uint32_t u32(uint64_t at)
+    {
+        uint32_t v;
+        memcpy(&v, get(data + at, 4).data(), 4);
+        return v;
+    }
+};
+
+/* pg_query adds the primitives of every draw mode, once an instance, to
+ * the result it finds; a draw that restarts is cut into runs at its
+ * restart index, of 8-, 16- and 32-bit indices; one that does not is
+ * counted from its count alone, its view (the null format) unread. */
+TEST_F(sim_pg_query, counts_the_primitives_of_every_draw_mode)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 84; ++round) {
+        const uint32_t mode = DRAW_MODES[round % 7];
+        const bool restarts = round / 7 % 4 != 0;
+        const uint32_t size = 1u << (round / 7 % 3);
+        const uint32_t restart = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        const uint32_t capacity = 600, first = random() % 40, count = round % 5 == 0 ? random() % 4 : random() % 500;
+        const uint32_t instances = random() % 4, before = (uint32_t)random();
+        std::vector<uint8_t> bytes((size_t)capacity * size);
+        std::vector<uint32_t> drawn;
+        for (uint32_t i = 0; i < capacity; ++i) {
+            const uint32_t v = random() % 6 == 0 ? restart : (uint32_t)random() & restart;
+            memcpy(bytes.data() + (size_t)i * size, &v, size);
+            if (i >= first && i < first + count)
+                drawn.push_back(v);
+        }
+        const uint32_t desc[5] = { mode | (restarts ? PG_RESTARTS : 0u), first, count, instances,
+                                   restarts ? restart : 0xFFFFFFFFu };
+        write_query(desc, restarts ? int_format(size == 1 ? 3 : size == 2 ? 4 : 5, 1) : NULL_FORMAT, size,
+                    bytes.size());
+        put_bytes(data + INDICES, bytes);
+        put(data + RESULT, before);
+        ASSERT_EQ(run(), 1u) << "mode " << mode << " size " << size;
+        const uint32_t want = before + (uint32_t)(assembled_primitives(mode, drawn, restarts, restart) * instances);
+        EXPECT_EQ(u32(RESULT), want) << "mode " << mode << " restarts " << restarts << " size " << size
+                                     << " count " << count;
+    }
+    /* Indices past the view fault the job with the result unwritten. */
+    const uint32_t desc[5] = { 8 | PG_RESTARTS, 4, 9, 1, 0xFFFFu };
+    write_query(desc, int_format(4, 1), 2, 24);
+    put(data + RESULT, 7u);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(u32(RESULT), 7u);
+}
+
+/* pg_query_prepare leaves a draw without emulated stages as drawcalls
+ * described it; with them the description becomes the emulation's index
+ * list: the tiler job's count (none for an empty job), or a layered
+ * geometry stage's whole output; the view on it is 64-aligned with the
+ * rounding in the first index. Then pg_query counts that list. */
+TEST_F(sim_pg_query, prepare_describes_the_emulated_index_list)
+{
+    struct prepare_case {
+        const char *what;
+        uint32_t has_tess, has_geom, layers, dims, last, total, misalignment;
+        uint32_t first, count;  /* expected; count 0xFFFFFFFF: nothing written */
+    };
+    const prepare_case cases[] = {
+        { "no emulated stage", 0, 0, 0, 0x21, 11, 0, 0, 0, 0xFFFFFFFFu },
+        { "tessellation", 1, 0, 0, 0x21, 11, 99, 8, 2, 12 },
+        { "tessellation, nothing generated", 1, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { "one index of a real span", 1, 0, 0, 1, 0, 0, 4, 1, 1 },
+        { "geometry", 0, 1, 0, 0x21, 11, 40, 60, 15, 12 },
+        { "layered geometry", 0, 1, 1, 0x21, 11, 17, 0, 0, 17 },
+    };
+    for (const prepare_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t u[4] = { c.has_tess, c.has_geom, 0, 0 };
+        write_job(36, 1, 1, u, 16, {});
+        put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+        put(data + ADDRESSES, data + DESC);
+        put(data + ADDRESSES + 8, data + TILER);
+        put(data + ADDRESSES + 16, data + GEOM);
+        put(data + ADDRESSES + 24, data + LIST_RECORD);
+        const uint32_t drawn[5] = { 8 | PG_RESTARTS, 3, 30, 2, 0xFFFFu };
+        for (int i = 0; i < 5; ++i)
+            put(data + DESC + 4 * i, drawn[i]);
+        put(data + TILER + 32, c.dims);
+        put(data + TILER + 52, c.last);
+        put(data + TILER + 56, data + INDICES + c.misalignment);
+        put(data + GEOM + 132, c.layers);
+        put(data + GEOM + 168, c.total);
+        ASSERT_EQ(run(), 1u);
+        if (c.count == 0xFFFFFFFFu) {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(u32(DESC + 4 * i), drawn[i]) << i;
+            EXPECT_EQ(u32(LIST_RECORD + 12), 0u);
+            continue;
+        }
+        EXPECT_EQ(u32(DESC), drawn[0]) << "the draw mode is drawcalls'";
+        EXPECT_EQ(u32(DESC + 4), c.first);
+        EXPECT_EQ(u32(DESC + 8), c.count);
+        EXPECT_EQ(u32(DESC + 12), 1u);
+        EXPECT_EQ(u32(DESC + 16), 0xFFFFFFFFu);
+        uint64_t address;
+        memcpy(&address, get(data + LIST_RECORD, 8).data(), 8);
+        EXPECT_EQ(address, (data + INDICES) | 1u);
+        EXPECT_EQ(u32(LIST_RECORD + 8), 4u);
+        EXPECT_EQ(u32(LIST_RECORD + 12), c.count * 4 + c.misalignment);
+    }
+
+    /* The chain: a geometry stage's two line strips of 3 and 4 vertices,
+     * restarted at 0xFFFFFFFF, counted through the view prepare wrote. */
+    const uint32_t u[4] = { 0, 1, 0, 0 };
+    write_job(36, 1, 1, u, 16, {});
+    put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
+    put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+    put(data + ADDRESSES, data + DESC);
+    put(data + ADDRESSES + 8, data + TILER);
+    put(data + ADDRESSES + 16, data + GEOM);
+    put(data + ADDRESSES + 24, data + LIST_RECORD);
+    put(data + DESC, 4u | PG_RESTARTS);
+    const uint32_t list[8] = { 0, 1, 2, 0xFFFFFFFFu, 3, 4, 5, 6 };
+    for (uint32_t i = 0; i < 8; ++i)
+        put(data + INDICES + 12 + 4 * i, list[i]);
+    put(data + TILER + 32, 0x7u);
+    put(data + TILER + 52, 7u);
+    put(data + TILER + 56, data + INDICES + 12);
+    ASSERT_EQ(run(), 1u);
+    uint32_t desc[5];
+    memcpy(desc, get(data + DESC, 20).data(), 20);
+    write_query(desc, int_format(5, 1), 4, 4096);
+    const std::vector<uint8_t> record = get(data + LIST_RECORD, 16);
+    put_bytes(base + BUFFERS, record);
+    put(data + RESULT, 0u);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(u32(RESULT), 2u + 3u);
 }
 
 } // namespace
