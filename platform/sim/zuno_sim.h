@@ -391,7 +391,8 @@
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
- *     ("pg_query_prepare") or 37 ("process_occlusion_query"),
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63
+ *     ("xfb_capture_fast"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
  *     any other compute job runs its code as compiled clauses (below),
@@ -510,7 +511,13 @@
  *     (its index count, none when its dims and count are 0, or a layered
  *     geometry stage's total_sum), one instance, restart 0xFFFFFFFF, and
  *     writes block 3 a view on it (64-aligned, the rounding in the first
- *     index). The rules: vulkan/meta/shaders/programs/
+ *     index). xfb_capture_fast (storage block 0 the capture
+ *     description: padded size at 12, count at 16; uniform num_attributes)
+ *     copies, for invocation (x, y), slot y x padded + x of input views 0
+ *     to n - 1 (the primary tables) to element y x count + x of the same
+ *     output views (the secondary tables, DCD offsets 88 and 80), a uvec4
+ *     each (missing components (0, 0, 0, 1)), for plain 32-bit integer
+ *     formats. The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)

@@ -5,8 +5,8 @@
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36) and "process_occlusion_query" (id 37),
- * all of interface revision 1.
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
+ * "xfb_capture_fast" (id 63), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -35,6 +35,8 @@ enum : uint32_t {
     DCD_RSD = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
+    DCD_SECONDARY_BUFFERS = 80,
+    DCD_SECONDARY_ATTRIBUTES = 88,
     DEFAULT_UNIFORM_BLOCK = 10,     /* entry of the uniform-buffer table */
     STORAGE_ADDRESSES = 0,          /* entry of the uniform-buffer table */
     JOB_TYPE_BYTE = 16,
@@ -61,6 +63,7 @@ enum : uint32_t {
     PROGRAM_PG_QUERY = 35,
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_XFB_CAPTURE_FAST = 63,
     /* copy_query_pool_results: bits of params.y. */
     QUERY_32BIT = 1u << 0,
     QUERY_NO_AVAILABILITY = 1u << 1,
@@ -1490,6 +1493,75 @@ outcome run_pg_query_prepare(const job_view &j)
                ? outcome::done
                : outcome::fault;
 }
+
+/* A linear view through the secondary tables (DCD offsets 80 and 88), as a
+ * compute job's memory-view outputs name them. */
+bool read_output_view(const job_view &j, uint32_t slot, view *v)
+{
+    job_view secondary = j;
+    memcpy(secondary.bytes + JOB_DCD + DCD_ATTRIBUTES, j.bytes + JOB_DCD + DCD_SECONDARY_ATTRIBUTES, 8);
+    memcpy(secondary.bytes + JOB_DCD + DCD_ATTRIBUTE_BUFFERS, j.bytes + JOB_DCD + DCD_SECONDARY_BUFFERS, 8);
+    return read_view(secondary, slot, v);
+}
+
+/* Whether element i of the view lies inside it and one allocation. */
+bool element_inside(const view &v, uint64_t i)
+{
+    view one = v;
+    one.offset += i * v.stride;
+    return view_covers(one, 1);
+}
+
+/* xfb_capture_fast (63): invocation (x, y) copies vertex x of instance y,
+ * slot y x padded_instance_size + x of the input views, to element
+ * y x count + x of the output views (32-bit arithmetic, as the code),
+ * the first num_attributes (at most 64) views each. A uvec4 moves: the
+ * input's components, (0, 0, 0, 1) for those its format lacks, of which
+ * the output's format keeps its own; views of plain 32-bit integer
+ * formats only. Every access is checked before the first write. */
+outcome run_xfb_capture_fast(const job_view &j)
+{
+    enum : uint32_t { DESC_PADDED = 12 };   /* then count */
+    uint64_t blocks[1], local[3], groups[3];
+    uint32_t n;
+    if (!read_storage_addresses(j, blocks, 1) || !read_uniforms(j, &n, sizeof(n)) ||
+        !simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    const uint64_t width = local[0] * groups[0], height = local[1] * groups[1];
+    if (!j.invocations || !width || !height)
+        return outcome::done;
+    uint32_t d[2];
+    if (simp_gpu_access(blocks[0] + DESC_PADDED, d, sizeof(d), false) != 0)
+        return outcome::fault;
+    n = n < 64 ? n : 64;
+    if (!n)
+        return outcome::done;
+    if (width * height * n > (1u << 22))
+        return outcome::unmodelled;
+    static view in[64], out[64];
+    for (uint32_t a = 0; a < n; ++a) {
+        if (!read_view(j, a, &in[a]) || !read_output_view(j, a, &out[a]))
+            return outcome::fault;
+        if (((in[a].format >> 12) & 7u) != 5 || ((out[a].format >> 12) & 7u) != 5)
+            return outcome::unmodelled;
+    }
+    auto slot_of = [&](uint64_t x, uint64_t y) { return (uint32_t)((uint32_t)y * d[0] + (uint32_t)x); };
+    auto vertex_of = [&](uint64_t x, uint64_t y) { return (uint32_t)((uint32_t)y * d[1] + (uint32_t)x); };
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            for (uint32_t a = 0; a < n; ++a)
+                if (!element_inside(in[a], slot_of(x, y)) || !element_inside(out[a], vertex_of(x, y)))
+                    return outcome::fault;
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            for (uint32_t a = 0; a < n; ++a) {
+                uint32_t words[4] = { 0, 0, 0, 1 };
+                if (simp_gpu_access(element_address(in[a], slot_of(x, y)), words, in[a].element, false) != 0 ||
+                    simp_gpu_access(element_address(out[a], vertex_of(x, y)), words, out[a].element, true) != 0)
+                    return outcome::fault;
+            }
+    return outcome::done;
+}
 } // namespace emulation
 } // namespace
 
@@ -1584,6 +1656,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
     case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
     case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
+    case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     default: return SIMP_COMPUTE_NO_MODEL; /* placeholder code of a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE

@@ -1603,3 +1603,74 @@ TEST_F(sim_pg_query, prepare_describes_the_emulated_index_list)
 }
 
 } // namespace
+
+/* ---- Transform-feedback capture ------------------------------------------ */
+
+namespace {
+
+class sim_xfb : public sim_compute {
+protected:
+    static constexpr uint64_t ADDRESSES = 0, DESC = 64, IN = 256, OUT = 6144;
+    /* A fast capture job of width x height invocations over n input views
+     * (16 bytes a slot, `slots` slots each) and n interleaved output views
+     * (attribute a at byte 16a of a vertex of 16n bytes, `out_vertices`
+     * vertices), the description's padded size and count. */
+    void write_fast(uint32_t n, uint32_t width, uint32_t height, uint32_t padded, uint32_t count, uint32_t slots,
+                    uint32_t out_vertices, uint32_t out_format)
+    {
+        const uint32_t u[4] = { n, 0, 0, 0 };
+        std::vector<view_args> views;
+        for (uint32_t a = 0; a < n; ++a)
+            views.push_back({ data + IN + 16ull * slots * a, 16ull * slots, 16, int_format(5, 4) });
+        for (uint32_t a = 0; a < n; ++a)
+            views.push_back({ data + OUT + 16ull * a, 16ull * n * out_vertices - 16ull * a, 16 * n, out_format });
+        write_job(63, 1, width, u, 16, views, 1, height);
+        put(base + JOB + 64 + 80, base + BUFFERS);
+        put(base + JOB + 64 + 88, base + ATTRIBUTES + 8ull * n);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + DESC);
+        put(data + DESC + 12, padded);
+        put(data + DESC + 16, count);
+    }
+};
+
+/* The fast capture copies vertex x of instance y (slot y x padded + x) to
+ * captured vertex y x count + x, the first num_attributes outputs each,
+ * into interleaved buffers, and touches no other byte; a narrower output
+ * format keeps its own components; an output view too short for the job
+ * faults it with nothing written. */
+TEST_F(sim_xfb, the_fast_capture_copies_each_vertex_of_each_instance)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t n = 1 + random() % 4, count = 1 + random() % 12, instances = 1 + random() % 3;
+        const uint32_t padded = count + random() % 4, slots = padded * instances;
+        const uint32_t components = round % 4 == 3 ? 2 : 4;
+        const uint32_t captured = n == 4 ? 0 : 1 + random() % n; /* num_attributes: 0 captures nothing */
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (uint8_t &b : memory)
+            b = (uint8_t)random();
+        put_bytes(data, memory);
+        write_fast(n, count, instances, padded, count, slots, count * instances, int_format(5, components));
+        put(base + UNIFORMS, captured);
+        std::vector<uint8_t> want = get(data, DATA_BYTES);
+        for (uint32_t y = 0; y < instances; ++y)
+            for (uint32_t x = 0; x < count; ++x)
+                for (uint32_t a = 0; a < captured; ++a)
+                    memcpy(want.data() + OUT + 16 * n * (y * count + x) + 16 * a,
+                           want.data() + IN + 16 * slots * a + 16 * (y * padded + x), 4 * components);
+        ASSERT_EQ(run(), 1u) << "round " << round;
+        ASSERT_EQ(get(data, DATA_BYTES), want) << "round " << round << ": " << n << " views, " << captured
+                                               << " captured, " << count << " x " << instances;
+    }
+    /* One vertex more than the outputs hold. */
+    write_fast(2, 5, 2, 6, 5, 12, 9, int_format(5, 4));
+    put(base + UNIFORMS, 2u);
+    const std::vector<uint8_t> before = get(data, DATA_BYTES);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, DATA_BYTES), before);
+}
+
+} // namespace
