@@ -2433,3 +2433,134 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
     }
     uniform_draws_tear_down(r);
 }
+
+/* Primitives-generated counting on the GPU, the query's state set here (no
+ * entry point starts one): each counted draw's chain (the description
+ * drawcalls fills, then pg_query_prepare and pg_query, compiled code or,
+ * switched to models, their models) adds the draw's primitives to the
+ * result word, and the submission completes without a fault. A triangle
+ * list of 9 vertices in 2 instances, a strip of 7 vertices and an
+ * uncounted list between them. */
+TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description list, strip;
+    passthrough(list);
+    passthrough(strip);
+    strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
+    ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    /* Vertices (position, colour) and, at RESULT, the query's result. */
+    constexpr VkDeviceSize RESULT = 2048;
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 4096;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer vertices = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
+    vkGetBufferMemoryRequirements(device, vertices, &req);
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, vertices, memory, 0), VK_SUCCESS);
+    float *mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    for (uint32_t v = 0; v < 12; ++v) {
+        const float at[8] = { -0.9f + 0.15f * v, v % 2 ? 0.8f : -0.8f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f };
+        memcpy(mapped + 8 * v, at, sizeof(at));
+    }
+    uint32_t *result = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(mapped) + RESULT);
+    *result = 5;
+    const uint64_t result_address =
+        vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->capture.pg_result = result_address;
+    vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
+    draw->capture.pg_result = 0;
+    vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
+    draw->capture.pg_result = result_address;
+    vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
+    draw->capture.pg_result = 0;
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    EXPECT_EQ(*result, 5u + 6u + 5u);
+
+    vkUnmapMemory(device, memory);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkFreeMemory(device, image_memory, &cb);
+}
