@@ -391,8 +391,8 @@
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
- *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63
- *     ("xfb_capture_fast"),
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63-65
+ *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
  *     any other compute job runs its code as compiled clauses (below),
@@ -517,7 +517,20 @@
  *     to n - 1 (the primary tables) to element y x count + x of the same
  *     output views (the secondary tables, DCD offsets 88 and 80), a uvec4
  *     each (missing components (0, 0, 0, 1)), for plain 32-bit integer
- *     formats. The rules: vulkan/meta/shaders/programs/
+ *     formats. xfb_prepare (blocks 0 the description, 1 the buffers'
+ *     {size, position}, 2 the output records, 3 the counter, 4-6 the
+ *     emulation's tiler job, index view and geometry description; sizes
+ *     from entry 1 of the uniform-buffer table) stores the room left past
+ *     the write positions as max_primitives, moves the output records to
+ *     the positions and, on the fast path, sizes the capture job, sets the
+ *     description's count to the vertices captured of an instance,
+ *     advances the positions and counts. xfb_capture_slow (blocks 0, 1, 3;
+ *     uniforms num_attributes, restart index, has_index_buffer) walks the
+ *     draw's vertices (through output view 0 when indexed), splits its
+ *     topology into primitives, writes those within the room to output
+ *     views 1 on, then advances the positions and counts. The counter's
+ *     words add {written, needed}; at 0x8000000000000000 it is never
+ *     touched. The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)

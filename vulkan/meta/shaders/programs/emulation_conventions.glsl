@@ -41,10 +41,24 @@
  * The slow capture's split of strips, loops and fans into the primitives
  * it writes, vertex by vertex (i counting from the run's first vertex):
  * line strip (i, i + 1); line loop the strip, then (n - 1, 0); triangle
- * strip (i, i + 1, i + 2) for even i and (i + 1, i, i + 2) for odd i, so
- * that every triangle keeps the first one's winding; triangle fan (i + 1,
- * i + 2, 0). A restart index ends the run, and the one after it starts a
- * new one; a captured primitive is written whole or not at all.
+ * strip (i, i + 1, i + 2) for even i and (i, i + 2, i + 1) for odd i, so
+ * that every triangle keeps the first one's winding and starts with its
+ * provoking vertex; triangle fan (i + 1, i + 2, 0). A restart index ends
+ * the run, and the one after it starts a new one; a captured primitive is
+ * written whole or not at all, and the primitives past max_primitives are
+ * counted as needed but not written.
+ *
+ * Transform-feedback positions and counter. xfb_prepare moves each output
+ * record by its buffer's write position and stores the room left (the
+ * description's max_primitives: the smaller limit, less what each
+ * buffer's position has used, rounded up to whole primitives); on the
+ * fast path it sizes the capture job (count rounded down to whole
+ * primitives by the instances, or whole instances of the room, a single
+ * instance its room), makes the description's count the captured
+ * vertices of an instance, and advances the positions and the counter itself,
+ * on the slow path the capture does. The counter's two words add the
+ * primitives written and the primitives the draw needed; at the address
+ * 0x8000000000000000 (no stream query) it is never read or written.
  *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
