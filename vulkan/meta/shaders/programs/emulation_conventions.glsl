@@ -60,6 +60,14 @@
  * primitives written and the primitives the draw needed; at the address
  * 0x8000000000000000 (no stream query) it is never read or written.
  *
+ * xfb_prepare and xfb_capture_slow have no code here, only the
+ * simulator's models: both must leave the counter alone at the none
+ * address, which a program cannot see (the dialect names no storage
+ * block's address), and xfb_prepare writes the capture job's work-group
+ * counts through the address in the description (the dialect has no
+ * store to an address). Moving the output records in place also means a
+ * command buffer submitted twice would move them twice.
+ *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
  * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
