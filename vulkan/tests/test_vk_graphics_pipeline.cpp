@@ -2439,18 +2439,23 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
  * drawcalls fills, then pg_query_prepare and pg_query, compiled code or,
  * switched to models, their models) adds the draw's primitives to the
  * result word, and the submission completes without a fault. A triangle
- * list of 9 vertices in 2 instances, a strip of 7 vertices and an
- * uncounted list between them. */
+ * list of 9 vertices in 2 instances, an uncounted list, a strip of 7
+ * vertices and an indexed strip restarted twice (the indices walked). */
 TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    description list, strip;
+    description list, strip, restarting;
     passthrough(list);
     passthrough(strip);
+    passthrough(restarting);
     strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    restarting.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    restarting.input_assembly.primitiveRestartEnable = VK_TRUE;
     const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
+    const VkPipeline restart_pipeline = create_ok(restarting);
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
 
     VkImageCreateInfo ii = {};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -2497,7 +2502,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     VkBufferCreateInfo bi = {};
     bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer vertices = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
     vkGetBufferMemoryRequirements(device, vertices, &req);
@@ -2512,6 +2517,11 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
         const float at[8] = { -0.9f + 0.15f * v, v % 2 ? 0.8f : -0.8f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f };
         memcpy(mapped + 8 * v, at, sizeof(at));
     }
+    /* 16-bit indices at INDICES: two before the draw's first, then strips
+     * of 4 and 3 vertices and a lone one, cut at 0xFFFF. */
+    constexpr VkDeviceSize INDICES = 1024;
+    const uint16_t indices[11] = { 9, 9, 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 0xFFFF };
+    memcpy(reinterpret_cast<uint8_t *>(mapped) + INDICES, indices, sizeof(indices));
     uint32_t *result = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(mapped) + RESULT);
     *result = 5;
     const uint64_t result_address =
@@ -2541,6 +2551,9 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
     draw->capture.pg_result = result_address;
     vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
+    vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
     draw->capture.pg_result = 0;
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
@@ -2553,7 +2566,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     si.pCommandBuffers = &buffer;
     ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
     ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
-    EXPECT_EQ(*result, 5u + 6u + 5u);
+    EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
 
     vkUnmapMemory(device, memory);
     vkDestroyCommandPool(device, pool, &cb);
