@@ -1638,6 +1638,11 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     table.xfb_buffer_count = 2;
     table.xfb_strides[0] = 12;
     table.xfb_strides[1] = 8;
+    /* The captured outputs' records as the capture reads them (raw words
+     * from the varyings' own buffers), apart from the stage's outputs. */
+    vkp_attribute_record *const outputs_only = table.captures;
+    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
+    table.captures = captures;
 
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
@@ -1683,6 +1688,8 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
         const vkp_program_record *chosen =
             e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
         EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
+        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)captures)
+            << "the capture reads the captured outputs' records, not the stage's output records";
         const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
             at_address(call->secondary_attr_buffer_array_address));
         /* 83 and 75 elements: 75 vertices, 25 triangles. */
@@ -1726,6 +1733,7 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     draw->index_buffer = {};
     table.xfb_buffer_count = 0;
     table.xfb_strides[0] = table.xfb_strides[1] = 0;
+    table.captures = outputs_only;
     vkDestroyCommandPool(device, pool, &cb);
 }
 
