@@ -2585,3 +2585,186 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkFreeMemory(device, memory, &cb);
     vkFreeMemory(device, image_memory, &cb);
 }
+
+/* Transform feedback on the GPU, its state set here (the device offers no
+ * entry point for it): the passthrough pipeline's colour output, a
+ * half-precision varying, is captured as the two words it takes in its
+ * buffer into one buffer of 8-byte vertices. A triangle list of 6
+ * vertices takes the fast path (xfb_prepare, then the compiled fast
+ * capture), an indexed list of 3 vertices the slow one; each captures
+ * whole triangles up to the buffer's room, advancing the write position
+ * and the counter {written, needed}. The buffer holds 8 vertices: the
+ * second draw's one triangle does not fit after the first draw's two, so
+ * it is needed but not written. */
+TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    e.stages.xfb = 1;
+    vkp_pipeline_prepare_xfb(&e, meta);
+    e.req_indexed = e.req_direct;
+    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    /* One buffer: vertices (position, colour), indices, the xfb_buffer
+     * record, the counter, the capture records and the captured bytes. */
+    constexpr VkDeviceSize INDICES = 1024, XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
+    constexpr uint32_t ROOM = 8;    /* vertices the capture buffer holds */
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 8192;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer buffer_object = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer_object), VK_SUCCESS);
+    vkGetBufferMemoryRequirements(device, buffer_object, &req);
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, buffer_object, memory, 0), VK_SUCCESS);
+    uint8_t *mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    memset(mapped, 0, 8192);
+    const uint64_t gpu = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
+    float vertices[6][8];
+    for (uint32_t v = 0; v < 6; ++v) {
+        const float at[8] = { -0.8f + 0.3f * v, v % 2 ? 0.7f : -0.7f, 0.5f, 1.0f,
+                              0.125f * v, 1.0f - 0.125f * v, 0.25f, 1.0f };
+        memcpy(vertices[v], at, sizeof(at));
+    }
+    memcpy(mapped, vertices, sizeof(vertices));
+    const uint16_t indices[3] = { 5, 3, 4 };
+    memcpy(mapped + INDICES, indices, sizeof(indices));
+    const uint32_t xfb_buffer[2] = { ROOM * 8, 0 };
+    memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+
+    /* The colour output, captured as two raw words at offset 0 of buffer
+     * 0 (stride 8), read through a capture record at its place. */
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+    int colour = -1;
+    constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+    for (uint32_t i = 0; i < table.output_count; ++i)
+        if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+            colour = (int)i;
+    ASSERT_GE(colour, 0);
+    const vkp_attribute_record capture = { (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10,
+                                           table.outputs[colour].offset };
+    memcpy(mapped + CAPTURES, &capture, sizeof(capture));
+    vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
+    xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
+    const vkp_varying_table saved = table;
+    table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES));
+    table.xfb = xfb_records;
+    table.xfb_count = 1;
+    table.xfb_used = 1;
+    table.xfb_buffer_count = 1;
+    table.xfb_strides[0] = 8;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
+    vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
+    draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
+    draw->capture.xfb_bound[0][1] = ROOM * 8;
+    draw->capture.xfb_mode = 2;
+    draw->capture.xfb_counter = gpu + COUNTER;
+    vkCmdDraw(buffer, 6, 1, 0, 0);
+    vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+    draw->capture = {};
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
+    static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
+    for (uint32_t v = 0; v < 6; ++v) {
+        const uint16_t want[4] = { eighths[v], eighths[8 - v], 0x3400, 0x3C00 };
+        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+    }
+    const uint8_t zeros[8] = {};
+    for (uint32_t v = 6; v < ROOM; ++v)
+        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " is past what fits";
+    uint32_t words[2];
+    memcpy(words, mapped + XFB_BUFFERS, 8);
+    EXPECT_EQ(words[1], 6u * 8u) << "the write position";
+    memcpy(words, mapped + COUNTER, 8);
+    EXPECT_EQ(words[0], 2u) << "primitives written";
+    EXPECT_EQ(words[1], 3u) << "primitives needed";
+
+    table = saved;
+    vkUnmapMemory(device, memory);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkDestroyBuffer(device, buffer_object, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkFreeMemory(device, image_memory, &cb);
+}
