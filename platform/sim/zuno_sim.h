@@ -390,7 +390,9 @@
  *     and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
- *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
+ *     (the five "index_scan" programs), 35 ("pg_query"), 36
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63-65
+ *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
  *     any other compute job runs its code as compiled clauses (below),
@@ -484,8 +486,12 @@
  *     power of two, else type 4 with its continuation's multiplier; the
  *     attribute records naming them (offset 56, count at 128) get the
  *     array's offset (word 8j) plus (first instance / divisor - first
- *     vertex) x stride. Geometry emulation and
- *     primitives-generated queries (offsets 8 and 24) are unmodelled.
+ *     vertex) x stride. A draw naming a counting description (offset
+ *     24) gets it filled: the tiler's draw mode with bit 8 when the tiler
+ *     restarts (restart mode, bits 3-4 of the u16 at 42), the first index
+ *     (first vertex of a direct draw), count, instances and the restart
+ *     index (0xFFFFFFFF without restart). Geometry emulation (offset 8)
+ *     is unmodelled.
  *     Before its draw, each work group runs the draw's vertex pilot: entry
  *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call
  *     descriptor, the pilot's program descriptor}; a zero program runs
@@ -493,6 +499,39 @@
  *     interpreter as one thread with the call descriptor's address in R0
  *     and R1 and the descriptor's tables as its context; a view too short
  *     faults the job.
+ *     pg_query (storage block 0 the counting description {primitive
+ *     type, first index, count, instances, restart index}, block 4 the
+ *     result's low word) adds count primitives of the draw mode (bits
+ *     0-7) per instance; with bit 8 the indices of the one-component view
+ *     of slot 0 from the first index are cut into runs at the restart
+ *     index, each counted alone. pg_query_prepare (uniforms has_tess,
+ *     has_geom; blocks 0 the description, 1 the emulation's tiler job, 2
+ *     the geometry description, 3 a buffer record) does nothing without
+ *     emulated stages; with them it describes the tiler job's index list
+ *     (its index count, none when its dims and count are 0, or a layered
+ *     geometry stage's total_sum), one instance, restart 0xFFFFFFFF, and
+ *     writes block 3 a view on it (64-aligned, the rounding in the first
+ *     index). xfb_capture_fast (storage block 0 the capture
+ *     description: padded size at 12, count at 16; uniform num_attributes)
+ *     copies, for invocation (x, y), slot y x padded + x of input views 0
+ *     to n - 1 (the primary tables) to element y x count + x of the same
+ *     output views (the secondary tables, DCD offsets 88 and 80), a uvec4
+ *     each (missing components (0, 0, 0, 1)), for plain 32-bit integer
+ *     formats. xfb_prepare (blocks 0 the description, 1 the buffers'
+ *     {size, position}, 2 the output records, 3 the counter, 4-6 the
+ *     emulation's tiler job, index view and geometry description; sizes
+ *     from entry 1 of the uniform-buffer table) stores the room left past
+ *     the write positions as max_primitives, moves the output records to
+ *     the positions and, on the fast path, sizes the capture job, sets the
+ *     description's count to the vertices captured of an instance,
+ *     advances the positions and counts. xfb_capture_slow (blocks 0, 1, 3;
+ *     uniforms num_attributes, restart index, has_index_buffer) walks the
+ *     draw's vertices (through output view 0 when indexed), splits its
+ *     topology into primitives, writes those within the room to output
+ *     views 1 on, then advances the positions and counts. The counter's
+ *     words add {written, needed}; at 0x8000000000000000 it is never
+ *     touched. The rules: vulkan/meta/shaders/programs/
+ *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)
  *     folds indices first .. first + count - 1 into the record's minimum

@@ -235,7 +235,11 @@ static_assert(offsetof(geom_description, out_abd_count) == 128, "geom_descriptio
 static_assert(offsetof(geom_description, total_sum) + 4 == GEOM_DESCRIPTION_BLOCK_BYTES,
               "geom_description");
 
-/* One primitives-generated query's draw. */
+/* One primitives-generated query's draw. The host zeroes it; the draw
+ * scheduler's `drawcalls` program fills it from the draw's parameters and
+ * tiler job, and `pg_query_prepare` replaces them with the emulated
+ * stages' index list (the rules: vulkan/meta/shaders/programs/
+ * emulation_conventions.glsl). */
 struct pg_query_description {
     uint32_t primitive_type;
     uint32_t first_index;

@@ -1638,6 +1638,11 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     table.xfb_buffer_count = 2;
     table.xfb_strides[0] = 12;
     table.xfb_strides[1] = 8;
+    /* The captured outputs' records as the capture reads them (raw words
+     * from the varyings' own buffers), apart from the stage's outputs. */
+    vkp_attribute_record *const outputs_only = table.captures;
+    vkp_attribute_record captures[VKP_XFB_RECORDS] = {};
+    table.captures = captures;
 
     VkCommandPool pool = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool);
@@ -1683,6 +1688,8 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
         const vkp_program_record *chosen =
             e.bindings[indexed ? VKP_EMUL_SLOT_XFB_SLOW : VKP_EMUL_SLOT_XFB_FAST].program;
         EXPECT_EQ(gpu_uvec2_get(call->rsd_address), chosen->descriptor_address) << "fast or slow program";
+        EXPECT_EQ(gpu_uvec2_get(call->primary_attr_array_address), (uint64_t)(uintptr_t)captures)
+            << "the capture reads the captured outputs' records, not the stage's output records";
         const auto *views = reinterpret_cast<const vkp_attribute_buffer_record *>(
             at_address(call->secondary_attr_buffer_array_address));
         /* 83 and 75 elements: 75 vertices, 25 triangles. */
@@ -1726,6 +1733,7 @@ TEST_F(vk_graphics_pipeline, captured_and_counted_draws_record_their_pairs)
     draw->index_buffer = {};
     table.xfb_buffer_count = 0;
     table.xfb_strides[0] = table.xfb_strides[1] = 0;
+    table.captures = outputs_only;
     vkDestroyCommandPool(device, pool, &cb);
 }
 
@@ -2432,4 +2440,331 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
         vkDestroyCommandPool(device, pool, &cb);
     }
     uniform_draws_tear_down(r);
+}
+
+/* Primitives-generated counting on the GPU, the query's state set here (no
+ * entry point starts one): each counted draw's chain (the description
+ * drawcalls fills, then pg_query_prepare and pg_query, compiled code or,
+ * switched to models, their models) adds the draw's primitives to the
+ * result word, and the submission completes without a fault. A triangle
+ * list of 9 vertices in 2 instances, an uncounted list, a strip of 7
+ * vertices and an indexed strip restarted twice (the indices walked). */
+TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description list, strip, restarting;
+    passthrough(list);
+    passthrough(strip);
+    passthrough(restarting);
+    strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    restarting.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    restarting.input_assembly.primitiveRestartEnable = VK_TRUE;
+    const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
+    const VkPipeline restart_pipeline = create_ok(restarting);
+    ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
+    ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    /* Vertices (position, colour) and, at RESULT, the query's result. */
+    constexpr VkDeviceSize RESULT = 2048;
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 4096;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer vertices = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
+    vkGetBufferMemoryRequirements(device, vertices, &req);
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, vertices, memory, 0), VK_SUCCESS);
+    float *mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    for (uint32_t v = 0; v < 12; ++v) {
+        const float at[8] = { -0.9f + 0.15f * v, v % 2 ? 0.8f : -0.8f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f };
+        memcpy(mapped + 8 * v, at, sizeof(at));
+    }
+    /* 16-bit indices at INDICES: two before the draw's first, then strips
+     * of 4 and 3 vertices and a lone one, cut at 0xFFFF. */
+    constexpr VkDeviceSize INDICES = 1024;
+    const uint16_t indices[11] = { 9, 9, 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 0xFFFF };
+    memcpy(reinterpret_cast<uint8_t *>(mapped) + INDICES, indices, sizeof(indices));
+    uint32_t *result = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(mapped) + RESULT);
+    *result = 5;
+    const uint64_t result_address =
+        vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation) + RESULT;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->capture.pg_result = result_address;
+    vkCmdDraw(buffer, 9, 2, 0, 0);              /* 3 triangles, twice */
+    draw->capture.pg_result = 0;
+    vkCmdDraw(buffer, 6, 1, 0, 0);              /* not counted */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, strip_pipeline);
+    draw->capture.pg_result = result_address;
+    vkCmdDraw(buffer, 7, 1, 2, 0);              /* 5 triangles */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
+    vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+    draw->capture.pg_result = 0;
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
+
+    vkUnmapMemory(device, memory);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkFreeMemory(device, image_memory, &cb);
+}
+
+/* Transform feedback on the GPU, its state set here (the device offers no
+ * entry point for it): the passthrough pipeline's colour output, a
+ * half-precision varying, is captured as the two words it takes in its
+ * buffer into one buffer of 8-byte vertices. A triangle list of 6
+ * vertices takes the fast path (xfb_prepare, then the compiled fast
+ * capture), an indexed list of 3 vertices the slow one; each captures
+ * whole triangles up to the buffer's room, advancing the write position
+ * and the counter {written, needed}. The buffer holds 8 vertices: the
+ * second draw's one triangle does not fit after the first draw's two, so
+ * it is needed but not written. */
+TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    e.stages.xfb = 1;
+    vkp_pipeline_prepare_xfb(&e, meta);
+    e.req_indexed = e.req_direct;
+    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = 64;
+    fi.height = 64;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+
+    /* One buffer: vertices (position, colour), indices, the xfb_buffer
+     * record, the counter, the capture records and the captured bytes. */
+    constexpr VkDeviceSize INDICES = 1024, XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
+    constexpr uint32_t ROOM = 8;    /* vertices the capture buffer holds */
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 8192;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer buffer_object = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer_object), VK_SUCCESS);
+    vkGetBufferMemoryRequirements(device, buffer_object, &req);
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, buffer_object, memory, 0), VK_SUCCESS);
+    uint8_t *mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    memset(mapped, 0, 8192);
+    const uint64_t gpu = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
+    float vertices[6][8];
+    for (uint32_t v = 0; v < 6; ++v) {
+        const float at[8] = { -0.8f + 0.3f * v, v % 2 ? 0.7f : -0.7f, 0.5f, 1.0f,
+                              0.125f * v, 1.0f - 0.125f * v, 0.25f, 1.0f };
+        memcpy(vertices[v], at, sizeof(at));
+    }
+    memcpy(mapped, vertices, sizeof(vertices));
+    const uint16_t indices[3] = { 5, 3, 4 };
+    memcpy(mapped + INDICES, indices, sizeof(indices));
+    const uint32_t xfb_buffer[2] = { ROOM * 8, 0 };
+    memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+
+    /* The colour output, captured as two raw words at offset 0 of buffer
+     * 0 (stride 8), read through a capture record at its place. */
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
+    int colour = -1;
+    constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+    for (uint32_t i = 0; i < table.output_count; ++i)
+        if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+            colour = (int)i;
+    ASSERT_GE(colour, 0);
+    const vkp_attribute_record capture = { (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10,
+                                           table.outputs[colour].offset };
+    memcpy(mapped + CAPTURES, &capture, sizeof(capture));
+    vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
+    xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
+    const vkp_varying_table saved = table;
+    table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES));
+    table.xfb = xfb_records;
+    table.xfb_count = 1;
+    table.xfb_used = 1;
+    table.xfb_buffer_count = 1;
+    table.xfb_strides[0] = 8;
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 64 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
+    vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
+    draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
+    draw->capture.xfb_bound[0][1] = ROOM * 8;
+    draw->capture.xfb_mode = 2;
+    draw->capture.xfb_counter = gpu + COUNTER;
+    vkCmdDraw(buffer, 6, 1, 0, 0);
+    vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+    draw->capture = {};
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
+    static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
+    for (uint32_t v = 0; v < 6; ++v) {
+        const uint16_t want[4] = { eighths[v], eighths[8 - v], 0x3400, 0x3C00 };
+        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+    }
+    const uint8_t zeros[8] = {};
+    for (uint32_t v = 6; v < ROOM; ++v)
+        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " is past what fits";
+    uint32_t words[2];
+    memcpy(words, mapped + XFB_BUFFERS, 8);
+    EXPECT_EQ(words[1], 6u * 8u) << "the write position";
+    memcpy(words, mapped + COUNTER, 8);
+    EXPECT_EQ(words[0], 2u) << "primitives written";
+    EXPECT_EQ(words[1], 3u) << "primitives needed";
+
+    table = saved;
+    vkUnmapMemory(device, memory);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyFramebuffer(device, framebuffer, &cb);
+    vkDestroyImageView(device, view, &cb);
+    vkDestroyImage(device, image, &cb);
+    vkDestroyBuffer(device, buffer_object, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkFreeMemory(device, image_memory, &cb);
 }

@@ -4,8 +4,10 @@
  * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
- * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
- * (id 37), all of interface revision 1.
+ * the five "index_scan" programs (ids 29-33), "pg_query" and
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
+ * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -18,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
@@ -34,8 +38,11 @@ enum : uint32_t {
     DCD_RSD = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
+    DCD_SECONDARY_BUFFERS = 80,
+    DCD_SECONDARY_ATTRIBUTES = 88,
     DEFAULT_UNIFORM_BLOCK = 10,     /* entry of the uniform-buffer table */
     STORAGE_ADDRESSES = 0,          /* entry of the uniform-buffer table */
+    STORAGE_SIZES = 1,              /* entry of the uniform-buffer table */
     JOB_TYPE_BYTE = 16,
     JOB_NULL_TYPE_BYTE = 3,         /* type 1, 64-bit descriptors */
     NUM_WORK_GROUPS = 32,           /* in the system-value block */
@@ -57,7 +64,12 @@ enum : uint32_t {
     PROGRAM_FILL_BUFFER = 22,
     PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
     PROGRAM_INDEX_SCAN_LAST = 33,
+    PROGRAM_PG_QUERY = 35,
+    PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_XFB_CAPTURE_FAST = 63,
+    PROGRAM_XFB_CAPTURE_SLOW = 64,
+    PROGRAM_XFB_PREPARE = 65,
     /* copy_query_pool_results: bits of params.y. */
     QUERY_32BIT = 1u << 0,
     QUERY_NO_AVAILABILITY = 1u << 1,
@@ -405,8 +417,8 @@ outcome run_dispatch_indirect(const job_view &j)
  * an empty viewport rectangle or no room left in the region has its jobs
  * made null jobs; a full region also sets its error word. A tessellated or
  * captured draw gets the draw members of its description filled (see
- * emulation_records below); draws with geometry emulation or a
- * primitives-generated query are not modelled. */
+ * emulation_records below), as does a counted draw's counting
+ * description; draws with geometry emulation are not modelled. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
@@ -601,7 +613,9 @@ bool make_null(uint64_t job)
  *   null jobs;
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
- *   draw lacks stay 0) and max_primitives 0xFFFFFFFF. */
+ *   draw lacks stay 0; an indexed draw's first vertex is the index of
+ *   slot 0) and max_primitives 0xFFFFFFFF;
+ * - pg_query_description: see fill_pg. */
 namespace emulation_records {
 enum : uint32_t {
     TESS_BYTES = 136,
@@ -612,6 +626,7 @@ enum : uint32_t {
     XFB_PRIMITIVE_TYPE = 8,     /* then padded size, count, instances, first vertex,
                                  * first index, vertex offset, max primitives */
     PRIM_FLAGS = 40,
+    PG_RESTARTS = 0x100,        /* of a counting description's primitive type */
     GROUP = 32,
 };
 
@@ -673,20 +688,40 @@ outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty
 }
 
 /* Fills the transform-feedback description at `xfb`: `params` as the draw
- * reads them, `padded` vertex slots an instance. */
-bool fill_xfb(uint64_t xfb, const uint8_t *tiler, const uint32_t params[5], bool indexed, uint64_t padded)
+ * reads them, `padded` vertex slots an instance; an indexed draw's first
+ * vertex is the index of vertex slot 0 (`lowest`, its scanned minimum),
+ * so that a capture finds index i at slot i - lowest. */
+bool fill_xfb(uint64_t xfb, const uint8_t *tiler, const uint32_t params[5], bool indexed, uint64_t padded,
+              uint32_t lowest)
 {
     uint32_t members[8] = {
         simp_field<uint32_t>(tiler, PRIM_FLAGS) & 0xFFu,
         (uint32_t)padded,
         params[0],
         params[1],
-        indexed ? 0u : params[2],
+        indexed ? lowest : params[2],
         indexed ? params[2] : 0u,
         indexed ? params[3] : 0u,
         0xFFFFFFFFu,
     };
     return simp_gpu_access(xfb + XFB_PRIMITIVE_TYPE, members, sizeof(members), true) == 0;
+}
+
+/* Fills the counting description at `pg`: the tiler job's draw mode, bit
+ * 8 when it restarts primitives (restart mode, bits 3-4 of the u16 at
+ * 42), the first index (first vertex of a direct draw), the count, the
+ * instances and the restart index (0xFFFFFFFF without restart). */
+bool fill_pg(uint64_t pg, const uint8_t *tiler, const uint32_t params[5], uint32_t restart)
+{
+    const bool restarts = ((simp_field<uint16_t>(tiler, PRIM_FLAGS + 2) >> 3) & 3u) != 0;
+    uint32_t members[5] = {
+        (simp_field<uint32_t>(tiler, PRIM_FLAGS) & 0xFFu) | (restarts ? PG_RESTARTS : 0u),
+        params[2],
+        params[0],
+        params[1],
+        restarts ? restart : 0xFFFFFFFFu,
+    };
+    return simp_gpu_access(pg, members, sizeof(members), true) == 0;
 }
 } // namespace emulation_records
 
@@ -702,10 +737,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
         return outcome::fault;
-    if (simp_field<uint64_t>(r, GEOM) || simp_field<uint64_t>(r, PG_QUERY))
+    if (simp_field<uint64_t>(r, GEOM))
         return outcome::unmodelled;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
-    if (view && (tess || xfb))
+    const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY);
+    if (view && (tess || xfb || pg))
         return outcome::unmodelled;
     uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
@@ -739,7 +775,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     bool empty = count == 0 || instances == 0;
     /* The vertex slots of one instance: the vertices, or the index range. */
     uint64_t span = count;
-    uint32_t base_vertex = 0, restart = 0;
+    uint32_t base_vertex = 0, restart = 0, lowest = 0;
     uint64_t indices = 0;
     if (index_type) {
         const uint32_t size = simp_field<uint32_t>(r, INDEX_SIZE);
@@ -750,6 +786,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         span = (uint64_t)hi - lo + 1;
         first = lo + params[3];
         base_vertex = 0u - lo;          /* index - lo is the slot, modulo 2^32 */
+        lowest = lo;
         restart = simp_field<uint32_t>(r, RESTART_INDEX);
         indices = simp_field<uint64_t>(r, INDEX_BUFFER) + (uint64_t)params[2] * size;
     }
@@ -793,7 +830,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return outcome::fault;
         empty = true;
     }
-    if (xfb && !emulation_records::fill_xfb(xfb, tiler, params, index_type != 0, padded))
+    if (xfb && !emulation_records::fill_xfb(xfb, tiler, params, index_type != 0, padded, lowest))
+        return outcome::fault;
+    if (pg && !emulation_records::fill_pg(pg, tiler, params, restart))
         return outcome::fault;
     if (tess) {
         const outcome o = emulation_records::fill_tess(tess, count, instances, &empty);
@@ -1319,6 +1358,538 @@ bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3]
     return true;
 }
 
+/* ---- Stage-emulation programs ---------------------------------------------- */
+
+/* The CPU models of the stage-emulation programs the library has code for,
+ * by the rules of vulkan/meta/shaders/programs/emulation_conventions.glsl
+ * (the programs' shared header): draw modes 1 points, 2 lines, 4 line
+ * strip, 6 line loop, 8 triangles, 10 triangle strip, 12 triangle fan;
+ * bit 8 of a counting description's primitive type: the draw restarts. */
+namespace {
+namespace emulation {
+enum : uint32_t {
+    DRAW_POINTS = 1,
+    DRAW_LINES = 2,
+    DRAW_LINE_STRIP = 4,
+    DRAW_LINE_LOOP = 6,
+    DRAW_TRIANGLES = 8,
+    DRAW_TRIANGLE_STRIP = 10,
+    DRAW_TRIANGLE_FAN = 12,
+    MODE_MASK = 0xFF,
+    PG_RESTARTS = 0x100,
+    NO_RESTART = 0xFFFFFFFFu,
+    EMULATION_RESTART = 0xFFFFFFFFu,
+    TILER_DIMS = 32,
+    TILER_INDEX_COUNT = 52,     /* minus 1 */
+    TILER_INDICES = 56,
+    GEOM_USES_LAYERS = 132,
+    GEOM_TOTAL_SUM = 168,
+};
+constexpr uint64_t XFB_COUNTER_NONE = 0x8000000000000000ull;   /* no stream query: never accessed */
+
+/* Primitives of one run of n vertices. */
+uint32_t run_primitives(uint32_t mode, uint32_t n)
+{
+    switch (mode) {
+    case DRAW_POINTS: return n;
+    case DRAW_LINES: return n / 2;
+    case DRAW_LINE_STRIP: return n >= 2 ? n - 1 : 0;
+    case DRAW_LINE_LOOP: return n >= 2 ? n : 0;
+    case DRAW_TRIANGLES: return n / 3;
+    case DRAW_TRIANGLE_STRIP:
+    case DRAW_TRIANGLE_FAN: return n >= 3 ? n - 2 : 0;
+    default: return 0;
+    }
+}
+
+/* Whether `bytes` at `address` can be read and written. */
+bool writable(uint64_t address, uint32_t bytes)
+{
+    static uint8_t scratch[256];
+    return bytes <= sizeof(scratch) && simp_gpu_access(address, scratch, bytes, false) == 0;
+}
+
+/* Reads the index of element i of a one-component integer view. */
+bool read_index(const view &v, uint64_t i, uint32_t *out)
+{
+    *out = 0;
+    return simp_gpu_access(element_address(v, i), out, v.element, false) == 0;
+}
+
+/* pg_query (35): storage block 0 the counting description, block 4 the
+ * result's low word; a draw that restarts has its indices (the
+ * one-component view of slot 0) cut into runs at the restart index. Every
+ * invocation adds the draw's primitives, once an instance. */
+outcome run_pg_query(const job_view &j)
+{
+    uint64_t blocks[5];
+    if (!read_storage_addresses(j, blocks, 5))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint32_t d[5], result;
+    if (simp_gpu_access(blocks[0], d, sizeof(d), false) != 0 ||
+        simp_gpu_access(blocks[4], &result, sizeof(result), false) != 0)
+        return outcome::fault;
+    const uint32_t mode = d[0] & MODE_MASK, first = d[1], count = d[2];
+    uint32_t primitives = 0;
+    if (d[0] & PG_RESTARTS) {
+        view v;
+        if (!read_view(j, 0, &v))
+            return outcome::fault;
+        if ((v.element != 1 && v.element != 2 && v.element != 4) || (uint64_t)first + count > 0xFFFFFFFFu)
+            return outcome::unmodelled;
+        view from = v;
+        from.offset += (uint64_t)first * v.stride;
+        if (!view_covers(from, count))
+            return outcome::fault;
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t index;
+            if (!read_index(from, i, &index))
+                return outcome::fault;
+            if (index == d[4]) {
+                primitives += run_primitives(mode, run);
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        primitives += run_primitives(mode, run);
+    } else {
+        primitives = run_primitives(mode, count);
+    }
+    result += (uint32_t)j.invocations * (primitives * d[3]);
+    return simp_gpu_access(blocks[4], &result, sizeof(result), true) == 0 ? outcome::done : outcome::fault;
+}
+
+/* pg_query_prepare (36): uniforms {has_tess, has_geom}; without either
+ * nothing is read or written. With them the description (block 0) becomes
+ * the emulation's index list: the tiler job's (block 1) indices (none when
+ * its dims and index count are both 0), or with a geometry stage writing
+ * layers (block 2) total_sum indices; one instance, restarting at 0xFFFFFFFF; block 3
+ * the view's buffer record (kind 1, the list's address rounded down to
+ * 64, 4-byte elements), the rounding in the first index. */
+outcome run_pg_query_prepare(const job_view &j)
+{
+    uint64_t blocks[4];
+    uint32_t u[2];
+    if (!read_storage_addresses(j, blocks, 4) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations || (!u[0] && !u[1]))
+        return outcome::done;
+    uint8_t tiler[64];
+    if (simp_gpu_access(blocks[1], tiler, sizeof(tiler), false) != 0)
+        return outcome::fault;
+    const uint32_t last = simp_field<uint32_t>(tiler, TILER_INDEX_COUNT);
+    uint32_t count = simp_field<uint32_t>(tiler, TILER_DIMS) == 0 && last == 0 ? 0u : last + 1;
+    if (u[1]) {
+        uint32_t layers, total;
+        if (simp_gpu_access(blocks[2] + GEOM_USES_LAYERS, &layers, 4, false) != 0)
+            return outcome::fault;
+        if (layers) {
+            if (simp_gpu_access(blocks[2] + GEOM_TOTAL_SUM, &total, 4, false) != 0)
+                return outcome::fault;
+            count = total;
+        }
+    }
+    const uint64_t list = simp_field<uint64_t>(tiler, TILER_INDICES);
+    const uint32_t misalignment = (uint32_t)(list & 63u);
+    uint32_t record[4] = { ((uint32_t)list & ~63u) | 1u, (uint32_t)(list >> 32) & 0x00FFFFFFu, 4u,
+                                 count * 4u + misalignment };
+    uint32_t members[4] = { misalignment / 4, count, 1u, EMULATION_RESTART };
+    if (!writable(blocks[3], sizeof(record)) || !writable(blocks[0] + 4, sizeof(members)))
+        return outcome::fault;
+    return simp_gpu_access(blocks[3], record, sizeof(record), true) == 0 &&
+                   simp_gpu_access(blocks[0] + 4, members, sizeof(members), true) == 0
+               ? outcome::done
+               : outcome::fault;
+}
+
+/* A linear view through the secondary tables (DCD offsets 80 and 88), as a
+ * compute job's memory-view outputs name them. */
+bool read_output_view(const job_view &j, uint32_t slot, view *v)
+{
+    job_view secondary = j;
+    memcpy(secondary.bytes + JOB_DCD + DCD_ATTRIBUTES, j.bytes + JOB_DCD + DCD_SECONDARY_ATTRIBUTES, 8);
+    memcpy(secondary.bytes + JOB_DCD + DCD_ATTRIBUTE_BUFFERS, j.bytes + JOB_DCD + DCD_SECONDARY_BUFFERS, 8);
+    return read_view(secondary, slot, v);
+}
+
+/* Whether element i of the view lies inside it and one allocation. */
+bool element_inside(const view &v, uint64_t i)
+{
+    view one = v;
+    one.offset += i * v.stride;
+    return view_covers(one, 1);
+}
+
+/* xfb_capture_fast (63): invocation (x, y) copies vertex x of instance y,
+ * slot y x padded_instance_size + x of the input views, to element
+ * y x count + x of the output views (32-bit arithmetic, as the code),
+ * the first num_attributes (at most 64) views each. A uvec4 moves: the
+ * input's components, (0, 0, 0, 1) for those its format lacks, of which
+ * the output's format keeps its own; views of plain 32-bit integer
+ * formats only. Every access is checked before the first write. */
+outcome run_xfb_capture_fast(const job_view &j)
+{
+    enum : uint32_t { DESC_PADDED = 12 };   /* then count */
+    uint64_t blocks[1], local[3], groups[3];
+    uint32_t n;
+    if (!read_storage_addresses(j, blocks, 1) || !read_uniforms(j, &n, sizeof(n)) ||
+        !simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    const uint64_t width = local[0] * groups[0], height = local[1] * groups[1];
+    if (!j.invocations || !width || !height)
+        return outcome::done;
+    uint32_t d[2];
+    if (simp_gpu_access(blocks[0] + DESC_PADDED, d, sizeof(d), false) != 0)
+        return outcome::fault;
+    n = n < 64 ? n : 64;
+    if (!n)
+        return outcome::done;
+    if (width * height * n > (1u << 22))
+        return outcome::unmodelled;
+    static view in[64], out[64];
+    for (uint32_t a = 0; a < n; ++a) {
+        if (!read_view(j, a, &in[a]) || !read_output_view(j, a, &out[a]))
+            return outcome::fault;
+        if (((in[a].format >> 12) & 7u) != 5 || ((out[a].format >> 12) & 7u) != 5)
+            return outcome::unmodelled;
+    }
+    auto slot_of = [&](uint64_t x, uint64_t y) { return (uint32_t)((uint32_t)y * d[0] + (uint32_t)x); };
+    auto vertex_of = [&](uint64_t x, uint64_t y) { return (uint32_t)((uint32_t)y * d[1] + (uint32_t)x); };
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            for (uint32_t a = 0; a < n; ++a)
+                if (!element_inside(in[a], slot_of(x, y)) || !element_inside(out[a], vertex_of(x, y)))
+                    return outcome::fault;
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            for (uint32_t a = 0; a < n; ++a) {
+                uint32_t words[4] = { 0, 0, 0, 1 };
+                if (simp_gpu_access(element_address(in[a], slot_of(x, y)), words, in[a].element, false) != 0 ||
+                    simp_gpu_access(element_address(out[a], vertex_of(x, y)), words, out[a].element, true) != 0)
+                    return outcome::fault;
+            }
+    return outcome::done;
+}
+
+/* The `count` 32-bit storage-block sizes of the uniform-buffer table's
+ * entry 1, checked against its table descriptor. */
+bool read_storage_sizes(const job_view &j, uint32_t *out, uint32_t count)
+{
+    uint64_t entry;
+    if (simp_gpu_access(dcd_address(j, DCD_UNIFORM_TABLE) + 8 * STORAGE_SIZES, &entry, sizeof(entry), false) != 0)
+        return false;
+    const uint64_t address = (entry >> 12) << 4;
+    const uint32_t bytes = ((uint32_t)(entry & 0xFFFu) + 1) * 16;
+    return 4 * count <= bytes && simp_gpu_access(address, out, 4ull * count, false) == 0;
+}
+
+/* Vertices of one captured primitive of a draw mode: 1 for points, 2 for
+ * the line modes, 3 for the triangle modes, 0 for others. */
+uint32_t captured_vertices(uint32_t mode)
+{
+    switch (mode) {
+    case DRAW_POINTS: return 1;
+    case DRAW_LINES:
+    case DRAW_LINE_STRIP:
+    case DRAW_LINE_LOOP: return 2;
+    case DRAW_TRIANGLES:
+    case DRAW_TRIANGLE_STRIP:
+    case DRAW_TRIANGLE_FAN: return 3;
+    default: return 0;
+    }
+}
+
+/* Gives compute job `job` (x, y, 1) work groups, their size kept, or
+ * makes it a null job when either is 0; false on a fault, *o unmodelled
+ * when the fields would not share the word. */
+bool set_space(uint64_t job, uint32_t x, uint32_t y, outcome *o)
+{
+    *o = outcome::fault;
+    uint8_t bytes[JOB_DIMS_SPLIT + 4];
+    if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0)
+        return false;
+    if (!x || !y) {
+        uint8_t null_type = JOB_NULL_TYPE_BYTE;
+        return simp_gpu_access(job + JOB_TYPE_BYTE, &null_type, 1, true) == 0;
+    }
+    const uint32_t split = simp_field<uint32_t>(bytes, JOB_DIMS_SPLIT);
+    const uint32_t s3 = (split >> 10) & 0x3Fu, s4 = s3 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+    if (s5 > 32 || s3 > 32) {
+        *o = outcome::unmodelled;
+        return false;
+    }
+    const uint32_t dims = simp_field<uint32_t>(bytes, JOB_DIMS);
+    const uint64_t sizes = s3 >= 32 ? dims : dims & ((1ull << s3) - 1);
+    const uint64_t word = sizes | (uint64_t)(x - 1) << s3 | (uint64_t)(y - 1) << s4;
+    uint32_t packed[2] = { (uint32_t)word, (split & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s5 << 22 };
+    return simp_gpu_access(job + JOB_DIMS, packed, sizeof(packed), true) == 0;
+}
+
+/* The capture description as the programs read it. */
+struct xfb_desc {
+    uint64_t capture_job;
+    uint32_t primitive_type, padded, count, instances, first_vertex, first_index, vertex_offset, max_primitives;
+    uint32_t strides[4];
+};
+static_assert(sizeof(xfb_desc) == 56, "xfb_description");
+
+/* Adds to the primitives-written counter unless it is the none address. */
+bool count_primitives(uint64_t counter, uint32_t written, uint32_t needed)
+{
+    if (counter == XFB_COUNTER_NONE)
+        return true;
+    uint32_t words[2];
+    if (simp_gpu_access(counter, words, sizeof(words), false) != 0)
+        return false;
+    words[0] += written;
+    words[1] += needed;
+    return simp_gpu_access(counter, words, sizeof(words), true) == 0;
+}
+
+/* xfb_prepare (65): uniforms {is_slow_path, has_tess, has_geom,
+ * max_primitives}; blocks 0 the description, 1 the buffers' {size,
+ * position} (size table: 8 bytes a buffer), 2 the capture's output
+ * records (8 bytes each), 3 the counter, with emulated stages 4 the
+ * emulation's tiler job and 5 a buffer record, with geometry 6 its
+ * description.
+ * - With emulated stages the draw is their index list, as pg_query_prepare
+ *   describes it: block 5 a view on it, the description's first index
+ *   the view's rounding, count its indices, one instance, first vertex
+ *   and vertex offset 0.
+ * - The room: the smaller of the two max_primitives, less for each buffer
+ *   the primitives its write position has used (rounded up); it becomes
+ *   the description's max_primitives.
+ * - Each output record's offset gains its buffer's write position.
+ * - Fast path: the capture job gets (count rounded down to whole
+ *   primitives, instances) work groups, or, when the room is smaller,
+ *   whole instances of the room (a single instance its room), a null job
+ *   when nothing fits, and the description's count becomes the captured
+ *   vertices of an instance; the positions advance by the captured vertices and
+ *   the counter (unless it is the none address) adds {captured, needed}.
+ *   The slow path leaves positions and counter to the capture. */
+outcome run_xfb_prepare(const job_view &j)
+{
+    enum : uint32_t { DESC_BYTES = 56, BUFFERS = 4 };
+    uint64_t blocks[7];
+    uint32_t sizes[7], u[4];
+    if (!read_storage_addresses(j, blocks, 7) || !read_storage_sizes(j, sizes, 7) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    xfb_desc d;
+    if (simp_gpu_access(blocks[0], &d, DESC_BYTES, false) != 0)
+        return outcome::fault;
+    const uint32_t k = std::min<uint32_t>(sizes[1] / 8, BUFFERS), records = sizes[2] / 8;
+    const uint32_t per = captured_vertices(d.primitive_type & MODE_MASK);
+    if (!per || records > 64)
+        return outcome::unmodelled;
+    uint32_t buffers[BUFFERS][2] = {};
+    uint32_t outputs[64][2];
+    if ((k && simp_gpu_access(blocks[1], buffers, 8ull * k, false) != 0) ||
+        (records && simp_gpu_access(blocks[2], outputs, 8ull * records, false) != 0))
+        return outcome::fault;
+    uint32_t list_record[4] = {};
+    const bool emulated = u[1] || u[2];
+    if (emulated) {
+        uint8_t tiler[64];
+        if (simp_gpu_access(blocks[4], tiler, sizeof(tiler), false) != 0 || !writable(blocks[5], 16))
+            return outcome::fault;
+        const uint32_t last = simp_field<uint32_t>(tiler, TILER_INDEX_COUNT);
+        uint32_t count = simp_field<uint32_t>(tiler, TILER_DIMS) == 0 && last == 0 ? 0u : last + 1;
+        if (u[2]) {
+            uint32_t geom[2];
+            if (simp_gpu_access(blocks[6] + GEOM_USES_LAYERS, &geom[0], 4, false) != 0 ||
+                simp_gpu_access(blocks[6] + GEOM_TOTAL_SUM, &geom[1], 4, false) != 0)
+                return outcome::fault;
+            if (geom[0])
+                count = geom[1];
+        }
+        const uint64_t list = simp_field<uint64_t>(tiler, TILER_INDICES);
+        const uint32_t misalignment = (uint32_t)(list & 63u);
+        const uint32_t view[4] = { ((uint32_t)list & ~63u) | 1u, (uint32_t)(list >> 32) & 0x00FFFFFFu, 4u,
+                                   count * 4u + misalignment };
+        memcpy(list_record, view, sizeof(view));
+        d.first_index = misalignment / 4;
+        d.count = count;
+        d.instances = 1;
+        d.first_vertex = 0;
+        d.vertex_offset = 0;
+    }
+    uint32_t room = std::min(u[3], d.max_primitives);
+    for (uint32_t b = 0; b < k; ++b) {
+        const uint64_t step = (uint64_t)d.strides[b] * per;
+        const uint64_t used = step ? (buffers[b][1] + step - 1) / step : 0;
+        room = used < room ? room - (uint32_t)used : 0u;
+    }
+    d.max_primitives = room;
+    for (uint32_t r = 0; r < records; ++r) {
+        const uint32_t b = outputs[r][0] & 0x1FFu;
+        if (b < k)
+            outputs[r][1] += buffers[b][1];
+    }
+    uint32_t width = 0, height = 0;
+    uint64_t needed = 0;
+    if (!u[0]) {
+        const uint32_t each = d.count / per;        /* primitives of an instance */
+        needed = (uint64_t)each * d.instances;
+        uint64_t instances = d.instances;
+        uint64_t captured = each;
+        if (needed > room) {
+            if (d.instances == 1)
+                captured = room;
+            else
+                instances = each ? room / each : 0;
+        }
+        width = (uint32_t)(captured * per);
+        height = (uint32_t)instances;
+        if (!width || !height)
+            width = height = 0;
+        d.count = width;    /* the capture's vertices of an instance */
+        for (uint32_t b = 0; b < k; ++b)
+            buffers[b][1] += (uint32_t)((uint64_t)width * height * d.strides[b]);
+    }
+    /* Every access checked, then the writes. */
+    if (!writable(blocks[0], DESC_BYTES) || (!u[0] && !writable(d.capture_job, JOB_DIMS_SPLIT + 4)) ||
+        (!u[0] && blocks[3] != XFB_COUNTER_NONE && !writable(blocks[3], 8)))
+        return outcome::fault;
+    outcome o = outcome::fault;
+    const uint32_t written = height ? width / per * height : 0;
+    const bool ok = simp_gpu_access(blocks[0], &d, DESC_BYTES, true) == 0 &&
+                    (!records || simp_gpu_access(blocks[2], outputs, 8ull * records, true) == 0) &&
+                    (!emulated || simp_gpu_access(blocks[5], list_record, sizeof(list_record), true) == 0);
+    if (!ok)
+        return outcome::fault;
+    if (u[0])
+        return outcome::done;
+    if (!set_space(d.capture_job, width, height, &o))
+        return o;
+    return (!k || simp_gpu_access(blocks[1], buffers, 8ull * k, true) == 0) &&
+                   count_primitives(blocks[3], written, (uint32_t)needed)
+               ? outcome::done
+               : outcome::fault;
+}
+
+/* xfb_capture_slow (64): uniforms {num_attributes, restart_index,
+ * has_index_buffer}; blocks 0 the description, 1 the buffers (size
+ * table), 3 the counter. One invocation walks each instance's count
+ * vertices: through the index view (output slot 0) from first_index when
+ * has_index_buffer is set (a restart index ends the run; slot = index -
+ * first_vertex), else slot = the vertex's number; each instance adds
+ * padded_instance_size. Strips, loops and fans are split as
+ * emulation_conventions.glsl says; a whole primitive within
+ * max_primitives has its vertices' first num_attributes inputs copied to
+ * the next captured vertices of output views 1 on (a uvec4 each, plain
+ * 32-bit integer formats); then each buffer's position advances by the
+ * captured vertices and the counter (unless the none address) adds
+ * {captured, all}. */
+outcome run_xfb_capture_slow(const job_view &j)
+{
+    enum : uint32_t { DESC_BYTES = 56, BUFFERS = 4, MAX_WALK = 1u << 20 };
+    uint64_t blocks[4];
+    uint32_t sizes[4], u[3];
+    if (!read_storage_addresses(j, blocks, 4) || !read_storage_sizes(j, sizes, 4) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    xfb_desc d;
+    if (simp_gpu_access(blocks[0], &d, DESC_BYTES, false) != 0)
+        return outcome::fault;
+    const uint32_t k = std::min<uint32_t>(sizes[1] / 8, BUFFERS), n = std::min<uint32_t>(u[0], 64);
+    const uint32_t mode = d.primitive_type & MODE_MASK, per = captured_vertices(mode);
+    uint32_t buffers[BUFFERS][2] = {};
+    if (k && simp_gpu_access(blocks[1], buffers, 8ull * k, false) != 0)
+        return outcome::fault;
+    if (!per || (uint64_t)d.count * d.instances > MAX_WALK)
+        return outcome::unmodelled;
+    static view in[64], out[64];
+    view indices = {};
+    if (u[2] && !read_output_view(j, 0, &indices))
+        return outcome::fault;
+    if (u[2] && indices.element != 1 && indices.element != 2 && indices.element != 4)
+        return outcome::unmodelled;
+    for (uint32_t a = 0; a < n; ++a) {
+        if (!read_view(j, a, &in[a]) || !read_output_view(j, a + 1, &out[a]))
+            return outcome::fault;
+        if (((in[a].format >> 12) & 7u) != 5 || ((out[a].format >> 12) & 7u) != 5)
+            return outcome::unmodelled;
+    }
+    /* The primitives' slots, in capture order; then the checks; then the
+     * copies. */
+    static std::vector<uint32_t> slots;
+    slots.clear();
+    uint64_t all = 0;
+    for (uint32_t i = 0; i < d.instances; ++i) {
+        std::vector<uint32_t> run;
+        auto close_run = [&] {
+            const uint32_t m = (uint32_t)run.size();
+            auto emit = [&](std::initializer_list<uint32_t> v) {
+                ++all;
+                if (slots.size() / per < d.max_primitives)
+                    for (uint32_t s : v)
+                        slots.push_back(run[s]);
+            };
+            if (mode == DRAW_POINTS || mode == DRAW_LINES || mode == DRAW_TRIANGLES)
+                for (uint32_t s = 0; s + per <= m; s += per)
+                    per == 1 ? emit({ s }) : per == 2 ? emit({ s, s + 1 }) : emit({ s, s + 1, s + 2 });
+            else if (mode == DRAW_LINE_STRIP || mode == DRAW_LINE_LOOP) {
+                for (uint32_t s = 0; s + 1 < m; ++s)
+                    emit({ s, s + 1 });
+                if (mode == DRAW_LINE_LOOP && m >= 2)
+                    emit({ m - 1, 0 });
+            } else if (mode == DRAW_TRIANGLE_STRIP) {
+                for (uint32_t s = 0; s + 2 < m; ++s)
+                    s % 2 ? emit({ s, s + 2, s + 1 }) : emit({ s, s + 1, s + 2 });
+            } else {
+                for (uint32_t s = 0; s + 2 < m; ++s)
+                    emit({ s + 1, s + 2, 0 });
+            }
+            run.clear();
+        };
+        for (uint32_t v = 0; v < d.count; ++v) {
+            uint32_t slot = v;
+            if (u[2]) {
+                const uint64_t e = (uint64_t)d.first_index + v;
+                uint32_t index;
+                if (e > 0xFFFFFFFFu || !element_inside(indices, e) || !read_index(indices, e, &index))
+                    return outcome::fault;
+                if (index == u[1]) {
+                    close_run();
+                    continue;
+                }
+                slot = index - d.first_vertex;
+            }
+            run.push_back(slot + i * d.padded);
+        }
+        close_run();
+    }
+    const uint32_t captured = (uint32_t)slots.size();
+    for (uint32_t w = 0; w < captured; ++w)
+        for (uint32_t a = 0; a < n; ++a)
+            if (!element_inside(in[a], slots[w]) || !element_inside(out[a], w))
+                return outcome::fault;
+    if ((k && !writable(blocks[1], 8 * k)) || (blocks[3] != XFB_COUNTER_NONE && !writable(blocks[3], 8)))
+        return outcome::fault;
+    for (uint32_t w = 0; w < captured; ++w)
+        for (uint32_t a = 0; a < n; ++a) {
+            uint32_t words[4] = { 0, 0, 0, 1 };
+            if (simp_gpu_access(element_address(in[a], slots[w]), words, in[a].element, false) != 0 ||
+                simp_gpu_access(element_address(out[a], w), words, out[a].element, true) != 0)
+                return outcome::fault;
+        }
+    for (uint32_t b = 0; b < k; ++b)
+        buffers[b][1] += captured * d.strides[b];
+    return (!k || simp_gpu_access(blocks[1], buffers, 8ull * k, true) == 0) &&
+                   count_primitives(blocks[3], captured / per, (uint32_t)all)
+               ? outcome::done
+               : outcome::fault;
+}
+} // namespace emulation
+} // namespace
+
 /* ---- Compiled internal programs --------------------------------------------- */
 
 namespace {
@@ -1408,6 +1979,11 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_INDEX_SCAN + 2:
     case PROGRAM_INDEX_SCAN + 3:
     case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
+    case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
+    case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
+    case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
+    case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
+    case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;
     default: return SIMP_COMPUTE_NO_MODEL; /* placeholder code of a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE

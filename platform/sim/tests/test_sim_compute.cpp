@@ -814,8 +814,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
 
 /* A captured draw: the description gets the tiler's draw mode, the padded
  * slots of an instance and the draw's parameters, first vertex for a
- * direct draw and first index and vertex offset for an indexed one; the
- * draw itself completes as without capture. */
+ * direct draw and first index, vertex offset and the index of vertex slot
+ * 0 (the scanned minimum, as first vertex) for an indexed one; the draw
+ * itself completes as without capture. */
 TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
 {
     constexpr uint64_t XFB = 8192, INDICES = 0x2000;
@@ -828,7 +829,7 @@ TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
     const xfb_case cases[] = {
         { "direct", 0, { 3, 1, 5, 0, 0 }, { 4, 3, 3, 1, 5, 0, 0, 0xFFFFFFFFu } },
         { "two instances pad to 3", 0, { 3, 2, 7, 0, 0 }, { 4, 3, 3, 2, 7, 0, 0, 0xFFFFFFFFu } },
-        { "indexed", 2, { 6, 2, 2, 10, 0 }, { 4, 7, 6, 2, 0, 2, 10, 0xFFFFFFFFu } },
+        { "indexed: slot 0 is index 4", 2, { 6, 2, 2, 10, 0 }, { 4, 7, 6, 2, 4, 2, 10, 0xFFFFFFFFu } },
     };
     for (const xfb_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -857,6 +858,47 @@ TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
     EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(u32(REGION + 12), 64u);
     EXPECT_EQ(u32(XFB + 16), 0u);
+}
+
+/* A counted draw: the counting description gets the tiler's draw mode
+ * (bit 8 when the tiler restarts), the first index or vertex, the count,
+ * the instances and the restart index (0xFFFFFFFF when the draw does not
+ * restart). */
+TEST_F(sim_drawcalls, fills_the_counting_description)
+{
+    constexpr uint64_t PG = 8192, INDICES = 0x2000;
+    struct pg_case {
+        const char *what;
+        uint8_t index_type;
+        bool restarts;
+        uint32_t params[5];
+        uint32_t expected[5];
+    };
+    const pg_case cases[] = {
+        { "direct", 0, false, { 3, 2, 5, 0, 0 }, { 8, 5, 3, 2, 0xFFFFFFFFu } },
+        { "indexed", 2, false, { 6, 1, 2, 10, 0 }, { 8, 2, 6, 1, 0xFFFFFFFFu } },
+        { "indexed, restarting", 2, true, { 6, 1, 2, 10, 0 }, { 8 | 0x100, 2, 6, 1, 0xFFFFu } },
+    };
+    for (const pg_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_draw(c.params, 4096, c.index_type, false);
+        put(data + TILER + 40, (uint8_t)8);
+        if (c.restarts)
+            put(data + TILER + 42, (uint16_t)(1u << 4));
+        put(data + RECORD + 24, data + PG);
+        if (c.index_type) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, 2u);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 144, c.restarts ? 0xFFFFu : 0u);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        for (uint32_t k = 0; k < 5; ++k)
+            EXPECT_EQ(u32(PG + 4 * k), c.expected[k]) << k;
+    }
 }
 
 /* The texel handle of an image's attribute word in either of its forms: a
@@ -1369,6 +1411,516 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
             }
         EXPECT_EQ(get(data, DATA_BYTES), expected);
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled - unmodelled, c.no_code ? 1u : 0u);
+    }
+}
+
+} // namespace
+
+/* ---- Primitives-generated counting -------------------------------------- */
+
+namespace {
+
+/* Draw modes of the tiler and the counting description's restart bit. */
+constexpr uint32_t DRAW_MODES[] = { 1, 2, 4, 6, 8, 10, 12 };
+constexpr uint32_t PG_RESTARTS = 0x100;
+constexpr uint32_t NULL_FORMAT = 0x5F0E7;   /* what the host binds for a draw without indices */
+
+/* The CPU count: primitive assembly vertex by vertex, a restart index
+ * dropping the primitive under way. */
+uint64_t assembled_primitives(uint32_t mode, const std::vector<uint32_t> &indices, bool restarts, uint32_t restart)
+{
+    uint64_t primitives = 0;
+    uint32_t run = 0;
+    auto close_run = [&] {
+        if (mode == 6 && run >= 2)
+            ++primitives;       /* the loop's closing line */
+        run = 0;
+    };
+    for (uint32_t index : indices) {
+        if (restarts && index == restart) {
+            close_run();
+            continue;
+        }
+        ++run;
+        const bool list_end = (mode == 1) || (mode == 2 && run % 2 == 0) || (mode == 8 && run % 3 == 0);
+        const bool strip_next = ((mode == 4 || mode == 6) && run >= 2) || ((mode == 10 || mode == 12) && run >= 3);
+        if (list_end || strip_next)
+            ++primitives;
+    }
+    close_run();
+    return primitives;
+}
+
+class sim_pg_query : public sim_compute {
+protected:
+    static constexpr uint64_t ADDRESSES = 0, DESC = 64, RESULT = 128, TILER = 256, GEOM = 512, LIST_RECORD = 768,
+                              INDICES = 1024;
+    /* A pg_query job over the description at DESC, indices through the
+     * view of `format` at INDICES. */
+    void write_query(const uint32_t desc[5], uint32_t format, uint32_t element, uint64_t index_bytes)
+    {
+        const uint32_t unused[4] = {};
+        write_job(35, 1, 1, unused, 16, { { data + INDICES, index_bytes, element, format } });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 2);
+        put(data + ADDRESSES, data + DESC);
+        put(data + ADDRESSES + 32, data + RESULT);
+        for (int i = 0; i < 5; ++i)
+            put(data + DESC + 4 * i, desc[i]);
+    }
+    uint32_t u32(uint64_t at)
+    {
+        uint32_t v;
+        memcpy(&v, get(data + at, 4).data(), 4);
+        return v;
+    }
+};
+
+/* pg_query adds the primitives of every draw mode, once an instance, to
+ * the result it finds; a draw that restarts is cut into runs at its
+ * restart index, of 8-, 16- and 32-bit indices; one that does not is
+ * counted from its count alone, its view (the null format) unread. */
+TEST_F(sim_pg_query, counts_the_primitives_of_every_draw_mode)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 84; ++round) {
+        const uint32_t mode = DRAW_MODES[round % 7];
+        const bool restarts = round / 7 % 4 != 0;
+        const uint32_t size = 1u << (round / 7 % 3);
+        const uint32_t restart = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        const uint32_t capacity = 600, first = random() % 40, count = round % 5 == 0 ? random() % 4 : random() % 500;
+        const uint32_t instances = random() % 4, before = (uint32_t)random();
+        std::vector<uint8_t> bytes((size_t)capacity * size);
+        std::vector<uint32_t> drawn;
+        for (uint32_t i = 0; i < capacity; ++i) {
+            const uint32_t v = random() % 6 == 0 ? restart : (uint32_t)random() & restart;
+            memcpy(bytes.data() + (size_t)i * size, &v, size);
+            if (i >= first && i < first + count)
+                drawn.push_back(v);
+        }
+        const uint32_t desc[5] = { mode | (restarts ? PG_RESTARTS : 0u), first, count, instances,
+                                   restarts ? restart : 0xFFFFFFFFu };
+        write_query(desc, restarts ? int_format(size == 1 ? 3 : size == 2 ? 4 : 5, 1) : NULL_FORMAT, size,
+                    bytes.size());
+        put_bytes(data + INDICES, bytes);
+        put(data + RESULT, before);
+        ASSERT_EQ(run(), 1u) << "mode " << mode << " size " << size;
+        const uint32_t want = before + (uint32_t)(assembled_primitives(mode, drawn, restarts, restart) * instances);
+        EXPECT_EQ(u32(RESULT), want) << "mode " << mode << " restarts " << restarts << " size " << size
+                                     << " count " << count;
+    }
+    /* Indices past the view fault the job with the result unwritten. */
+    const uint32_t desc[5] = { 8 | PG_RESTARTS, 4, 9, 1, 0xFFFFu };
+    write_query(desc, int_format(4, 1), 2, 24);
+    put(data + RESULT, 7u);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(u32(RESULT), 7u);
+}
+
+/* pg_query_prepare leaves a draw without emulated stages as drawcalls
+ * described it; with them the description becomes the emulation's index
+ * list: the tiler job's count (none for an empty job), or a layered
+ * geometry stage's whole output; the view on it is 64-aligned with the
+ * rounding in the first index. Then pg_query counts that list. */
+TEST_F(sim_pg_query, prepare_describes_the_emulated_index_list)
+{
+    struct prepare_case {
+        const char *what;
+        uint32_t has_tess, has_geom, layers, dims, last, total, misalignment;
+        uint32_t first, count;  /* expected; count 0xFFFFFFFF: nothing written */
+    };
+    const prepare_case cases[] = {
+        { "no emulated stage", 0, 0, 0, 0x21, 11, 0, 0, 0, 0xFFFFFFFFu },
+        { "tessellation", 1, 0, 0, 0x21, 11, 99, 8, 2, 12 },
+        { "tessellation, nothing generated", 1, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { "one index of a real span", 1, 0, 0, 1, 0, 0, 4, 1, 1 },
+        { "geometry", 0, 1, 0, 0x21, 11, 40, 60, 15, 12 },
+        { "layered geometry", 0, 1, 1, 0x21, 11, 17, 0, 0, 17 },
+    };
+    for (const prepare_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t u[4] = { c.has_tess, c.has_geom, 0, 0 };
+        write_job(36, 1, 1, u, 16, {});
+        put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+        put(data + ADDRESSES, data + DESC);
+        put(data + ADDRESSES + 8, data + TILER);
+        put(data + ADDRESSES + 16, data + GEOM);
+        put(data + ADDRESSES + 24, data + LIST_RECORD);
+        const uint32_t drawn[5] = { 8 | PG_RESTARTS, 3, 30, 2, 0xFFFFu };
+        for (int i = 0; i < 5; ++i)
+            put(data + DESC + 4 * i, drawn[i]);
+        put(data + TILER + 32, c.dims);
+        put(data + TILER + 52, c.last);
+        put(data + TILER + 56, data + INDICES + c.misalignment);
+        put(data + GEOM + 132, c.layers);
+        put(data + GEOM + 168, c.total);
+        ASSERT_EQ(run(), 1u);
+        if (c.count == 0xFFFFFFFFu) {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(u32(DESC + 4 * i), drawn[i]) << i;
+            EXPECT_EQ(u32(LIST_RECORD + 12), 0u);
+            continue;
+        }
+        EXPECT_EQ(u32(DESC), drawn[0]) << "the draw mode is drawcalls'";
+        EXPECT_EQ(u32(DESC + 4), c.first);
+        EXPECT_EQ(u32(DESC + 8), c.count);
+        EXPECT_EQ(u32(DESC + 12), 1u);
+        EXPECT_EQ(u32(DESC + 16), 0xFFFFFFFFu);
+        uint64_t address;
+        memcpy(&address, get(data + LIST_RECORD, 8).data(), 8);
+        EXPECT_EQ(address, (data + INDICES) | 1u);
+        EXPECT_EQ(u32(LIST_RECORD + 8), 4u);
+        EXPECT_EQ(u32(LIST_RECORD + 12), c.count * 4 + c.misalignment);
+    }
+
+    /* The chain: a geometry stage's two line strips of 3 and 4 vertices,
+     * restarted at 0xFFFFFFFF, counted through the view prepare wrote. */
+    const uint32_t u[4] = { 0, 1, 0, 0 };
+    write_job(36, 1, 1, u, 16, {});
+    put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
+    put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+    put(data + ADDRESSES, data + DESC);
+    put(data + ADDRESSES + 8, data + TILER);
+    put(data + ADDRESSES + 16, data + GEOM);
+    put(data + ADDRESSES + 24, data + LIST_RECORD);
+    put(data + DESC, 4u | PG_RESTARTS);
+    const uint32_t list[8] = { 0, 1, 2, 0xFFFFFFFFu, 3, 4, 5, 6 };
+    for (uint32_t i = 0; i < 8; ++i)
+        put(data + INDICES + 12 + 4 * i, list[i]);
+    put(data + TILER + 32, 0x7u);
+    put(data + TILER + 52, 7u);
+    put(data + TILER + 56, data + INDICES + 12);
+    ASSERT_EQ(run(), 1u);
+    uint32_t desc[5];
+    memcpy(desc, get(data + DESC, 20).data(), 20);
+    write_query(desc, int_format(5, 1), 4, 4096);
+    const std::vector<uint8_t> record = get(data + LIST_RECORD, 16);
+    put_bytes(base + BUFFERS, record);
+    put(data + RESULT, 0u);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(u32(RESULT), 2u + 3u);
+}
+
+} // namespace
+
+/* ---- Transform-feedback capture ------------------------------------------ */
+
+namespace {
+
+class sim_xfb : public sim_compute {
+protected:
+    static constexpr uint64_t ADDRESSES = 0, DESC = 64, IN = 256, OUT = 6144;
+    /* A fast capture job of width x height invocations over n input views
+     * (16 bytes a slot, `slots` slots each) and n interleaved output views
+     * (attribute a at byte 16a of a vertex of 16n bytes, `out_vertices`
+     * vertices), the description's padded size and count. */
+    void write_fast(uint32_t n, uint32_t width, uint32_t height, uint32_t padded, uint32_t count, uint32_t slots,
+                    uint32_t out_vertices, uint32_t out_format)
+    {
+        const uint32_t u[4] = { n, 0, 0, 0 };
+        std::vector<view_args> views;
+        for (uint32_t a = 0; a < n; ++a)
+            views.push_back({ data + IN + 16ull * slots * a, 16ull * slots, 16, int_format(5, 4) });
+        for (uint32_t a = 0; a < n; ++a)
+            views.push_back({ data + OUT + 16ull * a, 16ull * n * out_vertices - 16ull * a, 16 * n, out_format });
+        write_job(63, 1, width, u, 16, views, 1, height);
+        put(base + JOB + 64 + 80, base + BUFFERS);
+        put(base + JOB + 64 + 88, base + ATTRIBUTES + 8ull * n);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + DESC);
+        put(data + DESC + 12, padded);
+        put(data + DESC + 16, count);
+    }
+};
+
+/* The fast capture copies vertex x of instance y (slot y x padded + x) to
+ * captured vertex y x count + x, the first num_attributes outputs each,
+ * into interleaved buffers, and touches no other byte; a narrower output
+ * format keeps its own components; an output view too short for the job
+ * faults it with nothing written. */
+TEST_F(sim_xfb, the_fast_capture_copies_each_vertex_of_each_instance)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t n = 1 + random() % 4, count = 1 + random() % 12, instances = 1 + random() % 3;
+        const uint32_t padded = count + random() % 4, slots = padded * instances;
+        const uint32_t components = round % 4 == 3 ? 2 : 4;
+        const uint32_t captured = n == 4 ? 0 : 1 + random() % n; /* num_attributes: 0 captures nothing */
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (uint8_t &b : memory)
+            b = (uint8_t)random();
+        put_bytes(data, memory);
+        write_fast(n, count, instances, padded, count, slots, count * instances, int_format(5, components));
+        put(base + UNIFORMS, captured);
+        std::vector<uint8_t> want = get(data, DATA_BYTES);
+        for (uint32_t y = 0; y < instances; ++y)
+            for (uint32_t x = 0; x < count; ++x)
+                for (uint32_t a = 0; a < captured; ++a)
+                    memcpy(want.data() + OUT + 16 * n * (y * count + x) + 16 * a,
+                           want.data() + IN + 16 * slots * a + 16 * (y * padded + x), 4 * components);
+        ASSERT_EQ(run(), 1u) << "round " << round;
+        ASSERT_EQ(get(data, DATA_BYTES), want) << "round " << round << ": " << n << " views, " << captured
+                                               << " captured, " << count << " x " << instances;
+    }
+    /* One vertex more than the outputs hold. */
+    write_fast(2, 5, 2, 6, 5, 12, 9, int_format(5, 4));
+    put(base + UNIFORMS, 2u);
+    const std::vector<uint8_t> before = get(data, DATA_BYTES);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, DATA_BYTES), before);
+}
+
+} // namespace
+
+namespace {
+
+/* The capture chain as the host records it: output views through the
+ * secondary tables (buffer record 0 the transform-feedback buffer, record
+ * 1 the index view; attribute 0 the index view on the slow path, then one
+ * record an output), inputs through the primary ones, and xfb_prepare, a
+ * job of its own in page 2 of the descriptors. */
+class sim_xfb_chain : public sim_xfb {
+protected:
+    static constexpr uint64_t BUFS = 128, COUNTER = 192, SIZES = 224, INDEX = 3072;
+    static constexpr uint64_t SECONDARY_BUFFERS = 2048, SECONDARY_ATTRIBUTES = 2304, PREPARE = 2 * 4096;
+    static constexpr uint64_t NONE = 0x8000000000000000ull;
+    uint32_t n = 0, slow = 0;
+    uint32_t u32(uint64_t at)
+    {
+        uint32_t v;
+        memcpy(&v, get(data + at, 4).data(), 4);
+        return v;
+    }
+    /* A capture job of `program` reading n input views of `slots` slots
+     * and writing one interleaved buffer of `vertices` vertices; the slow
+     * job's index view of `index_size`-byte indices. */
+    void write_capture(int program, uint32_t views, const uint32_t *uniforms, uint32_t uniform_bytes, uint32_t slots,
+                       uint32_t vertices, uint32_t index_size)
+    {
+        n = views;
+        slow = program == 64;
+        std::vector<view_args> in;
+        for (uint32_t a = 0; a < n; ++a)
+            in.push_back({ data + IN + 16ull * slots * a, 16ull * slots, 16, int_format(5, 4) });
+        write_job(program, 1, 1, uniforms, uniform_bytes, in);
+        const uint64_t out = data + OUT;
+        put(base + SECONDARY_BUFFERS, (out & ~63ull) | 1u);
+        put(base + SECONDARY_BUFFERS + 8, 16 * n);
+        put(base + SECONDARY_BUFFERS + 12, (uint32_t)(16ull * n * vertices + out % 64));
+        if (index_size) {
+            put(base + SECONDARY_BUFFERS + 16, ((data + INDEX) & ~63ull) | 1u);
+            put(base + SECONDARY_BUFFERS + 24, index_size);
+            put(base + SECONDARY_BUFFERS + 28, (uint32_t)(1024 + (data + INDEX) % 64));
+            const uint32_t fmt = int_format(index_size == 1 ? 3 : index_size == 2 ? 4 : 5, 1);
+            put(base + SECONDARY_ATTRIBUTES, 1u | fmt << 10);
+            put(base + SECONDARY_ATTRIBUTES + 4, (uint32_t)((data + INDEX) % 64));
+        }
+        for (uint32_t a = 0; a < n; ++a) {
+            put(base + SECONDARY_ATTRIBUTES + 8 * (slow + a), 0u | int_format(5, 4) << 10);
+            put(base + SECONDARY_ATTRIBUTES + 8 * (slow + a) + 4, (uint32_t)(out % 64 + 16 * a));
+        }
+        put(base + JOB + 64 + 80, base + SECONDARY_BUFFERS);
+        put(base + JOB + 64 + 88, base + SECONDARY_ATTRIBUTES);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+        put(base + TABLE + 8, ((data + SIZES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + DESC);
+        put(data + ADDRESSES + 8, data + BUFS);
+        put(data + SIZES + 4, 8u);
+    }
+    /* The description drawcalls fills (max_primitives 0xFFFFFFFF) and the
+     * host's strides, the buffer's position and the counter. */
+    void write_draw(uint32_t mode, uint32_t padded, uint32_t count, uint32_t instances, uint32_t first_vertex,
+                    uint32_t first_index, uint32_t position, uint64_t counter)
+    {
+        const uint32_t d[12] = { mode, padded, count, instances, first_vertex, first_index, 0, 0xFFFFFFFFu, 16 * n, 0, 0, 0 };
+        put(data + DESC, base + JOB);
+        for (uint32_t i = 0; i < 12; ++i)
+            put(data + DESC + 8 + 4 * i, d[i]);
+        put(data + BUFS, 0x10000u);
+        put(data + BUFS + 4, position);
+        put(data + ADDRESSES + 24, counter);
+        put(data + COUNTER, 100u);
+        put(data + COUNTER + 4, 200u);
+    }
+    /* xfb_prepare for the draw (slow or fast), its uniform max_primitives. */
+    uint32_t prepare(uint32_t max_primitives)
+    {
+        std::vector<uint8_t> page(4096, 0);
+        auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
+        const uint64_t job = base + PREPARE;
+        page[16] = 9;
+        at(64 + 24, job + 512);
+        at(64 + 56, job + 320);
+        memcpy(page.data() + 256, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        at(256 + 8, 65u);
+        at(256 + 12, 1u);
+        at(320, job + 256);
+        at(512, ((job + 1024) >> 4) << 12 | 3);             /* seven addresses */
+        at(512 + 8, ((job + 1088) >> 4) << 12 | 1);         /* seven sizes */
+        at(512 + 80, ((job + 1152) >> 4) << 12 | 0);
+        const uint64_t blocks[4] = { data + DESC, data + BUFS, base + SECONDARY_ATTRIBUTES + 8 * slow, 0 };
+        memcpy(page.data() + 1024, blocks, sizeof(blocks));
+        uint64_t counter;
+        memcpy(&counter, get(data + ADDRESSES + 24, 8).data(), 8);
+        at(1024 + 24, counter);
+        const uint32_t sizes[3] = { 56, 8, 8 * n };
+        memcpy(page.data() + 1088, sizes, sizeof(sizes));
+        const uint32_t u[4] = { slow, 0, 0, max_primitives };
+        memcpy(page.data() + 1152, u, sizeof(u));
+        put_bytes(job, page);
+        base_jd_atom a = atom(1, job, 0x10);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    /* Random bytes everywhere: the inputs, and guards around the rest. */
+    std::vector<uint8_t> fill_inputs(std::mt19937 &random)
+    {
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (uint8_t &b : memory)
+            b = (uint8_t)random();
+        put_bytes(data, memory);
+        return memory;
+    }
+};
+
+/* The fast path: xfb_prepare sizes the capture (whole primitives of each
+ * instance, or whole instances of the room left past the buffer's write
+ * position), moves the output records to the position, advances it and
+ * adds {written, needed} to the counter; the capture (compiled code,
+ * against its model) then writes exactly those vertices. */
+TEST_F(sim_xfb_chain, prepare_sizes_the_fast_capture_to_the_room_left)
+{
+    struct fast_case {
+        const char *what;
+        uint32_t mode, count, instances, padded, position_vertices, max_primitives;
+        bool counter;
+        uint32_t width, height;     /* expected space: vertices of an instance, instances */
+    };
+    const fast_case cases[] = {
+        { "triangles", 8, 9, 2, 10, 0, 0xFFFFFFFFu, true, 9, 2 },
+        { "a partial triangle dropped", 8, 8, 1, 8, 0, 0xFFFFFFFFu, true, 6, 1 },
+        { "lines after a position", 2, 6, 3, 7, 4, 0xFFFFFFFFu, false, 6, 3 },
+        { "points, whole instances of the room", 1, 5, 3, 5, 3, 13, true, 5, 2 },
+        { "one instance, its room", 8, 12, 1, 12, 3, 3, true, 6, 1 },
+        { "a position inside a primitive uses it", 8, 12, 1, 12, 4, 3, true, 3, 1 },
+        { "no room", 2, 4, 1, 4, 8, 4, true, 0, 0 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const fast_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t views = 2, slots = c.padded * c.instances, per = c.mode == 8 ? 3 : c.mode == 2 ? 2 : 1;
+        const std::vector<uint8_t> memory = fill_inputs(random);
+        const uint32_t u[4] = { views, 0, 0, 0 };
+        write_capture(63, views, u, 16, slots, 32, 0);
+        write_draw(c.mode, c.padded, c.count, c.instances, 0, 0, c.position_vertices * 16 * views,
+                   c.counter ? data + COUNTER : NONE);
+        ASSERT_EQ(prepare(c.max_primitives), 1u);
+        EXPECT_EQ(u32(BUFS + 4), (c.position_vertices + c.width * c.height) * 16 * views);
+        const uint32_t written = c.width / per * c.height;
+        EXPECT_EQ(u32(COUNTER), c.counter ? 100u + written : 100u);
+        EXPECT_EQ(u32(COUNTER + 4), c.counter ? 200u + c.count / per * c.instances : 200u);
+        if (!c.width) {
+            EXPECT_EQ(get(base + JOB + 16, 1)[0], 3u) << "a null job";
+            continue;
+        }
+        std::vector<uint8_t> want = get(data, DATA_BYTES);
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                for (uint32_t a = 0; a < views; ++a)
+                    memcpy(want.data() + OUT + 16 * views * (c.position_vertices + y * c.width + x) + 16 * a,
+                           memory.data() + IN + 16 * slots * a + 16 * (y * c.padded + x), 16);
+        ASSERT_EQ(run(), 1u);
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
+/* The slow path splits every draw mode into its primitives (Vulkan's
+ * vertex order for strips and fans, the loop closed), restarts at the
+ * restart index of an indexed draw, takes slot = index - first vertex
+ * plus the instance's padded slots, writes whole primitives up to the
+ * room and counts the rest as needed; the counter is left alone at the
+ * none address. Against a CPU capture built from the topology rules. */
+TEST_F(sim_xfb_chain, the_slow_capture_splits_every_draw_mode)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 56; ++round) {
+        const uint32_t mode = DRAW_MODES[round % 7];
+        const bool indexed = round / 7 % 2 == 1, with_counter = round / 14 % 2 == 0;
+        const uint32_t count = random() % 14, instances = 1 + random() % 2, first_vertex = indexed ? 3 : 0;
+        const uint32_t padded = 20, slots = padded * instances, views = 1 + random() % 2;
+        const uint32_t room_limit = round / 28 ? 1 + random() % 5 : 0xFFFFFFFFu;
+        const uint32_t restart = 0xFFFFu, first_index = random() % 8;
+        const std::vector<uint8_t> memory = fill_inputs(random);
+        std::vector<uint16_t> indices(first_index + count);
+        for (uint16_t &x : indices)
+            x = random() % 7 == 0 ? restart : (uint16_t)(first_vertex + random() % padded);
+        const uint32_t u[4] = { views, indexed ? restart : 0xFFFFFFFFu, indexed ? 1u : 0u, 0 };
+        write_capture(64, views, u, 16, slots, 128, indexed ? 2 : 0);
+        for (uint32_t i = 0; i < indices.size(); ++i)
+            put(data + INDEX + 2 * i, indices[i]);
+        write_draw(mode, padded, count, instances, first_vertex, first_index, 0, with_counter ? data + COUNTER : NONE);
+        put(data + ADDRESSES + 24, with_counter ? data + COUNTER : NONE);
+        ASSERT_EQ(prepare(room_limit), 1u);
+
+        /* The reference: each run's primitives by the topology's rules. */
+        const uint32_t per = mode == 1 ? 1 : mode <= 6 ? 2 : 3;
+        std::vector<uint32_t> captured;
+        uint32_t needed = 0;
+        for (uint32_t i = 0; i < instances; ++i) {
+            std::vector<uint32_t> run_slots;
+            auto primitives = [&] {
+                const uint32_t m = (uint32_t)run_slots.size();
+                std::vector<std::vector<uint32_t>> p;
+                for (uint32_t s = 0; m && s < m; ++s) {
+                    if (mode == 1) p.push_back({ s });
+                    if (mode == 2 && s % 2 == 1) p.push_back({ s - 1, s });
+                    if ((mode == 4 || mode == 6) && s >= 1) p.push_back({ s - 1, s });
+                    if (mode == 8 && s % 3 == 2) p.push_back({ s - 2, s - 1, s });
+                    if (mode == 10 && s >= 2) p.push_back({ s - 2, s - 2 + 1 + (s - 2) % 2, s - 2 + 2 - (s - 2) % 2 });
+                    if (mode == 12 && s >= 2) p.push_back({ s - 1, s, 0 });
+                }
+                if (mode == 6 && m >= 2)
+                    p.push_back({ m - 1, 0 });
+                for (const auto &prim : p) {
+                    if (++needed <= room_limit)
+                        for (uint32_t s : prim)
+                            captured.push_back(run_slots[s]);
+                }
+                run_slots.clear();
+            };
+            for (uint32_t v = 0; v < count; ++v) {
+                if (indexed && indices[first_index + v] == restart) {
+                    primitives();
+                    continue;
+                }
+                run_slots.push_back((indexed ? indices[first_index + v] - first_vertex : v) + i * padded);
+            }
+            primitives();
+        }
+        std::vector<uint8_t> want = get(data, DATA_BYTES);
+        for (uint32_t w = 0; w < captured.size(); ++w)
+            for (uint32_t a = 0; a < views; ++a)
+                memcpy(want.data() + OUT + 16 * views * w + 16 * a, memory.data() + IN + 16 * slots * a + 16 * captured[w],
+                       16);
+        const uint32_t position = (uint32_t)captured.size() * 16 * views;
+        memcpy(want.data() + BUFS + 4, &position, 4);
+        if (with_counter) {
+            const uint32_t words[2] = { 100u + (uint32_t)captured.size() / per, 200u + needed };
+            memcpy(want.data() + COUNTER, words, 8);
+        }
+        ASSERT_EQ(run(), 1u) << "mode " << mode;
+        ASSERT_EQ(get(data, DATA_BYTES), want) << "mode " << mode << (indexed ? " indexed" : "") << ", " << count
+                                               << " vertices, " << captured.size() << " captured";
     }
 }
 

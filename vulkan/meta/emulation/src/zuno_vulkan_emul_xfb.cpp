@@ -208,7 +208,11 @@ uint8_t *vkp_xfb_jobs(const vkp_program_record *program, vkp_draw_context *ctx)
         memcpy(resources.push_constants, &table.xfb_used, sizeof(uint32_t));
         vkp_meta_storage_bind(&resources, 0, vkpp_address(d), sizeof(xfb_description));
     }
-    resources.tables.attributes = views.outputs;
+    /* The capture reads the captured outputs through their own records
+     * (raw 32-bit words at each output's place in the draw's buffers), in
+     * the order of the transform-feedback records; the stage's output
+     * records would give the first outputs, in their own formats. */
+    resources.tables.attributes = table.captures ? vkpp_address(table.captures) : views.outputs;
     resources.tables.attribute_buffers = views.buffers;
     auto *job = vkp_meta_build_compute_job(&capture_binding, draw->backend, ctx->builder, &one, &resources.tables,
                                            slow ? "draw_xfb_capture_slow" : "draw_xfb_capture_fast");

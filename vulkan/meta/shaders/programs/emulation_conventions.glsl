@@ -1,0 +1,201 @@
+/* The conventions of the stage-emulation programs (geometry, tessellation,
+ * transform feedback, primitives-generated counting, adjacency removal):
+ * the records they pass each other and the words they agree on. The
+ * build step puts this text after the #version and #extension lines of
+ * every program whose name starts geom_, tess_, xfb_, pg_query or
+ * remove_adjacency; the simulator's CPU models of these programs
+ * (platform/sim/src/zuno_sim_compute.cpp) follow the same rules.
+ *
+ * Draw modes. `primitive_type` of the transform-feedback and counting
+ * descriptions is the draw mode of the draw's tiler job, bits 0-7 of its
+ * primitive flags: 1 points, 2 lines, 4 line strip, 6 line loop, 8
+ * triangles, 10 triangle strip, 12 triangle fan. The emulated stages'
+ * tiler job draws a list of 32-bit indices that restarts at 0xFFFFFFFF:
+ * the geometry stage's output points, strips of lines or of triangles (1,
+ * 4, 10), or the tessellator's points, lines or triangles (1, 2, 8). The
+ * counting description also has bit 8 (ZUNO_PG_RESTARTS) when the tiler
+ * job restarts primitives (its restart mode, primitive-flag bits 19-20,
+ * not 0): only then does pg_query walk the indices.
+ *
+ * Who fills the draw members. The draw scheduler's drawcalls program,
+ * which alone knows an indirect draw's counts, fills a counting
+ * description as it fills a capture description: `primitive_type`
+ * above; `first_index` the first index of an indexed draw, the first
+ * vertex otherwise; `index_count` the index or vertex count;
+ * `instance_count`; `restart_index` the draw's restart index when it
+ * restarts, 0xFFFFFFFF otherwise. pg_query_prepare then replaces the
+ * members of a draw whose primitives the emulated stages generate (it is
+ * the only one to know them): the index list of the emulation's tiler job
+ * (one instance, restart index 0xFFFFFFFF), whose count is
+ * num_indices_minus_1 + 1, or none when its job_dims and index count are
+ * both 0 (the allocators leave a tiler job that draws nothing so; a list
+ * they emit spans at least two vertex slots); with a geometry stage that
+ * writes layers, whose tiler copies each draw a layer, the whole list,
+ * `total_sum` indices.
+ *
+ * Primitive counts (pg_query and the capture programs), for n vertices
+ * of one run (between restarts): points n; lines n / 2; line strip
+ * n - 1; line loop n (a single vertex none); triangles n / 3; triangle
+ * strip and fan n - 2 (none below 3). Each instance counts again.
+ *
+ * The slow capture's split of strips, loops and fans into the primitives
+ * it writes, vertex by vertex (i counting from the run's first vertex):
+ * line strip (i, i + 1); line loop the strip, then (n - 1, 0); triangle
+ * strip (i, i + 1, i + 2) for even i and (i, i + 2, i + 1) for odd i, so
+ * that every triangle keeps the first one's winding and starts with its
+ * provoking vertex; triangle fan (i + 1, i + 2, 0). A restart index ends
+ * the run, and the one after it starts a new one; a captured primitive is
+ * written whole or not at all, and the primitives past max_primitives are
+ * counted as needed but not written.
+ *
+ * Transform-feedback positions and counter. xfb_prepare moves each output
+ * record by its buffer's write position and stores the room left (the
+ * description's max_primitives: the smaller limit, less what each
+ * buffer's position has used, rounded up to whole primitives); on the
+ * fast path it sizes the capture job (count rounded down to whole
+ * primitives by the instances, or whole instances of the room, a single
+ * instance its room), makes the description's count the captured
+ * vertices of an instance, and advances the positions and the counter itself,
+ * on the slow path the capture does. The counter's two words add the
+ * primitives written and the primitives the draw needed; at the address
+ * 0x8000000000000000 (no stream query) it is never read or written.
+ *
+ * xfb_prepare and xfb_capture_slow have no code here, only the
+ * simulator's models: both must leave the counter alone at the none
+ * address, which a program cannot see (the dialect names no storage
+ * block's address), and xfb_prepare writes the capture job's work-group
+ * counts through the address in the description (the dialect has no
+ * store to an address). Moving the output records in place also means a
+ * command buffer submitted twice would move them twice.
+ *
+ * Tessellation coordinates. The evaluation stage reads a point's
+ * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
+ * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
+ * is 1 - u - v); its patch number through slot 14. */
+
+#define ZUNO_DRAW_POINTS 1u
+#define ZUNO_DRAW_LINES 2u
+#define ZUNO_DRAW_LINE_STRIP 4u
+#define ZUNO_DRAW_LINE_LOOP 6u
+#define ZUNO_DRAW_TRIANGLES 8u
+#define ZUNO_DRAW_TRIANGLE_STRIP 10u
+#define ZUNO_DRAW_TRIANGLE_FAN 12u
+#define ZUNO_DRAW_MODE_MASK 0xFFu
+#define ZUNO_PG_RESTARTS 0x100u
+#define ZUNO_NO_RESTART 0xFFFFFFFFu
+#define ZUNO_EMULATION_RESTART 0xFFFFFFFFu
+
+struct gpu_dcd {
+	uint flags;
+	int primary_attr_offset;
+	uint primitive_index_base_value;
+	uint reserved;
+	uvec2 vertex_position_array_address;
+	uvec2 uniform_remap_table_address;
+	uvec2 image_desc_ptr_table_address;
+	uvec2 sample_array_address;
+	uvec2 register_mapped_uniform_data_address;
+	uvec2 rsd_address;
+	uvec2 primary_attr_buffer_array_address;
+	uvec2 primary_attr_array_address;
+	uvec2 secondary_attr_buffer_array_address;
+	uvec2 secondary_attr_array_address;
+	uvec2 viewport_desc_address;
+	uvec2 occlusion_query_result_address;
+	uvec2 fbd_address;
+};
+struct gpu_primitive_data {
+	uint primitive_flags;
+	int base_vertex_offset;
+	uint primitive_restart_index;
+	uint num_indices_minus_1;
+	uvec2 index_array_address;
+};
+struct gpu_tiler_job {
+	uint job_desc[8];
+	uint job_dims;
+	uint job_dims_split;
+	gpu_primitive_data shared_primitive_data;
+	uvec2 point_size_array_pointer;
+	uvec2 tiler_descriptor_pointer;
+	uint reserved[12];
+	gpu_dcd dcd;
+	uvec2 padding;
+};
+struct geom_description {
+	uvec2 reorder_job_address;
+	uvec2 count_job_address;
+	uvec2 layer_job_address;
+	uvec2 block_job_address;
+	uvec2 sum_job_address;
+	uvec2 output_job_address;
+	uvec2 first_tiler_job_address;
+	uvec2 tiler_job_array_address;
+	uvec2 non_rmu_buffer_address;
+	uvec2 input_index_buffer_abd_address;
+	uvec2 input_index_buffer_ad_address;
+	uvec2 reordered_index_buffer_abd_address;
+	uvec2 static_count_address;
+	uvec2 pass_abd_address;
+	uvec2 out_semantic_address;
+	uvec2 out_abd_address;
+	uint out_abd_count;
+	uint shader_uses_layers;
+	uint invocations_per_primitive;
+	uint input_primitive_type;
+	uint input_index_count;
+	uint layer_count;
+	uint invocation_count;
+	uint array_size;
+	uint block_count;
+	uint block_block_count;
+	uint total_sum;
+};
+struct pg_query_description {
+	uint primitive_type;
+	uint first_index;
+	uint index_count;
+	uint instance_count;
+	uint restart_index;
+};
+struct xfb_description {
+	uvec2 xfb_capture_job_address;
+	uint primitive_type;
+	uint padded_instance_size;
+	uint count;
+	uint instance_count;
+	uint first_vertex;
+	uint first_index;
+	uint vertex_offset;
+	uint max_primitives;
+	uint buffer_strides[4];
+};
+struct xfb_buffer {
+	uint size;
+	uint position;
+};
+
+/* Vertices of one primitive of a list draw mode (1, 2 or 3; 0 for the
+ * others). */
+uint zuno_list_vertices(uint mode)
+{
+	return mode == ZUNO_DRAW_POINTS ? 1u : mode == ZUNO_DRAW_LINES ? 2u : mode == ZUNO_DRAW_TRIANGLES ? 3u : 0u;
+}
+
+/* Primitives of one run of n vertices of draw mode `mode`. */
+uint zuno_run_primitives(uint mode, uint n)
+{
+	if (mode == ZUNO_DRAW_POINTS)
+		return n;
+	if (mode == ZUNO_DRAW_LINES)
+		return n / 2u;
+	if (mode == ZUNO_DRAW_LINE_STRIP)
+		return n >= 2u ? n - 1u : 0u;
+	if (mode == ZUNO_DRAW_LINE_LOOP)
+		return n >= 2u ? n : 0u;
+	if (mode == ZUNO_DRAW_TRIANGLES)
+		return n / 3u;
+	if (mode == ZUNO_DRAW_TRIANGLE_STRIP || mode == ZUNO_DRAW_TRIANGLE_FAN)
+		return n >= 3u ? n - 2u : 0u;
+	return 0u;
+}
