@@ -266,6 +266,9 @@ struct vkp_bound_set {
      * bound. */
     uint32_t serial;
     uint32_t generation_at_bind;    /* the set's generation when bound */
+    /* The layout's maps it was bound with: a repeat with the same maps
+     * leaves the stage tables as the last bind left them. */
+    const vkp_stage_resource_maps *maps;
 };
 
 /* What the last merge of one class into one stage record read and where
@@ -373,6 +376,11 @@ struct vkp_draw_state {
      * from (null: nothing remembered). */
     uint8_t *sysval_block;
     uint8_t *non_rmu_block;
+    /* The draw's per-layout view table: {output records, input records,
+     * buffer table} of each output-varying layout it views (at most four).
+     * Only the driver reads it, so it is host memory the next draw
+     * rewrites, not command memory. */
+    uint64_t view_entries[4][3];
     uint32_t non_rmu_key[3];
     uint32_t padding4;
     struct {

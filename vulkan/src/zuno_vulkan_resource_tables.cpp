@@ -864,16 +864,25 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
         return;
     vkp_bound_set &b = draw->sets[bind_point][set_number];
     const vkp_bound_set before = b;
-    b = vkp_bound_set{ set, nullptr, nullptr, 0, 0 };
+    b = vkp_bound_set{ set, nullptr, nullptr, 0, 0, maps };
 
-    const uint16_t classes = vkpp_set_classes(set);
-    const uint16_t unused = (uint16_t)~(1u << set_number);
-    if (maps->kind != 1) {
-        /* A layout's one map: one record for the bind point. */
-        vkp_resource_tables *t = &draw->tables[bind_point == VKP_BIND_POINT_COMPUTE ? VKP_STAGE_COMPUTE : 0];
-        t->dirty_classes |= classes;
-        t->used_sets &= unused;
-    } else {
+    /* The stage tables of the maps merge the set's classes again at the
+     * next draw. A repeat of the last bind of the set number with the same
+     * maps changes nothing they read: since that bind marked them, every
+     * merge read this same set, so they hold its entries already (or are
+     * still marked), and the draws after it record as if no bind came. */
+    const auto mark = [&](bool repeated) {
+        if (repeated && before.maps == maps)
+            return;
+        const uint16_t classes = vkpp_set_classes(set);
+        const uint16_t unused = (uint16_t)~(1u << set_number);
+        if (maps->kind != 1) {
+            /* A layout's one map: one record for the bind point. */
+            vkp_resource_tables *t = &draw->tables[bind_point == VKP_BIND_POINT_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+            t->dirty_classes |= classes;
+            t->used_sets &= unused;
+            return;
+        }
         const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
         for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
             if (!(stages & (1u << s)))
@@ -882,7 +891,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
             t->dirty_classes |= classes;
             t->used_sets &= unused;
         }
-    }
+    };
 
     /* The same set, unchanged, bound with the same offsets again keeps its
      * serial, so merges that read it can reuse their tables. */
@@ -892,6 +901,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     if (!dynamic || !set || !set->summary || builder->host == nullptr) {
         const bool repeated = same_set && !before.uniform_offsets && !before.storage_offsets;
         b.serial = repeated ? before.serial : ++draw->bind_serial;
+        mark(repeated);
         return;
     }
     const vkp_resource_class_area *a = set->summary->classes;
@@ -936,6 +946,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     if (dynamic_classes & 2u)
         b.storage_offsets = offsets + a[VKP_CLASS_UNIFORM_BUFFER].count;
     b.serial = repeated ? before.serial : ++draw->bind_serial;
+    mark(repeated);
 }
 
 void vkp_resource_tables_mark_pipeline(vkp_resource_tables *t, const vkp_stage_resource_map *map,

@@ -627,9 +627,6 @@ vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *prog
 {
     vkp_job_request request = {};
     const uint32_t n = vkpp_layout_count(program);
-    if (!n)
-        return request;
-    vkp_job_request_part_grow(&request.gpu, 8, (uint32_t)sizeof(vkp_draw_view_entry) * n + 8);
     for (uint32_t k = 0; k < n; ++k) {
         const vkp_job_request one = vkp_varying_table_memory_req(&program->varyings[k]);
         vkp_job_request_add(&request, &one);
@@ -639,16 +636,35 @@ vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *prog
 
 void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context *ctx)
 {
+    static_assert(sizeof(ctx->draw->view_entries) == sizeof(vkp_draw_view_entry) * VKP_DRAW_VIEW_LAYOUTS,
+                  "the draw state holds a view entry per layout");
     const uint32_t n = vkpp_layout_count(program);
     ctx->view_tables = nullptr;
     ctx->view_table_count = n;
     if (!n)
         return;
-    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(
-        vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_draw_view_entry) * n));
+    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(ctx->draw->view_entries);
     for (uint32_t k = 0; k < n; ++k) {
+        const vkp_varying_table &table = program->varyings[k];
         vkp_varying_copies copies;
-        vkp_varying_table_instantiate(&program->varyings[k], ctx->builder, &copies);
+        if (table.image_count || table.kind_slot[VKP_VARYING_KIND_SPECIAL] >= 0) {
+            vkp_varying_table_instantiate(&table, ctx->builder, &copies);
+        } else {
+            /* The common layout: the draw reads the pipeline's records and
+             * only its buffer table, which the GPU completes per draw, is
+             * its own; a few records, copied inline. */
+            copies = { table.outputs, table.inputs, nullptr };
+            const uint32_t count = table.buffer_count;
+            if (count) {
+                const vkp_attribute_buffer_record *from = table.buffers;
+                auto *to = reinterpret_cast<vkp_attribute_buffer_record *>(
+                    vkp_job_builder_take_gpu(ctx->builder, 32, 16ull * count * table.copies));
+                copies.buffers = to;
+                for (uint32_t c = 0; c < table.copies; ++c)
+                    for (uint32_t i = 0; i < count; ++i)
+                        *to++ = from[i];
+            }
+        }
         entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
         entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
         entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
