@@ -454,6 +454,16 @@ static __attribute__((noinline)) uint64_t vkpp_build_preloads(vkp_resource_table
     return vkpp_address(values);
 }
 
+/* The stage's preload values built again (out of line: most draws find
+ * them built). */
+static __attribute__((noinline)) void vkpp_rebuild_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                                            const vkp_program_record *program,
+                                                            uint32_t stage_code)
+{
+    t->slots[VKP_SLOT_PRELOADS + stage_code] = vkpp_build_preloads(t, builder, program->programs[stage_code]);
+    t->built_stages |= 1u << (stage_code + 1);
+}
+
 void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builder,
                                  const vkp_program_record *program, uint32_t stage_code,
                                  gpu_dcd *descriptor)
@@ -462,11 +472,8 @@ void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builde
     const bool pilot_first = (stage_code == VKP_CODE_VERTEX && program->programs[VKP_CODE_VERTEX_PILOT]) ||
                              (stage_code == VKP_CODE_FRAGMENT &&
                               program->programs[VKP_CODE_FRAGMENT_PILOT]);
-    if (!(t->built_stages & bit) || pilot_first) {
-        t->slots[VKP_SLOT_PRELOADS + stage_code] =
-            vkpp_build_preloads(t, builder, program->programs[stage_code]);
-        t->built_stages |= bit;
-    }
+    if (!(t->built_stages & bit) || pilot_first)
+        vkpp_rebuild_preloads(t, builder, program, stage_code);
     descriptor->flags |= 2u;
     descriptor->uniform_remap_table_address = gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE]);
     descriptor->image_desc_ptr_table_address = gpu_uvec2_make(t->textures);

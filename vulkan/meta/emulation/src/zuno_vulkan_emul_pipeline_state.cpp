@@ -524,7 +524,9 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
     if (!bound.maps)
         return;
-    const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
+    /* The graphics stages of the maps, walked bit by bit. */
+    const uint32_t stages =
+        vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS) & ((1u << VKP_STAGE_COMPUTE) - 1u);
     /* The last draw's tables serve while the blocks they were built on are
      * this draw's: a class-table setter clears what the bound sets change
      * (the uniform-buffer setter only the uniform table, which the preload
@@ -537,10 +539,8 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
                            (memo.push && push && memcmp(memo.push, push, VKP_PUSH_CONSTANT_BYTES) == 0);
     if (memo.part == part && memo.program == bound.program && memo.maps == bound.maps && same_push &&
         memo.sysvals == ctx->sysvals && memo.non_rmu == ctx->non_rmu) {
-        for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-            if (!(stages & (1u << s)))
-                continue;
-            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+        for (uint32_t m = stages; m; m &= m - 1u) {
+            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, (uint32_t)__builtin_ctz(m));
             t->varying_tables = ctx->view_tables;
             if (!(t->built_stages & 1u))
                 vkp_uniform_table_build(t, ctx->builder, bound.program);
@@ -557,10 +557,8 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     }
     /* Stages of one map share a table: it is filled and built once. */
     const vkp_resource_tables *filled = nullptr;
-    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-        if (!(stages & (1u << s)))
-            continue;
-        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+    for (uint32_t m = stages; m; m &= m - 1u) {
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, (uint32_t)__builtin_ctz(m));
         if (t == filled)
             continue;
         filled = t;
@@ -621,6 +619,21 @@ uint32_t vkpp_layout_count(const vkp_program_record *program)
     return program->interface_count < VKP_DRAW_VIEW_LAYOUTS ? program->interface_count : VKP_DRAW_VIEW_LAYOUTS;
 }
 
+/* A layout's few buffer records: up to four as fixed-size copies, inline,
+ * the rest by a call. */
+void vkpp_copy_records(uint8_t *to, const vkp_attribute_buffer_record *from, uint32_t bytes)
+{
+    static_assert(sizeof(vkp_attribute_buffer_record) == 16, "buffer record");
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(from);
+    switch (bytes) {
+    case 64: memcpy(to + 48, f + 48, 16); [[fallthrough]];
+    case 48: memcpy(to + 32, f + 32, 16); [[fallthrough]];
+    case 32: memcpy(to + 16, f + 16, 16); [[fallthrough]];
+    case 16: memcpy(to, f, 16); break;
+    default: memcpy(to, f, bytes); break;
+    }
+}
+
 } // namespace
 
 vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *program)
@@ -652,17 +665,13 @@ void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context 
         } else {
             /* The common layout: the draw reads the pipeline's records and
              * only its buffer table, which the GPU completes per draw, is
-             * its own; a few records, copied inline. */
+             * its own. */
             copies = { table.outputs, table.inputs, nullptr };
-            const uint32_t count = table.buffer_count;
-            if (count) {
-                const vkp_attribute_buffer_record *from = table.buffers;
-                auto *to = reinterpret_cast<vkp_attribute_buffer_record *>(
-                    vkp_job_builder_take_gpu(ctx->builder, 32, 16ull * count * table.copies));
-                copies.buffers = to;
-                for (uint32_t c = 0; c < table.copies; ++c)
-                    for (uint32_t i = 0; i < count; ++i)
-                        *to++ = from[i];
+            if (const uint32_t bytes = 16u * table.buffer_count) {
+                auto *to = vkp_job_builder_take_gpu(ctx->builder, 32, (uint64_t)bytes * table.copies);
+                copies.buffers = reinterpret_cast<vkp_attribute_buffer_record *>(to);
+                for (uint32_t c = 0; c < table.copies; ++c, to += bytes)
+                    vkpp_copy_records(to, table.buffers, bytes);
             }
         }
         entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
