@@ -5,6 +5,7 @@
  * or IDVS job. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -30,15 +31,11 @@ enum : uint32_t {
 uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx, bool rebased)
 {
     vkp_draw_state *draw = ctx->draw;
+    uint8_t *kept;
+    if (vkp_draw_renderer_state_kept(part, draw, rebased, &kept))
+        return kept;
     vkp_dynamic_state &d = draw->dynamic;
     const uint32_t mask = part->dynamic_state;
-    const uint32_t dirty = (d.dirty >> 2) & 0xFu;
-    if (rebased && !mask) {
-        draw->renderer_state = part->templates[0];
-        return draw->renderer_state;
-    }
-    if (!rebased && !(mask & dirty))
-        return draw->renderer_state;
 
     uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 64,
                                              VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * part->extra_targets);

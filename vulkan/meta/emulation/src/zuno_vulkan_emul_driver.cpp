@@ -11,6 +11,7 @@
  * before it reserves anything. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -270,16 +271,22 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     memset(drawcall, 0, sizeof(*drawcall));
     ctx.drawcall = drawcall;
 
-    vkp_draw_viewport_update(part, &ctx);
+    /* The draw-time state, each piece taken from the last draw where its
+     * record still holds (inline), else written anew. */
+    if (!vkp_draw_viewport_kept(part, &ctx))
+        vkp_draw_viewport_update(part, &ctx);
     vkp_draw_push_constants_mark(&ctx);
-    vkp_draw_sysvals_write(part, &ctx);
+    if (!vkp_draw_sysvals_kept(&ctx))
+        vkp_draw_sysvals_write(part, &ctx);
     vkp_draw_param_buffer(part, &ctx, params);
     /* The emulated stages' programs write the driver words of their draw. */
     const vkp_emulation_stages &emulated = parts.emulation->stages;
     const bool own_words = emulated.geometry || emulated.tessellation || emulated.xfb ||
                            (emulated.topology >= 7 && emulated.topology <= 10) || draw->capture.pg_result;
-    vkp_draw_non_rmu_take(&ctx, params, !own_words);
-    vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
+    if (!vkp_draw_non_rmu_kept(&ctx, params, !own_words))
+        vkp_draw_non_rmu_take(&ctx, params, !own_words);
+    if (!vkp_draw_vertex_buffers_kept(parts.vertex_layout, &ctx))
+        vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
     vkp_draw_varying_views(parts.program, &ctx);
     vkp_draw_stage_uniforms(part, &ctx);
 
@@ -304,7 +311,10 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         in.occlusion_mode = (uint8_t)draw->active_query_mode;
         in.occlusion_result = draw->active_query->result;
     }
-    in.renderer_state = vkpp_address(vkp_draw_renderer_state(part, &ctx, rebased));
+    uint8_t *renderer_state;
+    if (!vkp_draw_renderer_state_kept(part, draw, rebased, &renderer_state))
+        renderer_state = vkp_draw_renderer_state(part, &ctx, rebased);
+    in.renderer_state = vkpp_address(renderer_state);
     in.viewport = vkpp_address(ctx.viewport_record);
     in.tiler_descriptor = layer0.tiler_descriptor;
     in.tsd = layer0.thread_storage;

@@ -9,6 +9,7 @@
 
 #include "cmpbe/zuno_cmpbe.h"
 #include "cutils/math/zuno_cutils_math.h"
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -349,6 +350,8 @@ bool vkp_draw_viewport_dirty(const vkp_pipeline_fixed_function *part, const vkp_
 
 void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
+    if (vkp_draw_viewport_kept(part, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     vkp_dynamic_state &d = draw->dynamic;
     if (draw->pipeline_changed || draw->pass.fb_changed) {
@@ -398,11 +401,9 @@ void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_
 
 void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
-    vkp_dynamic_state &d = ctx->draw->dynamic;
-    if (d.cached_descriptor) {
-        ctx->sysvals = static_cast<uint8_t *>(const_cast<void *>(d.cached_descriptor));
+    if (vkp_draw_sysvals_kept(ctx))
         return;
-    }
+    vkp_dynamic_state &d = ctx->draw->dynamic;
     vkp_sysval_inputs in;
     memset(&in, 0, sizeof(in));
     memcpy(in.viewport, d.viewport, sizeof(in.viewport));
@@ -442,18 +443,12 @@ void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx)
 
 void vkp_draw_non_rmu_take(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
 {
-    vkp_draw_state *draw = ctx->draw;
-    const bool indexed = params->indexed != 0;
-    const auto &p = params->direct;
-    const uint32_t key[3] = { indexed ? 1u : 0u, indexed ? (uint32_t)p.vertex_offset : p.first,
-                              indexed ? p.first_instance : (uint32_t)p.vertex_offset };
-    reusable = reusable && !params->is_indirect;
-    if (reusable && draw->non_rmu_block && memcmp(draw->non_rmu_key, key, sizeof(key)) == 0) {
-        ctx->non_rmu = draw->non_rmu_block;
-        if (ctx->drawcall)
-            ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)ctx->non_rmu);
+    if (vkp_draw_non_rmu_kept(ctx, params, reusable))
         return;
-    }
+    vkp_draw_state *draw = ctx->draw;
+    uint32_t key[3];
+    vkp_draw_non_rmu_key(params, key);
+    reusable = reusable && !params->is_indirect;
     vkp_draw_non_rmu_alloc(ctx);
     vkp_draw_non_rmu_bases(ctx, params);
     draw->non_rmu_block = reusable ? ctx->non_rmu : nullptr;
@@ -585,21 +580,16 @@ void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
 
 void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx)
 {
+    /* Nothing the kept records were made from changed and the GPU only
+     * reads them. */
+    if (vkp_draw_vertex_buffers_kept(layout, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     vkp_vertex_input_tables tables = {};
-    if (draw->vertex_input_layout == layout && !layout->divisor) {
-        /* Nothing they were made from changed and the GPU only reads them. */
-        tables = { draw->vertex_input_records, layout->record_count, layout->slot_count,
-                   draw->vertex_input_buffers, nullptr };
-        vkp_resource_tables &t = draw->tables[VKP_STAGE_VERTEX];
-        t.attributes = (uint64_t)(uintptr_t)tables.records;
-        t.attribute_buffers = (uint64_t)(uintptr_t)tables.buffers;
-    } else {
-        vkp_vertex_input_emit(layout, ctx->builder, draw, &tables);
-        draw->vertex_input_layout = layout->divisor ? nullptr : layout;
-        draw->vertex_input_records = tables.records;
-        draw->vertex_input_buffers = tables.buffers;
-    }
+    vkp_vertex_input_emit(layout, ctx->builder, draw, &tables);
+    draw->vertex_input_layout = layout->divisor ? nullptr : layout;
+    draw->vertex_input_records = tables.records;
+    draw->vertex_input_buffers = tables.buffers;
     drawcall_description *dc = ctx->drawcall;
     if (!dc)
         return;

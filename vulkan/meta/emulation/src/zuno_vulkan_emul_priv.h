@@ -1,0 +1,115 @@
+/* What the draw driver and the draw-time state functions share: the paths
+ * on which a state function finds the last draw's record still good, inline
+ * so that a draw of unchanged state pays no call for them. Each public
+ * function (zuno_vulkan_emul_pipeline_state.cpp, _draw_jobs.cpp) takes the
+ * same path first, so there is one copy of every rule. */
+#ifndef ZUNO_VULKAN_EMUL_PRIV_H
+#define ZUNO_VULKAN_EMUL_PRIV_H
+
+#include <string.h>
+
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_pipeline_state.h"
+
+/* The viewport record holds: no pipeline bind, framebuffer change or
+ * viewport or scissor set the pipeline reads since it was written. Then
+ * the draw takes it (and the drawcall its address where the drawcalls
+ * program must check it); false leaves everything to
+ * vkp_draw_viewport_update. */
+static inline bool vkp_draw_viewport_kept(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    vkp_dynamic_state &d = draw->dynamic;
+    uint8_t *record = d.viewport_record;
+    if (draw->pipeline_changed || draw->pass.fb_changed || (d.dirty & part->viewport_dynamic) || !record)
+        return false;
+    d.dirty &= ~(uint32_t)(VKP_DIRTY_VIEWPORT | VKP_DIRTY_SCISSOR);
+    ctx->viewport_record = record;
+    uint16_t rect[4];
+    memcpy(rect, record + 24, 8);
+    const bool empty = !(rect[0] <= rect[2] && rect[1] <= rect[3]);
+    if (ctx->drawcall)
+        ctx->drawcall->vpd_address =
+            gpu_uvec2_make(draw->fb_width == 0 || empty ? (uint64_t)(uintptr_t)record : 0);
+    return true;
+}
+
+/* The system-value block of the current state is written already. */
+static inline bool vkp_draw_sysvals_kept(vkp_draw_context *ctx)
+{
+    const void *block = ctx->draw->dynamic.cached_descriptor;
+    if (!block)
+        return false;
+    ctx->sysvals = static_cast<uint8_t *>(const_cast<void *>(block));
+    return true;
+}
+
+/* The key of a draw's driver words: what the host and the drawcalls
+ * program write into them (indexed or not, the first vertex or the vertex
+ * offset, the first instance). */
+static inline void vkp_draw_non_rmu_key(const vkp_draw_params *params, uint32_t key[3])
+{
+    const bool indexed = params->indexed != 0;
+    const auto &p = params->direct;
+    key[0] = indexed ? 1u : 0u;
+    key[1] = indexed ? (uint32_t)p.vertex_offset : p.first;
+    key[2] = indexed ? p.first_instance : (uint32_t)p.vertex_offset;
+}
+
+/* The last draw's driver words serve: `reusable` (no emulated stage writes
+ * them), a direct draw, and the same key. */
+static inline bool vkp_draw_non_rmu_kept(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
+{
+    vkp_draw_state *draw = ctx->draw;
+    if (!reusable || params->is_indirect || !draw->non_rmu_block)
+        return false;
+    uint32_t key[3];
+    vkp_draw_non_rmu_key(params, key);
+    if (key[0] != draw->non_rmu_key[0] || key[1] != draw->non_rmu_key[1] || key[2] != draw->non_rmu_key[2])
+        return false;
+    ctx->non_rmu = draw->non_rmu_block;
+    if (ctx->drawcall)
+        ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)ctx->non_rmu);
+    return true;
+}
+
+/* The last draw's vertex-input records serve: the same layout, without
+ * per-instance bindings (the GPU writes those), and no pipeline or vertex
+ * buffer bound since (either forgets the layout). */
+static inline bool vkp_draw_vertex_buffers_kept(const vkp_vertex_input_layout *layout, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    if (draw->vertex_input_layout != layout || layout->divisor)
+        return false;
+    vkp_resource_tables &t = draw->tables[VKP_STAGE_VERTEX];
+    t.attributes = (uint64_t)(uintptr_t)draw->vertex_input_records;
+    t.attribute_buffers = (uint64_t)(uintptr_t)draw->vertex_input_buffers;
+    if (drawcall_description *dc = ctx->drawcall) {
+        dc->vertex_in_ad_address = gpu_uvec2_make(t.attributes);
+        dc->vertex_in_ad_count = layout->record_count;
+        dc->vertex_in_abd_address = gpu_uvec2_make(t.attribute_buffers);
+        dc->vertex_in_abd_count = layout->slot_count;
+        dc->offset_divisor_array_address = gpu_uvec2_make(0);
+    }
+    return true;
+}
+
+/* The renderer state the draw reads without a new copy, in *state: the
+ * pipeline's template after a bind when it has no dynamic renderer state,
+ * the last draw's while no dynamic value it takes changed; false when a
+ * copy must be patched (vkp_draw_renderer_state). */
+static inline bool vkp_draw_renderer_state_kept(const vkp_pipeline_fixed_function *part, vkp_draw_state *draw,
+                                                bool rebased, uint8_t **state)
+{
+    const uint32_t mask = part->dynamic_state;
+    if (rebased && !mask)
+        draw->renderer_state = part->templates[0];
+    else if (rebased || (mask & ((draw->dynamic.dirty >> 2) & 0xFu)))
+        return false;
+    *state = draw->renderer_state;
+    return true;
+}
+
+#endif
