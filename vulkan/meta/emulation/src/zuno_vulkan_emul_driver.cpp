@@ -275,10 +275,10 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
      * record still holds (inline), else written anew. */
     if (!vkp_draw_viewport_kept(part, &ctx))
         vkp_draw_viewport_update(part, &ctx);
-    vkp_draw_push_constants_mark(&ctx);
+    vkp_draw_push_constants_read(&ctx);
     if (!vkp_draw_sysvals_kept(&ctx))
         vkp_draw_sysvals_write(part, &ctx);
-    vkp_draw_param_buffer(part, &ctx, params);
+    vkp_draw_param_buffer_write(part, &ctx, params);
     /* The emulated stages' programs write the driver words of their draw. */
     const vkp_emulation_stages &emulated = parts.emulation->stages;
     const bool own_words = emulated.geometry || emulated.tessellation || emulated.xfb ||
@@ -288,7 +288,8 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     if (!vkp_draw_vertex_buffers_kept(parts.vertex_layout, &ctx))
         vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
     vkp_draw_varying_views(parts.program, &ctx);
-    vkp_draw_stage_uniforms(part, &ctx);
+    if (!vkp_draw_stage_uniforms_kept(part, &ctx))
+        vkp_draw_stage_uniforms(part, &ctx);
 
     /* The draw's own jobs, from the pipeline's templates. */
     const vkp_draw_job_template &jobs = parts.emulation->jobs;

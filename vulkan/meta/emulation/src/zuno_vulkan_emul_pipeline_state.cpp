@@ -475,31 +475,7 @@ void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
                            const vkp_draw_params *params)
 {
-    drawcall_description *dc = ctx->drawcall;
-    uint64_t address;
-    if (params->is_indirect) {
-        address = params->indirect.address + params->indirect.offset;
-    } else {
-        /* Two fixed sizes, each copied inline. */
-        uint8_t *copy;
-        if (params->indexed) {
-            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 20);
-            memcpy(copy, &params->direct, 20);
-        } else {
-            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 16);
-            memcpy(copy, &params->direct, 16);
-        }
-        address = (uint64_t)(uintptr_t)copy;
-    }
-    dc->param_buffer_address = gpu_uvec2_make(address);
-    dc->index_size = 0;
-    dc->index_buffer_address = gpu_uvec2_make(0);
-    if (params->indexed) {
-        const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
-        dc->index_size = ib.index_size;
-        if (!(part->stages & (1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_GEOMETRY)))
-            dc->index_buffer_address = gpu_uvec2_make(ib.base + ib.offset);
-    }
+    vkp_draw_param_buffer_write(part, ctx, params);
 }
 
 namespace {
@@ -515,6 +491,8 @@ void vkpp_set_uniform(vkp_resource_tables *t, uint32_t slot, const void *block, 
 
 void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
+    if (vkp_draw_stage_uniforms_kept(part, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
     if (!bound.maps)
@@ -522,26 +500,7 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     /* The graphics stages of the maps, walked bit by bit. */
     const uint32_t stages =
         vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS) & ((1u << VKP_STAGE_COMPUTE) - 1u);
-    /* The last draw's tables serve while the blocks they were built on are
-     * this draw's: a class-table setter clears what the bound sets change
-     * (the uniform-buffer setter only the uniform table, which the preload
-     * values never read), and only that is built again. */
     auto &memo = draw->uniforms;
-    /* Constants pushed again with the bytes they had read as the old block:
-     * no write goes into a block a draw has read. */
-    const uint8_t *push = draw->push.block;
-    const bool same_push = memo.push == push ||
-                           (memo.push && push && memcmp(memo.push, push, VKP_PUSH_CONSTANT_BYTES) == 0);
-    if (memo.part == part && memo.program == bound.program && memo.maps == bound.maps && same_push &&
-        memo.sysvals == ctx->sysvals && memo.non_rmu == ctx->non_rmu) {
-        for (uint32_t m = stages; m; m &= m - 1u) {
-            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, (uint32_t)__builtin_ctz(m));
-            t->varying_tables = ctx->view_tables;
-            if (!(t->built_stages & 1u))
-                vkp_uniform_table_build(t, ctx->builder, bound.program);
-        }
-        return;
-    }
     /* The shaders read their view's entry of the view list through uniform
      * buffer 8: a copy in the draw's command memory. */
     uint8_t *views = nullptr;
@@ -575,7 +534,7 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
 
 void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
 {
-    ctx->draw->push.writable = nullptr;
+    vkp_draw_push_constants_read(ctx);
 }
 
 void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx)

@@ -112,4 +112,75 @@ static inline bool vkp_draw_renderer_state_kept(const vkp_pipeline_fixed_functio
     return true;
 }
 
+/* The draw reads the push constants where they are: the next write takes
+ * a new block. */
+static inline void vkp_draw_push_constants_read(vkp_draw_context *ctx)
+{
+    ctx->draw->push.writable = nullptr;
+}
+
+/* The draw's parameters as the drawcall programs read them: an indirect
+ * draw's command where it lies, a direct draw's copied (two fixed sizes,
+ * each copied inline); the index buffer for an indexed draw (none where an
+ * emulated stage reads the indices first). */
+static inline void vkp_draw_param_buffer_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
+                                               const vkp_draw_params *params)
+{
+    drawcall_description *dc = ctx->drawcall;
+    uint64_t address;
+    if (params->is_indirect) {
+        address = params->indirect.address + params->indirect.offset;
+    } else {
+        uint8_t *copy;
+        if (params->indexed) {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 20);
+            memcpy(copy, &params->direct, 20);
+        } else {
+            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 16);
+            memcpy(copy, &params->direct, 16);
+        }
+        address = (uint64_t)(uintptr_t)copy;
+    }
+    dc->param_buffer_address = gpu_uvec2_make(address);
+    dc->index_size = 0;
+    dc->index_buffer_address = gpu_uvec2_make(0);
+    if (params->indexed) {
+        const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
+        dc->index_size = ib.index_size;
+        if (!(part->stages & (1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_GEOMETRY)))
+            dc->index_buffer_address = gpu_uvec2_make(ib.base + ib.offset);
+    }
+}
+
+/* The last draw's stage tables serve while the blocks they were built on
+ * are this draw's (the pipeline part, program and maps, the push block or
+ * one of the same bytes, the system values and the driver words): a
+ * class-table setter clears what the bound sets change (the uniform-buffer
+ * setter only the uniform table, which the preload values never read), and
+ * only that is built again. False leaves everything to
+ * vkp_draw_stage_uniforms. */
+static inline bool vkp_draw_stage_uniforms_kept(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
+    const auto &memo = draw->uniforms;
+    if (!bound.maps || memo.part != part || memo.program != bound.program || memo.maps != bound.maps ||
+        memo.sysvals != ctx->sysvals || memo.non_rmu != ctx->non_rmu)
+        return false;
+    /* Constants pushed again with the bytes they had read as the old block:
+     * no write goes into a block a draw has read. */
+    const uint8_t *push = draw->push.block;
+    if (memo.push != push && (!memo.push || !push || memcmp(memo.push, push, VKP_PUSH_CONSTANT_BYTES) != 0))
+        return false;
+    const uint32_t stages =
+        vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS) & ((1u << VKP_STAGE_COMPUTE) - 1u);
+    for (uint32_t m = stages; m; m &= m - 1u) {
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, (uint32_t)__builtin_ctz(m));
+        t->varying_tables = ctx->view_tables;
+        if (!(t->built_stages & 1u))
+            vkp_uniform_table_build(t, ctx->builder, bound.program);
+    }
+    return true;
+}
+
 #endif
