@@ -73,6 +73,51 @@ struct vkp_command_memory {
     cctx_context *ctx;
 };
 
+/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
+ * alone at a power-of-two alignment, the stack classes it names existing
+ * already (draws name theirs every time), fitting the block in use. False
+ * when it is not that case: nothing was done and vkp_job_reserve decides. */
+static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+{
+    const vkp_job_request_part &part = request->gpu;
+    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+    const uint8_t classes =
+        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
+             : request->heap.flags;
+    if ((request->host.size | request->heap.size | classes) != 0 || part.size == 0 ||
+        (part.alignment & (part.alignment - 1)) != 0)
+        return false;
+    vkp_command_memory_gpu *gpu = &builder->memory->gpu;
+    uint8_t *cursor = gpu->cursor;
+    const uint64_t g = part.alignment < 2 ? 0 : (0 - reinterpret_cast<uintptr_t>(cursor)) & (part.alignment - 1);
+    if (!cursor || g >= gpu->remaining || part.size > gpu->remaining - g)
+        return false;
+    gpu->cursor = cursor + g;
+    gpu->remaining -= g;
+    gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += g;
+    builder->gpu = cursor + g;
+    builder->region = reinterpret_cast<uintptr_t>(gpu->region);
+    return true;
+}
+
+/* vkp_job_commit, inline for the per-draw path. */
+static inline void vkp_job_commit_inline(vkp_job_builder *builder)
+{
+    vkp_command_memory *m = builder->memory;
+    if (m->gpu.cursor && builder->gpu) {
+        const uint64_t used = static_cast<uint64_t>(builder->gpu - m->gpu.cursor);
+        m->gpu.cursor = builder->gpu;
+        m->gpu.remaining -= used;
+        if (m->gpu.blocks)
+            m->gpu.ring[(m->gpu.blocks - 1) % VKP_COMMAND_RING].used += used;
+    }
+    if (m->host.cursor && builder->host) {
+        const uint64_t used = static_cast<uint64_t>(builder->host - m->host.cursor);
+        m->host.cursor = builder->host;
+        m->host.remaining -= used;
+    }
+}
+
 /* Creates the three parts on the device's context: 0, or the first failing
  * allocator's status (term still releases what exists). `memory` is zeroed. */
 int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device);
