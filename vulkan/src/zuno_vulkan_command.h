@@ -25,6 +25,7 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include "base/zuno_base_gpu_job.h"
 #include "cmar/zuno_cmar.h"
 #include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -968,6 +969,52 @@ static inline const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_r
                                                                uint32_t stage)
 {
     return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
+
+/* vkp_draw_scheduler_set_draw_program's usual case, inline for the draw
+ * driver: the program has no pilot for the stage slot (0 or 9), so the
+ * draw's entry of the batch's table names no program. False: the function
+ * decides. */
+static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *scheduler,
+                                                         const vkp_program_record *program, uint32_t stage_slot)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    if ((stage_slot != 0 && stage_slot != 9) || !batch || (program && program->programs[stage_slot]))
+        return false;
+    const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
+    memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) + batch->draw_count * 16 + 8, 0, 8);
+    return true;
+}
+
+/* Builds a stage's preload values again and marks them built. */
+void vkp_resource_tables_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                        const vkp_program_record *program, uint32_t stage_code);
+
+/* vkp_resource_tables_to_draw, inline for the draw driver: the stage's
+ * preload values (built again when a setter cleared them, or every time
+ * when the stage has a pilot, which writes what they read) and the call
+ * descriptor's table addresses. */
+static inline void vkp_resource_tables_to_call(vkp_resource_tables *t, vkp_job_builder *builder,
+                                               const vkp_program_record *program, uint32_t stage_code,
+                                               gpu_dcd *descriptor)
+{
+    const uint32_t bit = 1u << (stage_code + 1);
+    const bool pilot_first = (stage_code == VKP_CODE_VERTEX && program->programs[VKP_CODE_VERTEX_PILOT]) ||
+                             (stage_code == VKP_CODE_FRAGMENT && program->programs[VKP_CODE_FRAGMENT_PILOT]);
+    if (!(t->built_stages & bit) || pilot_first)
+        vkp_resource_tables_build_preloads(t, builder, program, stage_code);
+    descriptor->flags |= 2u;
+    descriptor->uniform_remap_table_address = gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE]);
+    descriptor->image_desc_ptr_table_address = gpu_uvec2_make(t->textures);
+    descriptor->sample_array_address = gpu_uvec2_make(t->samplers);
+    descriptor->register_mapped_uniform_data_address = gpu_uvec2_make(t->slots[VKP_SLOT_PRELOADS + stage_code]);
+    /* Varying tables come with the draw path; without them the fragment and
+     * compute stages read the record's own attributes. */
+    if (stage_code != VKP_CODE_FRAGMENT && stage_code != VKP_CODE_COMPUTE)
+        return;
+    const bool images = t->image_buffers != 0;
+    descriptor->primary_attr_buffer_array_address = gpu_uvec2_make(images ? t->image_buffers : t->attribute_buffers);
+    descriptor->primary_attr_array_address = gpu_uvec2_make(images ? t->image_attributes : t->attributes);
 }
 
 /* Binding a descriptor set: the memory its dynamic offsets take, and the

@@ -348,19 +348,17 @@ void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
                                          const vkp_program_record *program, uint32_t stage_slot,
                                          void *descriptor)
 {
+    /* The slots are the stage codes of the vertex and fragment pilots: a
+     * draw whose stage has no pilot leaves the entry without a program. */
+    if (vkp_draw_scheduler_slot_without_pilot(scheduler, program, stage_slot))
+        return;
     vkp_draw_batch *batch = scheduler->batch;
     if ((stage_slot != 0 && stage_slot != 9) || !batch)
         return;
     const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
     uint8_t *entry = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) +
                      batch->draw_count * 16;
-    /* The slots are the stage codes of the vertex and fragment pilots: a
-     * draw whose stage has no pilot leaves the entry without a program. */
-    const vkp_stage_program *code = program ? program->programs[stage_slot] : nullptr;
-    if (!code) {
-        memset(entry + 8, 0, 8);
-        return;
-    }
+    const vkp_stage_program *code = program->programs[stage_slot];
     uint32_t *max = stage_slot == 0 ? scheduler->stage0_max : scheduler->stage9_max;
     for (int i = 0; i < 2; ++i)
         if (program->thread_storage[i] > max[i])

@@ -454,11 +454,8 @@ static __attribute__((noinline)) uint64_t vkpp_build_preloads(vkp_resource_table
     return vkpp_address(values);
 }
 
-/* The stage's preload values built again (out of line: most draws find
- * them built). */
-static __attribute__((noinline)) void vkpp_rebuild_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
-                                                            const vkp_program_record *program,
-                                                            uint32_t stage_code)
+void vkp_resource_tables_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                        const vkp_program_record *program, uint32_t stage_code)
 {
     t->slots[VKP_SLOT_PRELOADS + stage_code] = vkpp_build_preloads(t, builder, program->programs[stage_code]);
     t->built_stages |= 1u << (stage_code + 1);
@@ -468,27 +465,7 @@ void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builde
                                  const vkp_program_record *program, uint32_t stage_code,
                                  gpu_dcd *descriptor)
 {
-    const uint32_t bit = 1u << (stage_code + 1);
-    const bool pilot_first = (stage_code == VKP_CODE_VERTEX && program->programs[VKP_CODE_VERTEX_PILOT]) ||
-                             (stage_code == VKP_CODE_FRAGMENT &&
-                              program->programs[VKP_CODE_FRAGMENT_PILOT]);
-    if (!(t->built_stages & bit) || pilot_first)
-        vkpp_rebuild_preloads(t, builder, program, stage_code);
-    descriptor->flags |= 2u;
-    descriptor->uniform_remap_table_address = gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE]);
-    descriptor->image_desc_ptr_table_address = gpu_uvec2_make(t->textures);
-    descriptor->sample_array_address = gpu_uvec2_make(t->samplers);
-    descriptor->register_mapped_uniform_data_address =
-        gpu_uvec2_make(t->slots[VKP_SLOT_PRELOADS + stage_code]);
-    /* Varying tables come with the draw path; without them the fragment and
-     * compute stages read the record's own attributes. */
-    if (stage_code != VKP_CODE_FRAGMENT && stage_code != VKP_CODE_COMPUTE)
-        return;
-    const bool images = t->image_buffers != 0;
-    descriptor->primary_attr_buffer_array_address =
-        gpu_uvec2_make(images ? t->image_buffers : t->attribute_buffers);
-    descriptor->primary_attr_array_address =
-        gpu_uvec2_make(images ? t->image_attributes : t->attributes);
+    vkp_resource_tables_to_call(t, builder, program, stage_code, descriptor);
 }
 
 /* ---- Binding sets and merging them per stage ---------------------------------- */

@@ -84,7 +84,7 @@ void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ct
     vkp_draw_state *draw = ctx->draw;
     const vkp_program_record *program = parts->program;
     vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_VERTEX);
-    vkp_resource_tables_to_draw(t, ctx->builder, program, VKP_CODE_VERTEX, dcd);
+    vkp_resource_tables_to_call(t, ctx->builder, program, VKP_CODE_VERTEX, dcd);
     const vkp_resource_tables &inputs = draw->tables[VKP_STAGE_VERTEX];
     dcd->primary_attr_buffer_array_address = gpu_uvec2_make(inputs.attribute_buffers);
     dcd->primary_attr_array_address = gpu_uvec2_make(inputs.attributes);
@@ -96,7 +96,8 @@ void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ct
         dc->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
         dc->vertex_out_abd_count = program->varyings[0].buffer_count;
     }
-    vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
+    if (!vkp_draw_scheduler_slot_without_pilot(&draw->scheduler, program, 0))
+        vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
 }
 
 /* The fragment call's tables; the last layout's inputs are the varyings it
@@ -105,13 +106,14 @@ void vkpp_fragment_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *
 {
     vkp_draw_state *draw = ctx->draw;
     vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_FRAGMENT);
-    vkp_resource_tables_to_draw(t, ctx->builder, parts->program, VKP_CODE_FRAGMENT, dcd);
+    vkp_resource_tables_to_call(t, ctx->builder, parts->program, VKP_CODE_FRAGMENT, dcd);
     if (ctx->view_table_count) {
         const vkp_draw_view_entry *in = vkpp_view_entry(ctx, ctx->view_table_count - 1);
         dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(in->buffers);
         dcd->secondary_attr_array_address = gpu_uvec2_make(in->inputs);
     }
-    vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
+    if (!vkp_draw_scheduler_slot_without_pilot(&draw->scheduler, parts->program, 9))
+        vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
     vkp_draw_scheduler_scan_helper_call(&draw->scheduler, ctx->builder, parts->program);
 }
 
