@@ -394,11 +394,12 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
     }
     if (dependent_chain)
         list_append_run(&scheduler->ordered, dependent_chain);
-    for (uint8_t *chain : { second_chain, third_chain })
-        if (chain) {
-            store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
-            list_append_run(&scheduler->ordered, chain);
-        }
+    if (second_chain || third_chain)
+        for (uint8_t *chain : { second_chain, third_chain })
+            if (chain) {
+                store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
+                list_append_run(&scheduler->ordered, chain);
+            }
     vkp_draw_scheduler_add_ordered_job(scheduler, main_job);
     if (batch && ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS)
         close_batch(scheduler, recorder, draw);

@@ -289,7 +289,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         vkp_draw_non_rmu_take(&ctx, params, !own_words);
     if (!vkp_draw_vertex_buffers_kept(parts.vertex_layout, &ctx))
         vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
-    vkp_draw_varying_views(parts.program, &ctx);
+    vkp_draw_varying_views_write(parts.program, &ctx);
     if (!vkp_draw_stage_uniforms_kept(part, &ctx))
         vkp_draw_stage_uniforms(part, &ctx);
 

@@ -183,4 +183,63 @@ static inline bool vkp_draw_stage_uniforms_kept(const vkp_pipeline_fixed_functio
     return true;
 }
 
+/* The output-varying layouts a draw of the program views. */
+static inline uint32_t vkp_draw_view_layout_count(const vkp_program_record *program)
+{
+    if (!program || !program->varyings)
+        return 0;
+    return program->interface_count < VKP_DRAW_VIEW_LAYOUTS ? program->interface_count : VKP_DRAW_VIEW_LAYOUTS;
+}
+
+/* A layout's few buffer records: up to four as fixed-size copies, the rest
+ * by a call. */
+static inline void vkp_draw_copy_buffer_records(uint8_t *to, const vkp_attribute_buffer_record *from, uint32_t bytes)
+{
+    static_assert(sizeof(vkp_attribute_buffer_record) == 16, "buffer record");
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(from);
+    switch (bytes) {
+    case 64: memcpy(to + 48, f + 48, 16); [[fallthrough]];
+    case 48: memcpy(to + 32, f + 32, 16); [[fallthrough]];
+    case 32: memcpy(to + 16, f + 16, 16); [[fallthrough]];
+    case 16: memcpy(to, f, 16); break;
+    default: memcpy(to, f, bytes); break;
+    }
+}
+
+/* vkp_draw_varying_views, inline for the draw driver: each layout's
+ * per-draw views and its entry in the draw state's host table. */
+static inline void vkp_draw_varying_views_write(const vkp_program_record *program, vkp_draw_context *ctx)
+{
+    static_assert(sizeof(ctx->draw->view_entries) == sizeof(vkp_draw_view_entry) * VKP_DRAW_VIEW_LAYOUTS,
+                  "the draw state holds a view entry per layout");
+    const uint32_t n = vkp_draw_view_layout_count(program);
+    ctx->view_tables = nullptr;
+    ctx->view_table_count = n;
+    if (!n)
+        return;
+    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(ctx->draw->view_entries);
+    for (uint32_t k = 0; k < n; ++k) {
+        const vkp_varying_table &table = program->varyings[k];
+        vkp_varying_copies copies;
+        if (table.image_count || table.kind_slot[VKP_VARYING_KIND_SPECIAL] >= 0) {
+            vkp_varying_table_instantiate(&table, ctx->builder, &copies);
+        } else {
+            /* The common layout: the draw reads the pipeline's records and
+             * only its buffer table, which the GPU completes per draw, is
+             * its own. */
+            copies = { table.outputs, table.inputs, nullptr };
+            if (const uint32_t bytes = 16u * table.buffer_count) {
+                auto *to = vkp_job_builder_take_gpu(ctx->builder, 32, (uint64_t)bytes * table.copies);
+                copies.buffers = reinterpret_cast<vkp_attribute_buffer_record *>(to);
+                for (uint32_t c = 0; c < table.copies; ++c, to += bytes)
+                    vkp_draw_copy_buffer_records(to, table.buffers, bytes);
+            }
+        }
+        entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
+        entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
+        entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
+    }
+    ctx->view_tables = entries;
+}
+
 #endif
