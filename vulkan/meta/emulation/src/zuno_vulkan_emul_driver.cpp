@@ -79,7 +79,8 @@ namespace {
 /* The vertex call: the program, the vertex stage's tables, the vertex
  * inputs as primary attributes and the first layout's outputs as the
  * varyings it writes; registered as the draw's stage-0 call. */
-void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx, gpu_dcd *dcd)
+inline __attribute__((always_inline)) void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx,
+                                                           gpu_dcd *dcd)
 {
     vkp_draw_state *draw = ctx->draw;
     const vkp_program_record *program = parts->program;
@@ -301,7 +302,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
 
     uint8_t *vertex_job = nullptr;
     if (shape.needs_vertex_job) {
-        vertex_job = vkp_draw_vertex_job_from_template(&jobs, builder, views, layer0.thread_storage);
+        vertex_job = vkp_draw_vertex_job_copy(&jobs, builder, views, layer0.thread_storage);
         vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(vertex_job + 64));
     }
     vkp_tiler_job_inputs in = {};
@@ -321,7 +322,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     in.viewport = vkpp_address(ctx.viewport_record);
     in.tiler_descriptor = layer0.tiler_descriptor;
     in.tsd = layer0.thread_storage;
-    uint8_t *tiler_job = vkp_draw_tiler_job_from_template(&jobs, builder, &in);
+    uint8_t *tiler_job = vkp_draw_tiler_job_copy(&jobs, builder, &in);
     if (shape.uses_idvs && !vertex_job)
         vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL));
     vkpp_fragment_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + 128));

@@ -242,4 +242,92 @@ static inline void vkp_draw_varying_views_write(const vkp_program_record *progra
     ctx->view_tables = entries;
 }
 
+/* ---- A draw's own jobs from the pipeline's templates ------------------------ */
+
+struct vkp_draw_job_kind {
+    uint32_t bytes;                 /* one view */
+    uint32_t stride;                /* between the views' copies */
+    uint8_t prefix;                 /* the saved type word */
+    uint8_t type;                   /* header byte 16 */
+};
+
+constexpr vkp_draw_job_kind VKP_DRAW_VERTEX_JOB_KIND = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 4, 11 };
+constexpr vkp_draw_job_kind VKP_DRAW_TILER_JOB_KIND = { VKP_DRAW_TILER_JOB_BYTES, VKP_DRAW_TILER_JOB_STRIDE, 7, 15 };
+constexpr vkp_draw_job_kind VKP_DRAW_IDVS_JOB_KIND = { VKP_DRAW_IDVS_JOB_BYTES, VKP_DRAW_IDVS_JOB_STRIDE, 10, 21 };
+
+/* A job placed with its prefix and the first view's bytes copied from a
+ * template: the further views' space zeroed with their prefixes, as the
+ * writers leave it. The kind is a constant, so the copy is inline. */
+template <const vkp_draw_job_kind &kind>
+inline uint8_t *vkp_draw_place_copy(vkp_job_builder *builder, uint32_t views, const uint8_t *bytes)
+{
+    uint8_t *job = builder->gpu + ((0 - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
+    if (job - builder->gpu < VKP_JOB_PREFIX_BYTES)
+        job += 64;
+    const uint64_t prefix[2] = { builder->region, kind.prefix };
+    memcpy(job - 16, prefix, 16);
+    memcpy(job, bytes, kind.bytes);
+    uint32_t size = kind.bytes;
+    if (views > 1) {
+        size = kind.stride * views - 48;
+        memset(job + kind.bytes, 0, size - kind.bytes);
+        for (uint32_t k = 1; k < views; ++k)
+            memcpy(job + k * kind.stride - 16, prefix, 16);
+    }
+    builder->gpu = job + size;
+    return job;
+}
+
+/* vkp_draw_vertex_job_from_template, inline for the draw driver. */
+static inline uint8_t *vkp_draw_vertex_job_copy(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                                uint32_t views, uint64_t tsd)
+{
+    uint8_t *job = vkp_draw_place_copy<VKP_DRAW_VERTEX_JOB_KIND>(builder, views, t->vertex);
+    reinterpret_cast<gpu_dcd *>(job + 64)->fbd_address = gpu_uvec2_make(tsd);
+    return job;
+}
+
+/* vkp_draw_tiler_job_from_template, inline for the draw driver. */
+static inline uint8_t *vkp_draw_tiler_job_copy(const vkp_draw_job_template *t, vkp_job_builder *builder,
+                                               const vkp_tiler_job_inputs *in)
+{
+    const bool idvs = t->shape.uses_idvs;
+    uint8_t *job = idvs ? vkp_draw_place_copy<VKP_DRAW_IDVS_JOB_KIND>(builder, in->views, t->tiler)
+                        : vkp_draw_place_copy<VKP_DRAW_TILER_JOB_KIND>(builder, in->views, t->tiler);
+    uint32_t restart = 0;
+    if (in->primitive.indexed) {
+        const uint32_t size = in->primitive.index_size;
+        const uint32_t k = size == 1 ? 0u : size == 2 ? 1u : 2u;
+        if (size == 1 || size == 2 || size == 4) {
+            memcpy(job + 40, &t->indexed_flags[k], 4);
+            restart = t->indexed_restart[k];
+        } else {
+            /* No index type: the word of a draw without indices, as the
+             * writer gives it. */
+            vkp_primitive_inputs p = in->primitive;
+            uint32_t fragment_flags = 0;
+            const uint32_t flags = vkp_draw_primitive_flags(&p, &fragment_flags, &restart) |
+                                   (idvs ? (t->shape.secondary_bit & 1u) << 18 : 0u);
+            memcpy(job + 40, &flags, 4);
+        }
+    }
+    if (in->drawcall)
+        in->drawcall->index_scan_restart_index = restart;
+    memcpy(job + 72, &in->tiler_descriptor, 8);
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    dcd->flags ^= (uint32_t)(in->flip & 1u) << 5;
+    dcd->flags |= (in->occlusion_mode & 3u) << 3;
+    dcd->rsd_address = gpu_uvec2_make(in->renderer_state);
+    dcd->viewport_desc_address = gpu_uvec2_make(in->viewport);
+    if (in->occlusion_mode && in->occlusion_result)
+        dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
+    dcd->fbd_address = gpu_uvec2_make(in->tsd);
+    /* The IDVS job's own vertex call runs the vertex program where no
+     * vertex job does (its flag bit 0 set by the writer). */
+    gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
+    if (idvs && (vertex->flags & 1u))
+        vertex->fbd_address = gpu_uvec2_make(in->tsd);
+    return job;
+}
+
 #endif
