@@ -221,15 +221,16 @@ struct vkp_draw_scheduler {
     uint8_t view_count;
     uint32_t last_type;             /* job type of the last ordered job */
     vkp_scheduler_pending pending[VKP_SCHEDULER_PENDING];
-    /* The batch job's packed dimensions for a batch of n draws of one view,
-     * worked out at the first such close (they follow from n and the
-     * scheduler program alone); task_split bit 7 says they are known, bit 6
-     * that the packing set the task split (bits 0-5). */
+    /* The batch job's packed dimensions for a batch of n draws of one view
+     * (n up to a full batch, which every batch starts as), worked out the
+     * first time (they follow from n and the scheduler program alone);
+     * task_split bit 7 says they are known, bit 6 that the packing set the
+     * task split (bits 0-5). */
     struct {
         uint32_t dims;
         uint32_t dims_split;
         uint8_t task_split;
-    } batch_dims[VKP_SCHEDULER_BATCH_DRAWS];
+    } batch_dims[VKP_SCHEDULER_BATCH_DRAWS + 1];
 };
 
 #define VKP_MAX_VIEWS 8u

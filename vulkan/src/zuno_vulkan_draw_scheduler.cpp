@@ -155,6 +155,8 @@ void bind_stage_tables(vkp_meta_resources *resources, vkp_job_builder *builder, 
     resources->tables.attributes = address_of(attributes);
 }
 
+void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws);
+
 void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_draw_state *draw)
 {
     vkp_draw_batch *batch =
@@ -189,10 +191,11 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
         vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
         vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
         bind_stage_tables(&resources, builder, batch);
-        const vkp_workgroup_count count = { VKP_SCHEDULER_BATCH_DRAWS, scheduler->view_count, 1 };
-        uint8_t *job = reinterpret_cast<uint8_t *>(
-            vkp_meta_build_compute_job(&scheduler->binding, scheduler->backend, builder, &count,
-                                       &resources.tables, "draw_scheduler_drawcalls"));
+        /* A full batch's work groups, packed once a scheduler. */
+        auto *compute = vkp_meta_build_compute_job_unpacked(&scheduler->binding, scheduler->backend, builder,
+                                                            &resources.tables, "draw_scheduler_drawcalls");
+        set_batch_dims(scheduler, compute, VKP_SCHEDULER_BATCH_DRAWS);
+        uint8_t *job = reinterpret_cast<uint8_t *>(compute);
         store16(job, VKP_JOB_INDEX, batch->job_index);
         store16(job, VKP_JOB_DEP1, batch->job_index);
         store16(job, VKP_JOB_DEP2, 1);
@@ -211,9 +214,10 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
     scheduler->batch = batch;
 }
 
-/* The batch job's work groups reset to (draws, views, 1). A batch of one
- * view takes what the first close with as many draws packed: the task
- * split's search costs more than the rest of the close. */
+/* The batch job's work groups set to (draws, views, 1), at its start for
+ * a full batch and again at a close with fewer draws. A batch of one view
+ * takes what the first packing for as many draws gave: the task split's
+ * search costs more than the rest of the batch's own work. */
 void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws)
 {
     const vkp_program_record *program = scheduler->binding.program;
