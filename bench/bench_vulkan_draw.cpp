@@ -1,7 +1,9 @@
 /* Recording draws beside memcpy: 10,000 vkCmdDraw of one pipeline inside a
- * render pass with nothing changed between them, and with a descriptor-set
- * bind before each draw, against a memcpy of the bytes one draw writes
- * (its GPU and host records) with one bump allocation per draw.
+ * render pass with nothing changed between them, with a descriptor-set
+ * bind before each draw (the bound set again), and with two sets bound in
+ * turn (each draw merges its tables anew), against a memcpy of the bytes
+ * one draw writes (its GPU and host records) with one bump allocation per
+ * draw.
  * Beginning and ending the command buffer and the render pass is untimed;
  * the rows report bytes per draw. This is the cost every Vulkan draw pays
  * on the CPU. Then the 64th draw of a render pass and the pass's end (the
@@ -56,6 +58,7 @@ struct draw_bench {
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSet other_set = VK_NULL_HANDLE; /* of the same layout, bound in turn with `set` */
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkPipeline emulated = VK_NULL_HANDLE; /* tessellation and a geometry stage */
@@ -120,7 +123,8 @@ bool open_objects(VkDevice device)
     if (!bench.pass || vkCreateFramebuffer(device, &fi, nullptr, &bench.framebuffer) != VK_SUCCESS)
         return false;
 
-    /* One set of one uniform buffer, bound between draws in the second row. */
+    /* Two sets of one uniform buffer, bound between draws in the second
+     * and third rows. */
     const VkDescriptorSetLayoutBinding b = { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL,
                                              nullptr };
     VkDescriptorSetLayoutCreateInfo li = {};
@@ -129,17 +133,23 @@ bool open_objects(VkDevice device)
     li.pBindings = &b;
     if (vkCreateDescriptorSetLayout(device, &li, nullptr, &bench.set_layout) != VK_SUCCESS)
         return false;
-    const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 };
-    if (!bench_vulkan_descriptor_sets(device, &size, 1, &bench.set_layout, 1, &bench.pool, &bench.set))
+    const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2 };
+    const VkDescriptorSetLayout set_layouts[2] = { bench.set_layout, bench.set_layout };
+    VkDescriptorSet sets[2];
+    if (!bench_vulkan_descriptor_sets(device, &size, 1, set_layouts, 2, &bench.pool, sets))
         return false;
-    const VkDescriptorBufferInfo ub = { bench.buffer, 0, 256 };
-    VkWriteDescriptorSet w = {};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = bench.set;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    w.pBufferInfo = &ub;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    bench.set = sets[0];
+    bench.other_set = sets[1];
+    for (int k = 0; k < 2; ++k) {
+        const VkDescriptorBufferInfo ub = { bench.buffer, 256 * (VkDeviceSize)k, 256 };
+        VkWriteDescriptorSet w = {};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = sets[k];
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        w.pBufferInfo = &ub;
+        vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    }
     VkPipelineLayoutCreateInfo pli = {};
     pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pli.setLayoutCount = 1;
@@ -314,19 +324,22 @@ uint64_t bytes_per_draw(VkPipeline p)
     return end_recording() == VK_SUCCESS ? written : 0;
 }
 
-/* `draws` draws of one pipeline in a
- * pass, the descriptor set bound again before each when asked; its bytes
- * per draw reported. */
-void record_draws(benchmark::State &state, VkPipeline pipeline, uint32_t draws, bool bind_between, uint64_t bytes)
+enum class bind { none, same, alternating };
+
+/* `draws` draws of one pipeline in a pass, a descriptor set bound before
+ * each when asked (the same one, or the two in turn); its bytes per draw
+ * reported. */
+void record_draws(benchmark::State &state, VkPipeline pipeline, uint32_t draws, bind between, uint64_t bytes)
 {
+    const VkDescriptorSet sets[2] = { bench.set, between == bind::alternating ? bench.other_set : bench.set };
     for (auto _ : state) {
         state.PauseTiming();
         begin_recording(pipeline);
         state.ResumeTiming();
         for (uint32_t i = 0; i < draws; ++i) {
-            if (bind_between)
+            if (between != bind::none)
                 vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1,
-                                        &bench.set, 0, nullptr);
+                                        &sets[i & 1], 0, nullptr);
             vkCmdDraw(bench.cmd, 3, 1, 0, 0);
         }
         state.PauseTiming();
@@ -343,20 +356,24 @@ void record_draws(benchmark::State &state, VkPipeline pipeline, uint32_t draws, 
 
 void BM_draw_plain_1000(benchmark::State &state)
 {
-    record_draws(state, bench.pipeline, EMULATED_DRAWS, false, bench.draw_bytes);
+    record_draws(state, bench.pipeline, EMULATED_DRAWS, bind::none, bench.draw_bytes);
 }
 void BM_draw_tess_geometry_1000(benchmark::State &state)
 {
-    record_draws(state, bench.emulated, EMULATED_DRAWS, false, bench.emulated_bytes);
+    record_draws(state, bench.emulated, EMULATED_DRAWS, bind::none, bench.emulated_bytes);
 }
 
 void BM_draw_unchanged(benchmark::State &state)
 {
-    record_draws(state, bench.pipeline, DRAWS, false, bench.draw_bytes);
+    record_draws(state, bench.pipeline, DRAWS, bind::none, bench.draw_bytes);
 }
 void BM_draw_bind_between(benchmark::State &state)
 {
-    record_draws(state, bench.pipeline, DRAWS, true, bench.draw_bytes);
+    record_draws(state, bench.pipeline, DRAWS, bind::same, bench.draw_bytes);
+}
+void BM_draw_bind_alternating(benchmark::State &state)
+{
+    record_draws(state, bench.pipeline, DRAWS, bind::alternating, bench.draw_bytes);
 }
 
 void BM_memcpy_draw_bytes(benchmark::State &state)
@@ -513,7 +530,7 @@ void BM_memcpy_batch_bytes(benchmark::State &state)
 
 std::string baseline(const std::string &name)
 {
-    if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between")
+    if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between" || name == "BM_draw_bind_alternating")
         return "BM_memcpy_draw_bytes";
     if (name == "BM_end_after_batch")
         return "BM_memcpy_end_bytes";
@@ -546,6 +563,7 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
     benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
+    benchmark::RegisterBenchmark("BM_draw_bind_alternating", BM_draw_bind_alternating);
     benchmark::RegisterBenchmark("BM_memcpy_draw_bytes", BM_memcpy_draw_bytes);
     benchmark::RegisterBenchmark("BM_end_after_batch", BM_end_after_batch)->UseManualTime();
     benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
@@ -555,7 +573,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("BM_memcpy_batch_bytes", BM_memcpy_batch_bytes);
     benchmark::RegisterBenchmark("BM_draw_tess_geometry_1000", BM_draw_tess_geometry_1000);
     benchmark::RegisterBenchmark("BM_draw_plain_1000", BM_draw_plain_1000);
-    const int status = bench_vulkan_run(argc, argv, baseline, 22);
+    const int status = bench_vulkan_run(argc, argv, baseline, 26);
     close_objects();
     bench_vulkan_close(&v);
     return status;

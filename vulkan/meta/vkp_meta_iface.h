@@ -428,6 +428,13 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
                                             vkp_job_builder *builder,
                                             const vkp_workgroup_count *count,
                                             vkp_resource_tables *resources, const char *label);
+/* The same job with its work-group fields left as placed (zero), for a
+ * caller that packs them itself (vkp_job_pack_dims, or packed fields it
+ * kept for the same counts). */
+gpu_compute_job *vkp_meta_build_compute_job_unpacked(const vkp_meta_program_binding *binding,
+                                                     const vkp_meta_device_state *meta,
+                                                     vkp_job_builder *builder,
+                                                     vkp_resource_tables *resources, const char *label);
 /* Forgets the pattern: a new command starts. */
 static inline void vkp_meta_job_template_reset(vkp_meta_job_template *pattern)
 {

@@ -25,6 +25,7 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include "base/zuno_base_gpu_job.h"
 #include "cmar/zuno_cmar.h"
 #include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -72,6 +73,51 @@ struct vkp_command_memory {
     uint8_t scratch_ready;
     cctx_context *ctx;
 };
+
+/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
+ * alone at a power-of-two alignment, the stack classes it names existing
+ * already (draws name theirs every time), fitting the block in use. False
+ * when it is not that case: nothing was done and vkp_job_reserve decides. */
+static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+{
+    const vkp_job_request_part &part = request->gpu;
+    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+    const uint8_t classes =
+        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
+             : request->heap.flags;
+    if ((request->host.size | request->heap.size | classes) != 0 || part.size == 0 ||
+        (part.alignment & (part.alignment - 1)) != 0)
+        return false;
+    vkp_command_memory_gpu *gpu = &builder->memory->gpu;
+    uint8_t *cursor = gpu->cursor;
+    const uint64_t g = part.alignment < 2 ? 0 : (0 - reinterpret_cast<uintptr_t>(cursor)) & (part.alignment - 1);
+    if (!cursor || g >= gpu->remaining || part.size > gpu->remaining - g)
+        return false;
+    gpu->cursor = cursor + g;
+    gpu->remaining -= g;
+    gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += g;
+    builder->gpu = cursor + g;
+    builder->region = reinterpret_cast<uintptr_t>(gpu->region);
+    return true;
+}
+
+/* vkp_job_commit, inline for the per-draw path. */
+static inline void vkp_job_commit_inline(vkp_job_builder *builder)
+{
+    vkp_command_memory *m = builder->memory;
+    if (m->gpu.cursor && builder->gpu) {
+        const uint64_t used = static_cast<uint64_t>(builder->gpu - m->gpu.cursor);
+        m->gpu.cursor = builder->gpu;
+        m->gpu.remaining -= used;
+        if (m->gpu.blocks)
+            m->gpu.ring[(m->gpu.blocks - 1) % VKP_COMMAND_RING].used += used;
+    }
+    if (m->host.cursor && builder->host) {
+        const uint64_t used = static_cast<uint64_t>(builder->host - m->host.cursor);
+        m->host.cursor = builder->host;
+        m->host.remaining -= used;
+    }
+}
 
 /* Creates the three parts on the device's context: 0, or the first failing
  * allocator's status (term still releases what exists). `memory` is zeroed. */
@@ -175,15 +221,16 @@ struct vkp_draw_scheduler {
     uint8_t view_count;
     uint32_t last_type;             /* job type of the last ordered job */
     vkp_scheduler_pending pending[VKP_SCHEDULER_PENDING];
-    /* The batch job's packed dimensions for a batch of n draws of one view,
-     * worked out at the first such close (they follow from n and the
-     * scheduler program alone); task_split bit 7 says they are known, bit 6
-     * that the packing set the task split (bits 0-5). */
+    /* The batch job's packed dimensions for a batch of n draws of one view
+     * (n up to a full batch, which every batch starts as), worked out the
+     * first time (they follow from n and the scheduler program alone);
+     * task_split bit 7 says they are known, bit 6 that the packing set the
+     * task split (bits 0-5). */
     struct {
         uint32_t dims;
         uint32_t dims_split;
         uint8_t task_split;
-    } batch_dims[VKP_SCHEDULER_BATCH_DRAWS];
+    } batch_dims[VKP_SCHEDULER_BATCH_DRAWS + 1];
 };
 
 #define VKP_MAX_VIEWS 8u
@@ -266,6 +313,9 @@ struct vkp_bound_set {
      * bound. */
     uint32_t serial;
     uint32_t generation_at_bind;    /* the set's generation when bound */
+    /* The layout's maps it was bound with: a repeat with the same maps
+     * leaves the stage tables as the last bind left them. */
+    const vkp_stage_resource_maps *maps;
 };
 
 /* What the last merge of one class into one stage record read and where
@@ -373,6 +423,11 @@ struct vkp_draw_state {
      * from (null: nothing remembered). */
     uint8_t *sysval_block;
     uint8_t *non_rmu_block;
+    /* The draw's per-layout view table: {output records, input records,
+     * buffer table} of each output-varying layout it views (at most four).
+     * Only the driver reads it, so it is host memory the next draw
+     * rewrites, not command memory. */
+    uint64_t view_entries[4][3];
     uint32_t non_rmu_key[3];
     uint32_t padding4;
     struct {
@@ -915,6 +970,52 @@ static inline const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_r
                                                                uint32_t stage)
 {
     return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
+
+/* vkp_draw_scheduler_set_draw_program's usual case, inline for the draw
+ * driver: the program has no pilot for the stage slot (0 or 9), so the
+ * draw's entry of the batch's table names no program. False: the function
+ * decides. */
+static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *scheduler,
+                                                         const vkp_program_record *program, uint32_t stage_slot)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    if ((stage_slot != 0 && stage_slot != 9) || !batch || (program && program->programs[stage_slot]))
+        return false;
+    const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
+    memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) + batch->draw_count * 16 + 8, 0, 8);
+    return true;
+}
+
+/* Builds a stage's preload values again and marks them built. */
+void vkp_resource_tables_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                        const vkp_program_record *program, uint32_t stage_code);
+
+/* vkp_resource_tables_to_draw, inline for the draw driver: the stage's
+ * preload values (built again when a setter cleared them, or every time
+ * when the stage has a pilot, which writes what they read) and the call
+ * descriptor's table addresses. */
+static inline void vkp_resource_tables_to_call(vkp_resource_tables *t, vkp_job_builder *builder,
+                                               const vkp_program_record *program, uint32_t stage_code,
+                                               gpu_dcd *descriptor)
+{
+    const uint32_t bit = 1u << (stage_code + 1);
+    const bool pilot_first = (stage_code == VKP_CODE_VERTEX && program->programs[VKP_CODE_VERTEX_PILOT]) ||
+                             (stage_code == VKP_CODE_FRAGMENT && program->programs[VKP_CODE_FRAGMENT_PILOT]);
+    if (!(t->built_stages & bit) || pilot_first)
+        vkp_resource_tables_build_preloads(t, builder, program, stage_code);
+    descriptor->flags |= 2u;
+    descriptor->uniform_remap_table_address = gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE]);
+    descriptor->image_desc_ptr_table_address = gpu_uvec2_make(t->textures);
+    descriptor->sample_array_address = gpu_uvec2_make(t->samplers);
+    descriptor->register_mapped_uniform_data_address = gpu_uvec2_make(t->slots[VKP_SLOT_PRELOADS + stage_code]);
+    /* Varying tables come with the draw path; without them the fragment and
+     * compute stages read the record's own attributes. */
+    if (stage_code != VKP_CODE_FRAGMENT && stage_code != VKP_CODE_COMPUTE)
+        return;
+    const bool images = t->image_buffers != 0;
+    descriptor->primary_attr_buffer_array_address = gpu_uvec2_make(images ? t->image_buffers : t->attribute_buffers);
+    descriptor->primary_attr_array_address = gpu_uvec2_make(images ? t->image_attributes : t->attributes);
 }
 
 /* Binding a descriptor set: the memory its dynamic offsets take, and the

@@ -155,6 +155,8 @@ void bind_stage_tables(vkp_meta_resources *resources, vkp_job_builder *builder, 
     resources->tables.attributes = address_of(attributes);
 }
 
+void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws);
+
 void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_draw_state *draw)
 {
     vkp_draw_batch *batch =
@@ -189,10 +191,11 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
         vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
         vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
         bind_stage_tables(&resources, builder, batch);
-        const vkp_workgroup_count count = { VKP_SCHEDULER_BATCH_DRAWS, scheduler->view_count, 1 };
-        uint8_t *job = reinterpret_cast<uint8_t *>(
-            vkp_meta_build_compute_job(&scheduler->binding, scheduler->backend, builder, &count,
-                                       &resources.tables, "draw_scheduler_drawcalls"));
+        /* A full batch's work groups, packed once a scheduler. */
+        auto *compute = vkp_meta_build_compute_job_unpacked(&scheduler->binding, scheduler->backend, builder,
+                                                            &resources.tables, "draw_scheduler_drawcalls");
+        set_batch_dims(scheduler, compute, VKP_SCHEDULER_BATCH_DRAWS);
+        uint8_t *job = reinterpret_cast<uint8_t *>(compute);
         store16(job, VKP_JOB_INDEX, batch->job_index);
         store16(job, VKP_JOB_DEP1, batch->job_index);
         store16(job, VKP_JOB_DEP2, 1);
@@ -211,9 +214,10 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
     scheduler->batch = batch;
 }
 
-/* The batch job's work groups reset to (draws, views, 1). A batch of one
- * view takes what the first close with as many draws packed: the task
- * split's search costs more than the rest of the close. */
+/* The batch job's work groups set to (draws, views, 1), at its start for
+ * a full batch and again at a close with fewer draws. A batch of one view
+ * takes what the first packing for as many draws gave: the task split's
+ * search costs more than the rest of the batch's own work. */
 void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws)
 {
     const vkp_program_record *program = scheduler->binding.program;
@@ -348,19 +352,17 @@ void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
                                          const vkp_program_record *program, uint32_t stage_slot,
                                          void *descriptor)
 {
+    /* The slots are the stage codes of the vertex and fragment pilots: a
+     * draw whose stage has no pilot leaves the entry without a program. */
+    if (vkp_draw_scheduler_slot_without_pilot(scheduler, program, stage_slot))
+        return;
     vkp_draw_batch *batch = scheduler->batch;
     if ((stage_slot != 0 && stage_slot != 9) || !batch)
         return;
     const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
     uint8_t *entry = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) +
                      batch->draw_count * 16;
-    /* The slots are the stage codes of the vertex and fragment pilots: a
-     * draw whose stage has no pilot leaves the entry without a program. */
-    const vkp_stage_program *code = program ? program->programs[stage_slot] : nullptr;
-    if (!code) {
-        memset(entry + 8, 0, 8);
-        return;
-    }
+    const vkp_stage_program *code = program->programs[stage_slot];
     uint32_t *max = stage_slot == 0 ? scheduler->stage0_max : scheduler->stage9_max;
     for (int i = 0; i < 2; ++i)
         if (program->thread_storage[i] > max[i])
@@ -396,11 +398,12 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
     }
     if (dependent_chain)
         list_append_run(&scheduler->ordered, dependent_chain);
-    for (uint8_t *chain : { second_chain, third_chain })
-        if (chain) {
-            store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
-            list_append_run(&scheduler->ordered, chain);
-        }
+    if (second_chain || third_chain)
+        for (uint8_t *chain : { second_chain, third_chain })
+            if (chain) {
+                store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
+                list_append_run(&scheduler->ordered, chain);
+            }
     vkp_draw_scheduler_add_ordered_job(scheduler, main_job);
     if (batch && ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS)
         close_batch(scheduler, recorder, draw);

@@ -143,30 +143,16 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
 {
     (void)recorder;
     vkp_command_memory *m = builder->memory;
+    /* Most operations ask for GPU space alone, and it fits the block in
+     * use: align, check and hand out the cursor. */
+    if (vkp_job_reserve_in_block(builder, request))
+        return VKP_OK;
     /* Stack classes that exist already need nothing (draws name theirs
      * every time). */
     const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
     const uint8_t classes =
         meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
              : request->heap.flags;
-    /* Most operations ask for GPU space alone, and it fits the block in
-     * use: align, check and hand out the cursor. */
-    if ((request->host.size | request->heap.size | classes) == 0) {
-        vkp_command_memory_gpu *gpu = &m->gpu;
-        const vkp_job_request_part &part = request->gpu;
-        uint8_t *cursor = gpu->cursor;
-        if (part.size == 0)
-            return VKP_OK;
-        const uint64_t g = cursor ? vkpp_align_gap(cursor, part.alignment) : 0;
-        if (cursor && g < gpu->remaining && part.size <= gpu->remaining - g) {
-            gpu->cursor = cursor + g;
-            gpu->remaining -= g;
-            gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += g;
-            builder->gpu = cursor + g;
-            builder->region = reinterpret_cast<uintptr_t>(gpu->region);
-            return VKP_OK;
-        }
-    }
     uint64_t gap = 0;
     if (request->host.size != 0 &&
         !vkpp_fits(&m->host.cursor, &m->host.remaining, &request->host, &gap)) {
@@ -267,19 +253,7 @@ uint64_t vkp_stack_address(uint64_t *heap_cursor, uint32_t s, const vkp_meta_dev
 
 void vkp_job_commit(vkp_job_builder *builder)
 {
-    vkp_command_memory *m = builder->memory;
-    if (m->gpu.cursor && builder->gpu) {
-        const uint64_t used = static_cast<uint64_t>(builder->gpu - m->gpu.cursor);
-        m->gpu.cursor = builder->gpu;
-        m->gpu.remaining -= used;
-        if (m->gpu.blocks)
-            m->gpu.ring[(m->gpu.blocks - 1) % VKP_COMMAND_RING].used += used;
-    }
-    if (m->host.cursor && builder->host) {
-        const uint64_t used = static_cast<uint64_t>(builder->host - m->host.cursor);
-        m->host.cursor = builder->host;
-        m->host.remaining -= used;
-    }
+    vkp_job_commit_inline(builder);
 }
 
 uint8_t *vkp_job_builder_place_job(vkp_job_builder *builder, uint32_t size, uint64_t saved_type)

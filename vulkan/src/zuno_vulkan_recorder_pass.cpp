@@ -333,10 +333,11 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
         const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &one, recorder);
-        const int status = vkp_job_reserve(&builder, &request, recorder);
+        const int status =
+            vkp_job_reserve_in_block(&builder, &request) ? VKP_OK : vkp_job_reserve(&builder, &request, recorder);
         if (status == VKP_OK)
             vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &one);
-        vkp_job_commit(&builder);
+        vkp_job_commit_inline(&builder);
         if (status != VKP_OK)
             return status;
         if (params->is_indirect)
@@ -424,6 +425,12 @@ int vkp_command_recorder_bind_descriptor_set(vkp_command_recorder *recorder, uin
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
     const vkp_job_request request = vkp_bind_set_memory_req(set, dynamic != nullptr);
+    if (request.host.size == 0) {
+        /* No dynamic offsets to keep: nothing to reserve or commit. */
+        vkp_bind_descriptor_set(&recorder->draw, bind_point, maps, set_number, set, dynamic, dynamic_count,
+                                &builder);
+        return VKP_OK;
+    }
     const int status = vkp_job_reserve(&builder, &request, recorder);
     if (status == VKP_OK)
         vkp_bind_descriptor_set(&recorder->draw, bind_point, maps, set_number, set, dynamic,

@@ -454,34 +454,18 @@ static __attribute__((noinline)) uint64_t vkpp_build_preloads(vkp_resource_table
     return vkpp_address(values);
 }
 
+void vkp_resource_tables_build_preloads(vkp_resource_tables *t, vkp_job_builder *builder,
+                                        const vkp_program_record *program, uint32_t stage_code)
+{
+    t->slots[VKP_SLOT_PRELOADS + stage_code] = vkpp_build_preloads(t, builder, program->programs[stage_code]);
+    t->built_stages |= 1u << (stage_code + 1);
+}
+
 void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builder,
                                  const vkp_program_record *program, uint32_t stage_code,
                                  gpu_dcd *descriptor)
 {
-    const uint32_t bit = 1u << (stage_code + 1);
-    const bool pilot_first = (stage_code == VKP_CODE_VERTEX && program->programs[VKP_CODE_VERTEX_PILOT]) ||
-                             (stage_code == VKP_CODE_FRAGMENT &&
-                              program->programs[VKP_CODE_FRAGMENT_PILOT]);
-    if (!(t->built_stages & bit) || pilot_first) {
-        t->slots[VKP_SLOT_PRELOADS + stage_code] =
-            vkpp_build_preloads(t, builder, program->programs[stage_code]);
-        t->built_stages |= bit;
-    }
-    descriptor->flags |= 2u;
-    descriptor->uniform_remap_table_address = gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE]);
-    descriptor->image_desc_ptr_table_address = gpu_uvec2_make(t->textures);
-    descriptor->sample_array_address = gpu_uvec2_make(t->samplers);
-    descriptor->register_mapped_uniform_data_address =
-        gpu_uvec2_make(t->slots[VKP_SLOT_PRELOADS + stage_code]);
-    /* Varying tables come with the draw path; without them the fragment and
-     * compute stages read the record's own attributes. */
-    if (stage_code != VKP_CODE_FRAGMENT && stage_code != VKP_CODE_COMPUTE)
-        return;
-    const bool images = t->image_buffers != 0;
-    descriptor->primary_attr_buffer_array_address =
-        gpu_uvec2_make(images ? t->image_buffers : t->attribute_buffers);
-    descriptor->primary_attr_array_address =
-        gpu_uvec2_make(images ? t->image_attributes : t->attributes);
+    vkp_resource_tables_to_call(t, builder, program, stage_code, descriptor);
 }
 
 /* ---- Binding sets and merging them per stage ---------------------------------- */
@@ -864,16 +848,25 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
         return;
     vkp_bound_set &b = draw->sets[bind_point][set_number];
     const vkp_bound_set before = b;
-    b = vkp_bound_set{ set, nullptr, nullptr, 0, 0 };
+    b = vkp_bound_set{ set, nullptr, nullptr, 0, 0, maps };
 
-    const uint16_t classes = vkpp_set_classes(set);
-    const uint16_t unused = (uint16_t)~(1u << set_number);
-    if (maps->kind != 1) {
-        /* A layout's one map: one record for the bind point. */
-        vkp_resource_tables *t = &draw->tables[bind_point == VKP_BIND_POINT_COMPUTE ? VKP_STAGE_COMPUTE : 0];
-        t->dirty_classes |= classes;
-        t->used_sets &= unused;
-    } else {
+    /* The stage tables of the maps merge the set's classes again at the
+     * next draw. A repeat of the last bind of the set number with the same
+     * maps changes nothing they read: since that bind marked them, every
+     * merge read this same set, so they hold its entries already (or are
+     * still marked), and the draws after it record as if no bind came. */
+    const auto mark = [&](bool repeated) {
+        if (repeated && before.maps == maps)
+            return;
+        const uint16_t classes = vkpp_set_classes(set);
+        const uint16_t unused = (uint16_t)~(1u << set_number);
+        if (maps->kind != 1) {
+            /* A layout's one map: one record for the bind point. */
+            vkp_resource_tables *t = &draw->tables[bind_point == VKP_BIND_POINT_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+            t->dirty_classes |= classes;
+            t->used_sets &= unused;
+            return;
+        }
         const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
         for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
             if (!(stages & (1u << s)))
@@ -882,7 +875,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
             t->dirty_classes |= classes;
             t->used_sets &= unused;
         }
-    }
+    };
 
     /* The same set, unchanged, bound with the same offsets again keeps its
      * serial, so merges that read it can reuse their tables. */
@@ -892,6 +885,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     if (!dynamic || !set || !set->summary || builder->host == nullptr) {
         const bool repeated = same_set && !before.uniform_offsets && !before.storage_offsets;
         b.serial = repeated ? before.serial : ++draw->bind_serial;
+        mark(repeated);
         return;
     }
     const vkp_resource_class_area *a = set->summary->classes;
@@ -936,6 +930,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     if (dynamic_classes & 2u)
         b.storage_offsets = offsets + a[VKP_CLASS_UNIFORM_BUFFER].count;
     b.serial = repeated ? before.serial : ++draw->bind_serial;
+    mark(repeated);
 }
 
 void vkp_resource_tables_mark_pipeline(vkp_resource_tables *t, const vkp_stage_resource_map *map,

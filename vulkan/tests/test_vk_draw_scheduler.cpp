@@ -182,15 +182,17 @@ TEST_F(vk_draw_scheduler_test, a_closing_batch_with_ten_draws_shrinks_its_job_to
     EXPECT_EQ(recorder.last_batch, batch);
 }
 
-/* A batch of one view takes the dimensions the first close with as many
- * draws packed: every later close of that size, and every close of two
- * views, leaves the job as packing it anew would. */
+/* A batch of one view takes the dimensions the first packing for as many
+ * draws gave (at a close, or at the start for a full batch): every later
+ * batch of that size, and every batch of two views, leaves the job as
+ * packing it anew would. */
 TEST_F(vk_draw_scheduler_test, closing_batches_of_each_size_packs_their_job_as_anew)
 {
     const vkp_program_record *program = sched().binding.program;
     ASSERT_NE(program, nullptr);
     struct close_case { uint32_t draws, views; } cases[] = {
         { 1, 1 }, { 7, 1 }, { 8, 1 }, { 63, 1 }, { 1, 1 }, { 7, 1 }, { 8, 1 }, { 63, 1 }, { 10, 2 }, { 10, 1 },
+        { 64, 1 }, { 64, 1 }, { 64, 2 },
     };
     for (const close_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.views << " views");
@@ -201,9 +203,12 @@ TEST_F(vk_draw_scheduler_test, closing_batches_of_each_size_packs_their_job_as_a
         ASSERT_EQ(vkp_job_reserve(&builder, &r, &recorder), VKP_OK);
         vkp_draw_scheduler_reset(&sched());
         sched().view_count = (uint8_t)c.views;
-        for (uint32_t i = 0; i < c.draws; ++i)
+        uint8_t *batch_job = nullptr;   /* a full batch closes at its last draw */
+        for (uint32_t i = 0; i < c.draws; ++i) {
             draw();
-        uint8_t *batch_job = sched().batch_job;
+            if (i == 0)
+                batch_job = sched().batch_job;
+        }
         ASSERT_NE(batch_job, nullptr);
         gpu_compute_job expected;
         memcpy(&expected, batch_job, sizeof(expected));

@@ -736,13 +736,54 @@ TEST_F(vk_resource_tables_test, a_pipeline_reading_set_one_merges_set_one_only)
     EXPECT_EQ(f.tables()->textures, reinterpret_cast<uintptr_t>(f.class_area(1, VKP_CLASS_TEXTURE)));
     EXPECT_EQ(f.tables()->texture_count, 1u);
     EXPECT_EQ(f.tables()->used_sets, 1u << 1);
-    /* Binding set 0 again marks its classes, but the merge copies nothing
-     * of it. */
+    /* Binding set 0 again after a write into it marks its classes, but the
+     * merge copies nothing of it. */
+    ++f.sets[0].generation;
     f.bind(0);
     EXPECT_EQ(f.tables()->dirty_classes, 1u << VKP_CLASS_TEXTURE);
     f.merge();
     EXPECT_EQ(f.tables()->used_sets, 1u << 1);
     EXPECT_EQ(f.tables()->textures, reinterpret_cast<uintptr_t>(f.class_area(1, VKP_CLASS_TEXTURE)));
+}
+
+/* Binding the set bound last at a number again, unchanged and through the
+ * same container, marks nothing: the tables hold its entries already. Through
+ * another container it marks them as any bind does, since a bind of that
+ * container in between leaves the first container's tables holding an older
+ * set. */
+TEST_F(vk_resource_tables_test, a_repeated_bind_marks_only_tables_it_may_change)
+{
+    f.set(0, { binding(VKP_CLASS_TEXTURE, 1) });
+    f.set(1, { binding(VKP_CLASS_TEXTURE, 1) });
+    f.map({ 0 }, &tracking);
+    const auto bind = [&](const vkp_stage_resource_maps *maps, uint32_t which) {
+        f.builder.gpu = f.gpu;
+        f.builder.host = f.host;
+        vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, maps, 0, &f.sets[which], nullptr, 0, &f.builder);
+    };
+    const auto area = [&](uint32_t which) { return reinterpret_cast<uintptr_t>(f.class_area(which, VKP_CLASS_TEXTURE)); };
+    bind(&f.maps, 0);
+    f.merge();
+    ASSERT_EQ(f.tables()->textures, area(0));
+    bind(&f.maps, 0);
+    EXPECT_EQ(f.tables()->dirty_classes, 0u) << "a repeat";
+    EXPECT_EQ(f.tables()->used_sets, 1u);
+    f.merge();
+    EXPECT_EQ(f.tables()->textures, area(0));
+
+    /* Set 1 at number 0 through a container of the fragment stage alone:
+     * the shared record keeps set 0's entries. Then set 1 again through
+     * the first container. */
+    vkp_stage_resource_maps fragment_only = {};
+    fragment_only.kind = 1;
+    fragment_only.stage_mask = 1u << VKP_STAGE_FRAGMENT;
+    bind(&fragment_only, 1);
+    EXPECT_EQ(f.tables()->dirty_classes, 0u);
+    EXPECT_EQ(f.draw.tables[VKP_STAGE_FRAGMENT].dirty_classes, 1u << VKP_CLASS_TEXTURE);
+    bind(&f.maps, 1);
+    EXPECT_EQ(f.tables()->dirty_classes, 1u << VKP_CLASS_TEXTURE) << "the same set through other maps";
+    f.merge();
+    EXPECT_EQ(f.tables()->textures, area(1));
 }
 
 TEST_F(vk_resource_tables_test, dynamic_offsets_go_to_their_entries_and_into_merged_addresses)

@@ -187,9 +187,10 @@ struct vkp_draw_context {
     uint64_t pass_attributes;
 };
 
-/* One output-varying layout's per-draw views, in command memory: its output
- * records, its input records and its attribute-buffer table (0 when the
- * layout keeps the pipeline's own). */
+/* One output-varying layout's per-draw views, in the draw state's host
+ * table (the addresses reach the GPU through the calls and the drawcall,
+ * the table itself does not): its output records, its input records and
+ * its attribute-buffer table (0 when the layout has no buffers). */
 struct vkp_draw_view_entry {
     uint64_t outputs;
     uint64_t inputs;

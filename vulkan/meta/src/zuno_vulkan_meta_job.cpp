@@ -173,6 +173,17 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
                                             const vkp_workgroup_count *count,
                                             vkp_resource_tables *resources, const char *label)
 {
+    gpu_compute_job *job = vkp_meta_build_compute_job_unpacked(binding, meta, builder, resources, label);
+    const vkp_program_record *program = binding->program;
+    vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
+    return job;
+}
+
+gpu_compute_job *vkp_meta_build_compute_job_unpacked(const vkp_meta_program_binding *binding,
+                                                     const vkp_meta_device_state *meta,
+                                                     vkp_job_builder *builder,
+                                                     vkp_resource_tables *resources, const char *label)
+{
     (void)label;
     const vkp_program_record *program = binding->program;
     /* A job without resources still gets its (empty) tables. */
@@ -191,7 +202,6 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
      * operations that patch it, which none does yet. */
     job->dcd.rsd_address = gpu_uvec2_make(program->descriptor_address);
     job->dcd.fbd_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(tsd));
-    vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
     vkp_resource_tables_to_draw(resources, builder, program, VKP_CODE_COMPUTE, &job->dcd);
     return job;
 }

@@ -5,6 +5,7 @@
  * or IDVS job. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -30,15 +31,11 @@ enum : uint32_t {
 uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx, bool rebased)
 {
     vkp_draw_state *draw = ctx->draw;
+    uint8_t *kept;
+    if (vkp_draw_renderer_state_kept(part, draw, rebased, &kept))
+        return kept;
     vkp_dynamic_state &d = draw->dynamic;
     const uint32_t mask = part->dynamic_state;
-    const uint32_t dirty = (d.dirty >> 2) & 0xFu;
-    if (rebased && !mask) {
-        draw->renderer_state = part->templates[0];
-        return draw->renderer_state;
-    }
-    if (!rebased && !(mask & dirty))
-        return draw->renderer_state;
 
     uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 64,
                                              VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * part->extra_targets);
@@ -152,20 +149,13 @@ void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages,
 
 namespace {
 
-struct vkpp_job_kind {
-    uint32_t bytes;                 /* one view */
-    uint32_t stride;                /* between the views' copies */
-    uint8_t prefix;                 /* the saved type word */
-    uint8_t type;                   /* header byte 16 */
-};
-
-constexpr vkpp_job_kind VKPP_VERTEX_JOB = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 4, 11 };
-constexpr vkpp_job_kind VKPP_TILER_JOB = { VKP_DRAW_TILER_JOB_BYTES, VKP_DRAW_TILER_JOB_STRIDE, 7, 15 };
-constexpr vkpp_job_kind VKPP_IDVS_JOB = { VKP_DRAW_IDVS_JOB_BYTES, VKP_DRAW_IDVS_JOB_STRIDE, 10, 21 };
+constexpr const vkp_draw_job_kind &VKPP_VERTEX_JOB = VKP_DRAW_VERTEX_JOB_KIND;
+constexpr const vkp_draw_job_kind &VKPP_TILER_JOB = VKP_DRAW_TILER_JOB_KIND;
+constexpr const vkp_draw_job_kind &VKPP_IDVS_JOB = VKP_DRAW_IDVS_JOB_KIND;
 
 /* Space for every view's copy; the copies after the first get their own
  * prefix now and their bytes from the multiview step. */
-uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_t views)
+uint8_t *vkpp_place(vkp_job_builder *builder, const vkp_draw_job_kind &kind, uint32_t views)
 {
     const uint32_t size = views <= 1 ? kind.bytes : kind.stride * views - 48;
     uint8_t *job = vkp_job_builder_place_job(builder, size, kind.prefix);
@@ -177,29 +167,6 @@ uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_
     job[VKP_JOB_TYPE_BYTE] = kind.type;
     const uint16_t split_high = 0x2000;
     memcpy(job + 38, &split_high, 2);
-    return job;
-}
-
-/* vkpp_place with the first view's bytes copied from a template: the
- * further views' space zeroed with its prefixes, as vkpp_place leaves it.
- * The kind is a constant, so the copy is inline. */
-template <const vkpp_job_kind &kind>
-uint8_t *vkpp_place_copy(vkp_job_builder *builder, uint32_t views, const uint8_t *bytes)
-{
-    uint8_t *job = builder->gpu + ((0 - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
-    if (job - builder->gpu < VKP_JOB_PREFIX_BYTES)
-        job += 64;
-    const uint64_t prefix[2] = { builder->region, kind.prefix };
-    memcpy(job - 16, prefix, 16);
-    memcpy(job, bytes, kind.bytes);
-    uint32_t size = kind.bytes;
-    if (views > 1) {
-        size = kind.stride * views - 48;
-        memset(job + kind.bytes, 0, size - kind.bytes);
-        for (uint32_t k = 1; k < views; ++k)
-            memcpy(job + k * kind.stride - 16, prefix, 16);
-    }
-    builder->gpu = job + size;
     return job;
 }
 
@@ -326,51 +293,13 @@ void vkp_pipeline_draw_job_template_build(const vkp_pipeline_fixed_function *par
 uint8_t *vkp_draw_vertex_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
                                            uint32_t views, uint64_t tsd)
 {
-    uint8_t *job = vkpp_place_copy<VKPP_VERTEX_JOB>(builder, views, t->vertex);
-    reinterpret_cast<gpu_dcd *>(job + 64)->fbd_address = gpu_uvec2_make(tsd);
-    return job;
+    return vkp_draw_vertex_job_copy(t, builder, views, tsd);
 }
 
 uint8_t *vkp_draw_tiler_job_from_template(const vkp_draw_job_template *t, vkp_job_builder *builder,
                                           const vkp_tiler_job_inputs *in)
 {
-    const bool idvs = t->shape.uses_idvs;
-    uint8_t *job = idvs ? vkpp_place_copy<VKPP_IDVS_JOB>(builder, in->views, t->tiler)
-                        : vkpp_place_copy<VKPP_TILER_JOB>(builder, in->views, t->tiler);
-    uint32_t restart = 0;
-    if (in->primitive.indexed) {
-        const uint32_t size = in->primitive.index_size;
-        const uint32_t k = size == 1 ? 0u : size == 2 ? 1u : 2u;
-        if (size == 1 || size == 2 || size == 4) {
-            memcpy(job + 40, &t->indexed_flags[k], 4);
-            restart = t->indexed_restart[k];
-        } else {
-            /* No index type: the word of a draw without indices, as the
-             * writer gives it. */
-            vkp_primitive_inputs p = in->primitive;
-            uint32_t fragment_flags = 0;
-            const uint32_t flags = vkp_draw_primitive_flags(&p, &fragment_flags, &restart) |
-                                   (idvs ? (t->shape.secondary_bit & 1u) << 18 : 0u);
-            memcpy(job + 40, &flags, 4);
-        }
-    }
-    if (in->drawcall)
-        in->drawcall->index_scan_restart_index = restart;
-    memcpy(job + 72, &in->tiler_descriptor, 8);
-    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
-    dcd->flags ^= (uint32_t)(in->flip & 1u) << 5;
-    dcd->flags |= (in->occlusion_mode & 3u) << 3;
-    dcd->rsd_address = gpu_uvec2_make(in->renderer_state);
-    dcd->viewport_desc_address = gpu_uvec2_make(in->viewport);
-    if (in->occlusion_mode && in->occlusion_result)
-        dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
-    dcd->fbd_address = gpu_uvec2_make(in->tsd);
-    /* The IDVS job's own vertex call runs the vertex program where no
-     * vertex job does (its flag bit 0 set by the writer). */
-    gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
-    if (idvs && (vertex->flags & 1u))
-        vertex->fbd_address = gpu_uvec2_make(in->tsd);
-    return job;
+    return vkp_draw_tiler_job_copy(t, builder, in);
 }
 
 void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
@@ -408,7 +337,7 @@ uint32_t vkp_draw_jobs_bytes(uint32_t views)
 {
     /* A job lands on the next 64-byte boundary with 16 bytes before it. */
     const uint32_t gap = 64 + 16;
-    const auto bytes = [views](const vkpp_job_kind &k) { return views <= 1 ? k.bytes : k.stride * views - 48; };
+    const auto bytes = [views](const vkp_draw_job_kind &k) { return views <= 1 ? k.bytes : k.stride * views - 48; };
     const uint32_t tiler = bytes(VKPP_TILER_JOB) > bytes(VKPP_IDVS_JOB) ? bytes(VKPP_TILER_JOB) : bytes(VKPP_IDVS_JOB);
     return bytes(VKPP_VERTEX_JOB) + gap + tiler + gap;
 }

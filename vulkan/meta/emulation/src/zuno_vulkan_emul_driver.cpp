@@ -11,6 +11,7 @@
  * before it reserves anything. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -78,12 +79,13 @@ namespace {
 /* The vertex call: the program, the vertex stage's tables, the vertex
  * inputs as primary attributes and the first layout's outputs as the
  * varyings it writes; registered as the draw's stage-0 call. */
-void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx, gpu_dcd *dcd)
+inline __attribute__((always_inline)) void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx,
+                                                           gpu_dcd *dcd)
 {
     vkp_draw_state *draw = ctx->draw;
     const vkp_program_record *program = parts->program;
     vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_VERTEX);
-    vkp_resource_tables_to_draw(t, ctx->builder, program, VKP_CODE_VERTEX, dcd);
+    vkp_resource_tables_to_call(t, ctx->builder, program, VKP_CODE_VERTEX, dcd);
     const vkp_resource_tables &inputs = draw->tables[VKP_STAGE_VERTEX];
     dcd->primary_attr_buffer_array_address = gpu_uvec2_make(inputs.attribute_buffers);
     dcd->primary_attr_array_address = gpu_uvec2_make(inputs.attributes);
@@ -95,7 +97,8 @@ void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ct
         dc->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
         dc->vertex_out_abd_count = program->varyings[0].buffer_count;
     }
-    vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
+    if (!vkp_draw_scheduler_slot_without_pilot(&draw->scheduler, program, 0))
+        vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
 }
 
 /* The fragment call's tables; the last layout's inputs are the varyings it
@@ -104,13 +107,14 @@ void vkpp_fragment_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *
 {
     vkp_draw_state *draw = ctx->draw;
     vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_FRAGMENT);
-    vkp_resource_tables_to_draw(t, ctx->builder, parts->program, VKP_CODE_FRAGMENT, dcd);
+    vkp_resource_tables_to_call(t, ctx->builder, parts->program, VKP_CODE_FRAGMENT, dcd);
     if (ctx->view_table_count) {
         const vkp_draw_view_entry *in = vkpp_view_entry(ctx, ctx->view_table_count - 1);
         dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(in->buffers);
         dcd->secondary_attr_array_address = gpu_uvec2_make(in->inputs);
     }
-    vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
+    if (!vkp_draw_scheduler_slot_without_pilot(&draw->scheduler, parts->program, 9))
+        vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
     vkp_draw_scheduler_scan_helper_call(&draw->scheduler, ctx->builder, parts->program);
 }
 
@@ -270,18 +274,25 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     memset(drawcall, 0, sizeof(*drawcall));
     ctx.drawcall = drawcall;
 
-    vkp_draw_viewport_update(part, &ctx);
-    vkp_draw_push_constants_mark(&ctx);
-    vkp_draw_sysvals_write(part, &ctx);
-    vkp_draw_param_buffer(part, &ctx, params);
+    /* The draw-time state, each piece taken from the last draw where its
+     * record still holds (inline), else written anew. */
+    if (!vkp_draw_viewport_kept(part, &ctx))
+        vkp_draw_viewport_update(part, &ctx);
+    vkp_draw_push_constants_read(&ctx);
+    if (!vkp_draw_sysvals_kept(&ctx))
+        vkp_draw_sysvals_write(part, &ctx);
+    vkp_draw_param_buffer_write(part, &ctx, params);
     /* The emulated stages' programs write the driver words of their draw. */
     const vkp_emulation_stages &emulated = parts.emulation->stages;
     const bool own_words = emulated.geometry || emulated.tessellation || emulated.xfb ||
                            (emulated.topology >= 7 && emulated.topology <= 10) || draw->capture.pg_result;
-    vkp_draw_non_rmu_take(&ctx, params, !own_words);
-    vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
-    vkp_draw_varying_views(parts.program, &ctx);
-    vkp_draw_stage_uniforms(part, &ctx);
+    if (!vkp_draw_non_rmu_kept(&ctx, params, !own_words))
+        vkp_draw_non_rmu_take(&ctx, params, !own_words);
+    if (!vkp_draw_vertex_buffers_kept(parts.vertex_layout, &ctx))
+        vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
+    vkp_draw_varying_views_write(parts.program, &ctx);
+    if (!vkp_draw_stage_uniforms_kept(part, &ctx))
+        vkp_draw_stage_uniforms(part, &ctx);
 
     /* The draw's own jobs, from the pipeline's templates. */
     const vkp_draw_job_template &jobs = parts.emulation->jobs;
@@ -291,7 +302,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
 
     uint8_t *vertex_job = nullptr;
     if (shape.needs_vertex_job) {
-        vertex_job = vkp_draw_vertex_job_from_template(&jobs, builder, views, layer0.thread_storage);
+        vertex_job = vkp_draw_vertex_job_copy(&jobs, builder, views, layer0.thread_storage);
         vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(vertex_job + 64));
     }
     vkp_tiler_job_inputs in = {};
@@ -304,11 +315,14 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         in.occlusion_mode = (uint8_t)draw->active_query_mode;
         in.occlusion_result = draw->active_query->result;
     }
-    in.renderer_state = vkpp_address(vkp_draw_renderer_state(part, &ctx, rebased));
+    uint8_t *renderer_state;
+    if (!vkp_draw_renderer_state_kept(part, draw, rebased, &renderer_state))
+        renderer_state = vkp_draw_renderer_state(part, &ctx, rebased);
+    in.renderer_state = vkpp_address(renderer_state);
     in.viewport = vkpp_address(ctx.viewport_record);
     in.tiler_descriptor = layer0.tiler_descriptor;
     in.tsd = layer0.thread_storage;
-    uint8_t *tiler_job = vkp_draw_tiler_job_from_template(&jobs, builder, &in);
+    uint8_t *tiler_job = vkp_draw_tiler_job_copy(&jobs, builder, &in);
     if (shape.uses_idvs && !vertex_job)
         vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL));
     vkpp_fragment_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + 128));

@@ -9,6 +9,7 @@
 
 #include "cmpbe/zuno_cmpbe.h"
 #include "cutils/math/zuno_cutils_math.h"
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -349,6 +350,8 @@ bool vkp_draw_viewport_dirty(const vkp_pipeline_fixed_function *part, const vkp_
 
 void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
+    if (vkp_draw_viewport_kept(part, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     vkp_dynamic_state &d = draw->dynamic;
     if (draw->pipeline_changed || draw->pass.fb_changed) {
@@ -398,11 +401,9 @@ void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_
 
 void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
-    vkp_dynamic_state &d = ctx->draw->dynamic;
-    if (d.cached_descriptor) {
-        ctx->sysvals = static_cast<uint8_t *>(const_cast<void *>(d.cached_descriptor));
+    if (vkp_draw_sysvals_kept(ctx))
         return;
-    }
+    vkp_dynamic_state &d = ctx->draw->dynamic;
     vkp_sysval_inputs in;
     memset(&in, 0, sizeof(in));
     memcpy(in.viewport, d.viewport, sizeof(in.viewport));
@@ -442,18 +443,12 @@ void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx)
 
 void vkp_draw_non_rmu_take(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
 {
-    vkp_draw_state *draw = ctx->draw;
-    const bool indexed = params->indexed != 0;
-    const auto &p = params->direct;
-    const uint32_t key[3] = { indexed ? 1u : 0u, indexed ? (uint32_t)p.vertex_offset : p.first,
-                              indexed ? p.first_instance : (uint32_t)p.vertex_offset };
-    reusable = reusable && !params->is_indirect;
-    if (reusable && draw->non_rmu_block && memcmp(draw->non_rmu_key, key, sizeof(key)) == 0) {
-        ctx->non_rmu = draw->non_rmu_block;
-        if (ctx->drawcall)
-            ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)ctx->non_rmu);
+    if (vkp_draw_non_rmu_kept(ctx, params, reusable))
         return;
-    }
+    vkp_draw_state *draw = ctx->draw;
+    uint32_t key[3];
+    vkp_draw_non_rmu_key(params, key);
+    reusable = reusable && !params->is_indirect;
     vkp_draw_non_rmu_alloc(ctx);
     vkp_draw_non_rmu_bases(ctx, params);
     draw->non_rmu_block = reusable ? ctx->non_rmu : nullptr;
@@ -480,31 +475,7 @@ void vkp_draw_non_rmu_bases(vkp_draw_context *ctx, const vkp_draw_params *params
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
                            const vkp_draw_params *params)
 {
-    drawcall_description *dc = ctx->drawcall;
-    uint64_t address;
-    if (params->is_indirect) {
-        address = params->indirect.address + params->indirect.offset;
-    } else {
-        /* Two fixed sizes, each copied inline. */
-        uint8_t *copy;
-        if (params->indexed) {
-            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 20);
-            memcpy(copy, &params->direct, 20);
-        } else {
-            copy = vkp_job_builder_take_gpu(ctx->builder, 4, 16);
-            memcpy(copy, &params->direct, 16);
-        }
-        address = (uint64_t)(uintptr_t)copy;
-    }
-    dc->param_buffer_address = gpu_uvec2_make(address);
-    dc->index_size = 0;
-    dc->index_buffer_address = gpu_uvec2_make(0);
-    if (params->indexed) {
-        const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
-        dc->index_size = ib.index_size;
-        if (!(part->stages & (1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_GEOMETRY)))
-            dc->index_buffer_address = gpu_uvec2_make(ib.base + ib.offset);
-    }
+    vkp_draw_param_buffer_write(part, ctx, params);
 }
 
 namespace {
@@ -520,33 +491,16 @@ void vkpp_set_uniform(vkp_resource_tables *t, uint32_t slot, const void *block, 
 
 void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
 {
+    if (vkp_draw_stage_uniforms_kept(part, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
     if (!bound.maps)
         return;
-    const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
-    /* The last draw's tables serve while the blocks they were built on are
-     * this draw's: a class-table setter clears what the bound sets change
-     * (the uniform-buffer setter only the uniform table, which the preload
-     * values never read), and only that is built again. */
+    /* The graphics stages of the maps, walked bit by bit. */
+    const uint32_t stages =
+        vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS) & ((1u << VKP_STAGE_COMPUTE) - 1u);
     auto &memo = draw->uniforms;
-    /* Constants pushed again with the bytes they had read as the old block:
-     * no write goes into a block a draw has read. */
-    const uint8_t *push = draw->push.block;
-    const bool same_push = memo.push == push ||
-                           (memo.push && push && memcmp(memo.push, push, VKP_PUSH_CONSTANT_BYTES) == 0);
-    if (memo.part == part && memo.program == bound.program && memo.maps == bound.maps && same_push &&
-        memo.sysvals == ctx->sysvals && memo.non_rmu == ctx->non_rmu) {
-        for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-            if (!(stages & (1u << s)))
-                continue;
-            vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
-            t->varying_tables = ctx->view_tables;
-            if (!(t->built_stages & 1u))
-                vkp_uniform_table_build(t, ctx->builder, bound.program);
-        }
-        return;
-    }
     /* The shaders read their view's entry of the view list through uniform
      * buffer 8: a copy in the draw's command memory. */
     uint8_t *views = nullptr;
@@ -557,10 +511,8 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
     }
     /* Stages of one map share a table: it is filled and built once. */
     const vkp_resource_tables *filled = nullptr;
-    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
-        if (!(stages & (1u << s)))
-            continue;
-        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+    for (uint32_t m = stages; m; m &= m - 1u) {
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, (uint32_t)__builtin_ctz(m));
         if (t == filled)
             continue;
         filled = t;
@@ -582,26 +534,21 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
 
 void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
 {
-    ctx->draw->push.writable = nullptr;
+    vkp_draw_push_constants_read(ctx);
 }
 
 void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx)
 {
+    /* Nothing the kept records were made from changed and the GPU only
+     * reads them. */
+    if (vkp_draw_vertex_buffers_kept(layout, ctx))
+        return;
     vkp_draw_state *draw = ctx->draw;
     vkp_vertex_input_tables tables = {};
-    if (draw->vertex_input_layout == layout && !layout->divisor) {
-        /* Nothing they were made from changed and the GPU only reads them. */
-        tables = { draw->vertex_input_records, layout->record_count, layout->slot_count,
-                   draw->vertex_input_buffers, nullptr };
-        vkp_resource_tables &t = draw->tables[VKP_STAGE_VERTEX];
-        t.attributes = (uint64_t)(uintptr_t)tables.records;
-        t.attribute_buffers = (uint64_t)(uintptr_t)tables.buffers;
-    } else {
-        vkp_vertex_input_emit(layout, ctx->builder, draw, &tables);
-        draw->vertex_input_layout = layout->divisor ? nullptr : layout;
-        draw->vertex_input_records = tables.records;
-        draw->vertex_input_buffers = tables.buffers;
-    }
+    vkp_vertex_input_emit(layout, ctx->builder, draw, &tables);
+    draw->vertex_input_layout = layout->divisor ? nullptr : layout;
+    draw->vertex_input_records = tables.records;
+    draw->vertex_input_buffers = tables.buffers;
     drawcall_description *dc = ctx->drawcall;
     if (!dc)
         return;
@@ -612,24 +559,10 @@ void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *
     dc->offset_divisor_array_address = gpu_uvec2_make((uint64_t)(uintptr_t)tables.divisors);
 }
 
-namespace {
-
-uint32_t vkpp_layout_count(const vkp_program_record *program)
-{
-    if (!program || !program->varyings)
-        return 0;
-    return program->interface_count < VKP_DRAW_VIEW_LAYOUTS ? program->interface_count : VKP_DRAW_VIEW_LAYOUTS;
-}
-
-} // namespace
-
 vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *program)
 {
     vkp_job_request request = {};
-    const uint32_t n = vkpp_layout_count(program);
-    if (!n)
-        return request;
-    vkp_job_request_part_grow(&request.gpu, 8, (uint32_t)sizeof(vkp_draw_view_entry) * n + 8);
+    const uint32_t n = vkp_draw_view_layout_count(program);
     for (uint32_t k = 0; k < n; ++k) {
         const vkp_job_request one = vkp_varying_table_memory_req(&program->varyings[k]);
         vkp_job_request_add(&request, &one);
@@ -639,19 +572,5 @@ vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *prog
 
 void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context *ctx)
 {
-    const uint32_t n = vkpp_layout_count(program);
-    ctx->view_tables = nullptr;
-    ctx->view_table_count = n;
-    if (!n)
-        return;
-    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(
-        vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_draw_view_entry) * n));
-    for (uint32_t k = 0; k < n; ++k) {
-        vkp_varying_copies copies;
-        vkp_varying_table_instantiate(&program->varyings[k], ctx->builder, &copies);
-        entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
-        entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
-        entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
-    }
-    ctx->view_tables = entries;
+    vkp_draw_varying_views_write(program, ctx);
 }

@@ -339,8 +339,9 @@ TEST(vk_emul_draw_state, stage_uniforms_point_at_the_draws_blocks)
 
 /* Each output-varying layout of the program gets its per-draw views and an
  * entry {outputs, inputs, buffers} in the draw's table; the buffer copies
- * take the pipeline's records; at most four layouts are viewed, and what
- * they take stays inside their requirement. */
+ * take the pipeline's records, once per multiview copy; at most four
+ * layouts are viewed, and what they take stays inside their requirement:
+ * only the buffer tables are command memory. */
 TEST(vk_emul_draw_state, varying_views_of_every_layout)
 {
     vkp_attribute_record records[4] = { { 0x400u | 0, 0 }, { 0x400u | 1, 16 }, { 0x400u | 0, 0 }, { 0x400u | 1, 16 } };
@@ -362,6 +363,7 @@ TEST(vk_emul_draw_state, varying_views_of_every_layout)
         for (uint32_t k = 0; k <= VKP_VARYING_KINDS; ++k)
             t.kind_slot[k] = t.kind_input[k] = -1;
     }
+    tables[1].copies = 2;   /* a two-view pipeline's layout */
     for (uint32_t layouts : { 0u, 1u, 5u }) {
         SCOPED_TRACE(layouts);
         vkp_program_record program = {};
@@ -372,6 +374,7 @@ TEST(vk_emul_draw_state, varying_views_of_every_layout)
         const uint32_t viewed = layouts < VKP_DRAW_VIEW_LAYOUTS ? layouts : VKP_DRAW_VIEW_LAYOUTS;
         ASSERT_EQ(fx.ctx.view_table_count, viewed);
         EXPECT_LE(fx.used(), (size_t)vkp_draw_varying_views_memory_req(&program).gpu.size + 8);
+        EXPECT_EQ(fx.used(), 32u * viewed + (viewed > 1 ? 32u : 0u)) << "only the buffer tables take command memory";
         if (!viewed) {
             EXPECT_EQ(fx.ctx.view_tables, nullptr);
             EXPECT_EQ(fx.used(), 0u);
@@ -384,7 +387,8 @@ TEST(vk_emul_draw_state, varying_views_of_every_layout)
             const auto *copy = reinterpret_cast<const vkp_attribute_buffer_record *>((uintptr_t)entries[k].buffers);
             ASSERT_NE(copy, nullptr);
             EXPECT_NE(copy, buffers) << "the draw has its own buffer table";
-            EXPECT_EQ(memcmp(copy, buffers, sizeof(buffers)), 0);
+            for (uint32_t c = 0; c < tables[k].copies; ++c)
+                EXPECT_EQ(memcmp(copy + 2 * c, buffers, sizeof(buffers)), 0) << "layout " << k << ", copy " << c;
         }
         EXPECT_EQ(fx.memory[fx.used()], 0xCDu);
     }
