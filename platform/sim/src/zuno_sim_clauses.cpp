@@ -2522,10 +2522,48 @@ struct simp_shader {
      * and the blend descriptors it names (bit n for descriptor n). */
     bool helpers_unseen = false;
     uint32_t blends = 0;
+    /* The fragment preloads the code takes, in table order. */
+    preload_bit preloads[sizeof(fragment_preload_bits) / sizeof(fragment_preload_bits[0])];
+    uint32_t preload_count = 0;
+    /* The operand-file words a thread of the code can write (written_words)
+     * while the program has `words_clauses` clauses: zeroing them between
+     * threads leaves the file as cleared. */
+    uint8_t words[FILE_WORDS];
+    uint32_t word_count = 0;
+    size_t words_clauses = 0;
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
 };
+
+/* Every operand-file word a thread of `p` can write, into `out`: its
+ * units' results, its messages' data (four words from each clause's data
+ * register, an atomic's two from its result register), a blend shader's
+ * entry colour and the tuple results. The count. */
+uint32_t written_words(const program &p, uint8_t out[FILE_WORDS])
+{
+    bool set[FILE_WORDS] = {};
+    auto mark = [&set](uint32_t first, uint32_t count) {
+        for (uint32_t w = first; w < first + count && w < FILE_WORDS; ++w)
+            set[w] = true;
+    };
+    mark(0, 4);
+    mark(FILE_SAME_FMA, FILE_LANE_ID - FILE_SAME_FMA);
+    for (const clause_rec &rec : p.clauses) {
+        mark(rec.staging, 4);
+        for (const unit_op &op : rec.ops) {
+            for (uint32_t w = 0; w < op.write_count; ++w)
+                mark(op.writes[w].reg, 1);
+            if (op.atomic_returns)
+                mark(op.atomic_reg, 2);
+        }
+    }
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < FILE_WORDS; ++w)
+        if (set[w])
+            out[n++] = uint8_t(w);
+    return n;
+}
 
 /* Whether a quad's helper lanes cannot change what the quad leaves, so
  * that only its covered lanes need to run: code without branches, jumps,
@@ -2583,6 +2621,10 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         return ready;
     }
     s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
+    for (const preload_bit &b : fragment_preload_bits)
+        if (s->r.preload & b.bit)
+            s->preloads[s->preload_count++] = b;
+    memset(s->th.regs, 0, sizeof(s->th.regs));
     *out = s;
     return SIMP_COMPUTE_DONE;
 }
@@ -2603,7 +2645,14 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         if (!(run >> i & 1u))
             continue;
         simp_shade_lane &lane = lanes[i];
-        memset(th.regs, 0, sizeof(th.regs));
+        /* The file as the last thread left it: only the words code can
+         * write need clearing (the set grows with the code decoded). */
+        if (s->words_clauses != s->r.p.clauses.size()) {
+            s->word_count = written_words(s->r.p, s->words);
+            s->words_clauses = s->r.p.clauses.size();
+        }
+        for (uint32_t w = 0; w < s->word_count; ++w)
+            th.regs[s->words[w]] = 0;
         th.regs[FILE_LANE_ID] = i;
         th.regs[FILE_WARP_ID] = 0;
         th.regs[FILE_SAMPLE_POSITIONS] = uint32_t(d.sample_positions);
@@ -2619,9 +2668,8 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         const uint32_t covered = lane.helper ? 0u : lane.sample_bit;
         const uint32_t values[5] = { covered, covered | lane.sample_index << 16, lane.x | lane.y << 16,
                                      d.front ? 0u : 1u, d.primitive_id };
-        for (const preload_bit &b : fragment_preload_bits)
-            if (s->r.preload & b.bit)
-                th.regs[b.reg] = values[b.what];
+        for (uint32_t k = 0; k < s->preload_count; ++k)
+            th.regs[s->preloads[k].reg] = values[s->preloads[k].what];
         const uint64_t before = j.steps;
         outcome ran = run_thread(th, j);
         steps = j.steps - before;

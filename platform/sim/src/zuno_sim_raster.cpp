@@ -557,6 +557,9 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.sample_bytes = frame.sample_bytes;
     s.draw.depth = zs.depth;
     s.draw.stencil = zs.stencil;
+    uint32_t bytes[SIMP_SHADE_TARGETS];
+    for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
+        bytes[k] = simp_tile_format_bytes(frame.tile_format[k]);
     /* The edge functions change by a constant from a pixel to the next
      * in x and in y: a quad's lanes take them from its first lane's. */
     int64_t step_x[3], step_y[3];
@@ -577,10 +580,11 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
-            bool any = false;
-            for (uint32_t i = 0; i < 4 && !any; ++i) {
+            bool covers[4], any = false;
+            for (uint32_t i = 0; i < 4; ++i) {
                 const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
-                any = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
+                covers[i] = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
+                any |= covers[i];
             }
             if (!any)
                 continue;
@@ -593,8 +597,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
-                const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper = !inside_edges(t, e[i]) || !inside;
+                l.helper = !covers[i];
                 sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.centre_edges);
                 l.area = t.area;
                 memcpy(l.order, t.order, sizeof(l.order));
@@ -607,11 +610,10 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                     !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel, l.stencil_emitted ? l.stencil : -1))
                     continue;
                 ++d.passed;
-                for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
-                    if ((l.written >> k) & 1u) {
-                        const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
-                        memcpy(tiles[k] + bytes * l.pixel, l.colour[k], bytes);
-                    }
+                for (uint32_t written = l.written & ((1u << SIMP_SHADE_TARGETS) - 1); written; written &= written - 1) {
+                    const uint32_t k = uint32_t(__builtin_ctz(written));
+                    memcpy(tiles[k] + bytes[k] * l.pixel, l.colour[k], bytes[k]);
+                }
                 if (frame.written_targets)
                     frame.written_targets[l.pixel] |= (uint16_t)l.written;
             }
