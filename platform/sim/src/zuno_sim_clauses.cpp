@@ -2536,10 +2536,11 @@ struct simp_shader {
     thread_state th;
 };
 
-/* Every operand-file word a thread of `p` can write, into `out`: its
- * units' results, its messages' data (four words from each clause's data
- * register, an atomic's two from its result register), a blend shader's
- * entry colour and the tuple results. The count. */
+/* Every register a thread of `p` can write, into `out`: its units'
+ * results, its messages' data (four words from each clause's data
+ * register, an atomic's two from its result register) and a blend
+ * shader's entry colour. (The tuple results need no clearing: each clause
+ * zeroes them first.) The count. */
 uint32_t written_words(const program &p, uint8_t out[FILE_WORDS])
 {
     bool set[FILE_WORDS] = {};
@@ -2548,7 +2549,6 @@ uint32_t written_words(const program &p, uint8_t out[FILE_WORDS])
             set[w] = true;
     };
     mark(0, 4);
-    mark(FILE_SAME_FMA, FILE_LANE_ID - FILE_SAME_FMA);
     for (const clause_rec &rec : p.clauses) {
         mark(rec.staging, 4);
         for (const unit_op &op : rec.ops) {
