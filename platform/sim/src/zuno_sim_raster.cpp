@@ -568,15 +568,19 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
         step_x[k] = -(t.y[b] - t.y[k]) * SUBPIXEL;
         step_y[k] = (t.x[b] - t.x[k]) * SUBPIXEL;
     }
-    /* Quads start at even pixel coordinates. */
-    for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
+    /* Quads start at even pixel coordinates; along a row of quads the
+     * first lane's edge functions step by two pixels' change. */
+    for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2) {
+        int64_t row[3];
+        edges_at(t, int64_t(xa & ~1u) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, row);
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
             int64_t e[4][3];
-            edges_at(t, int64_t(qx) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, e[0]);
             for (uint32_t k = 0; k < 3; ++k) {
+                e[0][k] = row[k];
                 e[1][k] = e[0][k] + step_x[k];
                 e[2][k] = e[0][k] + step_y[k];
                 e[3][k] = e[2][k] + step_x[k];
+                row[k] += 2 * step_x[k];
             }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
@@ -612,12 +616,16 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 ++d.passed;
                 for (uint32_t written = l.written & ((1u << SIMP_SHADE_TARGETS) - 1); written; written &= written - 1) {
                     const uint32_t k = uint32_t(__builtin_ctz(written));
-                    memcpy(tiles[k] + bytes[k] * l.pixel, l.colour[k], bytes[k]);
+                    if (bytes[k] == 4)
+                        memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4); /* most targets: one word a pixel */
+                    else
+                        memcpy(tiles[k] + bytes[k] * l.pixel, l.colour[k], bytes[k]);
                 }
                 if (frame.written_targets)
                     frame.written_targets[l.pixel] |= (uint16_t)l.written;
             }
         }
+    }
     return SIMP_COMPUTE_DONE;
 }
 
