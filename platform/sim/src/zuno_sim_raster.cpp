@@ -571,6 +571,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     /* Quads start at even pixel coordinates; along a row of quads the
      * first lane's edge functions step by two pixels' change. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2) {
+        /* The quad's rows and columns inside the span. */
+        const bool rows[2] = { qy >= ya, qy + 1 <= yb };
         int64_t row[3];
         edges_at(t, int64_t(xa & ~1u) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, row);
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
@@ -584,10 +586,10 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
+            const bool columns[2] = { qx >= xa, qx + 1 <= xb };
             bool covers[4], any = false;
             for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
-                covers[i] = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
+                covers[i] = columns[i & 1u] && rows[i >> 1] && inside_edges(t, e[i]);
                 any |= covers[i];
             }
             if (!any)
