@@ -2188,8 +2188,17 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
             }
             /* The previous tuple's writes land now, after this tuple's
              * reads; this tuple's go through the next tuple's register
-             * block (the first tuple's for the last). */
+             * block (the first tuple's for the last). Nothing reads
+             * between the last tuple's writes and the clause's end, so
+             * those land at once. */
             land(th, writes);
+            const bool direct = t + 1 == tuples;
+            auto put = [&th, &writes, direct](uint32_t reg, uint32_t value, uint32_t mask) {
+                if (direct)
+                    th.regs[reg] = (th.regs[reg] & ~mask) | (value & mask);
+                else
+                    writes.push(reg, value, mask);
+            };
             for (uint32_t u = 0; (flags & TUPLE_WRITES) && u < 2; ++u) {
                 const unit_op &op = ops[u];
                 if (op.write_past)
@@ -2199,7 +2208,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     const uint32_t value = op.kind == OP_ATTR_HANDLE || op.sem == KS_LD_TILE
                                                ? handle[r.half]
                                                : uint32_t(result[u] >> (32 * r.half));
-                    writes.push(r.reg, value << r.shift, r.mask);
+                    put(r.reg, value << r.shift, r.mask);
                 }
             }
             if (fence && j.strict) {
@@ -2226,10 +2235,10 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     if (!apply_atomic(th, j, m.atomic - 1, m.address, m.bytes, m.data, old))
                         return outcome::fault;
                     for (uint32_t w = 0; w < m.words; ++w)
-                        writes.push(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
+                        put(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
-                        writes.push(rec.staging + w, m.data[w], ~0u);
+                        put(rec.staging + w, m.data[w], ~0u);
                 } else if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
                     return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
