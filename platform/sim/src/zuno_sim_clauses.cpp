@@ -2220,7 +2220,12 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 th.pending.push_back(pm);
             }
             if (sent) {
-                if (j.strict) {
+                if (j.strict && direct && th.pending.empty() && !m.atomic && !m.bytes && (rec.waits >> rec.slot & 1)) {
+                    /* The usual load: the clause's own wait lands it, next
+                     * after the writes above, before anything reads. */
+                    for (uint32_t w = 0; w < m.words; ++w)
+                        th.regs[rec.staging + w] = m.data[w];
+                } else if (j.strict) {
                     pending_message pm;
                     pm.slot = uint8_t(rec.slot);
                     pm.reg = uint8_t(m.atomic ? m.reg : rec.staging);
