@@ -2248,10 +2248,14 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
             }
-            file[FILE_TEMP_FMA] = uint32_t(result[0]);
-            file[FILE_TEMP_FMA + 1] = uint32_t(result[0] >> 32);
-            file[FILE_TEMP_ADD] = uint32_t(result[1]);
-            file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
+            /* The next tuple's view of this one's results (the next
+             * clause starts from zeros). */
+            if (!direct) {
+                file[FILE_TEMP_FMA] = uint32_t(result[0]);
+                file[FILE_TEMP_FMA + 1] = uint32_t(result[0] >> 32);
+                file[FILE_TEMP_ADD] = uint32_t(result[1]);
+                file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
+            }
         }
         land(th, writes);
         /* A clause's wait bitmap holds back the clause after it: the
