@@ -2543,45 +2543,10 @@ struct simp_shader {
     /* The fragment preloads the code takes, in table order. */
     preload_bit preloads[sizeof(fragment_preload_bits) / sizeof(fragment_preload_bits[0])];
     uint32_t preload_count = 0;
-    /* The operand-file words a thread of the code can write (written_words)
-     * while the program has `words_clauses` clauses: zeroing them between
-     * threads leaves the file as cleared. */
-    uint8_t words[FILE_WORDS];
-    uint32_t word_count = 0;
-    size_t words_clauses = 0;
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
 };
-
-/* Every register a thread of `p` can write, into `out`: its units'
- * results, its messages' data (four words from each clause's data
- * register, an atomic's two from its result register) and a blend
- * shader's entry colour. (The tuple results need no clearing: each clause
- * zeroes them first.) The count. */
-uint32_t written_words(const program &p, uint8_t out[FILE_WORDS])
-{
-    bool set[FILE_WORDS] = {};
-    auto mark = [&set](uint32_t first, uint32_t count) {
-        for (uint32_t w = first; w < first + count && w < FILE_WORDS; ++w)
-            set[w] = true;
-    };
-    mark(0, 4);
-    for (const clause_rec &rec : p.clauses) {
-        mark(rec.staging, 4);
-        for (const unit_op &op : rec.ops) {
-            for (uint32_t w = 0; w < op.write_count; ++w)
-                mark(op.writes[w].reg, 1);
-            if (op.atomic_returns)
-                mark(op.atomic_reg, 2);
-        }
-    }
-    uint32_t n = 0;
-    for (uint32_t w = 0; w < FILE_WORDS; ++w)
-        if (set[w])
-            out[n++] = uint8_t(w);
-    return n;
-}
 
 /* Whether a quad's helper lanes cannot change what the quad leaves, so
  * that only its covered lanes need to run: code without branches, jumps,
@@ -2663,14 +2628,10 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         if (!(run >> i & 1u))
             continue;
         simp_shade_lane &lane = lanes[i];
-        /* The file as the last thread left it: only the words code can
-         * write need clearing (the set grows with the code decoded). */
-        if (s->words_clauses != s->r.p.clauses.size()) {
-            s->word_count = written_words(s->r.p, s->words);
-            s->words_clauses = s->r.p.clauses.size();
-        }
-        for (uint32_t w = 0; w < s->word_count; ++w)
-            th.regs[s->words[w]] = 0;
+        /* The registers cleared; of the words past them, the tuple
+         * results are zeroed by each clause and the rest set here. */
+        memset(th.regs, 0, REGISTERS * sizeof(uint32_t));
+        th.regs[FILE_ZERO] = 0;
         th.regs[FILE_LANE_ID] = i;
         th.regs[FILE_WARP_ID] = 0;
         th.regs[FILE_SAMPLE_POSITIONS] = uint32_t(d.sample_positions);
