@@ -510,16 +510,21 @@ bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *
     return *x0 <= *x1 && *y0 <= *y1;
 }
 
+/* Whether triangle `t`'s bounds miss the pixels [x0, x1] x [y0, y1]
+ * (most of a frame's triangles miss most of its tiles). */
+inline bool misses(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+    return t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
+           t.lo_y > int64_t(y1 + 1) * SUBPIXEL;
+}
+
 /* tile_span within the draw's scissor at the draw's sample of the pass
  * (draw_sample). */
 bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                     uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb, uint32_t *sx, uint32_t *sy)
 {
-    /* Most of a frame's triangles miss most of its tiles: their bounds
-     * against the whole tile tell first. */
-    const simp_raster_triangle &t = frame.triangles[n];
-    if (t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
-        t.lo_y > int64_t(y1 + 1) * SUBPIXEL)
+    /* The bounds against the whole tile tell first. */
+    if (misses(frame.triangles[n], x0, y0, x1, y1))
         return false;
     return draw_sample(frame, frame.draws[n], sx, sy) && scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
            tile_span(frame.triangles[n], *sx, *sy, x0, y0, x1, y1, xa, xb, ya, yb);
@@ -667,7 +672,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
     for (size_t n = first; n < end; ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb, sx, sy;
-        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
+        if (misses(t, x0, y0, x1, y1) || !scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
             continue;
         simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {
