@@ -2698,15 +2698,11 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
      * done then. Only a quad that did runs again, from the lanes as they
      * came, against what its previous run offered. */
     static const simp_shade_lane nothing_offered[4] = {};
-    lane_start start[4];
-    simp_shade_lane previous[4];
     uint32_t covered = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        const simp_shade_lane &l = lanes[i];
-        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
         lanes[i].exchanges = 0;
         lanes[i].quad = nothing_offered;
-        covered |= uint32_t(!l.helper) << i;
+        covered |= uint32_t(!lanes[i].helper) << i;
     }
     /* Code that leaves helpers unseen runs the covered lanes alone (it
      * reads nothing across lanes: one run); each helper's steps, the same
@@ -2727,6 +2723,12 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         }
         return SIMP_COMPUTE_DONE;
     }
+    lane_start start[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const simp_shade_lane &l = lanes[i];
+        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
+    }
+    simp_shade_lane previous[4];
     for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
         for (uint32_t i = 0; run > 0 && i < 4; ++i) {
             simp_shade_lane &l = lanes[i];
