@@ -218,7 +218,8 @@ struct clause_rec {
     uint32_t slot;              /* its messages' dependency slot */
     uint32_t staging;           /* the first 32-bit register of its message data */
     std::vector<unit_op> ops;   /* 2 per tuple: FMA, ADD */
-    std::vector<uint8_t> busy;  /* per tuple: a unit runs something */
+    std::vector<uint8_t> tuple; /* per tuple: its TUPLE_* flags */
+    uint32_t steps;             /* what a run of the clause counts against the step budget */
     uint64_t next;              /* the fall-through clause's address */
     int64_t next_index;         /* its index, or -1 (end of shader) */
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
@@ -226,6 +227,12 @@ struct clause_rec {
     bool falls;                 /* may go on at the next clause */
     bool flush = false;         /* header mode "ftz_hsa": binary32 denormals are zeros */
 };
+
+/* What a tuple needs when it runs, worked out once at decode: whether a
+ * unit runs something, whether a result comes through the handle words (a
+ * varying handle or a tile-buffer access), whether a unit writes (or
+ * faults writing) a register. */
+enum : uint8_t { TUPLE_BUSY = 1, TUPLE_HANDLE = 2, TUPLE_WRITES = 4 };
 
 enum class outcome { done, unmodelled, fault };
 
@@ -1048,8 +1055,20 @@ outcome decode_program(uint64_t start, program &p)
                 op.atomic_reg = op.writes[0].reg;
                 op.write_count = 0;
             }
-        for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
-            rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
+        for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
+            uint8_t flags = 0;
+            for (uint32_t u = 0; u < 2; ++u) {
+                const unit_op &op = rec.ops[2 * t + u];
+                if (op.kind != OP_IDLE)
+                    flags |= TUPLE_BUSY;
+                if (op.kind == OP_ATTR_HANDLE || op.sem == KS_LD_TILE || op.sem == KS_ST_TILE)
+                    flags |= TUPLE_HANDLE;
+                if (op.write_count || op.write_past)
+                    flags |= TUPLE_WRITES;
+            }
+            rec.tuple.push_back(flags);
+        }
+        rec.steps = 1 + 2 * rec.c.tuple_count;
         /* A clause that always leaves (a jump or return) has no
          * fall-through to decode: a function's last clause may end the
          * code. */
@@ -2020,39 +2039,45 @@ int64_t blend_shader_return(thread_state &th, uint64_t target)
  * of line: its loop is the interpreter's hot path. */
 __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
 {
-    const program &p = *j.p;
-    zuno_sim_sem_op e{};
+    /* Not cleared: every field an evaluation reads is set before it. */
+    zuno_sim_sem_op e;
     e.nsrc = 6;
     j.entry_words = 0;
+    uint32_t *const file = th.regs;
     while (th.clause >= 0) {
-        const clause_rec &rec = p.clauses[size_t(th.clause)];
-        j.steps += 1 + 2ull * rec.c.tuple_count;
+        /* Looked up for each clause: entering one may grow the list. */
+        const clause_rec &rec = j.p->clauses[size_t(th.clause)];
+        j.steps += rec.steps;
         if (j.steps > j.budget)
             return j.fault("the job ran past its step budget (a runaway loop?)", ZUNO_SIM_CODE_TIMED_OUT);
         int64_t next = rec.next_index;
-        bool barrier = false, fence = false;
-        uint32_t *file = th.regs;
-        for (uint32_t w = FILE_SAME_FMA; w < FILE_LANE_ID; ++w)
-            file[w] = 0;                    /* no previous tuple: its results read 0 */
+        bool barrier = false;
+        /* No previous tuple: its results read 0. */
+        memset(file + FILE_SAME_FMA, 0, (FILE_LANE_ID - FILE_SAME_FMA) * sizeof(uint32_t));
         write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
-        for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
-            if (!rec.busy[t]) {
+        const uint8_t *const tuple = rec.tuple.data();
+        const uint32_t tuples = rec.c.tuple_count;
+        for (uint32_t t = 0; t < tuples; ++t) {
+            const uint8_t flags = tuple[t];
+            if (!(flags & TUPLE_BUSY)) {
                 /* Nothing runs: the previous writes land, no results. */
                 land(th, writes);
-                for (uint32_t w = FILE_TEMP_FMA; w < FILE_LANE_ID; ++w)
-                    file[w] = 0;
+                memset(file + FILE_TEMP_FMA, 0, (FILE_LANE_ID - FILE_TEMP_FMA) * sizeof(uint32_t));
                 continue;
             }
+            const unit_op *const ops = &rec.ops[2 * t];
             uint64_t result[2] = { 0, 0 };
-            uint32_t handle[4] = { 0, 0, 0, 0 }; /* a varying handle's or tile-buffer load's words */
+            uint32_t handle[4]; /* a varying handle's or tile-buffer access's words */
+            if (flags & TUPLE_HANDLE)
+                memset(handle, 0, sizeof(handle));
             issued m;
-            bool sent = false;
+            bool sent = false, fence = false;
             for (uint32_t u = 0; u < 2; ++u) {
                 if (u == 1) {
                     file[FILE_SAME_FMA] = uint32_t(result[0]);
                     file[FILE_SAME_FMA + 1] = uint32_t(result[0] >> 32);
                 }
-                const unit_op &op = rec.ops[2 * t + u];
+                const unit_op &op = ops[u];
                 if (op.kind == OP_IDLE)
                     continue;
                 uint64_t *src = e.src;
@@ -2163,10 +2188,19 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
             }
             /* The previous tuple's writes land now, after this tuple's
              * reads; this tuple's go through the next tuple's register
-             * block (the first tuple's for the last). */
+             * block (the first tuple's for the last). Nothing reads
+             * between the last tuple's writes and the clause's end, so
+             * those land at once. */
             land(th, writes);
-            for (uint32_t u = 0; u < 2; ++u) {
-                const unit_op &op = rec.ops[2 * t + u];
+            const bool direct = t + 1 == tuples;
+            auto put = [&th, &writes, direct](uint32_t reg, uint32_t value, uint32_t mask) {
+                if (direct)
+                    th.regs[reg] = (th.regs[reg] & ~mask) | (value & mask);
+                else
+                    writes.push(reg, value, mask);
+            };
+            for (uint32_t u = 0; (flags & TUPLE_WRITES) && u < 2; ++u) {
+                const unit_op &op = ops[u];
                 if (op.write_past)
                     return j.fault("a register write past the register file");
                 for (uint32_t w = 0; w < op.write_count; ++w) {
@@ -2174,7 +2208,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     const uint32_t value = op.kind == OP_ATTR_HANDLE || op.sem == KS_LD_TILE
                                                ? handle[r.half]
                                                : uint32_t(result[u] >> (32 * r.half));
-                    writes.push(r.reg, value << r.shift, r.mask);
+                    put(r.reg, value << r.shift, r.mask);
                 }
             }
             if (fence && j.strict) {
@@ -2185,11 +2219,14 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 pm.atomic = PENDING_FENCE;
                 th.pending.push_back(pm);
             }
-            fence = false;
             if (sent) {
-                if (j.strict) {
-                    th.pending.emplace_back();
-                    pending_message &pm = th.pending.back();
+                if (j.strict && direct && th.pending.empty() && !m.atomic && !m.bytes && (rec.waits >> rec.slot & 1)) {
+                    /* The usual load: the clause's own wait lands it, next
+                     * after the writes above, before anything reads. */
+                    for (uint32_t w = 0; w < m.words; ++w)
+                        th.regs[rec.staging + w] = m.data[w];
+                } else if (j.strict) {
+                    pending_message pm;
                     pm.slot = uint8_t(rec.slot);
                     pm.reg = uint8_t(m.atomic ? m.reg : rec.staging);
                     pm.words = uint8_t(m.words);
@@ -2197,29 +2234,43 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     pm.bytes = m.bytes;
                     pm.address = m.address;
                     memcpy(pm.data, m.data, sizeof(pm.data));
+                    th.pending.push_back(pm);
                 } else if (m.atomic) {
                     uint64_t old;
                     if (!apply_atomic(th, j, m.atomic - 1, m.address, m.bytes, m.data, old))
                         return outcome::fault;
                     for (uint32_t w = 0; w < m.words; ++w)
-                        writes.push(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
+                        put(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
-                        writes.push(rec.staging + w, m.data[w], ~0u);
+                        put(rec.staging + w, m.data[w], ~0u);
                 } else if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
                     return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
             }
-            file[FILE_TEMP_FMA] = uint32_t(result[0]);
-            file[FILE_TEMP_FMA + 1] = uint32_t(result[0] >> 32);
-            file[FILE_TEMP_ADD] = uint32_t(result[1]);
-            file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
+            /* The next tuple's view of this one's results (the next
+             * clause starts from zeros). */
+            if (!direct) {
+                file[FILE_TEMP_FMA] = uint32_t(result[0]);
+                file[FILE_TEMP_FMA + 1] = uint32_t(result[0] >> 32);
+                file[FILE_TEMP_ADD] = uint32_t(result[1]);
+                file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
+            }
         }
         land(th, writes);
         /* A clause's wait bitmap holds back the clause after it: the
-         * messages it names complete before the next clause runs. */
-        if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
-            return outcome::fault;
+         * messages it names complete before the next clause runs. The
+         * usual wait, one load due, lands here. */
+        if (j.strict && !th.pending.empty()) {
+            const pending_message &pm = th.pending[0];
+            if (th.pending.size() == 1 && !pm.atomic && !pm.bytes && (rec.waits >> pm.slot & 1)) {
+                for (uint32_t w = 0; w < pm.words; ++w)
+                    th.regs[pm.reg + w] = pm.data[w];
+                th.pending.clear();
+            } else if (!flush_messages(th, j, rec.waits)) {
+                return outcome::fault;
+            }
+        }
         if (j.entry_words) {
             memcpy(th.regs, j.entry_colour, j.entry_words * sizeof(uint32_t));
             j.entry_words = 0;
@@ -2489,6 +2540,9 @@ struct simp_shader {
      * and the blend descriptors it names (bit n for descriptor n). */
     bool helpers_unseen = false;
     uint32_t blends = 0;
+    /* The fragment preloads the code takes, in table order. */
+    preload_bit preloads[sizeof(fragment_preload_bits) / sizeof(fragment_preload_bits[0])];
+    uint32_t preload_count = 0;
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
@@ -2550,6 +2604,10 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         return ready;
     }
     s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
+    for (const preload_bit &b : fragment_preload_bits)
+        if (s->r.preload & b.bit)
+            s->preloads[s->preload_count++] = b;
+    memset(s->th.regs, 0, sizeof(s->th.regs));
     *out = s;
     return SIMP_COMPUTE_DONE;
 }
@@ -2570,7 +2628,10 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         if (!(run >> i & 1u))
             continue;
         simp_shade_lane &lane = lanes[i];
-        memset(th.regs, 0, sizeof(th.regs));
+        /* The registers cleared; of the words past them, the tuple
+         * results are zeroed by each clause and the rest set here. */
+        memset(th.regs, 0, REGISTERS * sizeof(uint32_t));
+        th.regs[FILE_ZERO] = 0;
         th.regs[FILE_LANE_ID] = i;
         th.regs[FILE_WARP_ID] = 0;
         th.regs[FILE_SAMPLE_POSITIONS] = uint32_t(d.sample_positions);
@@ -2586,9 +2647,8 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         const uint32_t covered = lane.helper ? 0u : lane.sample_bit;
         const uint32_t values[5] = { covered, covered | lane.sample_index << 16, lane.x | lane.y << 16,
                                      d.front ? 0u : 1u, d.primitive_id };
-        for (const preload_bit &b : fragment_preload_bits)
-            if (s->r.preload & b.bit)
-                th.regs[b.reg] = values[b.what];
+        for (uint32_t k = 0; k < s->preload_count; ++k)
+            th.regs[s->preloads[k].reg] = values[s->preloads[k].what];
         const uint64_t before = j.steps;
         outcome ran = run_thread(th, j);
         steps = j.steps - before;
@@ -2638,15 +2698,11 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
      * done then. Only a quad that did runs again, from the lanes as they
      * came, against what its previous run offered. */
     static const simp_shade_lane nothing_offered[4] = {};
-    lane_start start[4];
-    simp_shade_lane previous[4];
     uint32_t covered = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        const simp_shade_lane &l = lanes[i];
-        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
         lanes[i].exchanges = 0;
         lanes[i].quad = nothing_offered;
-        covered |= uint32_t(!l.helper) << i;
+        covered |= uint32_t(!lanes[i].helper) << i;
     }
     /* Code that leaves helpers unseen runs the covered lanes alone (it
      * reads nothing across lanes: one run); each helper's steps, the same
@@ -2667,6 +2723,12 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         }
         return SIMP_COMPUTE_DONE;
     }
+    lane_start start[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const simp_shade_lane &l = lanes[i];
+        start[i] = { l.depth, l.written, l.stencil, l.discarded, l.depth_emitted, l.stencil_emitted };
+    }
+    simp_shade_lane previous[4];
     for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
         for (uint32_t i = 0; run > 0 && i < 4; ++i) {
             simp_shade_lane &l = lanes[i];

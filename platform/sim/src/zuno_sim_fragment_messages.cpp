@@ -603,6 +603,19 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
      * through the conversion word (word 3: format code, sRGB flag and
      * register type, as a tile-buffer access names them). */
     const bool rgba8 = d.tile_format[target] == TILE_RGBA8;
+    const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
+    /* An opaque colour on a linear 8-bit target: each written channel
+     * clamped and rounded, nothing else read. */
+    if (rgba8 && mode == MODE_OPAQUE && !(w[0] & BLEND_SRGB) && form == SIMP_SHADE_F32) {
+        uint8_t *colour = lane.colour[target];
+        if (!(lane.written & (1u << target)))
+            memcpy(colour, d.tile[target] + 4 * lane.pixel, 4);
+        lane.written |= 1u << target;
+        for (uint32_t c = 0; c < 4; ++c)
+            if (mask & (1u << c))
+                colour[c] = to_unorm8(simp_as_float(registers[c]));
+        return { nullptr, nullptr };
+    }
     const uint32_t bytes = simp_tile_format_bytes(d.tile_format[target]);
     tile_format f{};
     if (!rgba8) {
@@ -624,15 +637,6 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
     else if (!(lane.written & (1u << target)))
         memcpy(colour, d.tile[target] + bytes * lane.pixel, bytes);
     lane.written |= 1u << target;
-    const uint32_t components = ((w[2] >> 3) & 3u) + 1, mask = (w[1] >> 28) & ((1u << components) - 1);
-    /* An opaque colour on a linear 8-bit target: each written channel
-     * clamped and rounded, nothing else read. */
-    if (rgba8 && mode == MODE_OPAQUE && !(w[0] & BLEND_SRGB) && form == SIMP_SHADE_F32) {
-        for (uint32_t c = 0; c < 4; ++c)
-            if (mask & (1u << c))
-                colour[c] = to_unorm8(simp_as_float(registers[c]));
-        return { nullptr, nullptr };
-    }
     if (integer) {
         for (uint32_t c = 0; c < 4; ++c)
             if ((mask & (1u << c)) && has_channel(f.codec, c))

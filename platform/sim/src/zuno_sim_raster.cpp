@@ -510,16 +510,21 @@ bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *
     return *x0 <= *x1 && *y0 <= *y1;
 }
 
+/* Whether triangle `t`'s bounds miss the pixels [x0, x1] x [y0, y1]
+ * (most of a frame's triangles miss most of its tiles). */
+inline bool misses(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+    return t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
+           t.lo_y > int64_t(y1 + 1) * SUBPIXEL;
+}
+
 /* tile_span within the draw's scissor at the draw's sample of the pass
  * (draw_sample). */
 bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                     uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb, uint32_t *sx, uint32_t *sy)
 {
-    /* Most of a frame's triangles miss most of its tiles: their bounds
-     * against the whole tile tell first. */
-    const simp_raster_triangle &t = frame.triangles[n];
-    if (t.hi_x < int64_t(x0) * SUBPIXEL || t.lo_x > int64_t(x1 + 1) * SUBPIXEL || t.hi_y < int64_t(y0) * SUBPIXEL ||
-        t.lo_y > int64_t(y1 + 1) * SUBPIXEL)
+    /* The bounds against the whole tile tell first. */
+    if (misses(frame.triangles[n], x0, y0, x1, y1))
         return false;
     return draw_sample(frame, frame.draws[n], sx, sy) && scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
            tile_span(frame.triangles[n], *sx, *sy, x0, y0, x1, y1, xa, xb, ya, yb);
@@ -557,6 +562,9 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     s.draw.sample_bytes = frame.sample_bytes;
     s.draw.depth = zs.depth;
     s.draw.stencil = zs.stencil;
+    uint32_t bytes[SIMP_SHADE_TARGETS];
+    for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
+        bytes[k] = simp_tile_format_bytes(frame.tile_format[k]);
     /* The edge functions change by a constant from a pixel to the next
      * in x and in y: a quad's lanes take them from its first lane's. */
     int64_t step_x[3], step_y[3];
@@ -565,22 +573,29 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
         step_x[k] = -(t.y[b] - t.y[k]) * SUBPIXEL;
         step_y[k] = (t.x[b] - t.x[k]) * SUBPIXEL;
     }
-    /* Quads start at even pixel coordinates. */
-    for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
+    /* Quads start at even pixel coordinates; along a row of quads the
+     * first lane's edge functions step by two pixels' change. */
+    for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2) {
+        /* The quad's rows and columns inside the span. */
+        const bool rows[2] = { qy >= ya, qy + 1 <= yb };
+        int64_t row[3];
+        edges_at(t, int64_t(xa & ~1u) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, row);
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
             int64_t e[4][3];
-            edges_at(t, int64_t(qx) * SUBPIXEL + sx, int64_t(qy) * SUBPIXEL + sy, e[0]);
             for (uint32_t k = 0; k < 3; ++k) {
+                e[0][k] = row[k];
                 e[1][k] = e[0][k] + step_x[k];
                 e[2][k] = e[0][k] + step_y[k];
                 e[3][k] = e[2][k] + step_x[k];
+                row[k] += 2 * step_x[k];
             }
             /* Most quads of a thin triangle's span miss it: the edges
              * alone tell, before the lanes' values are set up. */
-            bool any = false;
-            for (uint32_t i = 0; i < 4 && !any; ++i) {
-                const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
-                any = x >= xa && x <= xb && y >= ya && y <= yb && inside_edges(t, e[i]);
+            const bool columns[2] = { qx >= xa, qx + 1 <= xb };
+            bool covers[4], any = false;
+            for (uint32_t i = 0; i < 4; ++i) {
+                covers[i] = columns[i & 1u] && rows[i >> 1] && inside_edges(t, e[i]);
+                any |= covers[i];
             }
             if (!any)
                 continue;
@@ -593,8 +608,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
-                const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper = !inside_edges(t, e[i]) || !inside;
+                l.helper = !covers[i];
                 sample_values(t, e[i], l.x, l.y, sx, sy, &l.depth, l.centre_edges);
                 l.area = t.area;
                 memcpy(l.order, t.order, sizeof(l.order));
@@ -607,15 +621,18 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                     !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel, l.stencil_emitted ? l.stencil : -1))
                     continue;
                 ++d.passed;
-                for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
-                    if ((l.written >> k) & 1u) {
-                        const uint32_t bytes = simp_tile_format_bytes(frame.tile_format[k]);
-                        memcpy(tiles[k] + bytes * l.pixel, l.colour[k], bytes);
-                    }
+                for (uint32_t written = l.written & ((1u << SIMP_SHADE_TARGETS) - 1); written; written &= written - 1) {
+                    const uint32_t k = uint32_t(__builtin_ctz(written));
+                    if (bytes[k] == 4)
+                        memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4); /* most targets: one word a pixel */
+                    else
+                        memcpy(tiles[k] + bytes[k] * l.pixel, l.colour[k], bytes[k]);
+                }
                 if (frame.written_targets)
                     frame.written_targets[l.pixel] |= (uint16_t)l.written;
             }
         }
+    }
     return SIMP_COMPUTE_DONE;
 }
 
@@ -655,7 +672,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
     for (size_t n = first; n < end; ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb, sx, sy;
-        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
+        if (misses(t, x0, y0, x1, y1) || !scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
             continue;
         simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {

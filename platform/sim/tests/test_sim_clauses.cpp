@@ -343,11 +343,15 @@ protected:
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
      * wait bitmap of the second load's clause, which holds back the clause
      * that uses both loads (`late`: of that clause itself, too late). */
-    void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
+    void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false,
+                   bool one_tuple_loads = false)
     {
-        vector_op(alu2(opcode, R(6), R(4), R(5)), a, b, c, waits, late);
+        vector_op(alu2(opcode, R(6), R(4), R(5)), a, b, c, waits, late, one_tuple_loads);
     }
-    void vector_op(const MCInst &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
+    /* `one_tuple_loads`: each load the only tuple of its clause (sent from
+     * the clause's last tuple), else the first of two. */
+    void vector_op(const MCInst &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false,
+                   bool one_tuple_loads = false)
     {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(b >> 32));
@@ -356,8 +360,13 @@ protected:
         clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
                       alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
-        clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
-        clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
+        if (one_tuple_loads) {
+            clause(slot(0), { { {}, load(4, 2, hi) } });
+            clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) } });
+        } else {
+            clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+            clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
+        }
         const uint64_t alu_header = late ? wait_on(waits) : 0;
         if (kestrinUnitClass(alu.getOpcode()) == 1)
             clause(alu_header, { { alu, {} }, { {}, {} } });
@@ -929,19 +938,21 @@ TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
     };
     /* Without the wait on slot 1 the second load's value is still the
      * register's old value (0) in strict mode; a wait in the header of
-     * the clause that reads the loads comes too late for both. */
+     * the clause that reads the loads comes too late for both. The same
+     * whether a load is sent from its clause's last tuple or not. */
     const row rows[] = { { 3, false, 1, 11 }, { 3, false, 0, 11 }, { 1, false, 1, 1 },
                          { 1, false, 0, 11 }, { 3, true, 1, 0 },   { 3, true, 0, 11 } };
-    for (const row &r : rows) {
-        SCOPED_TRACE("waits " + std::to_string(r.waits) + (r.late ? " late" : "") + " strict " +
-                     std::to_string(r.strict));
-        code.clear();
-        zuno_sim_set_strict_timing(r.strict);
-        vector_op(Kestrin::FMA_IADD_i32, a, b, c, r.waits, r.late);
-        write_job(4, 1);
-        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
-        EXPECT_EQ(words(c, 1)[0], r.expect0);
-    }
+    for (const bool one_tuple : { false, true })
+        for (const row &r : rows) {
+            SCOPED_TRACE("waits " + std::to_string(r.waits) + (r.late ? " late" : "") + " strict " +
+                         std::to_string(r.strict) + (one_tuple ? " one-tuple loads" : ""));
+            code.clear();
+            zuno_sim_set_strict_timing(r.strict);
+            vector_op(Kestrin::FMA_IADD_i32, a, b, c, r.waits, r.late, one_tuple);
+            write_job(4, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(words(c, 1)[0], r.expect0);
+        }
 }
 
 /* A memory fence is a message on its own slot that completes once every
