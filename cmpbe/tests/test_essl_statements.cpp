@@ -355,7 +355,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
 {
     /* Rows per source group: the common functions, the extension rows, and
      * what 310 es, 300 es and 100 add. */
-    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 176, 128, 279, 15};
+    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 194, 128, 279, 15};
     for (uint32_t g = 0; g < CMPBEP_ESSL_BUILTIN_GROUP_COUNT; ++g) {
         uint32_t count;
         const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(g, &count);
@@ -432,6 +432,15 @@ TEST_F(essl_builtin_fns, overloads_follow_version_stage_and_extension)
         /* Square ones of every version, the six others from 300 es. */
         {FRAG, "#version 100\n", "matrixCompMult", 3},
         {FRAG, "#version 310 es\n", "matrixCompMult", 9},
+        /* Raw memory and the jump: fragment and compute, with their
+         * extensions; each load and store with and without an offset. */
+        {COMP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load64QXR", 2},
+        {FRAG, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "store128QXR", 2},
+        {VERT, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load32QXR", 0},
+        {COMP, "#version 310 es\n", "load32QXR", 0},
+        {COMP, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 2},
+        {VERT, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 0},
+        {FRAG, "#version 310 es\n", "jumpQXR", 0},
     };
     for (const auto &c : cases) {
         parse(std::string(c.source) + "void main() {}\n", c.stage);
