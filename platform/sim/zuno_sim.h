@@ -574,7 +574,11 @@
  *     next clause's address (its low word) to its destination, a return
  *     writes its source 0 there; a jump whose target is not a clause
  *     constant (a register, as in the indirect return) goes to the code
- *     address it reads. A call's constant target is decoded before the
+ *     address it reads; so does a call without a stack (ADD_CALL_NOSTACK,
+ *     the code of jumpQXR: its 32-bit address word in its one register),
+ *     the code it enters then ending the thread (the return address the
+ *     hardware keeps is not modelled; a constant target is unmodelled).
+ *     A call's constant target is decoded before the
  *     job runs; code first reached through a computed address is decoded
  *     when reached, by the same rules (the job unmodelled, nothing
  *     written, when it holds what the interpreter does not model; a
