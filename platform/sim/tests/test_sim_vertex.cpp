@@ -46,8 +46,9 @@ void *chunk_alloc(void *user, size_t size)
 void chunk_free(void *, void *) {}
 
 /* The executable of a vertex, compute or geometry shader; `variant` the
- * variant word of the executable taken (geometry: 0 the output pass). */
-compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
+ * variant word of the executable taken (geometry: 0 the output pass);
+ * `internal` compiles it as one of the driver's own programs. */
+compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false)
 {
     compiled out;
     cmpbe_compile_context ctx;
@@ -58,6 +59,12 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
     const uint64_t lengths[1] = { strlen(source) };
     cmpbe_stage_input input;
     memset(&input, 0, sizeof(input));
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    if (internal) {
+        cmpbe_options_set(&options, CMPBE_OPTION_INTERNAL_SHADER, 1);
+        input.options = &options;
+    }
     const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
     /* The plain executable, and the variant asked for beside it. */
@@ -620,9 +627,10 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
  * addresses it is given (load32QXR to load128QXR, store32QXR to
  * store128QXR, with and without a byte offset) and then jumps, through
  * jumpQXR, to code at the address in lane 2 of a uvec4 with lanes 0-1 as
- * the argument in its first register pair. The code jumped to stores the
- * low word of that argument at the argument's address and ends the
- * thread. A jump to an address that holds no clause (one not on a clause
+ * the argument in its first register pair (compiled as one of the
+ * driver's own programs: an application's shader has neither). The code
+ * jumped to stores the low word of that argument at the argument's address
+ * and ends the thread. A jump to an address that holds no clause (one not on a clause
  * boundary) faults the job, and none of the stores before it is written. */
 TEST_F(sim_vertex, compute_code_reaches_raw_memory_and_jumps_with_its_argument)
 {
@@ -641,7 +649,7 @@ store96QXR(at, 48, three.zyx);
 store128QXR(at, 64, uvec4(load32QXR(at), load128QXR(at, 8).x, three.x, 7u));
 jumpQXR(target);
 }
-)", CMPBE_API_STAGE_COMPUTE);
+)", CMPBE_API_STAGE_COMPUTE, 0, true);
     ASSERT_TRUE(s.error.empty()) << s.error;
     /* The code jumped to: store R0 at [R0, R1], end. */
     EmitterHarness enc;
