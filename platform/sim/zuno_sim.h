@@ -485,7 +485,10 @@
  *     attribute records naming them (offset 56, count at 128) get the
  *     array's offset (word 8j) plus (first instance / divisor - first
  *     vertex) x stride. Geometry emulation and
- *     primitives-generated queries (offsets 8 and 24) are unmodelled.
+ *     primitives-generated queries (offsets 8 and 24), and a tessellated
+ *     or captured draw in a pass of more than one view, are unmodelled:
+ *     any of them in the batch leaves the job unmodelled before any draw
+ *     or pilot writes.
  *     Before its draw, each work group runs the draw's vertex pilot: entry
  *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call
  *     descriptor, the pilot's program descriptor}; a zero program runs

@@ -589,10 +589,10 @@ protected:
     const uint32_t UVEC4 = int_format(5, 4);
     /* One draw record of {count, instances, first, fourth, fifth}. */
     void write_draw(const uint32_t params[5], uint32_t region_bytes, uint8_t index_type, bool empty_viewport,
-                    uint32_t table_bytes = 1024)
+                    uint32_t table_bytes = 1024, uint32_t views = 1)
     {
         const uint32_t unused[4] = {};
-        write_job(20, 1, 1, unused, 16, { { data + STAGE0, table_bytes, 16, UVEC4 } });
+        write_job(20, 1, 1, unused, 16, { { data + STAGE0, table_bytes, 16, UVEC4 } }, 1, views);
         put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES, data + REGION);
@@ -800,6 +800,56 @@ TEST_F(sim_drawcalls, each_draw_runs_its_vertex_pilot)
         EXPECT_EQ(run(), 1u);
         EXPECT_EQ(u32(CALL), uint32_t(data + CALL)) << "the pilot ran with its call";
         EXPECT_EQ(get(data + VERTEX + 16, 1)[0], count ? 11u : 3u);
+    }
+}
+
+/* A multiview pass: work group (x, y) draws record x for view y, whose
+ * jobs lie y strides after view 0's (vertex 256 bytes, tiler 320) and
+ * whose output records follow view 0's. Each view has buffers of its own,
+ * bumped in view order. A captured draw in a second view is not done. */
+TEST_F(sim_drawcalls, every_view_gets_its_own_jobs_and_buffers)
+{
+    static constexpr uint64_t VIEW_VERTEX = 8192, VIEW_TILER = 8704, XFB = 9728;
+    const uint32_t s2 = 2 | 2 << 5 | 2 << 10 | 2 << 16 | 2 << 22;
+    for (const bool captured : { false, true }) {
+        SCOPED_TRACE(captured ? "captured" : "plain");
+        const uint32_t params[5] = { 3, 1, 5, 0, 0 };
+        write_draw(params, 4096, 0, false, 1024, 2);
+        put(data + RECORD + 40, data + VIEW_VERTEX);
+        put(data + RECORD + 48, data + VIEW_TILER);
+        for (uint32_t v = 0; v < 2; ++v) {
+            put(data + VIEW_VERTEX + 256 * v + 16, (uint8_t)11);
+            put(data + VIEW_VERTEX + 256 * v + 36, 1u << 29);
+            put(data + VIEW_TILER + 320 * v + 16, (uint8_t)15);
+            put(data + OUTPUTS + 32 * v, 1ull);
+            put(data + OUTPUTS + 32 * v + 8, 16u);
+            put(data + OUTPUTS + 32 * v + 16, 1ull);
+            put(data + OUTPUTS + 32 * v + 24, 8u);
+        }
+        if (captured)
+            put(data + RECORD + 16, data + XFB);
+        const uint32_t event = run();
+        if (captured) {
+            EXPECT_NE(event, 1u);
+            EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
+            continue;
+        }
+        ASSERT_EQ(event, 1u);
+        EXPECT_EQ(u32(REGION + 12), 64u + 2 * 128u);
+        for (uint32_t v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v);
+            const uint64_t position = data + HEAP + 64 + 128 * v;
+            const uint64_t vertex = VIEW_VERTEX + 256 * v, tiler = VIEW_TILER + 320 * v;
+            EXPECT_EQ(u32(vertex + 32), 2u);
+            EXPECT_EQ(u32(vertex + 36) & 0x0FFFFFFFu, s2);
+            EXPECT_EQ(u32(tiler + 32), 2u);
+            EXPECT_EQ(u32(tiler + 52), 2u);
+            EXPECT_EQ(u32(vertex + 64 + 4), 5u);
+            EXPECT_EQ(u64(vertex + 64 + 16), position);
+            EXPECT_EQ(u64(tiler + 128 + 16), position);
+            EXPECT_EQ(u64(OUTPUTS + 32 * v), position | 1);
+            EXPECT_EQ(u64(OUTPUTS + 32 * v + 16), (position + 64) | 1);
+        }
     }
 }
 
