@@ -480,7 +480,7 @@ TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_mo
         a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
         a[1] = a[0];
         a[1].format = ii.format;
-        a[1].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;  /* a read-only first use clears nothing */
         a[1].storeOp = stored ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
         const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
