@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "cmpbe/zuno_cmpbe.h"
-#include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/src/zuno_sim_images.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
@@ -778,17 +778,9 @@ TEST_F(sim_drawcalls, a_stage_table_without_the_draws_entries_faults)
 TEST_F(sim_drawcalls, each_draw_runs_its_vertex_pilot)
 {
     static constexpr uint64_t CALL = 3072, PILOT = 3200, PILOT_CODE = 3328;
-    EmitterHarness enc;
-    llvm::KestrinMCClause clause;
-    clause.Header = 0;
-    clause.addTuple().Add.Inst = EmitterHarness::inst(
-        llvm::Kestrin::ADD_STORE_i32,
-        { EmitterHarness::reg(llvm::Kestrin::R0), EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R0),
-          EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R1), EmitterHarness::imm(0),
-          EmitterHarness::imm(0) });
-    clause.addTuple();
-    const std::string code = enc.encode(clause);
-    ASSERT_FALSE(code.empty()) << enc.Errors;
+    std::string errors;
+    const std::string code = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(code.empty()) << errors;
     for (const uint32_t count : { 3u, 0u }) {
         SCOPED_TRACE(count ? "a draw" : "a draw of null jobs");
         const uint32_t params[5] = { count, 1, 5, 0, 0 };
@@ -1477,18 +1469,9 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
     constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
     constexpr uint64_t TABLE_AT = 0, CALLS = 1024, CALL_BYTES = 128, PILOT = 2048, PILOT_CODE = 2304,
                        NO_CODE = 2112;
-    /* One clause that ends the thread: store R0 at [R0, R1]. */
-    EmitterHarness enc;
-    llvm::KestrinMCClause clause;
-    clause.Header = uint64_t(0) << 32;
-    clause.addTuple().Add.Inst = EmitterHarness::inst(
-        llvm::Kestrin::ADD_STORE_i32,
-        { EmitterHarness::reg(llvm::Kestrin::R0), EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R0),
-          EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R1), EmitterHarness::imm(0),
-          EmitterHarness::imm(0) });
-    clause.addTuple();
-    const std::string code = enc.encode(clause);
-    ASSERT_FALSE(code.empty()) << enc.Errors;
+    std::string errors;
+    const std::string code = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(code.empty()) << errors;
 
     struct pilot_case {
         const char *what;

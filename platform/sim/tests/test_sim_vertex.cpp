@@ -10,8 +10,8 @@
 
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
-#include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
@@ -651,18 +651,9 @@ jumpQXR(target);
 }
 )", CMPBE_API_STAGE_COMPUTE, 0, true);
     ASSERT_TRUE(s.error.empty()) << s.error;
-    /* The code jumped to: store R0 at [R0, R1], end. */
-    EmitterHarness enc;
-    llvm::KestrinMCClause clause;
-    clause.Header = 0;
-    clause.addTuple().Add.Inst = EmitterHarness::inst(
-        llvm::Kestrin::ADD_STORE_i32,
-        { EmitterHarness::reg(llvm::Kestrin::R0), EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R0),
-          EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R1), EmitterHarness::imm(0),
-          EmitterHarness::imm(0) });
-    clause.addTuple();
-    const std::string callee = enc.encode(clause);
-    ASSERT_FALSE(callee.empty()) << enc.Errors;
+    std::string errors;
+    const std::string callee = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(callee.empty()) << errors;
     enum : uint32_t { RAW = POS_DATA, ARGUMENT = COL_DATA, CALLEE = 8192, NO_CODE = 9216 };  /* NO_CODE: guard bytes */
     for (const bool to_code : { true, false }) {
         SCOPED_TRACE(to_code ? "to code" : "to no code");
