@@ -160,7 +160,11 @@ protected:
     static constexpr staged_program staged_programs[] = { { 20, "drawcalls" } };
     static executable staged(const char *name)
     {
+        /* Every block the compile and the container reader make stays
+         * reachable from here until the test program ends. */
         static std::map<std::string, executable> done;
+        static std::vector<void *> blocks;
+        static std::vector<cmpbe_compile_result *> compiles;
         auto it = done.find(name);
         if (it != done.end())
             return it->second;
@@ -193,14 +197,20 @@ protected:
         cmpbe_chunk_QCF2 *root = nullptr;
         if (!source.empty() && cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr,
                                                      &results) == 0 && results[0].binary) {
-            /* The container's memory lives as long as the test program. */
             cmpbe_chunk_stream stream;
             cmpbe_chunk_read_stream_init(
-                &stream, [](void *, size_t size) { return malloc(size ? size : 1); }, [](void *, void *) {},
-                nullptr, results[0].binary, results[0].binary_size);
+                &stream,
+                [](void *user, size_t size) {
+                    void *p = malloc(size ? size : 1);
+                    static_cast<std::vector<void *> *>(user)->push_back(p);
+                    return p;
+                },
+                [](void *, void *) {}, nullptr, results[0].binary, results[0].binary_size);
+            stream.user_data = &blocks;
             if (cmpbe_chunk_read_QCF2(&stream, &root) != 0)
                 root = nullptr;
         }
+        compiles.push_back(results);
         EXPECT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin)
             << name << ": " << (results && results[0].info_log ? results[0].info_log : "no container");
         if (root && root->ccom && root->ccom->cmmn.nof_ebin) {
