@@ -161,12 +161,13 @@ protected:
     static executable staged(const char *name)
     {
         /* Every block the compile and the container reader make stays
-         * reachable from here until the test program ends. */
-        static std::map<std::string, executable> done;
-        static std::vector<void *> blocks;
-        static std::vector<cmpbe_compile_result *> compiles;
-        auto it = done.find(name);
-        if (it != done.end())
+         * reachable from here until the test program ends (never
+         * destroyed, so the leak checker at exit still sees them). */
+        static auto *done = new std::map<std::string, executable>;
+        static auto *blocks = new std::vector<void *>;
+        static auto *compiles = new std::vector<cmpbe_compile_result *>;
+        auto it = done->find(name);
+        if (it != done->end())
             return it->second;
         executable out{};
         out.staged = true;
@@ -206,18 +207,18 @@ protected:
                     return p;
                 },
                 [](void *, void *) {}, nullptr, results[0].binary, results[0].binary_size);
-            stream.user_data = &blocks;
+            stream.user_data = blocks;
             if (cmpbe_chunk_read_QCF2(&stream, &root) != 0)
                 root = nullptr;
         }
-        compiles.push_back(results);
+        compiles->push_back(results);
         EXPECT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin)
             << name << ": " << (results && results[0].info_log ? results[0].info_log : "no container");
         if (root && root->ccom && root->ccom->cmmn.nof_ebin) {
             out.ebin = &root->ccom->cmmn.ebin[0];
             out.uniforms = root->ccom->cmmn.suni.symb;
         }
-        done[name] = out;
+        (*done)[name] = out;
         return out;
     }
 
