@@ -355,7 +355,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
 {
     /* Rows per source group: the common functions, the extension rows, and
      * what 310 es, 300 es and 100 add. */
-    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 176, 128, 279, 15};
+    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 194, 128, 279, 15};
     for (uint32_t g = 0; g < CMPBEP_ESSL_BUILTIN_GROUP_COUNT; ++g) {
         uint32_t count;
         const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(g, &count);
@@ -436,6 +436,45 @@ TEST_F(essl_builtin_fns, overloads_follow_version_stage_and_extension)
     for (const auto &c : cases) {
         parse(std::string(c.source) + "void main() {}\n", c.stage);
         EXPECT_EQ(overloads(c.name), c.count) << c.source << c.name;
+    }
+}
+
+/* Raw memory and the jump: fragment and compute, with their extensions,
+ * and only in the driver's own programs (an internal shader, or one for
+ * the hardware abstraction), never an application's; each load and store
+ * with and without an offset. */
+TEST_F(essl_builtin_fns, raw_memory_and_the_jump_are_the_drivers_own)
+{
+    enum { APP, INTERNAL, HAL };
+    static const struct {
+        uint32_t stage;
+        int compile;
+        const char *source;
+        const char *name;
+        uint32_t count;
+    } cases[] = {
+        {COMP, HAL, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load64QXR", 2},
+        {FRAG, INTERNAL, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "store128QXR", 2},
+        {VERT, HAL, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load32QXR", 0},
+        {COMP, HAL, "#version 310 es\n", "load32QXR", 0},
+        {COMP, HAL, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 2},
+        {VERT, HAL, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 0},
+        {FRAG, HAL, "#version 310 es\n", "jumpQXR", 0},
+        {COMP, APP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load64QXR", 0},
+        {FRAG, APP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "store32QXR", 0},
+        {COMP, APP, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 0},
+        /* The attribute-view access stays an application's. */
+        {COMP, APP, "#version 310 es\n#extension GL_QXR_explicit_attribute_access : enable\n", "loadExplicitQXR", 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + c.name + (c.compile == APP ? " (application)" : ""));
+        root = nullptr;
+        ASSERT_TRUE(make(c.stage, {std::string(c.source) + "void main() {}\n"}));
+        options.internal_shader = c.compile == INTERNAL;
+        options.gfx_hal = c.compile == HAL;
+        cmpbep_essl_program *program;
+        cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_PARSE, &program);
+        EXPECT_EQ(overloads(c.name), c.count);
     }
 }
 

@@ -490,8 +490,10 @@
  *     24) gets it filled: the tiler's draw mode with bit 8 when the tiler
  *     restarts (restart mode, bits 3-4 of the u16 at 42), the first index
  *     (first vertex of a direct draw), count, instances and the restart
- *     index (0xFFFFFFFF without restart). Geometry emulation (offset 8)
- *     is unmodelled.
+ *     index (0xFFFFFFFF without restart). Geometry emulation (offset 8),
+ *     and a tessellated or captured draw in a pass of more than one view,
+ *     are unmodelled: any of them in the batch leaves the job unmodelled
+ *     before any draw or pilot writes.
  *     Before its draw, each work group runs the draw's vertex pilot: entry
  *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call
  *     descriptor, the pilot's program descriptor}; a zero program runs
@@ -613,7 +615,11 @@
  *     next clause's address (its low word) to its destination, a return
  *     writes its source 0 there; a jump whose target is not a clause
  *     constant (a register, as in the indirect return) goes to the code
- *     address it reads. A call's constant target is decoded before the
+ *     address it reads; so does a call without a stack (ADD_CALL_NOSTACK,
+ *     the code of jumpQXR: its 32-bit address word in its one register),
+ *     the code it enters then ending the thread (the return address the
+ *     hardware keeps is not modelled; a constant target is unmodelled).
+ *     A call's constant target is decoded before the
  *     job runs; code first reached through a computed address is decoded
  *     when reached, by the same rules (the job unmodelled, nothing
  *     written, when it holds what the interpreter does not model; a

@@ -988,6 +988,13 @@ struct vkp_meta_preload {
     vkp_meta_draw_state *zs_draw_state; /* null: nothing to release */
 };
 
+/* The rectangle job of a meta pass: a 256-byte template whose position block
+ * holds the corners of the bounds. */
+struct vkp_meta_rect_job_state {
+    vkp_meta_device_state *meta;
+    uint8_t template_job[256];
+};
+
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is
  * prepared and the record stays empty. */
 struct vkp_subpass_end_state {
@@ -998,6 +1005,10 @@ struct vkp_subpass_end_state {
     uint8_t padding[6];
     vkp_job_request per_layer;          /* one layer's end work */
     uint8_t fragment_job_template[64];
+    /* The modify_depth draw over the render area before each layer's
+     * fragment job (a depth/stencil input neither aspect stores), or null. */
+    const vkp_program_record *modify_depth;
+    vkp_meta_rect_job_state modify_depth_job;
 };
 
 /* What one subpass begin records with (filled by the recorder). */
@@ -1134,12 +1145,7 @@ void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
 uint32_t vkp_meta_tile_budget_check(const vkp_format_id *formats, uint32_t count,
                                     uint32_t samples);
 
-/* The rectangle job of a meta pass: a 256-byte template whose position block
- * holds the corners of the bounds. */
-struct vkp_meta_rect_job_state {
-    vkp_meta_device_state *meta;
-    uint8_t template_job[256];
-};
+/* One rectangle job's arguments. */
 struct vkp_meta_rect_job_args {
     vkp_meta_device_state *meta;
     uint64_t block;

@@ -427,3 +427,127 @@ TEST_F(vk_subpass_end_test, attachment_clears_past_the_layer_chains_are_refused)
     vkCmdEndRenderPass(b);
     EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
 }
+
+/* A depth/stencil attachment the subpass reads as an input and neither
+ * aspect stores: the pass is created, and its end draws the modify_depth
+ * program over the render area in every layer (a tiler job each, run by
+ * the simulated GPU from its bytes) before the layer's fragment job. The
+ * draw writes only depth, which nothing stores: the colour attachment
+ * still holds its clear colour. A pass that stores depth has no such draw. */
+TEST_F(vk_subpass_end_test, a_depth_input_neither_aspect_stores_ends_with_the_modify_depth_draw)
+{
+    const uint32_t width = 40, height = 24, layers = 2;
+    make_target(width, height, layers);
+    for (const bool stored : { false, true }) {
+        SCOPED_TRACE(stored ? "depth stored" : "neither aspect stored");
+        VkImageCreateInfo ii = {};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
+        ii.extent = { width, height, 1 };
+        ii.mipLevels = 1;
+        ii.arrayLayers = layers;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        VkImage depth = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateImage(device, &ii, &cb, &depth), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, depth, &req);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        VkDeviceMemory depth_memory = VK_NULL_HANDLE;
+        ASSERT_EQ(vkAllocateMemory(device, &mi, &cb, &depth_memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(device, depth, depth_memory, 0), VK_SUCCESS);
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = depth;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        vi.format = ii.format;
+        vi.subresourceRange = { VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, layers };
+        VkImageView depth_view = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &depth_view), VK_SUCCESS);
+
+        VkAttachmentDescription a[2] = {};
+        a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+        a[0].samples = VK_SAMPLE_COUNT_1_BIT;
+        a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        a[1] = a[0];
+        a[1].format = ii.format;
+        a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;  /* a read-only first use clears nothing */
+        a[1].storeOp = stored ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+        const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        const VkAttachmentReference depth_ref = { 1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL };
+        VkSubpassDescription subpass = {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &colour;
+        subpass.pDepthStencilAttachment = &depth_ref;
+        subpass.inputAttachmentCount = 1;
+        subpass.pInputAttachments = &depth_ref;
+        VkRenderPassCreateInfo ri = {};
+        ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ri.attachmentCount = 2;
+        ri.pAttachments = a;
+        ri.subpassCount = 1;
+        ri.pSubpasses = &subpass;
+        VkRenderPass depth_pass = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateRenderPass(device, &ri, &cb, &depth_pass), VK_SUCCESS);
+        const VkImageView views[2] = { view, depth_view };
+        VkFramebufferCreateInfo fi = {};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = depth_pass;
+        fi.attachmentCount = 2;
+        fi.pAttachments = views;
+        fi.width = width;
+        fi.height = height;
+        fi.layers = layers;
+        VkFramebuffer depth_framebuffer = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &depth_framebuffer), VK_SUCCESS);
+
+        memset(pixels, GUARD, (size_t)memory_size);
+        VkCommandBuffer b = begin();
+        VkClearValue clears[2] = { clear_colour(0.0f, 0.0f, 1.0f, 1.0f), {} };
+        clears[1].depthStencil = { 0.5f, 0 };
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = depth_pass;
+        rb.framebuffer = depth_framebuffer;
+        rb.renderArea = { { 0, 0 }, { width, height } };
+        rb.clearValueCount = 2;
+        rb.pClearValues = clears;
+        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(b);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+        const zuno_sim_job_counts fragments = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+        EXPECT_EQ(after.modelled - before.modelled, stored ? 0u : layers) << "a modify_depth draw per layer";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        const zuno_sim_job_counts fragments_after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(fragments_after.modelled - fragments.modelled, layers) << "the draw shaded in each layer's job";
+        EXPECT_EQ(fragments_after.unmodelled, fragments.unmodelled);
+        const uint8_t want[4] = { 0x00, 0x00, 0xFF, 0xFF };
+        for (uint32_t l = 0; l < layers; ++l)
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
+                                     want, 4),
+                              0)
+                        << "layer " << l << " pixel " << x << ", " << y;
+        vkDeviceWaitIdle(device);
+        vkDestroyFramebuffer(device, depth_framebuffer, &cb);
+        vkDestroyRenderPass(device, depth_pass, &cb);
+        vkDestroyImageView(device, depth_view, &cb);
+        vkDestroyImage(device, depth, &cb);
+        vkFreeMemory(device, depth_memory, &cb);
+    }
+}

@@ -117,6 +117,19 @@ static uint32_t cmpbepp_version_groups(uint32_t version, uint32_t groups[2])
     return 1;
 }
 
+/* Raw loads and stores and the jump reach any GPU address and any code:
+ * only the driver's own programs (compiled as internal shaders or for the
+ * hardware abstraction) have them, never an application's shader, which
+ * could otherwise read and write past every bound and robustness check. */
+static int cmpbepp_row_allowed(const cmpbep_essl_parser *parser, const cmpbep_essl_builtin_row &row)
+{
+    if (row.op != 270 && row.op != 271 && row.op != 273)
+        return 1;
+    const cmpbep_shader_desc *stage = parser->lang->stage;
+    const cmpbe_options *options = stage ? stage->options : nullptr;
+    return options && (options->internal_shader || options->gfx_hal);
+}
+
 int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser)
 {
     uint32_t groups[2];
@@ -140,7 +153,8 @@ int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser)
     count += n;
     rows = cmpbep_essl_builtin_group(CMPBEP_ESSL_BUILTIN_GROUP_EXTENSION, &n);
     for (uint32_t i = 0; i < n; ++i)
-        if (cmpbep_essl_extension_usable(parser->lang, (uint32_t)rows[i].extension))
+        if (cmpbep_essl_extension_usable(parser->lang, (uint32_t)rows[i].extension) &&
+            cmpbepp_row_allowed(parser, rows[i]))
             table[count++] = rows[i];
     for (uint32_t g = 0; g < extra; ++g) {
         rows = cmpbep_essl_builtin_group(groups[g], &n);

@@ -338,6 +338,7 @@ uint32_t builtin_precision(uint32_t id)
     /* the raw tile-buffer reads: 16-bit and 11/11/10 formats, and 32-bit ones */
     case 254: case 256: return CMPBEP_ESSL_PRECISION_MEDIUMP;
     case 255: return CMPBEP_ESSL_PRECISION_HIGHP;
+    case 270: return CMPBEP_ESSL_PRECISION_HIGHP; /* the raw loads, load32QXR to load128QXR */
     case CMPBEP_ESSL_BI_PACKSNORM2X16: case CMPBEP_ESSL_BI_PACKUNORM2X16: case CMPBEP_ESSL_BI_PACKSNORM4X8:
     case CMPBEP_ESSL_BI_PACKUNORM4X8: case CMPBEP_ESSL_BI_PACKHALF2X16: case CMPBEP_ESSL_BI_LDEXP:
     case CMPBEP_ESSL_BI_FLOATBITSTOINT: case CMPBEP_ESSL_BI_FLOATBITSTOUINT: case CMPBEP_ESSL_BI_INTBITSTOFLOAT:
@@ -368,6 +369,8 @@ uint32_t required_precisions(uint32_t id)
     case 222: case 223: return 331;                   /* uaddCarry, usubBorrow */
     case 224: case 225: return 3333;                  /* umulExtended, imulExtended */
     case 250: return 333;                             /* fma */
+    case 270: return 3;                               /* a raw load's address */
+    case 271: return 33;                              /* a raw store's address, then offset or value */
     default: return 0;
     }
 }

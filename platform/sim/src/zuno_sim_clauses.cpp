@@ -412,7 +412,8 @@ bool fence_class(uint32_t sem)
 
 bool modelled_class(uint32_t sem)
 {
-    if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || image_class(sem) ||
+    if (access_class(sem) || segment_class(sem) || call_class(sem) || sem == KS_CALL || atomic_class(sem) ||
+        image_class(sem) ||
         texture_class(sem) ||
         sem == KS_BARRIER || fence_class(sem) ||
         sem == KS_NOP ||
@@ -1032,6 +1033,17 @@ outcome decode_program(uint64_t start, program &p)
                 if (op.sem == KS_JUMP && !constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
                      * PC-relative offset, is in its source. */
+                    op.kind = OP_JUMP_TO;
+                } else if (op.sem == KS_CALL) {
+                    /* A call without a stack enters the code at the
+                     * address in its register (a jumpQXR): run as a jump
+                     * there, the code it enters ending the thread. The
+                     * return address the hardware keeps is not modelled,
+                     * nor a call to a clause constant. */
+                    if (constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
+                        ++p.unmodelled[opcode];
+                        refuse("a call to a clause constant");
+                    }
                     op.kind = OP_JUMP_TO;
                 } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
                     work.push_back(v);

@@ -961,6 +961,18 @@ outcome run_drawcalls(const job_view &j)
     /* Work groups: draw records in x, views in y. */
     if (groups[2] > 1 || groups[1] > MAX_VIEWS)
         return outcome::unmodelled;
+    /* What no draw of the batch is modelled for leaves the whole job
+     * unmodelled before any draw or pilot writes. */
+    for (uint64_t x = 0; x < groups[0]; ++x) {
+        uint64_t emulation[3];  /* tessellation, geometry, transform feedback */
+        uint64_t query;
+        const uint64_t record = blocks[1] + x * drawcall::RECORD_BYTES;
+        if (simp_gpu_access(record + drawcall::TESS, emulation, sizeof(emulation), false) != 0 ||
+            simp_gpu_access(record + drawcall::PG_QUERY, &query, sizeof(query), false) != 0)
+            return outcome::fault;
+        if (emulation[1] || (groups[1] > 1 && (emulation[0] || emulation[2] || query)))
+            return outcome::unmodelled;
+    }
     for (uint64_t x = 0; x < groups[0]; ++x) {
         outcome o = run_vertex_pilot(j, x);
         for (uint64_t y = 0; o == outcome::done && y < groups[1]; ++y)

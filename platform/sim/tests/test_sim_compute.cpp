@@ -8,16 +8,20 @@
  * the simulator switched to models (which recognises it by its digest).
  * The three must leave byte-identical memory and agree on completing or
  * faulting: the models are the code's oracles. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/src/zuno_sim_images.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
@@ -128,15 +132,94 @@ protected:
         return ev.event_code;
     }
 
-    /* The library's compiled executable of `program`, or null. */
-    static const cmpbe_chunk_EBIN *compiled(uint32_t program)
+    /* A program's compiled executable and its container's uniform
+     * symbols: the library's, or for a staged program (compiled code the
+     * library does not ship yet) its source compiled here, with the
+     * options the build compiles the library's with. */
+    struct executable {
+        const cmpbe_chunk_EBIN *ebin = nullptr;
+        const cmpbe_chunk_SYMB *uniforms = nullptr;
+        bool staged = false;
+    };
+    static executable compiled(uint32_t program)
     {
         for (const zuno_sim_program_digest *d = zuno_sim_program_digests; d->id != ZUNO_SIM_NO_PROGRAM; ++d)
             if (d->id == program)
                 for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
                     if (row.id == (int32_t)program && row.tree->ccom)
-                        return &row.tree->ccom->cmmn.ebin[0];
-        return nullptr;
+                        return { &row.tree->ccom->cmmn.ebin[0], row.tree->ccom->cmmn.suni.symb, false };
+        for (const staged_program &s : staged_programs)
+            if (s.id == program)
+                return staged(s.name);
+        return {};
+    }
+    struct staged_program {
+        uint32_t id;
+        const char *name;
+    };
+    static constexpr staged_program staged_programs[] = { { 20, "drawcalls" } };
+    static executable staged(const char *name)
+    {
+        /* Every block the compile and the container reader make stays
+         * reachable from here until the test program ends (never
+         * destroyed, so the leak checker at exit still sees them). */
+        static auto *done = new std::map<std::string, executable>;
+        static auto *blocks = new std::vector<void *>;
+        static auto *compiles = new std::vector<cmpbe_compile_result *>;
+        auto it = done->find(name);
+        if (it != done->end())
+            return it->second;
+        executable out{};
+        out.staged = true;
+        const std::string path = std::string(ZUNO_STAGED_PROGRAMS_DIR) + "/" + name + ".comp";
+        std::string source;
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
+                source.append(chunk, n);
+            fclose(f);
+        }
+        EXPECT_FALSE(source.empty()) << path;
+        cmpbe_compile_context ctx;
+        memset(&ctx, 0, sizeof(ctx));
+        ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+        ctx.free = free;
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        EXPECT_TRUE(cmpbe_options_set(&options, CMPBE_OPTION_GFX_HAL, 1) &&
+                    cmpbe_options_set(&options, CMPBE_OPTION_ESSL_ON_SPIRV, 1));
+        const void *sources[1] = { source.c_str() };
+        const uint64_t lengths[1] = { source.size() };
+        cmpbe_stage_input input;
+        memset(&input, 0, sizeof(input));
+        input.options = &options;
+        const uint32_t kinds[1] = { CMPBE_API_STAGE_COMPUTE };
+        cmpbe_compile_result *results = nullptr;
+        cmpbe_chunk_QCF2 *root = nullptr;
+        if (!source.empty() && cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr,
+                                                     &results) == 0 && results[0].binary) {
+            cmpbe_chunk_stream stream;
+            cmpbe_chunk_read_stream_init(
+                &stream,
+                [](void *user, size_t size) {
+                    void *p = malloc(size ? size : 1);
+                    static_cast<std::vector<void *> *>(user)->push_back(p);
+                    return p;
+                },
+                [](void *, void *) {}, nullptr, results[0].binary, results[0].binary_size);
+            stream.user_data = blocks;
+            if (cmpbe_chunk_read_QCF2(&stream, &root) != 0)
+                root = nullptr;
+        }
+        compiles->push_back(results);
+        EXPECT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin)
+            << name << ": " << (results && results[0].info_log ? results[0].info_log : "no container");
+        if (root && root->ccom && root->ccom->cmmn.nof_ebin) {
+            out.ebin = &root->ccom->cmmn.ebin[0];
+            out.uniforms = root->ccom->cmmn.suni.symb;
+        }
+        (*done)[name] = out;
+        return out;
     }
 
     /* Turns the job's model clause of `program` into its compiled code in
@@ -144,20 +227,19 @@ protected:
      * driver writes: each preloaded range from the uniform buffer its
      * symbol names (the default block, the storage-address or size table)
      * through the job's uniform-buffer table. */
-    void use_compiled_code(uint32_t program, const cmpbe_chunk_EBIN &e)
+    void use_compiled_code(const executable &x)
     {
+        const cmpbe_chunk_EBIN &e = *x.ebin;
         if (!code_page)
             code_page = alloc(16);
         ASSERT_LE(e.objc.size + 1024, 16u * 4096);
         put_bytes(code_page, std::vector<uint8_t>(e.objc.data, e.objc.data + e.objc.size));
         put(base + RSD, code_page);
-        put(base + RSD + 48, (uint32_t)(e.ktne->spdc->preload_compute | e.fsha.nof_rmu << 15));
+        /* Bits 0-14 are the preloads; a call's bit above them is not one. */
+        put(base + RSD + 48, (uint32_t)((e.ktne->spdc->preload_compute & 0x7FFFu) | e.fsha.nof_rmu << 15));
         const uint64_t push = code_page + 15u * 4096;
         std::vector<uint8_t> words(8ull * e.fsha.nof_rmu, 0);
-        const cmpbe_chunk_SYMB *uniforms = nullptr;
-        for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
-            if (row.id == (int32_t)program)
-                uniforms = row.tree->ccom->cmmn.suni.symb;
+        const cmpbe_chunk_SYMB *uniforms = x.uniforms;
         for (uint32_t i = 0; i < e.nof_rloc; ++i) {
             const cmpbe_chunk_RLOC &r = e.rloc[i];
             const uint32_t buffer = uniforms[r.sym_idx].address >> 16;
@@ -169,6 +251,20 @@ protected:
         }
         put_bytes(push, words);
         put(base + JOB + 64 + 48, push);
+        /* Thread storage for code that spills: a slice of 16 << code bytes
+         * for each of the few threads these jobs run. */
+        if (e.fsha.tls_size) {
+            uint32_t code = 0;
+            while ((16u << code) < e.fsha.tls_size)
+                ++code;
+            ASSERT_LE(16ull << code, 4096u);
+            const uint64_t lsd = code_page + 14u * 4096, tls = code_page + 8u * 4096;
+            put(lsd, code);
+            put(lsd + 4, 31u);      /* no work-group storage */
+            put(lsd + 8, tls);
+            put(lsd + 16, uint64_t(0));
+            put(base + JOB + 64 + 112, lsd);
+        }
     }
 
     uint32_t run()
@@ -176,16 +272,19 @@ protected:
         uint32_t clause[4] = {};
         EXPECT_EQ(zuno_sim_gpu_read(base + CODE, clause, sizeof(clause)), 0);
         const bool model = memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0;
-        const cmpbe_chunk_EBIN *e = model ? compiled(clause[2]) : nullptr;
-        if (!e)
+        const executable e = model ? compiled(clause[2]) : executable{};
+        if (!e.ebin)
             return run_once();
         const std::vector<uint8_t> before_data = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
         const uint32_t by_model = run_once();
         const std::vector<uint8_t> modelled = get(data, DATA_BYTES);
         for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+            /* A staged program has no digest the simulator knows. */
+            if (e.staged && mode == ZUNO_SIM_PROGRAMS_MODELS)
+                continue;
             put_bytes(data, before_data);
             put_bytes(base, before_base);
-            use_compiled_code(clause[2], *e);
+            use_compiled_code(e);
             zuno_sim_set_program_mode(mode);
             const uint32_t by_code = run_once();
             zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
@@ -200,7 +299,7 @@ protected:
             EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
                                         << " wrote other bytes, the first at data + " << at;
         }
-        repeated += 2;
+        repeated += e.staged ? 1 : 2;
         put_bytes(base, before_base);
         return by_model;
     }
@@ -495,15 +594,16 @@ protected:
     static constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 256, RECORD = 512,
                               VERTEX = 1024, TILER = 1280, OUTPUTS = 1600, KINDS = 1664, VIEWPORT = 1728,
                               STAGE0 = 2048, HEAP = 4096;
-    /* `pilot_pc`: the batch's stage-0 table of uvec4 entries, here without
-     * pilots (zero), `table_bytes` long. */
-    static constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
+    /* `pilot_pc`: the batch's stage-0 table of uvec4 entries in the
+     * format the scheduler binds it in, here without pilots (zero),
+     * `table_bytes` long. */
+    const uint32_t UVEC4 = int_format(5, 4);
     /* One draw record of {count, instances, first, fourth, fifth}. */
     void write_draw(const uint32_t params[5], uint32_t region_bytes, uint8_t index_type, bool empty_viewport,
-                    uint32_t table_bytes = 1024)
+                    uint32_t table_bytes = 1024, uint32_t views = 1)
     {
         const uint32_t unused[4] = {};
-        write_job(20, 1, 1, unused, 16, { { data + STAGE0, table_bytes, 16, UVEC4 } });
+        write_job(20, 1, 1, unused, 16, { { data + STAGE0, table_bytes, 16, UVEC4 } }, 1, views);
         put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES, data + REGION);
@@ -681,6 +781,79 @@ TEST_F(sim_drawcalls, a_stage_table_without_the_draws_entries_faults)
     EXPECT_NE(run(), 1u);
     EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
     EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 11u) << "the draw's jobs untouched";
+}
+
+/* Each draw's vertex pilot runs once, drawn or not, with its call
+ * descriptor's address as its argument: the pilot here stores the low
+ * word of that address into the descriptor's first word. */
+TEST_F(sim_drawcalls, each_draw_runs_its_vertex_pilot)
+{
+    static constexpr uint64_t CALL = 3072, PILOT = 3200, PILOT_CODE = 3328;
+    std::string errors;
+    const std::string code = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(code.empty()) << errors;
+    for (const uint32_t count : { 3u, 0u }) {
+        SCOPED_TRACE(count ? "a draw" : "a draw of null jobs");
+        const uint32_t params[5] = { count, 1, 5, 0, 0 };
+        write_draw(params, 4096, 0, false);
+        put(data + STAGE0, data + CALL);
+        put(data + STAGE0 + 8, data + PILOT);
+        put(data + PILOT, data + PILOT_CODE);
+        put_bytes(data + PILOT_CODE, std::vector<uint8_t>(code.begin(), code.end()));
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(CALL), uint32_t(data + CALL)) << "the pilot ran with its call";
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], count ? 11u : 3u);
+    }
+}
+
+/* A multiview pass: work group (x, y) draws record x for view y, whose
+ * jobs lie y strides after view 0's (vertex 256 bytes, tiler 320) and
+ * whose output records follow view 0's. Each view has buffers of its own,
+ * bumped in view order. A captured draw in a second view is not done. */
+TEST_F(sim_drawcalls, every_view_gets_its_own_jobs_and_buffers)
+{
+    static constexpr uint64_t VIEW_VERTEX = 8192, VIEW_TILER = 8704, XFB = 9728;
+    const uint32_t s2 = 2 | 2 << 5 | 2 << 10 | 2 << 16 | 2 << 22;
+    for (const bool captured : { false, true }) {
+        SCOPED_TRACE(captured ? "captured" : "plain");
+        const uint32_t params[5] = { 3, 1, 5, 0, 0 };
+        write_draw(params, 4096, 0, false, 1024, 2);
+        put(data + RECORD + 40, data + VIEW_VERTEX);
+        put(data + RECORD + 48, data + VIEW_TILER);
+        for (uint32_t v = 0; v < 2; ++v) {
+            put(data + VIEW_VERTEX + 256 * v + 16, (uint8_t)11);
+            put(data + VIEW_VERTEX + 256 * v + 36, 1u << 29);
+            put(data + VIEW_TILER + 320 * v + 16, (uint8_t)15);
+            put(data + OUTPUTS + 32 * v, 1ull);
+            put(data + OUTPUTS + 32 * v + 8, 16u);
+            put(data + OUTPUTS + 32 * v + 16, 1ull);
+            put(data + OUTPUTS + 32 * v + 24, 8u);
+        }
+        if (captured)
+            put(data + RECORD + 16, data + XFB);
+        const uint32_t event = run();
+        if (captured) {
+            EXPECT_NE(event, 1u);
+            EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
+            continue;
+        }
+        ASSERT_EQ(event, 1u);
+        EXPECT_EQ(u32(REGION + 12), 64u + 2 * 128u);
+        for (uint32_t v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v);
+            const uint64_t position = data + HEAP + 64 + 128 * v;
+            const uint64_t vertex = VIEW_VERTEX + 256 * v, tiler = VIEW_TILER + 320 * v;
+            EXPECT_EQ(u32(vertex + 32), 2u);
+            EXPECT_EQ(u32(vertex + 36) & 0x0FFFFFFFu, s2);
+            EXPECT_EQ(u32(tiler + 32), 2u);
+            EXPECT_EQ(u32(tiler + 52), 2u);
+            EXPECT_EQ(u32(vertex + 64 + 4), 5u);
+            EXPECT_EQ(u64(vertex + 64 + 16), position);
+            EXPECT_EQ(u64(tiler + 128 + 16), position);
+            EXPECT_EQ(u64(OUTPUTS + 32 * v), position | 1);
+            EXPECT_EQ(u64(OUTPUTS + 32 * v + 16), (position + 64) | 1);
+        }
+    }
 }
 
 TEST_F(sim_drawcalls, completes_indexed_draws)
@@ -1349,18 +1522,9 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
     constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
     constexpr uint64_t TABLE_AT = 0, CALLS = 1024, CALL_BYTES = 128, PILOT = 2048, PILOT_CODE = 2304,
                        NO_CODE = 2112;
-    /* One clause that ends the thread: store R0 at [R0, R1]. */
-    EmitterHarness enc;
-    llvm::KestrinMCClause clause;
-    clause.Header = uint64_t(0) << 32;
-    clause.addTuple().Add.Inst = EmitterHarness::inst(
-        llvm::Kestrin::ADD_STORE_i32,
-        { EmitterHarness::reg(llvm::Kestrin::R0), EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R0),
-          EmitterHarness::imm(0), EmitterHarness::reg(llvm::Kestrin::R1), EmitterHarness::imm(0),
-          EmitterHarness::imm(0) });
-    clause.addTuple();
-    const std::string code = enc.encode(clause);
-    ASSERT_FALSE(code.empty()) << enc.Errors;
+    std::string errors;
+    const std::string code = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(code.empty()) << errors;
 
     struct pilot_case {
         const char *what;

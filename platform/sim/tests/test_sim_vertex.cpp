@@ -11,6 +11,7 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
@@ -45,8 +46,9 @@ void *chunk_alloc(void *user, size_t size)
 void chunk_free(void *, void *) {}
 
 /* The executable of a vertex, compute or geometry shader; `variant` the
- * variant word of the executable taken (geometry: 0 the output pass). */
-compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
+ * variant word of the executable taken (geometry: 0 the output pass);
+ * `internal` compiles it as one of the driver's own programs. */
+compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0, bool internal = false)
 {
     compiled out;
     cmpbe_compile_context ctx;
@@ -57,6 +59,12 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
     const uint64_t lengths[1] = { strlen(source) };
     cmpbe_stage_input input;
     memset(&input, 0, sizeof(input));
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    if (internal) {
+        cmpbe_options_set(&options, CMPBE_OPTION_INTERNAL_SHADER, 1);
+        input.options = &options;
+    }
     const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
     /* The plain executable, and the variant asked for beside it. */
@@ -612,6 +620,85 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
         }
         EXPECT_EQ(m[COLOURS + 16 * n], 0xA5);
         EXPECT_EQ(m[SIZES + 8 * n], 0xA5);
+    }
+}
+
+/* Raw memory and the jump: a compute shader loads and stores at 64-bit
+ * addresses it is given (load32QXR to load128QXR, store32QXR to
+ * store128QXR, with and without a byte offset) and then jumps, through
+ * jumpQXR, to code at the address in lane 2 of a uvec4 with lanes 0-1 as
+ * the argument in its first register pair (compiled as one of the
+ * driver's own programs: an application's shader has neither). The code
+ * jumped to stores the low word of that argument at the argument's address
+ * and ends the thread. A jump to an address that holds no clause (one not on a clause
+ * boundary) faults the job, and none of the stores before it is written. */
+TEST_F(sim_vertex, compute_code_reaches_raw_memory_and_jumps_with_its_argument)
+{
+    static const compiled s = compile_stage(R"(#version 310 es
+#extension GL_QXR_explicit_memory_access : require
+#extension GL_QXR_jump : require
+layout(local_size_x=1) in;
+uniform uvec2 at;
+uniform uvec4 target;
+void main() {
+uvec2 pair = load64QXR(at, 8);
+store32QXR(at, 16, pair.x + pair.y);
+store64QXR(at, 24, pair.yx);
+uvec3 three = load96QXR(at, 32);
+store96QXR(at, 48, three.zyx);
+store128QXR(at, 64, uvec4(load32QXR(at), load128QXR(at, 8).x, three.x, 7u));
+jumpQXR(target);
+}
+)", CMPBE_API_STAGE_COMPUTE, 0, true);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    std::string errors;
+    const std::string callee = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(callee.empty()) << errors;
+    enum : uint32_t { RAW = POS_DATA, ARGUMENT = COL_DATA, CALLEE = 8192, NO_CODE = 9216 };  /* NO_CODE: guard bytes */
+    for (const bool to_code : { true, false }) {
+        SCOPED_TRACE(to_code ? "to code" : "to no code");
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 9;
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        memcpy(page.data() + CALLEE, callee.data(), callee.size());
+        const uint64_t raw = base + RAW, argument = base + ARGUMENT;
+        const uint32_t target[4] = { uint32_t(argument), uint32_t(argument >> 32),
+                                     uint32_t(base + (to_code ? CALLEE : NO_CODE + 8)), 0 };
+        for (const compiled::uniform &u : s.uniforms) {
+            const uint8_t *from = u.name == "at" ? reinterpret_cast<const uint8_t *>(&raw)
+                                                 : reinterpret_cast<const uint8_t *>(target);
+            ASSERT_TRUE(u.name == "at" || u.name == "target") << u.name;
+            memcpy(page.data() + PUSH + u.push_offset, from + u.uniform_offset, u.size);
+        }
+        for (uint32_t i = 0; i < 12; ++i)
+            at(RAW + 4 * i, 0x100u * (i + 1) + i);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        const uint32_t code = run();
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const std::vector<uint8_t> m = memory();
+        if (!to_code) {
+            EXPECT_EQ(code, ZUNO_SIM_CODE_INVALID_PC) << why;
+            EXPECT_EQ(m, page) << "a faulting job writes nothing";
+            continue;
+        }
+        ASSERT_EQ(code, uint32_t(BASE_JD_EVENT_DONE)) << why;
+        auto word = [&](uint32_t i) { return 0x100u * (i + 1) + i; };
+        const uint32_t expected[20] = {
+            word(0), word(1), word(2), word(3), word(2) + word(3), word(5), word(3), word(2),
+            word(8), word(9), word(10), word(11), word(10), word(9), word(8), 0xA5A5A5A5u,
+            word(0), word(2), word(8), 7u,
+        };
+        for (uint32_t i = 0; i < 20; ++i)
+            EXPECT_EQ(read<uint32_t>(m, RAW + 4 * i), expected[i]) << "word " << i;
+        EXPECT_EQ(read<uint32_t>(m, ARGUMENT), uint32_t(argument)) << "the jump's argument in R0 and R1";
+        EXPECT_EQ(read<uint32_t>(m, ARGUMENT + 4), 0xA5A5A5A5u);
     }
 }
 

@@ -1,4 +1,5 @@
-/* The end of a subpass: the thread storage the subpass's draws need, one
+/* The end of a subpass: the thread storage the subpass's draws need, the
+ * modify_depth draw of a depth/stencil input neither aspect stores, one
  * fragment job per layer over the render area, and the draw scheduler's
  * flush. What the render pass fixes is prepared once at its creation. */
 #include <string.h>
@@ -6,6 +7,7 @@
 #include "cdbg/zuno_cdbg.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -17,6 +19,8 @@ enum : uint32_t {
     FRAGMENT_JOB_BYTES = 64,
     FRAGMENT_JOB_TYPE_BYTE = 19,     /* 64-bit descriptors, job type 9 */
     NO_WORKGROUP_STORAGE = 31,
+    MODIFY_DEPTH_PROGRAM = 34,       /* modify_depth */
+    RSD_DEPTH_WORD = 18,             /* the renderer state's 16-bit depth word */
 };
 
 uint32_t popcount8(uint32_t v)
@@ -47,6 +51,37 @@ void store16(uint8_t *p, uint16_t v)
     memcpy(p, &v, 2);
 }
 
+/* Layer i's modify_depth draw over the render area: the program's renderer
+ * state with bit 3 of its depth word cleared and bits 5-8 set, and a tiler
+ * job over the area in the layer's tiler and thread storage. Layer 0's job
+ * goes to the draw scheduler with the subpass's draws; the others behind
+ * their layer's chain. */
+void modify_depth_draw(vkp_subpass_end_state *state, const uint32_t area[4], vkp_job_builder *builder,
+                       vkp_draw_state *draw, uint32_t layer)
+{
+    uint8_t *rsd = vkp_meta_renderer_state_write(state->modify_depth, builder);
+    uint16_t word;
+    memcpy(&word, rsd + RSD_DEPTH_WORD, 2);
+    word = (uint16_t)((word & ~(1u << 3)) | 0x1E0u);
+    store16(rsd + RSD_DEPTH_WORD, word);
+    vkp_meta_rect_job_args args = {};
+    args.block = reinterpret_cast<uintptr_t>(rsd);
+    args.x0 = area[0];
+    args.y0 = area[1];
+    args.x1 = area[2];
+    args.y1 = area[3];
+    uint8_t *job = vkp_meta_rect_job_emit(&state->modify_depth_job, &args, builder);
+    vkp_job_set_view_words(job, draw->views[layer]);
+    if (layer == 0) {
+        vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
+        return;
+    }
+    if (vkp_job_chain *chain = draw->views[layer].chain) {
+        store16(job + VKP_JOB_DEP1, chain->next_job_index);
+        vkp_job_chain_link(chain, job);
+    }
+}
+
 } // namespace
 
 int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_target_desc *desc,
@@ -59,10 +94,16 @@ int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_targe
     state->color_count = desc->color_count;
     state->view_mask = desc->view_mask;
     if (with_modify_depth) {
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                         "a depth/stencil input that neither aspect stores needs the modify_depth "
-                         "program, which is not built yet\n");
-        return VKP_ERROR_GPU_MEMORY;
+        state->modify_depth = meta ? meta->programs[MODIFY_DEPTH_PROGRAM] : nullptr;
+        if (!state->modify_depth) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "a depth/stencil input that neither aspect stores needs the modify_depth "
+                             "program, which the device does not have\n");
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        /* A layer's draw: its renderer state and its rectangle job. */
+        vkp_meta_rect_job_init(&state->modify_depth_job, &state->per_layer, 0);
+        vkp_job_request_part_grow(&state->per_layer.gpu, 64, VKP_META_RENDERER_STATE_BYTES + 64);
     }
     state->fragment_job_template[VKP_JOB_TYPE_BYTE] = FRAGMENT_JOB_TYPE_BYTE;
     /* The layer's fragment job, its prefix and the worst alignment gap. */
@@ -106,8 +147,11 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
                 memcpy(copy, tsd, sizeof(*tsd));
     }
 
-    /* One fragment job per layer over the render area's tiles. */
+    /* One fragment job per layer over the render area's tiles, after the
+     * layer's modify_depth draw. */
     for (uint32_t i = 0; i < layers; ++i) {
+        if (state->modify_depth)
+            modify_depth_draw(state, area, builder, draw, i);
         vkp_job_chain *chain = views[i].fragment;
         if (!chain)
             continue;

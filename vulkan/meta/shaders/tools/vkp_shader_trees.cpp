@@ -1097,7 +1097,14 @@ void check_compiled(const shader_row &row, const cmpbe_chunk_QCF2 *container)
         differs("work-group height", row.workgroup[1], k.workgroup_size->y);
         differs("work-group depth", row.workgroup[2], k.workgroup_size->z);
         differs("shared bytes", row.shared, k.workgroup_local_size);
-        differs("preload mask", row.preload, e->ktne && e->ktne->spdc ? e->ktne->spdc->preload_compute : 0);
+        /* Code that enters other code (a jumpQXR) has the call bit: bit 6
+         * of the rows' descriptor layout, bit 15 of the message-preload
+         * layout of the compiler's target. Compared as the rows' bit. */
+        constexpr uint32_t CALL_ROWS = 0x40, CALL_MESSAGE = 0x8000;
+        uint32_t preload = e->ktne && e->ktne->spdc ? e->ktne->spdc->preload_compute : 0;
+        if (preload & CALL_MESSAGE)
+            preload = (preload & ~CALL_MESSAGE) | CALL_ROWS;
+        differs("preload mask", row.preload, preload);
     } else {
         /* The cumulative coverage (bit 7) is the program descriptor's:
          * the driver sets it for every fragment program, as the rows have
