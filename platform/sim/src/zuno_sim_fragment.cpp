@@ -1150,13 +1150,17 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         const size_t first = steps > 1 ? step : 0, end = steps > 1 ? step + 1 : primitives;
                         switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target[s], first, end)) {
                         case SIMP_COMPUTE_DONE: break;
-                        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                        case SIMP_COMPUTE_UNMODELLED:
+                            *reason = simp_unmodelled_reason(simp_clauses_message());
+                            return verdict::skip;
                         default: return verdict::fault;
                         }
                     }
                 }
                 if (drawn < frame.triangles.size()) {
                     const verdict v = shade_post_frame(frame, drawn, positions, x0, y0, x1, y1, values, by_target);
+                    if (v == verdict::skip)
+                        *reason = simp_unmodelled_reason(simp_clauses_message());
                     if (v != verdict::run)
                         return v;
                 }
