@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/sim/src/zuno_sim_cfb.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_raster.h"
@@ -73,6 +74,13 @@ enum : uint32_t {
     RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
     RT_LAYOUT = 5,     /* bits 0..3 writeback layout, bits 4..5 sample mode */
     RT_SWIZZLE = 6,    /* bits 0..11: 3 bits per output byte */
+    /* Compressed layouts: the first block header, the header row stride
+     * in bits 0..12 of 24 (in eighths of a group of headers, one header
+     * without tiled headers), block flags in 28 (bit 19: wide blocks) and
+     * the first body at 32. */
+    RT_HEADER = 16,
+    RT_BLOCK_STRIDE = 24,
+    RT_BLOCK_FLAGS = 28,
     RT_ADDRESS = 32,
     RT_ROW_STRIDE = 40,
     RT_SAMPLE_STRIDE = 44, /* between the samples of a multisampled surface */
@@ -100,12 +108,24 @@ constexpr uint32_t TILE = 16;
 /* Tiles times colour targets a shaded job may cover (16 MiB of colour). */
 constexpr uint64_t MAX_SHADED_TILES = 16384;
 
+/* Writeback layouts: 16 x 16 tiles, rows, and the compressed layout with
+ * headers in rows or in groups. */
+enum : uint32_t { LAYOUT_TILED = 1, LAYOUT_LINEAR = 2, LAYOUT_COMPRESSED = 12, LAYOUT_COMPRESSED_TILED = 13 };
+
+bool layout_modelled(uint32_t layout)
+{
+    return layout == LAYOUT_TILED || layout == LAYOUT_LINEAR || layout == LAYOUT_COMPRESSED ||
+           layout == LAYOUT_COMPRESSED_TILED;
+}
+
 /* Memory the model writes pixels into. */
 struct surface {
-    uint64_t address;
+    uint64_t address;   /* compressed: the first body */
     int64_t row_stride; /* linear: between pixel rows; tiled: between tile rows */
     uint32_t bytes;     /* per pixel */
     bool tiled;
+    bool compressed;
+    simp_cfb cfb;       /* compressed: the headers */
 };
 
 /* A colour target the model writes. */
@@ -215,11 +235,23 @@ verdict read_target(const uint8_t *rt, target *out)
     const bool known = tile_format == 1 ? writeback >= 16 && writeback <= 19
                      : tile_format >= 32 ? writeback <= 7 && bytes <= tile_bytes
                                          : tile_bytes && packed_writeback_of(writeback);
-    if (!known || (layout != 1 && layout != 2))
+    if (!known || !layout_modelled(layout))
         return verdict::skip;
     out->address = simp_field<uint64_t>(rt, RT_ADDRESS);
     out->row_stride = simp_field<int32_t>(rt, RT_ROW_STRIDE);
     out->bytes = bytes;
+    out->compressed = layout == LAYOUT_COMPRESSED || layout == LAYOUT_COMPRESSED_TILED;
+    out->cfb = simp_cfb{};
+    if (out->compressed) {
+        simp_cfb &c = out->cfb;
+        c.header = simp_field<uint64_t>(rt, RT_HEADER);
+        c.texel_bytes = bytes;
+        c.wide = (simp_field<uint32_t>(rt, RT_BLOCK_FLAGS) >> 19) & 1u;
+        c.tiled = layout == LAYOUT_COMPRESSED_TILED;
+        const uint64_t n = simp_cfb_group(c);
+        c.header_row = (uint64_t)(simp_field<uint32_t>(rt, RT_BLOCK_STRIDE) & 0x1FFFu) * n * n * SIMP_CFB_HEADER_BYTES / 8;
+        out->row_stride = 0;
+    }
     out->tile_format = tile_format;
     out->tile_bytes = tile_bytes;
     out->writeback = writeback;
@@ -346,6 +378,10 @@ bool target_inside(const surface &t, const area &a)
 {
     const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
     const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+    if (t.compressed) {
+        const uint32_t w = simp_cfb_block_width(t.cfb), h = simp_cfb_block_height(t.cfb);
+        return simp_cfb_area_inside(t.cfb, t.address, a.tile_x0 * TILE / w, a.tile_y0 * TILE / h, x1 / w, y1 / h);
+    }
     /* Rows are at most 65536 apart in pixels and 2^31 bytes in stride, so
      * these stay far inside 64 bits for any address below 2^62. */
     if (t.address >= (1ull << 62))
@@ -403,6 +439,31 @@ template <typename F>
 int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                  bool merge, F pixel, uint8_t *scratch)
 {
+    if (t.compressed) {
+        /* Each superblock the pixels reach is decoded (unless they cover
+         * it), takes the pixels and is encoded again. */
+        const simp_cfb &c = t.cfb;
+        const uint32_t w = simp_cfb_block_width(c), h = simp_cfb_block_height(c);
+        uint8_t block[SIMP_CFB_BLOCK_TEXELS * SIMP_CFB_MAX_TEXEL];
+        for (uint32_t by = y0 / h; by <= y1 / h; ++by)
+            for (uint32_t bx = x0 / w; bx <= x1 / w; ++bx) {
+                const uint32_t px0 = bx * w > x0 ? bx * w : x0, px1 = bx * w + w - 1 < x1 ? bx * w + w - 1 : x1;
+                const uint32_t py0 = by * h > y0 ? by * h : y0, py1 = by * h + h - 1 < y1 ? by * h + h - 1 : y1;
+                const uint64_t header = c.header + simp_cfb_header_offset(c, bx, by);
+                const bool whole = px1 - px0 == w - 1 && py1 - py0 == h - 1;
+                if ((!whole || merge) && simp_cfb_read_block(c, header, nullptr, block) != nullptr)
+                    return -1;
+                for (uint32_t y = py0; y <= py1; ++y)
+                    for (uint32_t x = px0; x <= px1; ++x)
+                        pixel(x, y, block + ((y - by * h) * w + (x - bx * w)) * t.bytes);
+                if (simp_cfb_write_block(c, header, simp_cfb_body_at(c, t.address, bx, by), block) != 0)
+                    return -1;
+            }
+        (void)tx;
+        (void)ty;
+        (void)scratch;
+        return 0;
+    }
     if (!t.tiled) {
         const uint32_t n = (x1 - x0 + 1) * t.bytes;
         for (uint32_t y = y0; y <= y1; ++y) {
@@ -975,8 +1036,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         if (read_target(targets[i], &modelled[n]) != verdict::run) {
             if (!writes)
                 continue;
-            const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
-            *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
+            *reason = layout_modelled(targets[i][RT_LAYOUT] & 15u) ? ZUNO_SIM_REASON_FORMAT : ZUNO_SIM_REASON_LAYOUT;
+            return verdict::skip;
+        }
+        if (writes && samples > 1 && modelled[n].compressed) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE; /* compressed targets hold one sample */
             return verdict::skip;
         }
         modelled[n].written = writes;

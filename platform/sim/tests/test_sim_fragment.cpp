@@ -297,7 +297,8 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         /* A frame-shader slot only on tiles with geometry. */
         { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 2u << 6; }, ZUNO_SIM_REASON_FEATURE },
         { "32 samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 5; }, ZUNO_SIM_REASON_MULTISAMPLE },
-        { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; }, ZUNO_SIM_REASON_LAYOUT },
+        /* Codes 1, 2, 12 and 13 are the layouts the tile unit writes. */
+        { "layout 3", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 3; }, ZUNO_SIM_REASON_LAYOUT },
         { "8-8-8-2", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 3, fb.targets[0].writeback = 19; },
           ZUNO_SIM_REASON_FORMAT },
         { "second target unmodelled", [](fb_desc &fb, uint64_t) {
