@@ -16,7 +16,6 @@
 #include "gles/src/zuno_gles_framebuffer.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
-#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -984,14 +983,6 @@ void main()
  * is captured once, its patch named by its position. */
 TEST_F(tess_draw_test, counting_jobs_give_every_patch_its_own_primitives)
 {
-    /* Known, not yet mended in the simulator: mapping the capture flushes
-     * the compute work and splits the frame, whose pass writes the saved
-     * colour into a surface of the compressed framebuffer layout and whose
-     * next start draws it back through the texture unit; neither the tile
-     * unit nor the texture unit models that layout, so those jobs fault
-     * (how many depends on when the split falls, which differs between
-     * builds). */
-    zuno_test_allow_gpu_faults();
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(16, 16);
     const std::string control = R"(#version 320 es
