@@ -325,8 +325,8 @@
  *     job, a pass mode (parameter bits 0..8) other than the colour preload
  *     below is not 0, it has more than 16 samples, or an enabled target is
  *     of another kind (other formats, planar or YUV, a layout other than
- *     1, 2, 12 and 13, or a compressed one of several samples), or the
- *     depth and stencil go to a compressed layout. Multisampled
+ *     1, 2, 12 and 13, or a compressed one of several samples).
+ *     Multisampled
  *     jobs (parameter word 44 bits 0..2: samples
  *     log2) draw each sample as a pass of its own over the tile with its
  *     own depth and stencil buffers, the primitives one at a time over
@@ -365,8 +365,13 @@
  *     kind 0 code 1 a 16-bit unsigned fraction; kind 1 a 24-bit unsigned
  *     fraction (values rounded to nearest) in a 4-byte word whose top
  *     byte code 5 fills with the stencil value and code 4 keeps; kind 2
- *     codes 14 and 15 a 32-bit float; other pairs and a compressed depth
- *     layout (byte 13 bit 6) leave the job unmodelled. Stencil is written
+ *     codes 14 and 15 a 32-bit float; other pairs leave the job
+ *     unmodelled. In a compressed layout (byte 13 bit 6; layout 12, or 13
+ *     with tiled headers) the description is the first block header at
+ *     +16, the header row stride in bits 0..12 of +24 (as a target's) and
+ *     the first body at +32, 16 x 16 superblocks of the depth element,
+ *     one sample; a separate stencil surface beside it (no room for its
+ *     address) leaves the job unmodelled. Stencil is written
  *     back on its own when parameter byte 49 bit 0 is set: with depth,
  *     one byte a pixel into the extension's stencil surface (+32, +40,
  *     layout in byte 14); without it into the first description, one byte

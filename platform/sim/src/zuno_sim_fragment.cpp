@@ -638,7 +638,10 @@ struct zs_surfaces {
 /* One surface of the extension: address, row stride and the layout
  * nibble of its code byte (1 tiled, 2 linear); its sample mode in the
  * byte after the codes, the stride between its samples after the row
- * stride. */
+ * stride. The first description in a compressed layout (byte 13 bit 6;
+ * 12, or 13 with tiled headers) has its first block header at +16, the
+ * header row stride in bits 0..12 of +24 and its first body at +32, in
+ * superblocks of 16 x 16. */
 bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint32_t codes, uint32_t bytes,
                      zs_plane *out)
 {
@@ -648,8 +651,22 @@ bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint
     out->sample_mode = ext[codes + 1] & 3u;
     out->sample_stride = simp_field<int32_t>(ext, stride + 4);
     out->bytes = bytes;
-    out->tiled = layout == 1;
-    return layout == 1 || layout == 2;
+    out->tiled = layout == LAYOUT_TILED;
+    out->compressed = codes == EXT_DEPTH_CODES && (ext[EXT_DEPTH_MODE] & 0x40u);
+    out->cfb = simp_cfb{};
+    if (out->compressed) {
+        simp_cfb &c = out->cfb;
+        c.header = out->address;
+        c.texel_bytes = bytes;
+        c.tiled = layout == LAYOUT_COMPRESSED_TILED;
+        const uint64_t n = simp_cfb_group(c);
+        c.header_row = (uint64_t)(simp_field<uint32_t>(ext, EXT_DEPTH_STRIDE) & 0x1FFFu) * n * n * SIMP_CFB_HEADER_BYTES / 8;
+        out->address = simp_field<uint64_t>(ext, EXT_STENCIL_ADDRESS);
+        out->row_stride = 0;
+        out->sample_stride = 0;
+        return layout == LAYOUT_COMPRESSED || layout == LAYOUT_COMPRESSED_TILED;
+    }
+    return layout == LAYOUT_TILED || layout == LAYOUT_LINEAR;
 }
 
 /* What the parameters and the extension say the job writes back: run
@@ -665,9 +682,11 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     if (!zs->depth && !zs->stencil)
         return verdict::run;
     *reason = ZUNO_SIM_REASON_LAYOUT;
-    if (ext[EXT_DEPTH_MODE] & 0x40u)
-        return verdict::skip;
+    const bool compressed = (ext[EXT_DEPTH_MODE] & 0x40u) != 0;
     const uint32_t kind = flags & 3u, code = ext[EXT_DEPTH_CODES] & 0xFu;
+    /* A compressed surface holds depth and stencil in its one description. */
+    if (compressed && zs->depth && zs->stencil)
+        return verdict::skip;
     if (!zs->depth) {
         /* The stencil alone takes the first description: a stencil
          * surface of its own (codes 0 and 1), or the packed surface of a
@@ -971,7 +990,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         /* Multisampled depth and stencil go out as sample 0 or as every
          * sample; a resolve or an enlarged surface has no model. */
         const auto unmodelled_mode = [&](const zs_plane &p) {
-            return samples > 1 && p.sample_mode != SAMPLES_FIRST && p.sample_mode != SAMPLES_ALL;
+            return samples > 1 && ((p.sample_mode != SAMPLES_FIRST && p.sample_mode != SAMPLES_ALL) || p.compressed);
         };
         if ((zs_out.depth && unmodelled_mode(zs_out.d)) || (zs_out.stencil && unmodelled_mode(zs_out.s))) {
             *reason = ZUNO_SIM_REASON_MULTISAMPLE;
