@@ -1514,28 +1514,31 @@ const sim_compressed::shape compressed_shapes[] = {
 
 TEST_F(sim_compressed, shaded_targets_read_back_through_the_texture_unit)
 {
-    /* The varying fan written into layer 0 or 1 is what a fetch of that
-     * layer reads, every pixel exact against the same fan written
-     * linearly; the other layer, its headers as created, reads zero. The
-     * writes stay inside the planes. */
-    const compiled &s = shader(varying_source);
-    ASSERT_TRUE(s.error.empty()) << s.error;
-    write_jobs(s, opaque);
-    const std::vector<uint8_t> linear = draw();
-    for (const shape &c : compressed_shapes)
-        for (uint32_t layer = 0; layer < 2; ++layer) {
-            SCOPED_TRACE(testing::Message() << c.name << ", layer " << layer);
-            clear_surfaces(c);
-            zuno_sim_reset();
-            write_compressed_jobs(s, c, layer);
-            std::vector<uint8_t> untouched = draw();
-            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
-            EXPECT_EQ(std::count(untouched.begin(), untouched.end(), GUARD), int(untouched.size()));
-            expect_planes_kept(c);
-            EXPECT_EQ(fetch(c, layer), linear);
-            EXPECT_EQ(fetch(c, 1 - layer), std::vector<uint8_t>(linear.size(), 0));
-            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 3u);
-        }
+    /* The varying fan (blocks of many colours), or the clear alone (solid
+     * blocks), written into layer 0 or 1 is what a fetch of that layer
+     * reads, every pixel exact against the same frame written linearly;
+     * the other layer, its headers as created, reads zero. The writes stay
+     * inside the planes. */
+    const compiled &fan_shader = shader(varying_source), none{};
+    ASSERT_TRUE(fan_shader.error.empty()) << fan_shader.error;
+    for (const compiled *s : { &fan_shader, &none }) {
+        write_jobs(*s, opaque);
+        const std::vector<uint8_t> linear = draw();
+        for (const shape &c : compressed_shapes)
+            for (uint32_t layer = 0; layer < 2; ++layer) {
+                SCOPED_TRACE(testing::Message() << c.name << ", layer " << layer << (s == &none ? ", clear" : ""));
+                clear_surfaces(c);
+                zuno_sim_reset();
+                write_compressed_jobs(*s, c, layer);
+                std::vector<uint8_t> untouched = draw();
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+                EXPECT_EQ(std::count(untouched.begin(), untouched.end(), GUARD), int(untouched.size()));
+                expect_planes_kept(c);
+                EXPECT_EQ(fetch(c, layer), linear);
+                EXPECT_EQ(fetch(c, 1 - layer), std::vector<uint8_t>(linear.size(), 0));
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 3u);
+            }
+    }
 }
 
 TEST_F(sim_compressed, a_target_outside_its_planes_faults_with_nothing_written)
