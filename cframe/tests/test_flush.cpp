@@ -8,7 +8,6 @@
 #include <deque>
 
 #include "cframe/tests/cframe_test_util.h"
-#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -300,9 +299,6 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
 
 TEST_F(cframe_flush_test, a_layered_packed_depth_surface_has_its_stencil_half_drawn_back)
 {
-    /* The pass ends unmodelled (the compressed depth layout), which the test
-     * expects. */
-    zuno_test_allow_gpu_faults();
     /* Layered depth in a packed depth/stencil surface (id 77, compressed
      * layout) without stencil layers: the end of the frame draws the
      * stencil half back first, through the stencil preload. */
@@ -319,9 +315,7 @@ TEST_F(cframe_flush_test, a_layered_packed_depth_surface_has_its_stencil_half_dr
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said.find("is not available"), std::string::npos) << said;
     ASSERT_NE(fence, nullptr);
-    /* The simulator does not model the compressed depth layout: the pass
-     * ends unmodelled, which the fence reports as a fault. */
-    EXPECT_NE(cmar_event_wait(fence), 0);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
     cmar_event_release(fence);
     EXPECT_EQ(fragment_atoms().size(), 1u);
 }

@@ -16,7 +16,6 @@
 #include "gles/src/zuno_gles_framebuffer.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
-#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -981,19 +980,17 @@ void main()
 /* The counting jobs give every patch instance its own points and indices:
  * up to 64 patch instances one job sums them, 65 take the three (sums of
  * 4096, of 64, then each patch); every patch's one triangle (all levels 1)
- * is captured once, its patch named by its position. */
+ * is captured once, its patch named by its position. Mapping each capture
+ * flushes the draw's compute work alone and splits the frame, whose
+ * cleared window goes into a saved surface (the compressed framebuffer
+ * layout) and is drawn back: the window keeps its clear colour exactly
+ * (the triangles have no area). */
 TEST_F(tess_draw_test, counting_jobs_give_every_patch_its_own_primitives)
 {
-    /* Known, not yet mended in the simulator: mapping the capture flushes
-     * the compute work and splits the frame, whose pass writes the saved
-     * colour into a surface of the compressed framebuffer layout and whose
-     * next start draws it back through the texture unit; neither the tile
-     * unit nor the texture unit models that layout, so those jobs fault
-     * (how many depends on when the split falls, which differs between
-     * builds). */
-    zuno_test_allow_gpu_faults();
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(16, 16);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
     const std::string control = R"(#version 320 es
 layout(vertices = 2) out;
 void main()
@@ -1068,6 +1065,11 @@ void main()
             EXPECT_EQ(seen[i], 1u) << "patch " << i;
         glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
     }
+    std::vector<uint8_t> pixels;
+    read_window(16, 16, &pixels);
+    const uint8_t cleared[4] = { 51, 102, 153, 204 };
+    for (uint32_t i = 0; i < 16 * 16; ++i)
+        ASSERT_EQ(memcmp(&pixels[4 * i], cleared, 4), 0) << "pixel " << i % 16 << ", " << i / 16;
     glDeleteBuffers(1, &xfb);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);

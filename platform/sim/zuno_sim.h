@@ -146,8 +146,18 @@
  *     to the framebuffer's width and height (parameter words 32, 34 + 1),
  *     through the target's swizzle (3 bits per output byte: 0..3 pick a byte
  *     of the clear word, 5 writes 0xFF, others 0), in the linear (writeback
- *     layout 2: rows `row stride` apart) or the 16 x 16 tiled layout (1:
- *     tile rows `row stride` apart, elements in the tiled texel order). The
+ *     layout 2: rows `row stride` apart), the 16 x 16 tiled layout (1:
+ *     tile rows `row stride` apart, elements in the tiled texel order) or
+ *     the compressed framebuffer layout (12; 13 with tiled headers: the
+ *     first block header at +16, the header row stride in bits 0..12 of
+ *     +24 counting eighths of a header, of a group of headers when they
+ *     are tiled, wide blocks in bit 19 of +28, the first body at +32; one
+ *     sample only). The model's encoding of that layout, which only the
+ *     GPU reads (superblocks, solid and stored blocks, the headers'
+ *     body offsets, the planes' sizes), is in src/zuno_sim_cfb.h; the tile
+ *     unit checks that every header and body of the job's area lies in one
+ *     allocation for each plane, the planes apart and the header rows not
+ *     overlapping, else the job faults with nothing written. The
  *     model writes targets of tile-buffer format 1 (four 8-bit unsigned
  *     fractions) with writeback formats 16 to 19 (1 to 4 bytes a pixel
  *     through the swizzle); formats 4 (4-4-4-4), 5 (5-6-5) and 6 (5-5-5-1),
@@ -314,8 +324,10 @@
  *     received tiler work the tiler model refused since its last fragment
  *     job, a pass mode (parameter bits 0..8) other than the colour preload
  *     below is not 0, it has more than 16 samples, or an enabled target is
- *     of another kind (other formats, planar or YUV, compressed layouts 12
- *     and 13). Multisampled jobs (parameter word 44 bits 0..2: samples
+ *     of another kind (other formats, planar or YUV, a layout other than
+ *     1, 2, 12 and 13, or a compressed one of several samples).
+ *     Multisampled
+ *     jobs (parameter word 44 bits 0..2: samples
  *     log2) draw each sample as a pass of its own over the tile with its
  *     own depth and stencil buffers, the primitives one at a time over
  *     every sample (so a sample another sample's fragment reads holds what
@@ -353,8 +365,13 @@
  *     kind 0 code 1 a 16-bit unsigned fraction; kind 1 a 24-bit unsigned
  *     fraction (values rounded to nearest) in a 4-byte word whose top
  *     byte code 5 fills with the stencil value and code 4 keeps; kind 2
- *     codes 14 and 15 a 32-bit float; other pairs and a compressed depth
- *     layout (byte 13 bit 6) leave the job unmodelled. Stencil is written
+ *     codes 14 and 15 a 32-bit float; other pairs leave the job
+ *     unmodelled. In a compressed layout (byte 13 bit 6; layout 12, or 13
+ *     with tiled headers) the description is the first block header at
+ *     +16, the header row stride in bits 0..12 of +24 (as a target's) and
+ *     the first body at +32, 16 x 16 superblocks of the depth element,
+ *     one sample; a separate stencil surface beside it (no room for its
+ *     address) leaves the job unmodelled. Stencil is written
  *     back on its own when parameter byte 49 bit 0 is set: with depth,
  *     one byte a pixel into the extension's stencil surface (+32, +40,
  *     layout in byte 14); without it into the first description, one byte
@@ -692,7 +709,14 @@
  *     stage) take the 32-byte texture descriptor and sampler descriptor
  *     their indices name in the stage's tables: 1D, 2D (arrays, and
  *     multisampled 2D images whose samples are consecutive layers), 3D
- *     and cube images in the linear or 16 x 16 tiled layout; samples at a
+ *     and cube images in the linear or 16 x 16 tiled layout, and
+ *     single-sample 2D images (arrays and cubes too) of uncompressed
+ *     formats in the compressed framebuffer layout (code 12: each entry's
+ *     address the first block header, its low bits format bits 29..32, so
+ *     bit 2 wide blocks and bit 3 tiled headers, bit 5 the body in the
+ *     headers' allocation, which then bounds every body read; the entry's
+ *     row stride the header row stride; a block's header or body outside
+ *     memory, or a header of no kind, faults); samples at a
  *     zero, explicit, biased or computed level (computed ones from the 2 x
  *     2 quad's derivatives, fragment threads only) and single-texel
  *     fetches (with texel offsets and a sample index); nearest and linear

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/sim/src/zuno_sim_cfb.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_raster.h"
@@ -73,6 +74,13 @@ enum : uint32_t {
     RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
     RT_LAYOUT = 5,     /* bits 0..3 writeback layout, bits 4..5 sample mode */
     RT_SWIZZLE = 6,    /* bits 0..11: 3 bits per output byte */
+    /* Compressed layouts: the first block header, the header row stride
+     * in bits 0..12 of 24 (in eighths of a group of headers, one header
+     * without tiled headers), block flags in 28 (bit 19: wide blocks) and
+     * the first body at 32. */
+    RT_HEADER = 16,
+    RT_BLOCK_STRIDE = 24,
+    RT_BLOCK_FLAGS = 28,
     RT_ADDRESS = 32,
     RT_ROW_STRIDE = 40,
     RT_SAMPLE_STRIDE = 44, /* between the samples of a multisampled surface */
@@ -100,12 +108,24 @@ constexpr uint32_t TILE = 16;
 /* Tiles times colour targets a shaded job may cover (16 MiB of colour). */
 constexpr uint64_t MAX_SHADED_TILES = 16384;
 
+/* Writeback layouts: 16 x 16 tiles, rows, and the compressed layout with
+ * headers in rows or in groups. */
+enum : uint32_t { LAYOUT_TILED = 1, LAYOUT_LINEAR = 2, LAYOUT_COMPRESSED = 12, LAYOUT_COMPRESSED_TILED = 13 };
+
+bool layout_modelled(uint32_t layout)
+{
+    return layout == LAYOUT_TILED || layout == LAYOUT_LINEAR || layout == LAYOUT_COMPRESSED ||
+           layout == LAYOUT_COMPRESSED_TILED;
+}
+
 /* Memory the model writes pixels into. */
 struct surface {
-    uint64_t address;
+    uint64_t address;   /* compressed: the first body */
     int64_t row_stride; /* linear: between pixel rows; tiled: between tile rows */
     uint32_t bytes;     /* per pixel */
     bool tiled;
+    bool compressed;
+    simp_cfb cfb;       /* compressed: the headers */
 };
 
 /* A colour target the model writes. */
@@ -215,11 +235,23 @@ verdict read_target(const uint8_t *rt, target *out)
     const bool known = tile_format == 1 ? writeback >= 16 && writeback <= 19
                      : tile_format >= 32 ? writeback <= 7 && bytes <= tile_bytes
                                          : tile_bytes && packed_writeback_of(writeback);
-    if (!known || (layout != 1 && layout != 2))
+    if (!known || !layout_modelled(layout))
         return verdict::skip;
     out->address = simp_field<uint64_t>(rt, RT_ADDRESS);
     out->row_stride = simp_field<int32_t>(rt, RT_ROW_STRIDE);
     out->bytes = bytes;
+    out->compressed = layout == LAYOUT_COMPRESSED || layout == LAYOUT_COMPRESSED_TILED;
+    out->cfb = simp_cfb{};
+    if (out->compressed) {
+        simp_cfb &c = out->cfb;
+        c.header = simp_field<uint64_t>(rt, RT_HEADER);
+        c.texel_bytes = bytes;
+        c.wide = (simp_field<uint32_t>(rt, RT_BLOCK_FLAGS) >> 19) & 1u;
+        c.tiled = layout == LAYOUT_COMPRESSED_TILED;
+        const uint64_t n = simp_cfb_group(c);
+        c.header_row = (uint64_t)(simp_field<uint32_t>(rt, RT_BLOCK_STRIDE) & 0x1FFFu) * n * n * SIMP_CFB_HEADER_BYTES / 8;
+        out->row_stride = 0;
+    }
     out->tile_format = tile_format;
     out->tile_bytes = tile_bytes;
     out->writeback = writeback;
@@ -346,6 +378,10 @@ bool target_inside(const surface &t, const area &a)
 {
     const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
     const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+    if (t.compressed) {
+        const uint32_t w = simp_cfb_block_width(t.cfb), h = simp_cfb_block_height(t.cfb);
+        return simp_cfb_area_inside(t.cfb, t.address, a.tile_x0 * TILE / w, a.tile_y0 * TILE / h, x1 / w, y1 / h);
+    }
     /* Rows are at most 65536 apart in pixels and 2^31 bytes in stride, so
      * these stay far inside 64 bits for any address below 2^62. */
     if (t.address >= (1ull << 62))
@@ -403,6 +439,31 @@ template <typename F>
 int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                  bool merge, F pixel, uint8_t *scratch)
 {
+    if (t.compressed) {
+        /* Each superblock the pixels reach is decoded (unless they cover
+         * it), takes the pixels and is encoded again. */
+        const simp_cfb &c = t.cfb;
+        const uint32_t w = simp_cfb_block_width(c), h = simp_cfb_block_height(c);
+        uint8_t block[SIMP_CFB_BLOCK_TEXELS * SIMP_CFB_MAX_TEXEL];
+        for (uint32_t by = y0 / h; by <= y1 / h; ++by)
+            for (uint32_t bx = x0 / w; bx <= x1 / w; ++bx) {
+                const uint32_t px0 = bx * w > x0 ? bx * w : x0, px1 = bx * w + w - 1 < x1 ? bx * w + w - 1 : x1;
+                const uint32_t py0 = by * h > y0 ? by * h : y0, py1 = by * h + h - 1 < y1 ? by * h + h - 1 : y1;
+                const uint64_t header = c.header + simp_cfb_header_offset(c, bx, by);
+                const bool whole = px1 - px0 == w - 1 && py1 - py0 == h - 1;
+                if ((!whole || merge) && simp_cfb_read_block(c, header, nullptr, block) != nullptr)
+                    return -1;
+                for (uint32_t y = py0; y <= py1; ++y)
+                    for (uint32_t x = px0; x <= px1; ++x)
+                        pixel(x, y, block + ((y - by * h) * w + (x - bx * w)) * t.bytes);
+                if (simp_cfb_write_block(c, header, simp_cfb_body_at(c, t.address, bx, by), block) != 0)
+                    return -1;
+            }
+        (void)tx;
+        (void)ty;
+        (void)scratch;
+        return 0;
+    }
     if (!t.tiled) {
         const uint32_t n = (x1 - x0 + 1) * t.bytes;
         for (uint32_t y = y0; y <= y1; ++y) {
@@ -577,7 +638,10 @@ struct zs_surfaces {
 /* One surface of the extension: address, row stride and the layout
  * nibble of its code byte (1 tiled, 2 linear); its sample mode in the
  * byte after the codes, the stride between its samples after the row
- * stride. */
+ * stride. The first description in a compressed layout (byte 13 bit 6;
+ * 12, or 13 with tiled headers) has its first block header at +16, the
+ * header row stride in bits 0..12 of +24 and its first body at +32, in
+ * superblocks of 16 x 16. */
 bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint32_t codes, uint32_t bytes,
                      zs_plane *out)
 {
@@ -587,8 +651,22 @@ bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint
     out->sample_mode = ext[codes + 1] & 3u;
     out->sample_stride = simp_field<int32_t>(ext, stride + 4);
     out->bytes = bytes;
-    out->tiled = layout == 1;
-    return layout == 1 || layout == 2;
+    out->tiled = layout == LAYOUT_TILED;
+    out->compressed = codes == EXT_DEPTH_CODES && (ext[EXT_DEPTH_MODE] & 0x40u);
+    out->cfb = simp_cfb{};
+    if (out->compressed) {
+        simp_cfb &c = out->cfb;
+        c.header = out->address;
+        c.texel_bytes = bytes;
+        c.tiled = layout == LAYOUT_COMPRESSED_TILED;
+        const uint64_t n = simp_cfb_group(c);
+        c.header_row = (uint64_t)(simp_field<uint32_t>(ext, EXT_DEPTH_STRIDE) & 0x1FFFu) * n * n * SIMP_CFB_HEADER_BYTES / 8;
+        out->address = simp_field<uint64_t>(ext, EXT_STENCIL_ADDRESS);
+        out->row_stride = 0;
+        out->sample_stride = 0;
+        return layout == LAYOUT_COMPRESSED || layout == LAYOUT_COMPRESSED_TILED;
+    }
+    return layout == LAYOUT_TILED || layout == LAYOUT_LINEAR;
 }
 
 /* What the parameters and the extension say the job writes back: run
@@ -604,9 +682,11 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     if (!zs->depth && !zs->stencil)
         return verdict::run;
     *reason = ZUNO_SIM_REASON_LAYOUT;
-    if (ext[EXT_DEPTH_MODE] & 0x40u)
-        return verdict::skip;
+    const bool compressed = (ext[EXT_DEPTH_MODE] & 0x40u) != 0;
     const uint32_t kind = flags & 3u, code = ext[EXT_DEPTH_CODES] & 0xFu;
+    /* A compressed surface holds depth and stencil in its one description. */
+    if (compressed && zs->depth && zs->stencil)
+        return verdict::skip;
     if (!zs->depth) {
         /* The stencil alone takes the first description: a stencil
          * surface of its own (codes 0 and 1), or the packed surface of a
@@ -910,7 +990,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         /* Multisampled depth and stencil go out as sample 0 or as every
          * sample; a resolve or an enlarged surface has no model. */
         const auto unmodelled_mode = [&](const zs_plane &p) {
-            return samples > 1 && p.sample_mode != SAMPLES_FIRST && p.sample_mode != SAMPLES_ALL;
+            return samples > 1 && ((p.sample_mode != SAMPLES_FIRST && p.sample_mode != SAMPLES_ALL) || p.compressed);
         };
         if ((zs_out.depth && unmodelled_mode(zs_out.d)) || (zs_out.stencil && unmodelled_mode(zs_out.s))) {
             *reason = ZUNO_SIM_REASON_MULTISAMPLE;
@@ -975,8 +1055,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         if (read_target(targets[i], &modelled[n]) != verdict::run) {
             if (!writes)
                 continue;
-            const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
-            *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
+            *reason = layout_modelled(targets[i][RT_LAYOUT] & 15u) ? ZUNO_SIM_REASON_FORMAT : ZUNO_SIM_REASON_LAYOUT;
+            return verdict::skip;
+        }
+        if (writes && samples > 1 && modelled[n].compressed) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE; /* compressed targets hold one sample */
             return verdict::skip;
         }
         modelled[n].written = writes;
@@ -1150,13 +1233,17 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         const size_t first = steps > 1 ? step : 0, end = steps > 1 ? step + 1 : primitives;
                         switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target[s], first, end)) {
                         case SIMP_COMPUTE_DONE: break;
-                        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                        case SIMP_COMPUTE_UNMODELLED:
+                            *reason = simp_unmodelled_reason(simp_clauses_message());
+                            return verdict::skip;
                         default: return verdict::fault;
                         }
                     }
                 }
                 if (drawn < frame.triangles.size()) {
                     const verdict v = shade_post_frame(frame, drawn, positions, x0, y0, x1, y1, values, by_target);
+                    if (v == verdict::skip)
+                        *reason = simp_unmodelled_reason(simp_clauses_message());
                     if (v != verdict::run)
                         return v;
                 }

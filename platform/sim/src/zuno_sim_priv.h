@@ -244,6 +244,10 @@ uint32_t simp_clauses_run_pilot(uint64_t shader_state, uint64_t call);
 /* Why the last job of clauses was refused or faulted ("" when it ran);
  * caller holds simp_lock. */
 const char *simp_clauses_message(void);
+/* The unmodelled reason (ZUNO_SIM_REASON_*) of a job of clauses the
+ * interpreter refused, by what it said: a memory layout, a format, a
+ * table or other feature, else code it does not run. */
+uint32_t simp_unmodelled_reason(const char *why);
 /* Vertex jobs (zuno_sim_vertex.cpp): SIMP_COMPUTE_DONE, _UNMODELLED (its
  * reason in *reason) or _FAULT. */
 uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason);

@@ -1,7 +1,8 @@
 /* The texture unit: a sampled read finds the image's texture descriptor
  * and the sampler's descriptor in the stage's tables, addresses the
  * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
- * tiles; compressed images: their blocks, 4 x 4 to a tile), decodes them
+ * tiles; compressed images: their blocks, 4 x 4 to a tile; the
+ * compressed framebuffer layout: through its block headers), decodes them
  * through the image format code (ASTC, ETC2 and EAC blocks through their
  * block decoders) and returns the filtered components in the message's
  * format. Every byte comes from GPU memory and is bounded here: a
@@ -23,6 +24,7 @@
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "platform/sim/src/zuno_sim_astc.h"
+#include "platform/sim/src/zuno_sim_cfb.h"
 #include "platform/sim/src/zuno_sim_etc.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
@@ -46,9 +48,17 @@ enum : uint32_t {
     TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
     TEX_DEPTH = 28,         /* u32 depth - 1 of a 3D image */
     ENTRY_BYTES = 16,
-    /* Layouts: 16 x 16 tiles (the row stride between tile rows) or rows. */
+    /* Layouts: 16 x 16 tiles (the row stride between tile rows), rows, or
+     * the compressed framebuffer layout, whose entries give the first
+     * block header (the low six address bits: format bits 29-32, so bit 2
+     * wide blocks and bit 3 tiled headers; bit 5 the body in the headers'
+     * allocation) and the header row stride. */
     LAYOUT_TILED = 1,
     LAYOUT_LINEAR = 2,
+    LAYOUT_COMPRESSED = 12,
+    CFB_WIDE = 1u << 2,
+    CFB_TILED = 1u << 3,
+    CFB_BODY_INSIDE = 1u << 5,
     TILE = 16,
     COMPRESSED_TILE = 4,
     /* Sampler wrap codes. */
@@ -118,6 +128,7 @@ struct image_view {
     uint32_t type, channels, bytes;
     bool blue_first;
     bool tiled;
+    bool cfb;               /* the compressed framebuffer layout */
     bool astc, astc_3d, srgb;
     bool etc, alpha_one;
     /* A packed format: one word of components in their own bits. */
@@ -432,9 +443,15 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         v.layers = 6;
     v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
     const uint32_t layout = (uint32_t)v.mapping >> 12; /* four bits: 12 is the compressed layout */
-    if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR)
+    if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR && layout != LAYOUT_COMPRESSED)
         return o.unmodelled = "a texture of a layout the texture unit does not model", o.unmodelled;
     v.tiled = layout == LAYOUT_TILED;
+    v.cfb = layout == LAYOUT_COMPRESSED;
+    /* The compressed layout holds texels of one sample of 2D images. */
+    if (v.cfb && (v.astc || v.etc || v.bytes > SIMP_CFB_MAX_TEXEL || v.dims != 2 ||
+                  (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) >> 13) != 0))
+        return o.unmodelled = "a texture of the compressed layout in a form the texture unit does not model",
+               o.unmodelled;
     v.entries = simp_field<uint64_t>(d, TEX_ENTRIES);
     v.levels = (d[TEX_MAX_LEVEL] & 31u) + 1;
     v.lowest = (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) & LOD_BITS) >> 8;
@@ -518,6 +535,35 @@ bool choose_levels(const image_view &v, const uint8_t *s, const lod_request &r, 
     return true;
 }
 
+/* Texel (x, y) of a level in the compressed framebuffer layout, from its
+ * entry's address word and header row stride, read through its
+ * superblock's header (the last header read is kept). Null, or why the
+ * read faults. */
+const char *fetch_cfb_texel(const image_view &v, uint32_t level, uint64_t word, uint32_t header_row, uint32_t x,
+                            uint32_t y, uint8_t *texel)
+{
+    simp_cfb c{};
+    c.header = word & ~uint64_t(63);
+    c.header_row = header_row;
+    c.texel_bytes = v.bytes;
+    c.wide = (word & CFB_WIDE) != 0;
+    c.tiled = (word & CFB_TILED) != 0;
+    const uint32_t w = simp_cfb_block_width(c), h = simp_cfb_block_height(c), n = simp_cfb_group(c);
+    const uint32_t columns = (uint32_t(level_size(v, level, 0)) + w * n - 1) / (w * n);
+    const uint32_t rows = (uint32_t(level_size(v, level, 1)) + h * n - 1) / (h * n);
+    if (rows > 1 && uint64_t(header_row) < uint64_t(columns) * n * n * SIMP_CFB_HEADER_BYTES)
+        return "a compressed texture whose header rows overlap";
+    const uint64_t header = c.header + simp_cfb_header_offset(c, x / w, y / h);
+    if (v.block_cached != header) {
+        v.block_cached = ~uint64_t(0);
+        if (simp_gpu_access(header, v.block, SIMP_CFB_HEADER_BYTES, false) != 0)
+            return "a compressed block header outside GPU memory";
+        v.block_cached = header;
+    }
+    const simp_alloc *within = (word & CFB_BODY_INSIDE) ? simp_alloc_containing(c.header) : nullptr;
+    return simp_cfb_read_texel(c, header, v.block, within, x % w, y % h, texel);
+}
+
 /* Texel (x, y, z) of layer `layer` decoded; false when it lies outside
  * memory (o says why). */
 bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32_t layer, uint32_t value[4],
@@ -555,7 +601,12 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
     const uint64_t address =
         base + (v.tiled ? by / tile : by) * row_stride + element * v.bytes + uint64_t(bz) * slice_stride;
     uint8_t bytes[BLOCK_BYTES];
-    if (compressed && v.block_cached == address) {
+    if (v.cfb) {
+        if (const char *why = fetch_cfb_texel(v, level, base, uint32_t(row_stride), x, y, bytes)) {
+            o.fault = why;
+            return false;
+        }
+    } else if (compressed && v.block_cached == address) {
         memcpy(bytes, v.block, v.bytes);
     } else if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";

@@ -40,17 +40,18 @@ template <typename T> T field(const uint8_t *p, uint32_t offset)
     return v;
 }
 
-/* The reason of a job the interpreter refused, by what it said. */
-uint32_t unmodelled_reason(const char *why)
+} // namespace
+
+uint32_t simp_unmodelled_reason(const char *why)
 {
+    if (strstr(why, "layout"))
+        return ZUNO_SIM_REASON_LAYOUT;
     if (strstr(why, "format"))
         return ZUNO_SIM_REASON_FORMAT;
     if (strstr(why, "buffer type") || strstr(why, "table") || strstr(why, "preloaded") || strstr(why, "barrier"))
         return ZUNO_SIM_REASON_FEATURE;
     return ZUNO_SIM_REASON_INSTRUCTION;
 }
-
-} // namespace
 
 uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason)
 {
@@ -89,6 +90,6 @@ uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *bytes, uint32_t *rea
     }
     const uint32_t r = simp_clauses_run_vertex(bytes, t, uint32_t(vertices), uint32_t(instances));
     if (r == SIMP_COMPUTE_UNMODELLED)
-        *reason = unmodelled_reason(simp_clauses_message());
+        *reason = simp_unmodelled_reason(simp_clauses_message());
     return r;
 }

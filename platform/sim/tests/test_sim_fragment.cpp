@@ -297,7 +297,8 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         /* A frame-shader slot only on tiles with geometry. */
         { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 2u << 6; }, ZUNO_SIM_REASON_FEATURE },
         { "32 samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 5; }, ZUNO_SIM_REASON_MULTISAMPLE },
-        { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; }, ZUNO_SIM_REASON_LAYOUT },
+        /* Codes 1, 2, 12 and 13 are the layouts the tile unit writes. */
+        { "layout 3", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 3; }, ZUNO_SIM_REASON_LAYOUT },
         { "8-8-8-2", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 3, fb.targets[0].writeback = 19; },
           ZUNO_SIM_REASON_FORMAT },
         { "second target unmodelled", [](fb_desc &fb, uint64_t) {
@@ -427,6 +428,43 @@ TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
                 ASSERT_EQ(after[y * 64 + i], want) << c.what << " at " << x << "," << y << " byte " << b;
             }
         EXPECT_EQ(std::count(after.begin() + 16 * 64, after.end(), GUARD), 4096 - 16 * 64) << c.what;
+    }
+}
+
+TEST_F(sim_fragment, compressed_depth_goes_back_through_its_block_headers)
+{
+    /* Packed 24-bit depth and stencil in the compressed layout (byte 13
+     * bit 6), one 16 x 16 superblock: the cleared block is solid, its
+     * texel in the header (zuno_sim_cfb.h), its body untouched. A
+     * separate stencil surface beside a compressed depth has no room in
+     * the description (its address is the body's): unmodelled. */
+    const uint64_t memory = alloc(1);
+    for (const bool separate_stencil : { false, true }) {
+        fill(memory, 4096, GUARD);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.depth_clear = 0.5f;
+        fb.stencil_clear = 0x3C;
+        fb.stencil_write = separate_stencil ? 1 : 0;
+        fb.flags = (uint16_t)(1u | 1u << 2 | 1u << 5);
+        fb.extension.assign(64, 0);
+        fb.extension[12] = (uint8_t)(12u << 4 | 5u);
+        fb.extension[13] = 0x40;
+        put<uint64_t>(fb.extension, 16, memory);
+        put<uint32_t>(fb.extension, 24, 8); /* one header a row, in eighths */
+        put<uint64_t>(fb.extension, 32, memory + 1024);
+        rt_desc t;
+        t.enabled = false;
+        fb.targets.assign(1, t);
+        write_job(fb);
+        EXPECT_EQ(run(va), separate_stencil ? (uint32_t)ZUNO_SIM_CODE_JOB_FAULT : (uint32_t)BASE_JD_EVENT_DONE);
+        const std::vector<uint8_t> after = read(memory, 4096);
+        std::vector<uint8_t> header(16, 0);
+        put<uint32_t>(header, 8, 0x3C800000u);
+        if (separate_stencil)
+            header.assign(16, GUARD);
+        EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 16), header) << separate_stencil;
+        EXPECT_EQ(std::count(after.begin() + 16, after.end(), GUARD), 4096 - 16) << separate_stencil;
     }
 }
 

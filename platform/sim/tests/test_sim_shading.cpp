@@ -1389,3 +1389,220 @@ TEST_F(sim_shading, modify_depth_makes_every_covered_sample_the_far_plane)
                 EXPECT_EQ(got, by_code) << "the model and the code differ";
         }
 }
+
+/* Nearest samples at level 0 of layer 0 or 1 of an RGBA8 array, at the
+ * normalized coordinates of the varying. */
+const char *const fetch_layer_source[2] = { R"(#version 300 es
+precision highp float;
+uniform highp sampler2DArray t;
+in vec4 c;
+out vec4 o;
+void main() { o = textureLod(t, vec3(c.xy, 0.0), 0.0); }
+)",
+                                            R"(#version 300 es
+precision highp float;
+uniform highp sampler2DArray t;
+in vec4 c;
+out vec4 o;
+void main() { o = textureLod(t, vec3(c.xy, 1.0), 0.0); }
+)" };
+
+/* A surface of the compressed framebuffer layout for the 32 x 32 target,
+ * one per layer in an allocation of its own: the header plane (zeroed, as
+ * the driver creates it) then the body plane, at the sizes the target
+ * needs; the rest of the allocation is guard bytes. */
+class sim_compressed : public sim_shading {
+public:
+    enum : uint32_t { TEXTURE = 12288, LAYER_BYTES = 0x12000, BODY = 0x1000, SURFACE_PAGES = 40 };
+    struct shape {
+        const char *name;
+        bool wide, tiled;
+        uint32_t header_row;   /* bytes */
+        uint32_t header_bytes; /* of the plane */
+        uint32_t body_bytes;
+    };
+    uint64_t surface = 0;
+    void SetUp() override
+    {
+        sim_shading::SetUp();
+        surface = alloc(SURFACE_PAGES);
+    }
+    uint64_t header(uint32_t layer) const { return surface + layer * LAYER_BYTES; }
+    uint64_t body(uint32_t layer) const { return header(layer) + BODY; }
+    void clear_surfaces(const shape &s)
+    {
+        std::vector<uint8_t> bytes(SURFACE_PAGES * 4096, GUARD);
+        for (uint32_t l = 0; l < 2; ++l)
+            memset(bytes.data() + l * LAYER_BYTES, 0, s.header_bytes);
+        ASSERT_EQ(zuno_sim_gpu_write(surface, bytes.data(), bytes.size()), 0);
+    }
+    /* The fan's jobs writing render target 0 into layer `layer` (layout
+     * code 12, 13 with tiled headers); the header row stride field counts
+     * eighths of a header (of a group of them with tiled headers). */
+    void write_compressed_jobs(const compiled &s, const shape &c, uint32_t layer, uint32_t header_row_field = ~0u)
+    {
+        write_jobs(s, opaque);
+        const uint32_t group = c.tiled ? 64 : 1;
+        page[FBD + 128 + 5] = c.tiled ? 13 : 12;
+        at(FBD + 128 + 16, header(layer));
+        at(FBD + 128 + 24, header_row_field != ~0u ? header_row_field : c.header_row * 8 / (group * 16));
+        at(FBD + 128 + 28, uint32_t(c.wide) << 19 | 1u << 20);
+        at(FBD + 128 + 32, body(layer));
+        at(FBD + 128 + 40, 0u);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    /* Draws a square over the whole target sampling layer `layer` of the
+     * compressed array, the two layers' entries in the texture
+     * descriptor, `layout` its layout code. */
+    std::vector<uint8_t> fetch(const shape &c, uint32_t layer, uint32_t layout = 12,
+                               uint32_t fragment_code = BASE_JD_EVENT_DONE)
+    {
+        const compiled &s = shader(fetch_layer_source[layer]);
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        write_jobs(s, opaque);
+        /* The square's corners, the varying their normalized coordinates. */
+        const float corners[4][2] = { { 0, 0 }, { 32, 0 }, { 32, 32 }, { 0, 32 } };
+        for (uint32_t v = 0; v < 4; ++v) {
+            memcpy(page.data() + POSITIONS + 16 * v, corners[v], 8);
+            at(POSITIONS + 16 * v + 12, 1.0f);
+            const float coordinates[4] = { corners[v][0] / 32, corners[v][1] / 32, 0, 0 };
+            memcpy(page.data() + COLOURS + 16 * v, coordinates, sizeof(coordinates));
+        }
+        at(TILER + 128 + 32, base + TEXTURE);
+        at(TILER + 128 + 40, base + TEXTURE + 64);
+        at(TEXTURE, 34u | 0xBB000u << 10);
+        at(TEXTURE + 4, 31u | 31u << 16);
+        at(TEXTURE + 8, uint16_t(0x688 | layout << 12));
+        at(TEXTURE + 16, base + TEXTURE + 128);
+        page[TEXTURE + 24] = 1;
+        const uint8_t sampler[4] = { 1, 0x99, 9, 0x1B };
+        memcpy(page.data() + TEXTURE + 64, sampler, sizeof(sampler));
+        for (uint32_t l = 0; l < 2; ++l) {
+            /* The header address with wide blocks in bit 2, tiled headers
+             * in bit 3, the room valid (4) and the body inside (5). */
+            const uint64_t word = header(l) | uint64_t(c.wide) << 2 | uint64_t(c.tiled) << 3 | 3u << 4;
+            at(TEXTURE + 128 + 16 * l, word);
+            at(TEXTURE + 128 + 16 * l + 8, c.header_row);
+            at(TEXTURE + 128 + 16 * l + 12, SURFACE_PAGES * 4096u - l * LAYER_BYTES);
+        }
+        EXPECT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        return draw(fragment_code);
+    }
+    /* Whether the bytes of each layer's surface outside its planes are
+     * still guard bytes. */
+    void expect_planes_kept(const shape &c)
+    {
+        std::vector<uint8_t> bytes(SURFACE_PAGES * 4096);
+        ASSERT_EQ(zuno_sim_gpu_read(surface, bytes.data(), bytes.size()), 0);
+        for (uint32_t l = 0; l < 2; ++l) {
+            const uint8_t *h = bytes.data() + l * LAYER_BYTES;
+            EXPECT_EQ(std::count(h + c.header_bytes, h + BODY, GUARD), int(BODY - c.header_bytes)) << "layer " << l;
+            EXPECT_EQ(std::count(h + BODY + c.body_bytes, h + LAYER_BYTES, GUARD), int(LAYER_BYTES - BODY - c.body_bytes))
+                << "layer " << l;
+        }
+    }
+};
+
+/* 32 x 32 RGBA8: 2 x 2 superblocks of 16 x 16, 1 x 4 wide ones, or one
+ * group of 8 x 8 superblocks (64 KiB of body) with tiled headers. */
+const sim_compressed::shape compressed_shapes[] = {
+    { "16 x 16 blocks", false, false, 32, 64, 4096 },
+    { "32 x 8 blocks", true, false, 16, 64, 4096 },
+    { "16 x 16 blocks, tiled headers", false, true, 1024, 1024, 65536 },
+    { "32 x 8 blocks, tiled headers", true, true, 1024, 1024, 65536 },
+};
+
+TEST_F(sim_compressed, shaded_targets_read_back_through_the_texture_unit)
+{
+    /* The varying fan (blocks of many colours), or the clear alone (solid
+     * blocks), written into layer 0 or 1 is what a fetch of that layer
+     * reads, every pixel exact against the same frame written linearly;
+     * the other layer, its headers as created, reads zero. The writes stay
+     * inside the planes. */
+    const compiled &fan_shader = shader(varying_source), none{};
+    ASSERT_TRUE(fan_shader.error.empty()) << fan_shader.error;
+    for (const compiled *s : { &fan_shader, &none }) {
+        write_jobs(*s, opaque);
+        const std::vector<uint8_t> linear = draw();
+        for (const shape &c : compressed_shapes)
+            for (uint32_t layer = 0; layer < 2; ++layer) {
+                SCOPED_TRACE(testing::Message() << c.name << ", layer " << layer << (s == &none ? ", clear" : ""));
+                clear_surfaces(c);
+                zuno_sim_reset();
+                write_compressed_jobs(*s, c, layer);
+                std::vector<uint8_t> untouched = draw();
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+                EXPECT_EQ(std::count(untouched.begin(), untouched.end(), GUARD), int(untouched.size()));
+                expect_planes_kept(c);
+                EXPECT_EQ(fetch(c, layer), linear);
+                EXPECT_EQ(fetch(c, 1 - layer), std::vector<uint8_t>(linear.size(), 0));
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 3u);
+            }
+    }
+}
+
+TEST_F(sim_compressed, a_target_outside_its_planes_faults_with_nothing_written)
+{
+    /* Header rows that overlap (a row stride of less than one row of
+     * superblocks), a body past the end of the allocation: the fragment
+     * job faults and the planes keep what they held. */
+    const compiled &s = shader(varying_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const shape &c = compressed_shapes[0];
+    for (const bool overlapping : { true, false }) {
+        SCOPED_TRACE(overlapping ? "overlapping rows" : "a body past the allocation");
+        clear_surfaces(c);
+        write_compressed_jobs(s, c, 1, overlapping ? 8 : ~0u);
+        if (!overlapping) {
+            const uint64_t past = surface + SURFACE_PAGES * 4096 - 1024;
+            ASSERT_EQ(zuno_sim_gpu_write(base + FBD + 128 + 32, &past, sizeof(past)), 0);
+        }
+        EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+        std::vector<uint8_t> bytes(SURFACE_PAGES * 4096);
+        ASSERT_EQ(zuno_sim_gpu_read(surface, bytes.data(), bytes.size()), 0);
+        const uint8_t *h = bytes.data() + LAYER_BYTES;
+        EXPECT_EQ(std::count(h, h + c.header_bytes, 0), int(c.header_bytes));
+        const uint8_t *end = bytes.data() + bytes.size();
+        EXPECT_EQ(std::count(h + c.header_bytes, end, GUARD),
+                  int(bytes.size() - LAYER_BYTES - c.header_bytes));
+    }
+}
+
+TEST_F(sim_compressed, shading_left_unrun_counts_its_own_reason)
+{
+    /* A fragment job its shading left unrun counts the reason of what
+     * stopped it, not the last one set before shading: a texture of a
+     * layout the texture unit does not read, code the interpreter does not
+     * run. Nothing is written in each. */
+    const compiled &store = shader(store_source);
+    ASSERT_TRUE(store.error.empty()) << store.error;
+    const shape &c = compressed_shapes[0];
+    struct row {
+        const char *name;
+        uint32_t reason;
+    };
+    const row rows[] = {
+        { "a texture of layout code 6", ZUNO_SIM_REASON_LAYOUT },
+        { "a memory store in a fragment shader", ZUNO_SIM_REASON_INSTRUCTION },
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        zuno_sim_reset();
+        clear_surfaces(c);
+        std::vector<uint8_t> got;
+        if (i == 0) {
+            got = fetch(c, 0, 6, ZUNO_SIM_CODE_JOB_FAULT);
+        } else {
+            write_jobs(store, opaque);
+            got = draw(ZUNO_SIM_CODE_INVALID_ENC);
+        }
+        EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
+        uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        for (uint32_t r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+            EXPECT_EQ(reasons[r], r == rows[i].reason ? 1u : 0u) << "reason " << r << "; " << why;
+    }
+}
