@@ -7,9 +7,12 @@
  *
  * An indirect draw whose command the GPU is still writing reads it on the
  * GPU: its jobs are built for the most the vertex buffers hold and a patch
- * job ahead of them writes the command's counts into them (no wait).
- * Other indirect draws, and those the patch cannot serve (stages,
- * adjacency, transform feedback, nothing bounding the vertices), read the
+ * job ahead of them writes the command's counts into them (no wait); when
+ * nothing bounds its vertices or instances within that, the patch job
+ * places its varyings for the command in the batch's varying heap (an
+ * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
+ * next glFinish). Other indirect draws, and those the patch cannot serve
+ * (stages, adjacency, transform feedback, several views), read the
  * command on the CPU (after the GPU's pending writes to it) and draw it as
  * the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
@@ -75,6 +78,10 @@ constexpr uint32_t INDIRECT_INVOCATIONS = 1u << 16;
 constexpr uint32_t INDIRECT_INSTANCES = 256;
 constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
 constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
+/* The patch job's slot of the batch's varying heap (its 16-byte header),
+ * and the most varying buffers it places there. */
+constexpr uint32_t VARYING_HEAP_SLOT = 16u;
+constexpr uint32_t HEAP_BUFFERS = 8u;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -324,6 +331,23 @@ void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, con
 /* What an indirect draw reads its command with. */
 enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
 
+/* Where the varyings of an indirect draw read on the GPU go: the memory
+ * the jobs were built with, or the batch's varying heap, placed by the
+ * patch job for the command (keeping the padded count the jobs were
+ * built for, or padding the command's own vertices when nothing bounds
+ * them). */
+enum varying_place : uint32_t { VARYINGS_BUILT = 0, VARYINGS_HEAP = 1, VARYINGS_HEAP_PADDED = 2 };
+
+/* What the patch job places of each varying buffer (4 bits an entry, as
+ * kind 3 reads them). */
+enum : uint32_t {
+    HEAP_NONE = 0,
+    HEAP_PER_SLOT = 1,
+    HEAP_POSITIONS = 2,
+    HEAP_POINT_SIZES = 3,
+    HEAP_PER_INSTANCE = 4,
+};
+
 /* The most an indirect draw read on the GPU is built for. */
 struct indirect_bounds {
     gles_buffer_instance *buffer, *elements;
@@ -334,19 +358,46 @@ struct indirect_bounds {
     uint32_t kind;                /* primitive kind */
     uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
+    varying_place varyings;
+    uint64_t heap;                      /* the heap's header (GPU address) */
+    const link_stage_record *vertex;    /* whose output buffers the heap takes */
 };
+
+/* Whether the batch's varying heap can take an indirect draw's varyings:
+ * one view (every view's tiler reads its own position buffer otherwise),
+ * few enough output buffers, none of them captured, and a batch with a
+ * heap. */
+bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
+                 indirect_bounds *b)
+{
+    if (views != 1 || !vertex || !m || !m->frame || vertex->output_buffer_count > HEAP_BUFFERS)
+        return false;
+    for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
+        const uint32_t kind = vertex->output_buffers[i].kind;
+        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb)
+            return false;
+    }
+    cframe_region *region = cframe_frame_get_region(m->frame);
+    if (!region)
+        return false;
+    b->heap = region->handle.gpu_va;
+    b->vertex = vertex;
+    return true;
+}
 
 /* Whether the GPU reads an indirect draw's command: only while the GPU
  * still has writes to the command's buffer pending (otherwise the CPU
  * reads it without waiting and draws exactly what it says), for draws
  * without passes that need the counts on the CPU (a generated-primitives
- * query is counted by the patch job), with an element buffer
- * for indices, and when the vertex buffers bound the vertices and an
- * instanced attribute's buffer the instances within what the jobs are
- * built for (nothing else bounds them). READ_FAILED after recording an
+ * query is counted by the patch job), with an element buffer for
+ * indices. The jobs hold the varyings when the vertex buffers bound the
+ * vertices and an instanced attribute's buffer the instances within what
+ * they are built for; otherwise the heap does (one view, no vertex bound
+ * only without instanced attributes). READ_FAILED after recording an
  * error. */
 indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
-                               const link_stage_record *fragment, indirect_bounds *b)
+                               const link_stage_record *fragment, uint32_t views, const link_stage_record *vertex,
+                               indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
     if (stages || is_adjacency(kind) ||
@@ -374,20 +425,36 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     if (!gles_check_indirect_buffer(ctx, buffer, offset, 0, c.indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES))
         return READ_FAILED;
     uint32_t most_instances = 0;
-    const uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances);
-    uint8_t code = 0;
-    const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
-    if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+    bool bounded = false;
+    uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances, &bounded);
+    varying_place varyings = VARYINGS_BUILT;
+    if (!bounded) {
+        /* Nothing bounds the vertices: the patch job pads the command's
+         * own, which an attribute stepping per instance (laid out for the
+         * padded count the CPU chose) would not follow. */
+        if (most_instances != UINT32_MAX)
+            return READ_ON_CPU;
+        varyings = VARYINGS_HEAP_PADDED;
+        vertices = UINT32_MAX;
+    } else {
+        uint8_t code = 0;
+        const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
+        if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+            return READ_ON_CPU;
+        const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
+                                      ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
+                                      : INDIRECT_INSTANCES;
+        /* Every command the buffers allow must fit the jobs: instances
+         * past an attribute's buffer would read past it (nothing drawn),
+         * but a draw whose instances nothing bounds may legally ask for
+         * more than the jobs are laid out for: its varyings go to the
+         * heap, sized for the command. */
+        if (most_instances > capacity)
+            varyings = VARYINGS_HEAP;
+    }
+    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
         return READ_ON_CPU;
-    const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
-                                  ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
-                                  : INDIRECT_INSTANCES;
-    /* Every command the buffers allow must fit the jobs: instances past an
-     * attribute's buffer would read past it (nothing drawn), but a draw
-     * whose instances nothing bounds may legally ask for more than the
-     * jobs are laid out for, and is read on the CPU instead. */
-    if (most_instances > capacity)
-        return READ_ON_CPU;
+    b->varyings = varyings;
     b->buffer = buffer;
     b->elements = elements;
     b->kind = kind;
@@ -400,8 +467,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
-    /* The jobs stay instanced (laid out for two) even when one is all. */
-    b->instances = most_instances < 2 ? 2u : most_instances;
+    /* The jobs stay instanced (laid out for two) even when one is all;
+     * a heap holds every instance, whatever the jobs were built for. */
+    b->instances = most_instances < 2 || varyings != VARYINGS_BUILT ? 2u : most_instances;
     b->most_instances = most_instances;
     return READ_ON_GPU;
 }
@@ -445,6 +513,28 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint64_t buffer_table = gpu_uvec2_get(dcd.primary_attr_buffer_array_address);
     const uint32_t attributes = attribute_table ? b.attributes : 0u;
     const uint32_t buffers = buffer_table && attribute_table > buffer_table ? (uint32_t)((attribute_table - buffer_table) / 16u) : 0u;
+    /* The varying buffers the heap takes: those the build gave memory
+     * (a size), by what their elements count. */
+    const uint64_t varying_table = gpu_uvec2_get(dcd.secondary_attr_buffer_array_address);
+    const uint32_t varying_buffers = b.varyings != VARYINGS_BUILT && varying_table ? b.vertex->output_buffer_count : 0u;
+    const auto *tiler_job = reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor);
+    const bool point_sizes = (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
+    uint32_t varying_kinds = 0;
+    for (uint32_t i = 0; i < varying_buffers; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)varying_table) + 16u * i + 12u, 4);
+        uint32_t place = HEAP_NONE;
+        switch (b.vertex->output_buffers[i].kind) {
+        case 0: place = HEAP_POSITIONS; break;
+        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
+        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
+        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
+        default: break; /* placed by no count, or not given memory */
+        }
+        varying_kinds |= (size ? place : HEAP_NONE) << (4u * i);
+    }
+    const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
+    const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
         { "indexTypeCode", b.index_kind },
         { "vertexCapacity", b.vertices },
@@ -459,8 +549,12 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "attributeCount", attributes },
         { "bufferCount", buffers },
         { "tilerCount", tiler_jobs },
+        { "varyingHeap", (uint32_t)b.varyings },
+        { "varyingBufferCount", varying_buffers },
+        { "varyingBufferKinds", varying_kinds },
+        { "paddedCount", padded },
     };
-    gles_emu_binding slots[7] = {
+    gles_emu_binding slots[9] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -478,6 +572,11 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
                                 gles_query_generated_counter_size(ctx) };
+    if (b.varyings != VARYINGS_BUILT) {
+        slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
+        if (varying_buffers)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
+    }
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
@@ -493,6 +592,26 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         return 0;
     }
     return 1;
+}
+
+/* A heap that overflows fails its batch: the frame event of a draw whose
+ * varyings the heap takes is tracked (once a frame), so that its failure
+ * becomes the GL_OUT_OF_MEMORY the next glFinish reports. 0 or the
+ * internal result. */
+int track_heap_frame(gles_context *ctx, cframe_manager *m)
+{
+    cmar_event *event = gles_frame_current_event(m);
+    if (!event)
+        return 2;
+    gles_fb_context_state &s = ctx->fb;
+    if (event == s.heap_event) {
+        cmar_event_release(event);
+        return 0;
+    }
+    if (s.heap_event)
+        cmar_event_release(s.heap_event);
+    s.heap_event = event; /* our reference: the address stays this event's */
+    return gles_context_track_event(ctx, event);
 }
 
 /* The emulation record of a draw: its tiler kind, lists, stages, and its
@@ -667,7 +786,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 18. The command on the GPU, or the direct call on the CPU. */
     indirect_bounds bounds = {};
     if (c.indirect) {
-        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, &bounds);
+        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
+        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        const indirect_read read =
+            indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
         if (read == READ_ON_CPU) {
@@ -679,9 +801,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         c.first = 0;
         c.instances = bounds.instances;
-        count = bounds.vertices;
-        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
-        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        /* Jobs whose varyings the patch places for the command's own
+         * vertices are built for one. */
+        count = bounds.varyings == VARYINGS_HEAP_PADDED ? 1u : bounds.vertices;
         bounds.attributes = vertex_stage ? vertex_stage->layout.attribute_count : 0u;
     }
     /* 19. */
@@ -933,6 +1055,13 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         return;
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
+    if (c.indirect && bounds.varyings != VARYINGS_BUILT) {
+        const int result = track_heap_frame(ctx, m);
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+            return;
+        }
+    }
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)

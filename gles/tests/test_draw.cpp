@@ -6232,28 +6232,164 @@ void main()
     glDeleteProgram(writer);
 }
 
-/* A command the GPU is writing whose instances no attribute bounds may ask
- * for more than a draw read on the GPU is built for: it is read on the CPU
- * (after the writer) and draws every instance it asks for. */
-TEST_F(indirect_draw_test, a_written_command_of_unbounded_instances_draws_them_all)
+/* A written command that nothing bounds (no attribute bounds its
+ * vertices, or none its instances within what the jobs hold) is read on
+ * the GPU too, its varyings placed for the command in the batch's varying
+ * heap: it draws what the direct call draws (positions, a colour varying,
+ * point sizes, an instanced attribute past the jobs' own budget), with no
+ * CPU wait (the device holds every job until after the draw). A command
+ * whose varyings do not fit what is left of the heap draws nothing and
+ * the batch ends with GL_OUT_OF_MEMORY; the next batch has a heap of its
+ * own. */
+TEST_F(indirect_draw_test, a_written_command_nothing_bounds_takes_its_varyings_from_the_heap)
 {
     const GLuint writer = command_writer();
+    /* Cells of 8 x 8 pixels: a vertex's cell column from its id, its row
+     * from its instance, plus the instanced offset when there is one. */
+    const char *vertex = R"(#version 300 es
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + a_offset, 0.0, 1.0);
+    gl_PointSize = 2.0 + float(gl_VertexID % 3);
+    v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
+}
+)";
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    const GLuint unbounded = linked_from_sources(vertex, fragment);
+    ASSERT_NE(unbounded, 0u);
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    const auto lit = [](const std::vector<uint8_t> &p) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    };
+    /* 400 instance offsets, more than the jobs' own memory holds: all
+     * zero but every hundredth, which moves its instance left. */
+    std::vector<float> offsets(800, 0.0f);
+    for (size_t i = 0; i < 400; i += 100)
+        offsets[2 * i] = -0.25f;
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(offsets.size() * 4), offsets.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    constexpr uint32_t COMPUTE_JOB = 9;
+    /* The program: no attribute (the colour varying, point sizes), the
+     * position-only one, or positions with instance offsets. */
+    enum drawn_by { NO_ATTRIBUTE, POSITIONS, OFFSETS };
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        drawn_by by;
+        bool draws;
+    } rows[] = {
+        { "no attribute: one quad", GL_TRIANGLES, 0, { 6, 1, 0, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, NO_ATTRIBUTE,
+          true },
+        { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, true },
+        { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, true },
+        { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, false },
+    };
+    const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = r.by == NO_ATTRIBUTE ? unbounded : r.by == POSITIONS ? program : offset_program;
+        glUseProgram(drawing);
+        set_enabled_array(0, r.by != NO_ATTRIBUTE);
+        set_enabled_array(1, r.by == OFFSETS);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.type) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        }
+        /* The compute jobs a direct draw has (a point-size pre-job). */
+        const size_t before = frame_jobs(COMPUTE_JOB).size();
+        if (r.draws && r.type)
+            glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                              (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                              (GLint)r.command[3]);
+        else if (r.draws)
+            glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        const size_t direct = r.draws ? frame_jobs(COMPUTE_JOB).size() - before : 0u;
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_EQ(lit(expected) > 20u, r.draws);
+        put_command({ 3, 1, 0, 0, 0 }); /* stale */
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size();
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (r.draws) {
+                EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + direct + 1) << "one patch job";
+            }
+        });
+        EXPECT_EQ(pixels(), expected);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+
+    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
+    glUseProgram(unbounded);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    std::vector<uint8_t> drawn = pixels();
+    EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* A new batch, a new heap. */
+    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    drawn = pixels();
+    EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArraysInstanced(GL_TRIANGLES, 5, 3, 300);
-    const std::vector<uint8_t> expected = pixels();
-    ASSERT_GT(green_pixels(expected), 20u);
-    put_command({ 3, 1, 0, 0, 0 }); /* stale */
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-    glUseProgram(writer);
-    const uint32_t words[5] = { 3, 300, 5, 0, 0 };
-    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, words);
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
-    glUseProgram(program);
-    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    ASSERT_EQ(take_error(), no_error);
-    EXPECT_EQ(pixels(), expected);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(pixels(), drawn);
+    EXPECT_GT(lit(drawn), 20u);
+
+    glEnableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(offset_program);
+    glDeleteProgram(unbounded);
     glDeleteProgram(writer);
 }
 
