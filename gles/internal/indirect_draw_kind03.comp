@@ -32,7 +32,15 @@
  * no attribute steps per instance then). A command whose varyings do not
  * fit what is left of the heap, or whose instances the invocation word
  * cannot hold, draws nothing and leaves the used word past the size, so
- * that the batch completes with an error. */
+ * that the batch completes with an error.
+ *
+ * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
+ * tiler job here: the tessellation jobs give the tiler its count) was
+ * built for "tessPatchCapacity" patches an instance: the control job
+ * (slot 23) gets the command's patches and instances as its work-group
+ * counts, and slot 11 gets {patches, instances} for the domain jobs,
+ * which make no points for the records past them ({0, 0} and a null
+ * control job for a command that draws nothing). */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -52,6 +60,8 @@ uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the he
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
+uniform uint tessPatchVertices;  /* 0: not tessellated */
+uniform uint tessPatchCapacity;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -74,6 +84,10 @@ layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttri
  * type in words 0 and 1, stride in word 2, size in word 3). */
 layout(std430, binding = 48) buffer Varyings { uint words[]; } varyings;
 layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
+/* The tessellation control job (dimensions in word 8, their split in
+ * word 9) and what the domain jobs draw. */
+layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
+layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
 
 const uint VARYING_NONE = 0u;      /* placed by no count, or not at all */
 const uint VARYING_PER_SLOT = 1u;  /* one element a vertex slot */
@@ -133,6 +147,25 @@ void drop()
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
+	if (tessPatchVertices != 0u) {
+		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
+		drawn.patches = 0u;
+		drawn.instances = 0u;
+	}
+}
+
+/* The command's patches as the control job's work groups {patches,
+ * instances}, at the count fields' shifts the job was built with (x at
+ * bits 10-14 of its split word, y at 16-21). */
+void patch_control(uint patches, uint instances)
+{
+	uint split = controlJob.words[9];
+	uint x = (split >> 10u) & 31u;
+	uint y = (split >> 16u) & 63u;
+	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
+	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	drawn.patches = patches;
+	drawn.instances = instances;
 }
 
 /* Bits a count of n needs below the instance field (as the jobs are
@@ -290,6 +323,11 @@ void main()
 			drop();
 			return;
 		}
+		uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
+		if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
+			drop();
+			return;
+		}
 		uint shift;
 		if (!place(count, instances, shift))
 			return;
@@ -302,7 +340,10 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
-		count_primitives(instances, run_primitives(count));
+		if (tessPatchVertices != 0u)
+			patch_control(patches, instances);
+		else
+			count_primitives(instances, run_primitives(count));
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {

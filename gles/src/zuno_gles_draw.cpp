@@ -11,10 +11,11 @@
  * nothing bounds its vertices or instances within that, the patch job
  * places its varyings for the command in the batch's varying heap (an
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
- * next glFinish). Other indirect draws, and those the patch cannot serve
- * (stages, adjacency, transform feedback, several views), read the
- * command on the CPU (after the GPU's pending writes to it) and draw it as
- * the direct call it stands for. Adjacency primitives without a
+ * next glFinish); adjacency is rewritten on the GPU first, tessellation
+ * built for the most patches. Other indirect draws, and those the patch
+ * cannot serve (a geometry stage, transform feedback, several views),
+ * read the command on the CPU (after the GPU's pending writes to it) and
+ * draw it as the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
@@ -82,6 +83,13 @@ constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
  * and the most varying buffers it places there. */
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
 constexpr uint32_t HEAP_BUFFERS = 8u;
+/* The most patches (of every instance) a tessellated draw read on the GPU
+ * is built for: its tessellation buffers are sized for the largest levels
+ * of each. */
+constexpr uint32_t INDIRECT_PATCHES = 64u;
+/* The most indices (or vertices) an adjacency command read on the GPU is
+ * rewritten for: its 32-bit list takes twice as many. */
+constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -361,6 +369,16 @@ struct indirect_bounds {
     varying_place varyings;
     uint64_t heap;                      /* the heap's header (GPU address) */
     const link_stage_record *vertex;    /* whose output buffers the heap takes */
+    /* Tessellated: the vertices of a patch (0: not tessellated), the
+     * patches an instance is built for, the control job, and where the
+     * domain jobs read the command's patches and instances. */
+    uint32_t patch_vertices, patches;
+    const uint8_t *control_job;
+    uint64_t drawn_patches;
+    /* Adjacency: the 32-bit list the rewrite job makes of the command
+     * (GPU address; 0: none), which the patch job then reads. */
+    bool adjacency;
+    uint64_t index_list;
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
@@ -395,12 +413,14 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
  * they are built for; otherwise the heap does (one view, no vertex bound
  * only without instanced attributes). READ_FAILED after recording an
  * error. */
-indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
-                               const link_stage_record *fragment, uint32_t views, const link_stage_record *vertex,
-                               indirect_bounds *b)
+indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool tessellation,
+                               bool geometry, const link_stage_record *fragment, uint32_t views,
+                               const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (stages || is_adjacency(kind) ||
+    /* Tessellation without indices: the domain jobs' input list numbers
+     * the command's vertices from its first. */
+    if (geometry || (tessellation && c.indexed) ||
         (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
         (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
         return READ_ON_CPU;
@@ -458,7 +478,9 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     b->buffer = buffer;
     b->elements = elements;
     b->kind = kind;
-    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
+    /* A tessellated draw's primitives are the final tessellation job's to
+     * count. */
+    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0 && !tessellation;
     if (elements) {
         const uint64_t indices = elements->size / size;
         /* The patch offsets the index address in 32 bits. */
@@ -471,6 +493,26 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
      * a heap holds every instance, whatever the jobs were built for. */
     b->instances = most_instances < 2 || varyings != VARYINGS_BUILT ? 2u : most_instances;
     b->most_instances = most_instances;
+    if (is_adjacency(kind)) {
+        /* The rewrite job's list is sized for the most the command may
+         * draw: what the element buffer or the vertices hold. */
+        const uint32_t capacity = elements ? b->indices : vertices;
+        if (varyings != VARYINGS_BUILT || capacity > INDIRECT_ADJACENCY)
+            return READ_ON_CPU;
+        b->adjacency = true;
+        b->kind = TILER_KINDS[kind]; /* what the patch job counts */
+    }
+    if (tessellation) {
+        /* Every patch the vertices allow, of every instance, is built
+         * (a heap would not help: the tessellation buffers are sized for
+         * them). */
+        const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
+        const uint64_t patches = per_patch ? vertices / per_patch : 0u;
+        if (varyings != VARYINGS_BUILT || patches == 0 || patches * b->instances > INDIRECT_PATCHES)
+            return READ_ON_CPU;
+        b->patch_vertices = per_patch;
+        b->patches = (uint32_t)patches;
+    }
     return READ_ON_GPU;
 }
 
@@ -480,14 +522,19 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
  * jobs, or makes them null jobs. 1, or 0 after recording the error. */
 int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t first, const indirect_bounds &b)
 {
-    /* One vertex job; a tiler job a view, one after another. */
+    /* One vertex job; a tiler job a view, one after another. A tessellated
+     * draw's evaluation job and tiler job are the tessellation jobs' to
+     * size: its vertex job is the first. */
+    const bool tessellated = b.patch_vertices != 0;
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     bool apart = true;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
+            if (tessellated && vertex_jobs)
+                continue;
             vertex = j;
             ++vertex_jobs;
-        } else if (list->jobs[j].kind == CSTATE_KIND_TILER) {
+        } else if (list->jobs[j].kind == CSTATE_KIND_TILER && !tessellated) {
             if (tiler_jobs == 0)
                 tiler = j;
             apart = apart && list->jobs[j].descriptor ==
@@ -495,16 +542,18 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             ++tiler_jobs;
         }
     }
-    if (vertex_jobs != 1 || tiler_jobs == 0 || !apart) {
+    if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated) || (tessellated && !b.control_job) || !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
         return 0;
     }
     const uint32_t shift = b.vertices <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(b.vertices - 1);
-    /* The element buffer, from the 64-byte boundary below it. */
-    const uint64_t address = b.elements ? gles_buffer_gpu_address(b.elements) : 0u;
+    /* The element buffer (or the list the rewrite job made of it), from
+     * the 64-byte boundary below it. */
+    const bool indexed = b.elements || b.index_list;
+    const uint64_t address = b.index_list ? b.index_list : b.elements ? gles_buffer_gpu_address(b.elements) : 0u;
     const uint32_t offset = (uint32_t)(address & 63u);
-    const uint32_t size = b.elements ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
+    const uint32_t size = indexed ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
     const uint64_t bytes = (offset + (uint64_t)b.indices * size + 3u) & ~(uint64_t)3u;
     /* The vertex job's own copies of the buffer and attribute tables, one
      * block (the buffer entries first). */
@@ -517,8 +566,9 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
      * (a size), by what their elements count. */
     const uint64_t varying_table = gpu_uvec2_get(dcd.secondary_attr_buffer_array_address);
     const uint32_t varying_buffers = b.varyings != VARYINGS_BUILT && varying_table ? b.vertex->output_buffer_count : 0u;
-    const auto *tiler_job = reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor);
-    const bool point_sizes = (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
+    const auto *tiler_job =
+        tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
+    const bool point_sizes = tiler_job && (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
     uint32_t varying_kinds = 0;
     for (uint32_t i = 0; i < varying_buffers; ++i) {
         uint32_t size;
@@ -553,21 +603,29 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "varyingBufferCount", varying_buffers },
         { "varyingBufferKinds", varying_kinds },
         { "paddedCount", padded },
+        { "tessPatchVertices", b.patch_vertices },
+        { "tessPatchCapacity", b.patches },
     };
-    gles_emu_binding slots[9] = {
-        { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
+    gles_emu_binding slots[10] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
-        { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
-          GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs },
     };
-    uint32_t slot_count = 3;
+    uint32_t slot_count = 2;
+    if (tessellated) {
+        slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, (uint64_t)(uintptr_t)b.control_job,
+                                GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+        slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
+    } else {
+        slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
+                                GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs };
+    }
     if (attributes) {
         slots[slot_count++] = { GLES_EMU_SLOT_INPUT_ATTRIBUTES, attribute_table, 8u * attributes };
         if (buffers)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_BUFFERS, buffer_table, 16u * buffers };
     }
-    if (b.elements)
+    if (indexed)
         slots[slot_count++] = { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes };
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
@@ -587,7 +645,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     uint32_t patch = 0;
     if (!gles_emu_run_job(ctx, job, list, &patch))
         return 0;
-    if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0) {
+    /* After the rewrite job (the last before the draw's), when it made
+     * the list read here. */
+    if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0 ||
+        (b.index_list && first > 0 && cstate_job_add_dependency(list, first, (int32_t)first - 1) != 0)) {
         refuse_unbuilt(ctx);
         return 0;
     }
@@ -789,7 +850,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
         const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
         const indirect_read read =
-            indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, views, vertex_stage, &bounds);
+            indirect_read_of(ctx, c, kind, tessellation, geometry, fragment_stage, views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
         if (read == READ_ON_CPU) {
@@ -912,8 +973,20 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         gles_stage_emulation e;
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.synthesized = e.command_kind = 1;
+        if (c.indirect) {
+            /* The command the GPU wrote, rewritten for the most it may
+             * draw; the patch job then reads the rewritten one. */
+            e.indirect_command = bounds.command;
+            e.count = c.indexed ? bounds.indices : bounds.vertices;
+        }
         if (!gles_emu_vertex_stage(&e))
             return;
+        if (c.indirect) {
+            bounds.index_list = e.rewritten_indices;
+            bounds.command = e.rewritten_command;
+            bounds.index_kind = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
+            bounds.indices = e.rewritten_count;
+        }
         cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
         index_info.count = e.rewritten_count;
         r.index_info = &index_info;
@@ -969,6 +1042,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
     if (tess_job) {
         e.tessellation = 1;
+        e.indirect = c.indirect ? 1u : 0u;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
         e.count_primitives = generated;
@@ -1051,6 +1125,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
      * tessellation jobs, which set where it goes. */
     if (tess_job && !gles_emu_tessellation_draw_jobs(&e))
         return;
+    if (tess_job && c.indirect) {
+        bounds.control_job = list.jobs[e.tess_draw.control_job].descriptor;
+        bounds.drawn_patches = e.indirect_patches;
+    }
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))

@@ -382,31 +382,9 @@ void main()
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
         return c.modelled + c.unmodelled;
     }
-    /* A compute program writing its five uniform words into the storage
-     * block at binding 1: an indirect command. */
     static GLuint command_writer()
     {
-        const char *source = R"(#version 310 es
-layout(local_size_x = 1) in;
-uniform uint u_command[5];
-layout(std430, binding = 1) buffer Command { uint w[]; } command;
-void main()
-{
-    for (int i = 0; i < 5; ++i)
-        command.w[i] = u_command[i];
-}
-)";
-        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        const GLuint writer = glCreateProgram();
-        glAttachShader(writer, shader);
-        glLinkProgram(writer);
-        glDeleteShader(shader);
-        GLint linked = 0;
-        glGetProgramiv(writer, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, 1);
-        return writer;
+        return gles_test_command_writer();
     }
     /* `writer` writes `words` into `commands` while the device holds every
      * job, then `draw` (an indirect draw of that command, `drawing`
@@ -6159,6 +6137,16 @@ void main()
           { 3, 1, 2, 0, 0 }, false },
         { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
           { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
+        /* Adjacency: rewritten on the GPU into the plain list the patch
+         * job then reads. */
+        { "lines with adjacency from vertex 1", GL_LINES_ADJACENCY, 0, false, {}, { 8, 2, 1, 0, 0 }, true, true },
+        { "triangles with adjacency, base vertex 5", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 1, 1, 5, 0 }, true, true },
+        { "a triangle strip with adjacency, restarted", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
+          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 1, 0, 0, 0 }, true, true },
+        { "adjacency indices past the element buffer", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false, true },
+        { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false, true },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -6214,7 +6202,10 @@ void main()
                 glDrawArraysIndirect(r.mode, nullptr);
             if (counted)
                 glEndQuery(GL_PRIMITIVES_GENERATED);
-            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+            /* Adjacency adds the job rewriting the command. */
+            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
+                                   r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
         });
         EXPECT_EQ(pixels(), expected);
         if (counted) {
