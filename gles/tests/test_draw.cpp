@@ -22,6 +22,7 @@
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_query_objects.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
@@ -6219,6 +6220,131 @@ void main()
     glDeleteQueries(1, &query);
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
+}
+
+/* What the patch job of a draw read on the GPU binds, as a table over the
+ * driver-constant slots and uniforms it was built with (the last job the
+ * internal draw state built): the command (the application's 16 or 20
+ * bytes, or the rewrite job's), the index data it checks, the query
+ * counter only while a GL_PRIMITIVES_GENERATED query counts, the varying
+ * heap and the vertex job's varying buffers only when it places them,
+ * and the restart index of the draw's index width with fixed-index
+ * restart only. */
+TEST_F(indirect_draw_test, the_patch_job_binds_what_its_draw_reads)
+{
+    const GLuint writer = command_writer();
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    const GLuint unbounded = linked_from_sources(R"(#version 300 es
+void main()
+{
+    gl_Position = vec4(float(gl_VertexID % 2), float(gl_VertexID / 2), 0.0, 1.0);
+}
+)",
+                                                 green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    ASSERT_NE(unbounded, 0u);
+    const float offsets[2] = { 0, 0 };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    /* Six shorts: the element buffer's 12 bytes from its 64-byte base. */
+    const uint16_t shorts[6] = { 0, 1, 2, 0xFFFF, 3, 4 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(shorts), shorts, GL_STATIC_DRAW);
+    constexpr uint32_t NONE = ~0u;
+    struct row {
+        const char *name;
+        GLenum mode, type;
+        bool restart, counted, attributes;
+        uint32_t command_bytes; /* slot 4; the application's command unless adjacency */
+        uint32_t index_bytes;   /* slot 1, NONE: not bound */
+        uint32_t restart_index, index_code, heap;
+    } rows[] = {
+        { "arrays", GL_TRIANGLES, 0, false, false, true, 16, NONE, 0, 0, 0 },
+        { "arrays, counted", GL_TRIANGLES, 0, false, true, true, 16, NONE, 0, 0, 0 },
+        { "shorts with fixed-index restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, true, false, true, 20, 12, 0xFFFF,
+          10, 0 },
+        { "shorts without restart", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, false, true, 20, 12, 0, 2, 0 },
+        /* The rewrite job's list: two 32-bit indices for each of the six. */
+        { "triangles with adjacency", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false, false, true, 20, 48,
+          0xFFFFFFFFu, 11, 0 },
+        { "no attribute: the heap", GL_TRIANGLES, 0, false, false, false, 16, NONE, 0, 0, 2 },
+    };
+    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+    ASSERT_NE(patch, nullptr);
+    const auto uniform = [&](const char *name) {
+        const link_location_entry *entry = nullptr;
+        uint32_t value = NONE, kind = 0, size = 0;
+        if (link_program_get_uniform_location(patch->program, name, &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const cstate_draw_state &s = ctx->internal_draw_state;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = r.attributes ? offset_program : unbounded;
+        set_enabled_array(0, r.attributes);
+        set_enabled_array(1, r.attributes);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 1, 0, 0, 0 }, drawing, [&] {
+            const uint64_t command =
+                gles_buffer_gpu_address(gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT));
+            if (r.counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (r.counted)
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_DRAW_COMMAND].size, r.command_bytes);
+            EXPECT_EQ((uint64_t)(uintptr_t)cstate_get_sysval(&s, GLES_EMU_SLOT_DRAW_COMMAND) == command,
+                      r.mode != GL_TRIANGLES_ADJACENCY)
+                << "the application's command, unless rewritten";
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_VERTEX_DESCRIPTOR].size, 192u);
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_PER_VIEW_DRAW].size, 256u) << "one view's tiler job";
+            const uint32_t index_offset = r.index_bytes == NONE ? 0u : (uint32_t)((uintptr_t)cstate_get_sysval(&s, 1) & 63u);
+            EXPECT_EQ(index_offset, 0u) << "from the 64-byte base";
+            EXPECT_EQ(cstate_get_sysval(&s, 1) != nullptr, r.index_bytes != NONE);
+            if (r.index_bytes != NONE) {
+                EXPECT_EQ(s.sysvals[1].size, r.index_bytes);
+            }
+            EXPECT_EQ(cstate_get_sysval(&s, GLES_EMU_SLOT_QUERY_RESULT) != nullptr, r.counted);
+            EXPECT_EQ(cstate_get_sysval(&s, 16) != nullptr, r.heap != 0) << "the varying heap";
+            EXPECT_EQ(cstate_get_sysval(&s, GLES_EMU_SLOT_INPUT_VARYINGS) != nullptr, r.heap != 0);
+            if (r.heap) {
+                EXPECT_EQ(s.sysvals[16].size, 16u);
+            }
+            EXPECT_EQ(uniform("restartIndex"), r.restart_index);
+            EXPECT_EQ(uniform("indexTypeCode"), r.index_code);
+            EXPECT_EQ(uniform("countPrimitives"), r.counted ? 1u : 0u);
+            EXPECT_EQ(uniform("varyingHeap"), r.heap);
+            EXPECT_EQ(uniform("tessPatchVertices"), 0u);
+        });
+        ASSERT_EQ(take_error(), no_error);
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glEnableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(unbounded);
     glDeleteProgram(offset_program);
     glDeleteProgram(writer);
 }
