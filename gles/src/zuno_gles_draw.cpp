@@ -377,7 +377,6 @@ struct indirect_bounds {
     uint64_t drawn_patches;
     /* Adjacency: the 32-bit list the rewrite job makes of the command
      * (GPU address; 0: none), which the patch job then reads. */
-    bool adjacency;
     uint64_t index_list;
 };
 
@@ -472,7 +471,10 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         if (most_instances > capacity)
             varyings = VARYINGS_HEAP;
     }
-    if (varyings != VARYINGS_BUILT && !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b))
+    /* Adjacency and tessellation size their lists for the most the jobs
+     * hold: never from the heap. */
+    if (varyings != VARYINGS_BUILT &&
+        (is_adjacency(kind) || tessellation || !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
     b->buffer = buffer;
@@ -497,9 +499,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         /* The rewrite job's list is sized for the most the command may
          * draw: what the element buffer or the vertices hold. */
         const uint32_t capacity = elements ? b->indices : vertices;
-        if (varyings != VARYINGS_BUILT || capacity > INDIRECT_ADJACENCY)
+        if (capacity > INDIRECT_ADJACENCY)
             return READ_ON_CPU;
-        b->adjacency = true;
         b->kind = TILER_KINDS[kind]; /* what the patch job counts */
     }
     if (tessellation) {
@@ -508,7 +509,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * them). */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
         const uint64_t patches = per_patch ? vertices / per_patch : 0u;
-        if (varyings != VARYINGS_BUILT || patches == 0 || patches * b->instances > INDIRECT_PATCHES)
+        if (patches == 0 || patches * b->instances > INDIRECT_PATCHES)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
         b->patches = (uint32_t)patches;
