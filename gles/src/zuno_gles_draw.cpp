@@ -566,7 +566,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     /* The varying buffers the heap takes: those the build gave memory
      * (a size), by what their elements count. */
     const uint64_t varying_table = gpu_uvec2_get(dcd.secondary_attr_buffer_array_address);
-    const uint32_t varying_buffers = b.varyings != VARYINGS_BUILT && varying_table ? b.vertex->output_buffer_count : 0u;
+    const uint32_t varying_buffers =
+        b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
     const auto *tiler_job =
         tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
     const bool point_sizes = tiler_job && (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
