@@ -40,7 +40,12 @@
  * (slot 23) gets the command's patches and instances as its work-group
  * counts, and slot 11 gets {patches, instances} for the domain jobs,
  * which make no points for the records past them ({0, 0} and a null
- * control job for a command that draws nothing). */
+ * control job for a command that draws nothing). An indexed one's control
+ * job reads the element buffer through the vertex job's varying table
+ * (slot 48): entry "tessIndexEntry" and the offset word
+ * "tessIndexConsumer" of its consumer varying move to the command's first
+ * index, and the draw's driver words (slot 59) get the index bias, the
+ * base vertex less the first vertex the vertex job shades. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -62,6 +67,8 @@ uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
 uniform uint paddedCount;        /* with "varyingHeap" 1 */
 uniform uint tessPatchVertices;  /* 0: not tessellated */
 uniform uint tessPatchCapacity;
+uniform uint tessIndexEntry;
+uniform uint tessIndexConsumer;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -88,6 +95,9 @@ layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uin
  * word 9) and what the domain jobs draw. */
 layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
 layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
+/* INDEX_BIAS at word 6. */
+layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
+const uint INDEX_BIAS_WORD = 6u;
 
 const uint VARYING_NONE = 0u;      /* placed by no count, or not at all */
 const uint VARYING_PER_SLOT = 1u;  /* one element a vertex slot */
@@ -350,6 +360,11 @@ void main()
 		drop();
 		return;
 	}
+	uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
+	if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
+		drop();
+		return;
+	}
 	/* The vertices the indices name: each must lie in the buffers. */
 	int base = int(command.words[3]);
 	uint lo = 4294967295u, hi = 0u, run = 0u, primitives = 0u;
@@ -405,5 +420,22 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
-	count_primitives(instances, primitives + run_primitives(run));
+	if (tessPatchVertices == 0u) {
+		count_primitives(instances, primitives + run_primitives(run));
+		return;
+	}
+	patch_control(patches, instances);
+	/* The control job's indices from the command's first: the 64-byte
+	 * part into the entry's address (its size shrinking alike), the rest
+	 * into its consumer's offset. */
+	uint e = 4u * tessIndexEntry;
+	uint total = varyings.words[tessIndexConsumer] + first * inputIndexSize;
+	uint delta = total & ~63u;
+	uint carry;
+	uint address = uaddCarry(varyings.words[e] & ~63u, delta, carry);
+	varyings.words[e] = address | (varyings.words[e] & 63u);
+	varyings.words[e + 1u] = (varyings.words[e + 1u] & 0xFF000000u) | ((varyings.words[e + 1u] + carry) & 0x00FFFFFFu);
+	varyings.words[e + 3u] -= delta;
+	varyings.words[tessIndexConsumer] = total & 63u;
+	driverWords.words[INDEX_BIAS_WORD] = uint(base) - lo;
 }

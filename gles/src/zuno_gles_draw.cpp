@@ -375,6 +375,10 @@ struct indirect_bounds {
     uint32_t patch_vertices, patches;
     const uint8_t *control_job;
     uint64_t drawn_patches;
+    /* Indexed: the control stage (whose consumer varyings follow the
+     * vertex job's in its varying table) and the draw's driver words. */
+    const link_stage_record *control;
+    uint64_t driver_words;
     /* Adjacency: the 32-bit list the rewrite job makes of the command
      * (GPU address; 0: none), which the patch job then reads. */
     uint64_t index_list;
@@ -417,9 +421,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    /* Tessellation without indices: the domain jobs' input list numbers
-     * the command's vertices from its first. */
-    if (geometry || (tessellation && c.indexed) ||
+    if (geometry ||
         (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
         (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
         return READ_ON_CPU;
@@ -477,6 +479,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
         (is_adjacency(kind) || tessellation || !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
     b->varyings = varyings;
+    b->vertex = vertex;
     b->buffer = buffer;
     b->elements = elements;
     b->kind = kind;
@@ -508,7 +511,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
          * (a heap would not help: the tessellation buffers are sized for
          * them). */
         const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
-        const uint64_t patches = per_patch ? vertices / per_patch : 0u;
+        const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
         if (patches == 0 || patches * b->instances > INDIRECT_PATCHES)
             return READ_ON_CPU;
         b->patch_vertices = per_patch;
@@ -585,6 +588,34 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
         varying_kinds |= (size ? place : HEAP_NONE) << (4u * i);
     }
+    /* An indexed tessellated draw's index input: its buffer entry in the
+     * vertex job's varying table and the offset word of the control
+     * stage's consumer varying reading it (after the buffer entries and
+     * the producer varyings). */
+    uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
+    if (tessellated && indexed) {
+        const link_stage_record *v = b.vertex, *t = b.control;
+        const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
+        const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
+        const uint32_t consumers = t && t->consumer_varyings ? t->consumer_varying_count : 0u;
+        index_entry = entries;
+        for (uint32_t i = 0; i < entries; ++i)
+            if (v->output_buffers[i].kind == 14)
+                index_entry = i;
+        const uint8_t *table = reinterpret_cast<const uint8_t *>((uintptr_t)varying_table);
+        const uint32_t first_consumer = 16u * entries + 8u * producers;
+        for (uint32_t c = 0; c < consumers && table && index_entry < entries && !index_consumer; ++c) {
+            uint32_t word;
+            memcpy(&word, table + first_consumer + 8u * c, 4);
+            if ((word & 0x1FFu) == index_entry)
+                index_consumer = (first_consumer + 8u * c + 4u) / 4u;
+        }
+        if (!index_consumer || !b.driver_words) {
+            refuse_unbuilt(ctx);
+            return 0;
+        }
+        table_bytes = first_consumer + 8u * consumers;
+    }
     const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
     const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
@@ -607,8 +638,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "paddedCount", padded },
         { "tessPatchVertices", b.patch_vertices },
         { "tessPatchCapacity", b.patches },
+        { "tessIndexEntry", index_entry },
+        { "tessIndexConsumer", index_consumer },
     };
-    gles_emu_binding slots[10] = {
+    gles_emu_binding slots[12] = {
         { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
@@ -618,6 +651,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, (uint64_t)(uintptr_t)b.control_job,
                                 GLES_EMU_STAGE_DESCRIPTOR_BYTES };
         slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
+        if (table_bytes) {
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+        }
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
                                 GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs };
@@ -1045,6 +1082,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (tess_job) {
         e.tessellation = 1;
         e.indirect = c.indirect ? 1u : 0u;
+        /* Read on the GPU: patches of every index the element buffer
+         * holds. */
+        if (c.indirect && c.indexed)
+            e.count = bounds.indices;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
         e.count_primitives = generated;
@@ -1130,6 +1171,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     if (tess_job && c.indirect) {
         bounds.control_job = list.jobs[e.tess_draw.control_job].descriptor;
         bounds.drawn_patches = e.indirect_patches;
+        const gles_program_link_result *t = stages.results[GLES_RECORD_TESS_CONTROL];
+        bounds.control = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
+        bounds.driver_words = (uint64_t)(uintptr_t)words;
     }
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;

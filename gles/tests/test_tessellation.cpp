@@ -1381,10 +1381,10 @@ void main()
     const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
                                   { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
     const float zeros[2] = { 0, 0 };
-    GLuint vao = 0, buffers[3] = {}, query = 0;
+    GLuint vao = 0, buffers[4] = {}, query = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    glGenBuffers(3, buffers);
+    glGenBuffers(4, buffers);
     glGenQueries(1, &query);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
@@ -1396,25 +1396,45 @@ void main()
     glVertexAttribDivisor(1, 1);
     glEnableVertexAttribArray(1);
     const GLuint commands = buffers[2];
+    /* Shorts: 1 to 8 the two patches, 33 to 36 the second after a base
+     * vertex of -4 (the 64-byte part of its offset and the rest apart),
+     * 37 to 40 naming a vertex past the buffer. */
+    std::vector<uint16_t> shorts(41, 0);
+    for (uint16_t i = 0; i < 8; ++i)
+        shorts[1 + i] = i;
+    for (uint16_t i = 0; i < 4; ++i) {
+        shorts[33 + i] = uint16_t(8 + i);
+        shorts[37 + i] = i < 3 ? i : 12;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shorts.size() * 2), shorts.data(), GL_STATIC_DRAW);
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     struct row {
         const char *name;
+        GLenum type; /* 0: arrays */
         uint32_t command[5];
         bool draws;
     } rows[] = {
-        { "both patches, both instances", { 8, 2, 0, 0, 0 }, true },
-        { "the second patch", { 4, 1, 4, 0, 0 }, true },
-        { "one whole patch of seven vertices, two instances", { 7, 2, 0, 0, 0 }, true },
-        { "no whole patch", { 3, 1, 0, 0, 0 }, false },
-        { "a vertex past the buffer", { 4, 1, 5, 0, 0 }, false },
-        { "more instances than the attribute holds", { 4, 3, 0, 0, 0 }, false },
+        { "both patches, both instances", 0, { 8, 2, 0, 0, 0 }, true },
+        { "the second patch", 0, { 4, 1, 4, 0, 0 }, true },
+        { "one whole patch of seven vertices, two instances", 0, { 7, 2, 0, 0, 0 }, true },
+        { "no whole patch", 0, { 3, 1, 0, 0, 0 }, false },
+        { "a vertex past the buffer", 0, { 4, 1, 5, 0, 0 }, false },
+        { "more instances than the attribute holds", 0, { 4, 3, 0, 0, 0 }, false },
+        { "indexed from index 1, both instances", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, true },
+        { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
+        { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
     };
     std::vector<uint8_t> expected, drawn;
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.draws)
+        if (r.draws && r.type)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], r.type,
+                                              (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1],
+                                              (GLint)r.command[3]);
+        else if (r.draws)
             glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         GLuint generated = ~0u;
@@ -1436,7 +1456,10 @@ void main()
         glUseProgram(program);
         glClear(GL_COLOR_BUFFER_BIT);
         glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        glDrawArraysIndirect(GL_PATCHES, nullptr);
+        if (r.type)
+            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
+        else
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
         glEndQuery(GL_PRIMITIVES_GENERATED);
         ASSERT_EQ(take_error(), no_error);
         glFlush();
@@ -1452,7 +1475,7 @@ void main()
         EXPECT_EQ(counted, generated) << "generated primitives";
     }
     glDeleteQueries(1, &query);
-    glDeleteBuffers(3, buffers);
+    glDeleteBuffers(4, buffers);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(writer);
     glDeleteProgram(program);
