@@ -228,11 +228,16 @@ bool place(uint vertices, uint instances, out uint shift)
 	}
 	uint sizes[8];
 	uint total = 0u;
+	/* Positions and point sizes of several views: tiler job t reads
+	 * entry t of their kind, or the first when there are fewer. */
+	uint positionEntries = 0u, pointEntries = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
 		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
 		sizes[e] = 0u;
 		if (kind == VARYING_NONE)
 			continue;
+		positionEntries += kind == VARYING_POSITIONS ? 1u : 0u;
+		pointEntries += kind == VARYING_POINTS ? 1u : 0u;
 		uint elements = kind == VARYING_PER_INSTANCE ? instances : kind == VARYING_ONCE ? 1u : slots;
 		uint size;
 		umulExtended(varyings.words[4u * e + 2u], elements, high, size);
@@ -269,6 +274,7 @@ bool place(uint vertices, uint instances, out uint shift)
 	uint carry;
 	uint lo = uaddCarry(heap.address_lo, at, carry);
 	uint hi = heap.address_hi + carry;
+	uint position = 0u, pointSize = 0u;
 	for (uint e = 0u; e < varyingBufferCount; ++e) {
 		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
 		if (kind == VARYING_NONE)
@@ -278,17 +284,25 @@ bool place(uint vertices, uint instances, out uint shift)
 		varyings.words[4u * e + 1u] = (varyings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
 		varyings.words[4u * e + 3u] = sizes[e];
 		if (kind == VARYING_POSITIONS) {
-			vertexJob.words[20] = lo;
-			vertexJob.words[21] = hi;
+			if (position == 0u) {
+				vertexJob.words[20] = lo;
+				vertexJob.words[21] = hi;
+			}
 			for (uint t = 0u; t < tilerCount; ++t) {
+				if ((t < positionEntries ? t : 0u) != position)
+					continue;
 				tilerJob.words[64u * t + 36u] = lo;
 				tilerJob.words[64u * t + 37u] = hi;
 			}
+			++position;
 		} else if (kind == VARYING_POINTS) {
 			for (uint t = 0u; t < tilerCount; ++t) {
+				if ((t < pointEntries ? t : 0u) != pointSize)
+					continue;
 				tilerJob.words[64u * t + 16u] = lo;
 				tilerJob.words[64u * t + 17u] = hi;
 			}
+			++pointSize;
 		}
 		lo = uaddCarry(lo, (sizes[e] + 63u) & ~63u, carry);
 		hi += carry;

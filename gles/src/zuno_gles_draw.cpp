@@ -13,7 +13,7 @@
  * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
  * next glFinish); adjacency is rewritten on the GPU first, tessellation
  * built for the most patches. Other indirect draws, and those the patch
- * cannot serve (a geometry stage, transform feedback, several views),
+ * cannot serve (a geometry stage, transform feedback),
  * read the command on the CPU (after the GPU's pending writes to it) and
  * draw it as the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
@@ -385,13 +385,14 @@ struct indirect_bounds {
 };
 
 /* Whether the batch's varying heap can take an indirect draw's varyings:
- * one view (every view's tiler reads its own position buffer otherwise),
- * few enough output buffers, none of them captured, and a batch with a
- * heap. */
+ * views drawn by a tiler job each (each reading its own view's position
+ * buffer, or the first), few enough output buffers, none of them
+ * captured, and a batch with a heap. */
 bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
                  indirect_bounds *b)
 {
-    if (views != 1 || !vertex || !m || !m->frame || vertex->output_buffer_count > HEAP_BUFFERS)
+    if ((views > 1 && ctx->draw_state.single_pass_multiview) || !vertex || !m || !m->frame ||
+        vertex->output_buffer_count > HEAP_BUFFERS)
         return false;
     for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
         const uint32_t kind = vertex->output_buffers[i].kind;
@@ -413,9 +414,9 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
  * query is counted by the patch job), with an element buffer for
  * indices. The jobs hold the varyings when the vertex buffers bound the
  * vertices and an instanced attribute's buffer the instances within what
- * they are built for; otherwise the heap does (one view, no vertex bound
- * only without instanced attributes). READ_FAILED after recording an
- * error. */
+ * they are built for; otherwise the heap does (a tiler job a view; no
+ * vertex bound only without instanced attributes). READ_FAILED after
+ * recording an error. */
 indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool tessellation,
                                bool geometry, const link_stage_record *fragment, uint32_t views,
                                const link_stage_record *vertex, indirect_bounds *b)

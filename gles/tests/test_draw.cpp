@@ -1010,7 +1010,9 @@ void main()
  * chosen by the view land in each layer: view v covers the v-th of n
  * columns in its own colour, pixel for pixel. */
 /* Every view of a multiview program draws its own colour in its own
- * column, drawn directly and from an indirect command the GPU wrote. */
+ * column, drawn directly and from an indirect command the GPU wrote
+ * (with an instanced attribute bounding its instances, and without, its
+ * varyings then in the batch's heap). */
 TEST_F(draw_test, multiview_programs_draw_every_view)
 {
     constexpr uint32_t W = 16, H = 8;
@@ -1018,10 +1020,11 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
     bind_window(W, H);
     static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
                                            { 255, 255, 255, 255 } };
-    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u }) {
+    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u, 2u + 16u, 4u + 16u }) {
         const uint32_t views = run & 7u;
-        const bool indirect = run > 8u;
-        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : ""));
+        const bool indirect = run > 8u, heap = run > 16u;
+        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
+                                        << (heap ? ", from the heap" : ""));
         GLuint texture = 0, fbo = 0, read_fbo = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
@@ -1078,7 +1081,10 @@ void main()
         glBufferData(GL_ARRAY_BUFFER, sizeof(no_shift), no_shift, GL_STATIC_DRAW);
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glVertexAttribDivisor(1, 1);
-        glEnableVertexAttribArray(1);
+        if (heap)
+            glVertexAttrib2f(1, 0.0f, 0.0f); /* the shift a constant: nothing bounds the instances */
+        else
+            glEnableVertexAttribArray(1);
         if (indirect) {
             writer = command_writer();
             glGenBuffers(1, &commands);
