@@ -28,8 +28,9 @@
  * (4 bits an entry) gets its memory, positions and point sizes also
  * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
  * were built for ("paddedCount"); 2 pads the command's vertices to a
- * power of two (the jobs' padded-count bytes and instance shifts follow;
- * no attribute steps per instance then). A command whose varyings do not
+ * power of two, at least 2 (the jobs' padded-count bytes and instance
+ * shifts follow, and the shifts of the divisor entries of attributes
+ * stepping per instance, built for 2). A command whose varyings do not
  * fit what is left of the heap, or whose instances the invocation word
  * cannot hold, draws nothing and leaves the used word past the size, so
  * that the batch completes with an error.
@@ -85,7 +86,7 @@ layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* The vertex job's buffer table (16 bytes an entry: type in the low 6
  * bits, stride in word 2) and attribute table (8 bytes: buffer entry in
  * the low 9 bits, offset in word 1). */
-layout(std430, binding = 46) readonly buffer InputBuffers { uint words[]; } inputBuffers;
+layout(std430, binding = 46) buffer InputBuffers { uint words[]; } inputBuffers;
 layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttributes;
 /* The vertex job's varying buffer table (16 bytes an entry: address and
  * type in words 0 and 1, stride in word 2, size in word 3). */
@@ -211,8 +212,21 @@ bool place(uint vertices, uint instances, out uint shift)
 		return true;
 	uint padded = paddedCount;
 	if (varyingHeap == 2u) {
-		shift = bits_of(vertices);
+		/* At least 2: the attributes stepping per instance were laid out
+		 * for a padded count of 2, their divisor entries' shifts growing
+		 * with the padded count's (their magic words stay). */
+		shift = max(bits_of(vertices), 1u);
 		padded = shift < 32u ? 1u << shift : 0u;
+		uint grow = shift - uint(findMSB(paddedCount));
+		uint entries = attributeCount != 0u ? bufferCount : 0u; /* bound with attributes only */
+		for (uint b = 0u; b < entries; ++b) {
+			uint type = inputBuffers.words[4u * b] & 63u;
+			if ((type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR) &&
+			    ((inputBuffers.words[4u * b + 1u] >> 24u) & 31u) + grow > 31u) {
+				overflow();
+				return false;
+			}
+		}
 	}
 	/* The invocation word holds the instances above the shift. */
 	if (instances > 1u && (shift >= 32u || ((instances - 1u) >> (32u - shift)) != 0u)) {
@@ -308,6 +322,13 @@ bool place(uint vertices, uint instances, out uint shift)
 		hi += carry;
 	}
 	if (varyingHeap == 2u) {
+		uint grow = shift - uint(findMSB(paddedCount));
+		uint entries = attributeCount != 0u ? bufferCount : 0u;
+		for (uint b = 0u; b < entries; ++b) {
+			uint type = inputBuffers.words[4u * b] & 63u;
+			if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
+				inputBuffers.words[4u * b + 1u] += grow << 24u;
+		}
 		/* Padded count (2 x 0 + 1) << shift in byte 2 of both jobs'
 		 * descriptor flags (byte 3 of the tiler's when its fragment stage
 		 * reads it), the instance field's shift in their split words. */

@@ -414,9 +414,8 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
  * query is counted by the patch job), with an element buffer for
  * indices. The jobs hold the varyings when the vertex buffers bound the
  * vertices and an instanced attribute's buffer the instances within what
- * they are built for; otherwise the heap does (a tiler job a view; no
- * vertex bound only without instanced attributes). READ_FAILED after
- * recording an error. */
+ * they are built for; otherwise the heap does (a tiler job a view).
+ * READ_FAILED after recording an error. */
 indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool tessellation,
                                bool geometry, const link_stage_record *fragment, uint32_t views,
                                const link_stage_record *vertex, indirect_bounds *b)
@@ -452,10 +451,8 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     varying_place varyings = VARYINGS_BUILT;
     if (!bounded) {
         /* Nothing bounds the vertices: the patch job pads the command's
-         * own, which an attribute stepping per instance (laid out for the
-         * padded count the CPU chose) would not follow. */
-        if (most_instances != UINT32_MAX)
-            return READ_ON_CPU;
+         * own (and moves the divisor shifts of attributes stepping per
+         * instance with the padded count). */
         varyings = VARYINGS_HEAP_PADDED;
         vertices = UINT32_MAX;
     } else {

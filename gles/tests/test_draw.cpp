@@ -6422,8 +6422,9 @@ void main()
     glVertexAttribDivisor(1, 1);
     constexpr uint32_t COMPUTE_JOB = 9;
     /* The program: no attribute (the colour varying, point sizes), the
-     * position-only one, or positions with instance offsets. */
-    enum drawn_by { NO_ATTRIBUTE, POSITIONS, OFFSETS };
+     * same with instance offsets only, the position-only one, or
+     * positions with instance offsets. */
+    enum drawn_by { NO_ATTRIBUTE, INSTANCE_OFFSETS, POSITIONS, OFFSETS };
     struct row {
         const char *name;
         GLenum mode;
@@ -6431,6 +6432,7 @@ void main()
         std::vector<uint32_t> command;
         drawn_by by;
         bool draws;
+        uint32_t divisor = 1; /* of the instance offsets */
     } rows[] = {
         { "no attribute: one quad", GL_TRIANGLES, 0, { 6, 1, 0, 0, 0 }, NO_ATTRIBUTE, true },
         { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, NO_ATTRIBUTE, true },
@@ -6440,14 +6442,22 @@ void main()
         { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, true },
         { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, true },
         { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, false },
+        /* No vertex bound: the offsets' divisor entries follow the padded
+         * count the patch job chooses (a pair for 3, one entry for 2). */
+        { "instance offsets by threes, no vertex bound", GL_TRIANGLES, 0, { 6, 6, 6, 0, 0 }, INSTANCE_OFFSETS, true,
+          3 },
+        { "instance offsets by twos over 600 vertices", GL_TRIANGLES, 0, { 600, 5, 0, 0, 0 }, INSTANCE_OFFSETS, true,
+          2 },
     };
     const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const GLuint drawing = r.by == NO_ATTRIBUTE ? unbounded : r.by == POSITIONS ? program : offset_program;
+        const GLuint drawing =
+            r.by == NO_ATTRIBUTE || r.by == INSTANCE_OFFSETS ? unbounded : r.by == POSITIONS ? program : offset_program;
         glUseProgram(drawing);
-        set_enabled_array(0, r.by != NO_ATTRIBUTE);
-        set_enabled_array(1, r.by == OFFSETS);
+        set_enabled_array(0, r.by == POSITIONS || r.by == OFFSETS);
+        set_enabled_array(1, r.by == OFFSETS || r.by == INSTANCE_OFFSETS);
+        glVertexAttribDivisor(1, r.divisor);
         const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         glClear(GL_COLOR_BUFFER_BIT);
         if (r.type) {
