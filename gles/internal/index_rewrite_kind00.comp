@@ -7,7 +7,12 @@
  * list has twice the command's count: a run between restart indices
  * writes its primitives first and restart indices for the rest of its
  * positions, and a restart index becomes two. The rewritten command
- * {2 x count, instances, 0, 0, 0} goes to slot 4. */
+ * {2 x count, instances, 0, base vertex, 0} goes to slot 4.
+ *
+ * A command the GPU wrote ("commandCapacity" the indices, or without
+ * indices the vertices, the output was sized for) starts at its first
+ * index (or vertex) and keeps its base vertex; one past the capacity is
+ * rewritten as the empty command {0, 0, 0, 0, 0}, which draws nothing. */
 layout(local_size_x = 1) in;
 
 uniform uint inputPrimitiveType; /* internal primitive code */
@@ -15,6 +20,7 @@ uniform uint restartIndex;       /* 0: no restart */
 uniform uint synthesizeIndexBuffer;
 uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
 uniform uint inputIndicesOffset; /* bytes from the start of the block */
+uniform uint commandCapacity;    /* 0: the command the CPU made */
 
 layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
 /* {count, instances, first vertex or first index, ...}. */
@@ -24,9 +30,11 @@ layout(std430, binding = 16) buffer Output { uint words[]; } result;
 
 const uint RESTART = 4294967295u;
 
+uint firstIndex; /* an indexed command's */
+
 uint index_at(uint i)
 {
-	uint at = inputIndicesOffset + i * inputIndexSize;
+	uint at = inputIndicesOffset + (firstIndex + i) * inputIndexSize;
 	uint word = indices.words[at >> 2u];
 	if (inputIndexSize == 4u)
 		return word;
@@ -89,6 +97,13 @@ void rewrite_run(uint start, uint n)
 void main()
 {
 	uint n = source.words[0];
+	uint first = source.words[2];
+	if (commandCapacity != 0u && (n > commandCapacity || first > commandCapacity - n)) {
+		for (uint w = 0u; w < 5u; ++w)
+			rewritten.words[w] = 0u;
+		return;
+	}
+	firstIndex = synthesizeIndexBuffer != 0u ? 0u : first;
 	uint start = 0u;
 	if (synthesizeIndexBuffer == 0u && restartIndex != 0u) {
 		for (uint i = 0u; i < n; ++i) {
@@ -104,6 +119,6 @@ void main()
 	rewritten.words[0] = 2u * n;
 	rewritten.words[1] = source.words[1];
 	rewritten.words[2] = 0u;
-	rewritten.words[3] = 0u;
+	rewritten.words[3] = synthesizeIndexBuffer != 0u ? 0u : source.words[3];
 	rewritten.words[4] = 0u;
 }

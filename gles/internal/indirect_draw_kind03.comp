@@ -19,7 +19,34 @@
  * A command of no vertex or instance, or past what the jobs were built for
  * (vertices the buffers do not hold, indices past the element buffer or
  * naming such vertices), makes both null jobs: nothing is drawn and
- * nothing is read or written outside their memory. */
+ * nothing is read or written outside their memory.
+ *
+ * With "varyingHeap" the jobs' varyings are placed here, sized for the
+ * command, in the batch's varying heap (slot 16: {address, size, used},
+ * the used word advanced atomically): each entry of the vertex job's
+ * varying buffer table (slot 48) whose kind "varyingBufferKinds" names
+ * (4 bits an entry) gets its memory, positions and point sizes also
+ * their jobs' pointers. "varyingHeap" 1 keeps the padded count the jobs
+ * were built for ("paddedCount"); 2 pads the command's vertices to a
+ * power of two, at least 2 (the jobs' padded-count bytes and instance
+ * shifts follow, and the shifts of the divisor entries of attributes
+ * stepping per instance, built for 2). A command whose varyings do not
+ * fit what is left of the heap, or whose instances the invocation word
+ * cannot hold, draws nothing and leaves the used word past the size, so
+ * that the batch completes with an error.
+ *
+ * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
+ * tiler job here: the tessellation jobs give the tiler its count) was
+ * built for "tessPatchCapacity" patches an instance: the control job
+ * (slot 23) gets the command's patches and instances as its work-group
+ * counts, and slot 11 gets {patches, instances} for the domain jobs,
+ * which make no points for the records past them ({0, 0} and a null
+ * control job for a command that draws nothing). An indexed one's control
+ * job reads the element buffer through the vertex job's varying table
+ * (slot 48): entry "tessIndexEntry" and the offset word
+ * "tessIndexConsumer" of its consumer varying move to the command's first
+ * index, and the draw's driver words (slot 59) get the index bias, the
+ * base vertex less the first vertex the vertex job shades. */
 layout(local_size_x = 1) in;
 
 uniform uint indexTypeCode; /* 0: arrays; 1, 2, 3 (+8 with restart): index sizes 1, 2, 4 */
@@ -35,6 +62,14 @@ uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
 uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
+uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
+uniform uint varyingBufferCount; /* entries of the varying buffer table */
+uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
+uniform uint paddedCount;        /* with "varyingHeap" 1 */
+uniform uint tessPatchVertices;  /* 0: not tessellated */
+uniform uint tessPatchCapacity;
+uniform uint tessIndexEntry;
+uniform uint tessIndexConsumer;
 
 /* {count, instances, first vertex, reserved} or {count, instances, first
  * index, base vertex, reserved}. */
@@ -51,8 +86,26 @@ layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* The vertex job's buffer table (16 bytes an entry: type in the low 6
  * bits, stride in word 2) and attribute table (8 bytes: buffer entry in
  * the low 9 bits, offset in word 1). */
-layout(std430, binding = 46) readonly buffer InputBuffers { uint words[]; } inputBuffers;
+layout(std430, binding = 46) buffer InputBuffers { uint words[]; } inputBuffers;
 layout(std430, binding = 47) buffer InputAttributes { uint words[]; } inputAttributes;
+/* The vertex job's varying buffer table (16 bytes an entry: address and
+ * type in words 0 and 1, stride in word 2, size in word 3). */
+layout(std430, binding = 48) buffer Varyings { uint words[]; } varyings;
+layout(std430, binding = 16) buffer Heap { uint address_lo; uint address_hi; uint size; uint used; } heap;
+/* The tessellation control job (dimensions in word 8, their split in
+ * word 9) and what the domain jobs draw. */
+layout(std430, binding = 23) buffer ControlJob { uint words[]; } controlJob;
+layout(std430, binding = 11) buffer Drawn { uint patches; uint instances; } drawn;
+/* INDEX_BIAS at word 6. */
+layout(std430, binding = 59) buffer DriverWords { uint words[]; } driverWords;
+const uint INDEX_BIAS_WORD = 6u;
+
+const uint VARYING_NONE = 0u;      /* placed by no count, or not at all */
+const uint VARYING_PER_SLOT = 1u;  /* one element a vertex slot */
+const uint VARYING_POSITIONS = 2u; /* per slot; the jobs' position pointers */
+const uint VARYING_POINTS = 3u;    /* per slot; the tiler's point-size pointer */
+const uint VARYING_PER_INSTANCE = 4u;
+const uint VARYING_ONCE = 5u;
 
 const uint BUFFER_POT_DIVISOR = 2u;
 const uint BUFFER_NPOT_DIVISOR = 4u;
@@ -105,6 +158,200 @@ void drop()
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
+	if (tessPatchVertices != 0u) {
+		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
+		drawn.patches = 0u;
+		drawn.instances = 0u;
+	}
+}
+
+/* The command's patches as the control job's work groups {patches,
+ * instances}, at the count fields' shifts the job was built with (x at
+ * bits 10-14 of its split word, y at 16-21). */
+void patch_control(uint patches, uint instances)
+{
+	uint split = controlJob.words[9];
+	uint x = (split >> 10u) & 31u;
+	uint y = (split >> 16u) & 63u;
+	uint local = x == 0u ? 0u : controlJob.words[8] & ((1u << x) - 1u);
+	controlJob.words[8] = local | ((patches - 1u) << x) | ((instances - 1u) << y);
+	drawn.patches = patches;
+	drawn.instances = instances;
+}
+
+/* Bits a count of n needs below the instance field (as the jobs are
+ * built: 0 for one). */
+uint bits_of(uint n)
+{
+	return n <= 1u ? 0u : uint(findMSB(n - 1u)) + 1u;
+}
+
+/* a + b into *sum; false when it passes 2^32. */
+bool add_checked(uint a, uint b, out uint sum)
+{
+	uint carry;
+	sum = uaddCarry(a, b, carry);
+	return carry == 0u;
+}
+
+/* Makes the heap's used word pass its size (an overflowed heap fails the
+ * batch) and the jobs null jobs. */
+void overflow()
+{
+	atomicMax(heap.used, heap.size + 1u);
+	drop();
+}
+
+/* Places the varyings of `vertices` slots a instance and `instances`
+ * instances, and gives the instance field's shift. False after dropping
+ * the draw (nothing fits). */
+bool place(uint vertices, uint instances, out uint shift)
+{
+	shift = instanceShift;
+	if (varyingHeap == 0u)
+		return true;
+	uint padded = paddedCount;
+	if (varyingHeap == 2u) {
+		/* At least 2: the attributes stepping per instance were laid out
+		 * for a padded count of 2, their divisor entries' shifts growing
+		 * with the padded count's (their magic words stay). */
+		shift = max(bits_of(vertices), 1u);
+		padded = shift < 32u ? 1u << shift : 0u;
+		uint grow = shift - uint(findMSB(paddedCount));
+		uint entries = attributeCount != 0u ? bufferCount : 0u; /* bound with attributes only */
+		for (uint b = 0u; b < entries; ++b) {
+			uint type = inputBuffers.words[4u * b] & 63u;
+			if ((type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR) &&
+			    ((inputBuffers.words[4u * b + 1u] >> 24u) & 31u) + grow > 31u) {
+				overflow();
+				return false;
+			}
+		}
+	}
+	/* The invocation word holds the instances above the shift. */
+	if (instances > 1u && (shift >= 32u || ((instances - 1u) >> (32u - shift)) != 0u)) {
+		overflow();
+		return false;
+	}
+	uint slots = vertices, high = 0u;
+	if (instances > 1u || varyingHeap == 1u)
+		umulExtended(padded, instances, high, slots);
+	if (high != 0u) {
+		overflow();
+		return false;
+	}
+	uint sizes[8];
+	uint total = 0u;
+	/* Positions and point sizes of several views: tiler job t reads
+	 * entry t of their kind, or the first when there are fewer. */
+	uint positionEntries = 0u, pointEntries = 0u;
+	for (uint e = 0u; e < varyingBufferCount; ++e) {
+		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		sizes[e] = 0u;
+		if (kind == VARYING_NONE)
+			continue;
+		positionEntries += kind == VARYING_POSITIONS ? 1u : 0u;
+		pointEntries += kind == VARYING_POINTS ? 1u : 0u;
+		uint elements = kind == VARYING_PER_INSTANCE ? instances : kind == VARYING_ONCE ? 1u : slots;
+		uint size;
+		umulExtended(varyings.words[4u * e + 2u], elements, high, size);
+		uint rounded;
+		if (high != 0u || !add_checked(size, 63u, rounded) || !add_checked(total, rounded & ~63u, total)) {
+			overflow();
+			return false;
+		}
+		sizes[e] = kind == VARYING_POSITIONS || kind == VARYING_POINTS ? rounded & ~63u : size;
+	}
+	uint size = heap.size;
+	if (total > size) {
+		overflow();
+		return false;
+	}
+	uint at = 0u;
+	uint placed = 0u;
+	for (uint tries = 0u; tries < 4096u && placed == 0u; ++tries) {
+		uint used = atomicAdd(heap.used, 0u);
+		if (used > size || total > size - used) {
+			overflow();
+			return false;
+		}
+		/* Compared without ==, which the selector cannot take on the
+		 * exchange's result. */
+		uint got = atomicCompSwap(heap.used, used, used + total);
+		placed = 1u - min(got ^ used, 1u);
+		at = used;
+	}
+	if (placed == 0u) {
+		overflow();
+		return false;
+	}
+	uint carry;
+	uint lo = uaddCarry(heap.address_lo, at, carry);
+	uint hi = heap.address_hi + carry;
+	uint position = 0u, pointSize = 0u;
+	for (uint e = 0u; e < varyingBufferCount; ++e) {
+		uint kind = (varyingBufferKinds >> (4u * e)) & 15u;
+		if (kind == VARYING_NONE)
+			continue;
+		/* Type 1 in the low bits; the top byte stays as built. */
+		varyings.words[4u * e] = (lo & ~63u) | 1u;
+		varyings.words[4u * e + 1u] = (varyings.words[4u * e + 1u] & 0xFF000000u) | (hi & 0x00FFFFFFu);
+		varyings.words[4u * e + 3u] = sizes[e];
+		if (kind == VARYING_POSITIONS) {
+			if (position == 0u) {
+				vertexJob.words[20] = lo;
+				vertexJob.words[21] = hi;
+			}
+			for (uint t = 0u; t < tilerCount; ++t) {
+				if ((t < positionEntries ? t : 0u) != position)
+					continue;
+				tilerJob.words[64u * t + 36u] = lo;
+				tilerJob.words[64u * t + 37u] = hi;
+			}
+			++position;
+		} else if (kind == VARYING_POINTS) {
+			for (uint t = 0u; t < tilerCount; ++t) {
+				if ((t < pointEntries ? t : 0u) != pointSize)
+					continue;
+				tilerJob.words[64u * t + 16u] = lo;
+				tilerJob.words[64u * t + 17u] = hi;
+			}
+			++pointSize;
+		}
+		lo = uaddCarry(lo, (sizes[e] + 63u) & ~63u, carry);
+		hi += carry;
+	}
+	if (varyingHeap == 2u) {
+		uint grow = shift - uint(findMSB(paddedCount));
+		uint entries = attributeCount != 0u ? bufferCount : 0u;
+		for (uint b = 0u; b < entries; ++b) {
+			uint type = inputBuffers.words[4u * b] & 63u;
+			if (type == BUFFER_POT_DIVISOR || type == BUFFER_NPOT_DIVISOR)
+				inputBuffers.words[4u * b + 1u] += grow << 24u;
+		}
+		/* Padded count (2 x 0 + 1) << shift in byte 2 of both jobs'
+		 * descriptor flags (byte 3 of the tiler's when its fragment stage
+		 * reads it), the instance field's shift in their split words. */
+		uint code = shift & 31u;
+		vertexJob.words[16] = (vertexJob.words[16] & ~0xFF0000u) | (code << 16u);
+		vertexJob.words[9] = (vertexJob.words[9] & ~(63u << 22u)) | (shift << 22u);
+		for (uint t = 0u; t < tilerCount; ++t) {
+			uint at_job = 64u * t;
+			uint flags = tilerJob.words[at_job + 32u];
+			flags = (flags & ~0xFF0000u) | (code << 16u);
+			if (((tilerJob.words[at_job + 10u] >> 13u) & 3u) == 3u)
+				flags = (flags & ~0xFF000000u) | (code << 24u);
+			tilerJob.words[at_job + 32u] = flags;
+			tilerJob.words[at_job + 9u] = (tilerJob.words[at_job + 9u] & ~(63u << 22u)) | (shift << 22u);
+		}
+	}
+	return true;
+}
+
+/* The dimension word of `vertices` and `instances`. */
+uint dims_of(uint vertices, uint instances, uint shift)
+{
+	return instances > 1u ? (vertices - 1u) | ((instances - 1u) << shift) : vertices - 1u;
 }
 
 void main()
@@ -121,7 +368,15 @@ void main()
 			drop();
 			return;
 		}
-		uint dims = (count - 1u) | ((instances - 1u) << instanceShift);
+		uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
+		if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
+			drop();
+			return;
+		}
+		uint shift;
+		if (!place(count, instances, shift))
+			return;
+		uint dims = dims_of(count, instances, shift);
 		vertexJob.words[8] = dims;
 		vertexJob.words[17] = first;
 		for (uint t = 0u; t < tilerCount; ++t) {
@@ -130,10 +385,18 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
-		count_primitives(instances, run_primitives(count));
+		if (tessPatchVertices != 0u)
+			patch_control(patches, instances);
+		else
+			count_primitives(instances, run_primitives(count));
 		return;
 	}
 	if (count > indexCapacity || first > indexCapacity - count) {
+		drop();
+		return;
+	}
+	uint patches = tessPatchVertices != 0u ? count / tessPatchVertices : 0u;
+	if (tessPatchVertices != 0u && (patches == 0u || patches > tessPatchCapacity)) {
 		drop();
 		return;
 	}
@@ -174,7 +437,10 @@ void main()
 		drop(); /* restart indices only */
 		return;
 	}
-	uint dims = (hi - lo) | ((instances - 1u) << instanceShift);
+	uint shift;
+	if (!place(hi - lo + 1u, instances, shift))
+		return;
+	uint dims = dims_of(hi - lo + 1u, instances, shift);
 	vertexJob.words[8] = dims;
 	vertexJob.words[17] = lo;
 	for (uint t = 0u; t < tilerCount; ++t) {
@@ -189,5 +455,22 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
-	count_primitives(instances, primitives + run_primitives(run));
+	if (tessPatchVertices == 0u) {
+		count_primitives(instances, primitives + run_primitives(run));
+		return;
+	}
+	patch_control(patches, instances);
+	/* The control job's indices from the command's first: the 64-byte
+	 * part into the entry's address (its size shrinking alike), the rest
+	 * into its consumer's offset. */
+	uint e = 4u * tessIndexEntry;
+	uint total = varyings.words[tessIndexConsumer] + first * inputIndexSize;
+	uint delta = total & ~63u;
+	uint carry;
+	uint address = uaddCarry(varyings.words[e] & ~63u, delta, carry);
+	varyings.words[e] = address | (varyings.words[e] & 63u);
+	varyings.words[e + 1u] = (varyings.words[e + 1u] & 0xFF000000u) | ((varyings.words[e + 1u] + carry) & 0x00FFFFFFu);
+	varyings.words[e + 3u] -= delta;
+	varyings.words[tessIndexConsumer] = total & 63u;
+	driverWords.words[INDEX_BIAS_WORD] = uint(base) - lo;
 }

@@ -22,13 +22,22 @@
  * same points. The inner rings of a triangle (inner level n: rings of
  * n - 2, n - 4 ... segments, then a centre point or a last triangle) and
  * the inner grid of a quad lie on the inner level's cuts; each outer edge
- * is joined to the inner row beside it by walking both rows in step. */
+ * is joined to the inner row beside it by walking both rows in step.
+ *
+ * An indirect draw read on the GPU is built for the most patches its
+ * buffers allow: with "patchStride" (the patches an instance holds as
+ * built) only the records of the patches and instances the command draws
+ * (slot 11: {patches, instances}, written by its patch job) make points;
+ * the others make none, so that the counts, and all after them, are the
+ * command's. */
 layout(local_size_x = 1) in;
 uniform uint domain;
 uniform uint partitioning;
 uniform uint outputPrimitive;
 uniform uint levelWords;
 uniform uint emit;
+uniform uint patchStride; /* 0: every record is drawn */
+layout(std430, binding = 11) readonly buffer Drawn { uint patches; uint instances; } drawn;
 layout(std430, binding = 26) readonly buffer Levels { float w[]; } levels;
 layout(std430, binding = 28) buffer Patches { uvec4 p[]; } patches;
 layout(std430, binding = 38) buffer Coords { uint c[]; } coords;
@@ -326,7 +335,10 @@ void main()
 	float o3 = levels.w[word + 3u];
 	float i0 = levels.w[word + 4u];
 	float i1 = levels.w[word + 5u];
-	if (domain == 0u) {
+	bool made = patchStride == 0u ||
+	            (patchIndex % patchStride < drawn.patches && patchIndex / patchStride < drawn.instances);
+	if (!made) {
+	} else if (domain == 0u) {
 		if (!discarded(o0) && !discarded(o1))
 			isolines(o0, o1);
 	} else if (domain == 1u) {

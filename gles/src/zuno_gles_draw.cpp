@@ -7,11 +7,15 @@
  *
  * An indirect draw whose command the GPU is still writing reads it on the
  * GPU: its jobs are built for the most the vertex buffers hold and a patch
- * job ahead of them writes the command's counts into them (no wait).
- * Other indirect draws, and those the patch cannot serve (stages,
- * adjacency, transform feedback, nothing bounding the vertices), read the
- * command on the CPU (after the GPU's pending writes to it) and draw it as
- * the direct call it stands for. Adjacency primitives without a
+ * job ahead of them writes the command's counts into them (no wait); when
+ * nothing bounds its vertices or instances within that, the patch job
+ * places its varyings for the command in the batch's varying heap (an
+ * overflow draws nothing and fails the batch: GL_OUT_OF_MEMORY at the
+ * next glFinish); adjacency is rewritten on the GPU first, tessellation
+ * built for the most patches. Other indirect draws, and those the patch
+ * cannot serve (a geometry stage, transform feedback),
+ * read the command on the CPU (after the GPU's pending writes to it) and
+ * draw it as the direct call it stands for. Adjacency primitives without a
  * geometry stage are drawn from the indices an internal job rewrites
  * ahead of the draw. The primitives of a draw are counted on the CPU for
  * a generated-primitives query, those of restarted indices by an internal
@@ -75,6 +79,17 @@ constexpr uint32_t INDIRECT_INVOCATIONS = 1u << 16;
 constexpr uint32_t INDIRECT_INSTANCES = 256;
 constexpr uint32_t ARRAYS_COMMAND_BYTES = 16;
 constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
+/* The patch job's slot of the batch's varying heap (its 16-byte header),
+ * and the most varying buffers it places there. */
+constexpr uint32_t VARYING_HEAP_SLOT = 16u;
+constexpr uint32_t HEAP_BUFFERS = 8u;
+/* The most patches (of every instance) a tessellated draw read on the GPU
+ * is built for: its tessellation buffers are sized for the largest levels
+ * of each. */
+constexpr uint32_t INDIRECT_PATCHES = 64u;
+/* The most indices (or vertices) an adjacency command read on the GPU is
+ * rewritten for: its 32-bit list takes twice as many. */
+constexpr uint32_t INDIRECT_ADJACENCY = 1u << 20;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -324,6 +339,23 @@ void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, con
 /* What an indirect draw reads its command with. */
 enum indirect_read { READ_ON_CPU, READ_ON_GPU, READ_FAILED };
 
+/* Where the varyings of an indirect draw read on the GPU go: the memory
+ * the jobs were built with, or the batch's varying heap, placed by the
+ * patch job for the command (keeping the padded count the jobs were
+ * built for, or padding the command's own vertices when nothing bounds
+ * them). */
+enum varying_place : uint32_t { VARYINGS_BUILT = 0, VARYINGS_HEAP = 1, VARYINGS_HEAP_PADDED = 2 };
+
+/* What the patch job places of each varying buffer (4 bits an entry, as
+ * kind 3 reads them). */
+enum : uint32_t {
+    HEAP_NONE = 0,
+    HEAP_PER_SLOT = 1,
+    HEAP_POSITIONS = 2,
+    HEAP_POINT_SIZES = 3,
+    HEAP_PER_INSTANCE = 4,
+};
+
 /* The most an indirect draw read on the GPU is built for. */
 struct indirect_bounds {
     gles_buffer_instance *buffer, *elements;
@@ -334,22 +366,62 @@ struct indirect_bounds {
     uint32_t kind;                /* primitive kind */
     uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
+    varying_place varyings;
+    uint64_t heap;                      /* the heap's header (GPU address) */
+    const link_stage_record *vertex;    /* whose output buffers the heap takes */
+    /* Tessellated: the vertices of a patch (0: not tessellated), the
+     * patches an instance is built for, the control job, and where the
+     * domain jobs read the command's patches and instances. */
+    uint32_t patch_vertices, patches;
+    const uint8_t *control_job;
+    uint64_t drawn_patches;
+    /* Indexed: the control stage (whose consumer varyings follow the
+     * vertex job's in its varying table) and the draw's driver words. */
+    const link_stage_record *control;
+    uint64_t driver_words;
+    /* Adjacency: the 32-bit list the rewrite job makes of the command
+     * (GPU address; 0: none), which the patch job then reads. */
+    uint64_t index_list;
 };
+
+/* Whether the batch's varying heap can take an indirect draw's varyings:
+ * views drawn by a tiler job each (each reading its own view's position
+ * buffer, or the first), few enough output buffers, none of them
+ * captured, and a batch with a heap. */
+bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const link_stage_record *vertex,
+                 indirect_bounds *b)
+{
+    if ((views > 1 && ctx->draw_state.single_pass_multiview) || !vertex || !m || !m->frame ||
+        vertex->output_buffer_count > HEAP_BUFFERS)
+        return false;
+    for (uint32_t i = 0; i < vertex->output_buffer_count && vertex->output_buffers; ++i) {
+        const uint32_t kind = vertex->output_buffers[i].kind;
+        if ((kind == 9 || kind == 10) && ctx->draw_state.xfb)
+            return false;
+    }
+    cframe_region *region = cframe_frame_get_region(m->frame);
+    if (!region)
+        return false;
+    b->heap = region->handle.gpu_va;
+    b->vertex = vertex;
+    return true;
+}
 
 /* Whether the GPU reads an indirect draw's command: only while the GPU
  * still has writes to the command's buffer pending (otherwise the CPU
  * reads it without waiting and draws exactly what it says), for draws
  * without passes that need the counts on the CPU (a generated-primitives
- * query is counted by the patch job), with an element buffer
- * for indices, and when the vertex buffers bound the vertices and an
- * instanced attribute's buffer the instances within what the jobs are
- * built for (nothing else bounds them). READ_FAILED after recording an
- * error. */
-indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool stages,
-                               const link_stage_record *fragment, indirect_bounds *b)
+ * query is counted by the patch job), with an element buffer for
+ * indices. The jobs hold the varyings when the vertex buffers bound the
+ * vertices and an instanced attribute's buffer the instances within what
+ * they are built for; otherwise the heap does (a tiler job a view).
+ * READ_FAILED after recording an error. */
+indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t kind, bool tessellation,
+                               bool geometry, const link_stage_record *fragment, uint32_t views,
+                               const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (stages || is_adjacency(kind) ||
+    if (geometry ||
         (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
         (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
         return READ_ON_CPU;
@@ -374,24 +446,44 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     if (!gles_check_indirect_buffer(ctx, buffer, offset, 0, c.indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES))
         return READ_FAILED;
     uint32_t most_instances = 0;
-    const uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances);
-    uint8_t code = 0;
-    const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
-    if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+    bool bounded = false;
+    uint32_t vertices = gles_vertex_array_indirect_bounds(ctx, &most_instances, &bounded);
+    varying_place varyings = VARYINGS_BUILT;
+    if (!bounded) {
+        /* Nothing bounds the vertices: the patch job pads the command's
+         * own (and moves the divisor shifts of attributes stepping per
+         * instance with the padded count). */
+        varyings = VARYINGS_HEAP_PADDED;
+        vertices = UINT32_MAX;
+    } else {
+        uint8_t code = 0;
+        const uint64_t padded = vertices ? gles_vertex_padded_count(vertices, 1, &code) : 0;
+        if (padded == 0 || padded > INDIRECT_INVOCATIONS / 2)
+            return READ_ON_CPU;
+        const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
+                                      ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
+                                      : INDIRECT_INSTANCES;
+        /* Every command the buffers allow must fit the jobs: instances
+         * past an attribute's buffer would read past it (nothing drawn),
+         * but a draw whose instances nothing bounds may legally ask for
+         * more than the jobs are laid out for: its varyings go to the
+         * heap, sized for the command. */
+        if (most_instances > capacity)
+            varyings = VARYINGS_HEAP;
+    }
+    /* Adjacency and tessellation size their lists for the most the jobs
+     * hold: never from the heap. */
+    if (varyings != VARYINGS_BUILT &&
+        (is_adjacency(kind) || tessellation || !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
-    const uint32_t capacity = INDIRECT_INVOCATIONS / padded < INDIRECT_INSTANCES
-                                  ? (uint32_t)(INDIRECT_INVOCATIONS / padded)
-                                  : INDIRECT_INSTANCES;
-    /* Every command the buffers allow must fit the jobs: instances past an
-     * attribute's buffer would read past it (nothing drawn), but a draw
-     * whose instances nothing bounds may legally ask for more than the
-     * jobs are laid out for, and is read on the CPU instead. */
-    if (most_instances > capacity)
-        return READ_ON_CPU;
+    b->varyings = varyings;
+    b->vertex = vertex;
     b->buffer = buffer;
     b->elements = elements;
     b->kind = kind;
-    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
+    /* A tessellated draw's primitives are the final tessellation job's to
+     * count. */
+    b->count_primitives = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0 && !tessellation;
     if (elements) {
         const uint64_t indices = elements->size / size;
         /* The patch offsets the index address in 32 bits. */
@@ -400,9 +492,29 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
     }
     b->command = gles_buffer_gpu_address(buffer) + (uint64_t)offset;
     b->vertices = vertices;
-    /* The jobs stay instanced (laid out for two) even when one is all. */
-    b->instances = most_instances < 2 ? 2u : most_instances;
+    /* The jobs stay instanced (laid out for two) even when one is all;
+     * a heap holds every instance, whatever the jobs were built for. */
+    b->instances = most_instances < 2 || varyings != VARYINGS_BUILT ? 2u : most_instances;
     b->most_instances = most_instances;
+    if (is_adjacency(kind)) {
+        /* The rewrite job's list is sized for the most the command may
+         * draw: what the element buffer or the vertices hold. */
+        const uint32_t capacity = elements ? b->indices : vertices;
+        if (capacity > INDIRECT_ADJACENCY)
+            return READ_ON_CPU;
+        b->kind = TILER_KINDS[kind]; /* what the patch job counts */
+    }
+    if (tessellation) {
+        /* Every patch the vertices allow, of every instance, is built
+         * (a heap would not help: the tessellation buffers are sized for
+         * them). */
+        const uint32_t per_patch = gles_state_get_patch_vertices(ctx);
+        const uint64_t patches = per_patch ? (elements ? b->indices : vertices) / per_patch : 0u;
+        if (patches == 0 || patches * b->instances > INDIRECT_PATCHES)
+            return READ_ON_CPU;
+        b->patch_vertices = per_patch;
+        b->patches = (uint32_t)patches;
+    }
     return READ_ON_GPU;
 }
 
@@ -412,14 +524,19 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
  * jobs, or makes them null jobs. 1, or 0 after recording the error. */
 int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t first, const indirect_bounds &b)
 {
-    /* One vertex job; a tiler job a view, one after another. */
+    /* One vertex job; a tiler job a view, one after another. A tessellated
+     * draw's evaluation job and tiler job are the tessellation jobs' to
+     * size: its vertex job is the first. */
+    const bool tessellated = b.patch_vertices != 0;
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
     bool apart = true;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
+            if (tessellated && vertex_jobs)
+                continue;
             vertex = j;
             ++vertex_jobs;
-        } else if (list->jobs[j].kind == CSTATE_KIND_TILER) {
+        } else if (list->jobs[j].kind == CSTATE_KIND_TILER && !tessellated) {
             if (tiler_jobs == 0)
                 tiler = j;
             apart = apart && list->jobs[j].descriptor ==
@@ -427,16 +544,18 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
             ++tiler_jobs;
         }
     }
-    if (vertex_jobs != 1 || tiler_jobs == 0 || !apart) {
+    if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated) || (tessellated && !b.control_job) || !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
         return 0;
     }
     const uint32_t shift = b.vertices <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(b.vertices - 1);
-    /* The element buffer, from the 64-byte boundary below it. */
-    const uint64_t address = b.elements ? gles_buffer_gpu_address(b.elements) : 0u;
+    /* The element buffer (or the list the rewrite job made of it), from
+     * the 64-byte boundary below it. */
+    const bool indexed = b.elements || b.index_list;
+    const uint64_t address = b.index_list ? b.index_list : b.elements ? gles_buffer_gpu_address(b.elements) : 0u;
     const uint32_t offset = (uint32_t)(address & 63u);
-    const uint32_t size = b.elements ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
+    const uint32_t size = indexed ? 1u << ((b.index_kind & ~INDEX_RESTART) - 1) : 0u;
     const uint64_t bytes = (offset + (uint64_t)b.indices * size + 3u) & ~(uint64_t)3u;
     /* The vertex job's own copies of the buffer and attribute tables, one
      * block (the buffer entries first). */
@@ -445,6 +564,58 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     const uint64_t buffer_table = gpu_uvec2_get(dcd.primary_attr_buffer_array_address);
     const uint32_t attributes = attribute_table ? b.attributes : 0u;
     const uint32_t buffers = buffer_table && attribute_table > buffer_table ? (uint32_t)((attribute_table - buffer_table) / 16u) : 0u;
+    /* The varying buffers the heap takes: those the build gave memory
+     * (a size), by what their elements count. */
+    const uint64_t varying_table = gpu_uvec2_get(dcd.secondary_attr_buffer_array_address);
+    const uint32_t varying_buffers =
+        b.varyings != VARYINGS_BUILT && varying_table && b.vertex->output_buffers ? b.vertex->output_buffer_count : 0u;
+    const auto *tiler_job =
+        tiler_jobs ? reinterpret_cast<const gpu_tiler_job *>(list->jobs[tiler].descriptor) : nullptr;
+    const bool point_sizes = tiler_job && (tiler_job->shared_primitive_data.primitive_flags >> 11 & 3u) != 0;
+    uint32_t varying_kinds = 0;
+    for (uint32_t i = 0; i < varying_buffers; ++i) {
+        uint32_t size;
+        memcpy(&size, reinterpret_cast<const uint8_t *>((uintptr_t)varying_table) + 16u * i + 12u, 4);
+        uint32_t place = HEAP_NONE;
+        switch (b.vertex->output_buffers[i].kind) {
+        case 0: place = HEAP_POSITIONS; break;
+        case 1: place = point_sizes ? HEAP_POINT_SIZES : HEAP_PER_SLOT; break;
+        case 2: case 9: case 16: place = HEAP_PER_SLOT; break;
+        case 11: case 12: case 15: place = HEAP_PER_INSTANCE; break;
+        default: break; /* placed by no count, or not given memory */
+        }
+        varying_kinds |= (size ? place : HEAP_NONE) << (4u * i);
+    }
+    /* An indexed tessellated draw's index input: its buffer entry in the
+     * vertex job's varying table and the offset word of the control
+     * stage's consumer varying reading it (after the buffer entries and
+     * the producer varyings). */
+    uint32_t index_entry = 0, index_consumer = 0, table_bytes = 0;
+    if (tessellated && indexed) {
+        const link_stage_record *v = b.vertex, *t = b.control;
+        const uint32_t entries = v && v->output_buffers ? v->output_buffer_count : 0u;
+        const uint32_t producers = v && v->producer_varyings ? v->producer_varying_count : 0u;
+        const uint32_t consumers = t && t->consumer_varyings ? t->consumer_varying_count : 0u;
+        index_entry = entries;
+        for (uint32_t i = 0; i < entries; ++i)
+            if (v->output_buffers[i].kind == 14)
+                index_entry = i;
+        const uint8_t *table = reinterpret_cast<const uint8_t *>((uintptr_t)varying_table);
+        const uint32_t first_consumer = 16u * entries + 8u * producers;
+        for (uint32_t c = 0; c < consumers && table && index_entry < entries && !index_consumer; ++c) {
+            uint32_t word;
+            memcpy(&word, table + first_consumer + 8u * c, 4);
+            if ((word & 0x1FFu) == index_entry)
+                index_consumer = (first_consumer + 8u * c + 4u) / 4u;
+        }
+        if (!index_consumer || !b.driver_words) {
+            refuse_unbuilt(ctx);
+            return 0;
+        }
+        table_bytes = first_consumer + 8u * consumers;
+    }
+    const uint32_t padded_code = dcd.flags >> 16 & 0xFFu;
+    const uint32_t padded = (2u * (padded_code >> 5) + 1u) << (padded_code & 31u);
     const gles_emu_uniform uniforms[] = {
         { "indexTypeCode", b.index_kind },
         { "vertexCapacity", b.vertices },
@@ -459,25 +630,48 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "attributeCount", attributes },
         { "bufferCount", buffers },
         { "tilerCount", tiler_jobs },
+        { "varyingHeap", (uint32_t)b.varyings },
+        { "varyingBufferCount", varying_buffers },
+        { "varyingBufferKinds", varying_kinds },
+        { "paddedCount", padded },
+        { "tessPatchVertices", b.patch_vertices },
+        { "tessPatchCapacity", b.patches },
+        { "tessIndexEntry", index_entry },
+        { "tessIndexConsumer", index_consumer },
     };
-    gles_emu_binding slots[7] = {
-        { GLES_EMU_SLOT_DRAW_COMMAND, b.command, b.elements ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
+    gles_emu_binding slots[12] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, b.command, indexed ? ELEMENTS_COMMAND_BYTES : ARRAYS_COMMAND_BYTES },
         { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[vertex].descriptor,
           GLES_EMU_STAGE_DESCRIPTOR_BYTES },
-        { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
-          GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs },
     };
-    uint32_t slot_count = 3;
+    uint32_t slot_count = 2;
+    if (tessellated) {
+        slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_DESCRIPTOR, (uint64_t)(uintptr_t)b.control_job,
+                                GLES_EMU_STAGE_DESCRIPTOR_BYTES };
+        slots[slot_count++] = { GLES_EMU_SLOT_ZEROED_16, b.drawn_patches, 16 };
+        if (table_bytes) {
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, table_bytes };
+            slots[slot_count++] = { GLES_EMU_SLOT_GEOMETRY_CONSTANTS, b.driver_words, CMPBE_DRIVER_WORD_INDEX_BIAS + 4u };
+        }
+    } else {
+        slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
+                                GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs };
+    }
     if (attributes) {
         slots[slot_count++] = { GLES_EMU_SLOT_INPUT_ATTRIBUTES, attribute_table, 8u * attributes };
         if (buffers)
             slots[slot_count++] = { GLES_EMU_SLOT_INPUT_BUFFERS, buffer_table, 16u * buffers };
     }
-    if (b.elements)
+    if (indexed)
         slots[slot_count++] = { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes };
     if (b.count_primitives)
         slots[slot_count++] = { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx),
                                 gles_query_generated_counter_size(ctx) };
+    if (b.varyings != VARYINGS_BUILT) {
+        slots[slot_count++] = { VARYING_HEAP_SLOT, b.heap, 16u };
+        if (varying_buffers)
+            slots[slot_count++] = { GLES_EMU_SLOT_INPUT_VARYINGS, varying_table, 16u * varying_buffers };
+    }
     gles_emu_job job = {};
     job.kind = GLES_INTERNAL_KIND_INDIRECT_DRAW;
     job.uniforms = uniforms;
@@ -488,11 +682,34 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
     uint32_t patch = 0;
     if (!gles_emu_run_job(ctx, job, list, &patch))
         return 0;
-    if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0) {
+    /* After the rewrite job (the last before the draw's), when it made
+     * the list read here. */
+    if (!glesp_emu_move_jobs(list, patch, first) || cstate_job_add_dependency(list, vertex + 1, (int32_t)first) != 0 ||
+        (b.index_list && first > 0 && cstate_job_add_dependency(list, first, (int32_t)first - 1) != 0)) {
         refuse_unbuilt(ctx);
         return 0;
     }
     return 1;
+}
+
+/* A heap that overflows fails its batch: the frame event of a draw whose
+ * varyings the heap takes is tracked (once a frame), so that its failure
+ * becomes the GL_OUT_OF_MEMORY the next glFinish reports. 0 or the
+ * internal result. */
+int track_heap_frame(gles_context *ctx, cframe_manager *m)
+{
+    cmar_event *event = gles_frame_current_event(m);
+    if (!event)
+        return 2;
+    gles_fb_context_state &s = ctx->fb;
+    if (event == s.heap_event) {
+        cmar_event_release(event);
+        return 0;
+    }
+    if (s.heap_event)
+        cmar_event_release(s.heap_event);
+    s.heap_event = event; /* our reference: the address stays this event's */
+    return gles_context_track_event(ctx, event);
 }
 
 /* The emulation record of a draw: its tiler kind, lists, stages, and its
@@ -667,7 +884,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     /* 18. The command on the GPU, or the direct call on the CPU. */
     indirect_bounds bounds = {};
     if (c.indirect) {
-        const indirect_read read = indirect_read_of(ctx, c, kind, tessellation || geometry, fragment_stage, &bounds);
+        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
+        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        const indirect_read read =
+            indirect_read_of(ctx, c, kind, tessellation, geometry, fragment_stage, views, vertex_stage, &bounds);
         if (read == READ_FAILED)
             return;
         if (read == READ_ON_CPU) {
@@ -679,9 +899,9 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             return;
         c.first = 0;
         c.instances = bounds.instances;
-        count = bounds.vertices;
-        const gles_program_link_result *v = stages.results[GLES_RECORD_VERTEX];
-        const link_stage_record *vertex_stage = v && v->instance ? v->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+        /* Jobs whose varyings the patch places for the command's own
+         * vertices are built for one. */
+        count = bounds.varyings == VARYINGS_HEAP_PADDED ? 1u : bounds.vertices;
         bounds.attributes = vertex_stage ? vertex_stage->layout.attribute_count : 0u;
     }
     /* 19. */
@@ -790,8 +1010,20 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         gles_stage_emulation e;
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.synthesized = e.command_kind = 1;
+        if (c.indirect) {
+            /* The command the GPU wrote, rewritten for the most it may
+             * draw; the patch job then reads the rewritten one. */
+            e.indirect_command = bounds.command;
+            e.count = c.indexed ? bounds.indices : bounds.vertices;
+        }
         if (!gles_emu_vertex_stage(&e))
             return;
+        if (c.indirect) {
+            bounds.index_list = e.rewritten_indices;
+            bounds.command = e.rewritten_command;
+            bounds.index_kind = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
+            bounds.indices = e.rewritten_count;
+        }
         cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
         index_info.count = e.rewritten_count;
         r.index_info = &index_info;
@@ -847,6 +1079,11 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
     if (tess_job) {
         e.tessellation = 1;
+        e.indirect = c.indirect ? 1u : 0u;
+        /* Read on the GPU: patches of every index the element buffer
+         * holds. */
+        if (c.indirect && c.indexed)
+            e.count = bounds.indices;
         e.primitive = TILER_KINDS[kind];
         e.driver_words = words;
         e.count_primitives = generated;
@@ -929,10 +1166,24 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
      * tessellation jobs, which set where it goes. */
     if (tess_job && !gles_emu_tessellation_draw_jobs(&e))
         return;
+    if (tess_job && c.indirect) {
+        bounds.control_job = list.jobs[e.tess_draw.control_job].descriptor;
+        bounds.drawn_patches = e.indirect_patches;
+        const gles_program_link_result *t = stages.results[GLES_RECORD_TESS_CONTROL];
+        bounds.control = t && t->instance ? t->instance->stages[LINK_SLOT_TESS_CONTROL] : nullptr;
+        bounds.driver_words = (uint64_t)(uintptr_t)words;
+    }
     if (geometry_job && !gles_emu_geometry_draw_jobs(&e))
         return;
     if (c.indirect && !add_indirect_patch_job(ctx, &list, first_draw_job, bounds))
         return;
+    if (c.indirect && bounds.varyings != VARYINGS_BUILT) {
+        const int result = track_heap_frame(ctx, m);
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+            return;
+        }
+    }
     if (capturable) {
         d.vertex_job = list.job_count;
         for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)

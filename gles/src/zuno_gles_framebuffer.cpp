@@ -235,6 +235,10 @@ void gles_fb_context_term(gles_context *ctx)
     s.default_draw = s.default_read = nullptr;
     glesp_sem_wait(&s.idle);
     sem_post(&s.idle);
+    if (s.heap_event) {
+        cmar_event_release(s.heap_event);
+        s.heap_event = nullptr;
+    }
     if (s.deferred_error != 0) {
         gles_set_error_from_result(ctx, (int)s.deferred_error);
         s.deferred_error = 0;

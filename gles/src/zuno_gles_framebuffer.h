@@ -194,6 +194,7 @@ struct gles_fb_context_state {
     int32_t pending_events; /* atomic */
     sem_t idle;             /* held exactly while events are pending */
     uint32_t deferred_error; /* first internal result of a failed GPU job */
+    cmar_event *heap_event;  /* the frame event a varying-heap draw tracks (reference) */
     pthread_mutex_t error_mutex;
     uint32_t frame_serial;
     cframe_manager *compute_frame;

@@ -189,26 +189,33 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
 {
     const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
     const uint32_t size = code ? 1u << (code - 1) : 0u;
-    const uint64_t source = emup_alloc(e, command_size), rewritten = source ? emup_alloc(e, command_size) : 0;
-    /* Two output indices for every input one. */
+    const uint64_t source = e->indirect_command ? e->indirect_command : emup_alloc(e, command_size);
+    /* The rewritten command is always the 20-byte indexed one. */
+    constexpr uint32_t REWRITTEN_BYTES = 20;
+    const uint64_t rewritten = source ? emup_alloc(e, REWRITTEN_BYTES) : 0;
+    /* Two output indices for every input one (of the most a command the
+     * GPU wrote may hold). */
     const uint64_t output_bytes = (uint64_t)e->count * 8u;
     const uint64_t output = rewritten ? emup_alloc(e, output_bytes) : 0;
     if (!output)
         return 0;
     /* The synthesized command: {count, instances, 0, 0, 0} for indices,
      * {count, instances, first vertex, 0} without. */
-    uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
-    memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
+    if (!e->indirect_command) {
+        uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
+        memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
+    }
     uint32_t offset = 0;
     const gles_emu_binding indices = emup_index_input(e, size, &offset);
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", e->primitive },   { "restartIndex", gles_emu_restart_value(e->index_type) },
         { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
         { "inputIndicesOffset", offset },
+        { "commandCapacity", e->indirect_command ? e->count : 0u },
     };
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
-        { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, command_size },
+        { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, REWRITTEN_BYTES },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
         indices,
     };
@@ -217,6 +224,7 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
         return 0;
     e->rewritten_indices = output;
     e->rewritten_count = 2u * e->count;
+    e->rewritten_command = rewritten;
     e->index_type = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
     return 1;
 }
@@ -781,10 +789,8 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
 
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
 {
-    if (e->indirect) {
-        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return 0;
-    }
+    /* An indirect draw read on the GPU counts every record it was built
+     * for: the domain jobs leave those past the command empty. */
     const uint64_t patches = (uint64_t)e->patch_count * e->instance_count;
     if (patches == 0)
         return 1; /* no whole patch: nothing to count */

@@ -155,6 +155,9 @@ struct gles_stage_emulation {
     uint8_t command_kind; /* the kind-0 job rewrites the command */
     uint8_t layered;
     uint64_t indirect_offset;
+    /* An indirect tessellated draw read on the GPU: {patches, instances}
+     * its patch job writes for the domain jobs (GPU address). */
+    uint64_t indirect_patches;
     uint32_t first_vertex;
     uint32_t count; /* vertices or indices */
     uint32_t index_type;
@@ -168,6 +171,11 @@ struct gles_stage_emulation {
     uint64_t index_address;
     uint64_t rewritten_indices;
     uint32_t rewritten_count;
+    /* A command the GPU wrote (GPU address; 0: the CPU makes it), which
+     * the kind-0 job reads with `count` as its capacity, and the command
+     * that job writes (GPU address). */
+    uint64_t indirect_command;
+    uint64_t rewritten_command;
     /* The zeroed 16 bytes slot 30 binds, made once per draw (0 until
      * then): the primitive job's {primitives, first vertex, count,
      * vertices per primitive}, the counting jobs' {vertices, indices}. */
@@ -325,9 +333,9 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
 
 /* The counting jobs of a tessellated draw: every patch record gets the
  * first vertex and index of its patch, slot 30 the draw's totals. A draw
- * of at most 64 patches and instances runs the third job alone. 1, or 0
- * after recording the error (an indirect draw's counts are not read on
- * the GPU yet: execution failed). */
+ * of at most 64 patches and instances runs the third job alone (an
+ * indirect draw read on the GPU: of the patches it was built for). 1, or
+ * 0 after recording the error. */
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
 
 /* The starts job of a geometry stage whose output counts are counted

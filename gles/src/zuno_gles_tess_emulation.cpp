@@ -162,14 +162,24 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
         return 0;
     const uint64_t evaluation_job = (uint64_t)(uintptr_t)list->jobs[g.evaluation_job].descriptor;
     const uint64_t tiler_job = geometry ? 0u : (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
+    /* An indirect draw read on the GPU is built for the most patches; the
+     * domain jobs make points for the command's only, which its patch job
+     * writes here. */
+    if (e->indirect) {
+        e->indirect_patches = glesp_emu_alloc(e, 16);
+        if (!e->indirect_patches)
+            return 0;
+    }
     const gles_emu_binding domain_slots[] = {
         { GLES_EMU_SLOT_CONTROL_OUTPUT, g.levels, (uint32_t)(patches * g.level_stride) },
         { GLES_EMU_SLOT_COUNT_SCRATCH, records, (uint32_t)(patches * 16u) },
         { GLES_EMU_SLOT_TESS_OUTPUT_A, g.coords, g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_54, g.patch_ids, g.vertices * 4u },
         { GLES_EMU_SLOT_TESS_OUTPUT_B, g.indices, g.index_count * 4u },
+        /* Read only with "patchStride"; bound to memory either way. */
+        { GLES_EMU_SLOT_ZEROED_16, e->indirect ? e->indirect_patches : records, 16 },
     };
-    constexpr uint32_t DOMAIN_SLOTS = sizeof(domain_slots) / sizeof(domain_slots[0]);
+    const uint32_t domain_slot_count = sizeof(domain_slots) / sizeof(domain_slots[0]);
     for (uint32_t emit = 0; emit < 2; ++emit) {
         const gles_emu_uniform uniforms[] = {
             { "domain", e->tess_domain },
@@ -177,9 +187,10 @@ int gles_emu_tessellation_draw_jobs(gles_stage_emulation *e)
             { "outputPrimitive", e->tess_output },
             { "levelWords", g.level_stride / 4u },
             { "emit", emit },
+            { "patchStride", e->indirect ? g.patches : 0u },
         };
         if (!glesp_emu_run(e, GLES_INTERNAL_KIND_TESS_DOMAIN, uniforms, sizeof(uniforms) / sizeof(uniforms[0]),
-                           domain_slots, DOMAIN_SLOTS, (uint32_t)patches))
+                           domain_slots, domain_slot_count, (uint32_t)patches))
             return 0;
         if (emit == 0 && !glesp_emu_tess_scan_jobs(e))
             return 0;

@@ -170,8 +170,9 @@ uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code);
  * reads finds from its offset (an attribute of stride 0, or reading no
  * buffer, bounds nothing); *instances the fewest instances an attribute
  * stepping per instance finds (its divisor x its elements), or UINT32_MAX.
- * 0 when nothing bounds the vertices or a buffer holds no element. */
-uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances);
+ * 0 when nothing bounds the vertices or a buffer holds no element;
+ * *bounded tells the two apart (false: no attribute bounds them). */
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances, bool *bounded);
 /* 1 when the program reads an attribute from client memory. */
 int gles_vertex_array_reads_client_memory(gles_context *ctx);
 

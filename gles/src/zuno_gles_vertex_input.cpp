@@ -187,7 +187,7 @@ uint64_t gles_vertex_padded_count(uint32_t count, int indirect, uint8_t *code)
     return best;
 }
 
-uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances)
+uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instances, bool *bounded)
 {
     const gles_vertex_array *va = ctx->vertex.bound;
     const uint32_t attributes = ctx->vertex.program_attributes[0] & va->enabled_mask;
@@ -201,8 +201,10 @@ uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instance
             continue; /* reads no data, or one element for every vertex */
         const uint64_t start = binding.offset + a.effective_offset, size = binding.buffer->size;
         const uint64_t elements = size < start + a.element_bytes ? 0 : (size - start - a.element_bytes) / binding.stride + 1;
-        if (elements == 0)
+        if (elements == 0) {
+            *bounded = true;
             return 0;
+        }
         if (binding.divisor) {
             const uint64_t most = elements * binding.divisor;
             if (most < instance_bound)
@@ -212,6 +214,7 @@ uint32_t gles_vertex_array_indirect_bounds(gles_context *ctx, uint32_t *instance
         }
     }
     *instances = (uint32_t)instance_bound;
+    *bounded = bound != 0;
     return bound > UINT32_MAX ? UINT32_MAX : (uint32_t)bound;
 }
 

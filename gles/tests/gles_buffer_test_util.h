@@ -23,6 +23,33 @@ struct gles_test_reader {
     std::vector<uint8_t> seen;
 };
 
+/* A compute program writing its five uniform words "u_command" into the
+ * storage block at binding 1: an indirect command written by the GPU. */
+static inline GLuint gles_test_command_writer()
+{
+    const char *source = R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint u_command[5];
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    for (int i = 0; i < 5; ++i)
+        command.w[i] = u_command[i];
+}
+)";
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    const GLuint writer = glCreateProgram();
+    glAttachShader(writer, shader);
+    glLinkProgram(writer);
+    glDeleteShader(shader);
+    GLint linked = 0;
+    glGetProgramiv(writer, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, 1);
+    return writer;
+}
+
 /* The 8-bit RGBA samples of the bound renderbuffer's colour storage as the
  * GPU left them, read from its memory in its own layout (linear, or
  * 16 x 16 tiles of the interleaved element order): pixel (x, y) of sample

@@ -22,6 +22,7 @@
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_query_objects.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
@@ -382,31 +383,9 @@ void main()
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
         return c.modelled + c.unmodelled;
     }
-    /* A compute program writing its five uniform words into the storage
-     * block at binding 1: an indirect command. */
     static GLuint command_writer()
     {
-        const char *source = R"(#version 310 es
-layout(local_size_x = 1) in;
-uniform uint u_command[5];
-layout(std430, binding = 1) buffer Command { uint w[]; } command;
-void main()
-{
-    for (int i = 0; i < 5; ++i)
-        command.w[i] = u_command[i];
-}
-)";
-        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        const GLuint writer = glCreateProgram();
-        glAttachShader(writer, shader);
-        glLinkProgram(writer);
-        glDeleteShader(shader);
-        GLint linked = 0;
-        glGetProgramiv(writer, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, 1);
-        return writer;
+        return gles_test_command_writer();
     }
     /* `writer` writes `words` into `commands` while the device holds every
      * job, then `draw` (an indirect draw of that command, `drawing`
@@ -1031,7 +1010,9 @@ void main()
  * chosen by the view land in each layer: view v covers the v-th of n
  * columns in its own colour, pixel for pixel. */
 /* Every view of a multiview program draws its own colour in its own
- * column, drawn directly and from an indirect command the GPU wrote. */
+ * column, drawn directly and from an indirect command the GPU wrote
+ * (with an instanced attribute bounding its instances, and without, its
+ * varyings then in the batch's heap). */
 TEST_F(draw_test, multiview_programs_draw_every_view)
 {
     constexpr uint32_t W = 16, H = 8;
@@ -1039,10 +1020,11 @@ TEST_F(draw_test, multiview_programs_draw_every_view)
     bind_window(W, H);
     static const uint8_t colours[4][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 255, 255, 0, 255 },
                                            { 255, 255, 255, 255 } };
-    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u }) {
+    for (const uint32_t run : { 2u, 3u, 4u, 2u + 8u, 4u + 8u, 2u + 16u, 4u + 16u }) {
         const uint32_t views = run & 7u;
-        const bool indirect = run > 8u;
-        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : ""));
+        const bool indirect = run > 8u, heap = run > 16u;
+        SCOPED_TRACE(testing::Message() << views << " views" << (indirect ? ", indirect" : "")
+                                        << (heap ? ", from the heap" : ""));
         GLuint texture = 0, fbo = 0, read_fbo = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
@@ -1099,7 +1081,10 @@ void main()
         glBufferData(GL_ARRAY_BUFFER, sizeof(no_shift), no_shift, GL_STATIC_DRAW);
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glVertexAttribDivisor(1, 1);
-        glEnableVertexAttribArray(1);
+        if (heap)
+            glVertexAttrib2f(1, 0.0f, 0.0f); /* the shift a constant: nothing bounds the instances */
+        else
+            glEnableVertexAttribArray(1);
         if (indirect) {
             writer = command_writer();
             glGenBuffers(1, &commands);
@@ -6159,6 +6144,16 @@ void main()
           { 3, 1, 2, 0, 0 }, false },
         { "a first index that wraps", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 1, 2, 3 },
           { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
+        /* Adjacency: rewritten on the GPU into the plain list the patch
+         * job then reads. */
+        { "lines with adjacency from vertex 1", GL_LINES_ADJACENCY, 0, false, {}, { 8, 2, 1, 0, 0 }, true, true },
+        { "triangles with adjacency, base vertex 5", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 1, 1, 5, 0 }, true, true },
+        { "a triangle strip with adjacency, restarted", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
+          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 1, 0, 0, 0 }, true, true },
+        { "adjacency indices past the element buffer", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
+          { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false, true },
+        { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false, true },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -6214,7 +6209,10 @@ void main()
                 glDrawArraysIndirect(r.mode, nullptr);
             if (counted)
                 glEndQuery(GL_PRIMITIVES_GENERATED);
-            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+            /* Adjacency adds the job rewriting the command. */
+            const bool adjacency = r.mode == GL_LINES_ADJACENCY || r.mode == GL_TRIANGLES_ADJACENCY ||
+                                   r.mode == GL_TRIANGLE_STRIP_ADJACENCY;
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1 + adjacency) << "one patch job";
         });
         EXPECT_EQ(pixels(), expected);
         if (counted) {
@@ -6232,28 +6230,299 @@ void main()
     glDeleteProgram(writer);
 }
 
-/* A command the GPU is writing whose instances no attribute bounds may ask
- * for more than a draw read on the GPU is built for: it is read on the CPU
- * (after the writer) and draws every instance it asks for. */
-TEST_F(indirect_draw_test, a_written_command_of_unbounded_instances_draws_them_all)
+/* What the patch job of a draw read on the GPU binds, as a table over the
+ * driver-constant slots and uniforms it was built with (the last job the
+ * internal draw state built): the command (the application's 16 or 20
+ * bytes, or the rewrite job's), the index data it checks, the query
+ * counter only while a GL_PRIMITIVES_GENERATED query counts, the varying
+ * heap and the vertex job's varying buffers only when it places them,
+ * and the restart index of the draw's index width with fixed-index
+ * restart only. */
+TEST_F(indirect_draw_test, the_patch_job_binds_what_its_draw_reads)
 {
     const GLuint writer = command_writer();
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    const GLuint unbounded = linked_from_sources(R"(#version 300 es
+void main()
+{
+    gl_Position = vec4(float(gl_VertexID % 2), float(gl_VertexID / 2), 0.0, 1.0);
+}
+)",
+                                                 green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    ASSERT_NE(unbounded, 0u);
+    const float offsets[2] = { 0, 0 };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    /* Six shorts: the element buffer's 12 bytes from its 64-byte base. */
+    const uint16_t shorts[6] = { 0, 1, 2, 0xFFFF, 3, 4 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(shorts), shorts, GL_STATIC_DRAW);
+    constexpr uint32_t NONE = ~0u;
+    struct row {
+        const char *name;
+        GLenum mode, type;
+        bool restart, counted, attributes;
+        uint32_t command_bytes; /* slot 4; the application's command unless adjacency */
+        uint32_t index_bytes;   /* slot 1, NONE: not bound */
+        uint32_t restart_index, index_code, heap;
+    } rows[] = {
+        { "arrays", GL_TRIANGLES, 0, false, false, true, 16, NONE, 0, 0, 0 },
+        { "arrays, counted", GL_TRIANGLES, 0, false, true, true, 16, NONE, 0, 0, 0 },
+        { "shorts with fixed-index restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, true, false, true, 20, 12, 0xFFFF,
+          10, 0 },
+        { "shorts without restart", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, false, true, 20, 12, 0, 2, 0 },
+        /* The rewrite job's list: two 32-bit indices for each of the six. */
+        { "triangles with adjacency", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false, false, true, 20, 48,
+          0xFFFFFFFFu, 11, 0 },
+        { "no attribute: the heap", GL_TRIANGLES, 0, false, false, false, 16, NONE, 0, 0, 2 },
+    };
+    link_program_instance *patch = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_INDIRECT_DRAW);
+    ASSERT_NE(patch, nullptr);
+    const auto uniform = [&](const char *name) {
+        const link_location_entry *entry = nullptr;
+        uint32_t value = NONE, kind = 0, size = 0;
+        if (link_program_get_uniform_location(patch->program, name, &entry))
+            link_program_instance_get_uniform(patch, entry, 0, &value, &kind, &size);
+        return value;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    const cstate_draw_state &s = ctx->internal_draw_state;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing = r.attributes ? offset_program : unbounded;
+        set_enabled_array(0, r.attributes);
+        set_enabled_array(1, r.attributes);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        put_command({ 3, 1, 0, 0, 0 });
+        draw_written_command(writer, commands, { 3, 1, 0, 0, 0 }, drawing, [&] {
+            const uint64_t command =
+                gles_buffer_gpu_address(gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT));
+            if (r.counted)
+                glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (r.counted)
+                glEndQuery(GL_PRIMITIVES_GENERATED);
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_DRAW_COMMAND].size, r.command_bytes);
+            EXPECT_EQ((uint64_t)(uintptr_t)cstate_get_sysval(&s, GLES_EMU_SLOT_DRAW_COMMAND) == command,
+                      r.mode != GL_TRIANGLES_ADJACENCY)
+                << "the application's command, unless rewritten";
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_VERTEX_DESCRIPTOR].size, 192u);
+            EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_PER_VIEW_DRAW].size, 256u) << "one view's tiler job";
+            const uint32_t index_offset = r.index_bytes == NONE ? 0u : (uint32_t)((uintptr_t)cstate_get_sysval(&s, 1) & 63u);
+            EXPECT_EQ(index_offset, 0u) << "from the 64-byte base";
+            EXPECT_EQ(cstate_get_sysval(&s, 1) != nullptr, r.index_bytes != NONE);
+            if (r.index_bytes != NONE) {
+                EXPECT_EQ(s.sysvals[1].size, r.index_bytes);
+            }
+            EXPECT_EQ(cstate_get_sysval(&s, GLES_EMU_SLOT_QUERY_RESULT) != nullptr, r.counted);
+            EXPECT_EQ(cstate_get_sysval(&s, 16) != nullptr, r.heap != 0) << "the varying heap";
+            EXPECT_EQ(cstate_get_sysval(&s, GLES_EMU_SLOT_INPUT_VARYINGS) != nullptr, r.heap != 0);
+            if (r.heap) {
+                EXPECT_EQ(s.sysvals[16].size, 16u);
+            }
+            EXPECT_EQ(uniform("restartIndex"), r.restart_index);
+            EXPECT_EQ(uniform("indexTypeCode"), r.index_code);
+            EXPECT_EQ(uniform("countPrimitives"), r.counted ? 1u : 0u);
+            EXPECT_EQ(uniform("varyingHeap"), r.heap);
+            EXPECT_EQ(uniform("tessPatchVertices"), 0u);
+        });
+        ASSERT_EQ(take_error(), no_error);
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glEnableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(unbounded);
+    glDeleteProgram(offset_program);
+    glDeleteProgram(writer);
+}
+
+/* A written command that nothing bounds (no attribute bounds its
+ * vertices, or none its instances within what the jobs hold) is read on
+ * the GPU too, its varyings placed for the command in the batch's varying
+ * heap: it draws what the direct call draws (positions, a colour varying,
+ * point sizes, an instanced attribute past the jobs' own budget), with no
+ * CPU wait (the device holds every job until after the draw). A command
+ * whose varyings do not fit what is left of the heap draws nothing and
+ * the batch ends with GL_OUT_OF_MEMORY; the next batch has a heap of its
+ * own. */
+TEST_F(indirect_draw_test, a_written_command_nothing_bounds_takes_its_varyings_from_the_heap)
+{
+    const GLuint writer = command_writer();
+    /* Cells of 8 x 8 pixels: a vertex's cell column from its id, its row
+     * from its instance, plus the instanced offset when there is one. */
+    const char *vertex = R"(#version 300 es
+layout(location = 1) in vec2 a_offset;
+out vec4 v_colour;
+void main()
+{
+    int i = gl_VertexID % 6;
+    vec2 corner = vec2(i == 1 || i == 2 || i == 4 ? 1.0 : 0.0, i == 2 || i == 4 || i == 5 ? 1.0 : 0.0);
+    vec2 cell = vec2(float(gl_VertexID / 6 % 4), float(gl_InstanceID % 4));
+    gl_Position = vec4((cell + corner) * 0.5 - 1.0 + a_offset, 0.0, 1.0);
+    gl_PointSize = 2.0 + float(gl_VertexID % 3);
+    v_colour = vec4(cell * 0.25 + 0.125, corner.x, 1.0);
+}
+)";
+    const char *fragment = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o;
+void main()
+{
+    o = v_colour;
+}
+)";
+    const GLuint unbounded = linked_from_sources(vertex, fragment);
+    ASSERT_NE(unbounded, 0u);
+    const GLuint offset_program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                                      green_fragment_source);
+    ASSERT_NE(offset_program, 0u);
+    const auto lit = [](const std::vector<uint8_t> &p) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 0;
+        return n;
+    };
+    /* 400 instance offsets, more than the jobs' own memory holds: all
+     * zero but every hundredth, which moves its instance left. */
+    std::vector<float> offsets(800, 0.0f);
+    for (size_t i = 0; i < 400; i += 100)
+        offsets[2 * i] = -0.25f;
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(offsets.size() * 4), offsets.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    constexpr uint32_t COMPUTE_JOB = 9;
+    /* The program: no attribute (the colour varying, point sizes), the
+     * same with instance offsets only, the position-only one, or
+     * positions with instance offsets. */
+    enum drawn_by { NO_ATTRIBUTE, INSTANCE_OFFSETS, POSITIONS, OFFSETS };
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        std::vector<uint32_t> command;
+        drawn_by by;
+        bool draws;
+        uint32_t divisor = 1; /* of the instance offsets */
+    } rows[] = {
+        { "no attribute: one quad", GL_TRIANGLES, 0, { 6, 1, 0, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, three instances from vertex 6", GL_TRIANGLES, 0, { 12, 3, 6, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, points", GL_POINTS, 0, { 5, 2, 1, 0, 0 }, NO_ATTRIBUTE, true },
+        { "no attribute, indexed, base vertex 6", GL_TRIANGLES, GL_UNSIGNED_SHORT, { 6, 2, 0, 6, 0 }, NO_ATTRIBUTE,
+          true },
+        { "300 instances nothing bounds", GL_TRIANGLES, 0, { 3, 300, 5, 0, 0 }, POSITIONS, true },
+        { "400 instances of an instanced attribute", GL_TRIANGLES, 0, { 3, 400, 5, 0, 0 }, OFFSETS, true },
+        { "more instances than the attribute holds", GL_TRIANGLES, 0, { 3, 401, 5, 0, 0 }, OFFSETS, false },
+        /* No vertex bound: the offsets' divisor entries follow the padded
+         * count the patch job chooses (a pair for 3, one entry for 2). */
+        { "instance offsets by threes, no vertex bound", GL_TRIANGLES, 0, { 6, 6, 6, 0, 0 }, INSTANCE_OFFSETS, true,
+          3 },
+        { "instance offsets by twos over 600 vertices", GL_TRIANGLES, 0, { 600, 5, 0, 0, 0 }, INSTANCE_OFFSETS, true,
+          2 },
+    };
+    const uint16_t indices[6] = { 0, 1, 2, 3, 4, 5 };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const GLuint drawing =
+            r.by == NO_ATTRIBUTE || r.by == INSTANCE_OFFSETS ? unbounded : r.by == POSITIONS ? program : offset_program;
+        glUseProgram(drawing);
+        set_enabled_array(0, r.by == POSITIONS || r.by == OFFSETS);
+        set_enabled_array(1, r.by == OFFSETS || r.by == INSTANCE_OFFSETS);
+        glVertexAttribDivisor(1, r.divisor);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.type) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        }
+        /* The compute jobs a direct draw has (a point-size pre-job). */
+        const size_t before = frame_jobs(COMPUTE_JOB).size();
+        if (r.draws && r.type)
+            glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)count, r.type,
+                                              (const void *)(uintptr_t)(first * 2), (GLsizei)instances,
+                                              (GLint)r.command[3]);
+        else if (r.draws)
+            glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+        const size_t direct = r.draws ? frame_jobs(COMPUTE_JOB).size() - before : 0u;
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_EQ(lit(expected) > 20u, r.draws);
+        put_command({ 3, 1, 0, 0, 0 }); /* stale */
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size();
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            if (r.draws) {
+                EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + direct + 1) << "one patch job";
+            }
+        });
+        EXPECT_EQ(pixels(), expected);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+
+    /* 2^20 vertices of 64 instances: a GiB of positions alone. */
+    glUseProgram(unbounded);
+    set_enabled_array(0, false);
+    set_enabled_array(1, false);
+    draw_written_command(writer, commands, { 1u << 20, 64, 0, 0, 0 }, unbounded, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    std::vector<uint8_t> drawn = pixels();
+    EXPECT_EQ(lit(drawn), 0u) << "nothing drawn";
+    glFinish();
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, 1)) << "the batch's heap overflowed";
+    /* A new batch, a new heap. */
+    draw_written_command(writer, commands, { 6, 1, 0, 0, 0 }, unbounded, [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    });
+    drawn = pixels();
+    EXPECT_EQ(take_error(), no_error);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArraysInstanced(GL_TRIANGLES, 5, 3, 300);
-    const std::vector<uint8_t> expected = pixels();
-    ASSERT_GT(green_pixels(expected), 20u);
-    put_command({ 3, 1, 0, 0, 0 }); /* stale */
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
-    glUseProgram(writer);
-    const uint32_t words[5] = { 3, 300, 5, 0, 0 };
-    glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, words);
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
-    glUseProgram(program);
-    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-    ASSERT_EQ(take_error(), no_error);
-    EXPECT_EQ(pixels(), expected);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    EXPECT_EQ(pixels(), drawn);
+    EXPECT_GT(lit(drawn), 20u);
+
+    glEnableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(offset_program);
+    glDeleteProgram(unbounded);
     glDeleteProgram(writer);
 }
 

@@ -459,14 +459,12 @@ TEST_F(geometry_emulation_test, jobs_that_cannot_run_record_their_error_and_buil
     const struct {
         const char *name;
         uint32_t primitive; /* 0: the counting jobs */
-        uint8_t indirect;
         uint32_t patches;
         int result;
         gles_test_error error;
     } rows[] = {
-        { "a code that is no primitive", 7, 0, 0, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
-        { "counts of an indirect draw", 0, 1, 4, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
-        { "no whole patch", 0, 0, 0, 1, no_error },
+        { "a code that is no primitive", 7, 0, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "no whole patch", 0, 0, 1, no_error },
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -476,7 +474,6 @@ TEST_F(geometry_emulation_test, jobs_that_cannot_run_record_their_error_and_buil
         e.state = &ctx->draw_state;
         e.list = &list;
         e.count = 6;
-        e.indirect = r.indirect;
         e.patch_count = r.patches;
         e.instance_count = 1;
         EXPECT_EQ(r.primitive ? glesp_emu_primitive_job(&e, r.primitive, 1) : glesp_emu_tess_scan_jobs(&e), r.result);

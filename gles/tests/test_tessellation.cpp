@@ -1341,4 +1341,146 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* A command a compute shader writes draws patches read on the GPU: with
+ * the device holding every job, the writer, the draw and its patch job are
+ * queued without the CPU waiting (the buffer holds a stale command until
+ * the writer runs); once released, the window and the generated
+ * primitives are those of the direct call of the written command. The
+ * jobs are built for every patch the vertex buffer holds and the
+ * instances the instanced attribute holds; commands past them, and a
+ * command of no whole patch, draw nothing. */
+TEST_F(tess_draw_test, a_command_the_gpu_writes_is_tessellated_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 48;
+    bind_window(W, H);
+    const std::string control = uniform_levels_control(4, "gl_InvocationID");
+    const std::string evaluation = R"(#version 320 es
+layout(quads, fractional_odd_spacing, ccw) in;
+out vec4 t_color;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    t_color = vec4(t.x * t.x, t.y * t.y, t.x * t.y * t.x * t.y, 1.0);
+}
+)";
+    /* Instance i one half up; a_zero (0) steps per instance, so that its
+     * two elements bound the instances. */
+    const GLuint program = linked(control, evaluation,
+                                  "#version 320 es\nlayout(location = 0) in vec4 a_position;\n"
+                                  "layout(location = 1) in float a_zero;\nvoid main() {\n"
+                                  "gl_Position = a_position + vec4(0.0, float(gl_InstanceID) + a_zero, 0.0, 0.0); }\n");
+    ASSERT_NE(program, 0u);
+    const GLuint writer = gles_test_command_writer();
+    glUseProgram(program);
+    const float outer[4] = { 3, 2.5f, 2, 4 }, inner[2] = { 3.5f, 2 };
+    glUniform4fv(glGetUniformLocation(program, "outer"), 1, outer);
+    glUniform2fv(glGetUniformLocation(program, "inner"), 1, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 4);
+    /* The lower left and lower right quarters, one patch each. */
+    const float corners[8][4] = { { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { 0, 0, 0, 1 }, { -1, 0, 0, 1 },
+                                  { 0, -1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 } };
+    const float zeros[2] = { 0, 0 };
+    GLuint vao = 0, buffers[4] = {}, query = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(4, buffers);
+    glGenQueries(1, &query);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(zeros), zeros, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    const GLuint commands = buffers[2];
+    /* Shorts: 1 to 8 the two patches, 33 to 36 the second after a base
+     * vertex of -4 (the 64-byte part of its offset and the rest apart),
+     * 37 to 40 naming a vertex past the buffer. */
+    std::vector<uint16_t> shorts(41, 0);
+    for (uint16_t i = 0; i < 8; ++i)
+        shorts[1 + i] = i;
+    for (uint16_t i = 0; i < 4; ++i) {
+        shorts[33 + i] = uint16_t(8 + i);
+        shorts[37 + i] = i < 3 ? i : 12;
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shorts.size() * 2), shorts.data(), GL_STATIC_DRAW);
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    struct row {
+        const char *name;
+        GLenum type; /* 0: arrays */
+        uint32_t command[5];
+        bool draws;
+    } rows[] = {
+        { "both patches, both instances", 0, { 8, 2, 0, 0, 0 }, true },
+        { "the second patch", 0, { 4, 1, 4, 0, 0 }, true },
+        { "one whole patch of seven vertices, two instances", 0, { 7, 2, 0, 0, 0 }, true },
+        { "no whole patch", 0, { 3, 1, 0, 0, 0 }, false },
+        { "a vertex past the buffer", 0, { 4, 1, 5, 0, 0 }, false },
+        { "more instances than the attribute holds", 0, { 4, 3, 0, 0, 0 }, false },
+        { "indexed from index 1, both instances", GL_UNSIGNED_SHORT, { 8, 2, 1, 0, 0 }, true },
+        { "indexed from index 33, base vertex -4", GL_UNSIGNED_SHORT, { 4, 1, 33, (uint32_t)-4, 0 }, true },
+        { "an index naming a vertex past the buffer", GL_UNSIGNED_SHORT, { 4, 1, 37, 0, 0 }, false },
+    };
+    std::vector<uint8_t> expected, drawn;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.draws && r.type)
+            glDrawElementsInstancedBaseVertex(GL_PATCHES, (GLsizei)r.command[0], r.type,
+                                              (const void *)(uintptr_t)(2u * r.command[2]), (GLsizei)r.command[1],
+                                              (GLint)r.command[3]);
+        else if (r.draws)
+            glDrawArraysInstanced(GL_PATCHES, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint generated = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &generated);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &expected));
+        EXPECT_EQ(generated > 0, r.draws);
+
+        const uint32_t stale[5] = { 8, 2, 0, 0, 0 };
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(stale), stale, GL_STATIC_DRAW);
+        glFinish();
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+        glUseProgram(writer);
+        glUniform1uiv(glGetUniformLocation(writer, "u_command"), 5, r.command);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(program);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.type)
+            glDrawElementsIndirect(GL_PATCHES, r.type, nullptr);
+        else
+            glDrawArraysIndirect(GL_PATCHES, nullptr);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        ASSERT_EQ(take_error(), no_error);
+        glFlush();
+        const zuno_sim_job_counts held = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(held.modelled + held.unmodelled, before.modelled + before.unmodelled)
+            << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        GLuint counted = ~0u;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &counted);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &drawn));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(counted, generated) << "generated primitives";
+    }
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(4, buffers);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(writer);
+    glDeleteProgram(program);
+}
+
 } // namespace
