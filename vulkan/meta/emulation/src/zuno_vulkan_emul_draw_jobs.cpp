@@ -159,7 +159,9 @@ struct vkpp_job_kind {
     uint8_t type;                   /* header byte 16 */
 };
 
-constexpr vkpp_job_kind VKPP_VERTEX_JOB = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 4, 11 };
+/* The prefix's saved type is the job type: a command buffer submitted
+ * again has each job's header type restored from it. */
+constexpr vkpp_job_kind VKPP_VERTEX_JOB = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 5, 11 };
 constexpr vkpp_job_kind VKPP_TILER_JOB = { VKP_DRAW_TILER_JOB_BYTES, VKP_DRAW_TILER_JOB_STRIDE, 7, 15 };
 constexpr vkpp_job_kind VKPP_IDVS_JOB = { VKP_DRAW_IDVS_JOB_BYTES, VKP_DRAW_IDVS_JOB_STRIDE, 10, 21 };
 
