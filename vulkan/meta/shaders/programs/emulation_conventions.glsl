@@ -48,8 +48,13 @@
  * written whole or not at all, and the primitives past max_primitives are
  * counted as needed but not written.
  *
- * Transform-feedback positions and counter. xfb_prepare moves each output
- * record by its buffer's write position and stores the room left (the
+ * Transform-feedback positions and counter. xfb_prepare writes each output
+ * record (binding 2) as the host's unmoved copy of it, 512 bytes
+ * (ZUNO_XFB_UNMOVED_RECORDS) further on, moved by its buffer's write
+ * position: the records it wrote last time are never its input, so a
+ * command buffer submitted again captures to the same place. A capture
+ * job it once made a null job (no room) it makes a compute job again when
+ * there is room. It stores the room left (the
  * description's max_primitives: the smaller limit, less what each
  * buffer's position has used, rounded up to whole primitives); on the
  * fast path it sizes the capture job (count rounded down to whole
@@ -65,8 +70,7 @@
  * address, which a program cannot see (the dialect names no storage
  * block's address), and xfb_prepare writes the capture job's work-group
  * counts through the address in the description (the dialect has no
- * store to an address). Moving the output records in place also means a
- * command buffer submitted twice would move them twice.
+ * store to an address).
  *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
@@ -84,6 +88,7 @@
 #define ZUNO_PG_RESTARTS 0x100u
 #define ZUNO_NO_RESTART 0xFFFFFFFFu
 #define ZUNO_EMULATION_RESTART 0xFFFFFFFFu
+#define ZUNO_XFB_UNMOVED_RECORDS 512u
 
 struct gpu_dcd {
 	uint flags;
