@@ -540,8 +540,9 @@
  *     {size, position}, 2 the output records, 3 the counter, 4-6 the
  *     emulation's tiler job, index view and geometry description; sizes
  *     from entry 1 of the uniform-buffer table) stores the room left past
- *     the write positions as max_primitives, moves the output records to
- *     the positions and, on the fast path, sizes the capture job, sets the
+ *     the write positions as max_primitives, writes the output records as
+ *     their unmoved copy 512 bytes on moved to the positions (so a run
+ *     again moves them from the same place) and, on the fast path, sizes the capture job, sets the
  *     description's count to the vertices captured of an instance,
  *     advances the positions and counts. xfb_capture_slow (blocks 0, 1, 3;
  *     uniforms num_attributes, restart index, has_index_buffer) walks the

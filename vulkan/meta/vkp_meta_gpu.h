@@ -341,6 +341,12 @@ static_assert(sizeof(xfb_buffer) == 8, "xfb_buffer");
 /* The primitives-written counter: the active stream query's GPU result, or
  * this address when no such query is active. */
 #define XFB_PRIMITIVES_WRITTEN_NONE 0x8000000000000000ull
+
+/* xfb_prepare writes the capture's output records (its binding 2) moved to
+ * the buffers' write positions; it reads them from the host's unmoved copy
+ * this many bytes further on, so a command buffer submitted again (or a
+ * secondary executed twice) moves them from the same place each time. */
+#define XFB_UNMOVED_RECORDS_OFFSET 512u
 struct xfb_primitives_written {
     gpu_uvec2 value;
 };

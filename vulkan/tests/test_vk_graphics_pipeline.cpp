@@ -2593,9 +2593,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * vertices takes the fast path (xfb_prepare, then the compiled fast
  * capture), an indexed list of 3 vertices the slow one; each captures
  * whole triangles up to the buffer's room, advancing the write position
- * and the counter {written, needed}. The buffer holds 8 vertices: the
- * second draw's one triangle does not fit after the first draw's two, so
- * it is needed but not written. */
+ * and the counter {written, needed}; a command buffer submitted again
+ * captures the same. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -2654,7 +2653,6 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     /* One buffer: vertices (position, colour), indices, the xfb_buffer
      * record, the counter, the capture records and the captured bytes. */
     constexpr VkDeviceSize INDICES = 1024, XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
-    constexpr uint32_t ROOM = 8;    /* vertices the capture buffer holds */
     VkBufferCreateInfo bi = {};
     bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bi.size = 8192;
@@ -2680,8 +2678,6 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     memcpy(mapped, vertices, sizeof(vertices));
     const uint16_t indices[3] = { 5, 3, 4 };
     memcpy(mapped + INDICES, indices, sizeof(indices));
-    const uint32_t xfb_buffer[2] = { ROOM * 8, 0 };
-    memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
 
     /* The colour output, captured as two raw words at offset 0 of buffer
      * 0 (stride 8), read through a capture record at its place. */
@@ -2706,61 +2702,86 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     table.xfb_buffer_count = 1;
     table.xfb_strides[0] = 8;
 
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-    ASSERT_NE(recorder, nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
-    vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
-    vkp_draw_state *draw = &recorder->draw;
-    draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
-    draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
-    draw->capture.xfb_bound[0][1] = ROOM * 8;
-    draw->capture.xfb_mode = 2;
-    draw->capture.xfb_counter = gpu + COUNTER;
-    vkCmdDraw(buffer, 6, 1, 0, 0);
-    vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
-    draw->capture = {};
-    vkCmdEndRenderPass(buffer);
-    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    /* Room for 8 vertices: the second draw's one triangle does not fit
+     * after the first draw's two. Room for 9: it does, at vertex 6, the
+     * records of its capture moved there by xfb_prepare. Each command
+     * buffer is submitted twice, the position and counter reset between
+     * as a new start of capture resets them: the second submission moves
+     * the records from the same place, so it captures the same bytes to
+     * the same place (moving them again would put the second draw's
+     * vertices past the buffer). */
+    struct room_case {
+        uint32_t room;              /* vertices the capture buffer holds */
+        uint32_t written;           /* triangles */
+    };
+    const room_case rooms[] = { { 8, 2 }, { 9, 3 } };
     /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
     static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
-    for (uint32_t v = 0; v < 6; ++v) {
-        const uint16_t want[4] = { eighths[v], eighths[8 - v], 0x3400, 0x3C00 };
-        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+    const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
+    for (const room_case &c : rooms) {
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices");
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+        ASSERT_NE(recorder, nullptr);
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { 64, 64 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
+        vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
+        draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
+        draw->capture.xfb_bound[0][1] = c.room * 8;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = gpu + COUNTER;
+        vkCmdDraw(buffer, 6, 1, 0, 0);
+        vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+        draw->capture = {};
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+        VkQueue queue = VK_NULL_HANDLE;
+        vkGetDeviceQueue(device, 0, 0, &queue);
+        VkSubmitInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &buffer;
+        for (int submission = 0; submission < 2; ++submission) {
+            SCOPED_TRACE(submission ? "second submission" : "first submission");
+            const uint32_t xfb_buffer[2] = { c.room * 8, 0 };
+            memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+            memset(mapped + COUNTER, 0, 8);
+            memset(mapped + CAPTURED, 0, 16 * 8);
+            ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+            ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+            for (uint32_t v = 0; v < 3 * c.written; ++v) {
+                const uint32_t from = captured_vertex[v];
+                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+            }
+            const uint8_t zeros[8] = {};
+            for (uint32_t v = 3 * c.written; v < 16; ++v)
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " is past what fits";
+            uint32_t words[2];
+            memcpy(words, mapped + XFB_BUFFERS, 8);
+            EXPECT_EQ(words[1], 3u * c.written * 8u) << "the write position";
+            memcpy(words, mapped + COUNTER, 8);
+            EXPECT_EQ(words[0], c.written) << "primitives written";
+            EXPECT_EQ(words[1], 3u) << "primitives needed";
+        }
+        vkDestroyCommandPool(device, pool, &cb);
     }
-    const uint8_t zeros[8] = {};
-    for (uint32_t v = 6; v < ROOM; ++v)
-        EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " is past what fits";
-    uint32_t words[2];
-    memcpy(words, mapped + XFB_BUFFERS, 8);
-    EXPECT_EQ(words[1], 6u * 8u) << "the write position";
-    memcpy(words, mapped + COUNTER, 8);
-    EXPECT_EQ(words[0], 2u) << "primitives written";
-    EXPECT_EQ(words[1], 3u) << "primitives needed";
 
     table = saved;
     vkUnmapMemory(device, memory);
-    vkDestroyCommandPool(device, pool, &cb);
     vkDestroyFramebuffer(device, framebuffer, &cb);
     vkDestroyImageView(device, view, &cb);
     vkDestroyImage(device, image, &cb);

@@ -45,6 +45,7 @@ enum : uint32_t {
     STORAGE_SIZES = 1,              /* entry of the uniform-buffer table */
     JOB_TYPE_BYTE = 16,
     JOB_NULL_TYPE_BYTE = 3,         /* type 1, 64-bit descriptors */
+    JOB_COMPUTE_TYPE_BYTE = 9,      /* type 4, 64-bit descriptors */
     NUM_WORK_GROUPS = 32,           /* in the system-value block */
     VIEW_KIND_LINEAR = 1,
     PROGRAM_BEGIN_SUBPASS = 0,
@@ -1398,6 +1399,7 @@ enum : uint32_t {
     GEOM_TOTAL_SUM = 168,
 };
 constexpr uint64_t XFB_COUNTER_NONE = 0x8000000000000000ull;   /* no stream query: never accessed */
+constexpr uint64_t XFB_UNMOVED_RECORDS = 512;   /* from xfb_prepare's block 2 to the records' unmoved copy */
 
 /* Primitives of one run of n vertices. */
 uint32_t run_primitives(uint32_t mode, uint32_t n)
@@ -1615,9 +1617,10 @@ uint32_t captured_vertices(uint32_t mode)
     }
 }
 
-/* Gives compute job `job` (x, y, 1) work groups, their size kept, or
- * makes it a null job when either is 0; false on a fault, *o unmodelled
- * when the fields would not share the word. */
+/* Gives compute job `job` (x, y, 1) work groups, their size kept (a
+ * null job becoming a compute job again), or makes it a null job when
+ * either is 0; false on a fault, *o unmodelled when the fields would not
+ * share the word. */
 bool set_space(uint64_t job, uint32_t x, uint32_t y, outcome *o)
 {
     *o = outcome::fault;
@@ -1633,6 +1636,13 @@ bool set_space(uint64_t job, uint32_t x, uint32_t y, outcome *o)
     if (s5 > 32 || s3 > 32) {
         *o = outcome::unmodelled;
         return false;
+    }
+    /* A job an earlier run of the same commands made null (nothing fitted
+     * then) is a compute job again. */
+    if (bytes[JOB_TYPE_BYTE] == JOB_NULL_TYPE_BYTE) {
+        uint8_t compute_type = JOB_COMPUTE_TYPE_BYTE;
+        if (simp_gpu_access(job + JOB_TYPE_BYTE, &compute_type, 1, true) != 0)
+            return false;
     }
     const uint32_t dims = simp_field<uint32_t>(bytes, JOB_DIMS);
     const uint64_t sizes = s3 >= 32 ? dims : dims & ((1ull << s3) - 1);
@@ -1675,7 +1685,9 @@ bool count_primitives(uint64_t counter, uint32_t written, uint32_t needed)
  * - The room: the smaller of the two max_primitives, less for each buffer
  *   the primitives its write position has used (rounded up); it becomes
  *   the description's max_primitives.
- * - Each output record's offset gains its buffer's write position.
+ * - Each output record is the host's unmoved copy of it (XFB_UNMOVED_RECORDS
+ *   bytes past block 2), its offset gaining its buffer's write position:
+ *   a command buffer run again moves them from the same place.
  * - Fast path: the capture job gets (count rounded down to whole
  *   primitives, instances) work groups, or, when the room is smaller,
  *   whole instances of the room (a single instance its room), a null job
@@ -1702,7 +1714,7 @@ outcome run_xfb_prepare(const job_view &j)
     uint32_t buffers[BUFFERS][2] = {};
     uint32_t outputs[64][2];
     if ((k && simp_gpu_access(blocks[1], buffers, 8ull * k, false) != 0) ||
-        (records && simp_gpu_access(blocks[2], outputs, 8ull * records, false) != 0))
+        (records && simp_gpu_access(blocks[2] + XFB_UNMOVED_RECORDS, outputs, 8ull * records, false) != 0))
         return outcome::fault;
     uint32_t list_record[4] = {};
     const bool emulated = u[1] || u[2];

@@ -1851,6 +1851,7 @@ class sim_xfb_chain : public sim_xfb {
 protected:
     static constexpr uint64_t BUFS = 128, COUNTER = 192, SIZES = 224, INDEX = 3072;
     static constexpr uint64_t SECONDARY_BUFFERS = 2048, SECONDARY_ATTRIBUTES = 2304, PREPARE = 2 * 4096;
+    static constexpr uint64_t UNMOVED = SECONDARY_ATTRIBUTES + 512;
     static constexpr uint64_t NONE = 0x8000000000000000ull;
     uint32_t n = 0, slow = 0;
     uint32_t u32(uint64_t at)
@@ -1883,10 +1884,13 @@ protected:
             put(base + SECONDARY_ATTRIBUTES, 1u | fmt << 10);
             put(base + SECONDARY_ATTRIBUTES + 4, (uint32_t)((data + INDEX) % 64));
         }
-        for (uint32_t a = 0; a < n; ++a) {
-            put(base + SECONDARY_ATTRIBUTES + 8 * (slow + a), 0u | int_format(5, 4) << 10);
-            put(base + SECONDARY_ATTRIBUTES + 8 * (slow + a) + 4, (uint32_t)(out % 64 + 16 * a));
-        }
+        /* The records, and the host's unmoved copy xfb_prepare moves them
+         * from, 512 bytes on (nothing reads the first ones' offsets). */
+        for (uint32_t a = 0; a < n; ++a)
+            for (uint64_t at : { base + SECONDARY_ATTRIBUTES + 8 * (slow + a), base + UNMOVED + 8 * (slow + a) }) {
+                put(at, 0u | int_format(5, 4) << 10);
+                put(at + 4, at == base + UNMOVED + 8 * (slow + a) ? (uint32_t)(out % 64 + 16 * a) : 0xDEADu);
+            }
         put(base + JOB + 64 + 80, base + SECONDARY_BUFFERS);
         put(base + JOB + 64 + 88, base + SECONDARY_ATTRIBUTES);
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
@@ -2003,6 +2007,53 @@ TEST_F(sim_xfb_chain, prepare_sizes_the_fast_capture_to_the_room_left)
                            memory.data() + IN + 16 * slots * a + 16 * (y * c.padded + x), 16);
         ASSERT_EQ(run(), 1u);
         EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
+/* The same commands run again capture to the same place: xfb_prepare
+ * moves the records from the host's unmoved copy, not from what it wrote
+ * last time, and a capture job it made null for want of room is a compute
+ * job again once there is room. Each row runs prepare and capture twice,
+ * the position and counter reset between runs as a new start of capture
+ * resets them. */
+TEST_F(sim_xfb_chain, the_same_commands_run_again_capture_to_the_same_place)
+{
+    struct rerun_case {
+        const char *what;
+        uint32_t positions[2];      /* vertices at each run's start */
+        uint32_t captured[2];       /* triangles each run captures */
+    };
+    const rerun_case cases[] = {
+        { "from the same position", { 3, 3 }, { 2, 2 } },
+        { "from an earlier position", { 3, 0 }, { 2, 2 } },
+        { "no room, then room", { 9, 0 }, { 0, 2 } },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    constexpr uint32_t views = 2, padded = 6, vertex_bytes = 16 * views;
+    for (const rerun_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> memory = fill_inputs(random);
+        const uint32_t u[4] = { views, 0, 0, 0 };
+        write_capture(63, views, u, 16, padded, 9, 0);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r ? "second run" : "first run");
+            put_bytes(data + OUT, std::vector<uint8_t>(vertex_bytes * 9, 0));
+            write_draw(8, padded, 6, 1, 0, 0, c.positions[r] * vertex_bytes, data + COUNTER);
+            ASSERT_EQ(prepare(3), 1u);     /* room for 9 vertices */
+            EXPECT_EQ(u32(COUNTER), 100u + c.captured[r]);
+            std::vector<uint8_t> want(vertex_bytes * 9, 0);
+            for (uint32_t x = 0; x < 3 * c.captured[r]; ++x)
+                for (uint32_t a = 0; a < views; ++a)
+                    memcpy(want.data() + vertex_bytes * (c.positions[r] + x) + 16 * a,
+                           memory.data() + IN + 16 * padded * a + 16 * x, 16);
+            if (c.captured[r])
+                ASSERT_EQ(run(), 1u);
+            else
+                EXPECT_EQ(get(base + JOB + 16, 1)[0], 3u) << "a null job";
+            EXPECT_EQ(get(data + OUT, vertex_bytes * 9), want);
+        }
     }
 }
 

@@ -251,7 +251,9 @@ struct vkp_draw_job_kind {
     uint8_t type;                   /* header byte 16 */
 };
 
-constexpr vkp_draw_job_kind VKP_DRAW_VERTEX_JOB_KIND = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 4, 11 };
+/* The prefix's saved type is the job type: a command buffer submitted
+ * again has each job's header type restored from it. */
+constexpr vkp_draw_job_kind VKP_DRAW_VERTEX_JOB_KIND = { VKP_DRAW_VERTEX_JOB_BYTES, VKP_DRAW_VERTEX_JOB_STRIDE, 5, 11 };
 constexpr vkp_draw_job_kind VKP_DRAW_TILER_JOB_KIND = { VKP_DRAW_TILER_JOB_BYTES, VKP_DRAW_TILER_JOB_STRIDE, 7, 15 };
 constexpr vkp_draw_job_kind VKP_DRAW_IDVS_JOB_KIND = { VKP_DRAW_IDVS_JOB_BYTES, VKP_DRAW_IDVS_JOB_STRIDE, 10, 21 };
 

@@ -85,6 +85,8 @@ constexpr uint32_t VKPP_ATTRIBUTE_RECORD = 8;
 constexpr uint32_t VKPP_COUNTER_BLOCK = 8;
 constexpr uint32_t VKPP_TILER_JOB_BLOCK = 256;
 constexpr uint32_t VKPP_INDEX_BUFFER_BLOCK = 16;
+static_assert(VKPP_ATTRIBUTE_RECORD * VKP_XFB_RECORDS == XFB_UNMOVED_RECORDS_OFFSET,
+              "the unmoved output records follow the 64 the capture reads");
 
 struct vkpp_prepare_uniforms {
     uint32_t is_slow_path;
@@ -142,10 +144,12 @@ uint8_t *vkp_xfb_jobs(const vkp_program_record *program, vkp_draw_context *ctx)
 
     /* The capture's views: each buffer holds whole primitives up to the
      * capacity; the records are the table's, moved by each buffer's
-     * misalignment. */
+     * misalignment. An unmoved copy of them follows: xfb_prepare moves the
+     * records to the write positions from it, so that a command buffer run
+     * more than once moves them from the same place each time. */
     auto *records = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_emul_take_zeroed(ctx, 32, 16 * (k + spare)));
     auto *attributes = reinterpret_cast<vkp_attribute_record *>(
-        vkp_emul_take_zeroed(ctx, 8, VKPP_ATTRIBUTE_RECORD * (VKP_XFB_RECORDS + spare)));
+        vkp_emul_take_zeroed(ctx, 8, VKPP_ATTRIBUTE_RECORD * (2 * VKP_XFB_RECORDS + spare)));
     for (uint32_t i = 0; i < k; ++i) {
         const uint64_t base = bound[i].address & ~0x3Full;
         records[i].address_kind[0] = (uint32_t)base | VKP_ATTRIBUTE_KIND_LINEAR;
@@ -161,6 +165,7 @@ uint8_t *vkp_xfb_jobs(const vkp_program_record *program, vkp_draw_context *ctx)
             if (buffer < k)
                 r.offset += (uint32_t)(bound[buffer].address & 63u);
             attributes[spare + j] = r;
+            attributes[spare + VKP_XFB_RECORDS + j] = r;
         }
     }
     int32_t index_record = -1;

@@ -212,11 +212,11 @@ TEST(vk_emul_draw_jobs, vertex_job_against_a_hand_built_one)
         memcpy(expected + 64 + 112, "\x00\xB0\0\0\0\0\0\0", 8);
         if (views == 2) {
             memcpy(expected + 240, &builder.region, 8);
-            expected[248] = 4;
+            expected[248] = 5;
         }
         EXPECT_EQ(memcmp(job, expected, builder.gpu - job), 0);
         EXPECT_EQ(load64(job - 16), builder.region);
-        EXPECT_EQ(load64(job - 8), 4u);
+        EXPECT_EQ(load64(job - 8), 5u) << "the saved type restores the header's on a resubmission";
         EXPECT_EQ(*builder.gpu, 0xCDu) << "nothing written past the job";
     }
 }

@@ -48,8 +48,13 @@
  * written whole or not at all, and the primitives past max_primitives are
  * counted as needed but not written.
  *
- * Transform-feedback positions and counter. xfb_prepare moves each output
- * record by its buffer's write position and stores the room left (the
+ * Transform-feedback positions and counter. xfb_prepare writes each output
+ * record (binding 2) as the host's unmoved copy of it, 512 bytes
+ * (ZUNO_XFB_UNMOVED_RECORDS) further on, moved by its buffer's write
+ * position: the records it wrote last time are never its input, so a
+ * command buffer submitted again captures to the same place. A capture
+ * job it once made a null job (no room) it makes a compute job again when
+ * there is room. It stores the room left (the
  * description's max_primitives: the smaller limit, less what each
  * buffer's position has used, rounded up to whole primitives); on the
  * fast path it sizes the capture job (count rounded down to whole
@@ -65,8 +70,41 @@
  * address, which a program cannot see (the dialect names no storage
  * block's address), and xfb_prepare writes the capture job's work-group
  * counts through the address in the description (the dialect has no
- * store to an address). Moving the output records in place also means a
- * command buffer submitted twice would move them twice.
+ * store to an address).
+ *
+ * Geometry output counts. Without a count variant the pipeline's static
+ * count table gives them: word A (word 0) the vertices one invocation
+ * emits, n (word 1) the layers with indices, their sum (word 2), word B
+ * (word 3) the primitives one invocation generates, then the n index
+ * counts of layers 0 to n - 1 (each invocation's, as the compiler gives
+ * them). With a count variant its job writes, for F invocations
+ * (`invocation_count`) and L layers (`layer_count`, 1 without layered
+ * output), count_array (pass view 0, 32-bit words, as the compiler lays
+ * out the counters it addresses): word I the vertices invocation I emits,
+ * word F x (l + 1) + I the indices (restart words included) it writes to
+ * layer l; `array_size` = F x (L + 1). The scan jobs (geom_sum_layer,
+ * geom_sum_block, geom_sum_sum) give offset_array (pass view 1) the
+ * starts in the same layout, as the output stage reads them: the
+ * vertices' exclusive sums from 0; the indices' exclusive sums over the
+ * layers in order from 0 (every earlier layer's indices first), so the
+ * lists of all layers lie one after another in one index list, layer l's
+ * starting at word F x (l + 1)'s start. block_sum (pass view 2) holds the
+ * sum of each 32 words of count_array (`block_count` of them) and
+ * block_block_sum (pass view 3) that of each 32 blocks
+ * (`block_block_count`); `total_sum` is the indices of all layers (the
+ * whole list pg_query_prepare and xfb_prepare describe for a layered
+ * draw). The four pass views are the four 16-byte buffer records of the
+ * description's `pass_abd_address` block, in that order. The draw
+ * scheduler's drawcalls program, which alone knows an indirect draw's
+ * counts, is to fill `input_index_count`, `invocation_count`,
+ * `array_size`, `block_count` and `block_block_count`, size the count,
+ * scan and output jobs and take the pass buffers from the draw's region,
+ * as it does for a tessellated draw; geom_allocator then takes the output
+ * buffers for the totals. No geometry program is built yet: the scan
+ * jobs' work-group shapes (one work group of 32 a block for
+ * geom_sum_layer, one of 32 blocks for geom_sum_block, one work group an
+ * element for geom_sum_sum, as their work groups and preloaded words
+ * suggest) are to be settled with them.
  *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
@@ -84,6 +122,7 @@
 #define ZUNO_PG_RESTARTS 0x100u
 #define ZUNO_NO_RESTART 0xFFFFFFFFu
 #define ZUNO_EMULATION_RESTART 0xFFFFFFFFu
+#define ZUNO_XFB_UNMOVED_RECORDS 512u
 
 struct gpu_dcd {
 	uint flags;
