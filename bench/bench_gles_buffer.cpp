@@ -44,8 +44,7 @@ BENCHMARK(BM_memcpy)->UseManualTime();
 
 /* Arg 0: an idle buffer. Arg 1: a GPU read is pending on it before every
  * upload, so every upload takes fresh memory and carries the other half
- * across. Arg 2: the
- * same on a buffer the upload fills whole. */
+ * across. Arg 2: the same on a buffer the upload fills whole. */
 void BM_gles_buffer_sub_data(benchmark::State &state)
 {
     bench_gles_context f;
