@@ -1,7 +1,7 @@
 /* Buffer uploads and binds, the per-frame work of every application.
  * glBufferSubData of 64 KiB into a 128 KiB buffer that is idle, and into
- * one the GPU still reads (fresh memory, a copy job for the other half on
- * a worker), and of the whole of a 64 KiB buffer the GPU still reads
+ * one the GPU still reads (fresh memory, the other half copied into it on
+ * the calling thread), and of the whole of a 64 KiB buffer the GPU still reads
  * (fresh memory, nothing to carry across), each beside memcpy of the same
  * 64 KiB; glBindBuffer of cached
  * names beside std::unordered_map lookups of the same names that take and
@@ -43,9 +43,8 @@ void BM_memcpy(benchmark::State &state)
 BENCHMARK(BM_memcpy)->UseManualTime();
 
 /* Arg 0: an idle buffer. Arg 1: a GPU read is pending on it before every
- * upload (the previous upload's copy job has finished), so every upload
- * takes fresh memory and leaves the other half to a copy job. Arg 2: the
- * same on a buffer the upload fills whole. */
+ * upload, so every upload takes fresh memory and carries the other half
+ * across. Arg 2: the same on a buffer the upload fills whole. */
 void BM_gles_buffer_sub_data(benchmark::State &state)
 {
     bench_gles_context f;
@@ -63,7 +62,7 @@ void BM_gles_buffer_sub_data(benchmark::State &state)
     gles_buffer_instance *instance = gles_buffer_get_bound(f.ctx, GL_ARRAY_BUFFER);
     cmar_event *reader = cmar_user_event_create(f.cctx);
     for (auto _ : state) {
-        /* Untimed: the copy job of the previous upload runs on a worker. */
+        /* Untimed: a new reader of the buffer (any GPU write done). */
         if (busy) {
             gles_tracker_wait_writes(f.ctx, &instance->tracker);
             cdeps_tracker_add_read(&instance->tracker, reader, nullptr, CDEPS_KIND_OUTSIDE);

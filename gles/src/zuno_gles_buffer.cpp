@@ -536,16 +536,24 @@ int glesp_buffer_follow_renewal(gles_context *ctx, gles_buffer_instance *instanc
     return cdeps_tracker_for_each_writer(&instance->tracker, glesp_buffer_note_writer, ctx);
 }
 
+/* Up to this many bytes left unchanged by a partial write are carried
+ * into fresh memory on the calling thread: below it a CPU copy costs less
+ * than handing a copy job to a worker and waking it. */
+#define GLESP_BUFFER_CPU_CARRY_MAX (1u << 20)
+
 /* Writes `length` bytes at `offset` (inside the size, buffer mutex held):
  * a whole rewrite takes idle or fresh memory; a partial one waits for
- * pending GPU writes, then takes idle memory or fresh memory that a copy
- * job fills with the rest of the old contents. *written says whether the
- * bytes went in (a later step may still fail). */
+ * pending GPU writes, then takes idle memory or fresh memory that gets
+ * the rest of the old contents, copied here when it is small, else by a
+ * copy job. The old memory stays with the pending readers, so work
+ * already recorded reads the old bytes. *written says whether the bytes
+ * went in (a later step may still fail). */
 static int glesp_buffer_write_range(gles_context *ctx, gles_buffer_instance *instance, uint64_t offset,
                                     uint64_t length, const void *data, int *written)
 {
     gles_buffer *b = gles_buffer_of(instance);
     const int whole = offset == 0 && length == instance->size;
+    const int carry_here = !whole && b->storage->current->planes[0].size - length <= GLESP_BUFFER_CPU_CARRY_MAX;
     cobj_surface_instance *w = nullptr;
     int status = 0;
     *written = 0;
@@ -555,6 +563,21 @@ static int glesp_buffer_write_range(gles_context *ctx, gles_buffer_instance *ins
         status = gles_context_add_wait_dependency(ctx, &instance->tracker);
     if (status == 0 && whole) {
         status = cdeps_tracker_get_write_instance(&instance->tracker, b->storage, &w);
+    } else if (status == 0 && carry_here) {
+        /* No GPU write is pending (waited for above), so the old memory
+         * holds its final bytes and only readers remain on it. */
+        cobj_surface_instance *old = cobj_surface_template_get_instance(b->storage);
+        status = cdeps_tracker_get_write_instance(&instance->tracker, b->storage, &w);
+        if (status == 0 && w != old) {
+            const cobj_byte_range skip = { offset, length };
+            const cdeps_copy_region region = { { offset, length, 0 } };
+            /* The fresh memory is current now: if it cannot be mapped
+             * here, a copy job still carries the old bytes across. */
+            if (cobj_buffer_copy(old, w, &skip) != 0)
+                status = cdeps_copy_instance(ctx->cctx, old, w, cdeps_get_copy_queue(ctx->cctx),
+                                             &instance->tracker, &region);
+        }
+        cobj_surface_instance_release(old);
     } else if (status == 0) {
         cdeps_copy_region region = { { offset, length, 0 } };
         status = cdeps_tracker_get_write_instance_copy(&instance->tracker, b->storage, &w, &region);

@@ -312,7 +312,7 @@ TEST_F(buffer_test, updates_never_wait_for_readers_nor_write_under_them)
     EXPECT_NE(bound(GL_ARRAY_BUFFER)->storage, a.storage);
     EXPECT_EQ(contents(GL_ARRAY_BUFFER), second);
 
-    /* A partial one too; a copy job brings the rest of the old bytes. */
+    /* A partial one too; the rest of the old bytes come across. */
     gles_test_reader &b = hold_reader(GL_ARRAY_BUFFER);
     glBufferSubData(GL_ARRAY_BUFFER, 100, 4, "PQRS");
     EXPECT_NE(bound(GL_ARRAY_BUFFER)->storage, b.storage);
@@ -328,6 +328,39 @@ TEST_F(buffer_test, updates_never_wait_for_readers_nor_write_under_them)
     release_reader(b);
     release_reader(a);
     release_reader(c);
+}
+
+/* A partial update under a reader takes fresh memory that holds the rest
+ * of the old bytes, whether they are few enough to copy on the calling
+ * thread or so many that a copy job carries them; the reader keeps the
+ * old memory untouched. */
+TEST_F(buffer_test, partial_updates_under_readers_carry_the_rest_at_any_size)
+{
+    const struct {
+        const char *what;
+        uint64_t size, offset, length;
+    } cases[] = {
+        { "a small buffer, the first half", 512, 0, 256 },
+        { "a small buffer, a few bytes inside", 512, 301, 5 },
+        { "past a mebibyte of rest, the tail", (3u << 20) + 64, 3u << 20, 64 },
+        { "past a mebibyte of rest, a few bytes inside", 3u << 20, (1u << 20) + 3, 7 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> first = pattern((size_t)c.size, 11);
+        const GLuint name = new_buffer();
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.size, first.data(), GL_DYNAMIC_DRAW);
+        gles_test_reader &r = hold_reader(GL_ARRAY_BUFFER);
+        const std::vector<uint8_t> update = pattern((size_t)c.length, 200);
+        glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)c.offset, (GLsizeiptr)c.length, update.data());
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_NE(bound(GL_ARRAY_BUFFER)->storage, r.storage) << "the update did not wait for the reader";
+        std::vector<uint8_t> want = first;
+        memcpy(&want[(size_t)c.offset], update.data(), (size_t)c.length);
+        EXPECT_EQ(contents(GL_ARRAY_BUFFER, 0), want);
+        release_reader(r);
+        glDeleteBuffers(1, &name);
+    }
 }
 
 /* ---- Mapping ---- */

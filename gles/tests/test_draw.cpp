@@ -1712,6 +1712,81 @@ void main() {
     glDeleteProgram(program);
 }
 
+/* A partial glBufferSubData of a buffer a recorded draw still reads:
+ * that draw sees the old colour, a later one the new colour, and the
+ * later one's positions (bytes the update left alone) come across into
+ * the buffer's new memory. Left half red from before the update, right
+ * half green from after it, every pixel read back. */
+TEST_F(draw_test, draws_around_a_buffer_update_read_their_own_bytes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec4 a_color;
+out vec4 v_color;
+void main()
+{
+    v_color = a_color;
+    gl_Position = vec4(a_position, 0.0, 1.0);
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+in vec4 v_color;
+out vec4 o_color;
+void main()
+{
+    o_color = v_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Left-half fan, right-half fan, then one colour per vertex of a fan. */
+    struct {
+        float left[4][2], right[4][2], colours[4][4];
+    } data = { { { -1, -1 }, { 0, -1 }, { 0, 1 }, { -1, 1 } },
+               { { 0, -1 }, { 1, -1 }, { 1, 1 }, { 0, 1 } },
+               {} };
+    for (auto &c : data.colours)
+        c[0] = c[3] = 1;
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(data), &data, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, (const void *)offsetof(decltype(data), colours));
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, (const void *)offsetof(decltype(data), left));
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    const uint64_t read_address = gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_ARRAY]);
+    float green[4][4] = {};
+    for (auto &c : green)
+        c[1] = c[3] = 1;
+    glBufferSubData(GL_ARRAY_BUFFER, offsetof(decltype(data), colours), sizeof(green), green);
+    EXPECT_NE(gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_ARRAY]), read_address)
+        << "the recorded draw keeps the old memory";
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, (const void *)offsetof(decltype(data), right));
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_EQ(take_error(), no_error);
+
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t want[4] = { (uint8_t)(x < W / 2 ? 255 : 0), (uint8_t)(x < W / 2 ? 0 : 255), 0, 255 };
+            ASSERT_EQ(memcmp(&pixels[(y * W + x) * 4], want, 4), 0)
+                << "pixel (" << x << ", " << y << ") is " << (unsigned)pixels[(y * W + x) * 4] << ", "
+                << (unsigned)pixels[(y * W + x) * 4 + 1] << ", " << (unsigned)pixels[(y * W + x) * 4 + 2];
+        }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Fragment shaders count their fragments in atomic counters: every
  * pixel once, in the buffer bound to the counter's binding at the draw
  * (a later draw sees a new binding), the words beside the counters
