@@ -53,12 +53,27 @@ uint32_t link_uniform_type_code(const link_symbol *leaf)
 
 /* ---- Uniform records ---- */
 
+/* A stage's uniform relocations by symbol: the byte ranges of the
+ * relocations naming symbol k are ranges[first[k] .. first[k + 1]). Built
+ * once per stage a record asks about, so marking the register-mapped
+ * records reads each record's own relocations, not every relocation of
+ * the stage for every record. */
+struct linkp_rloc_index {
+    uint32_t *first;  /* symbols + 1 entries */
+    uint32_t *ranges; /* two words a relocation: first and last byte */
+    uint32_t symbols;
+    uint8_t built;
+    uint8_t scan; /* the index could not be built: scan the relocations */
+};
+
 struct linkp_uniform_builder {
+    cctx_context *ctx;
     const link_state *state;
     link_uniform_record *records;
     uint64_t capacity;
     uint64_t count;
     uint32_t top_address;
+    linkp_rloc_index *rlocs; /* LINK_SLOT_COUNT of them */
 };
 
 static uint32_t linkp_first_stage(const link_symbol *leaf)
@@ -66,23 +81,91 @@ static uint32_t linkp_first_stage(const link_symbol *leaf)
     return link_mask_first_stage((uint32_t)(leaf->active_stages | leaf->allocated_stages));
 }
 
-static int linkp_register_mapped(const link_state *state, const link_uniform_record &r)
+static int linkp_ranges_meet(uint64_t lo, uint64_t hi, const cmpbe_chunk_RLOC &rloc)
 {
-    const cmpbe_chunk_CMMN *common = link_stage_common(state, r.first_stage);
-    if (!common || r.size == 0)
-        return 0;
-    const uint64_t lo = r.relative_offset, hi = (uint64_t)r.relative_offset + r.size - 1u;
+    const uint64_t a = rloc.uni_offset, b = (uint64_t)rloc.uni_offset + rloc.size - 1u;
+    return rloc.size != 0 && a <= hi && lo <= b;
+}
+
+/* Counts, then places, every relocation of the stage's binaries under its
+ * symbol (a counting sort over the symbol numbers in use). */
+static void linkp_rloc_index_build(cctx_context *ctx, linkp_rloc_index *index, const cmpbe_chunk_CMMN *common)
+{
+    index->built = 1;
+    uint32_t symbols = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < common->nof_ebin; ++i) {
+        const cmpbe_chunk_EBIN &ebin = common->ebin[i];
+        for (uint32_t j = 0; ebin.rloc && j < ebin.nof_rloc; ++j) {
+            if (ebin.rloc[j].size == 0)
+                continue;
+            ++total;
+            if (ebin.rloc[j].sym_idx >= symbols)
+                symbols = ebin.rloc[j].sym_idx + 1u;
+        }
+    }
+    index->symbols = symbols;
+    if (total == 0)
+        return;
+    index->first = static_cast<uint32_t *>(linkp_linear_alloc(ctx, sizeof(uint32_t) * (symbols + 1u)));
+    index->ranges = total <= UINT32_MAX / 2u
+                        ? static_cast<uint32_t *>(linkp_linear_alloc(ctx, sizeof(uint32_t) * 2u * (size_t)total))
+                        : nullptr;
+    if (!index->first || !index->ranges) {
+        index->scan = 1;
+        return;
+    }
+    memset(index->first, 0, sizeof(uint32_t) * (symbols + 1u));
+    for (uint32_t i = 0; i < common->nof_ebin; ++i) {
+        const cmpbe_chunk_EBIN &ebin = common->ebin[i];
+        for (uint32_t j = 0; ebin.rloc && j < ebin.nof_rloc; ++j)
+            if (ebin.rloc[j].size != 0)
+                ++index->first[ebin.rloc[j].sym_idx + 1u];
+    }
+    for (uint32_t k = 0; k < symbols; ++k)
+        index->first[k + 1u] += index->first[k];
+    /* Placing moves each symbol's start to its end; shifted back after. */
     for (uint32_t i = 0; i < common->nof_ebin; ++i) {
         const cmpbe_chunk_EBIN &ebin = common->ebin[i];
         for (uint32_t j = 0; ebin.rloc && j < ebin.nof_rloc; ++j) {
             const cmpbe_chunk_RLOC &rloc = ebin.rloc[j];
-            if (rloc.sym_idx != r.symbol->table_index || rloc.size == 0)
+            if (rloc.size == 0)
                 continue;
-            const uint64_t a = rloc.uni_offset, b = (uint64_t)rloc.uni_offset + rloc.size - 1u;
-            if (a <= hi && lo <= b)
-                return 1;
+            uint32_t *range = &index->ranges[2u * index->first[rloc.sym_idx]++];
+            range[0] = rloc.uni_offset;
+            range[1] = (uint32_t)rloc.uni_offset + rloc.size - 1u;
         }
     }
+    for (uint32_t k = symbols; k > 0; --k)
+        index->first[k] = index->first[k - 1u];
+    index->first[0] = 0;
+}
+
+static int linkp_register_mapped(linkp_uniform_builder &b, const link_uniform_record &r)
+{
+    const cmpbe_chunk_CMMN *common = r.first_stage < LINK_SLOT_COUNT ? link_stage_common(b.state, r.first_stage)
+                                                                      : nullptr;
+    if (!common || r.size == 0)
+        return 0;
+    const uint64_t lo = r.relative_offset, hi = (uint64_t)r.relative_offset + r.size - 1u;
+    linkp_rloc_index &index = b.rlocs[r.first_stage];
+    if (!index.built)
+        linkp_rloc_index_build(b.ctx, &index, common);
+    if (index.scan) {
+        for (uint32_t i = 0; i < common->nof_ebin; ++i) {
+            const cmpbe_chunk_EBIN &ebin = common->ebin[i];
+            for (uint32_t j = 0; ebin.rloc && j < ebin.nof_rloc; ++j)
+                if (ebin.rloc[j].sym_idx == r.symbol->table_index && linkp_ranges_meet(lo, hi, ebin.rloc[j]))
+                    return 1;
+        }
+        return 0;
+    }
+    const uint32_t k = r.symbol->table_index;
+    if (k >= index.symbols)
+        return 0;
+    for (uint32_t i = index.first[k]; i < index.first[k + 1u]; ++i)
+        if (index.ranges[2u * i] <= hi && lo <= index.ranges[2u * i + 1u])
+            return 1;
     return 0;
 }
 
@@ -111,7 +194,7 @@ static void linkp_add_uniform(linkp_uniform_builder &b, const link_symbol *leaf,
     r.offset = (b.top_address + offset) & 0xffffu;
     r.relative_offset = offset;
     r.first_stage = linkp_first_stage(leaf);
-    r.register_mapped = (uint8_t)linkp_register_mapped(b.state, r);
+    r.register_mapped = (uint8_t)linkp_register_mapped(b, r);
 }
 
 static void linkp_add_uniform_tree(linkp_uniform_builder &b, const link_symbol *node, uint32_t offset,
@@ -232,6 +315,8 @@ static int linkp_build_uniforms(cctx_context *ctx, link_state *state, link_locat
     link_resource_iter_init(&it, state, LINK_RESOURCE_UNIFORMS, state->stage_mask);
     link_symbol_lookup program;
     link_symbol_lookup_init(&program, &state->uniforms);
+    linkp_rloc_index rlocs[LINK_SLOT_COUNT];
+    memset(rlocs, 0, sizeof(rlocs));
     while (link_resource_iter_valid(&it)) {
         uint32_t stage;
         const link_symbol_list *list = link_resource_iter_next(&it, &stage);
@@ -242,7 +327,7 @@ static int linkp_build_uniforms(cctx_context *ctx, link_state *state, link_locat
             return status;
         record->uniform_records[stage] = records;
         record->uniform_record_counts[stage] = n;
-        linkp_uniform_builder b = { state, records, n, 0, 0 };
+        linkp_uniform_builder b = { ctx, state, records, n, 0, 0, rlocs };
         uint64_t position = 0;
         for (uint64_t i = 0; i < list->count; ++i) {
             const link_symbol_ref &entry = list->entries[i];

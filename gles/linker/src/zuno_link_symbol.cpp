@@ -148,6 +148,12 @@ void link_symbol_copy_layout(link_symbol *dst, const link_symbol *src)
 {
     dst->byte_size = src->byte_size;
     dst->precision = src->precision;
+    /* The kind-dependent words are one overlay: another kind's values
+     * would land on a member count or a member pointer. A declaration of
+     * another shape (a program the interface check refuses, or forged
+     * code) keeps its own. */
+    if (dst->kind != src->kind)
+        return;
     switch (src->kind) {
     case LINK_TYPE_FLOAT:
         dst->basic.scalar_size = src->basic.scalar_size;

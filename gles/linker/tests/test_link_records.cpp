@@ -1,6 +1,8 @@
 /* Per-stage location records of linked fixture programs: matrices with
  * padding, structure members, sampler arrays, a varying's two stage
  * locations and register-mapped ranges. */
+#include <vector>
+
 #include "gles/linker/tests/link_program_fixture.h"
 
 namespace {
@@ -143,27 +145,36 @@ TEST_F(link_records_test, matrices_structures_samplers_and_varyings)
 
 TEST_F(link_records_test, register_mapped_ranges)
 {
+    /* u_gain is the fragment stage's first uniform (symbol 0, bytes 0-3),
+     * u_pair symbol 1; a relocation of size 0 names nothing. */
+    struct reloc {
+        uint16_t sym_idx, uni_offset, size;
+    };
     struct row {
-        uint16_t uni_offset, size;
-        bool same_symbol;
+        std::vector<reloc> relocs;
         uint8_t mapped;
     } rows[] = {
-        { 0, 4, true, 1 },   /* covers u_gain */
-        { 4, 4, true, 0 },   /* just past it */
-        { 0, 4, false, 0 },  /* another symbol's range */
+        { { { 0, 0, 4 } }, 1 },                        /* covers u_gain */
+        { { { 0, 4, 4 } }, 0 },                        /* just past it */
+        { { { 1, 0, 4 } }, 0 },                        /* another symbol's range */
+        { { { 1, 0, 4 }, { 0, 4, 4 }, { 0, 0, 4 } }, 1 }, /* u_gain's second relocation */
+        { { { 1, 0, 4 }, { 0, 2, 2 }, { 1, 8, 4 } }, 1 }, /* between the other symbol's, partly */
+        { { { 0, 0, 0 }, { 1, 0, 4 } }, 0 },           /* empty, and the other symbol's */
     };
     for (const row &r : rows) {
         build();
         cmpbe_chunk_EBIN &ebin = fragment->cfra->cmmn.ebin[0];
-        ebin.nof_rloc = 1;
-        ebin.rloc = fixtures.make<cmpbe_chunk_RLOC>();
-        ebin.rloc->sym_idx = r.same_symbol ? 0 : 1; /* u_gain is the first uniform */
-        ebin.rloc->uni_offset = r.uni_offset;
-        ebin.rloc->size = r.size;
+        ebin.nof_rloc = (uint32_t)r.relocs.size();
+        ebin.rloc = fixtures.make<cmpbe_chunk_RLOC>(r.relocs.size());
+        for (size_t i = 0; i < r.relocs.size(); ++i) {
+            ebin.rloc[i].sym_idx = r.relocs[i].sym_idx;
+            ebin.rloc[i].uni_offset = r.relocs[i].uni_offset;
+            ebin.rloc[i].size = r.relocs[i].size;
+        }
         link_built();
         const link_uniform_record *gain = record(uniform_entry("u_gain"), LINK_SLOT_FRAGMENT);
         ASSERT_NE(gain, nullptr);
-        EXPECT_EQ(gain->register_mapped, r.mapped) << r.uni_offset << " " << r.size;
+        EXPECT_EQ(gain->register_mapped, r.mapped) << "row " << (&r - rows);
     }
 }
 

@@ -205,6 +205,23 @@ TEST(link_symbol, layout_copy_follows_the_tree)
     EXPECT_EQ(dst_leaf->precision, 3u);
     EXPECT_EQ(dst_matrix->matrix.major_stride, 8u);
     EXPECT_EQ(dst_matrix->matrix.scalar_size, 1u);
+
+    /* A declaration of another kind keeps its own kind-dependent words:
+     * a float's size would become a structure's member count, a matrix's
+     * stride half of an array's element pointer. */
+    struct mismatch {
+        link_symbol *src, *dst;
+    } mismatches[] = {
+        { t.basic(LINK_TYPE_FLOAT, 2, 1), t.aggregate(LINK_TYPE_STRUCT, { t.basic(LINK_TYPE_FLOAT, 2, 1) }) },
+        { src_matrix, t.array(t.basic(LINK_TYPE_FLOAT, 2, 1), 2) },
+        { t.array(src_leaf, 2), t.basic(LINK_TYPE_FLOAT, 2, 1) },
+    };
+    for (const mismatch &m : mismatches) {
+        const link_symbol before = *m.dst;
+        link_symbol_copy_layout(m.dst, m.src);
+        EXPECT_EQ(memcmp(&m.dst->structure, &before.structure, sizeof(before.matrix)), 0)
+            << "kind " << m.src->kind << " onto kind " << m.dst->kind;
+    }
 }
 
 TEST(link_symbol, types_match)
