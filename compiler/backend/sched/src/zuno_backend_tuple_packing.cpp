@@ -436,6 +436,7 @@ bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<
                                              ? Reads.size() + Clause.LastWrites.size() - 4
                                              : 0);
     SmallVector<Register, 4> lastReads(Clause.LastReads.begin(), Clause.LastReads.end());
+    const Register same = Units[0] && Units[1] ? sameTupleSource(*Units[0], *Units[1]) : Register();
     for (unsigned w : { 1u, 0u }) {
         if (Moved.size() == over)
             break;
@@ -445,14 +446,19 @@ bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<
             if (r < Kestrin::R0 || r > Kestrin::R63 || overlaps(r, Clause.EarlierWrites) ||
                 std::any_of(Moved.begin(), Moved.end(), [&](const MovedRead &m) { return m.Reg == r; }))
                 continue;
+            /* A message reads its operands when it is sent, not through
+             * the temporaries; the ADD position's read of its tuple's FMA
+             * result (the same register written anew) stays as it is. */
             bool readers = true;
             for (unsigned u = 0; u < 2 && readers; ++u) {
-                if (!Units[u])
+                if (!Units[u] || (u == 1 && same && TRI.regsOverlap(same, r)))
                     continue;
                 bool reads = false;
                 for (const MachineOperand &mo : Units[u]->uses())
                     reads |= mo.isReg() && mo.getReg() && TRI.regsOverlap(mo.getReg(), r);
-                readers = !reads || readsThroughTemporary(*Units[u], opcodeAt(*Units[u], u), r, w == 0 ? 6 : 7, TRI);
+                const SUnit *node = DAG.nodeOf(Units[u]);
+                readers = !reads || (node && !Facts[node->NodeNum].Message &&
+                                     readsThroughTemporary(*Units[u], opcodeAt(*Units[u], u), r, w == 0 ? 6 : 7, TRI));
             }
             if (!readers)
                 continue;
@@ -477,6 +483,7 @@ bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<
 void RegionPacker::moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Units[2])
 {
     const TargetInstrInfo &TII = *DAG.MF.getSubtarget().getInstrInfo();
+    const Register same = Units[0] && Units[1] ? sameTupleSource(*Units[0], *Units[1]) : Register();
     for (const MovedRead &m : Moved) {
         const unsigned k = (2 * (Clause.Tuples - 1) + m.Unit) % 4;
         MachineInstr *reader = Units[0] ? Units[0] : Units[1];
@@ -491,7 +498,7 @@ void RegionPacker::moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Unit
         Tuples.back().Units[m.Unit] = mov;
         ++Added;
         for (unsigned u = 0; u < 2; ++u)
-            if (Units[u])
+            if (Units[u] && !(u == 1 && same && TRI.regsOverlap(same, m.Reg)))
                 for (MachineOperand &mo : Units[u]->explicit_uses())
                     if (mo.isReg() && mo.getReg() == m.Reg)
                         mo.setReg(Kestrin::T0 + k);
