@@ -60,6 +60,8 @@ enum KestrinModCode : unsigned {
     KMC_clamp_m1_1 = 71,
     KMC_h00 = 92,
     KMC_h11 = 96,
+    KMC_h3 = 97,
+    KMC_l3 = 108,
     KMC_inf = 101,
     KMC_inf0 = 102,
     KMC_left = 110,

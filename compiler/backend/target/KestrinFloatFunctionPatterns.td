@@ -33,14 +33,28 @@ foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_rou
 def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),
           (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;
 
-// Lengths and unit vectors of single-precision vectors.
-foreach v = [["v2f32", "2F"], ["v3f32", "3F"], ["v4f32", "4F"]] in {
+// Lengths and unit vectors of single- and half-precision vectors.
+defvar KestrinLengthNode = SDNode<"KestrinISD::GPU_INTRINSIC_length", SDTypeProfile<1, 1, [SDTCisFP<0>, SDTCisVec<1>]>>;
+defvar KestrinNormNode = SDNode<"KestrinISD::GPU_INTRINSIC_normalize", SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>>;
+foreach v = [["v2f32", "2F", "f32"], ["v3f32", "3F", "f32"], ["v4f32", "4F", "f32"],
+             ["v2f16", "2H", "f16"], ["v3f16", "3H", "f16"], ["v4f16", "4H", "f16"]] in {
   defvar vt = !cast<ValueType>(v[0]);
-  def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_length", SDTypeProfile<1, 1, [SDTCisFP<0>, SDTCisVec<1>]>> vt:$a)),
-            (!cast<Instruction>("PSEUDO_LENGTH_" # v[1]) $a, (i64 0), (i64 0))>;
-  def : Pat<(vt (SDNode<"KestrinISD::GPU_INTRINSIC_normalize", SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>> vt:$a)),
-            (!cast<Instruction>("PSEUDO_NORM_" # v[1]) $a, (i64 0), (i64 0))>;
+  defvar et = !cast<ValueType>(v[2]);
+  def : Pat<(et (KestrinLengthNode vt:$a)), (!cast<Instruction>("PSEUDO_LENGTH_" # v[1]) $a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinNormNode vt:$a)), (!cast<Instruction>("PSEUDO_NORM_" # v[1]) $a, (i64 0), (i64 0))>;
 }
+// Three components widened to four: the half forms read the pair as three
+// lanes; the single-precision ones take the first three words.
+defvar KestrinLengthV3Node = SDNode<"KestrinISD::GPU_INTRINSIC_private_lengthV3",
+                                    SDTypeProfile<1, 1, [SDTCisFP<0>, SDTCisVec<1>]>>;
+defvar KestrinNormV3Node = SDNode<"KestrinISD::GPU_INTRINSIC_private_normalizeV3", SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>>;
+def : Pat<(f16 (KestrinLengthV3Node v4f16:$a)), (PSEUDO_LENGTH_3H $a, (i64 0), (i64 0))>;
+def : Pat<(v4f16 (KestrinNormV3Node v4f16:$a)), (PSEUDO_NORM_3H $a, (i64 0), (i64 0))>;
+defvar KestrinFirstThree = (REG_SEQUENCE GP96Regs, (i32 (EXTRACT_SUBREG $a, subreg_0)), subreg_0,
+                            (i32 (EXTRACT_SUBREG $a, subreg_1)), subreg_1, (i32 (EXTRACT_SUBREG $a, subreg_2)), subreg_2);
+def : Pat<(f32 (KestrinLengthV3Node v4f32:$a)), (PSEUDO_LENGTH_3F KestrinFirstThree, (i64 0), (i64 0))>;
+def : Pat<(v4f32 (KestrinNormV3Node v4f32:$a)),
+          (INSERT_SUBREG (v4f32 (IMPLICIT_DEF)), (PSEUDO_NORM_3F KestrinFirstThree, (i64 0), (i64 0)), subreg_0)>;
 
 // The double reciprocal, square root and reciprocal square root, on a GPU
 // with the double steps.

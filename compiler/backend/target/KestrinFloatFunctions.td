@@ -48,6 +48,22 @@ def KS_FMUL_CSLICE : KestrinSem<180>;       // d = (the low half of s0 widened) 
 def KS_VN_SUMSQ : KestrinSem<181>;    // cmpbep_emu_sumsq_step_f32(s0, s1, s2, s3): s0 prescaled, squared, plus s2
 def KS_VN_SCALE : KestrinSem<182>;    // cmpbep_emu_apply_scale_f32 of s0 by the code
 def KS_VN_EXPONENT : KestrinSem<183>; // cmpbep_emu_scale_code_exp_f32 of the code
+// The binary16 assist steps read their sources as lane pairs: s0 the
+// components squared, s1 the other components of the scale code, s2 the
+// running sums. A source marked as a vector's third component ("h3" on s0,
+// "l3" on s1) has its high lane read as +0. Each step's lanes are
+// cmpbep_emu_sumsq_step_v2f16's: out0 = s0.lo'^2 + s2.lo, out1 = s0.hi'^2
+// + s2.hi under the code of (s0, s1).
+def KS_VN_SUMSQ_V2F16 : KestrinSem<187>;   // out0 | out1 << 16
+def KS_VN_SCALE_V2F16 : KestrinSem<188>;   // both lanes of s0 scaled by the code
+def KS_VN_EXPONENT_F16 : KestrinSem<189>;  // the code's exponent (16 bits) | (out0 + out1) << 16
+def KS_VN_SCALE_SUM_F16 : KestrinSem<193>; // s0.lo scaled by the code | (out0 + out1) << 16
+// Lane steps of the half lengths: a lane pick; the fused product and sum
+// scaled by 2^s3 and rounded once ("n": a zero factor gives a zero
+// product); each lane times 2^(its lane of s1, a signed 16-bit count).
+def KS_SWZ_V2I16 : KestrinSem<184>;         // the lanes "h00", "h11" or "h10" pick of s0
+def KS_FMA_RSCALE_V2F16 : KestrinSem<185>;  // lane by lane (s0 * s1 + s2) * 2^s3
+def KS_LDEXP_V2F16 : KestrinSem<186>;       // lane by lane s0 * 2^s1 ("inf": a count below -16384 gives 1.0 for an infinity, else 0)
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
@@ -100,6 +116,42 @@ foreach p = [[FMA_and_ADD_VN_ASST_v2f32, ADD_VN_ASST_SCALE_f32], [FMA_and_ADD_VN
   def : KestrinExpansion<p[0], 1, p[1], [KMapSlot<1, 2>.V, 0, KMapSlot<3>.V, KMapSlot<4>.V, KMapSlot<6>.V, 0, 0, 0,
                                          KMapSlot<9>.V, KMapSlot<10>.V, KMapSlot<12>.V]>;
 }
+// The binary16 assist steps. The sum row is the FMA part of each pair and
+// the three-source step on its own; the ADD parts give the high word: the
+// prescaled components (v4f16), the exponent and the sum of both lanes
+// (SCAL_f16, V4), or the prescaled third component and the sum (V3).
+let FieldBits = 0x600 in
+def FMA_VN_ASST1_f16 : FmaRow<"VN_ASST1_f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x1D5, KS_VN_SUMSQ_V2F16>;
+let FieldBits = 0x600 in {
+def ADD_VN_ASST_SCALE_v2f16 : AddRow<"VN_ASST_SCALE_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x26, KS_VN_SCALE_V2F16>;
+def ADD_VN_ASST_EXP_f16 : AddRow<"VN_ASST_EXP_f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x27, KS_VN_EXPONENT_F16>;
+def ADD_VN_ASST_SCALE_SUM_f16 : AddRow<"VN_ASST_SCALE_SUM_f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x2F,
+                                       KS_VN_SCALE_SUM_F16>;
+}
+let Width = 64 in {
+def FMA_and_ADD_VN_ASST_SCAL_f16 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc4, 2>;
+def FMA_and_ADD_VN_ASST_v4f16 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_VN_ASST_V3 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_VN_ASST_V4 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+}
+// Both parts read (s0, s1, s2) and their lists; the SCAL form's fourth
+// source (the sequences pass the first again) is read by neither. V3 reads
+// its s0 as a third component.
+foreach p = [[FMA_and_ADD_VN_ASST_SCAL_f16, ADD_VN_ASST_EXP_f16], [FMA_and_ADD_VN_ASST_v4f16, ADD_VN_ASST_SCALE_v2f16],
+             [FMA_and_ADD_VN_ASST_V4, ADD_VN_ASST_EXP_f16]] in {
+  def : KestrinExpansion<p[0], 0, FMA_VN_ASST1_f16, [KMapSlot<1, 1>.V]>;
+  def : KestrinExpansion<p[0], 1, p[1], [KMapSlot<1, 2>.V]>;
+}
+def : KestrinExpansion<FMA_and_ADD_VN_ASST_V3, 0, FMA_VN_ASST1_f16,
+                       [KMapSlot<1, 1>.V, 0, 0, 0, 0, 0, 0, 0, KMapSlotMods<9, 97>.V]>;
+def : KestrinExpansion<FMA_and_ADD_VN_ASST_V3, 1, ADD_VN_ASST_SCALE_SUM_f16,
+                       [KMapSlot<1, 2>.V, 0, 0, 0, 0, 0, 0, 0, KMapSlotMods<9, 97>.V]>;
+let FieldBits = 0x18 in
+def FMA_SWZ_v2i16 : FmaRow<"SWZ_v2i16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1D6, KS_SWZ_V2I16>;
+let FieldBits = 0x400000 in
+def FMA_FMA_RSCALE_v2f16 : FmaRow<"FMA_RSCALE_v2f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x1C7, KS_FMA_RSCALE_V2F16>;
+let FieldBits = 0x600 in
+def FMA_LDEXP_v2f16 : FmaRow<"LDEXP_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1D4, KS_LDEXP_V2F16>;
 let FieldBits = 0x7c0 in
 def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
 def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
@@ -148,6 +200,14 @@ def PSEUDO_LENGTH_4F : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP128Regs:
 def PSEUDO_NORM_2F : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
 def PSEUDO_NORM_3F : KestrinInserterPseudo<(outs GP96Regs:$dst), (ins GP96Regs:$s0, kmods:$m0, kmods:$mods)>;
 def PSEUDO_NORM_4F : KestrinInserterPseudo<(outs GP128Regs:$dst), (ins GP128Regs:$s0, kmods:$m0, kmods:$mods)>;
+// Lengths and unit vectors of 2, 3 and 4 half-precision components: two
+// halves in one register, three or four in a pair (x.lo the first two).
+def PSEUDO_LENGTH_2H : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GPRegs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_3H : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_LENGTH_4H : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_2H : KestrinInserterPseudo<(outs GPRegs:$dst), (ins GPRegs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_3H : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
+def PSEUDO_NORM_4H : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$s0, kmods:$m0, kmods:$mods)>;
 // Full-range sine and cosine: (result; x, list; the four words of the
 // reduction constants aligned to x's exponent, list; the instruction list).
 foreach name = ["FSIN", "FCOS"] in

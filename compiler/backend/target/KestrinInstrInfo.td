@@ -946,8 +946,12 @@ def FMA_F64_TO_S64 : FmaRow<"F64_TO_S64", (outs GP64Regs:$dst), KestrinSrc1, 1, 
 def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x086, KS_CVT_F64_U64, 1>;
 }
 }
+// The half sums and products pick each source's lanes (bits 6-7 and 8-9:
+// "h00", "h11", "h10"; none reads the lanes in place).
+let FieldBits = 0x3C0 in {
 defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
 def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
+}
 def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
 defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
 defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;

@@ -51,6 +51,9 @@ def KF_RoundZero    : KestrinFieldDesc<90, 0, 1, 0>;  // "round_zero" (a row wit
 def KF_SourceNeg    : KestrinFieldDesc<92, 0, 1, 0>;  // a source's "neg"
 def KF_SincosScale  : KestrinFieldDesc<93, 0, 1, 0>;  // "scale"
 def KF_TableOffset  : KestrinFieldDesc<94, 0, 1, 0>;  // "offset"
+def KF_ThirdHigh    : KestrinFieldDesc<96, 0, 1, 0>;  // "h3": s0 of a half assist step is a third component
+def KF_ThirdLow     : KestrinFieldDesc<97, 0, 1, 0>;  // "l3": s1 of a half assist step is a third component
+def KF_HalfSwizzle  : KestrinFieldDesc<98, 0, 2, 0>;  // none, "h00", "h11", "h10"
 
 // Values of a descriptor: modifier v[0] encodes as v[1].
 multiclass KestrinValues<KestrinFieldDesc desc, list<list<int>> values> {
@@ -171,6 +174,27 @@ foreach inst = [FMA_FREXPM_f32, ADD_FREXPM_f32, FMA_FREXPM_f64] in
   defm : KestrinModField<inst, 9, 0, KF_SourceAbs, 5, 0, [KMod_abs]>;
 // A branch on a word taken when any lane's word is not zero (bit 6).
 defm : KestrinModField<ADD_BRANCHC_i32, 15, 0, KF_BranchAny, 6, 0, [KMod_any]>;
+
+// The half lengths' steps: the assist steps' third-component marks (bits
+// 9 and 10), the lane picks of the half sums, products and swizzle, the
+// scaled fused step's zero-product form (22) and the half scaling's
+// infinity form (9).
+defm : KestrinValues<KF_ThirdHigh, [[0, 0], [97, 1]]>;
+defm : KestrinValues<KF_ThirdLow, [[0, 0], [108, 1]]>;
+defm : KestrinValues<KF_HalfSwizzle, [[0, 0], [92, 1], [96, 2], [95, 3]]>;
+foreach inst = [FMA_VN_ASST1_f16, ADD_VN_ASST_SCALE_v2f16, ADD_VN_ASST_EXP_f16, ADD_VN_ASST_SCALE_SUM_f16,
+                FMA_and_ADD_VN_ASST_SCAL_f16, FMA_and_ADD_VN_ASST_v4f16, FMA_and_ADD_VN_ASST_V3,
+                FMA_and_ADD_VN_ASST_V4] in {
+  defm : KestrinModField<inst, 9, 0, KF_ThirdHigh, 9, 0, [97]>;
+  defm : KestrinModField<inst, 10, 0, KF_ThirdLow, 10, 0, [108]>;
+}
+foreach inst = [FMA_FADD_v2f16, ADD_FADD_v2f16, FMA_FMUL_v2f16] in {
+  defm : KestrinModField<inst, 9, 0, KF_HalfSwizzle, 6, 0, [92, 96, 95]>;
+  defm : KestrinModField<inst, 10, 0, KF_HalfSwizzle, 8, 0, [92, 96, 95]>;
+}
+defm : KestrinModField<FMA_SWZ_v2i16, 9, 0, KF_HalfSwizzle, 3, 0, [92, 96, 95]>;
+defm : KestrinModField<FMA_FMA_RSCALE_v2f16, 15, 0, KF_ZeroProduct, 22, 0, [KMod_n]>;
+defm : KestrinModField<FMA_LDEXP_v2f16, 15, 0, KF_LdexpInf, 9, 0, [KMod_inf, KMod_inf0]>;
 
 // The double-precision mantissa and exponent steps: the forms and the
 // exponent's "neg" where the single-precision rows have them.

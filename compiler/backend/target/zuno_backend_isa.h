@@ -111,6 +111,11 @@ enum {
     KESTRIN_ISA_FIELD_SOURCE_NEG = 92,
     KESTRIN_ISA_FIELD_SINCOS_SCALE = 93,
     KESTRIN_ISA_FIELD_TABLE_OFFSET = 94,
+    /* A half assist step's source read as a lone third component ("h3"
+     * on s0, "l3" on s1), and a half source's lane pick. */
+    KESTRIN_ISA_FIELD_THIRD_HIGH = 96,
+    KESTRIN_ISA_FIELD_THIRD_LOW = 97,
+    KESTRIN_ISA_FIELD_HALF_SWIZZLE = 98,
 };
 
 struct kestrin_isa_field_value {

@@ -471,6 +471,9 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_SOURCE_NEG:
     case KESTRIN_ISA_FIELD_SINCOS_SCALE:
     case KESTRIN_ISA_FIELD_TABLE_OFFSET:
+    case KESTRIN_ISA_FIELD_THIRD_HIGH:
+    case KESTRIN_ISA_FIELD_THIRD_LOW:
+    case KESTRIN_ISA_FIELD_HALF_SWIZZLE:
     case FIELD_FMAX_NAN:
         return true;
     default:

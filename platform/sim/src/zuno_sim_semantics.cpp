@@ -19,7 +19,12 @@ enum : uint32_t {
     SEMP_ge = 88,
     SEMP_gt = 89,
     SEMP_h0 = 91,
+    SEMP_h00 = 92,
     SEMP_h1 = 94,
+    SEMP_h10 = 95,
+    SEMP_h11 = 96,
+    SEMP_h3 = 97,
+    SEMP_l3 = 108,
     SEMP_le = 109,
     SEMP_lt = 113,
     SEMP_m1 = 114,
@@ -205,10 +210,23 @@ uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
 }
 
 /* Two binary16 lanes after their list: the sign bits of both lanes. */
+/* The lanes a list picks of a two-lane word: "h00" the low lane twice,
+ * "h11" the high one twice, "h10" the two swapped. */
+uint32_t semp_swizzle(uint32_t v, uint64_t l)
+{
+    if (semp_has(l, SEMP_h00))
+        return (v & 0xFFFFu) * 0x10001u;
+    if (semp_has(l, SEMP_h11))
+        return (v >> 16) * 0x10001u;
+    if (semp_has(l, SEMP_h10))
+        return v >> 16 | v << 16;
+    return v;
+}
+
 uint32_t semp_v2f16_src(const zuno_sim_sem_op &op, uint32_t i)
 {
-    uint32_t v = uint32_t(op.src[i]);
     const uint64_t l = op.src_mods[i];
+    uint32_t v = semp_swizzle(uint32_t(op.src[i]), l);
     if (semp_has(l, SEMP_abs))
         v &= 0x7FFF7FFFu;
     if (semp_has(l, SEMP_neg))
@@ -718,6 +736,72 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         uint32_t code = 0;
         cmpbep_emu_sumsq_step_f32(f(0), f(1), 0, f(2), &code);
         r = op.sem == KS_VN_SCALE ? cmpbep_emu_apply_scale_f32(f(0), code) : uint32_t(cmpbep_emu_scale_code_exp_f32(code));
+        break;
+    }
+    /* The binary16 assist steps: the lane pairs of s0 (squared), s1 (the
+     * rest of the scale code) and s2 (the running sums); a source marked
+     * as a third component ("h3" on s0, "l3" on s1) has a +0 high lane. */
+    case KS_VN_SUMSQ_V2F16:
+    case KS_VN_SCALE_V2F16:
+    case KS_VN_EXPONENT_F16:
+    case KS_VN_SCALE_SUM_F16: {
+        uint32_t a = uint32_t(op.src[0]), b = uint32_t(op.src[1]);
+        const uint32_t c = uint32_t(op.src[2]);
+        if (semp_has(op.src_mods[0], SEMP_h3))
+            a &= 0xFFFFu;
+        if (semp_has(op.src_mods[1], SEMP_l3))
+            b &= 0xFFFFu;
+        uint32_t out0 = 0, out1 = 0, code = 0;
+        cmpbep_emu_sumsq_step_v2f16(a & 0xFFFFu, a >> 16, b & 0xFFFFu, b >> 16, c & 0xFFFFu, c >> 16, &out0, &out1,
+                                    &code);
+        uint32_t lo = 0, hi = 0;
+        switch (op.sem) {
+        case KS_VN_SUMSQ_V2F16:
+            r = out0 | out1 << 16;
+            break;
+        case KS_VN_SCALE_V2F16:
+            cmpbep_emu_apply_scale_v2f16(a & 0xFFFFu, a >> 16, code, &lo, &hi);
+            r = (lo & 0xFFFFu) | (hi & 0xFFFFu) << 16;
+            break;
+        case KS_VN_EXPONENT_F16: {
+            int16_t e = 0;
+            cmpbep_emu_fadd_scale_code_exp_f16(out0, out1, code, &e, &hi);
+            r = uint32_t(uint16_t(e)) | (hi & 0xFFFFu) << 16;
+            break;
+        }
+        default:
+            cmpbep_emu_fadd_apply_scale_f16(out0, out1, a & 0xFFFFu, code, &lo, &hi);
+            r = (lo & 0xFFFFu) | (hi & 0xFFFFu) << 16;
+            break;
+        }
+        break;
+    }
+    case KS_SWZ_V2I16: r = semp_swizzle(uint32_t(op.src[0]), op.src_mods[0]); break;
+    case KS_FMA_RSCALE_V2F16: {
+        /* Lane by lane, scaled and rounded once; "n": a zero factor gives
+         * the zero of the product's sign, against an infinity or a NaN too. */
+        const int32_t n = int32_t(uint32_t(op.src[3]));
+        const bool zero_product = semp_has(op.mods, SEMP_zero_product);
+        r = semp_per_half(semp_v2f16_src(op, 0), semp_v2f16_src(op, 1), semp_v2f16_src(op, 2),
+                          [&](uint32_t a, uint32_t b, uint32_t c) {
+                              if (zero_product && (!(a & 0x7FFFu) || !(b & 0x7FFFu)))
+                                  return cmpbep_emu_fma_mscale_f16((a ^ b) & 0x8000u, 0x3C00u, c, n, mode, 0);
+                              return cmpbep_emu_fma_mscale_f16(a, b, c, n, mode, 0);
+                          });
+        break;
+    }
+    case KS_LDEXP_V2F16: {
+        /* Each lane by its own signed 16-bit count of s1. */
+        const uint32_t x = semp_v2f16_src(op, 0), k = uint32_t(op.src[1]);
+        const bool inf = semp_has(op.mods, SEMP_inf), inf0 = semp_has(op.mods, SEMP_inf0);
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const uint32_t v = (x >> (16 * lane)) & 0xFFFFu;
+            const int32_t n = int16_t(uint16_t(k >> (16 * lane)));
+            const uint32_t w = inf    ? cmpbep_emu_ldexp_f16_clamped(v, n, mode)
+                               : inf0 ? cmpbep_emu_ldexp_f16_wide(v, n, mode)
+                                      : cmpbep_emu_ldexp_f16(v, n, mode);
+            r |= uint64_t(w & 0xFFFFu) << (16 * lane);
+        }
         break;
     }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;

@@ -1148,6 +1148,113 @@ MachineBasicBlock *kestrinp_length_norm(KestrinMIBuilder &B, MachineInstr &MI)
     return MI.getParent();
 }
 
+/* Lengths and unit vectors of half-precision vectors: the binary16 assist
+ * steps give the prescaled squares (the low word, a lane each, the first
+ * from the smallest denormal) and the prescaled components or the scale
+ * exponent and the squares' sum (the high word); one reciprocal root
+ * estimate of the sum, then the sum times it scaled back, or each
+ * prescaled pair times it. Three or four components take two steps, in
+ * two forms by whether the GPU has the three-source assist steps. */
+MachineBasicBlock *kestrinp_length_norm_half(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
+{
+    unsigned n = 0;
+    bool norm = false;
+    switch (MI.getOpcode()) {
+    case PSEUDO_LENGTH_2H: n = 2; break;
+    case PSEUDO_LENGTH_3H: n = 3; break;
+    case PSEUDO_LENGTH_4H: n = 4; break;
+    case PSEUDO_NORM_2H: n = 2, norm = true; break;
+    case PSEUDO_NORM_3H: n = 3, norm = true; break;
+    case PSEUDO_NORM_4H: n = 4, norm = true; break;
+    default: return nullptr;
+    }
+    const Register D = MI.getOperand(0).getReg();
+    const Register X = MI.getOperand(1).getReg();
+    /* The length's last step: (s, r) scaled back by the negated exponent
+     * (a signed 16-bit count in the low lane of `EW`'s word `ESub`). */
+    auto scaleBack = [&](Register S, Register R, Register EW, unsigned ESub, unsigned Code) {
+        Register e, ne;
+        B.beginNewDef(FMA_S16_TO_S32, e).addRegSub(EW, ESub, 0).finish();
+        B.beginNewDef(n == 2 ? FMA_ISUB_s32 : FMA_ISUB_i32, ne).addImm(0).addReg(e).finish();
+        B.beginDef(FMA_FMA_RSCALE_v2f16, D).addReg(S).addReg(R).addImm(0x80000000).addReg(ne).finish(Code);
+    };
+    /* The pair result (A at x.lo, B at x.hi). */
+    auto assemble = [&](Register A, Register Bh) {
+        const TargetRegisterClass *rc = B.MRI->getRegClass(D);
+        Register p0 = B.MRI->createVirtualRegister(rc), p1 = B.MRI->createVirtualRegister(rc);
+        B.beginDef(TargetOpcode::IMPLICIT_DEF, p0).finish();
+        B.beginDef(TargetOpcode::INSERT_SUBREG, p1).addReg(p0).addReg(A).addImm(subreg_0).finish();
+        B.beginDef(TargetOpcode::INSERT_SUBREG, D).addReg(p1).addReg(Bh).addImm(subreg_1).finish();
+    };
+    Register s, r;
+    if (n == 2) {
+        Register v;
+        if (!norm) {
+            B.beginNewDef(FMA_and_ADD_VN_ASST_SCAL_f16, v).addReg(X).addImm(0).addImm(1).addReg(X).finish();
+            B.beginNewDef(FMA_FADD_v2f16, s).addRegLo(v, KMC_h00).addRegLo(v, KMC_h11).finish();
+            B.beginNewDef(ADD_FRSQ_f16, r).addReg(s).finish();
+            scaleBack(s, r, v, subreg_1, 0);
+            return MI.getParent();
+        }
+        B.beginNewDef(FMA_and_ADD_VN_ASST_v4f16, v).addReg(X).addImm(0).addImm(1).finish();
+        B.beginNewDef(FMA_FADD_v2f16, s).addRegLo(v, KMC_h00).addRegLo(v, KMC_h11).finish();
+        B.beginNewDef(ADD_FRSQ_f16, r).addReg(s).finish();
+        B.beginDef(FMA_FMUL_v2f16, D).addRegHi(v).addRegMod(r, KMC_h00).finish();
+        return MI.getParent();
+    }
+    /* The third component alone in x.hi's low lane. */
+    const unsigned k = n == 3 ? unsigned(KMC_l3) : 0u, j = n == 3 ? unsigned(KMC_h3) : 0u;
+    if (!ST.hasIsaImplementsInstructionVnAsst3()) {
+        Register w1, w2;
+        if (!norm) {
+            Register t;
+            B.beginNewDef(FMA_and_ADD_VN_ASST_SCAL_f16, w1).addRegLo(X).addRegHi(X, k).addImm(1).addRegLo(X).finish();
+            B.beginNewDef(FMA_VN_ASST1_f16, t).addRegHi(X, j).addRegLo(X).addRegLo(w1).finish();
+            B.beginNewDef(FMA_FADD_v2f16, s).addRegMod(t, KMC_h00).addRegMod(t, KMC_h11).finish();
+            B.beginNewDef(ADD_FRSQ_f16, r).addReg(s).finish();
+            scaleBack(s, r, w1, subreg_1, KMC_n);
+            return MI.getParent();
+        }
+        Register a, b;
+        B.beginNewDef(FMA_and_ADD_VN_ASST_v4f16, w1).addRegLo(X).addRegHi(X, k).addImm(1).finish();
+        B.beginNewDef(FMA_and_ADD_VN_ASST_v4f16, w2).addRegHi(X, j).addRegLo(X).addRegLo(w1).finish();
+        B.beginNewDef(FMA_FADD_v2f16, s).addRegLo(w2, KMC_h00).addRegLo(w2, KMC_h11).finish();
+        B.beginNewDef(ADD_FRSQ_f16, r).addReg(s).finish();
+        B.beginNewDef(FMA_FMUL_v2f16, a).addRegHi(w1).addRegMod(r, KMC_h00).finish();
+        B.beginNewDef(FMA_FMUL_v2f16, b).addRegHi(w2).addRegMod(r, KMC_h00).finish();
+        assemble(a, b);
+        return MI.getParent();
+    }
+    Register w1, w2;
+    B.beginNewDef(FMA_and_ADD_VN_ASST_v4f16, w1).addRegLo(X).addRegHi(X, k).addImm(1).finish();
+    if (!norm && n == 3) {
+        Register m;
+        B.beginNewDef(FMA_MKVEC_v2i16, m).addRegHi(X).addImm(0).finish();
+        B.beginNewDef(FMA_and_ADD_VN_ASST_V4, w2).addReg(m).addRegLo(X).addRegLo(w1).finish();
+    } else {
+        B.beginNewDef(norm && n == 3 ? FMA_and_ADD_VN_ASST_V3 : FMA_and_ADD_VN_ASST_V4, w2)
+            .addRegHi(X).addRegLo(X).addRegLo(w1).finish();
+    }
+    B.beginNewDef(ADD_FRSQ_f16, r).addRegHi(w2, KMC_h1).finish();
+    if (!norm) {
+        B.beginNewDef(FMA_SWZ_v2i16, s).addRegHi(w2, KMC_h11).finish();
+        scaleBack(s, r, w2, subreg_1, KMC_n);
+        return MI.getParent();
+    }
+    Register a, b;
+    B.beginNewDef(FMA_FMUL_v2f16, a).addRegHi(w1).addRegMod(r, KMC_h00).finish();
+    if (n == 3) {
+        B.beginNewDef(FMA_FMUL_v2f16, b).addRegHi(w2, KMC_h00).addRegMod(r, KMC_h00).finish();
+    } else {
+        Register w, y;
+        B.beginNewDef(FMA_SWZ_v2i16, w).addRegHi(w2, KMC_h00).finish();
+        B.beginNewDef(FMA_LDEXP_v2f16, y).addRegHi(X).addReg(w).finish(KMC_inf);
+        B.beginNewDef(FMA_FMUL_v2f16, b).addReg(y).addRegMod(r, KMC_h00).finish();
+    }
+    assemble(a, b);
+    return MI.getParent();
+}
+
 } // namespace
 
 /* ---- The builder's routines ------------------------------------------------- */
@@ -1309,6 +1416,8 @@ MachineBasicBlock *llvm::kestrinExpandFloatFunction(KestrinMIBuilder &B, Machine
         next = kestrinp_hyperbolic(B, MI);
     if (!next)
         next = kestrinp_length_norm(B, MI);
+    if (!next)
+        next = kestrinp_length_norm_half(B, MI, ST);
     if (!next)
         next = kestrinp_sincos_full(B, MI);
     return next;

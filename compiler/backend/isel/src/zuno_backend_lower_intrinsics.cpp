@@ -733,16 +733,25 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
         if (VT == MVT::f64)
             return ST.hasIsaImplementsInstructionsFp64() && N->getNumOperands() == 1 && Sources();
         return kestrinSelectorCoversFloatFunction(N);
-    /* Lengths and unit vectors of 2, 3 and 4 single-precision lanes
-     * (PSEUDO_LENGTH_*F, PSEUDO_NORM_*F). */
+    /* Lengths and unit vectors of 2, 3 and 4 single- and half-precision
+     * lanes (PSEUDO_LENGTH_*F/H, PSEUDO_NORM_*F/H); the three-lane forms
+     * also widened to four lanes, the fourth not a component. */
     case KestrinISD::GPU_INTRINSIC_length:
-    case KestrinISD::GPU_INTRINSIC_normalize: {
+    case KestrinISD::GPU_INTRINSIC_normalize:
+    case KestrinISD::GPU_INTRINSIC_private_lengthV3:
+    case KestrinISD::GPU_INTRINSIC_private_normalizeV3: {
         if (N->getNumOperands() != 1)
             return false;
         const EVT In = N->getOperand(0).getValueType();
-        if (In != MVT::v2f32 && In != MVT::v3f32 && In != MVT::v4f32)
+        const bool widened = N->getOpcode() == KestrinISD::GPU_INTRINSIC_private_lengthV3 ||
+                             N->getOpcode() == KestrinISD::GPU_INTRINSIC_private_normalizeV3;
+        if (widened ? (In != MVT::v4f32 && In != MVT::v4f16)
+                    : (In != MVT::v2f32 && In != MVT::v3f32 && In != MVT::v4f32 && In != MVT::v2f16 &&
+                       In != MVT::v3f16 && In != MVT::v4f16))
             return false;
-        return N->getOpcode() == KestrinISD::GPU_INTRINSIC_length ? VT == MVT::f32 : VT == In;
+        const bool length = N->getOpcode() == KestrinISD::GPU_INTRINSIC_length ||
+                            N->getOpcode() == KestrinISD::GPU_INTRINSIC_private_lengthV3;
+        return length ? VT == In.getVectorElementType() : VT == In;
     }
     /* The half roots of one and two lanes (PSEUDO_FSQRT_f16, _v2f16). */
     case KestrinISD::GPU_INTRINSIC_sqrt:

@@ -1110,3 +1110,155 @@ TEST(kestrin_float_functions, full_range_sine_and_cosine_against_mpfr)
         EXPECT_LE(worst, 4.0) << std::hex << worst_at;
     }
 }
+
+namespace {
+
+/* A half length or unit-vector pseudo over one input register: two halves
+ * in a 32-bit register, three or four in a pair (the first two in the low
+ * word); its pair steps lowered to their parts so the evaluator runs them. */
+struct half_vector_sequence {
+    kestrin_inserter_fixture fx;
+    Register d;
+    std::string verified, dropped;
+    half_vector_sequence(unsigned opcode, unsigned n, bool norm, const char *gpu) : fx(gpu)
+    {
+        const Register x = fx.input(n > 2);
+        MachineRegisterInfo &mri = fx.mf->getRegInfo();
+        d = mri.createVirtualRegister(norm && n > 2 ? &Kestrin::GP64RegsRegClass : &Kestrin::GPRegsRegClass);
+        fx.build(opcode, d).addReg(x).addImm(0).addImm(0);
+        fx.expand();
+        verified = fx.verify();
+        for (const MachineInstr &mi : *fx.bb)
+            three_source_steps += mi.getOpcode() == Kestrin::FMA_and_ADD_VN_ASST_V3 ||
+                                  mi.getOpcode() == Kestrin::FMA_and_ADD_VN_ASST_V4;
+        fx.lower_pairs();
+        dropped = kestrin_dropped_modifiers(*fx.mf);
+    }
+    unsigned three_source_steps = 0;
+    /* The result's halves (the length in lane 0) for the components `v`. */
+    std::vector<uint32_t> operator()(const std::vector<uint32_t> &v)
+    {
+        uint64_t in = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            in |= uint64_t(v[i] & 0xffffu) << (16 * i);
+        bool ok = false;
+        const uint64_t r = fx.eval({ in }, d, ok);
+        std::vector<uint32_t> out;
+        for (size_t i = 0; ok && i < v.size(); ++i)
+            out.push_back(uint32_t(r >> (16 * i)) & 0xffffu);
+        return out;
+    }
+};
+
+} // namespace
+
+/* Lengths and unit vectors of 2, 3 and 4 half-precision components, on a
+ * GPU with the three-source assist steps (kq1) and on one without (kq2),
+ * against MPFR's length of the same vectors: every binary16 value as the
+ * first component beside seeded others of every magnitude (their squares
+ * leave binary16's range without the prescale), within 3 ulp; a zero
+ * vector has length 0 and unit vector 0, an infinite component gives an
+ * infinite length and a unit vector along it, a NaN gives NaN. A fourth
+ * lane of a three-component vector is read as nothing. */
+TEST(kestrin_float_functions, half_lengths_and_unit_vectors_against_mpfr)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const uint32_t inf = 0x7c00u, one = 0x3c00u;
+    struct special {
+        uint32_t v[4];
+        uint32_t length;
+        uint32_t norm[4];
+    };
+    const special specials[] = {
+        { { 0, 0, 0, 0 }, 0, { 0, 0, 0, 0 } },
+        { { 0x8000u, 0, 0x8000u, 0 }, 0, { 0x8000u, 0, 0x8000u, 0 } },
+        { { inf, one, 0, 0 }, inf, { one, 0, 0, 0 } },
+        { { one, inf | 0x8000u, one, one }, inf, { 0, 0xbc00u, 0, 0 } },
+        { { 0, 0x4000u, 0, 0 }, 0x4000u, { 0, one, 0, 0 } },
+    };
+    for (const char *gpu : { "kq1", "kq2" })
+        for (unsigned n = 2; n <= 4; ++n) {
+            SCOPED_TRACE(std::to_string(n) + " components on " + gpu + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+            static const unsigned lengths[] = { Kestrin::PSEUDO_LENGTH_2H, Kestrin::PSEUDO_LENGTH_3H,
+                                                Kestrin::PSEUDO_LENGTH_4H };
+            static const unsigned norms[] = { Kestrin::PSEUDO_NORM_2H, Kestrin::PSEUDO_NORM_3H, Kestrin::PSEUDO_NORM_4H };
+            half_vector_sequence length(lengths[n - 2], n, false, gpu), norm(norms[n - 2], n, true, gpu);
+            ASSERT_EQ(length.verified, "");
+            ASSERT_EQ(norm.verified, "");
+            EXPECT_EQ(length.dropped, "");
+            EXPECT_EQ(norm.dropped, "");
+            const unsigned three = n > 2 && !strcmp(gpu, "kq1") ? 1u : 0u;
+            EXPECT_EQ(length.three_source_steps, three);
+            EXPECT_EQ(norm.three_source_steps, three);
+            for (const special &c : specials) {
+                if (n == 2 && (c.v[2] || c.v[3]))
+                    continue;
+                const std::vector<uint32_t> v(c.v, c.v + n);
+                const std::vector<uint32_t> l = length(v), u = norm(v);
+                ASSERT_EQ(u.size(), n);
+                EXPECT_EQ(l[0], c.length) << std::hex << v[0] << " " << v[1];
+                for (unsigned i = 0; i < n; ++i)
+                    EXPECT_EQ(u[i], c.norm[i]) << std::hex << "component " << i << " of " << v[0] << " " << v[1];
+            }
+            std::vector<uint32_t> with_nan(n, 0x4000u);
+            with_nan[n - 1] = 0x7e00u;
+            EXPECT_TRUE(isnan(fbits(widen_half(length(with_nan)[0]))));
+            EXPECT_TRUE(isnan(fbits(widen_half(norm(with_nan)[0]))));
+            if (n == 3) {
+                /* The fourth lane of the pair is not a component. */
+                half_vector_sequence length4(Kestrin::PSEUDO_LENGTH_3H, 4, false, gpu);
+                EXPECT_EQ(length4({ 0x4200u, 0x4400u, 0, 0x7c00u })[0], 0x4500u);
+                EXPECT_EQ(length4({ 0x4200u, 0, 0x4400u, 0x7e00u })[0], 0x4500u);
+            }
+            std::mt19937_64 rng(seed + n);
+            mpfr_t acc, t, q;
+            mpfr_inits2(160, acc, t, q, (mpfr_ptr)0);
+            double worst_length = 0, worst_norm = 0;
+            uint32_t worst_at = 0;
+            for (uint32_t h = 0; h < 0x10000u; h += (n == 2 ? 1 : 3)) {
+                if ((h & 0x7c00u) == 0x7c00u)
+                    continue;
+                /* The others around h's magnitude or anywhere. */
+                std::vector<uint32_t> v(n);
+                v[0] = h;
+                for (unsigned i = 1; i < n; ++i) {
+                    uint32_t e = (rng() & 1) ? (h >> 10) & 31 : uint32_t(rng() % 31);
+                    if (e > 1 && (rng() & 1))
+                        e -= 1;
+                    v[i] = (uint32_t(rng()) & 0x83ffu) | e << 10;
+                }
+                mpfr_set_ui(acc, 0, MPFR_RNDN);
+                for (unsigned i = 0; i < n; ++i) {
+                    mpfr_set_flt(t, fbits(widen_half(v[i])), MPFR_RNDN);
+                    mpfr_sqr(t, t, MPFR_RNDN);
+                    mpfr_add(acc, acc, t, MPFR_RNDN);
+                }
+                mpfr_sqrt(acc, acc, MPFR_RNDN);
+                const std::vector<uint32_t> l = length(v), u = norm(v);
+                ASSERT_EQ(u.size(), n);
+                /* An infinite length of a vector shorter than binary16's
+                 * overflow threshold counts as 2^16 (the estimate's last
+                 * ulp can carry a length near 65504 past it). */
+                const double el = ulp_error16(l[0] == inf && mpfr_cmp_ui(acc, 65520) < 0 ? 0x7bffu : l[0], acc) +
+                                  (l[0] == inf && mpfr_cmp_ui(acc, 65520) < 0 ? 1.0 : 0.0);
+                if (el > worst_length) {
+                    worst_length = el;
+                    worst_at = h;
+                }
+                if (mpfr_zero_p(acc))
+                    continue;
+                for (unsigned i = 0; i < n; ++i) {
+                    mpfr_set_flt(t, fbits(widen_half(v[i])), MPFR_RNDN);
+                    mpfr_div(q, t, acc, MPFR_RNDN);
+                    const double en = ulp_error16(u[i], q);
+                    if (en > worst_norm)
+                        worst_norm = en;
+                }
+            }
+            mpfr_clears(acc, t, q, (mpfr_ptr)0);
+            printf("length %uH on %s: worst %.3g ulp (at 0x%04x); normalize %uH: worst %.3g ulp\n", n, gpu,
+                   worst_length, worst_at, n, worst_norm);
+            EXPECT_LE(worst_length, 3.0);
+            EXPECT_LE(worst_norm, 3.0);
+        }
+}

@@ -25,6 +25,7 @@
 #include <llvm/Support/MathExtras.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
@@ -2237,6 +2238,118 @@ TEST(kestrin_selector, lengths_and_unit_vectors_select_their_sequences)
         EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
         EXPECT_EQ(checked, vectors.size());
         printf("%s %u lanes: worst %.3g ulp\n", f.norm ? "normalize" : "length", f.n, worst);
+    }
+}
+
+/* Half lengths and unit vectors (two and four lanes, and three widened to
+ * four) and the widened single-precision three-lane forms select their
+ * sequences: within 3 ulp of the double-precision value on seeded vectors,
+ * and the fourth lane of a widened vector (an infinity here) is not a
+ * component. */
+TEST(kestrin_selector, half_and_widened_lengths_select_their_sequences)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    struct form {
+        const char *body;
+        unsigned n;    /* components */
+        bool half, norm;
+    };
+    const form forms[] = {
+        { "  %t = trunc i64 %a to i32\n  %v = bitcast i32 %t to <2 x half>\n"
+          "  %l = call half @llvm.kestrin.length.f16.v2f16(<2 x half> %v)\n"
+          "  %w = bitcast half %l to i16\n  %r = zext i16 %w to i64\n",
+          2, true, false },
+        { "  %v = bitcast i64 %a to <4 x half>\n  %u = call <4 x half> @llvm.kestrin.normalize.v4f16(<4 x half> %v)\n"
+          "  %r = bitcast <4 x half> %u to i64\n",
+          4, true, true },
+        { "  %v = bitcast i64 %a to <4 x half>\n"
+          "  %l = call half @llvm.kestrin.private.lengthV3.f16.v4f16(<4 x half> %v)\n"
+          "  %w = bitcast half %l to i16\n  %r = zext i16 %w to i64\n",
+          3, true, false },
+        { "  %v = bitcast i64 %a to <4 x half>\n"
+          "  %u = call <4 x half> @llvm.kestrin.private.normalizeV3.v4f16(<4 x half> %v)\n"
+          "  %r = bitcast <4 x half> %u to i64\n",
+          3, true, true },
+        { "  %x = bitcast i64 %a to <2 x float>\n  %y = bitcast i64 %b to <2 x float>\n"
+          "  %v = shufflevector <2 x float> %x, <2 x float> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+          "  %l = call float @llvm.kestrin.private.lengthV3.f32.v4f32(<4 x float> %v)\n"
+          "  %w = bitcast float %l to i32\n  %r = zext i32 %w to i64\n",
+          3, false, false },
+        /* Lanes 0 and 2 of the unit vector. */
+        { "  %x = bitcast i64 %a to <2 x float>\n  %y = bitcast i64 %b to <2 x float>\n"
+          "  %v = shufflevector <2 x float> %x, <2 x float> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+          "  %u = call <4 x float> @llvm.kestrin.private.normalizeV3.v4f32(<4 x float> %v)\n"
+          "  %p = shufflevector <4 x float> %u, <4 x float> undef, <2 x i32> <i32 0, i32 2>\n"
+          "  %r = bitcast <2 x float> %p to i64\n",
+          3, false, true },
+    };
+    auto value = [](uint32_t v, bool half) {
+        return half ? double(bits_f32(cmpbep_emu_cvt_f16_to_f32(v))) : double(bits_f32(v));
+    };
+    for (const form &f : forms) {
+        const std::string ir = "define i64 @f(i64 %a, i64 %b) {\n" + std::string(f.body) + "  ret i64 %r\n}\n"
+                               "declare half @llvm.kestrin.length.f16.v2f16(<2 x half>)\n"
+                               "declare <4 x half> @llvm.kestrin.normalize.v4f16(<4 x half>)\n"
+                               "declare half @llvm.kestrin.private.lengthV3.f16.v4f16(<4 x half>)\n"
+                               "declare <4 x half> @llvm.kestrin.private.normalizeV3.v4f16(<4 x half>)\n"
+                               "declare float @llvm.kestrin.private.lengthV3.f32.v4f32(<4 x float>)\n"
+                               "declare <4 x float> @llvm.kestrin.private.normalizeV3.v4f32(<4 x float>)\n";
+        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
+        select_fixture fx("kestrin---qcf2", "kq1");
+        fx.finalize = true;
+        unsigned checked = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const function_io io = function_io_of(mf);
+            ASSERT_TRUE(!io.args.empty() && io.args.size() <= 2u);
+            for (int i = 0; i < 200; ++i) {
+                uint32_t v[4];
+                const uint32_t e = f.half ? 1 + uint32_t(rng() % 29) : 1 + uint32_t(rng() % 250);
+                for (uint32_t &w : v)
+                    w = f.half ? (uint32_t(rng()) & 0x83ffu) | (e + 1 - uint32_t(rng() % 3)) << 10
+                               : (uint32_t(rng()) & 0x807fffffu) | (e + 1 - uint32_t(rng() % 3)) << 23;
+                if (f.n == 3)
+                    v[3] = f.half ? 0x7c00u : 0x7f800000u;
+                kestrin_mi_eval ev(mf);
+                ev.set(io.ret, 0);
+                if (f.half)
+                    ev.set(io.args[0], v[0] | v[1] << 16 | uint64_t(v[2] | v[3] << 16) << 32);
+                else
+                    ev.set(io.args[0], v[0] | uint64_t(v[1]) << 32);
+                if (io.args.size() > 1)
+                    ev.set(io.args[1], v[2] | uint64_t(v[3]) << 32);
+                ASSERT_TRUE(ev.run()) << ev.error;
+                const uint64_t got = ev.phys[io.ret].w[0] | uint64_t(ev.phys[io.ret].w[1]) << 32;
+                double sum = 0;
+                for (unsigned k = 0; k < f.n; ++k)
+                    sum += value(v[k], f.half) * value(v[k], f.half);
+                const double length = std::sqrt(sum);
+                std::vector<std::pair<uint32_t, double>> lanes; /* (got, want) */
+                if (!f.norm)
+                    lanes.push_back({ uint32_t(got) & (f.half ? 0xffffu : ~0u), length });
+                else if (f.half)
+                    for (unsigned k = 0; k < f.n; ++k)
+                        lanes.push_back({ uint32_t(got >> (16 * k)) & 0xffffu, value(v[k], true) / length });
+                else
+                    for (unsigned k : { 0u, 2u })
+                        lanes.push_back({ uint32_t(got >> (k ? 32 : 0)), value(v[k], false) / length });
+                for (const auto &l : lanes) {
+                    if (f.half && l.second >= 65520) { /* beyond the half range */
+                        EXPECT_EQ(l.first, 0x7c00u);
+                        continue;
+                    }
+                    const double g = value(l.first, f.half);
+                    const int lo = f.half ? -14 : -126, digits = f.half ? 10 : 23;
+                    const double ulp = std::ldexp(1.0, std::max(std::ilogb(l.second ? l.second : 1e-30), lo) - digits);
+                    EXPECT_LE(std::fabs(g - l.second) / ulp, 3.0)
+                        << std::hex << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << ": " << l.first;
+                }
+                ++checked;
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, 200u);
     }
 }
 

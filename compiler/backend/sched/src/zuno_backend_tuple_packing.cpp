@@ -16,7 +16,10 @@
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
  * constants of one instruction, or literals of both that one slot holds)
- * and the clause's constant slots by its tuple count. */
+ * and the clause's constant slots by its tuple count. A tuple over its
+ * read ports in a 32-bit clause may move reads into free positions of the
+ * tuple before it: a copy there puts the register into that position's
+ * temporary, which the reader then takes (read-port repair). */
 #include <algorithm>
 #include <set>
 
@@ -123,7 +126,15 @@ struct OpenClause {
     unsigned Slots = 0;
     bool AddressConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
+    SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
+    SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
     MachineInstr *LastUnits[2] = { nullptr, nullptr };
+};
+
+/* A read the previous tuple's free position `Unit` takes over. */
+struct MovedRead {
+    Register Reg;
+    unsigned Unit;
 };
 
 /* The opcode an instruction has once it takes position `Unit`: its ADD
@@ -188,8 +199,9 @@ bool readsThroughTemporary(const MachineInstr &MI, unsigned Opcode, Register R, 
 class RegionPacker {
 public:
     RegionPacker(KestrinScheduleDAG &DAG, const TargetRegisterInfo &TRI, const KestrinSubtarget &ST,
-                 std::vector<MachineInstr *> &Leading, std::vector<KestrinPlannedTuple> &Tuples, unsigned &ClauseId)
-        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId)
+                 std::vector<MachineInstr *> &Leading, std::vector<KestrinPlannedTuple> &Tuples, unsigned &ClauseId,
+                 unsigned &Added)
+        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId), Added(Added)
     {
     }
 
@@ -202,6 +214,7 @@ private:
     std::vector<MachineInstr *> &Leading;
     std::vector<KestrinPlannedTuple> &Tuples;
     unsigned &ClauseId;
+    unsigned &Added; /* moves the read-port repair made */
 
     std::vector<InstrFacts> Facts;
     std::vector<bool> Pseudo, Scheduled;
@@ -227,7 +240,11 @@ private:
     }
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
     bool eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
-    bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
+    bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA,
+              SmallVectorImpl<MovedRead> *Moved = nullptr) const;
+    bool repairReadPorts(const MachineInstr *const Units[2], ArrayRef<Register> Reads,
+                         SmallVectorImpl<MovedRead> &Moved) const;
+    void moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Units[2]);
     int forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const;
     Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
     void forwardReads(unsigned Reader, MachineInstr *Fma);
@@ -399,10 +416,102 @@ bool RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
     return true;
 }
 
-/* The tuple (F, A) fits as the next tuple of the open clause. */
-bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A,
-                        const InstrFacts *FA) const
+/* Reads of the tuple `Units` (its register-file reads `Reads`) that the
+ * open clause's last tuple may take over in its free positions, so that
+ * the tuple keeps to three reads and to four register-block slots with the
+ * last tuple's writes: in a 32-bit clause, 32-bit registers that tuple
+ * neither writes nor sees being written by the tuple before it, every read
+ * of which may come through the last tuple's temporary of that position,
+ * while that tuple keeps to its own limits. Free positions are taken from
+ * the ADD one down. False when the excess cannot be moved. */
+bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<Register> Reads,
+                                   SmallVectorImpl<MovedRead> &Moved) const
 {
+    Moved.clear();
+    if (!Clause.Tuples || Clause.Wide != 0 || Tuples.empty())
+        return false;
+    const KestrinPlannedTuple &last = Tuples.back();
+    const size_t over = std::max<size_t>(Reads.size() > 3 ? Reads.size() - 3 : 0,
+                                         Reads.size() + Clause.LastWrites.size() > 4
+                                             ? Reads.size() + Clause.LastWrites.size() - 4
+                                             : 0);
+    SmallVector<Register, 4> lastReads(Clause.LastReads.begin(), Clause.LastReads.end());
+    const Register same = Units[0] && Units[1] ? sameTupleSource(*Units[0], *Units[1]) : Register();
+    for (unsigned w : { 1u, 0u }) {
+        if (Moved.size() == over)
+            break;
+        if (last.Units[w])
+            continue;
+        for (Register r : Reads) {
+            if (r < Kestrin::R0 || r > Kestrin::R63 || overlaps(r, Clause.EarlierWrites) ||
+                std::any_of(Moved.begin(), Moved.end(), [&](const MovedRead &m) { return m.Reg == r; }))
+                continue;
+            /* A message reads its operands when it is sent, not through
+             * the temporaries; the ADD position's read of its tuple's FMA
+             * result (the same register written anew) stays as it is. */
+            bool readers = true;
+            for (unsigned u = 0; u < 2 && readers; ++u) {
+                if (!Units[u] || (u == 1 && same && TRI.regsOverlap(same, r)))
+                    continue;
+                bool reads = false;
+                for (const MachineOperand &mo : Units[u]->uses())
+                    reads |= mo.isReg() && mo.getReg() && TRI.regsOverlap(mo.getReg(), r);
+                const SUnit *node = DAG.nodeOf(Units[u]);
+                readers = !reads || (node && !Facts[node->NodeNum].Message &&
+                                     readsThroughTemporary(*Units[u], opcodeAt(*Units[u], u), r, w == 0 ? 6 : 7, TRI));
+            }
+            if (!readers)
+                continue;
+            SmallVector<Register, 4> trial(lastReads.begin(), lastReads.end());
+            insertDistinct(trial, r);
+            if (trial.size() > 3 || trial.size() + Clause.EarlierWrites.size() > 4)
+                continue;
+            lastReads = trial;
+            Moved.push_back({ r, w });
+            break;
+        }
+    }
+    if (Moved.size() == over && over > 0)
+        return true;
+    Moved.clear();
+    return false;
+}
+
+/* The repair's moves: each a copy of its register into the temporary of
+ * the last tuple's free position (named in the copy's own list), which the
+ * tuple's readers of the register take instead. */
+void RegionPacker::moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Units[2])
+{
+    const TargetInstrInfo &TII = *DAG.MF.getSubtarget().getInstrInfo();
+    const Register same = Units[0] && Units[1] ? sameTupleSource(*Units[0], *Units[1]) : Register();
+    for (const MovedRead &m : Moved) {
+        const unsigned k = (2 * (Clause.Tuples - 1) + m.Unit) % 4;
+        MachineInstr *reader = Units[0] ? Units[0] : Units[1];
+        const Register temporary = Kestrin::T0 + k;
+        MachineInstr *mov = BuildMI(*reader->getParent(), reader->getIterator(), reader->getDebugLoc(),
+                                    TII.get(m.Unit ? Kestrin::ADD_MOV_i32 : Kestrin::FMA_MOV_i32))
+                                .addReg(temporary, RegState::Define)
+                                .addReg(m.Reg)
+                                .addImm(0)
+                                .addImm(int64_t(k + 1));
+        kestrinSchedSelectUnit(*mov, ST);
+        Tuples.back().Units[m.Unit] = mov;
+        ++Added;
+        for (unsigned u = 0; u < 2; ++u)
+            if (Units[u] && !(u == 1 && same && TRI.regsOverlap(same, m.Reg)))
+                for (MachineOperand &mo : Units[u]->explicit_uses())
+                    if (mo.isReg() && mo.getReg() == m.Reg)
+                        mo.setReg(Kestrin::T0 + k);
+    }
+}
+
+/* The tuple (F, A) fits as the next tuple of the open clause (with the
+ * reads `Moved` taken over by the last tuple, when given and needed). */
+bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A,
+                        const InstrFacts *FA, SmallVectorImpl<MovedRead> *Moved) const
+{
+    if (Moved)
+        Moved->clear();
     if (Clause.Tuples >= MaxTuples)
         return false;
     SmallVector<Register, 6> reads, writes;
@@ -447,10 +556,15 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         if (FF->Writes.size() > 1 || FA->Writes.size() > 1)
             return false;
     }
-    if (messages > 1 || reads.size() > 3 || writes.size() > 2)
+    if (messages > 1 || writes.size() > 2)
         return false;
-    if (Clause.Tuples > 0 && reads.size() + Clause.LastWrites.size() > 4)
-        return false;
+    if (reads.size() > 3 || (Clause.Tuples > 0 && reads.size() + Clause.LastWrites.size() > 4)) {
+        SmallVector<MovedRead, 2> moved;
+        if (!repairReadPorts(units, reads, moved))
+            return false;
+        if (Moved)
+            Moved->assign(moved.begin(), moved.end());
+    }
 
     const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
     if (cf && ca) {
@@ -692,7 +806,20 @@ bool RegionPacker::run()
                 }
             }
         }
-        /* Place the tuple. */
+        /* Place the tuple, moving reads into the last tuple first where
+         * its read ports ask for it. */
+        {
+            MachineInstr *mi[2] = { nullptr, nullptr };
+            const InstrFacts *f[2] = { nullptr, nullptr };
+            for (unsigned u = 0; u < 2; ++u)
+                if (units[u] >= 0) {
+                    mi[u] = DAG.SUnits[unsigned(units[u])].getInstr();
+                    f[u] = &Facts[unsigned(units[u])];
+                }
+            SmallVector<MovedRead, 2> moved;
+            if (!forced && fits(mi[0], f[0], mi[1], f[1], &moved) && !moved.empty())
+                moveReads(moved, mi);
+        }
         KestrinPlannedTuple tuple;
         bool ends = false, tupleConstants = false;
         SmallVector<Register, 2> writes;
@@ -736,7 +863,14 @@ bool RegionPacker::run()
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
         Clause.Slots += tupleConstants;
+        Clause.EarlierWrites = Clause.LastWrites;
         Clause.LastWrites = writes;
+        Clause.LastReads.clear();
+        for (MachineInstr *mi : Tuples.back().Units)
+            if (mi)
+                for (const MachineOperand &mo : mi->explicit_uses())
+                    if (mo.isReg() && isFileRegister(mo.getReg()))
+                        insertDistinct(Clause.LastReads, mo.getReg());
         if (ends || forced)
             closeClause();
     }
@@ -787,7 +921,7 @@ bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan 
 
     std::vector<MachineInstr *> leading;
     std::vector<KestrinPlannedTuple> tuples;
-    unsigned clauseId = 0;
+    unsigned clauseId = 0, added = 0;
     size_t named = 0, total = 0;
     for (const MachineInstr &mi : MBB)
         (void)mi, ++total;
@@ -819,7 +953,7 @@ bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan 
         for (MachineBasicBlock::iterator it = region.Begin; it != region.End; ++it)
             if (!dag.nodeOf(&*it))
                 loose.push_back(&*it);
-        RegionPacker packer(dag, *MF.getSubtarget().getRegisterInfo(), ST, leading, tuples, clauseId);
+        RegionPacker packer(dag, *MF.getSubtarget().getRegisterInfo(), ST, leading, tuples, clauseId, added);
         if (!packer.run()) {
             ok = false;
             break;
@@ -837,7 +971,7 @@ bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan 
     named = leading.size();
     for (const KestrinPlannedTuple &t : tuples)
         named += (t.Units[0] != nullptr) + (t.Units[1] != nullptr) + t.After.size();
-    if (named != total) {
+    if (named != total + added) {
         kestrinReportSchedError(MF, "internal error in the post-RA scheduler: the packed block of " +
                                         MF.getName() + " lost instructions");
         return false;

@@ -580,6 +580,21 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "    $r6 = FMA_IADD_i32 $r8, 0, $r1, 0, 0\n    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
           "FMA_IADD_i32:w1 ADD_IADD_i32:T0:w2 FMA_IMUL_i32:T1:T1:w3 FMA_IMUL_i32:T2:T2:w1 FMA_IMUL_i32:T0:T0:w3 "
           "ADD_IADD_i32:T2 FMA_IADD_i32" },
+        /* Two sums of four registers beside the last tuple's result: one
+         * read moves into the free ADD position before them. */
+        { "a tuple over its read ports moves a read into the last tuple",
+          "  bb.0:\n    liveins: $r2, $r3, $r4, $r5, $r6, $r7\n    $r1 = FMA_IMUL_i32 $r6, 0, $r7, 0, 0\n"
+          "    $r8 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r9 = ADD_IADD_i32 $r4, 0, $r5, 0, 0\n"
+          "    $r10 = FMA_IADD_i32 $r1, 0, $r8, 0, 0\n",
+          "FMA_IMUL_i32 ADD_MOV_i32:w2 FMA_IADD_i32:T1:w3 ADD_IADD_i32 FMA_IADD_i32:T2" },
+        /* The moved read is the FMA's old r2; the ADD reads the new r2 of
+         * its tuple and keeps doing so. */
+        { "a moved read leaves the ADD's read of its tuple's result alone",
+          "  bb.0:\n    liveins: $r2, $r3, $r4, $r5, $r6, $r7, $r8\n"
+          "    $r1 = FMA_IMUL_i32 $r6, 0, $r7, 0, 0\n    $r10 = FMA_IMUL_i32 $r1, 0, $r1, 0, 0\n"
+          "    $r2 = FMA_CSEL_i32 $r2, 0, $r3, 0, $r5, 0, $r3, 0, 0\n    $r9 = ADD_IADD_i32 $r2, 0, $r4, 0, 0\n"
+          "    $r11 = FMA_IADD_i32 $r10, 0, $r9, 0, 0\n",
+          "FMA_IMUL_i32 ADD_MOV_i32:w2 FMA_CSEL_i32:T1:w3 ADD_IADD_i32:T2:w4 FMA_IMUL_i32:w1 ADD_IADD_i32:T0:T3" },
         { "a load's address is no forwarded read",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
