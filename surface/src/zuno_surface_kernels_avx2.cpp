@@ -33,17 +33,6 @@ inline void cobjp_store(uint8_t *p, __m256i v)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-template <bool Stream>
-inline void cobjp_store_half(uint8_t *p, __m128i v)
-{
-    if (Stream)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-
-constexpr bool cobjp_tl_by_block = true;
-
 inline __m256i cobjp_load(const uint8_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -63,7 +52,6 @@ struct cobjp_w_texels {
 struct cobjp_w_rgb_texels {
     static constexpr unsigned sb = 3;
     static constexpr bool four_bytes = false;
-    using op = cobjp_w_copy;
     static inline __m256i load(const uint8_t *s)
     {
         const __m128i m = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -74,51 +62,27 @@ struct cobjp_w_rgb_texels {
     }
 };
 
-/* Two rows of a 4 x 4 block of four-byte texels in one register, the
- * first row in the low lane. */
-inline __m256i cobjp_load_rows(const uint8_t *first, const uint8_t *second)
-{
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-/* A 4 x 4 block of four-byte texels to its 64-byte tile line with one
- * cross-lane permute per half: rows a and b give a0 a1 b1 b0 a2 a3 b3 b2,
- * rows c and d give c2 c3 d3 d2 c0 c1 d1 d0. The row pairs are gathered by
- * the loads, so the shuffle unit sees two operations per block. */
-template <class V, bool Stream>
-inline void cobjp_lt_block_avx2(uint8_t *t, const uint8_t *s, ptrdiff_t pitch)
-{
-    const __m256i ab = cobjp_load_rows(s, s + pitch), cd = cobjp_load_rows(s + 2 * pitch, s + 3 * pitch);
-    cobjp_store<Stream>(t, _mm256_permutevar8x32_epi32(V::apply(ab), _mm256_setr_epi32(0, 1, 5, 4, 2, 3, 7, 6)));
-    cobjp_store<Stream>(t + 32,
-                        _mm256_permutevar8x32_epi32(V::apply(cd), _mm256_setr_epi32(2, 3, 7, 6, 0, 1, 5, 4)));
-}
-
-/* The inverse: a tile line back to four rows, stored a lane at a time. */
-template <class V, bool Stream>
-inline void cobjp_tl_block_avx2(uint8_t *d, const uint8_t *t, ptrdiff_t pitch)
-{
-    const __m256i ab = V::apply(_mm256_permutevar8x32_epi32(cobjp_load(t), _mm256_setr_epi32(0, 1, 4, 5, 3, 2, 7, 6)));
-    const __m256i cd =
-        V::apply(_mm256_permutevar8x32_epi32(cobjp_load(t + 32), _mm256_setr_epi32(4, 5, 0, 1, 7, 6, 3, 2)));
-    cobjp_store_half<Stream>(d, _mm256_castsi256_si128(ab));
-    cobjp_store_half<Stream>(d + pitch, _mm256_extracti128_si256(ab, 1));
-    cobjp_store_half<Stream>(d + 2 * pitch, _mm256_castsi256_si128(cd));
-    cobjp_store_half<Stream>(d + 3 * pitch, _mm256_extracti128_si256(cd, 1));
-}
-
 /* Two horizontally adjacent 4 x 4 blocks: each row register holds a row of
- * both. Per 128-bit lane the shuffles are those of the SSE2 kernel; the lane
- * permutes then gather each block's 64-byte tile line. Four-byte texels
- * take the block kernel above, which needs fewer shuffles. */
+ * both. Four-byte texels: a lane permute pairs rows a and b (c and d) of one
+ * block, and one cross-lane permute orders them as the tile line wants,
+ * a0 a1 b1 b0 a2 a3 b3 b2 (c2 c3 d3 d2 c0 c1 d1 d0): eight shuffles per
+ * pair. The widened three-byte texels keep the shuffles of the SSE2 kernel
+ * per 128-bit lane, then lane permutes (ten per pair). */
 template <class L, bool Stream>
 inline void cobjp_lt_pair(uint8_t *t0, uint8_t *t1, const uint8_t *s, ptrdiff_t pitch)
 {
     if constexpr (L::four_bytes) {
-        cobjp_lt_block_avx2<typename L::op, Stream>(t0, s, pitch);
-        cobjp_lt_block_avx2<typename L::op, Stream>(t1, s + 16, pitch);
+        using V = typename L::op;
+        const __m256i a = cobjp_load(s), b = cobjp_load(s + pitch);
+        const __m256i c = cobjp_load(s + 2 * pitch), d = cobjp_load(s + 3 * pitch);
+        const __m256i i_ab = _mm256_setr_epi32(0, 1, 5, 4, 2, 3, 7, 6);
+        const __m256i i_cd = _mm256_setr_epi32(2, 3, 7, 6, 0, 1, 5, 4);
+        cobjp_store<Stream>(t0, _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(a, b, 0x20)), i_ab));
+        cobjp_store<Stream>(t0 + 32,
+                            _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(c, d, 0x20)), i_cd));
+        cobjp_store<Stream>(t1, _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(a, b, 0x31)), i_ab));
+        cobjp_store<Stream>(t1 + 32,
+                            _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(c, d, 0x31)), i_cd));
         return;
     }
     const __m256i a = L::load(s), b = L::load(s + pitch);
@@ -133,26 +97,22 @@ inline void cobjp_lt_pair(uint8_t *t0, uint8_t *t1, const uint8_t *s, ptrdiff_t 
     cobjp_store<Stream>(t1 + 32, _mm256_permute2x128_si256(hi2, lo2, 0x31));
 }
 
+/* The inverse: a cross-lane permute turns each half tile line back into
+ * two rows of its block (c2 c3 d3 d2 c0 c1 d1 d0 gives rows c and d), and
+ * the lane permutes join the two blocks' rows. */
 template <class V, bool Stream>
 inline void cobjp_tl_pair(uint8_t *d, const uint8_t *t0, const uint8_t *t1, ptrdiff_t pitch)
 {
-    if (cobjp_tl_by_block) {
-        cobjp_tl_block_avx2<V, Stream>(d, t0, pitch);
-        cobjp_tl_block_avx2<V, Stream>(d + 16, t1, pitch);
-        return;
-    }
-    const __m256i x0 = cobjp_load(t0), y0 = cobjp_load(t0 + 32);
-    const __m256i x1 = cobjp_load(t1), y1 = cobjp_load(t1 + 32);
-    const __m256i lo = _mm256_permute2x128_si256(x0, x1, 0x20), hi = _mm256_permute2x128_si256(x0, x1, 0x31);
-    const __m256i hi2 = _mm256_permute2x128_si256(y0, y1, 0x20), lo2 = _mm256_permute2x128_si256(y0, y1, 0x31);
-    const __m256i a = _mm256_unpacklo_epi64(lo, hi);
-    const __m256i b = _mm256_shuffle_epi32(_mm256_unpackhi_epi64(lo, hi), _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256i c = _mm256_unpacklo_epi64(lo2, hi2);
-    const __m256i e = _mm256_shuffle_epi32(_mm256_unpackhi_epi64(lo2, hi2), _MM_SHUFFLE(2, 3, 0, 1));
-    cobjp_store<Stream>(d, V::apply(a));
-    cobjp_store<Stream>(d + pitch, V::apply(b));
-    cobjp_store<Stream>(d + 2 * pitch, V::apply(c));
-    cobjp_store<Stream>(d + 3 * pitch, V::apply(e));
+    const __m256i i_ab = _mm256_setr_epi32(0, 1, 4, 5, 3, 2, 7, 6);
+    const __m256i i_cd = _mm256_setr_epi32(4, 5, 0, 1, 7, 6, 3, 2);
+    const __m256i ab0 = _mm256_permutevar8x32_epi32(cobjp_load(t0), i_ab);
+    const __m256i ab1 = _mm256_permutevar8x32_epi32(cobjp_load(t1), i_ab);
+    const __m256i cd0 = _mm256_permutevar8x32_epi32(cobjp_load(t0 + 32), i_cd);
+    const __m256i cd1 = _mm256_permutevar8x32_epi32(cobjp_load(t1 + 32), i_cd);
+    cobjp_store<Stream>(d, V::apply(_mm256_permute2x128_si256(ab0, ab1, 0x20)));
+    cobjp_store<Stream>(d + pitch, V::apply(_mm256_permute2x128_si256(ab0, ab1, 0x31)));
+    cobjp_store<Stream>(d + 2 * pitch, V::apply(_mm256_permute2x128_si256(cd0, cd1, 0x20)));
+    cobjp_store<Stream>(d + 3 * pitch, V::apply(_mm256_permute2x128_si256(cd0, cd1, 0x31)));
 }
 
 template <class L>
