@@ -42,6 +42,8 @@ inline __m256i cobjp_load(const uint8_t *p)
 template <class V>
 struct cobjp_w_texels {
     static constexpr unsigned sb = 4;
+    static constexpr bool four_bytes = true;
+    using op = V;
     static inline __m256i load(const uint8_t *s) { return V::apply(cobjp_load(s)); }
 };
 
@@ -49,6 +51,7 @@ struct cobjp_w_texels {
  * 16-byte loads that end exactly at the 24th byte. */
 struct cobjp_w_rgb_texels {
     static constexpr unsigned sb = 3;
+    static constexpr bool four_bytes = false;
     static inline __m256i load(const uint8_t *s)
     {
         const __m128i m = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -60,11 +63,28 @@ struct cobjp_w_rgb_texels {
 };
 
 /* Two horizontally adjacent 4 x 4 blocks: each row register holds a row of
- * both. Per 128-bit lane the shuffles are those of the SSE2 kernel; the lane
- * permutes then gather each block's 64-byte tile line. */
+ * both. Four-byte texels: a lane permute pairs rows a and b (c and d) of one
+ * block, and one cross-lane permute orders them as the tile line wants,
+ * a0 a1 b1 b0 a2 a3 b3 b2 (c2 c3 d3 d2 c0 c1 d1 d0): eight shuffles per
+ * pair. The widened three-byte texels keep the shuffles of the SSE2 kernel
+ * per 128-bit lane, then lane permutes (ten per pair). */
 template <class L, bool Stream>
 inline void cobjp_lt_pair(uint8_t *t0, uint8_t *t1, const uint8_t *s, ptrdiff_t pitch)
 {
+    if constexpr (L::four_bytes) {
+        using V = typename L::op;
+        const __m256i a = cobjp_load(s), b = cobjp_load(s + pitch);
+        const __m256i c = cobjp_load(s + 2 * pitch), d = cobjp_load(s + 3 * pitch);
+        const __m256i i_ab = _mm256_setr_epi32(0, 1, 5, 4, 2, 3, 7, 6);
+        const __m256i i_cd = _mm256_setr_epi32(2, 3, 7, 6, 0, 1, 5, 4);
+        cobjp_store<Stream>(t0, _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(a, b, 0x20)), i_ab));
+        cobjp_store<Stream>(t0 + 32,
+                            _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(c, d, 0x20)), i_cd));
+        cobjp_store<Stream>(t1, _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(a, b, 0x31)), i_ab));
+        cobjp_store<Stream>(t1 + 32,
+                            _mm256_permutevar8x32_epi32(V::apply(_mm256_permute2x128_si256(c, d, 0x31)), i_cd));
+        return;
+    }
     const __m256i a = L::load(s), b = L::load(s + pitch);
     const __m256i c = L::load(s + 2 * pitch), d = L::load(s + 3 * pitch);
     const __m256i bs = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
@@ -77,21 +97,22 @@ inline void cobjp_lt_pair(uint8_t *t0, uint8_t *t1, const uint8_t *s, ptrdiff_t 
     cobjp_store<Stream>(t1 + 32, _mm256_permute2x128_si256(hi2, lo2, 0x31));
 }
 
+/* The inverse: a cross-lane permute turns each half tile line back into
+ * two rows of its block (c2 c3 d3 d2 c0 c1 d1 d0 gives rows c and d), and
+ * the lane permutes join the two blocks' rows. */
 template <class V, bool Stream>
 inline void cobjp_tl_pair(uint8_t *d, const uint8_t *t0, const uint8_t *t1, ptrdiff_t pitch)
 {
-    const __m256i x0 = cobjp_load(t0), y0 = cobjp_load(t0 + 32);
-    const __m256i x1 = cobjp_load(t1), y1 = cobjp_load(t1 + 32);
-    const __m256i lo = _mm256_permute2x128_si256(x0, x1, 0x20), hi = _mm256_permute2x128_si256(x0, x1, 0x31);
-    const __m256i hi2 = _mm256_permute2x128_si256(y0, y1, 0x20), lo2 = _mm256_permute2x128_si256(y0, y1, 0x31);
-    const __m256i a = _mm256_unpacklo_epi64(lo, hi);
-    const __m256i b = _mm256_shuffle_epi32(_mm256_unpackhi_epi64(lo, hi), _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256i c = _mm256_unpacklo_epi64(lo2, hi2);
-    const __m256i e = _mm256_shuffle_epi32(_mm256_unpackhi_epi64(lo2, hi2), _MM_SHUFFLE(2, 3, 0, 1));
-    cobjp_store<Stream>(d, V::apply(a));
-    cobjp_store<Stream>(d + pitch, V::apply(b));
-    cobjp_store<Stream>(d + 2 * pitch, V::apply(c));
-    cobjp_store<Stream>(d + 3 * pitch, V::apply(e));
+    const __m256i i_ab = _mm256_setr_epi32(0, 1, 4, 5, 3, 2, 7, 6);
+    const __m256i i_cd = _mm256_setr_epi32(4, 5, 0, 1, 7, 6, 3, 2);
+    const __m256i ab0 = _mm256_permutevar8x32_epi32(cobjp_load(t0), i_ab);
+    const __m256i ab1 = _mm256_permutevar8x32_epi32(cobjp_load(t1), i_ab);
+    const __m256i cd0 = _mm256_permutevar8x32_epi32(cobjp_load(t0 + 32), i_cd);
+    const __m256i cd1 = _mm256_permutevar8x32_epi32(cobjp_load(t1 + 32), i_cd);
+    cobjp_store<Stream>(d, V::apply(_mm256_permute2x128_si256(ab0, ab1, 0x20)));
+    cobjp_store<Stream>(d + pitch, V::apply(_mm256_permute2x128_si256(ab0, ab1, 0x31)));
+    cobjp_store<Stream>(d + 2 * pitch, V::apply(_mm256_permute2x128_si256(cd0, cd1, 0x20)));
+    cobjp_store<Stream>(d + 3 * pitch, V::apply(_mm256_permute2x128_si256(cd0, cd1, 0x31)));
 }
 
 template <class L>
