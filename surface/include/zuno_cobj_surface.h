@@ -256,6 +256,12 @@ cobj_surface_instance *cobj_surface_template_get_instance(cobj_surface_template 
 /* Replaces the current instance through the next-instance callback: 0, 3
  * without one, or the callback's error (nothing changed). */
 int cobj_surface_template_next_instance(cobj_surface_template *tmpl, cobj_surface_instance **out);
+/* Undoes a renewal whose new instance never received its content: when
+ * `fresh` is still current, `prev` (which the caller still holds) becomes
+ * current again and the template lets `fresh` go. 1 when restored, else 0
+ * (the template has moved on; nothing changed). */
+int cobj_surface_template_restore_instance(cobj_surface_template *tmpl, cobj_surface_instance *prev,
+                                           cobj_surface_instance *fresh);
 /* Trades the caller's reference on `held` (may be null) for one on the
  * current instance, which is returned. */
 cobj_surface_instance *cobj_surface_template_swap_instance(cobj_surface_template *tmpl,

@@ -325,6 +325,23 @@ int cobj_surface_template_next_instance(cobj_surface_template *t, cobj_surface_i
     return status;
 }
 
+int cobj_surface_template_restore_instance(cobj_surface_template *t, cobj_surface_instance *prev,
+                                           cobj_surface_instance *fresh)
+{
+    cobjp_template_lock(t);
+    const bool restore = t->current == fresh && prev && prev != fresh;
+    if (restore) {
+        cobj_surface_instance_retain(prev);
+        __atomic_store_n(&prev->current, 1, __ATOMIC_RELEASE);
+        t->current = prev;
+        __atomic_store_n(&fresh->current, 0, __ATOMIC_RELEASE);
+    }
+    cobjp_template_unlock(t);
+    if (restore)
+        cobj_surface_instance_release(fresh);
+    return restore ? 1 : 0;
+}
+
 cobj_surface_instance *cobj_surface_template_swap_instance(cobj_surface_template *t, cobj_surface_instance *held)
 {
     cobjp_template_lock(t);

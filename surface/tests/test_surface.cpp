@@ -196,6 +196,40 @@ TEST_F(SurfaceTemplate, renewal_versions_and_counter_wrap)
     cobj_surface_template_release(t);
 }
 
+TEST_F(SurfaceTemplate, a_renewal_undone_gives_the_old_instance_back_only_while_the_new_one_is_current)
+{
+    cobj_surface_template *t = cobj_surface_template_create(ctx, kKey, 16, 16, 1, kRgba8, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(cobj_surface_template_enable_locking(t), 0);
+    cobj_surface_instance *first = cobj_surface_template_get_instance(t);
+    const int64_t one = channel_bytes(8);
+    cobj_surface_instance *second = nullptr;
+    ASSERT_EQ(cobj_surface_template_next_instance(t, &second), 0);
+    EXPECT_EQ(cobj_surface_template_restore_instance(t, first, second), 1);
+    EXPECT_EQ(t->current, first);
+    EXPECT_EQ(first->current, 1);
+    EXPECT_EQ(second->current, 0);
+    EXPECT_EQ(refs(first), 2u) << "the template's and the holder's";
+    EXPECT_EQ(refs(second), 1u) << "the template let it go";
+    cobj_surface_instance_release(second);
+    EXPECT_EQ(channel_bytes(8), one) << "the undone instance's memory is back";
+
+    /* Once the template has moved on, an undo changes nothing. */
+    ASSERT_EQ(cobj_surface_template_next_instance(t, &second), 0);
+    cobj_surface_instance *third = nullptr;
+    ASSERT_EQ(cobj_surface_template_next_instance(t, &third), 0);
+    EXPECT_EQ(cobj_surface_template_restore_instance(t, first, second), 0);
+    EXPECT_EQ(t->current, third);
+    EXPECT_EQ(third->current, 1);
+    EXPECT_EQ(first->current, 0);
+    EXPECT_EQ(refs(first), 1u);
+    EXPECT_EQ(refs(third), 2u);
+    cobj_surface_instance_release(second);
+    cobj_surface_instance_release(third);
+    cobj_surface_instance_release(first);
+    cobj_surface_template_release(t);
+}
+
 TEST_F(SurfaceTemplate, swap_trades_references)
 {
     cobj_surface_template *t = cobj_surface_template_create(ctx, kKey, 16, 16, 1, kRgba8, 0);

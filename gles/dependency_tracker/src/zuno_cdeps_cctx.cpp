@@ -172,11 +172,37 @@ cmar_queue *cdeps_get_copy_queue(cctx_context *ctx)
     return ctx->cdeps.queue;
 }
 
+int cdepsp_fail_copy_step;
+
+namespace {
+
+/* Takes the armed failure of `step`, if any. */
+bool cdepsp_copy_step_fails(int step)
+{
+    if (cdepsp_fail_copy_step != step)
+        return false;
+    cdepsp_fail_copy_step = 0;
+    return true;
+}
+
+} // namespace
+
 int cdeps_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surface_instance *dst,
                         cmar_queue *queue, cdeps_tracker *tracker, const cdeps_copy_region *region)
 {
+    int queued = 0;
+    return cdepsp_copy_instance(ctx, src, dst, queue, tracker, region, &queued);
+}
+
+int cdepsp_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surface_instance *dst,
+                         cmar_queue *queue, cdeps_tracker *tracker, const cdeps_copy_region *region,
+                         int *queued)
+{
+    *queued = 0;
     cdeps_module_state *s = &ctx->cdeps;
-    cdepsp_copy_record *r = static_cast<cdepsp_copy_record *>(cmem_heap_alloc(&s->heap, sizeof(*r)));
+    cdepsp_copy_record *r = cdepsp_copy_step_fails(1)
+                                ? nullptr
+                                : static_cast<cdepsp_copy_record *>(cmem_heap_alloc(&s->heap, sizeof(*r)));
     if (!r)
         return CMAR_ERROR_OUT_OF_MEMORY;
     memset(r, 0, sizeof(*r));
@@ -184,8 +210,8 @@ int cdeps_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surf
         r->region_words = *region;
         r->region = &r->region_words;
     }
-    r->user_event = cmar_user_event_create(ctx);
-    r->deps = r->user_event ? cmar_dependency_list_create(ctx) : nullptr;
+    r->user_event = cdepsp_copy_step_fails(2) ? nullptr : cmar_user_event_create(ctx);
+    r->deps = r->user_event && !cdepsp_copy_step_fails(3) ? cmar_dependency_list_create(ctx) : nullptr;
     if (!r->deps) {
         cmar_event_release(r->user_event);
         cmem_heap_free(r);
@@ -213,6 +239,7 @@ int cdeps_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surf
             /* The record belongs to the queue now: it may already be done.
              * The tracker's reference keeps the event for the commit. */
             int result = 0;
+            *queued = 1;
             cmar_event_retain(user_event);
             if (tracker)
                 result = cdeps_tracker_commit_copy_write(tracker, user_event);

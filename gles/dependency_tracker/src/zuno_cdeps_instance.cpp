@@ -88,7 +88,13 @@ int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_t
         return status;
     }
     cctx_context *ctx = tracker->ctx;
-    status = cdeps_copy_instance(ctx, old, fresh, cdeps_get_copy_queue(ctx), tracker, region);
+    int queued = 0;
+    status = cdepsp_copy_instance(ctx, old, fresh, cdeps_get_copy_queue(ctx), tracker, region, &queued);
+    /* A copy that never got queued leaves the fresh memory uninitialised:
+     * the old instance, whose readers the tracker still records, stays the
+     * buffer's. A queued copy fills the fresh one whatever came after. */
+    if (status != 0 && !queued)
+        cobj_surface_template_restore_instance(tmpl, old, fresh);
     cobj_surface_instance_release(old);
     if (status != 0) {
         cobj_surface_instance_release(fresh);

@@ -15,4 +15,14 @@ const cdeps_frame_ops *cdepsp_frame_ops(void);
 /* The pair of dictionaries a flushing operation collects into. */
 void cdepsp_dicts_init(cctx_context *ctx, cutils_ptrdict *kinds, cutils_ptrdict *ops);
 
+/* cdeps_copy_instance, telling in *queued whether the copy was enqueued
+ * (it then fills `dst` even when a later step reports a failure). */
+int cdepsp_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surface_instance *dst,
+                         cmar_queue *queue, cdeps_tracker *tracker, const cdeps_copy_region *region,
+                         int *queued);
+
+/* Test seam: a non-zero n makes the n-th allocation step (1..3) of the next
+ * copy fail as out of memory. Only tests set it. */
+extern int cdepsp_fail_copy_step;
+
 #endif

@@ -837,6 +837,104 @@ TEST_F(cdeps_test, write_instances_are_renewed_only_when_work_is_pending_or_the_
     cobj_surface_template_release(tmpl);
 }
 
+/* The bytes of a buffer instance. */
+std::vector<uint8_t> contents(cobj_surface_instance *inst)
+{
+    const uint64_t size = inst->planes[0].size;
+    cobj_surface_mapping *m = nullptr;
+    std::vector<uint8_t> bytes;
+    if (cobj_surface_map(&m, inst, &inst->planes[0].memory, 0, size) != 0)
+        return bytes;
+    cmem_mapping_sync_to_cpu(&m->mapping);
+    const uint8_t *p = static_cast<const uint8_t *>(m->mapping.cpu);
+    bytes.assign(p, p + size);
+    cobj_surface_unmap(m);
+    return bytes;
+}
+
+/* Keeps a reference on every instance the wrapped callback makes. */
+cobj_next_instance_fn plain_next;
+std::vector<cobj_surface_instance *> made;
+int recording_next(cobj_surface_template *t, uint32_t counter, cobj_surface_instance **out)
+{
+    const int status = plain_next(t, counter, out);
+    if (status == 0) {
+        cobj_surface_instance_retain(*out);
+        made.push_back(*out);
+    }
+    return status;
+}
+
+TEST_F(cdeps_test, a_partial_write_whose_copy_cannot_be_queued_keeps_the_old_memory_and_contents)
+{
+    cobj_surface_template *tmpl = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+    ASSERT_NE(tmpl, nullptr);
+    plain_next = tmpl->next_instance;
+    tmpl->next_instance = recording_next;
+    made.clear();
+    cobj_surface_instance *old = tmpl->current;
+    {
+        cobj_surface_mapping *m = nullptr;
+        ASSERT_EQ(cobj_surface_map(&m, old, &old->planes[0].memory, 0, 256), 0);
+        cobj_surface_mapping_mark_written(m);
+        for (uint32_t i = 0; i < 256; ++i)
+            static_cast<uint8_t *>(m->mapping.cpu)[i] = (uint8_t)(i * 7 + 3);
+        cobj_surface_unmap(m);
+    }
+    const std::vector<uint8_t> before = contents(old);
+    ASSERT_EQ(before.size(), 256u);
+    const uint32_t old_refs = refs(old);
+    cdeps_tracker t;
+    cdeps_tracker_init(&t, ctx);
+    cmar_event *r = event();
+    ASSERT_EQ(cdeps_tracker_add_read(&t, r, nullptr, 19), 0);
+    const cdeps_copy_region region = { { 16, 32, 0 } };
+
+    /* The copy's record, its event and its dependency list. */
+    for (int step = 1; step <= 3; ++step) {
+        cdepsp_fail_copy_step = step;
+        cobj_surface_instance *out = reinterpret_cast<cobj_surface_instance *>(1);
+        EXPECT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, &region), CMAR_ERROR_OUT_OF_MEMORY)
+            << "step " << step;
+        EXPECT_EQ(cdepsp_fail_copy_step, 0) << "step " << step << " was never reached";
+        cdepsp_fail_copy_step = 0;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(tmpl->current, old) << "step " << step;
+        EXPECT_EQ(__atomic_load_n(&old->current, __ATOMIC_ACQUIRE), 1u);
+        EXPECT_EQ(refs(old), old_refs);
+        EXPECT_TRUE(contents(tmpl->current) == before) << "step " << step;
+        EXPECT_EQ(t.read_count, 1) << "the old memory's reader is still recorded";
+        EXPECT_EQ(t.write_count, 0);
+        ASSERT_EQ(made.size(), (size_t)step);
+        EXPECT_EQ(refs(made.back()), 1u) << "only the test holds the fresh instance";
+        EXPECT_EQ(__atomic_load_n(&made.back()->current, __ATOMIC_ACQUIRE), 0u);
+    }
+
+    /* Unarmed, the renewal goes through and the copy carries the bytes. */
+    cobj_surface_instance *out = nullptr;
+    ASSERT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, &region), 0);
+    EXPECT_NE(out, old);
+    EXPECT_EQ(out, tmpl->current);
+    ASSERT_EQ(t.write_count, 1);
+    cmar_event *copy = t.writes->entries[0].event;
+    cmar_event_retain(copy);
+    EXPECT_EQ(cmar_event_wait(copy), 0);
+    cmar_event_release(copy);
+    const std::vector<uint8_t> after = contents(out);
+    ASSERT_EQ(after.size(), before.size());
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (i < 16 || i >= 48) {
+            EXPECT_EQ(after[i], before[i]) << "byte " << i << " outside the replaced range";
+        }
+    }
+    cobj_surface_instance_release(out);
+    for (cobj_surface_instance *inst : made)
+        cobj_surface_instance_release(inst);
+    made.clear();
+    cdeps_tracker_detach(&t);
+    cobj_surface_template_release(tmpl);
+}
+
 TEST_F(cdeps_test, a_frame_renders_into_fresh_memory_while_another_user_has_a_queued_read)
 {
     cdeps_set_frame_ops(&fake_ops);
