@@ -275,10 +275,8 @@ bool place(uint vertices, uint instances, out uint shift)
 			overflow();
 			return false;
 		}
-		/* Compared without ==, which the selector cannot take on the
-		 * exchange's result. */
-		uint got = atomicCompSwap(heap.used, used, used + total);
-		placed = 1u - min(got ^ used, 1u);
+		if (atomicCompSwap(heap.used, used, used + total) == used)
+			placed = 1u;
 		at = used;
 	}
 	if (placed == 0u) {

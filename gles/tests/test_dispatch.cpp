@@ -536,6 +536,58 @@ void main()
     EXPECT_EQ(counts[3], 1);
 }
 
+/* A compare-exchange's result compared with its expected value, the flag
+ * kept across a branch: one exchange that succeeds and one that fails
+ * take their own arms, and four invocations claiming slots in a retry
+ * loop each get a different one. */
+TEST_F(dispatch_test, compare_exchange_results_steer_branches)
+{
+    /* Words: a, b, their expected values, their arms, the counter, slots. */
+    const uint32_t in[12] = { 5, 6, 5, 9, 0, 0, 100, 0, 0, 0, 0, 0 };
+    std::vector<float> data(12);
+    memcpy(data.data(), in, sizeof(in));
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer B { uint a; uint b; uint ea; uint eb; uint ra; uint rb; uint used; uint pad; uint slot[4]; } s;
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    if (i == 0u) {
+        uint ea = s.ea, eb = s.eb;
+        bool wa = atomicCompSwap(s.a, ea, 70u) == ea;
+        bool lb = atomicCompSwap(s.b, eb, 80u) != eb;
+        if (s.pad == 3u)
+            s.pad = 4u;
+        s.ra = wa ? 1u : 2u;
+        if (lb)
+            s.rb = 2u;
+        else
+            s.rb = 1u;
+    }
+    uint at = 0u;
+    for (uint tries = 0u; tries < 64u; ++tries) {
+        uint used = atomicAdd(s.used, 0u);
+        if (atomicCompSwap(s.used, used, used + 1u) == used) {
+            at = used;
+            break;
+        }
+    }
+    s.slot[i] = at;
+}
+)", data);
+    ASSERT_EQ(out.size(), (size_t)12);
+    uint32_t got[12];
+    memcpy(got, out.data(), sizeof(got));
+    EXPECT_EQ(got[0], 70u) << "the matching exchange wrote";
+    EXPECT_EQ(got[1], 6u) << "the failing exchange left its word";
+    EXPECT_EQ(got[4], 1u) << "the success arm";
+    EXPECT_EQ(got[5], 2u) << "the failure arm";
+    EXPECT_EQ(got[6], 104u);
+    std::vector<uint32_t> slots(got + 8, got + 12);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<uint32_t>{ 100, 101, 102, 103 }));
+}
+
 /* Structures over 16 bytes copied whole between locals, parameters and
  * out parameters keep every member. */
 TEST_F(dispatch_test, large_structures_copy_whole)

@@ -1,9 +1,10 @@
 /* The target's DAG combines: before type legalisation the truncation of
- * single-use arithmetic, float negations written as sign-bit xors and the
- * wide multiply; after DAG legalisation register retypes in place of
- * truncations and extensions, constant packing, word splits of 64-bit
- * logic where the GPU has no 64-bit clauses, bit-0 splats, and the
- * algebra of the register, lane and swizzle nodes. The two middle
+ * single-use arithmetic, float negations written as sign-bit xors, the
+ * wide multiply and compare-exchange success flags; after DAG legalisation
+ * register retypes in place of truncations and extensions, constant
+ * packing, word splits of 64-bit logic where the GPU has no 64-bit
+ * clauses, bit-0 splats, and the algebra of the register, lane and
+ * swizzle nodes. The two middle
  * combiner levels change nothing.
  *
  * Nothing legalises a node made after DAG legalisation again, so every
@@ -130,6 +131,27 @@ bool combineTruncateOfArith(SDNode *N, SelectionDAG &DAG, SDValue &Result)
 /* Whether C is the sign mask of elements of `ElementBits`: a scalar
  * constant of that width, or a vector constant with the mask in every
  * element. */
+/* A compare-exchange's success flag as an equality of the old value with
+ * the expected one, before types are legalised. LLVM's promotion of the
+ * flag gives it the comparison's result type (i32) where the promoted
+ * boolean (i8) is due, so a flag kept in a register across blocks ends in
+ * an any_extend from i32 to i8 that nothing selects; a plain comparison
+ * promotes like any other. */
+SDValue combineCmpSwapSuccess(SDNode *N, TargetLowering::DAGCombinerInfo &DCI)
+{
+    auto *A = cast<AtomicSDNode>(N);
+    const EVT VT = N->getValueType(0);
+    if (A->getMemoryVT() != VT)
+        return SDValue();
+    SelectionDAG &DAG = DCI.DAG;
+    const SDLoc DL(N);
+    const SDValue Swap = DAG.getAtomicCmpSwap(ISD::ATOMIC_CMP_SWAP, DL, VT, DAG.getVTList(VT, MVT::Other),
+                                              A->getChain(), A->getBasePtr(), N->getOperand(2), N->getOperand(3),
+                                              A->getMemOperand());
+    const SDValue Success = DAG.getSetCC(DL, N->getValueType(1), Swap, N->getOperand(2), ISD::SETEQ);
+    return DCI.CombineTo(N, { Swap, Success, Swap.getValue(1) });
+}
+
 bool kestrinp_is_sign_mask(SDValue C, unsigned ElementBits)
 {
     const uint64_t Mask = uint64_t(1) << (ElementBits - 1);
@@ -658,6 +680,8 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
         case ISD::EXTRACT_VECTOR_ELT:
             Made = ST.hasIsaImplementsInstructionImuld() && combineWideMultiply(N, DAG, R);
             break;
+        case ISD::ATOMIC_CMP_SWAP_WITH_SUCCESS:
+            return combineCmpSwapSuccess(N, DCI);
         default:
             break;
         }

@@ -31,7 +31,7 @@ const char *const kestrinp_blend_descriptor_names[8] = {
 const ISD::NodeType kestrinp_combined_nodes[] = {
     ISD::ConstantFP,  ISD::ADD,         ISD::SUB,         ISD::FADD,     ISD::BUILD_VECTOR,      ISD::EXTRACT_VECTOR_ELT,
     ISD::AND,         ISD::OR,          ISD::XOR,         ISD::SELECT,   ISD::SIGN_EXTEND,       ISD::ZERO_EXTEND,
-    ISD::TRUNCATE,    ISD::SIGN_EXTEND_INREG, ISD::FP_EXTEND, ISD::BITCAST,
+    ISD::TRUNCATE,    ISD::SIGN_EXTEND_INREG, ISD::FP_EXTEND, ISD::BITCAST, ISD::ATOMIC_CMP_SWAP_WITH_SUCCESS,
 };
 
 /* The memory intrinsics: the node each becomes and whether it writes. */
