@@ -73,6 +73,60 @@ protected:
         vk_device_test::TearDown();
     }
 
+    /* A 64 x 64 RGBA8 colour target of some layers and its framebuffer in
+     * `pass`. */
+    struct colour_target {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    };
+    void make_target(uint32_t layers, colour_target *t)
+    {
+        VkImageCreateInfo ii = {};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ii.extent = { 64, 64, 1 };
+        ii.mipLevels = 1;
+        ii.arrayLayers = layers;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        ASSERT_EQ(vkCreateImage(device, &ii, &cb, &t->image), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, t->image, &req);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &t->memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(device, t->image, t->memory, 0), VK_SUCCESS);
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = t->image;
+        vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = ii.format;
+        vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers };
+        ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &t->view), VK_SUCCESS);
+        VkFramebufferCreateInfo fi = {};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = pass;
+        fi.attachmentCount = 1;
+        fi.pAttachments = &t->view;
+        fi.width = 64;
+        fi.height = 64;
+        fi.layers = layers;
+        ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &t->framebuffer), VK_SUCCESS);
+    }
+    void destroy_target(const colour_target &t)
+    {
+        vkDestroyFramebuffer(device, t.framebuffer, &cb);
+        vkDestroyImageView(device, t.view, &cb);
+        vkDestroyImage(device, t.image, &cb);
+        vkFreeMemory(device, t.memory, &cb);
+    }
+
     VkRenderPass make_pass(bool colour, bool depth)
     {
         VkAttachmentDescription a[2] = {};
@@ -1529,45 +1583,9 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
 
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = { 64, 64, 1 };
-    ii.mipLevels = 1;
-    ii.arrayLayers = 3;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
-    VkImageViewCreateInfo vi = {};
-    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    vi.format = ii.format;
-    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 3 };
-    VkImageView view = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
-    VkFramebufferCreateInfo fi = {};
-    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = 64;
-    fi.height = 64;
-    fi.layers = 3;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(3, &target));
+    const VkFramebuffer framebuffer = target.framebuffer;
 
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -1607,10 +1625,7 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
     vkCmdEndRenderPass(buffer);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     vkDestroyCommandPool(device, pool, &cb);
-    vkDestroyFramebuffer(device, framebuffer, &cb);
-    vkDestroyImageView(device, view, &cb);
-    vkDestroyImage(device, image, &cb);
-    vkFreeMemory(device, memory, &cb);
+    destroy_target(target);
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
 }
 
@@ -2465,45 +2480,9 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
 
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = { 64, 64, 1 };
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory image_memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
-    VkImageViewCreateInfo vi = {};
-    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
-    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    VkImageView view = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
-    VkFramebufferCreateInfo fi = {};
-    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = 64;
-    fi.height = 64;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    const VkFramebuffer framebuffer = target.framebuffer;
 
     /* Vertices (position, colour) and, at RESULT, the query's result. */
     constexpr VkDeviceSize RESULT = 2048;
@@ -2513,7 +2492,10 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer vertices = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
+    VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, vertices, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -2578,12 +2560,9 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
 
     vkUnmapMemory(device, memory);
     vkDestroyCommandPool(device, pool, &cb);
-    vkDestroyFramebuffer(device, framebuffer, &cb);
-    vkDestroyImageView(device, view, &cb);
-    vkDestroyImage(device, image, &cb);
+    destroy_target(target);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
-    vkFreeMemory(device, image_memory, &cb);
 }
 
 /* Transform feedback on the GPU, its state set here (the device offers no
@@ -2610,45 +2589,9 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     e.req_indexed = e.req_direct;
     vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
 
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = { 64, 64, 1 };
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, image, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory image_memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &image_memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device, image, image_memory, 0), VK_SUCCESS);
-    VkImageViewCreateInfo vi = {};
-    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vi.image = image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = ii.format;
-    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-    VkImageView view = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
-    VkFramebufferCreateInfo fi = {};
-    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &view;
-    fi.width = 64;
-    fi.height = 64;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    const VkFramebuffer framebuffer = target.framebuffer;
 
     /* One buffer: vertices (position, colour), indices, the xfb_buffer
      * record, the counter, the capture records and the captured bytes. */
@@ -2659,7 +2602,10 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer buffer_object = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer_object), VK_SUCCESS);
+    VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer_object, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -2782,10 +2728,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 
     table = saved;
     vkUnmapMemory(device, memory);
-    vkDestroyFramebuffer(device, framebuffer, &cb);
-    vkDestroyImageView(device, view, &cb);
-    vkDestroyImage(device, image, &cb);
+    destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);
     vkFreeMemory(device, memory, &cb);
-    vkFreeMemory(device, image_memory, &cb);
 }
