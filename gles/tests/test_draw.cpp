@@ -1008,11 +1008,9 @@ void main()
  * in one draw: its vertex stage runs once per vertex for all views (the
  * view read is the compiler's view loop), and a position and a colour
  * chosen by the view land in each layer: view v covers the v-th of n
- * columns in its own colour, pixel for pixel. */
-/* Every view of a multiview program draws its own colour in its own
- * column, drawn directly and from an indirect command the GPU wrote
- * (with an instanced attribute bounding its instances, and without, its
- * varyings then in the batch's heap). */
+ * columns in its own colour, pixel for pixel, drawn directly and from an
+ * indirect command the GPU wrote (with an instanced attribute bounding
+ * its instances, and without, its varyings then in the batch's heap). */
 TEST_F(draw_test, multiview_programs_draw_every_view)
 {
     constexpr uint32_t W = 16, H = 8;
