@@ -207,7 +207,8 @@ public:
         memcpy(page.data() + STATE + 64, blend, 16);
         const uint32_t off[4] = { 0, 0, 3, 0 };
         memcpy(page.data() + STATE + 80, off, 16);
-        memcpy(page.data() + CODE, shader.code.data(), shader.code.size());
+        if (!shader.code.empty())       /* a shader-less state has no code (and no data pointer) */
+            memcpy(page.data() + CODE, shader.code.data(), shader.code.size());
         page[FRAGMENT + 16] = 19;
         at(FRAGMENT + 36, uint16_t(1));
         at(FRAGMENT + 38, uint16_t(1));
