@@ -403,7 +403,6 @@ bool heap_serves(gles_context *ctx, cframe_manager *m, uint32_t views, const lin
     if (!region)
         return false;
     b->heap = region->handle.gpu_va;
-    b->vertex = vertex;
     return true;
 }
 
