@@ -414,7 +414,8 @@ void *cmem_heap_alloc(cmem_heap *heap, size_t size);
 /* Frees memory from cmem_heap_alloc; null does nothing. The heap is found
  * from the owner word before the pointer; any thread may free. */
 void cmem_heap_free(void *ptr);
-/* Usable bytes of a live allocation; takes no lock. */
+/* Usable bytes of a live allocation, at least the size asked for (a block
+ * of up to 1 KiB reports the whole room of its cache class); takes no lock. */
 size_t cmem_heap_get_size(void *ptr);
 /* Frees every allocation at once. */
 void cmem_heap_reset(cmem_heap *heap);

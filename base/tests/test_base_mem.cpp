@@ -1,8 +1,10 @@
 /* Kernel memory requests over the simulated device: handle tags, mappings,
  * commits against a budget, queries and the lookups. */
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/tests/base_test_util.h"
@@ -220,6 +222,52 @@ TEST_F(base_mem, gpu_and_cpu_see_each_others_writes_at_every_allocation_size)
         EXPECT_EQ(zuno_sim_gpu_read(BASE_MEM_HANDLE_ADDRESS(n) + 4096 - 2, fresh, 4), 0);
         EXPECT_EQ(fresh[0] | fresh[1] | fresh[2] | fresh[3], 0);
         base_mem_free(&ctx, n, pages);
+    }
+}
+
+/* A dma-buf whose size is sealed is read and written by the device through
+ * a mapping of its whole pages; its tail and the extra pages past the file
+ * go through the descriptor, as every byte of an unsealed one does: both
+ * give the file's bytes, and zeros past its end. */
+TEST_F(base_mem, gpu_accesses_of_an_import_reach_its_file_sealed_or_not)
+{
+    for (bool sealed : { true, false }) {
+        SCOPED_TRACE(sealed ? "sealed" : "unsealed");
+        const uint64_t size = 2 * 4096 + 100;
+        int fd = memfd_create("test-dma-buf", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)size), 0);
+        if (sealed) {
+            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+        }
+        const uint8_t tail = 0x5c;
+        ASSERT_EQ(pwrite(fd, &tail, 1, (off_t)size - 1), 1);
+        base_mem_handle h = base_mem_import(&ctx, BASE_MEM_IMPORT_TYPE_DMA_BUF, &fd, 0x3, 1, nullptr);
+        ASSERT_NE(h, 0u);
+        const uint64_t gpu = BASE_MEM_HANDLE_ADDRESS(h);
+
+        const uint8_t across[4] = { 1, 2, 3, 4 }; /* over the last whole page's end */
+        EXPECT_EQ(zuno_sim_gpu_write(gpu + 2 * 4096 - 2, across, 4), 0);
+        uint8_t seen[4] = {};
+        ASSERT_EQ(pread(fd, seen, 4, 2 * 4096 - 2), 4);
+        EXPECT_EQ(memcmp(seen, across, 4), 0);
+        ASSERT_EQ(pwrite(fd, across, 4, 10), 4);
+        memset(seen, 0, sizeof(seen));
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + 10, seen, 4), 0);
+        EXPECT_EQ(memcmp(seen, across, 4), 0);
+        uint8_t end[4] = { 9, 9, 9, 9 }; /* the file's last byte, then past it */
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + size - 1, end, 4), 0);
+        EXPECT_EQ(end[0], tail);
+        EXPECT_EQ(end[1] | end[2] | end[3], 0);
+        uint8_t extra = 9; /* the extra page */
+        EXPECT_EQ(zuno_sim_gpu_read(gpu + 3 * 4096 + 7, &extra, 1), 0);
+        EXPECT_EQ(extra, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ((uint64_t)st.st_size, size);
+
+        base_mem_free(&ctx, h, 4);
+        close(fd);
     }
 }
 

@@ -58,6 +58,8 @@ extern int cmemp_fail_transient_alloc;
 /* Non-zero: CPU heaps and pools bypass the thread caches (tests of the
  * cores' own placement). */
 extern int cmemp_heap_cache_off;
+/* Bound of the block bytes one thread's cache of one heap holds. */
+#define CMEMP_TCACHE_BYTES (256 * 1024)
 /* Bytes in the calling thread's cache of `heap`. */
 uint32_t cmemp_heap_cache_bytes(cmem_heap *heap);
 /* Objects in the calling thread's cache of `pool`. */
@@ -224,8 +226,8 @@ void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back);
 /* Unbinds every thread's cache of `pool`, dropping the objects (term and
  * reset free them with everything else). No thread may be using `pool`. */
 void cmemp_pool_caches_detach(cmem_pool *pool);
-/* Called by each purge pass: every cache flushes on its next refill or
- * allocation. */
+/* Called by each purge pass: every heap cache gives its blocks back on its
+ * next refill or trim, every pool cache on its next refill or allocation. */
 void cmemp_heap_cache_purge_pass(void);
 
 #endif

@@ -3,10 +3,11 @@
  *
  * Every thread keeps, for each of a few heaps it uses, lists of freed blocks
  * of up to 1 KiB by size class. Allocations and frees of those sizes touch
- * only the thread's own lists; the heap's mutex is taken once per batch when
- * a list runs dry or grows past its bound. A block in a cache is still
- * allocated in the heap core, so statistics and channel charges count it as
- * in use until the cache gives it back.
+ * only the thread's own lists and never a block's record; the heap's mutex
+ * is taken once per batch when a list runs dry or the cache grows past its
+ * bound. A block in a cache is still allocated in the heap core, so
+ * statistics and channel charges count it as in use until the cache gives
+ * it back.
  *
  * A free goes to the freeing thread's cache whichever thread allocated the
  * block, so frees from other threads never contend for the heap's mutex.
@@ -28,24 +29,24 @@
 
 #include "osu/zuno_osu.h"
 
-/* Classes 1 to 32 hold blocks with room for 16c bytes, classes 33 to 40
- * room for 512 + 64(c - 32) bytes. */
-#define CMEMP_TCACHE_CLASSES 41
+/* Class c (1 to 64) holds blocks with room for 16c bytes, so a size's class
+ * is one shift. Class 0 stays empty: 0-byte requests take the slow path. */
+#define CMEMP_TCACHE_CLASSES 65
 #define CMEMP_TCACHE_MAX_SIZE 1024
 #define CMEMP_TCACHE_SLOTS 4            /* heaps cached per thread */
-#define CMEMP_TCACHE_BYTES (256 * 1024) /* bound of one cache */
 
 struct cmemp_tcache_bin {
     void *head; /* blocks linked through their first word */
     uint32_t count;
-    uint32_t limit;
 };
 
+/* One bound for the whole cache, kept as what is left below it so that a
+ * free tests it with the sign of one subtraction. */
 struct cmemp_tcache {
     cmem_heap *heap; /* null while unbound */
-    cmemp_tcache *next, *prev;
     uint32_t epoch;
-    uint32_t bytes;
+    int32_t space; /* block bytes the cache takes before its bound */
+    cmemp_tcache *next, *prev;
     cmemp_tcache_bin bins[CMEMP_TCACHE_CLASSES];
 };
 
@@ -66,8 +67,6 @@ struct cmemp_pcache {
 };
 
 struct cmemp_thread_caches {
-    cmemp_tcache *last; /* the cache used last: most calls stop here */
-    cmemp_pcache *pool_last;
     uint32_t registered;
     cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
     cmemp_pcache pools[CMEMP_PCACHE_SLOTS];
@@ -80,6 +79,19 @@ namespace {
 /* Constant-initialised and trivially destructible, so no TLS wrapper. */
 thread_local cmemp_thread_caches cmemp_tls;
 
+/* Bound to nothing, so never matching a heap or pool: where the pointers
+ * below start and return to, which spares the cached paths a null test. */
+cmemp_tcache cmemp_unbound_cache;
+cmemp_pcache cmemp_unbound_pool_cache;
+
+/* The heap and pool caches used last, where every cached call starts.
+ * They stay in the general-dynamic model with the caches: one variable in
+ * the initial-exec model would put the whole module's thread-local block
+ * (the caches are most of it) into the static TLS surplus, which is too
+ * small for it, and dlopen of the library would fail. */
+thread_local cmemp_tcache *cmemp_tls_last = &cmemp_unbound_cache;
+thread_local cmemp_pcache *cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
+
 pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
 
 /* Advanced by each purge pass of any context; on its own line, since every
@@ -90,36 +102,24 @@ struct alignas(64) cmemp_epoch_line {
 };
 cmemp_epoch_line cmemp_epoch;
 
-/* Room of class c. */
-inline uint32_t cmemp_class_room(uint32_t c)
-{
-    return c <= 32 ? 16 * c : 512 + 64 * (c - 32);
-}
-
 /* Bytes of one block of class c (its owner word included). */
-inline uint32_t cmemp_class_block(uint32_t c)
+inline uint32_t cmemp_class_block(size_t c)
 {
-    return cmemp_class_room(c) + 8;
+    return 16 * c + 8;
 }
 
-/* The smallest class with room for `size` bytes (size <= 1024). */
+/* The smallest class with room for `size` bytes (size <= 1024), for the
+ * paths that also take 0 bytes. */
 inline uint32_t cmemp_class_of_size(size_t size)
 {
-    if (size <= 512)
-        return size ? (uint32_t)((size + 15) / 16) : 1;
-    return 32 + (uint32_t)((size - 512 + 63) / 64);
+    return size ? (uint32_t)((size + 15) >> 4) : 1;
 }
 
-/* The largest class a block with `room` bytes can serve, or 0. */
+/* The largest class a block with `room` bytes can serve, or 0 (less than
+ * 16 bytes, or so much more than the largest class that it goes back). */
 inline uint32_t cmemp_class_of_room(uint64_t room)
 {
-    if (room < 16)
-        return 0;
-    if (room < 576)
-        return room < 512 ? (uint32_t)(room / 16) : 32;
-    if (room < 1088)
-        return 32 + (uint32_t)((room - 512) / 64);
-    return 0;
+    return room - 16 < CMEMP_TCACHE_MAX_SIZE ? (uint32_t)(room >> 4) : 0;
 }
 
 inline uint32_t cmemp_clamp(uint32_t v, uint32_t lo, uint32_t hi)
@@ -127,23 +127,24 @@ inline uint32_t cmemp_clamp(uint32_t v, uint32_t lo, uint32_t hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-inline void *cmemp_bin_pop(cmemp_tcache *c, uint32_t cls)
+inline void *cmemp_bin_pop(cmemp_tcache *c, size_t cls)
 {
     cmemp_tcache_bin *bin = &c->bins[cls];
     void *p = bin->head;
     bin->head = *static_cast<void **>(p);
     bin->count--;
-    c->bytes -= cmemp_class_block(cls);
+    c->space += (int32_t)cmemp_class_block(cls);
     return p;
 }
 
-inline void cmemp_bin_push(cmemp_tcache *c, uint32_t cls, void *p)
+/* True when the cache is then past its bound. */
+inline bool cmemp_bin_push(cmemp_tcache *c, size_t cls, void *p)
 {
     cmemp_tcache_bin *bin = &c->bins[cls];
     *static_cast<void **>(p) = bin->head;
     bin->head = p;
     bin->count++;
-    c->bytes += cmemp_class_block(cls);
+    return (c->space -= (int32_t)cmemp_class_block(cls)) < 0;
 }
 
 /* Gives class `cls`'s blocks back to the core until `keep` remain. The
@@ -245,8 +246,8 @@ void cmemp_thread_exit(void *data)
             cmemp_pcache_unlink(pool, &c);
         }
     }
-    t->last = nullptr;
-    t->pool_last = nullptr;
+    cmemp_tls_last = &cmemp_unbound_cache;
+    cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
     /* A later thread-exit destructor that frees into a cache binds it anew
      * and registers again, so that pass gives it back too. */
     t->registered = 0;
@@ -297,7 +298,7 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
     cmemp_thread_caches *t = &cmemp_tls;
     for (cmemp_tcache &c : t->slots) {
         if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
-            t->last = &c;
+            cmemp_tls_last = &c;
             return &c;
         }
     }
@@ -317,33 +318,30 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
         c = nullptr; /* without the exit callback the blocks could leak */
     if (c) {
         memset(c, 0, sizeof(*c));
-        /* Every class holds a burst of 64 blocks and the refill on top of
-         * it without a trim; the cache's byte bound covers the whole. */
-        for (uint32_t cls = 1; cls < CMEMP_TCACHE_CLASSES; ++cls)
-            c->bins[cls].limit = cmemp_clamp(131072 / cmemp_class_block(cls), 64, 128);
+        c->space = CMEMP_TCACHE_BYTES;
         c->epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
         c->next = heap->caches;
         if (c->next)
             c->next->prev = c;
         heap->caches = c;
         __atomic_store_n(&c->heap, heap, __ATOMIC_RELAXED);
-        t->last = c;
+        cmemp_tls_last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
 }
 
-/* Makes `size` the usable size of a cached block handed out. */
-inline void *cmemp_hand_out(void *p, size_t size)
+/* A block that may wait in a cache serves any size of its class from
+ * there, so its usable size is its whole room: handing it out then never
+ * writes its record, which other threads' blocks may share a line with. */
+inline void cmemp_usable_whole(cmem_heap_block *rec)
 {
-    cmem_heap_block *rec = cmemp_heap_owner(p);
-    rec->tail_slack = rec->size - rec->front_pad - 8 - size;
-    return p;
+    rec->tail_slack = 0;
 }
 
 /* Refills class `cls` with a batch under the heap's mutex (after a purge
  * pass, the cache is first given back whole) and hands out one block. */
-CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t cls, size_t size)
+CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t cls)
 {
     const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
     const uint32_t batch = cmemp_clamp(4096 / cmemp_class_block(cls), 2, 16);
@@ -352,11 +350,12 @@ CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t c
         cmemp_cache_flush_locked(heap, c);
         c->epoch = epoch;
     }
-    for (uint32_t i = 0; i < batch && (i == 0 || c->bytes < CMEMP_TCACHE_BYTES); ++i) {
+    for (uint32_t i = 0; i < batch && (i == 0 || c->space > 0); ++i) {
         uint64_t p;
         cmem_heap_block *rec = cmemp_heap_core_alloc(&heap->core, cmemp_class_block(cls), 3, 8, &p);
         if (!rec)
             break;
+        cmemp_usable_whole(rec);
         uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
         *owner = (uint64_t)(uintptr_t)rec;
         cmemp_bin_push(c, cls, owner + 1);
@@ -364,13 +363,21 @@ CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t c
     pthread_mutex_unlock(&heap->mutex);
     if (!c->bins[cls].head)
         return nullptr;
-    return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+    return cmemp_bin_pop(c, cls);
 }
 
-CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c, uint32_t cls)
+/* Brings a cache past its bound back under half of it: every class gives
+ * back half its blocks, so no class keeps more than its share and the next
+ * trim is at least half a bound of frees away. After a purge pass the cache
+ * is given back whole instead. */
+CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c)
 {
+    const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
     pthread_mutex_lock(&heap->mutex);
-    cmemp_bin_flush_locked(heap, c, cls, c->bins[cls].limit / 2);
+    const uint32_t keep_half = epoch == c->epoch;
+    for (uint32_t cls = 1; cls < CMEMP_TCACHE_CLASSES; ++cls)
+        cmemp_bin_flush_locked(heap, c, cls, keep_half ? c->bins[cls].count / 2 : 0);
+    c->epoch = epoch;
     pthread_mutex_unlock(&heap->mutex);
 }
 
@@ -381,7 +388,7 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
     cmemp_thread_caches *t = &cmemp_tls;
     for (cmemp_pcache &c : t->pools) {
         if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
-            t->pool_last = &c;
+            cmemp_tls_pool_last = &c;
             return &c;
         }
     }
@@ -407,7 +414,7 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
             c->next->prev = c;
         pool->caches = c;
         __atomic_store_n(&c->pool, pool, __ATOMIC_RELAXED);
-        t->pool_last = c;
+        cmemp_tls_pool_last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
@@ -468,9 +475,9 @@ CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
     if (size <= CMEMP_TCACHE_MAX_SIZE) {
         if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             const uint32_t cls = cmemp_class_of_size(size);
-            if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
-                return cmemp_cache_refill(heap, c, cls, size);
-            return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+            if (!c->bins[cls].head)
+                return cmemp_cache_refill(heap, c, cls);
+            return cmemp_bin_pop(c, cls);
         }
     }
     if (size > SIZE_MAX - 8)
@@ -481,6 +488,8 @@ CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
     pthread_mutex_unlock(&heap->mutex);
     if (!rec)
         return nullptr;
+    if (cmemp_class_of_room(rec->size - rec->front_pad - 8))
+        cmemp_usable_whole(rec);
     uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
     *owner = (uint64_t)(uintptr_t)rec;
     return owner + 1;
@@ -491,9 +500,8 @@ CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *re
 {
     if (cls) {
         if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
-            cmemp_bin_push(c, cls, ptr);
-            if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
-                cmemp_cache_trim(heap, c, cls);
+            if (cmemp_bin_push(c, cls, ptr))
+                cmemp_cache_trim(heap, c);
             return;
         }
     }
@@ -504,13 +512,15 @@ CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *re
 
 void *cmem_heap_alloc(cmem_heap *heap, size_t size)
 {
-    cmemp_tcache *c = cmemp_tls.last;
-    if (size > CMEMP_TCACHE_MAX_SIZE || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+    cmemp_tcache *c = cmemp_tls_last;
+    /* 0 bytes (class 0) and sizes near SIZE_MAX (the sum wraps) fall out
+     * with the large ones. */
+    const size_t cls = (size + 15) >> 4;
+    if (cls - 1 >= CMEMP_TCACHE_CLASSES - 1 || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
         return cmemp_heap_alloc_slow(heap, size);
-    const uint32_t cls = cmemp_class_of_size(size);
-    if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
-        return cmemp_cache_refill(heap, c, cls, size);
-    return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+    if (!c->bins[cls].head)
+        return cmemp_cache_refill(heap, c, (uint32_t)cls);
+    return cmemp_bin_pop(c, cls);
 }
 
 void cmem_heap_free(void *ptr)
@@ -519,13 +529,13 @@ void cmem_heap_free(void *ptr)
         return;
     cmem_heap_block *rec = cmemp_heap_owner(ptr);
     cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8);
-    cmemp_tcache *c = cmemp_tls.last;
-    if (!cls || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
-        return cmemp_heap_free_slow(heap, rec, ptr, cls);
-    cmemp_bin_push(c, cls, ptr);
-    if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
-        cmemp_cache_trim(heap, c, cls);
+    const uint64_t room = rec->size - rec->front_pad - 8;
+    cmemp_tcache *c = cmemp_tls_last;
+    if (room - 16 >= CMEMP_TCACHE_MAX_SIZE || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+        return cmemp_heap_free_slow(heap, rec, ptr, cmemp_class_of_room(room));
+    const size_t cls = (size_t)(room >> 4);
+    if (cmemp_bin_push(c, cls, ptr))
+        cmemp_cache_trim(heap, c);
 }
 
 void cmem_heap_flush_thread_cache(cmem_heap *heap)
@@ -556,7 +566,7 @@ void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
                 bin.head = nullptr;
                 bin.count = 0;
             }
-            c->bytes = 0;
+            c->space = CMEMP_TCACHE_BYTES;
         }
         cmemp_cache_unlink(heap, c);
     }
@@ -572,7 +582,7 @@ uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
 {
     for (cmemp_tcache &c : cmemp_tls.slots)
         if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
-            return c.bytes;
+            return (uint32_t)(CMEMP_TCACHE_BYTES - c.space);
     return 0;
 }
 
@@ -611,8 +621,8 @@ CMEMP_COLD static void cmemp_pool_free_slow(cmem_pool *pool, cmem_slab_desc *des
 
 void *cmem_pool_alloc(cmem_pool *pool)
 {
-    cmemp_pcache *c = cmemp_tls.pool_last;
-    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+    cmemp_pcache *c = cmemp_tls_pool_last;
+    if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_alloc_slow(pool);
     if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
         return cmemp_pcache_refill(pool, c);
@@ -625,8 +635,8 @@ void cmem_pool_free(void *ptr)
         return;
     cmem_slab_desc *desc = cmemp_pool_owner(ptr);
     cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
-    cmemp_pcache *c = cmemp_tls.pool_last;
-    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+    cmemp_pcache *c = cmemp_tls_pool_last;
+    if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_free_slow(pool, desc, ptr);
     *static_cast<void **>(ptr) = c->head;
     c->head = ptr;

@@ -216,7 +216,6 @@ TEST_F(CmemHeap, zero_bytes_give_distinct_aligned_pointers)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(cmem_heap_get_size(a), 0u);
     void *c = cmem_heap_alloc(&h, 13);
     EXPECT_EQ((uintptr_t)c % 8, 0u);
     EXPECT_GE(cmem_heap_get_size(c), 13u);
@@ -296,13 +295,14 @@ TEST_F(CmemHeap, many_allocations_survive_random_frees)
         size_t n = (seed >> 16) % 700;
         uint8_t *p = static_cast<uint8_t *>(cmem_heap_alloc(&h, n));
         ASSERT_NE(p, nullptr);
-        memset(p, (int)(n & 0xFF), n);
+        ASSERT_GE(cmem_heap_get_size(p), n);
+        memset(p, (int)(n & 0xFF), cmem_heap_get_size(p));
         ptrs.push_back(p);
         if ((seed >> 8) % 3 == 0) {
             size_t i = (seed >> 4) % ptrs.size();
             uint8_t *q = ptrs[i];
             size_t qn = cmem_heap_get_size(q);
-            for (size_t j = 0; j < qn && j < 700; ++j)
+            for (size_t j = 0; j < qn; ++j)
                 ASSERT_EQ(q[j], q[0]);
             cmem_heap_free(q);
             ptrs.erase(ptrs.begin() + (long)i);
@@ -1162,9 +1162,78 @@ TEST_F(CmemHeap, thread_cache_flushes_after_a_purge_pass_and_drops_on_reset)
     EXPECT_EQ(segments(), 0u);
     void *q = cmem_heap_alloc(&h, 8);
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(cmem_heap_get_size(q), 8u);
+    EXPECT_GE(cmem_heap_get_size(q), 8u);
     cmem_heap_free(q);
     EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+}
+
+/* A cached block serves any size of its class, so it reports its whole
+ * room: at least the size asked for and never a byte of its neighbour's.
+ * Blocks made while the cache was off (exact sizes) come back from it for
+ * larger requests of their class too. */
+TEST_F(CmemHeap, usable_size_covers_every_request_served_from_a_cache)
+{
+    init(CMEM_CHANNEL(5));
+    enum { LARGEST = 1100 }; /* past the largest cached class */
+    std::vector<uint8_t *> ptrs;
+    cmemp_heap_cache_off = 1;
+    for (size_t n = 0; n <= LARGEST; ++n)
+        ptrs.push_back(static_cast<uint8_t *>(cmem_heap_alloc(&h, n)));
+    cmemp_heap_cache_off = 0;
+    for (uint8_t *p : ptrs)
+        cmem_heap_free(p);
+    ptrs.clear();
+    for (size_t n = LARGEST + 1; n-- > 0;) {
+        uint8_t *p = static_cast<uint8_t *>(cmem_heap_alloc(&h, n));
+        ASSERT_NE(p, nullptr);
+        const size_t usable = cmem_heap_get_size(p);
+        ASSERT_GE(usable, n);
+        ASSERT_LT(usable, n + 32);
+        memset(p, (int)(n % 251), usable);
+        ptrs.push_back(p);
+    }
+    for (size_t i = 0; i < ptrs.size(); ++i) {
+        const size_t n = LARGEST - i;
+        for (size_t j = 0; j < cmem_heap_get_size(ptrs[i]); ++j)
+            ASSERT_EQ(ptrs[i][j], (uint8_t)(n % 251)) << n << " at " << j;
+    }
+    for (uint8_t *p : ptrs)
+        cmem_heap_free(p);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+    cmem_heap_flush_thread_cache(&h);
+    EXPECT_EQ(segments(), 0u);
+}
+
+/* A thread's cache never holds more than its bound, and a free that takes
+ * it past the bound brings it under half of it at once, whichever classes
+ * the bytes are in, so the frees after it need no lock. */
+TEST_F(CmemHeap, thread_cache_stays_within_its_bound)
+{
+    init(CMEM_CHANNEL(5));
+    std::vector<void *> ptrs;
+    for (int i = 0; i < 3000; ++i)
+        ptrs.push_back(cmem_heap_alloc(&h, 1000));
+    for (int i = 0; i < 3000; ++i)
+        ptrs.push_back(cmem_heap_alloc(&h, (size_t)(i % 4) * 16));
+    int trims = 0;
+    uint32_t last = cmemp_heap_cache_bytes(&h);
+    for (void *p : ptrs) {
+        cmem_heap_free(p);
+        const uint32_t now = cmemp_heap_cache_bytes(&h);
+        ASSERT_LE(now, (uint32_t)CMEMP_TCACHE_BYTES);
+        if (now < last) {
+            ++trims;
+            ASSERT_LE(now, (uint32_t)CMEMP_TCACHE_BYTES / 2 + 1032);
+        }
+        last = now;
+    }
+    EXPECT_GT(trims, 0);
+    EXPECT_GT(last, 0u);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+    cmem_heap_flush_thread_cache(&h);
+    EXPECT_EQ(cmemp_heap_cache_bytes(&h), 0u);
+    EXPECT_EQ(segments(), 0u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
 }
 
 /* ---- Thread caches of the CPU object pools ---- */
