@@ -1035,6 +1035,12 @@ int cmpbep_node_is_fresh(const cmpbep_node *node);
  * word given, edges and attributes exactly as a new node of the op made
  * from (operand 1, operand 0) would have them. */
 void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute);
+/* A two-operand node that was fresh until `value` was made after it turns
+ * into a node of `op` reading (operand 0, value), with ids, edges, block
+ * place and attributes exactly as a new node made from them would have: the
+ * rewrite leaves no dead node behind. The old operand 1 loses this use.
+ * 1, or 0 on an exhausted arena. */
+int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);
 /* Frees every node nobody uses, until a round frees nothing; 1, or 0 on

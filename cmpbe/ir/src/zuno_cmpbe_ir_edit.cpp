@@ -303,6 +303,26 @@ void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
     node->attrs.words[0] = attribute;
 }
 
+int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value)
+{
+    cmpbep_graph *g = cmpbep_node_function(node)->nodes;
+    cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
+    cmpbep_node *old = cmpbep_edge_value(&e1->hdr);
+    /* A new node would stand after `value` and take the next ids, its
+     * operand 0 edge first; the edge to `value` joins the front of the
+     * operand list as add_edge puts it. */
+    cmpbep_block_list_unlink(node);
+    cmpbep_block_list_append(node->block, node);
+    cmpbep_graph_renumber_node(g, &node->hdr);
+    e0->hdr.id = ++*g->edge_counter;
+    cmpbep_graph_detach_edge(&e1->hdr);
+    cmpbep_node_update_unused(old);
+    node->op = op;
+    node->flags = 0;
+    memset(&node->attrs, 0, sizeof(node->attrs));
+    return cmpbep_node_set_operand(node, 1, value);
+}
+
 /* ---- Deleting and freeing ------------------------------------------------------------------------------ */
 
 static void cmpbep_node_cells_remove(cmpbep_node_cell **head, const cmpbep_node *node)

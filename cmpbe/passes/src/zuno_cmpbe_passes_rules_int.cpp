@@ -474,7 +474,12 @@ static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
         uint64_t factor[16];
         for (uint32_t i = 0; i < n; ++i)
             factor[i] = 1ull << amount[i];
+        /* Taken before the constant is made after it. A node nothing
+         * refers to yet becomes the MUL in place. */
+        const int fresh = cmpbep_node_is_fresh(node);
         cmpbep_node *k = cmpbep_simp_const_lanes(shader, bl, node->type, factor);
+        if (k && fresh)
+            return cmpbep_node_remake_fresh(node, CMPBE_OP_MUL, k) ? node : nullptr;
         return k ? cmpbep_simp_make(bl, CMPBE_OP_MUL, node->type, 0, {a, k}) : nullptr;
     }
     if (op == CMPBE_OP_LSHR && constant && cmpbep_has_operands(a, 2)) {

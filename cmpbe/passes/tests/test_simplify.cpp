@@ -394,6 +394,65 @@ TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
     }
 }
 
+/* SHL by constant amounts becomes MUL by their powers of two. A shift
+ * nothing reads yet turns into the MUL itself, making only the factor; one
+ * already read makes a new MUL its readers move to. Either way the MUL
+ * stands after the factor with the ids a new node would have. */
+TEST_F(simplify_test, shifting_left_by_constants_multiplies_without_a_dead_node)
+{
+    struct shl_case {
+        uint32_t code;
+        std::vector<uint64_t> amounts;
+        bool read;
+    };
+    static const shl_case cases[] = {
+        {CMPBEP_SIZE_CODE_16, {1}, false},
+        {CMPBEP_SIZE_CODE_32, {1, 0, 31, 5}, false},
+        {CMPBEP_SIZE_CODE_64, {63, 2}, false},
+        {CMPBEP_SIZE_CODE_32, {3, 4, 5}, true},
+    };
+    cmpbep_block *b = block();
+    for (const shl_case &c : cases) {
+        const uint32_t n = (uint32_t)c.amounts.size(), bits = 8u << c.code;
+        const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, c.code, n);
+        cmpbep_node *x = ir_test_param(b, t);
+        cmpbep_node *k = make_constant(&shader, b, t, c.amounts);
+        cmpbep_node *shl = op(b, CMPBE_OP_SHL, {x, k}, t);
+        cmpbep_node *reader = c.read ? op(b, CMPBE_OP_ADD, {shl, x}, t) : nullptr;
+        const uint64_t made = module->node_requests;
+        const cmpbep_graph *g = cmpbep_node_function(shl)->nodes;
+        const uint32_t ids = *g->node_counter, edge_ids = *g->edge_counter;
+        cmpbep_node *r = cmpbep_simplify_node(&shader, shl);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->op, CMPBE_OP_MUL) << bits << " bits";
+        EXPECT_EQ(module->node_requests - made, c.read ? 2u : 1u) << bits << " bits";
+        EXPECT_EQ(r == shl, !c.read);
+        ASSERT_EQ(cmpbep_node_operand_count(r), 2u);
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+        cmpbep_node *factor = cmpbep_node_get_operand(r, 1);
+        ASSERT_EQ(factor->op, CMPBE_OP_CONSTANT);
+        std::vector<uint64_t> want;
+        for (uint64_t a : c.amounts)
+            want.push_back(1ull << a);
+        EXPECT_EQ(constant_lanes(factor), want) << bits << " bits";
+        /* The factor's id, then the MUL's and its edges' (operand 0 first,
+         * listed last). */
+        EXPECT_EQ(factor->hdr.id, ids + 1);
+        EXPECT_EQ(r->hdr.id, ids + 2);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 0)->hdr.id, edge_ids + 1);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 1)->hdr.id, edge_ids + 2);
+        EXPECT_EQ(cmpbep_node_edge_of(r->operands)->index, 1u);
+        EXPECT_GT(r->position, factor->position);
+        if (c.read)
+            EXPECT_EQ(cmpbep_node_get_operand(reader, 0), r);
+        else
+            EXPECT_EQ(b->tail, r);
+        /* The amounts are read by nothing else now (the dead SHL, if any,
+         * still reads them until the sweep). */
+        EXPECT_EQ(k->state == CMPBEP_NODE_UNUSED, !c.read) << bits << " bits";
+    }
+}
+
 /* A conditional jump on a chain of boolean resizes branches on the chain's
  * source; UNDEF stays UNDEF during the pass; the late-expansion flag
  * follows the shader's setting afterwards; dead nodes are swept. */
