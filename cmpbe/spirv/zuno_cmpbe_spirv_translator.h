@@ -229,7 +229,10 @@ const cmpbe_chunk_TYPE *spirv_type_at_path(SpirvTranslator *translator, const cm
                                            const uint32_t *indices, uint32_t count, bool no_scalarise);
 bool spirv_type_location_layout(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
                                 cmpbe_chunk_TYPE *out, uint32_t *count);
-uint64_t spirv_type_element_count(const cmpbe_chunk_TYPE *description, bool texture_as_one, bool hw59);
+/* A pointer held in memory counts as its value form (see
+ * spirv_pointer_memory_size). */
+uint64_t spirv_type_element_count(const SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
+                                  bool texture_as_one);
 bool spirv_type_set_array_stride(SpirvTranslator *translator, cmpbe_chunk_TYPE *array, uint32_t stride);
 uint64_t spirv_type_size(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description, bool texture_as_one);
 uint32_t spirv_type_alignment(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description, bool texture_as_one);
@@ -266,7 +269,11 @@ cmpbe_type spirv_ir_scalar_type(const cmpbe_chunk_TPGE *scalar);
 uint32_t spirv_ir_address_space(const cmpbe_chunk_TYPE *pointer);
 uint32_t spirv_pointer_kind(uint32_t ir_address_space);
 /* Form 2 is the value form (parameters, results); any other the memory form. */
-cmpbe_type spirv_ir_pointer_type(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, uint32_t form);
+cmpbe_type spirv_ir_pointer_type(const SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, uint32_t form);
+/* A pointer held in memory (variable pointers) is stored in its value form:
+ * its byte size and alignment there. */
+uint32_t spirv_pointer_memory_size(const SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer);
+uint32_t spirv_pointer_memory_alignment(const SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer);
 
 /* ---- Access paths ------------------------------------------------------------ */
 
@@ -298,6 +305,9 @@ bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpb
  * `pointer`; its bounds hold in every block. False on out of memory. */
 bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
                              cmpbe_type pointer);
+/* Whether robust buffer access bounds the path's accesses: a storage
+ * buffer, or a global pointer that brought its buffer's bounds along. */
+bool access_path_is_robust_global(const SpirvTranslator *translator, const SpirvAccessPath *path);
 /* The 64-bit base address of a wide buffer path in `block`. */
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The address in `block`: form 0 the address, form 1 the address of an

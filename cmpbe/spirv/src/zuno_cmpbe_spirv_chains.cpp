@@ -119,7 +119,6 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
     }
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     const bool robust = options && options->enable_robustness;
-    const bool hw59 = spirv_hw_query_59(this);
     const uint32_t pointer_type = spirvt_operand(spirvt_record(this, base), 0);
     const uint64_t pointee_size = values[pointer_type].count;
     bool unsized = false; /* the chain went into a runtime array */
@@ -174,7 +173,7 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
                 return spirv_report_out_of_memory(this);
             unsized = unsized || !d->tpar->array_size;
             const uint64_t stride = locations ? spirvc_locations(&d->tpar->element_type)
-                                              : spirv_type_element_count(&d->tpar->element_type, false, hw59);
+                                              : spirv_type_element_count(this, &d->tpar->element_type, false);
             if (!access_path_add_index(this, path, current_block, node, stride, is_signed))
                 return 0;
             d = &d->tpar->element_type;

@@ -235,10 +235,8 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
     }
     case SPIRVD_OP_SELECT: {
         if (d->tppo) {
-            /* Variable pointers: the address the condition picks. */
-            const cmpbe_options *options = cmpbep_shader_get_options(sh);
-            if (options && options->enable_robustness)
-                return spirv_not_built(t, "OpSelect of pointers under robust buffer access");
+            /* Variable pointers: the address the condition picks, and
+             * under robust buffer access the bounds of its buffer. */
             cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);
             if (!cond)
                 return spirv_value_missing(t, o[2]);
@@ -254,6 +252,15 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
             SpirvAccessPath *path = picked ? access_path_new(t, picked) : nullptr;
             if (!path)
                 return picked ? 0 : spirv_report_out_of_memory(t);
+            if (access_path_is_robust_global(t, path)) {
+                if (!access_path_bounds(t, x, b) || !access_path_bounds(t, y, b))
+                    return 0;
+                path->bounds_base = cmpbep_build_mix(sh, b, y->bounds_base, x->bounds_base, cond);
+                path->bounds_size = cmpbep_build_mix(sh, b, y->bounds_size, x->bounds_size, cond);
+                if (!path->bounds_base || !path->bounds_size)
+                    return spirv_report_out_of_memory(t);
+                path->bounds_given = 1;
+            }
             return spirvt_set_pointer(t, o[1], path);
         }
         if (!d->tpge) {

@@ -549,7 +549,7 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
     cmpbep_block *b = t->current_block;
     cmpbep_node *parts[2] = {p->base, p->extra0};
     if (p->const_offset || p->dynamic_offset) {
-        const uint64_t stride = spirv_type_element_count(d, false, spirv_hw_query_59(t));
+        const uint64_t stride = spirv_type_element_count(t, d, false);
         uint32_t shift = 0;
         while (shift < 4 && (1ull << shift) < stride)
             ++shift;
@@ -593,6 +593,67 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
     return true;
 }
 
+/* Where a pointer held in memory (variable pointers) lives: the plain
+ * address of function or private memory, which nothing outside the
+ * invocation writes; null after a message otherwise. Pointers travel there
+ * in their value form, so images, samplers and uniform buffers, whose
+ * value forms are not plain memory words, stay out. */
+cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p)
+{
+    const uint32_t space = spirv_pointer_space_code(d);
+    if (space == SPIRV_SPACE_UNIFORM || d->tppo->pointed_type.tpsa) {
+        spirv_not_built(t, "pointers to images, samplers and uniform buffers held in memory");
+        return nullptr;
+    }
+    if (p->is_buffer || !p->base) {
+        spirvp_fail(t, "A pointer is held in memory other than function or private memory\n");
+        return nullptr;
+    }
+    cmpbep_node *address = access_path_address(t, p, t->current_block, 0, 0);
+    if (address && cmpbep_type_address_space(address->type) != CMPBEP_AS_THREAD_LOCAL) {
+        spirvp_fail(t, "A pointer is held in memory other than function or private memory\n");
+        return nullptr;
+    }
+    return address;
+}
+
+/* A pointer loaded from memory: a new path on its value form, with the
+ * buffer's bounds beside the address under robust buffer access. */
+bool spirve_load_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p, SpirvValue *v)
+{
+    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
+    if (!slot)
+        return false;
+    const cmpbe_type type = spirv_ir_pointer_type(t, d, 2);
+    cmpbep_node *loaded = cmpbe_build_memory_op(t->shader, t->current_block, CMPBE_OP_LOAD, type,
+                                                spirve_alignment(p, spirv_pointer_memory_size(t, d)), slot);
+    SpirvAccessPath *path = loaded ? access_path_new(t, loaded) : nullptr;
+    if (!path)
+        return loaded ? false : spirve_oom(t) != nullptr;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_INT &&
+        !access_path_init_robust(t, path, loaded, spirv_ir_pointer_type(t, d, 1)))
+        return false;
+    v->kind = SPIRV_VALUE_POINTER;
+    v->path = path;
+    return true;
+}
+
+bool spirve_store_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p, const SpirvValue *v)
+{
+    if (v->kind != SPIRV_VALUE_POINTER || !v->path)
+        return spirvp_fail(t, "A stored value has no pointer value\n");
+    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
+    cmpbep_node *packed = slot ? access_path_address(t, v->path, t->current_block, 2, 0) : nullptr;
+    if (!packed)
+        return false;
+    if (packed->type != spirv_ir_pointer_type(t, d, 2))
+        return spirv_not_built(t, "pointers of another address space held in memory");
+    if (!cmpbe_build_access_op(t->shader, t->current_block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID,
+                               spirve_alignment(p, spirv_pointer_memory_size(t, d)), slot, packed))
+        return spirve_oom(t) != nullptr;
+    return true;
+}
+
 bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
                  uint32_t depth)
 {
@@ -623,7 +684,7 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         const uint32_t count = d->tpar->array_size;
         if (!count)
             return spirvp_fail(t, "A load of a runtime-sized array\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
+        const uint64_t stride = spirv_type_element_count(t, &d->tpar->element_type, false);
         SpirvValue *members = spirve_members(t, count);
         if (!members)
             return false;
@@ -651,7 +712,8 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         v.value = members;
         v.count = count;
     } else if (d->tppo) {
-        return spirv_not_built(t, "pointers held in memory");
+        if (!spirve_load_pointer(t, d, &p, &v))
+            return false;
     } else if (d->tpsa) {
         if (!spirve_load_handle(t, d, &p, &v))
             return false;
@@ -691,7 +753,7 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
         const SpirvValue *members = static_cast<const SpirvValue *>(v->value);
         if (v->kind != SPIRV_VALUE_COMPOSITE || v->count < d->tpar->array_size)
             return spirvp_fail(t, "A stored value has no array value\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
+        const uint64_t stride = spirv_type_element_count(t, &d->tpar->element_type, false);
         for (uint32_t i = 0; i < d->tpar->array_size; ++i) {
             if (!spirve_store(t, &d->tpar->element_type, &p, &members[i], depth + 1))
                 return false;
@@ -714,7 +776,7 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
         return true;
     }
     if (d->tppo)
-        return spirv_not_built(t, "pointers held in memory");
+        return spirve_store_pointer(t, d, &p, v);
     return spirv_not_built(t, "stores of images and samplers");
 }
 

@@ -515,10 +515,8 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
         return spirv_report_internal_error(this);
     if (d->tppo) {
         /* Variable pointers: a PHI of the addresses, typed as the first
-         * incoming address, which is made in its predecessor. */
-        const cmpbe_options *options = cmpbep_shader_get_options(shader);
-        if (options && options->enable_robustness)
-            return spirv_not_built(this, "phis of pointers under robust buffer access");
+         * incoming address, which is made in its predecessor; under robust
+         * buffer access two more of the buffers' bases and sizes. */
         cmpbep_block *pred = spirvf_end_block(this, o[3]);
         SpirvAccessPath *first = pred ? spirv_variable_access_path(this, o[2]) : nullptr;
         cmpbep_node *address = first ? access_path_address(this, first, pred, 0, 0) : nullptr;
@@ -528,6 +526,14 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
         SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
         if (!path)
             return phi ? 0 : spirv_report_out_of_memory(this);
+        if (access_path_is_robust_global(this, path)) {
+            const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+            path->bounds_base = cmpbep_node_new_phi(shader, b, i64);
+            path->bounds_size = cmpbep_node_new_phi(shader, b, i64);
+            if (!path->bounds_base || !path->bounds_size)
+                return spirv_report_out_of_memory(this);
+            path->bounds_given = 1;
+        }
         return spirvt_set_pointer(this, o[1], path);
     }
     uint32_t leaves = 0;
@@ -559,6 +565,13 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
             if (address->type != base->type)
                 return spirv_not_built(this, "phis of pointers into different address spaces");
             if (!cmpbep_node_add_phi_input(shader, base->block, base, address, pred))
+                return spirv_report_out_of_memory(this);
+            if (!tree->path->bounds_given)
+                continue;
+            if (!access_path_bounds(this, in, pred))
+                return 0;
+            if (!cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_base, in->bounds_base, pred) ||
+                !cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_size, in->bounds_size, pred))
                 return spirv_report_out_of_memory(this);
         }
         return 1;

@@ -54,6 +54,14 @@ int spirvd_store(SpirvTranslator *t, uint32_t pointer, uint32_t object)
     const cmpbe_chunk_TYPE *d = spirvd_type_of_value(t, object);
     if (!value || !d)
         return spirv_value_missing(t, object);
+    SpirvValue held = {};
+    if (d->tppo) {
+        /* A pointer stored whole: a variable's own address too. */
+        held.kind = SPIRV_VALUE_POINTER;
+        if (!(held.path = spirv_variable_access_path(t, object)))
+            return 0;
+        value = &held;
+    }
     return spirv_emit_store_value(t, d, path, value);
 }
 
@@ -69,8 +77,7 @@ int spirvd_array_length(SpirvTranslator *t, const uint32_t *o)
     if (!members || o[3] >= count || !members[o[3]].type.tpar || !path->is_buffer || !path->wide || !path->symbol)
         return spirvp_fail(t, "OpArrayLength %u names no runtime array of a storage buffer\n", o[1]);
     const cmpbe_chunk_TPSE &m = members[o[3]];
-    const uint64_t stride = spirv_type_element_count(&m.type.tpar->element_type, false,
-                                                     spirv_hw_query_59(t));
+    const uint64_t stride = spirv_type_element_count(t, &m.type.tpar->element_type, false);
     if (!stride || stride > UINT32_MAX)
         return spirvp_fail(t, "OpArrayLength %u names an array without a stride\n", o[1]);
     return spirv_set_node(t, o[1],

@@ -277,18 +277,23 @@ static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep
     return result ? result : spirva_oom(t);
 }
 
-/* (address, buffer base, buffer size) as three 64-bit integers. */
+/* (address, buffer base, buffer size) as three 64-bit integers, made
+ * where the pointer is passed on (the current block). */
 static cmpbep_node *spirva_pack_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
+    if (block != t->current_block) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
     cmpbep_node *address = spirva_current(t, p, block);
     if (!address || !access_path_bounds(t, p, block))
         return nullptr;
     const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
     cmpbep_node *parts[3] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address), p->bounds_base,
                              p->bounds_size};
-    cmpbep_node *packed = parts[0] ? cmpbe_build_vector_combine(t->shader, block, cmpbep_type_with_vector_size(i64, 3),
-                                                                0xFFFFFFFFFF020100ull, ~0ull, 3, parts)
-                                   : nullptr;
+    /* Each part is placed in its lane first: a combine takes whole
+     * vectors. */
+    cmpbep_node *packed = parts[0] ? spirv_join_lanes(t, cmpbep_type_with_vector_size(i64, 3), parts, 3) : nullptr;
     return packed ? packed : spirva_oom(t);
 }
 
@@ -309,12 +314,22 @@ bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
     return true;
 }
 
+bool access_path_is_robust_global(const SpirvTranslator *t, const SpirvAccessPath *p)
+{
+    const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
+    if (!options || !options->enable_robustness)
+        return false;
+    if (p->is_buffer)
+        return p->wide;
+    return p->base && cmpbep_type_kind(p->base->type) == CMPBEP_TYPE_KIND_POINTER &&
+           cmpbep_type_address_space(p->base->type) == CMPBEP_AS_GLOBAL;
+}
+
 cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t form,
                                  uint32_t size)
 {
-    const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    const bool robust = options && options->enable_robustness;
-    if (form == 1 && robust && ((p->is_buffer && p->wide) || p->bounds_given))
+    const bool robust = access_path_is_robust_global(t, p);
+    if (form == 1 && robust)
         return spirva_robust(t, p, block, size);
     /* A storage-buffer path travels as its 64-bit address, under robust
      * access with its buffer's base and size beside it; a uniform buffer's
@@ -323,7 +338,7 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
         spirv_not_built(t, "uniform-buffer pointers passed as values");
         return nullptr;
     }
-    if (form == 2 && robust && ((p->is_buffer && p->wide) || p->bounds_given))
+    if (form == 2 && robust)
         return spirva_pack_robust(t, p, block);
     return spirva_current(t, p, block);
 }

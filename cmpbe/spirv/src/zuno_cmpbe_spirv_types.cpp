@@ -353,8 +353,9 @@ uint32_t spirv_texture_kind(const SpirvTranslator *t, const uint32_t *o)
     return 0;
 }
 
-uint64_t spirv_type_element_count(const cmpbe_chunk_TYPE *d, bool texture_as_one, bool hw59)
+uint64_t spirv_type_element_count(const SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool texture_as_one)
 {
+    const bool hw59 = spirv_hw_query_59(t);
     uint64_t product = 1;
     /* Descriptions nest at most SPIRV_MAX_TYPE_DEPTH deep. */
     for (uint32_t level = 0; d && d->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level) {
@@ -376,7 +377,7 @@ uint64_t spirv_type_element_count(const cmpbe_chunk_TYPE *d, bool texture_as_one
         inner = (uint64_t)d->tpma->major_stride *
                 (d->tpma->is_row_major ? d->tpma->column_type.vector_size : d->tpma->nof_columns);
     else if (d->tppo)
-        inner = 1ull << (uint32_t)d->tppo->scalar_size;
+        inner = spirv_pointer_memory_size(t, d);
     else if (d->tpsa) {
         const bool pair = (d->tpsa->kind & 0x40000000u) || d->tpsa->kind == 97;
         inner = texture_as_one ? 1 : hw59 ? (pair ? 8 : 4) : (pair ? 4 : 2);
@@ -388,7 +389,7 @@ uint64_t spirv_type_size(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool tex
 {
     for (uint32_t level = 0; d && level <= SPIRV_MAX_TYPE_DEPTH; ++level) {
         if (d->tpar)
-            return spirv_type_element_count(d, texture_as_one, spirv_hw_query_59(t));
+            return spirv_type_element_count(t, d, texture_as_one);
         if (d->tpge)
             return (uint64_t)(d->tpge->vector_size ? d->tpge->vector_size : 1) * spirvy_element_bytes(d->tpge);
         if (d->tpma)
@@ -396,10 +397,8 @@ uint64_t spirv_type_size(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool tex
                    (d->tpma->is_row_major ? d->tpma->column_type.vector_size : d->tpma->nof_columns);
         if (d->tpsa)
             return spirvy_texture_size(d->tpsa->kind, texture_as_one, spirv_hw_query_59(t));
-        if (d->tppo) {
-            d = &d->tppo->pointed_type;
-            continue;
-        }
+        if (d->tppo)
+            return spirv_pointer_memory_size(t, d);
         const cmpbe_chunk_TPSE *members = d->tpst ? d->tpst->tpse : d->tpib ? d->tpib->tpse : nullptr;
         const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib ? d->tpib->nof_members : 0;
         if (!members || !count)
@@ -426,12 +425,10 @@ uint32_t spirvy_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool te
             d = &d->tpar->element_type;
             continue;
         }
-        if (d->tppo) {
-            d = &d->tppo->pointed_type;
-            continue;
-        }
+        if (d->tppo)
+            return spirv_pointer_memory_alignment(t, d);
         if (d->tpsa)
-            return (uint32_t)spirv_type_element_count(d, texture_as_one, spirv_hw_query_59(t));
+            return (uint32_t)spirv_type_element_count(t, d, texture_as_one);
         const cmpbe_chunk_TPSE *members = d->tpst ? d->tpst->tpse : d->tpib ? d->tpib->tpse : nullptr;
         const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib ? d->tpib->nof_members : 0;
         uint32_t largest = 1;
@@ -939,7 +936,8 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         spirvp_fail(t, "Type %u is nested more than %u levels deep\n", type_id, SPIRV_MAX_TYPE_DEPTH);
         return nullptr;
     }
-    size = spirv_type_size(t, d, texture_as_one);
+    /* A pointer type's size is its pointee's (what a chain walks over). */
+    size = spirv_type_size(t, d->tppo ? &d->tppo->pointed_type : d, texture_as_one);
     if (size > UINT32_MAX) {
         spirvp_fail(t, "Type %u is larger than 4294967295 bytes\n", type_id);
         return nullptr;

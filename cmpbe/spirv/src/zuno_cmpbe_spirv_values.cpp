@@ -114,13 +114,15 @@ bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
     const cmpbe_type type = spirv_ir_pointer_type(t, d, 1);
     const uint32_t space = spirv_ir_address_space(d);
     cmpbep_node *leaf;
+    cmpbep_block *entry = nullptr;
     if ((b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL || (robust && b.opcode == CMPBEP_SPV_OP_UNDEF)) &&
         (space == 7 || space == 9)) {
         cmpbep_function *f = b.block ? b.block->function : nullptr;
         if (!f || !f->cfg || !f->cfg->entry)
             return spirv_report_internal_error(t);
+        entry = f->cfg->entry;
         const uint32_t bits = 8u << cmpbep_type_element_size_code(type);
-        leaf = cmpbep_node_new_const_splat_typed(t->shader, f->cfg->entry, type, 1ull << (bits - 1));
+        leaf = cmpbep_node_new_const_splat_typed(t->shader, entry, type, 1ull << (bits - 1));
     } else {
         leaf = spirvv_leaf(b, type);
     }
@@ -129,6 +131,15 @@ bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
     SpirvAccessPath *path = access_path_new(t, leaf);
     if (!path)
         return false;
+    if (robust && entry && space == 7) {
+        /* Bounds of no buffer: every access through it, or through
+         * whatever phi or select it joins, is refused. */
+        path->bounds_base = cmpbep_node_new_const_int(t->shader, entry, 0, 1, CMPBEP_SIZE_CODE_64);
+        path->bounds_size = cmpbep_node_new_const_int(t->shader, entry, 0, 1, CMPBEP_SIZE_CODE_64);
+        if (!path->bounds_base || !path->bounds_size)
+            return spirv_report_out_of_memory(t);
+        path->bounds_given = 1;
+    }
     path->function = b.block ? b.block->function : t->ir_function;
     out->kind = SPIRV_VALUE_POINTER;
     out->path = path;
@@ -214,7 +225,7 @@ uint32_t spirv_pointer_kind(uint32_t ir_address_space)
     return ir_address_space == 9 ? 2 : 3;
 }
 
-cmpbe_type spirv_ir_pointer_type(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, uint32_t form)
+cmpbe_type spirv_ir_pointer_type(const SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, uint32_t form)
 {
     const uint32_t kind = pointer && pointer->tppo ? (uint32_t)pointer->tppo->scalar_size : 3;
     const cmpbe_type memory = cmpbep_type_make_pointer(kind > 2 ? 3 : kind, spirv_ir_address_space(pointer));
@@ -234,6 +245,18 @@ cmpbe_type spirv_ir_pointer_type(SpirvTranslator *t, const cmpbe_chunk_TYPE *poi
     if (code == SPIRV_SPACE_GLOBAL && cmpbep_shader_get_options(t->shader)->enable_robustness)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
     return memory;
+}
+
+uint32_t spirv_pointer_memory_alignment(const SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer)
+{
+    return cmpbep_size_code_bytes(cmpbep_type_element_size_code(spirv_ir_pointer_type(t, pointer, 2)));
+}
+
+uint32_t spirv_pointer_memory_size(const SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer)
+{
+    const cmpbe_type type = spirv_ir_pointer_type(t, pointer, 2);
+    const uint32_t lanes = cmpbep_type_vector_size(type);
+    return (lanes ? lanes : 1) * spirv_pointer_memory_alignment(t, pointer);
 }
 
 /* ---- Width conversion ------------------------------------------------------------ */

@@ -494,6 +494,12 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
         spirv_report_internal_error(t);
         return nullptr;
     }
+    if (rec->opcode == CMPBEP_SPV_OP_CONSTANT_NULL || rec->opcode == CMPBEP_SPV_OP_UNDEF) {
+        /* A null or undefined pointer is made where it is used. */
+        const SpirvValue *made = spirv_value_of_current(t, id);
+        if (made && made->kind == SPIRV_VALUE_POINTER)
+            return made->path;
+    }
     SpirvValue &v = t->values[id];
     if (v.kind == SPIRV_VALUE_POINTER)
         return v.path;

@@ -1191,9 +1191,10 @@ TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
 }
 
 /* Variable pointers: a phi of two chains into a storage buffer is a PHI
- * of their addresses, which the load then reads through; under robust
- * buffer access (whose bounds the PHI would lose) it is refused. OpSelect
- * of the two is a MUX of the addresses. */
+ * of their addresses, which the load then reads through; OpSelect of the
+ * two is a MUX of the addresses. Under robust buffer access the buffers'
+ * bases and sizes join the same way, and the load is bounded by the
+ * joined ones. */
 TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -1252,8 +1253,21 @@ TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
     cmpbe_options robust;
     cmpbe_options_init(&robust);
     robust.enable_robustness = 1;
-    EXPECT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_COMPUTE, &robust), 3u);
-    EXPECT_NE(text().find("phis of pointers under robust buffer access"), std::string::npos) << text();
+    /* The bound of a joined pointer's access: the base of UMAX(address,
+     * base), which must be made by `op`, as must the address. */
+    auto bounded_by = [&](cmpbe_op op) {
+        size_t n = 0;
+        for (cmpbep_node *m : nodes(CMPBE_OP_UMAX)) {
+            cmpbep_node *a = cmpbep_node_get_operand(m, 0);
+            cmpbep_node *base = cmpbep_node_get_operand(m, 1);
+            n += a->op == CMPBE_OP_BITCAST && cmpbep_node_get_operand(a, 0)->op == op && base->op == op;
+        }
+        return n;
+    };
+    ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(nodes(CMPBE_OP_PHI).size(), 3u); /* address, base, size */
+    EXPECT_EQ(bounded_by(CMPBE_OP_PHI), 1u);
 
     /* The same choice by OpSelect: a MUX of the two addresses. */
     std::string selected = module;
@@ -1270,6 +1284,201 @@ TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
     for (cmpbep_node *l : nodes(CMPBE_OP_LOAD))
         loaded = loaded || cmpbep_node_get_operand(l, 0) == muxes[0];
     EXPECT_TRUE(loaded);
+    ASSERT_EQ(translate(spirv_assemble(selected), CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(bounded_by(CMPBE_OP_MUX), 1u);
+
+    /* The null pointer has the bounds of no buffer, so an access through
+     * the pick of it is refused as well. */
+    std::string with_null = selected;
+    with_null.replace(with_null.find("%p = OpSelect %pu %c %pa %pb\n"), 29, "%p = OpSelect %pu %c %pa %null\n");
+    with_null.replace(with_null.find("%main = OpFunction"), 0, "%null = OpConstantNull %pu\n");
+    ASSERT_EQ(translate(spirv_assemble(with_null), CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    size_t from_none = 0;
+    for (cmpbep_node *m : nodes(CMPBE_OP_MUX)) {
+        cmpbep_node *none = cmpbep_node_get_operand(m, 1);
+        from_none += m->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1) &&
+                     none->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(none, 0) == 0;
+    }
+    EXPECT_EQ(from_none, 2u); /* base and size */
+}
+
+/* Pointers held in memory (variable pointers): a storage-buffer pointer
+ * kept in a function variable and in element 1 of a private array of
+ * pointers is stored in its value form and loaded back as a new pointer,
+ * which a load and a call then read through. Plainly the value form is
+ * the 64-bit global address (8 bytes a pointer); under robust buffer
+ * access it carries the buffer's base and size (24 bytes), and the
+ * accesses through the loaded pointers are bounded by what came back. */
+TEST_F(spirv_compute_test, pointers_held_in_memory_travel_in_their_value_form)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/pointers_in_memory.spvasm");
+    ASSERT_FALSE(words.empty());
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    const cmpbe_type packed = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
+    for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
+        SCOPED_TRACE(options ? "robust" : "plain");
+        const uint64_t bytes = options ? 24 : 8;
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        auto is_value_form = [&](cmpbep_node *n) {
+            return options ? n->type == packed
+                           : cmpbep_type_kind(n->type) == CMPBEP_TYPE_KIND_POINTER &&
+                                 cmpbep_type_address_space(n->type) == CMPBEP_AS_GLOBAL;
+        };
+        /* Two pointers stored (the pick, far) and two loaded (kept, held),
+         * each through function or private memory. */
+        size_t stored = 0, loaded = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE))
+            if (is_value_form(cmpbep_node_get_operand(n, 1))) {
+                ++stored;
+                EXPECT_EQ(cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type),
+                          (uint32_t)CMPBEP_AS_THREAD_LOCAL);
+            }
+        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
+            loaded += is_value_form(n);
+        EXPECT_EQ(stored, 2u);
+        EXPECT_EQ(loaded, 2u);
+        /* The variables are sized by the value form (main's one ALLOCA;
+         * the callee's holds its result). */
+        const auto calls = nodes(CMPBE_OP_CALL);
+        ASSERT_EQ(calls.size(), 1u);
+        std::vector<cmpbep_node *> allocas;
+        for (cmpbep_node *a : nodes(CMPBE_OP_ALLOCA))
+            if (a->block->function == calls[0]->block->function)
+                allocas.push_back(a);
+        ASSERT_EQ(allocas.size(), 1u);
+        EXPECT_EQ(allocas[0]->attrs.alloca_.size, bytes);
+        const cmpbep_symbol *keep = nullptr;
+        for (uint32_t kind = 0; kind < CMPBEP_SYMBOL_LISTS; ++kind)
+            for (cmpbep_symbol_cell *c = shader->module->symbols[kind]; c; c = c->next)
+                if (strstr(c->symbol->name, "keep"))
+                    keep = c->symbol;
+        ASSERT_TRUE(keep);
+        EXPECT_EQ(keep->size, 2 * bytes);
+        /* Element 1 of the array: one pointer further on. */
+        bool at_element_1 = false;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
+            cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+            if (a->op == CMPBE_OP_ADD && is_value_form(cmpbep_node_get_operand(n, 1))) {
+                cmpbep_node *k = cmpbep_node_get_operand(a, 1);
+                at_element_1 = k->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(k, 0) == bytes;
+            }
+        }
+        EXPECT_TRUE(at_element_1);
+        if (!options)
+            continue;
+        /* The phi's accesses are bounded by the loaded bounds: the address
+         * and both bounds join in phis, the final load's check reads the
+         * base phi, and the call passes the phis on beside the address. */
+        size_t bound_phis = 0;
+        for (cmpbep_node *p : nodes(CMPBE_OP_PHI))
+            bound_phis += p->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+        EXPECT_EQ(bound_phis, 2u);
+        size_t by_phi = 0;
+        for (cmpbep_node *m : nodes(CMPBE_OP_UMAX))
+            by_phi += cmpbep_node_get_operand(m, 1)->op == CMPBE_OP_PHI;
+        EXPECT_EQ(by_phi, 1u);
+        EXPECT_EQ(cmpbep_node_get_operand(calls[0], 0)->type, packed);
+    }
+    EXPECT_EQ(compile_compute(words), "");
+}
+
+/* A structure in function memory holds a pointer beside a uint: the
+ * pointer member follows the uint by 4 bytes and takes its value form's
+ * size; the pointer is read back through a chain into the member, and
+ * again after the whole structure is copied to a second variable, and
+ * both stores through it compile. */
+TEST_F(spirv_compute_test, a_structure_holds_a_pointer_beside_other_members)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\nOpCapability VariablePointersStorageBuffer\n"
+        "OpExtension \"SPV_KHR_storage_buffer_storage_class\"\nOpExtension \"SPV_KHR_variable_pointers\"\n"
+        "OpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+        "OpDecorate %rt ArrayStride 4\nOpMemberDecorate %S 0 Offset 0\nOpDecorate %S Block\n"
+        "OpDecorate %buf DescriptorSet 0\nOpDecorate %buf Binding 0\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n%u0 = OpConstant %uint 0\n"
+        "%u1 = OpConstant %uint 1\n%u2 = OpConstant %uint 2\n%rt = OpTypeRuntimeArray %uint\n%S = OpTypeStruct %rt\n"
+        "%pS = OpTypePointer StorageBuffer %S\n%buf = OpVariable %pS StorageBuffer\n"
+        "%pu = OpTypePointer StorageBuffer %uint\n%H = OpTypeStruct %uint %pu\n%pH = OpTypePointer Function %H\n"
+        "%pfu = OpTypePointer Function %uint\n%pfp = OpTypePointer Function %pu\n"
+        "%main = OpFunction %void None %fn\n%entry = OpLabel\n%h = OpVariable %pH Function\n"
+        "%copy = OpVariable %pH Function\n"
+        "%count = OpAccessChain %pfu %h %u0\nOpStore %count %u2\n"
+        "%e = OpAccessChain %pu %buf %u0 %u1\n%member = OpAccessChain %pfp %h %u1\nOpStore %member %e\n"
+        "%back = OpLoad %pu %member\nOpStore %back %u1\n"
+        "%whole = OpLoad %H %h\nOpStore %copy %whole\n%copied = OpAccessChain %pfp %copy %u1\n"
+        "%again = OpLoad %pu %copied\n%n = OpCompositeExtract %uint %whole 0\nOpStore %again %n\n"
+        "OpReturn\nOpFunctionEnd\n";
+    const auto words = spirv_assemble(module);
+    ASSERT_FALSE(words.empty());
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
+        SCOPED_TRACE(options ? "robust" : "plain");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto allocas = nodes(CMPBE_OP_ALLOCA);
+        ASSERT_EQ(allocas.size(), 2u);
+        for (cmpbep_node *a : allocas)
+            EXPECT_EQ(a->attrs.alloca_.size, options ? 28u : 12u);
+        /* Two stores into the buffer, through the loaded pointers. */
+        size_t into_buffer = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE))
+            into_buffer += cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type) == CMPBEP_AS_GLOBAL;
+        EXPECT_EQ(into_buffer, 2u);
+    }
+    EXPECT_EQ(compile_compute(words), "");
+}
+
+/* Pointers are held only in function and private memory, in their value
+ * form: a pointer into memory other invocations or the host see, and a
+ * uniform-buffer pointer (whose value form is not built), are refused with
+ * one message each. */
+TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
+{
+    SPIRV_REQUIRE_TOOLS();
+    struct refusal {
+        const char *name;
+        std::string decls, body;
+        const char *message;
+    };
+    const std::string ub =
+        "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n";
+    const refusal cases[] = {
+        {"a pointer kept in workgroup memory",
+         "%pwp = OpTypePointer Workgroup %pu\n%shared = OpVariable %pwp Workgroup\n",
+         "%e = OpAccessChain %pu %buf %i2 %u0\nOpStore %shared %e\n",
+         "A pointer is held in memory other than function or private memory\n"},
+        {"a uniform-buffer pointer kept in a function variable",
+         ub + "%pfu = OpTypePointer Function %pUB\n", "%slot = OpVariable %pfu Function\nOpStore %slot %ub\n",
+         "pointers to images, samplers and uniform buffers held in memory"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string module =
+            compute(std::string(buffer_annotations) +
+                        "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpDecorate %ub DescriptorSet 0\n"
+                        "OpDecorate %ub Binding 1\n",
+                    std::string(buffer_decls) + (strstr(c.decls.c_str(), "%UB") ? "" : ub) + c.decls, c.body, "",
+                    buffer_interface);
+        /* Not valid in a Vulkan module: assembled without the validator. */
+        EXPECT_EQ(translate(spirv_assemble(module, false)), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        size_t reports = 0;
+        for (const char *code : {"SPV01", "F0002"})
+            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
+                ++reports;
+        EXPECT_EQ(reports, 1u) << t;
+    }
 }
 
 /* ---- Refusals ------------------------------------------------------------------------------------- */
