@@ -29,10 +29,14 @@
  * clauses), the message kind of a message tuple and the unconditional
  * reconvergence of a return.
  *
- * The packer keeps a tuple's constants and uniforms to one of its
- * instructions, so its tuples never contend for the FAU-RAM entry; the FAU
- * conflict solver is not asked yet: the pass runs as with
- * "zuno-solve-fau-conflicts" 0.
+ * A tuple reads one FAU-RAM entry: the constants of one instruction,
+ * literals of both that one constant slot holds, or one uniform slot. Two
+ * instructions reading 32-bit halves of two different uniform slots may
+ * still share a tuple when the function's FAU conflict solver serves both
+ * halves from one slot (one that holds them already, or a free slot that
+ * receives a copy); both operands then name that slot, and the copies
+ * reach the module's FAU metadata when the function is done. With
+ * "zuno-solve-fau-conflicts" 0 the packer gets no solver.
  *
  * Failures (an instruction that no one-tuple clause can hold, a chain of
  * more than eight tuples) are error diagnostics on the function; the block
@@ -46,6 +50,8 @@
 
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
+
+class KestrinFAUConflictSolver;
 
 namespace llvm {
 
@@ -105,10 +111,11 @@ bool kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const KestrinPreSca
  * zuno_backend_tuple_packing.cpp). A block holding what the packer does
  * not place (tuple chains, instructions that need a follower, forwarded
  * temporaries, a boundary that shares a tuple) is left alone with
- * `Packed` false, for kestrinFormClausePerInstruction. False after an
- * error diagnostic. */
+ * `Packed` false, for kestrinFormClausePerInstruction. `FAU`, when given,
+ * solves uniform conflicts of a tuple and records the copies it makes.
+ * False after an error diagnostic. */
 bool kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan &Scan, const MachineLoopInfo *MLI,
-                             bool &Packed);
+                             bool &Packed, KestrinFAUConflictSolver *FAU = nullptr);
 
 /* The constant slots a clause of `Tuples` tuples holds. */
 unsigned kestrinClauseConstantCapacity(unsigned Tuples);

@@ -14,8 +14,10 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
 
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/passes/zuno_backend_fau_layout.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
@@ -529,6 +531,17 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
         return Loops.getLoopDepth(A) > Loops.getLoopDepth(B);
     });
 
+    /* The function's view of the FAU RAM: the packer asks it to serve two
+     * uniform halves from one slot, and what it copied goes back into the
+     * module's metadata (rewritten from the table whatever the mode). No
+     * pilot shader stores into copies yet, so nothing is copied out of the
+     * preallocated area the pilot fills: modes 2 and 3 solve as 1 does
+     * (the packer also never copies `ploc` bytes). */
+    const unsigned fauMode = kestrinBackendOptions().SolveFAUConflicts;
+    KestrinFAUConflictSolver fau(std::min(fauMode, 1u));
+    Module &module = *MF.getFunction().getParent();
+    fau.init(module);
+
     const bool perInstruction = kestrinBackendOptions().ClausePerInstruction;
     KestrinPreScan scan;
     for (MachineBasicBlock *mbb : order) {
@@ -542,10 +555,12 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
         kestrinPreScanBlock(*mbb, TII, scan);
         bool packed = false;
         if (!perInstruction)
-            kestrinPackBlockClauses(*mbb, scan, &Loops, packed);
+            kestrinPackBlockClauses(*mbb, scan, &Loops, packed, fauMode ? &fau : nullptr);
         if (!packed)
             kestrinFormClausePerInstruction(*mbb, scan);
         kestrinBundleClauses(*mbb);
     }
+    if (!fau.getLayout().writeMetadata(module))
+        kestrinReportSchedError(MF, "cannot write the FAU layout of " + MF.getName() + " into the module metadata");
     return true;
 }

@@ -15,8 +15,10 @@
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
- * constants of one instruction, or literals of both that one slot holds)
- * and the clause's constant slots by its tuple count. A tuple over its
+ * constants of one instruction, literals of both that one slot holds, or
+ * one uniform slot: two 32-bit halves of different slots only where the
+ * FAU conflict solver serves both from one slot) and the clause's constant
+ * slots by its tuple count. A tuple over its
  * read ports in a 32-bit clause may move reads into free positions of the
  * tuple before it: a copy there puts the register into that position's
  * temporary, which the reader then takes (read-port repair). */
@@ -28,13 +30,16 @@
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_constants.h"
+#include "compiler/backend/passes/zuno_backend_fau_layout.h"
 #include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/sched/zuno_backend_postra_dag.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
+#include "compiler/backend/zuno_backend.h"
 
 using namespace llvm;
 
@@ -74,8 +79,40 @@ struct InstrFacts {
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
     bool AddressConstant[2] = { false, false };
     bool LiteralsOnly[2] = { true, true };
+    /* The one FAU-RAM entry every constant of the position reads, or -1. */
+    int FAUCode[2] = { -1, -1 };
+    /* The position's only constant is a uniform slot by its plain name:
+     * the slot and whether its high half is read; -1 otherwise. */
+    int Uniform[2] = { -1, -1 };
+    bool UniformHigh[2] = { false, false };
     KestrinConstantSlotList List[2];
 };
+
+/* The FAU-RAM code of a uniform operand named plainly ("u12", no
+ * modifiers), which the packer may point at another slot; -1 otherwise. */
+int plainUniformCode(const MachineOperand &MO)
+{
+    uint32_t code = 0;
+    if (!MO.isSymbol() || !MO.getSymbolName() || StringRef(MO.getSymbolName()).contains('.') ||
+        !kestrinFAUCode(MO.getSymbolName(), code) || !kestrinFAUCodeIsUniform(code))
+        return -1;
+    return int(code);
+}
+
+/* Every operand of MI that reads the FAU-RAM entry of `C` names it
+ * plainly, so that retargetUniform moves them all. */
+bool namesUniformPlainly(const MachineInstr &MI, const KestrinConstantValue &C)
+{
+    for (const MachineOperand &mo : MI.explicit_uses()) {
+        if (mo.isReg())
+            continue;
+        const KestrinConstantValue v = KestrinConstantValue::fromOperand(mo);
+        if (v.Kind == KestrinConstantValue::FAURam && uint32_t(v.Value) == uint32_t(C.Value) &&
+            plainUniformCode(mo) < 0)
+            return false;
+    }
+    return true;
+}
 
 InstrFacts factsOf(const MachineInstr &MI)
 {
@@ -104,9 +141,17 @@ InstrFacts factsOf(const MachineInstr &MI)
         KestrinConstantSlotList list;
         KestrinInstrConstants::collect(MI, u + 1, /*SkipFAURam=*/false, list);
         f.Constants[u] = unsigned(list.size());
+        bool oneEntry = !list.empty();
         for (const KestrinConstantValue &c : list) {
             f.AddressConstant[u] |= c.Kind == KestrinConstantValue::Symbol || c.Kind == KestrinConstantValue::External;
             f.LiteralsOnly[u] &= c.Kind == KestrinConstantValue::Literal;
+            oneEntry &= c.Kind == KestrinConstantValue::FAURam && uint32_t(c.Value) == uint32_t(list.front().Value);
+        }
+        if (oneEntry)
+            f.FAUCode[u] = int(uint32_t(list.front().Value));
+        if (list.size() == 1 && plainUniformCode(list.front().Operand) >= 0 && namesUniformPlainly(MI, list.front())) {
+            f.Uniform[u] = int(kestrinFAUUniformIndex(uint32_t(list.front().Value)));
+            f.UniformHigh[u] = list.front().halfFlags() == 2;
         }
         f.List[u] = std::move(list);
     }
@@ -196,12 +241,21 @@ bool readsThroughTemporary(const MachineInstr &MI, unsigned Opcode, Register R, 
     return any;
 }
 
+/* Points MI's reads of uniform slot `From` (plain names) at the `High`
+ * or low half of slot `To`. */
+void retargetUniform(MachineInstr &MI, unsigned From, unsigned To, bool High)
+{
+    for (MachineOperand &mo : MI.explicit_uses())
+        if (plainUniformCode(mo) == int(kestrinMakeUniformCode(From)))
+            mo.ChangeToES(kestrinFAUUniformName(To), High ? 2 : 1);
+}
+
 class RegionPacker {
 public:
     RegionPacker(KestrinScheduleDAG &DAG, const TargetRegisterInfo &TRI, const KestrinSubtarget &ST,
                  std::vector<MachineInstr *> &Leading, std::vector<KestrinPlannedTuple> &Tuples, unsigned &ClauseId,
-                 unsigned &Added)
-        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId), Added(Added)
+                 unsigned &Added, KestrinFAUConflictSolver *FAU)
+        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId), Added(Added), FAU(FAU)
     {
     }
 
@@ -215,6 +269,7 @@ private:
     std::vector<KestrinPlannedTuple> &Tuples;
     unsigned &ClauseId;
     unsigned &Added; /* moves the read-port repair made */
+    KestrinFAUConflictSolver *FAU; /* null: no uniform conflict is solved */
 
     std::vector<InstrFacts> Facts;
     std::vector<bool> Pseudo, Scheduled;
@@ -241,7 +296,8 @@ private:
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
     bool eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA,
-              SmallVectorImpl<MovedRead> *Moved = nullptr) const;
+              SmallVectorImpl<MovedRead> *Moved = nullptr, KestrinFAUCopyRequest *Fau = nullptr) const;
+    bool solveUniforms(const InstrFacts &FF, const InstrFacts &FA, KestrinFAUCopyRequest *Out) const;
     bool repairReadPorts(const MachineInstr *const Units[2], ArrayRef<Register> Reads,
                          SmallVectorImpl<MovedRead> &Moved) const;
     void moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Units[2]);
@@ -505,13 +561,44 @@ void RegionPacker::moveReads(ArrayRef<MovedRead> Moved, MachineInstr *const Unit
     }
 }
 
+/* Whether the solver serves the FMA position's uniform half and the ADD
+ * position's, of two different slots, from one slot (a 32-bit tuple);
+ * `Out` receives its proposal. Each operand must find bytes of its own in
+ * the table: a half the table holds nothing of would be read from a slot
+ * that lacks it (two such halves even "share" slot 0). A copy stays
+ * inside the FAU size the uniforms were allocated in. */
+bool RegionPacker::solveUniforms(const InstrFacts &FF, const InstrFacts &FA, KestrinFAUCopyRequest *Out) const
+{
+    if (!FAU || FF.Wide || FA.Wide || FF.Uniform[0] < 0 || FA.Uniform[1] < 0)
+        return false;
+    KestrinFAUCopyRequest request;
+    if (!FAU->solve(unsigned(FF.Uniform[0]), !FF.UniformHigh[0], unsigned(FA.Uniform[1]), !FA.UniformHigh[1],
+                    request))
+        return false;
+    bool low = false, high = false, owned = false;
+    for (const KestrinFAUPiece &p : request.Pieces) {
+        (p.Offset < 4 ? low : high) = true;
+        owned |= !p.Source && !p.IsConstant;
+    }
+    if (!low || !high || (owned && !request.Reuse))
+        return false;
+    if (!request.Reuse && (uint64_t(request.ChosenSlot) + 1) * KestrinFAUSlotBytes > kestrinBackendOptions().FAUSize)
+        return false;
+    if (Out)
+        *Out = std::move(request);
+    return true;
+}
+
 /* The tuple (F, A) fits as the next tuple of the open clause (with the
- * reads `Moved` taken over by the last tuple, when given and needed). */
+ * reads `Moved` taken over by the last tuple, when given and needed; the
+ * solver's proposal for two uniform slots in `Fau`, when given). */
 bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A,
-                        const InstrFacts *FA, SmallVectorImpl<MovedRead> *Moved) const
+                        const InstrFacts *FA, SmallVectorImpl<MovedRead> *Moved, KestrinFAUCopyRequest *Fau) const
 {
     if (Moved)
         Moved->clear();
+    if (Fau)
+        Fau->reset();
     if (Clause.Tuples >= MaxTuples)
         return false;
     SmallVector<Register, 6> reads, writes;
@@ -567,11 +654,14 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     }
 
     const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
-    if (cf && ca) {
-        /* One FAU-RAM entry a tuple: both instructions may read only
-         * literals, together no more than one slot holds. */
-        if (!FF->LiteralsOnly[0] || !FA->LiteralsOnly[1])
+    if (cf && ca && !(FF->FAUCode[0] >= 0 && FF->FAUCode[0] == FA->FAUCode[1]) &&
+        !(FF->LiteralsOnly[0] && FA->LiteralsOnly[1])) {
+        /* One FAU-RAM entry a tuple: two uniform slots only where one slot
+         * can serve both halves. */
+        if (!solveUniforms(*FF, *FA, Fau))
             return false;
+    } else if (cf && ca && FF->LiteralsOnly[0] && FA->LiteralsOnly[1]) {
+        /* Literals of both, together no more than one slot holds. */
         unsigned distinct = cf;
         for (const KestrinConstantValue &c : FA->List[1])
             distinct += std::none_of(FF->List[0].begin(), FF->List[0].end(), [&](const KestrinConstantValue &o) {
@@ -808,6 +898,7 @@ bool RegionPacker::run()
         }
         /* Place the tuple, moving reads into the last tuple first where
          * its read ports ask for it. */
+        KestrinFAUCopyRequest fau;
         {
             MachineInstr *mi[2] = { nullptr, nullptr };
             const InstrFacts *f[2] = { nullptr, nullptr };
@@ -817,7 +908,7 @@ bool RegionPacker::run()
                     f[u] = &Facts[unsigned(units[u])];
                 }
             SmallVector<MovedRead, 2> moved;
-            if (!forced && fits(mi[0], f[0], mi[1], f[1], &moved) && !moved.empty())
+            if (!forced && fits(mi[0], f[0], mi[1], f[1], &moved, &fau) && !moved.empty())
                 moveReads(moved, mi);
         }
         KestrinPlannedTuple tuple;
@@ -848,6 +939,15 @@ bool RegionPacker::run()
                 insertDistinct(writes, r);
             ends |= f.EndsClause;
             place(n);
+        }
+        /* Both uniform reads take the slot the solver chose: the lower
+         * source slot's half its low half, the other's its high half. */
+        if (fau.ChosenSlot >= 0) {
+            const KestrinFAUCommit slots = FAU->commit(fau);
+            for (unsigned u = 0; u < 2; ++u) {
+                const unsigned from = unsigned(Facts[unsigned(units[u])].Uniform[u]);
+                retargetUniform(*tuple.Units[u], from, unsigned(slots.ChosenSlot), int(from) != slots.LowerSlot);
+            }
         }
         /* The producers name the temporaries their readers now take. */
         for (const auto &forwarded : ForwardedWriters) {
@@ -882,7 +982,7 @@ bool RegionPacker::run()
 } // namespace
 
 bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan &Scan, const MachineLoopInfo *MLI,
-                                   bool &Packed)
+                                   bool &Packed, KestrinFAUConflictSolver *FAU)
 {
     Packed = false;
     MachineFunction &MF = *MBB.getParent();
@@ -953,7 +1053,7 @@ bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan 
         for (MachineBasicBlock::iterator it = region.Begin; it != region.End; ++it)
             if (!dag.nodeOf(&*it))
                 loose.push_back(&*it);
-        RegionPacker packer(dag, *MF.getSubtarget().getRegisterInfo(), ST, leading, tuples, clauseId, added);
+        RegionPacker packer(dag, *MF.getSubtarget().getRegisterInfo(), ST, leading, tuples, clauseId, added, FAU);
         if (!packer.run()) {
             ok = false;
             break;

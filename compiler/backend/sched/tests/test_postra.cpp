@@ -20,7 +20,9 @@
 #include <llvm/MC/MCExpr.h>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/passes/zuno_backend_fau_layout.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/sched/zuno_backend_clauses.h"
 #include "compiler/backend/sched/tests/postra_test_util.h"
@@ -72,7 +74,8 @@ std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
  * the first block's hardware instructions as the clause former gets them
  * (after the pair pseudo-instructions' expansion). `Packed` runs the tuple
  * packer, else the one-per-clause form. */
-void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr, bool Packed = false)
+void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr, bool Packed = false,
+              KestrinFAUConflictSolver *FAU = nullptr)
 {
     const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
     for (MachineBasicBlock &mbb : MF) {
@@ -83,7 +86,7 @@ void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original =
             *Original = hardware_order(mbb);
         bool packed = false;
         if (Packed) {
-            EXPECT_TRUE(kestrinPackBlockClauses(mbb, scan, nullptr, packed));
+            EXPECT_TRUE(kestrinPackBlockClauses(mbb, scan, nullptr, packed, FAU));
         }
         if (!packed)
             kestrinFormClausePerInstruction(mbb, scan);
@@ -609,6 +612,103 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
         schedule(mf, &original, /*Packed=*/true);
         EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
         EXPECT_EQ(forwarding(*mf.begin(), fx.instrs()), c.forwarding) << shape(*mf.begin(), fx.instrs());
+        check_block(*mf.begin(), &original, enc, c.name, true);
+    }
+}
+
+/* The uniform operands of a block as "u3.w0 u5.w1", in clause order. */
+std::string uniforms(const MachineBasicBlock &MBB)
+{
+    std::string out;
+    for (const MachineInstr &mi : MBB.instrs())
+        for (const MachineOperand &mo : mi.explicit_uses())
+            if (mo.isSymbol())
+                out += (out.empty() ? "" : " ") + std::string(mo.getSymbolName()) +
+                       (mo.getTargetFlags() == 2 ? ".w1" : ".w0");
+    return out;
+}
+
+/* Two instructions reading 32-bit halves of two uniform slots share a
+ * tuple when the FAU conflict solver serves both halves from one slot:
+ * one that holds them already, or a free slot that receives a copy, which
+ * the module's metadata then lists. Otherwise they take two tuples. */
+TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
+{
+    /* A symbol's FAU locations (reg_offset, size), each holding its data
+     * from the start. */
+    using locations = std::vector<std::pair<uint16_t, uint16_t>>;
+    struct Case {
+        const char *name;
+        std::vector<locations> symbols;
+        std::vector<cmpbe_chunk_PLOC> plocs;
+        uint16_t prealloc; /* max_prealloc_addr */
+        unsigned mode;     /* "zuno-solve-fau-conflicts" */
+        const char *uniforms;
+        const char *shape;
+        const char *layout; /* every symbol's locations after the write-back */
+    };
+    const char *one = "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32";
+    const char *two = "CB(1800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_IADD_i32";
+    const Case cases[] = {
+        { "a free slot receives a copy of both halves", { { { 24, 4 } }, { { 44, 4 } } }, {}, 0, 3, "u0.w0 u0.w1", one,
+          "0@0+4 24@0+4; 4@0+4 44@0+4" },
+        { "a slot holding both halves serves them", { { { 24, 4 }, { 56, 4 } }, { { 44, 4 }, { 60, 4 } } }, {}, 0, 3,
+          "u7.w0 u7.w1", one, "24@0+4 56@0+4; 44@0+4 60@0+4" },
+        { "without the solver the halves take two tuples", { { { 24, 4 } }, { { 44, 4 } } }, {}, 0, 0, "u3.w0 u5.w1", two,
+          "24@0+4; 44@0+4" },
+        { "a half the table holds nothing of is not copied", { { { 24, 4 } } }, {}, 0, 3, "u3.w0 u5.w1", two, "24@0+4" },
+        { "a reserved slot is no copy source", { { { 24, 4 } }, { { 44, 4 } } }, {}, 32, 3, "u3.w0 u5.w1", two,
+          "24@0+4; 44@0+4" },
+        { "no slot is left for a copy", { { { 0, 512 } } }, {}, 0, 3, "u3.w0 u5.w1", two, "0@0+512" },
+        /* Bytes of no symbol are the pilot's to fill, and it fills no copy. */
+        { "bytes of no symbol are not copied", {}, { { 24, 4, 0 }, { 44, 4, 4 } }, 0, 3, "u3.w0 u5.w1", two, "" },
+    };
+    EmitterHarness enc;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    liveins: $r2, $r3\n"
+                                             "    $r1 = FMA_IADD_i32 $r2, 0, target-flags(w0) &u3, 0, 0\n"
+                                             "    $r4 = ADD_IADD_i32 $r3, 0, target-flags(w1) &u5, 0, 0\n")
+                                   .c_str());
+        Module &module = *fx.parsed;
+        mempool *pool = kestrinContextPool(fx.ctx);
+        std::vector<cmpbe_chunk_SYMB *> records;
+        for (const locations &l : c.symbols) {
+            KestrinSymbolMetadataBuilder b(module);
+            cmpbe_chunk_SYMB *s = b.getRecord();
+            s->nof_rloc = uint32_t(l.size());
+            s->rloc = static_cast<cmpbe_chunk_RLOC *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_RLOC) * l.size()));
+            for (uint32_t i = 0; i < l.size(); ++i)
+                s->rloc[i] = { 0, l[i].first, 0, l[i].second };
+            records.push_back(s);
+        }
+        if (c.prealloc || !c.plocs.empty()) {
+            cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(module);
+            record->momd = static_cast<cmpbe_chunk_MOMD *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_MOMD)));
+            *record->momd = {};
+            record->momd->max_prealloc_addr = c.prealloc;
+            record->momd->nof_ploc = uint32_t(c.plocs.size());
+            record->momd->ploc = static_cast<cmpbe_chunk_PLOC *>(
+                kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_PLOC) * std::max<size_t>(c.plocs.size(), 1)));
+            std::copy(c.plocs.begin(), c.plocs.end(), record->momd->ploc);
+        }
+        KestrinFAUConflictSolver fau(c.mode);
+        fau.init(module);
+        MachineFunction &mf = fx.mf("f");
+        std::vector<const MachineInstr *> original;
+        schedule(mf, &original, /*Packed=*/true, c.mode ? &fau : nullptr);
+        ASSERT_TRUE(fau.getLayout().writeMetadata(module));
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_EQ(shape(*mf.begin(), fx.instrs()), c.shape);
+        EXPECT_EQ(uniforms(*mf.begin()), c.uniforms);
+        std::string layout;
+        for (const cmpbe_chunk_SYMB *s : records) {
+            layout += layout.empty() ? "" : "; ";
+            for (uint32_t i = 0; i < s->nof_rloc; ++i)
+                layout += (i ? " " : "") + std::to_string(s->rloc[i].reg_offset) + "@" +
+                          std::to_string(s->rloc[i].uni_offset) + "+" + std::to_string(s->rloc[i].size);
+        }
+        EXPECT_EQ(layout, c.layout);
         check_block(*mf.begin(), &original, enc, c.name, true);
     }
 }
