@@ -22,6 +22,7 @@ struct cctx_context;
 struct cframe_manager;
 struct cframe_owner_link;
 struct cobj_surface_instance;
+struct cobj_byte_range;
 struct cobj_surface_template;
 
 /* Access kinds: 16, 17 and 18 for work of a frame manager's frame slots,
@@ -241,6 +242,14 @@ int cdeps_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_templa
  * new instance receives the old content through the copy service. */
 int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_template *tmpl,
                                           cobj_surface_instance **out, const cdeps_copy_region *region);
+/* The same for a buffer with no pending write: the old bytes outside
+ * `skip` are carried on the calling thread when the new memory can be
+ * mapped here, else through the copy service. A failure leaves the buffer's
+ * instance and its recorded readers as they were, unless a copy was queued
+ * (it then fills the new instance, which stays current). */
+int cdeps_tracker_get_write_instance_carry(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                           cobj_surface_instance **out, const cdeps_copy_region *region,
+                                           const cobj_byte_range *skip);
 /* The instance a frame manager renders into: renewed (and *renewed = 1)
  * when another user still has a queued read, else the current one. The
  * caller's reference in *instance is traded for the result's. */

@@ -566,18 +566,9 @@ static int glesp_buffer_write_range(gles_context *ctx, gles_buffer_instance *ins
     } else if (status == 0 && carry_here) {
         /* No GPU write is pending (waited for above), so the old memory
          * holds its final bytes and only readers remain on it. */
-        cobj_surface_instance *old = cobj_surface_template_get_instance(b->storage);
-        status = cdeps_tracker_get_write_instance(&instance->tracker, b->storage, &w);
-        if (status == 0 && w != old) {
-            const cobj_byte_range skip = { offset, length };
-            const cdeps_copy_region region = { { offset, length, 0 } };
-            /* The fresh memory is current now: if it cannot be mapped
-             * here, a copy job still carries the old bytes across. */
-            if (cobj_buffer_copy(old, w, &skip) != 0)
-                status = cdeps_copy_instance(ctx->cctx, old, w, cdeps_get_copy_queue(ctx->cctx),
-                                             &instance->tracker, &region);
-        }
-        cobj_surface_instance_release(old);
+        const cobj_byte_range skip = { offset, length };
+        const cdeps_copy_region region = { { offset, length, 0 } };
+        status = cdeps_tracker_get_write_instance_carry(&instance->tracker, b->storage, &w, &region, &skip);
     } else if (status == 0) {
         cdeps_copy_region region = { { offset, length, 0 } };
         status = cdeps_tracker_get_write_instance_copy(&instance->tracker, b->storage, &w, &region);

@@ -366,34 +366,52 @@ TEST_F(buffer_test, partial_updates_under_readers_carry_the_rest_at_any_size)
 
 /* A partial update under a reader whose copy job cannot be queued reports
  * GL_OUT_OF_MEMORY and leaves the buffer on its old memory with every byte
- * as it was; the next update carries them across as usual. */
+ * as it was and its reader recorded; the next update carries them across
+ * as usual. A small rest is carried on the calling thread, and reaches the
+ * copy job only when the new memory cannot be mapped there. */
 TEST_F(buffer_test, a_partial_update_whose_copy_job_cannot_be_queued_loses_nothing)
 {
-    /* Past a mebibyte of rest, so a copy job carries it. */
-    const uint64_t size = 3u << 20;
-    const std::vector<uint8_t> first = pattern((size_t)size, 11);
-    new_buffer();
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)size, first.data(), GL_DYNAMIC_DRAW);
-    gles_test_reader &r = hold_reader(GL_ARRAY_BUFFER);
-    const std::vector<uint8_t> update = pattern(64, 200);
-    /* The copy's record, its event and its dependency list. */
-    for (int step = 1; step <= 3; ++step) {
-        SCOPED_TRACE(step);
-        cdepsp_fail_copy_step = step;
-        glBufferSubData(GL_ARRAY_BUFFER, 4096, 64, update.data());
-        cdepsp_fail_copy_step = 0;
-        EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
-        EXPECT_EQ(bound(GL_ARRAY_BUFFER)->storage, r.storage);
-        EXPECT_EQ(gles_buffer_of(bound(GL_ARRAY_BUFFER))->storage->current, r.storage);
-        EXPECT_EQ(contents(GL_ARRAY_BUFFER), first);
+    const struct {
+        const char *what;
+        uint64_t size;
+        int cpu_carry_fails;
+    } cases[] = {
+        { "past a mebibyte of rest, a copy job", 3u << 20, 0 },
+        { "a small rest the calling thread cannot carry", 64u << 10, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> first = pattern((size_t)c.size, 11);
+        const GLuint name = new_buffer();
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)c.size, first.data(), GL_DYNAMIC_DRAW);
+        gles_test_reader &r = hold_reader(GL_ARRAY_BUFFER);
+        const std::vector<uint8_t> update = pattern(64, 200);
+        /* The copy's record, its event and its dependency list. */
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE(step);
+            cdepsp_fail_copy_step = step;
+            cdepsp_fail_cpu_carry = c.cpu_carry_fails;
+            glBufferSubData(GL_ARRAY_BUFFER, 4096, 64, update.data());
+            EXPECT_EQ(cdepsp_fail_cpu_carry, 0);
+            cdepsp_fail_copy_step = 0;
+            cdepsp_fail_cpu_carry = 0;
+            EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+            EXPECT_EQ(bound(GL_ARRAY_BUFFER)->storage, r.storage);
+            EXPECT_EQ(gles_buffer_of(bound(GL_ARRAY_BUFFER))->storage->current, r.storage);
+            EXPECT_NE(bound(GL_ARRAY_BUFFER)->tracker.read_count, 0) << "the reader is no longer recorded";
+            EXPECT_EQ(contents(GL_ARRAY_BUFFER), first);
+        }
+        cdepsp_fail_cpu_carry = c.cpu_carry_fails;
+        glBufferSubData(GL_ARRAY_BUFFER, 8192, 64, update.data());
+        cdepsp_fail_cpu_carry = 0;
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_NE(bound(GL_ARRAY_BUFFER)->storage, r.storage);
+        std::vector<uint8_t> want = first;
+        memcpy(&want[8192], update.data(), update.size());
+        EXPECT_EQ(contents(GL_ARRAY_BUFFER), want);
+        release_reader(r);
+        glDeleteBuffers(1, &name);
     }
-    glBufferSubData(GL_ARRAY_BUFFER, 8192, 64, update.data());
-    EXPECT_EQ(take_error(), no_error);
-    EXPECT_NE(bound(GL_ARRAY_BUFFER)->storage, r.storage);
-    std::vector<uint8_t> want = first;
-    memcpy(&want[8192], update.data(), update.size());
-    EXPECT_EQ(contents(GL_ARRAY_BUFFER), want);
-    release_reader(r);
 }
 
 /* ---- Mapping ---- */

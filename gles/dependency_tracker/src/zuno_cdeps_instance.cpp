@@ -66,17 +66,28 @@ int cdeps_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_templa
     return cdeps_tracker_reset_tree(tracker);
 }
 
-int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_template *tmpl,
-                                          cobj_surface_instance **out, const cdeps_copy_region *region)
+int cdepsp_fail_cpu_carry;
+
+namespace {
+
+/* Takes the armed failure of the calling thread's carry, if any. */
+bool cdepsp_cpu_carry_fails()
+{
+    if (!cdepsp_fail_cpu_carry)
+        return false;
+    cdepsp_fail_cpu_carry = 0;
+    return true;
+}
+
+/* Renews for a partial write whose new instance needs the old content:
+ * carried here when `skip` is given and the new memory can be mapped, else
+ * by the copy service. Whatever fails before the content is on its way
+ * leaves the template and the tracker as they were. */
+int cdepsp_renew_with_content(cdeps_tracker *tracker, cobj_surface_template *tmpl, cobj_surface_instance **out,
+                              const cdeps_copy_region *region, const cobj_byte_range *skip)
 {
     *out = nullptr;
-    if (!tmpl->next_instance) {
-        *out = cobj_surface_template_get_instance(tmpl);
-        return 0;
-    }
-    /* Only reads count: pending writes alone leave the instance in place
-     * and the caller waits for them. */
-    if (!cdepsp_must_renew(tracker, true)) {
+    if (!tmpl->next_instance || !cdepsp_must_renew(tracker, !skip)) {
         *out = cobj_surface_template_get_instance(tmpl);
         return 0;
     }
@@ -87,9 +98,15 @@ int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_t
         cobj_surface_instance_release(old);
         return status;
     }
-    cctx_context *ctx = tracker->ctx;
     int queued = 0;
-    status = cdepsp_copy_instance(ctx, old, fresh, cdeps_get_copy_queue(ctx), tracker, region, &queued);
+    if (skip && !cdepsp_cpu_carry_fails() && cobj_buffer_copy(old, fresh, skip) == 0) {
+        /* Only now may the readers be forgotten: they stay with the old
+         * memory, which they hold. */
+        status = cdeps_tracker_reset_tree(tracker);
+    } else {
+        cctx_context *ctx = tracker->ctx;
+        status = cdepsp_copy_instance(ctx, old, fresh, cdeps_get_copy_queue(ctx), tracker, region, &queued);
+    }
     /* A copy that never got queued leaves the fresh memory uninitialised:
      * the old instance, whose readers the tracker still records, stays the
      * buffer's. A queued copy fills the fresh one whatever came after. */
@@ -102,6 +119,23 @@ int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_t
     }
     *out = fresh;
     return 0;
+}
+
+} // namespace
+
+int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                          cobj_surface_instance **out, const cdeps_copy_region *region)
+{
+    /* Only reads count: pending writes alone leave the instance in place
+     * and the caller waits for them. */
+    return cdepsp_renew_with_content(tracker, tmpl, out, region, nullptr);
+}
+
+int cdeps_tracker_get_write_instance_carry(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                           cobj_surface_instance **out, const cdeps_copy_region *region,
+                                           const cobj_byte_range *skip)
+{
+    return cdepsp_renew_with_content(tracker, tmpl, out, region, skip);
 }
 
 int cdeps_tracker_get_instance_for_frame(cdeps_tracker *tracker, cobj_surface_template *tmpl,

@@ -24,5 +24,8 @@ int cdepsp_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_sur
 /* Test seam: a non-zero n makes the n-th allocation step (1..3) of the next
  * copy fail as out of memory. Only tests set it. */
 extern int cdepsp_fail_copy_step;
+/* Test seam: non-zero makes the next carry on the calling thread fail as
+ * if the new memory could not be mapped there. Only tests set it. */
+extern int cdepsp_fail_cpu_carry;
 
 #endif

@@ -407,9 +407,13 @@ void *prepare(cframe_manager *m, const cdeps_flush_args *args)
     flushes.push_back({ m, args->end_frame * 10 + args->reload });
     return m;
 }
+/* What the next flush execution returns (then 0 again). */
+int execute_result;
 int execute(void *)
 {
-    return 0;
+    const int r = execute_result;
+    execute_result = 0;
+    return r;
 }
 void free_op(void *) {}
 /* Attachment-changed marks as (manager, kind * 10 + index); tracker marks. */
@@ -747,6 +751,39 @@ TEST_F(cdeps_copy_service_test, the_copy_service_orders_after_writers_and_teardo
     ASSERT_EQ(cctxp_copy_queue_init_steps(ctx), 1);
 }
 
+/* A queued copy is the tracker's writer even when the flush of the other
+ * writers' frames fails after the enqueue: a later CPU write must wait for
+ * it. More writers than one block holds, so the record needs no fresh
+ * block. */
+TEST_F(cdeps_copy_service_test, a_queued_copy_whose_flush_fails_is_still_recorded_as_the_writer)
+{
+    cdeps_set_frame_ops(&fake_ops);
+    fake_manager f = { 1 };
+    cdeps_tracker t;
+    cdeps_tracker_init(&t, ctx);
+    std::vector<cmar_event *> writers;
+    for (int i = 0; i < 40; ++i) {
+        writers.push_back(event());
+        ASSERT_EQ(cdeps_tracker_add_write(&t, writers.back(), as_manager(&f), 17), 0);
+    }
+    execute_result = -5;
+    EXPECT_EQ(cdeps_copy_instance(ctx, src, dst, nullptr, &t, nullptr), -5);
+    EXPECT_EQ(execute_result, 0) << "the flush never ran";
+    ASSERT_EQ(t.write_count, 1);
+    cmar_event *copy_event = t.writes->entries[0].event;
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), copy_event), 0);
+    uint32_t idle = 1;
+    cdeps_tracker_writers_idle(&t, &idle);
+    EXPECT_EQ(idle, 0u) << "the copy is pending behind the writers";
+    cmar_event_retain(copy_event);
+    for (cmar_event *w : writers)
+        finish(w);
+    EXPECT_EQ(cmar_event_wait(copy_event), 0);
+    EXPECT_EQ(copies_done, 1);
+    cmar_event_release(copy_event);
+    cdeps_tracker_detach(&t);
+}
+
 /* A copy still waiting in its queue when the service goes down counts as
  * much as one on a worker: teardown waits until it has run and its record
  * is gone. */
@@ -865,74 +902,106 @@ int recording_next(cobj_surface_template *t, uint32_t counter, cobj_surface_inst
     return status;
 }
 
+/* Both ways a partial write renews: through the copy service, and by a
+ * carry on the calling thread that falls back to it when the new memory
+ * cannot be mapped here. */
 TEST_F(cdeps_test, a_partial_write_whose_copy_cannot_be_queued_keeps_the_old_memory_and_contents)
 {
-    cobj_surface_template *tmpl = cobj_buffer_template_create(ctx, 0xf, 256, 6);
-    ASSERT_NE(tmpl, nullptr);
-    plain_next = tmpl->next_instance;
-    tmpl->next_instance = recording_next;
-    made.clear();
-    cobj_surface_instance *old = tmpl->current;
-    {
-        cobj_surface_mapping *m = nullptr;
-        ASSERT_EQ(cobj_surface_map(&m, old, &old->planes[0].memory, 0, 256), 0);
-        cobj_surface_mapping_mark_written(m);
-        for (uint32_t i = 0; i < 256; ++i)
-            static_cast<uint8_t *>(m->mapping.cpu)[i] = (uint8_t)(i * 7 + 3);
-        cobj_surface_unmap(m);
-    }
-    const std::vector<uint8_t> before = contents(old);
-    ASSERT_EQ(before.size(), 256u);
-    const uint32_t old_refs = refs(old);
-    cdeps_tracker t;
-    cdeps_tracker_init(&t, ctx);
-    cmar_event *r = event();
-    ASSERT_EQ(cdeps_tracker_add_read(&t, r, nullptr, 19), 0);
-    const cdeps_copy_region region = { { 16, 32, 0 } };
-
-    /* The copy's record, its event and its dependency list. */
-    for (int step = 1; step <= 3; ++step) {
-        cdepsp_fail_copy_step = step;
-        cobj_surface_instance *out = reinterpret_cast<cobj_surface_instance *>(1);
-        EXPECT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, &region), CMAR_ERROR_OUT_OF_MEMORY)
-            << "step " << step;
-        EXPECT_EQ(cdepsp_fail_copy_step, 0) << "step " << step << " was never reached";
-        cdepsp_fail_copy_step = 0;
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(tmpl->current, old) << "step " << step;
-        EXPECT_EQ(__atomic_load_n(&old->current, __ATOMIC_ACQUIRE), 1u);
-        EXPECT_EQ(refs(old), old_refs);
-        EXPECT_TRUE(contents(tmpl->current) == before) << "step " << step;
-        EXPECT_EQ(t.read_count, 1) << "the old memory's reader is still recorded";
-        EXPECT_EQ(t.write_count, 0);
-        ASSERT_EQ(made.size(), (size_t)step);
-        EXPECT_EQ(refs(made.back()), 1u) << "only the test holds the fresh instance";
-        EXPECT_EQ(__atomic_load_n(&made.back()->current, __ATOMIC_ACQUIRE), 0u);
-    }
-
-    /* Unarmed, the renewal goes through and the copy carries the bytes. */
-    cobj_surface_instance *out = nullptr;
-    ASSERT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, &region), 0);
-    EXPECT_NE(out, old);
-    EXPECT_EQ(out, tmpl->current);
-    ASSERT_EQ(t.write_count, 1);
-    cmar_event *copy = t.writes->entries[0].event;
-    cmar_event_retain(copy);
-    EXPECT_EQ(cmar_event_wait(copy), 0);
-    cmar_event_release(copy);
-    const std::vector<uint8_t> after = contents(out);
-    ASSERT_EQ(after.size(), before.size());
-    for (uint32_t i = 0; i < 256; ++i) {
-        if (i < 16 || i >= 48) {
-            EXPECT_EQ(after[i], before[i]) << "byte " << i << " outside the replaced range";
+    for (const bool carry : { false, true }) {
+        SCOPED_TRACE(carry ? "carried on the calling thread" : "through the copy service");
+        cobj_surface_template *tmpl = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+        ASSERT_NE(tmpl, nullptr);
+        plain_next = tmpl->next_instance;
+        tmpl->next_instance = recording_next;
+        made.clear();
+        cobj_surface_instance *old = tmpl->current;
+        {
+            cobj_surface_mapping *m = nullptr;
+            ASSERT_EQ(cobj_surface_map(&m, old, &old->planes[0].memory, 0, 256), 0);
+            cobj_surface_mapping_mark_written(m);
+            for (uint32_t i = 0; i < 256; ++i)
+                static_cast<uint8_t *>(m->mapping.cpu)[i] = (uint8_t)(i * 7 + 3);
+            cobj_surface_unmap(m);
         }
+        const std::vector<uint8_t> before = contents(old);
+        ASSERT_EQ(before.size(), 256u);
+        const uint32_t old_refs = refs(old);
+        cdeps_tracker t;
+        cdeps_tracker_init(&t, ctx);
+        cmar_event *r = event();
+        ASSERT_EQ(cdeps_tracker_add_read(&t, r, nullptr, 19), 0);
+        const cdeps_copy_region region = { { 16, 32, 0 } };
+        const cobj_byte_range skip = { 16, 32 };
+        auto renew = [&](cobj_surface_instance **out) {
+            return carry ? cdeps_tracker_get_write_instance_carry(&t, tmpl, out, &region, &skip)
+                         : cdeps_tracker_get_write_instance_copy(&t, tmpl, out, &region);
+        };
+
+        /* The copy's record, its event and its dependency list. */
+        for (int step = 1; step <= 3; ++step) {
+            cdepsp_fail_copy_step = step;
+            cdepsp_fail_cpu_carry = carry;
+            cobj_surface_instance *out = reinterpret_cast<cobj_surface_instance *>(1);
+            EXPECT_EQ(renew(&out), CMAR_ERROR_OUT_OF_MEMORY) << "step " << step;
+            EXPECT_EQ(cdepsp_fail_copy_step, 0) << "step " << step << " was never reached";
+            EXPECT_EQ(cdepsp_fail_cpu_carry, 0);
+            cdepsp_fail_copy_step = 0;
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(tmpl->current, old) << "step " << step;
+            EXPECT_EQ(__atomic_load_n(&old->current, __ATOMIC_ACQUIRE), 1u);
+            EXPECT_EQ(refs(old), old_refs);
+            EXPECT_TRUE(contents(tmpl->current) == before) << "step " << step;
+            EXPECT_EQ(t.read_count, 1) << "the old memory's reader is still recorded";
+            EXPECT_EQ(t.write_count, 0);
+            ASSERT_EQ(made.size(), (size_t)step);
+            EXPECT_EQ(refs(made.back()), 1u) << "only the test holds the fresh instance";
+            EXPECT_EQ(__atomic_load_n(&made.back()->current, __ATOMIC_ACQUIRE), 0u);
+        }
+
+        /* Unarmed, the renewal goes through and the copy carries the bytes. */
+        cobj_surface_instance *out = nullptr;
+        cdepsp_fail_cpu_carry = carry;
+        ASSERT_EQ(renew(&out), 0);
+        EXPECT_EQ(t.read_count, 0);
+        EXPECT_NE(out, old);
+        EXPECT_EQ(out, tmpl->current);
+        ASSERT_EQ(t.write_count, 1);
+        cmar_event *copy = t.writes->entries[0].event;
+        cmar_event_retain(copy);
+        EXPECT_EQ(cmar_event_wait(copy), 0);
+        cmar_event_release(copy);
+        const std::vector<uint8_t> after = contents(out);
+        ASSERT_EQ(after.size(), before.size());
+        for (uint32_t i = 0; i < 256; ++i) {
+            if (i < 16 || i >= 48) {
+                EXPECT_EQ(after[i], before[i]) << "byte " << i << " outside the replaced range";
+            }
+        }
+        if (carry) {
+            /* Mappable here, the bytes are carried before the call returns
+             * and no copy is recorded. */
+            ASSERT_EQ(cdeps_tracker_add_read(&t, event(), nullptr, 19), 0);
+            cobj_surface_instance *again = nullptr;
+            ASSERT_EQ(renew(&again), 0);
+            EXPECT_NE(again, out);
+            EXPECT_EQ(again, tmpl->current);
+            EXPECT_EQ(t.read_count, 0);
+            EXPECT_EQ(t.write_count, 0);
+            const std::vector<uint8_t> carried = contents(again);
+            for (uint32_t i = 0; i < 256; ++i) {
+                if (i < 16 || i >= 48) {
+                    EXPECT_EQ(carried[i], after[i]) << "byte " << i << " outside the replaced range";
+                }
+            }
+            cobj_surface_instance_release(again);
+        }
+        cobj_surface_instance_release(out);
+        for (cobj_surface_instance *inst : made)
+            cobj_surface_instance_release(inst);
+        made.clear();
+        cdeps_tracker_detach(&t);
+        cobj_surface_template_release(tmpl);
     }
-    cobj_surface_instance_release(out);
-    for (cobj_surface_instance *inst : made)
-        cobj_surface_instance_release(inst);
-    made.clear();
-    cdeps_tracker_detach(&t);
-    cobj_surface_template_release(tmpl);
 }
 
 TEST_F(cdeps_test, a_frame_renders_into_fresh_memory_while_another_user_has_a_queued_read)
