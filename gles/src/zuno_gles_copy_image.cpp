@@ -2,15 +2,22 @@
  * or a renderbuffer) of formats with the same bytes per block, copied as
  * raw bytes without conversion. Both sides are validated first; a copy
  * involving an EGL image into a colour target of the same plain format is
- * drawn by the context's copy engine on the GPU, every other copy runs
- * slice by slice on the CPU once the source's pending GPU writes and the
- * destination's pending GPU work are done (a destination still in use gets
- * a fresh instance from its tracker). Every extent check is made
- * in 64 bits: GLint offsets near 2^31 plus a size must not wrap into a
- * region that passes. */
+ * drawn by the context's copy engine on the GPU, every other copy is a
+ * compute job of internal kind 1 per slice and sample on the context's
+ * compute frame: both images bound as image units whose texel is one
+ * block, read and written as unsigned words. Images the units cannot
+ * describe (neither linear nor in tiles of 16 x 16 blocks, as a tiled
+ * compressed image is, or of blocks with no unsigned form) are copied on
+ * the CPU once the source's pending GPU writes and the destination's
+ * pending GPU work are done. Every extent
+ * check is made in 64 bits: GLint offsets near 2^31 plus a size must not
+ * wrap into a region that passes. */
 #include <string.h>
 
+#include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 
 namespace {
 
@@ -19,6 +26,7 @@ enum : uint32_t {
     MSG_TARGET_MISMATCH = 67,
     MSG_LEVEL = 77,
     MSG_DIMENSIONS = 80,
+    MSG_INCOMPLETE = 133,
     MSG_NOT_GENERATED = 147,
     MSG_SAMPLES = 291,
     MSG_BLOCK_BYTES = 292,
@@ -29,6 +37,15 @@ enum : uint32_t {
 constexpr uint32_t COPY_TARGET_MASK = 0xBE;
 
 constexpr cobj_pixel_format LAYOUT_BITS = (cobj_pixel_format)0xFu << 23;
+
+/* The compute copy's work groups are 8 x 8 blocks. */
+constexpr uint32_t GROUP_BLOCKS_LOG2 = 3;
+/* The image units' conversion words: the explicit form, and the unsigned
+ * integer types of 8, 16 and 32 bits. */
+constexpr uint32_t CONVERSION_GIVEN = 0x80000000u;
+constexpr uint32_t UNSIGNED_TYPES[3] = { 8, 9, 10 };
+/* A resource the copy job uses (the compute frame's first selector). */
+constexpr uint32_t COMPUTE_SELECTOR = 0;
 
 /* One side of the copy, as the validation found it. */
 struct copy_side {
@@ -283,56 +300,248 @@ bool engine_path(const copy_side &src, const copy_side &dst)
            !src.compressed && !dst.compressed && (src.format & ~LAYOUT_BITS) == (dst.format & ~LAYOUT_BITS);
 }
 
-/* The engine path: one GPU copy per slice, its event kept with the
- * context's outstanding work (fences and glFinish wait for it). */
-void execute_on_engine(gles_context *ctx, copy_side sides[2], const uint64_t size[3])
+/* One slice of the copy: the source's image and the slice inside it, the
+ * destination's image, the slice inside it and its image index. */
+struct slice_pair {
+    gles_image_instance *from, *to;
+    uint32_t sz, dz, index;
+};
+
+/* Runs `copy` (slice_pair, bool *written) -> status for every slice of the
+ * region under the destination texture's write protocol: a positive
+ * status is reported (a negative one was recorded already); a failure
+ * ends the copy when `stop` is set (slices before it stay copied), else
+ * the next slice is still copied. A slice whose copy set `written` has
+ * its image's new instance taken into the texture's storage slot. */
+template <typename F>
+void for_each_slice(gles_context *ctx, copy_side sides[2], uint64_t slices, bool stop, F copy)
 {
     copy_side &src = sides[0], &dst = sides[1];
     if (dst.texture) {
-        /* The write protocol of every texture write (storage mutex held). */
         const int status = gles_texture_make_writable_base(dst.texture);
         if (status != 0) {
             gles_texture_result_to_error(ctx, status);
             return;
         }
     }
-    gles_copy_engine *engine = gles_copy_engine_get(ctx);
     uint32_t changed = 0;
-    for (uint64_t i = 0; i < size[2]; ++i) {
-        uint32_t inside = 0, index = 0;
-        gles_image_instance *from = slice_image(src, (uint32_t)(src.z + i), &inside);
-        gles_image_instance *to = slice_image(dst, (uint32_t)(dst.z + i), &inside, &index);
-        cmar_event *done = nullptr;
-        int status = from && to ? 0 : 2;
-        if (status == 0)
-            status = gles_context_add_wait_dependency(ctx, from->fb.tracker);
-        if (status == 0)
-            status = gles_context_add_wait_dependency(ctx, to->fb.tracker);
-        if (status == 0)
-            status = gles_copy_engine_copy_region(engine, from->fb.tmpl, from->fb.tracker, (uint32_t)src.x,
-                                                  (uint32_t)src.y, to->fb.tmpl, to->fb.tracker, (uint32_t)dst.x,
-                                                  (uint32_t)dst.y, (uint32_t)size[0], (uint32_t)size[1], &done);
-        if (status == 0 && done)
-            status = gles_context_events_add(ctx, done);
-        if (done)
-            cmar_event_release(done);
-        if (status != 0) {
-            gles_set_error_from_result(ctx, status);
-            continue;
-        }
-        if (dst.texture && gles_texture_storage_update_slot(dst.texture, index))
+    for (uint64_t i = 0; i < slices; ++i) {
+        slice_pair p = {};
+        p.from = slice_image(src, (uint32_t)(src.z + i), &p.sz);
+        p.to = slice_image(dst, (uint32_t)(dst.z + i), &p.dz, &p.index);
+        bool written = false;
+        const int status = p.from && p.to ? copy(p, &written) : 2;
+        if (written && dst.texture && gles_texture_storage_update_slot(dst.texture, p.index))
             changed = 1;
+        if (status > 0)
+            gles_set_error_from_result(ctx, status);
+        if (status != 0 && stop)
+            break;
     }
     if (dst.texture) {
         if (changed)
             gles_texture_drop_descriptors(dst.texture, 0);
         gles_texture_end_write(dst.texture, changed);
     }
+}
+
+/* The engine path: one GPU copy per slice, its event kept with the
+ * context's outstanding work (fences and glFinish wait for it). */
+void execute_on_engine(gles_context *ctx, copy_side sides[2], const uint64_t size[3])
+{
+    const copy_side &src = sides[0], &dst = sides[1];
+    gles_copy_engine *engine = gles_copy_engine_get(ctx);
+    for_each_slice(ctx, sides, size[2], false, [&](const slice_pair &p, bool *written) {
+        cmar_event *done = nullptr;
+        int status = gles_context_add_wait_dependency(ctx, p.from->fb.tracker);
+        if (status == 0)
+            status = gles_context_add_wait_dependency(ctx, p.to->fb.tracker);
+        if (status == 0)
+            status = gles_copy_engine_copy_region(engine, p.from->fb.tmpl, p.from->fb.tracker, (uint32_t)src.x,
+                                                  (uint32_t)src.y, p.to->fb.tmpl, p.to->fb.tracker, (uint32_t)dst.x,
+                                                  (uint32_t)dst.y, (uint32_t)size[0], (uint32_t)size[1], &done);
+        if (status == 0 && done)
+            status = gles_context_events_add(ctx, done);
+        if (done)
+            cmar_event_release(done);
+        *written = status == 0;
+        return status;
+    });
     cutils_refcount_release(&engine->ref);
 }
 
-/* Runs the copy slice by slice; a failed slice is reported and the next
- * one still copied. */
+/* Whether `blocks` from the destination's offset cover all of its image
+ * `to` (a single slice): its old contents need not be kept. */
+int covers_image(const copy_side &dst, gles_image_instance *to, const uint32_t blocks[2])
+{
+    uint32_t w, h, d;
+    cobj_surface_template_get_dimensions(to->fb.tmpl, &w, &h, &d);
+    return dst.x == 0 && dst.y == 0 && (uint64_t)blocks[0] * dst.block.width >= w &&
+           (uint64_t)blocks[1] * dst.block.height >= h && d == 1;
+}
+
+/* The conversion word of an image unit whose texel is one block of
+ * `bytes`: the block as one to four unsigned integers of the widest size
+ * that divides it, each stored as loaded; 0 when no such form exists. */
+uint32_t block_conversion(uint32_t bytes)
+{
+    const uint32_t log2 = bytes % 4 == 0 ? 2u : bytes % 2 == 0 ? 1u : 0u;
+    const uint32_t count = bytes >> log2;
+    if (count == 0 || count > 4)
+        return 0;
+    uint32_t order = 0;
+    for (uint32_t c = 0; c < count; ++c)
+        order |= c << (2 * c);
+    return CONVERSION_GIVEN | UNSIGNED_TYPES[log2] | count << 4 | order << 8;
+}
+
+/* Whether the image units can hold a side: blocks of an unsigned form,
+ * linear or in tiles of 16 x 16 blocks (a compressed format's tiles hold
+ * 4 x 4 blocks, which an image record does not address). */
+bool compute_serves(const copy_side &s)
+{
+    if (block_conversion(s.bytes) == 0)
+        return false;
+    const uint32_t layout = cobj_format_layout(s.format);
+    return layout == COBJ_LAYOUT_LINEAR ||
+           (layout == COBJ_LAYOUT_TILED && cobj_format_get_plane_block_bytes(s.format, 0, nullptr) == 256u * s.bytes);
+}
+
+/* A side's pixel format once its storage may have been made again (the
+ * layout may change with it). */
+void refresh_format(copy_side *s)
+{
+    uint32_t inside = 0;
+    if (gles_image_instance *image = slice_image(*s, (uint32_t)s->z, &inside))
+        s->format = image->fb.pixel_format;
+}
+
+/* The compute path's preparation of a side: a renderbuffer's storage made
+ * for shader access, a texture's images reallocated in the shader-writable
+ * form; a texture that is not mipmap complete is copied only from level 0
+ * and only without a mipmapped minification filter. 1, or 0 after
+ * recording the error. */
+int prepare_for_compute(gles_context *ctx, copy_side *s)
+{
+    if (s->renderbuffer) {
+        const int status = gles_renderbuffer_prepare_shader_copy(s->renderbuffer);
+        if (status != 0) {
+            gles_set_error_from_result(ctx, status);
+            return 0;
+        }
+        refresh_format(s);
+        return 1;
+    }
+    int status = gles_texture_make_shader_writable(s->texture, 0);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    if (gles_texture_check_completeness(s->texture) != GLES_COMPLETE_MIPMAP &&
+        ((s->texture->flags & GLES_TEXTURE_MIPMAP_FILTER) || s->level != 0)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INCOMPLETE);
+        return 0;
+    }
+    refresh_format(s);
+    return 1;
+}
+
+/* Image unit `unit` of the copy job: layer `layer` of `surface`, its texel
+ * one block of `side`. */
+void bind_unit(cstate_vertex_input *input, uint32_t unit, cobj_surface_instance *surface, uint32_t layer,
+               const copy_side &side)
+{
+    uint8_t descriptor[32];
+    cobj_surface_instance_fill_plane_descriptor(surface, descriptor, layer);
+    const uint32_t entry = 2 * unit;
+    memcpy(cstate_vertex_input_buffer(input, entry), descriptor, 16);
+    memcpy(cstate_vertex_input_buffer(input, entry + 1), descriptor + 16, 16);
+    cstate_vertex_input_mark_buffers(input, entry, 3u << entry);
+    uint32_t *attribute = cstate_vertex_input_attribute(input, unit);
+    attribute[0] = (attribute[0] & 0x200u) | entry | cobj_format_to_hw(side.format) << 10;
+    attribute[1] = block_conversion(side.bytes);
+    cstate_vertex_input_mark_attributes(input, unit, 1u << unit);
+}
+
+/* One compute job copying `blocks` of one slice: layer `sl` of `read` (the
+ * source) into layer `dl` of `written`, on the compute frame with both
+ * surfaces in its resource lists. 1, or 0 after recording the error. */
+int copy_job(gles_context *ctx, const copy_side sides[2], cobj_surface_instance *read, cdeps_tracker *from,
+             uint32_t sl, cobj_surface_instance *written, cdeps_tracker *to, uint32_t dl, const uint32_t blocks[2])
+{
+    const copy_side &src = sides[0], &dst = sides[1];
+    cframe_manager *m = nullptr;
+    if (!gles_compute_frame_bind(ctx, &m))
+        return 0;
+    gles_draw_request *request = &ctx->draw_request;
+    gles_draw_request_reset(request);
+    if (!gles_resource_list_add(request, COMPUTE_SELECTOR, GLES_RESOURCE_READ, read, from) ||
+        !gles_resource_list_add(request, COMPUTE_SELECTOR, GLES_RESOURCE_WRITE, written, to)) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    gles_image_block units;
+    memset(&units, 0, sizeof(units));
+    cstate_vertex_input_init_attributes(&units.input);
+    bind_unit(&units.input, 0, read, sl, src);
+    bind_unit(&units.input, 1, written, dl, dst);
+    cstate_vertex_input_set_count(&units.input, 4);
+    const gles_emu_vector vectors[] = {
+        { "bounds", 2, { blocks[0], blocks[1], 0, 0 } },
+        { "src", 3, { (uint32_t)src.x / src.block.width, (uint32_t)src.y / src.block.height, sl, 0 } },
+        { "dst", 3, { (uint32_t)dst.x / dst.block.width, (uint32_t)dst.y / dst.block.height, dl, 0 } },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_COPY_IMAGE;
+    job.attributes = &units.input;
+    job.counts[0] = (blocks[0] + (1u << GROUP_BLOCKS_LOG2) - 1) >> GROUP_BLOCKS_LOG2;
+    job.counts[1] = (blocks[1] + (1u << GROUP_BLOCKS_LOG2) - 1) >> GROUP_BLOCKS_LOG2;
+    job.vectors = vectors;
+    job.vector_count = sizeof(vectors) / sizeof(vectors[0]);
+    job.memory = cframe_manager_get_frame_memory(m);
+    cstate_job_entry entry;
+    cstate_job_list list;
+    gles_draw_job_list_init(&list, &entry, 1);
+    uint32_t index = 0;
+    if (!gles_emu_run_job(ctx, job, &list, &index))
+        return 0;
+    list.caller_words[0] |= CFRAME_OP_WORK_8;
+    return gles_draw_commit_resources(ctx, request, m, &list);
+}
+
+/* The compute path: for each slice a write instance of the destination's
+ * image, then one job per sample (a multisampled image holds its samples
+ * as layers). A failure is reported and ends the copy. */
+void execute_on_compute(gles_context *ctx, copy_side sides[2], const uint32_t blocks[2], uint64_t slices)
+{
+    const copy_side &src = sides[0], &dst = sides[1];
+    const uint32_t samples = src.samples > 1 ? src.samples : 1u;
+    for_each_slice(ctx, sides, slices, true, [&](const slice_pair &p, bool *wrote) {
+        /* The source first: a write instance of the same image must not
+         * become the one read. */
+        cobj_surface_instance *read = cobj_surface_template_get_instance(p.from->fb.tmpl);
+        cobj_surface_instance *written = nullptr;
+        int status = read ? 0 : 2;
+        if (status == 0)
+            status = gles_tracker_get_write_instance(p.to->fb.tracker, p.to->fb.tmpl, covers_image(dst, p.to, blocks),
+                                                     &written);
+        *wrote = status == 0;
+        for (uint32_t k = 0; status == 0 && k < samples; ++k)
+            if (!copy_job(ctx, sides, read, p.from->fb.tracker, p.sz + k, written, p.to->fb.tracker, p.dz + k,
+                          blocks))
+                status = -1; /* recorded */
+        if (written) {
+            cobj_surface_stamp old_stamp, new_stamp;
+            cobj_surface_instance_bump_version(written, &old_stamp, &new_stamp);
+            cobj_surface_instance_release(written);
+        }
+        if (read)
+            cobj_surface_instance_release(read);
+        return status;
+    });
+}
+
+/* Runs the copy on the path that serves it. */
 void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], const uint64_t scaled[3])
 {
     if (engine_path(sides[0], sides[1])) {
@@ -347,59 +556,38 @@ void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], cons
     for (uint32_t d = 0; d < 2; ++d)
         blocks[d] = (uint32_t)(src.compressed && !dst.compressed ? scaled[d] : (size[d] + from[d] - 1) / from[d]);
     const uint64_t slices = (size[2] + src.block.depth - 1) / src.block.depth;
-    /* A multisampled surface holds its samples as slices of its depth (both
-     * sides have the same count): each sample is copied as a slice. */
-    const uint32_t samples = src.samples > 1 ? src.samples : 1u;
-    if (dst.texture) {
-        const int status = gles_texture_make_writable_base(dst.texture);
-        if (status != 0) {
-            gles_texture_result_to_error(ctx, status);
-            return;
-        }
+    if (!prepare_for_compute(ctx, &src) || !prepare_for_compute(ctx, &dst))
+        return;
+    if (compute_serves(src) && compute_serves(dst)) {
+        execute_on_compute(ctx, sides, blocks, slices);
+        return;
     }
-    uint32_t changed = 0;
-    for (uint64_t i = 0; i < slices; ++i) {
-        uint32_t sz = 0, dz = 0, index = 0;
-        gles_image_instance *read_image = slice_image(src, (uint32_t)(src.z + i), &sz);
-        gles_image_instance *to = slice_image(dst, (uint32_t)(dst.z + i), &dz, &index);
-        if (!read_image || !to) {
-            gles_set_error_from_result(ctx, 2);
-            continue;
-        }
-        uint32_t w, h, d;
-        cobj_surface_template_get_dimensions(to->fb.tmpl, &w, &h, &d);
-        const int whole = dst.x == 0 && dst.y == 0 && blocks[0] * dst.block.width >= w &&
-                          blocks[1] * dst.block.height >= h && d == 1;
-        int status = gles_context_add_wait_dependency(ctx, read_image->fb.tracker);
+    /* On the CPU a multisampled surface's samples are slices of its depth
+     * (both sides have the same count): each sample is copied as a slice. */
+    const uint32_t samples = src.samples > 1 ? src.samples : 1u;
+    for_each_slice(ctx, sides, slices, false, [&](const slice_pair &p, bool *wrote) {
+        int status = gles_context_add_wait_dependency(ctx, p.from->fb.tracker);
         if (status == 0)
-            status = gles_context_add_wait_dependency(ctx, to->fb.tracker);
+            status = gles_context_add_wait_dependency(ctx, p.to->fb.tracker);
         if (status == 0)
-            status = gles_tracker_wait_writes(ctx, read_image->fb.tracker);
+            status = gles_tracker_wait_writes(ctx, p.from->fb.tracker);
         cobj_surface_instance *written = nullptr;
         if (status == 0)
-            status = gles_tracker_get_write_instance(to->fb.tracker, to->fb.tmpl, whole, &written);
+            status = gles_tracker_get_write_instance(p.to->fb.tracker, p.to->fb.tmpl, covers_image(dst, p.to, blocks),
+                                                     &written);
         if (status == 0)
-            status = gles_tracker_wait_all(ctx, to->fb.tracker);
-        cobj_surface_instance *read = status == 0 ? cobj_surface_template_get_instance(read_image->fb.tmpl) : nullptr;
+            status = gles_tracker_wait_all(ctx, p.to->fb.tracker);
+        cobj_surface_instance *read = status == 0 ? cobj_surface_template_get_instance(p.from->fb.tmpl) : nullptr;
         for (uint32_t k = 0; status == 0 && k < samples; ++k)
-            if (!read || copy_blocks(read, src, sz + k, written, dst, dz + k, blocks) != 0)
+            if (!read || copy_blocks(read, src, p.sz + k, written, dst, p.dz + k, blocks) != 0)
                 status = 2;
         if (read)
             cobj_surface_instance_release(read);
         if (written)
             cobj_surface_instance_release(written);
-        if (status != 0) {
-            gles_set_error_from_result(ctx, status);
-            continue;
-        }
-        if (dst.texture && gles_texture_storage_update_slot(dst.texture, index))
-            changed = 1;
-    }
-    if (dst.texture) {
-        if (changed)
-            gles_texture_drop_descriptors(dst.texture, 0);
-        gles_texture_end_write(dst.texture, changed);
-    }
+        *wrote = status == 0;
+        return status;
+    });
 }
 
 } // namespace

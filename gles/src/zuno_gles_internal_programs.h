@@ -12,9 +12,10 @@ struct cctx_context;
 struct gles_context;
 struct link_program_instance;
 
-/* The compute programs of the dispatch and draw paths. */
+/* The compute programs of the dispatch, draw and copy paths. */
 enum : uint32_t {
     GLES_INTERNAL_KIND_INDEX_REWRITE = 0,     /* indices of a synthesized command */
+    GLES_INTERNAL_KIND_COPY_IMAGE = 1,        /* glCopyImageSubData's blocks of one slice */
     GLES_INTERNAL_KIND_DISPATCH_PATCH = 2,    /* an indirect dispatch's counts */
     GLES_INTERNAL_KIND_INDIRECT_DRAW = 3,     /* an indirect draw's command into its jobs */
     GLES_INTERNAL_KIND_GEOMETRY_STARTS = 23,     /* starts of a geometry stage's counted outputs */

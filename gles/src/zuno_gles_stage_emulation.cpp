@@ -63,6 +63,44 @@ uint32_t gles_emu_restart_value(uint32_t index_type)
     }
 }
 
+namespace {
+
+/* The uniform entry `name` of the job's program, or null when the program
+ * keeps no such uniform. An internal kind's instance lives as long as the
+ * context: its entries are found once (open addressing over the few names
+ * the jobs set; a full run of probes looks up again). */
+const link_location_entry *emup_uniform_entry(gles_context *ctx, const gles_emu_job &job,
+                                              link_program_instance *program, const char *name)
+{
+    const link_location_entry *entry = nullptr;
+    if (job.program) {
+        if (!link_program_get_uniform_location(program->program, name, &entry))
+            entry = nullptr;
+        return entry;
+    }
+    constexpr uint32_t SLOTS = sizeof(ctx->internal_uniforms) / sizeof(ctx->internal_uniforms[0]);
+    constexpr uint32_t PROBES = 16;
+    static_assert((SLOTS & (SLOTS - 1)) == 0, "a power of two");
+    const uint64_t key = ((uint64_t)(uintptr_t)name ^ job.kind) * 0x9E3779B97F4A7C15ull;
+    gles_context::gles_internal_uniform *slot = nullptr;
+    for (uint32_t p = 0; p < PROBES; ++p) {
+        gles_context::gles_internal_uniform &at = ctx->internal_uniforms[((uint32_t)(key >> 40) + p) & (SLOTS - 1)];
+        if (!at.name || (at.name == name && at.kind == job.kind)) {
+            slot = &at;
+            break;
+        }
+    }
+    if (slot && slot->name)
+        return slot->entry;
+    if (!link_program_get_uniform_location(program->program, name, &entry))
+        entry = nullptr;
+    if (slot)
+        *slot = { name, entry, job.kind, 0 };
+    return entry;
+}
+
+} // namespace
+
 int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index)
 {
     link_program_instance *program = job.program ? job.program : gles_internal_program_get(ctx, job.kind);
@@ -77,41 +115,13 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
         return 0;
     }
     list->resources[list->resource_count++] = &program->ref;
-    for (uint32_t i = 0; i < job.uniform_count; ++i) {
-        const char *name = job.uniforms[i].name;
-        const link_location_entry *entry = nullptr;
-        if (job.program) {
-            if (!link_program_get_uniform_location(program->program, name, &entry))
-                entry = nullptr;
-        } else {
-            /* An internal kind's instance lives as long as the context:
-             * its entries are found once (open addressing over the few
-             * names the jobs set; a full run of probes looks up again). */
-            constexpr uint32_t SLOTS = sizeof(ctx->internal_uniforms) / sizeof(ctx->internal_uniforms[0]);
-            constexpr uint32_t PROBES = 16;
-            const uint64_t key = ((uint64_t)(uintptr_t)name ^ job.kind) * 0x9E3779B97F4A7C15ull;
-            gles_context::gles_internal_uniform *slot = nullptr;
-            for (uint32_t p = 0; p < PROBES; ++p) {
-                gles_context::gles_internal_uniform &at =
-                    ctx->internal_uniforms[((uint32_t)(key >> 40) + p) & (SLOTS - 1)];
-                if (!at.name || (at.name == name && at.kind == job.kind)) {
-                    slot = &at;
-                    break;
-                }
-            }
-            static_assert((SLOTS & (SLOTS - 1)) == 0, "a power of two");
-            if (slot && slot->name) {
-                entry = slot->entry;
-            } else {
-                if (!link_program_get_uniform_location(program->program, name, &entry))
-                    entry = nullptr;
-                if (slot)
-                    *slot = { name, entry, job.kind, 0 };
-            }
-        }
-        if (entry)
+    for (uint32_t i = 0; i < job.uniform_count; ++i)
+        if (const link_location_entry *entry = emup_uniform_entry(ctx, job, program, job.uniforms[i].name))
             link_program_instance_set_uniform(program, entry, LINK_CONVERT_RAW, 4, &job.uniforms[i].value);
-    }
+    for (uint32_t i = 0; i < job.vector_count; ++i)
+        if (const link_location_entry *entry = emup_uniform_entry(ctx, job, program, job.vectors[i].name))
+            link_program_instance_set_uniform(program, entry, LINK_CONVERT_RAW, 4 * job.vectors[i].count,
+                                              job.vectors[i].values);
     cstate_clear_sysvals(s);
     for (uint32_t i = 0; i < job.slot_count; ++i) {
         const gles_emu_binding &b = job.slots[i];

@@ -394,12 +394,18 @@ uint64_t glesp_emu_primitive_output(gles_stage_emulation *e, uint32_t input);
 uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive);
 
 /* One internal compute job: its program kind, work-group counts (0 is
- * taken as 1), its 32-bit uniforms by name (a name the program does not
- * keep is skipped) and its driver-constant slots, built into `memory`'s
+ * taken as 1), its 32-bit uniforms and vectors by name (a name the program
+ * does not keep is skipped) and its driver-constant slots, built into `memory`'s
  * frame. */
 struct gles_emu_uniform {
     const char *name;
     uint32_t value;
+};
+/* A uniform of `count` 32-bit components (a vector, 1 to 4). */
+struct gles_emu_vector {
+    const char *name;
+    uint32_t count;
+    uint32_t values[4];
 };
 struct gles_emu_binding {
     uint32_t slot;
@@ -415,6 +421,8 @@ struct gles_emu_job {
     uint32_t counts[3];
     const gles_emu_uniform *uniforms;
     uint32_t uniform_count;
+    const gles_emu_vector *vectors;
+    uint32_t vector_count;
     const gles_emu_binding *slots;
     uint32_t slot_count;
     cframe_frame_memory *memory;

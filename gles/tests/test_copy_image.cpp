@@ -2,9 +2,10 @@
  * with the destination left as it was, a compressed source into a plain
  * destination of the same block bytes, layers of arrays and 3D textures
  * through a renderbuffer, seeded random copies between formats of equal
- * texel size against a byte-copy model of the whole destination (on the
- * CPU, and drawn by the copy engine when an EGL image takes part), and
- * every sample of multisampled renderbuffers. */
+ * texel size against a byte-copy model of the whole destination (compute
+ * jobs, and draws of the copy engine when an EGL image takes part, the
+ * two paths giving the same bytes), and every sample of multisampled
+ * renderbuffers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -42,6 +43,23 @@ const plain_format FORMATS[] = {
     { GL_RGBA32I, GL_RGBA_INTEGER, GL_INT, 16 },
 };
 
+/* Formats the copy engine draws (one plain colour format on both sides). */
+const plain_format DRAWN_FORMATS[] = {
+    { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },    { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+    { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { GL_R32F, GL_RED, GL_FLOAT, 4 },
+    { GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8 },  { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 },
+};
+
+/* The bytes with every float of `f` made finite: a draw (and the load and
+ * store of the tiles it touches) quiets a signalling NaN. */
+std::vector<uint8_t> finite(const plain_format &f, std::vector<uint8_t> bytes)
+{
+    const size_t step = f.type == GL_FLOAT ? 4 : f.type == GL_HALF_FLOAT ? 2 : 0;
+    for (size_t i = step - 1; step && i < bytes.size(); i += step)
+        bytes[i] &= 0xBF;
+    return bytes;
+}
+
 class copy_image_test : public gles_context_test {
 protected:
     void SetUp() override
@@ -66,6 +84,8 @@ protected:
             glTexImage2D(target, 0, f.internal, (GLsizei)w, (GLsizei)h, 0, f.format, f.type, texels.data());
         else
             glTexImage3D(target, 0, f.internal, (GLsizei)w, (GLsizei)h, (GLsizei)d, 0, f.format, f.type, texels.data());
+        /* One level: complete without mipmaps, as image copies ask. */
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         EXPECT_EQ(take_error(), no_error);
         return name;
     }
@@ -108,6 +128,43 @@ protected:
         out.resize(size);
         return out;
     }
+    /* Layers 0 to d - 1 of level 0, one after the other: the slices of a 3D
+     * image, or the images of an array's layers. */
+    std::vector<uint8_t> layers(GLuint name, GLenum target, uint32_t w, uint32_t h, uint32_t d, uint32_t bytes)
+    {
+        if (target != GL_TEXTURE_2D_ARRAY)
+            return stored(name, 0, w, h, bytes, d);
+        gles_texture_instance *t = gles_texture_get_instance(ctx, name);
+        EXPECT_NE(t, nullptr);
+        std::vector<uint8_t> out;
+        for (uint32_t layer = 0; t && layer < d; ++layer) {
+            const std::vector<uint8_t> one = stored(name, gles_texture_image_index(t, 0, 0, layer), w, h, bytes);
+            out.insert(out.end(), one.begin(), one.end());
+        }
+        if (t)
+            gles_object_release(&t->base);
+        return out;
+    }
+    /* Waits until the simulator has counted more than `before` fragment
+     * jobs as run (the copy engine's draws), none of them refused. */
+    void expect_fragment_ran(const zuno_sim_job_counts &before)
+    {
+        const int fd = ctx->cctx->base.fd;
+        glFinish();
+        EXPECT_TRUE(zuno_test_poll(
+            [&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > before.modelled; }, 5));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled);
+    }
+    /* Compute jobs the simulator ran, and those it could not run. */
+    zuno_sim_job_counts compute_jobs() { return zuno_sim_get_job_counts(ctx->cctx->base.fd, ZUNO_SIM_JOB_COMPUTE); }
+    /* Waits until the simulator has counted more than `before` compute
+     * jobs as run, none of them refused. */
+    void expect_compute_ran(const zuno_sim_job_counts &before)
+    {
+        glFinish();
+        EXPECT_TRUE(zuno_test_poll([&] { return compute_jobs().modelled > before.modelled; }, 5));
+        EXPECT_EQ(compute_jobs().unmodelled, before.unmodelled);
+    }
 };
 
 /* Every refusal, in order, leaves the destination as it was. */
@@ -124,9 +181,17 @@ TEST_F(copy_image_test, checks_in_order_and_refusals_copy_nothing)
     glGenTextures(1, &etc2);
     glBindTexture(GL_TEXTURE_2D, etc2);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 8, 8, 0, 32, random_bytes(rng, 32).data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glGenTextures(1, &small_etc2);
     glBindTexture(GL_TEXTURE_2D, small_etc2);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 2, 2, 0, 8, random_bytes(rng, 8).data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    /* Level 0 alone under the default, mipmapped minification filter; and
+     * levels 0 and 1 of an 8 x 8 texture, which lacks levels 2 and 3. */
+    const GLuint mipmapped = texture(GL_TEXTURE_2D, rgba8, 8, 8, 1, random_bytes(rng, 8 * 8 * 4));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    const GLuint two_levels = texture(GL_TEXTURE_2D, rgba8, 8, 8, 1, random_bytes(rng, 8 * 8 * 4));
+    glTexImage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, random_bytes(rng, 4 * 4 * 4).data());
     GLuint rb[2] = {};
     glGenRenderbuffers(2, rb);
     glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
@@ -173,6 +238,12 @@ TEST_F(copy_image_test, checks_in_order_and_refusals_copy_nothing)
           err(GLES_INVALID_VALUE, 80) },
         { "a destination offset that wraps", a, GL_TEXTURE_2D, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0x7FFFFFFC, 0, 8, 1, 1,
           err(GLES_INVALID_VALUE, 80) },
+        { "an incomplete source with a mipmapped filter", mipmapped, GL_TEXTURE_2D, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0,
+          0, 1, 1, 1, err(GLES_INVALID_OPERATION, 133) },
+        { "an incomplete destination with a mipmapped filter", a, GL_TEXTURE_2D, 0, 0, 0, mipmapped, GL_TEXTURE_2D, 0, 0,
+          0, 1, 1, 1, err(GLES_INVALID_OPERATION, 133) },
+        { "level 1 of an incomplete texture", two_levels, GL_TEXTURE_2D, 1, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 1, 1, 1,
+          err(GLES_INVALID_OPERATION, 133) },
         { "a scaled size of zero", small_etc2, GL_TEXTURE_2D, 0, 0, 0, wide, GL_TEXTURE_2D, 0, 0, 0, 2, 2, 1, no_error },
         { "an empty size", a, GL_TEXTURE_2D, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 0, 4, 1, no_error },
     };
@@ -185,9 +256,39 @@ TEST_F(copy_image_test, checks_in_order_and_refusals_copy_nothing)
         EXPECT_EQ(stored(dst, 0, 8, 8, 4), dst_before);
         EXPECT_EQ(stored(wide, 0, 4, 4, 8), wide_before);
     }
-    const GLuint names[] = { a, dst, half, wide, etc2, small_etc2 };
-    glDeleteTextures(6, names);
+    /* Level 0 of an incomplete texture copies under a filter without
+     * mipmaps, on either side. */
+    glBindTexture(GL_TEXTURE_2D, mipmapped);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glCopyImageSubData(two_levels, GL_TEXTURE_2D, 0, 0, 0, 0, mipmapped, GL_TEXTURE_2D, 0, 0, 0, 0, 8, 8, 1);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(stored(mipmapped, 0, 8, 8, 4), stored(two_levels, 0, 8, 8, 4));
+    const GLuint names[] = { a, dst, half, wide, etc2, small_etc2, mipmapped, two_levels };
+    glDeleteTextures(8, names);
     glDeleteRenderbuffers(2, rb);
+}
+
+/* Without a compiler the copy's program cannot be built: the copy records
+ * GL_OUT_OF_MEMORY and writes nothing; with the compiler back the same
+ * copy runs. */
+TEST_F(copy_image_test, a_copy_whose_program_cannot_be_built_records_out_of_memory_and_writes_nothing)
+{
+    std::mt19937 rng(test_seed());
+    const plain_format &f = FORMATS[4];
+    const GLuint src = texture(GL_TEXTURE_2D, f, 8, 8, 1, random_bytes(rng, 8 * 8 * 4));
+    const GLuint dst = texture(GL_TEXTURE_2D, f, 8, 8, 1, random_bytes(rng, 8 * 8 * 4));
+    const std::vector<uint8_t> before = stored(dst, 0, 8, 8, 4), source = stored(src, 0, 8, 8, 4);
+    const uint32_t flags = ctx->cctx->flags;
+    ctx->cctx->flags &= ~1u;
+    glCopyImageSubData(src, GL_TEXTURE_2D, 0, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 0, 8, 8, 1);
+    ctx->cctx->flags = flags;
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));
+    EXPECT_EQ(stored(dst, 0, 8, 8, 4), before);
+    glCopyImageSubData(src, GL_TEXTURE_2D, 0, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 0, 8, 8, 1);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(stored(dst, 0, 8, 8, 4), source);
+    const GLuint names[2] = { src, dst };
+    glDeleteTextures(2, names);
 }
 
 /* A 4 x 4 region of an ETC2 texture (8 bytes a block) is one texel of an
@@ -203,6 +304,7 @@ TEST_F(copy_image_test, a_compressed_block_is_one_plain_texel)
     glGenTextures(1, &etc2);
     glBindTexture(GL_TEXTURE_2D, etc2);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 8, 8, 0, 32, blocks.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glesp_texture_layout_override = layouts & 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
     const GLuint wide = texture(GL_TEXTURE_2D, FORMATS[8], 4, 4, 1, std::vector<uint8_t>(4 * 4 * 8, 0));
     /* Block (1, 1) into texel (2, 3), then the plain texel back into block (0, 0). */
@@ -269,10 +371,16 @@ TEST_F(copy_image_test, layers_and_slices_copy_one_by_one)
         glCopyImageSubData(rb, GL_RENDERBUFFER, 0, 0, 0, 0, volume, GL_TEXTURE_3D, 0, 0, 0, (GLint)layer + 1, W, H, 1);
         EXPECT_EQ(take_error(), no_error);
     }
-    /* And the three layers at once into slices 0 to 2 of a second volume. */
+    /* And the three layers at once into slices 0 to 2 of a second volume:
+     * one compute job a layer. */
     const GLuint second = texture(GL_TEXTURE_3D, f, W, H, 3, std::vector<uint8_t>(W * H * 4 * 3, 0));
+    glFinish();
+    const zuno_sim_job_counts before = compute_jobs();
     glCopyImageSubData(array, GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, second, GL_TEXTURE_3D, 0, 0, 0, 0, W, H, 3);
     EXPECT_EQ(take_error(), no_error);
+    expect_compute_ran(before);
+    EXPECT_TRUE(zuno_test_poll([&] { return compute_jobs().modelled >= before.modelled + 3; }, 5));
+    EXPECT_EQ(compute_jobs().modelled, before.modelled + 3);
     const std::vector<uint8_t> got = stored(volume, 0, W, H, 4, 4);
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + W * H * 4), std::vector<uint8_t>(W * H * 4, 0));
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + W * H * 4, got.end()), layers);
@@ -282,10 +390,13 @@ TEST_F(copy_image_test, layers_and_slices_copy_one_by_one)
     glDeleteTextures(3, names);
 }
 
-/* Random regions between random formats of one texel size: the
- * destination is its old bytes with the region's replaced. */
+/* Random boxes between random formats of one texel size, each side a 2D,
+ * 2D array or 3D texture, tiled or linear: every layer of the destination
+ * is its old bytes with the box's replaced, and the copy ran as compute
+ * jobs on the simulated GPU. */
 TEST_F(copy_image_test, random_copies_move_bytes_as_a_byte_model_does)
 {
+    static const GLenum TARGETS[] = { GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D };
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
     for (uint32_t n = 0; n < 24; ++n) {
@@ -295,27 +406,35 @@ TEST_F(copy_image_test, random_copies_move_bytes_as_a_byte_model_does)
             if (f.bytes == src_format.bytes)
                 same.push_back(&f);
         const plain_format &dst_format = *same[rng() % same.size()];
-        const uint32_t sw = 1 + rng() % 20, sh = 1 + rng() % 12, dw = 1 + rng() % 20, dh = 1 + rng() % 12;
-        const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh);
-        const uint32_t sx = rng() % (sw - w + 1), sy = rng() % (sh - h + 1), dx = rng() % (dw - w + 1),
-                       dy = rng() % (dh - h + 1);
+        const GLenum st = TARGETS[rng() % 3], dt = TARGETS[rng() % 3];
+        const uint32_t sw = 1 + rng() % 40, sh = 1 + rng() % 24, dw = 1 + rng() % 40, dh = 1 + rng() % 24;
+        const uint32_t sd = st == GL_TEXTURE_2D ? 1 : 1 + rng() % 4, dd = dt == GL_TEXTURE_2D ? 1 : 1 + rng() % 4;
+        const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh),
+                       d = 1 + rng() % (sd < dd ? sd : dd);
+        const uint32_t sx = rng() % (sw - w + 1), sy = rng() % (sh - h + 1), sz = rng() % (sd - d + 1),
+                       dx = rng() % (dw - w + 1), dy = rng() % (dh - h + 1), dz = rng() % (dd - d + 1);
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", copy " << n << ": " << std::hex << src_format.internal
-                                        << " -> " << dst_format.internal << std::dec << ", " << w << "x" << h);
+                                        << " " << st << " -> " << dst_format.internal << " " << dt << std::dec << ", "
+                                        << w << "x" << h << "x" << d);
         const uint32_t b = src_format.bytes;
-        /* Each side tiled or linear. */
-        const std::vector<uint8_t> src_bytes = random_bytes(rng, sw * sh * b);
+        const std::vector<uint8_t> src_bytes = random_bytes(rng, sw * sh * sd * b);
         glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
-        const GLuint src = texture(GL_TEXTURE_2D, src_format, sw, sh, 1, src_bytes);
+        const GLuint src = texture(st, src_format, sw, sh, sd, src_bytes);
         glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
-        const GLuint dst = texture(GL_TEXTURE_2D, dst_format, dw, dh, 1, random_bytes(rng, dw * dh * b));
-        std::vector<uint8_t> model = stored(dst, 0, dw, dh, b);
-        const std::vector<uint8_t> source = stored(src, 0, sw, sh, b);
-        for (uint32_t j = 0; j < h; ++j)
-            memcpy(&model[((dy + j) * dw + dx) * b], &source[((sy + j) * sw + sx) * b], (size_t)w * b);
-        glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)sx, (GLint)sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)dx, (GLint)dy,
-                           0, (GLsizei)w, (GLsizei)h, 1);
+        const GLuint dst = texture(dt, dst_format, dw, dh, dd, random_bytes(rng, dw * dh * dd * b));
+        glesp_texture_layout_override = 0;
+        std::vector<uint8_t> model = layers(dst, dt, dw, dh, dd, b);
+        const std::vector<uint8_t> source = layers(src, st, sw, sh, sd, b);
+        for (uint32_t k = 0; k < d; ++k)
+            for (uint32_t j = 0; j < h; ++j)
+                memcpy(&model[(((dz + k) * dh + dy + j) * dw + dx) * b],
+                       &source[(((sz + k) * sh + sy + j) * sw + sx) * b], (size_t)w * b);
+        const zuno_sim_job_counts before = compute_jobs();
+        glCopyImageSubData(src, st, 0, (GLint)sx, (GLint)sy, (GLint)sz, dst, dt, 0, (GLint)dx, (GLint)dy, (GLint)dz,
+                           (GLsizei)w, (GLsizei)h, (GLsizei)d);
         ASSERT_EQ(take_error(), no_error);
-        ASSERT_EQ(stored(dst, 0, dw, dh, b), model);
+        expect_compute_ran(before);
+        ASSERT_EQ(layers(dst, dt, dw, dh, dd, b), model);
         const GLuint names[2] = { src, dst };
         glDeleteTextures(2, names);
     }
@@ -332,15 +451,10 @@ namespace {
  * simulator ran. */
 TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
 {
-    static const plain_format DRAWN[] = {
-        { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },    { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
-        { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { GL_R32F, GL_RED, GL_FLOAT, 4 },
-        { GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8 },  { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 },
-    };
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
-    for (uint32_t n = 0; n < 2 * sizeof(DRAWN) / sizeof(DRAWN[0]); ++n) {
-        const plain_format &f = DRAWN[n / 2];
+    for (uint32_t n = 0; n < 2 * sizeof(DRAWN_FORMATS) / sizeof(DRAWN_FORMATS[0]); ++n) {
+        const plain_format &f = DRAWN_FORMATS[n / 2];
         const bool export_source = n % 2 == 1;
         const uint32_t sw = 1 + rng() % 40, sh = 1 + rng() % 24, dw = 1 + rng() % 40, dh = 1 + rng() % 24;
         const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh);
@@ -350,18 +464,10 @@ TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
                                         << w << "x" << h << (export_source ? ", source" : ", destination")
                                         << " exported");
         const uint32_t b = f.bytes;
-        /* Finite values only: a draw (and the load and store of the tiles
-         * it touches) quiets a signalling NaN. */
-        auto finite = [&](std::vector<uint8_t> bytes) {
-            const size_t step = f.type == GL_FLOAT ? 4 : f.type == GL_HALF_FLOAT ? 2 : 0;
-            for (size_t i = step - 1; step && i < bytes.size(); i += step)
-                bytes[i] &= 0xBF;
-            return bytes;
-        };
         glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
-        const GLuint src = texture(GL_TEXTURE_2D, f, sw, sh, 1, finite(random_bytes(rng, sw * sh * b)));
+        const GLuint src = texture(GL_TEXTURE_2D, f, sw, sh, 1, finite(f, random_bytes(rng, sw * sh * b)));
         glesp_texture_layout_override = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
-        const GLuint dst = texture(GL_TEXTURE_2D, f, dw, dh, 1, finite(random_bytes(rng, dw * dh * b)));
+        const GLuint dst = texture(GL_TEXTURE_2D, f, dw, dh, 1, finite(f, random_bytes(rng, dw * dh * b)));
         glesp_texture_layout_override = 0;
         cobj_surface_template *image = nullptr;
         ASSERT_EQ(gles_texture_export_image_2d(ctx, export_source ? src : dst, 0, &image), 0);
@@ -373,18 +479,122 @@ TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
         glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)sx, (GLint)sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)dx, (GLint)dy,
                            0, (GLsizei)w, (GLsizei)h, 1);
         ASSERT_EQ(take_error(), no_error);
-        glFinish();
+        expect_fragment_ran(before);
         EXPECT_EQ(stored(dst, 0, dw, dh, b), model);
-        /* The simulator counts a job once its completion is told. */
-        const int fd = ctx->cctx->base.fd;
-        EXPECT_TRUE(zuno_test_poll(
-            [&] { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled > before.modelled; }, 5));
-        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled);
         cobj_surface_template_release(image);
         const GLuint names[2] = { src, dst };
         glDeleteTextures(2, names);
         if (HasFailure())
             break;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* One copy, twice: between two plain textures it runs as a compute job,
+ * with the destination exported as an EGL image it is drawn by the copy
+ * engine. Both give the destination the bytes of a byte copy (every texel
+ * outside the box as it was), for seeded formats, sizes, places and
+ * layouts, and the simulator ran the jobs of both. */
+TEST_F(copy_image_test, the_engine_and_the_compute_path_copy_the_same_bytes)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const int fd = ctx->cctx->base.fd;
+    for (uint32_t n = 0; n < 3 * sizeof(DRAWN_FORMATS) / sizeof(DRAWN_FORMATS[0]); ++n) {
+        const plain_format &f = DRAWN_FORMATS[n % (sizeof(DRAWN_FORMATS) / sizeof(DRAWN_FORMATS[0]))];
+        const uint32_t sw = 1 + rng() % 40, sh = 1 + rng() % 24, dw = 1 + rng() % 40, dh = 1 + rng() % 24;
+        const uint32_t w = 1 + rng() % (sw < dw ? sw : dw), h = 1 + rng() % (sh < dh ? sh : dh);
+        const uint32_t sx = rng() % (sw - w + 1), sy = rng() % (sh - h + 1), dx = rng() % (dw - w + 1),
+                       dy = rng() % (dh - h + 1);
+        const uint32_t src_layout = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR,
+                       dst_layout = rng() % 2 ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << std::hex << f.internal << std::dec << ", " << w
+                                        << "x" << h << " from (" << sx << ", " << sy << ") of " << sw << "x" << sh
+                                        << " to (" << dx << ", " << dy << ") of " << dw << "x" << dh);
+        const uint32_t b = f.bytes;
+        const std::vector<uint8_t> src_bytes = finite(f, random_bytes(rng, sw * sh * b)),
+                                   dst_bytes = finite(f, random_bytes(rng, dw * dh * b));
+        std::vector<uint8_t> results[2];
+        for (uint32_t engine = 0; engine < 2; ++engine) {
+            SCOPED_TRACE(engine ? "copy engine" : "compute");
+            glesp_texture_layout_override = src_layout;
+            const GLuint src = texture(GL_TEXTURE_2D, f, sw, sh, 1, src_bytes);
+            glesp_texture_layout_override = dst_layout;
+            const GLuint dst = texture(GL_TEXTURE_2D, f, dw, dh, 1, dst_bytes);
+            glesp_texture_layout_override = 0;
+            cobj_surface_template *image = nullptr;
+            if (engine) {
+                ASSERT_EQ(gles_texture_export_image_2d(ctx, dst, 0, &image), 0);
+            }
+            std::vector<uint8_t> model = stored(dst, 0, dw, dh, b);
+            const std::vector<uint8_t> source = stored(src, 0, sw, sh, b);
+            for (uint32_t j = 0; j < h; ++j)
+                memcpy(&model[((dy + j) * dw + dx) * b], &source[((sy + j) * sw + sx) * b], (size_t)w * b);
+            const zuno_sim_job_counts computed = compute_jobs(),
+                                      drawn = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+            glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)sx, (GLint)sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)dx,
+                               (GLint)dy, 0, (GLsizei)w, (GLsizei)h, 1);
+            ASSERT_EQ(take_error(), no_error);
+            if (engine)
+                expect_fragment_ran(drawn);
+            else
+                expect_compute_ran(computed);
+            results[engine] = stored(dst, 0, dw, dh, b);
+            EXPECT_EQ(results[engine], model);
+            cobj_surface_template_release(image);
+            const GLuint names[2] = { src, dst };
+            glDeleteTextures(2, names);
+        }
+        EXPECT_EQ(results[0], results[1]);
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* A copy with an EGL image that the copy engine does not draw (integer
+ * formats, two formats of one texel size, sRGB) runs as compute jobs,
+ * ordered through the image's shared tracker, and moves the bytes a byte
+ * copy moves. */
+TEST_F(copy_image_test, egl_image_copies_the_engine_does_not_draw_run_as_compute_jobs)
+{
+    const plain_format srgb = { GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    const struct {
+        plain_format from, to;
+        bool export_source;
+    } rows[] = {
+        { FORMATS[5], FORMATS[5], true },   /* R32UI */
+        { FORMATS[4], FORMATS[7], false },  /* RGBA8 into RGBA8UI */
+        { FORMATS[10], FORMATS[11], true }, /* RGBA32UI into RGBA32I */
+        { srgb, srgb, false },
+    };
+    std::mt19937 rng(test_seed());
+    constexpr uint32_t W = 20, H = 18, w = 9, h = 7, sx = 3, sy = 10, dx = 11, dy = 1;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.from.internal << " -> " << r.to.internal);
+        const uint32_t b = r.from.bytes;
+        const GLuint src = texture(GL_TEXTURE_2D, r.from, W, H, 1, random_bytes(rng, W * H * b));
+        const GLuint dst = texture(GL_TEXTURE_2D, r.to, W, H, 1, random_bytes(rng, W * H * b));
+        cobj_surface_template *image = nullptr;
+        ASSERT_EQ(gles_texture_export_image_2d(ctx, r.export_source ? src : dst, 0, &image), 0);
+        std::vector<uint8_t> model = stored(dst, 0, W, H, b);
+        const std::vector<uint8_t> source = stored(src, 0, W, H, b);
+        for (uint32_t j = 0; j < h; ++j)
+            memcpy(&model[((dy + j) * W + dx) * b], &source[((sy + j) * W + sx) * b], (size_t)w * b);
+        const zuno_sim_job_counts before = compute_jobs();
+        glCopyImageSubData(src, GL_TEXTURE_2D, 0, sx, sy, 0, dst, GL_TEXTURE_2D, 0, dx, dy, 0, w, h, 1);
+        ASSERT_EQ(take_error(), no_error);
+        expect_compute_ran(before);
+        EXPECT_EQ(stored(dst, 0, W, H, b), model);
+        cobj_surface_template_release(image);
+        const GLuint names[2] = { src, dst };
+        glDeleteTextures(2, names);
     }
 }
 
@@ -431,6 +641,7 @@ TEST_F(copy_image_test, multisampled_images_copy_every_sample)
                    w * 4);
     glCopyImageSubData(rb[0], GL_RENDERBUFFER, 0, sx, sy, 0, rb[1], GL_RENDERBUFFER, 0, dx, dy, 0, w, h, 1);
     ASSERT_EQ(take_error(), no_error);
+    glFinish(); /* the samples are read from memory as the GPU left them */
     glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
     EXPECT_EQ(gles_test_renderbuffer_samples(ctx, W, H, S), model);
     glDeleteRenderbuffers(2, rb);

@@ -68,13 +68,31 @@ TEST_F(internal_program_test, mipmap_kinds_link_with_params_where_a_size_is_odd)
     gles_context_delete(ctx);
 }
 
+/* The image copy's program reads the region and both offsets, and binds
+ * its two images as units 0 and 1. */
+TEST_F(internal_program_test, the_image_copy_links_with_its_uniforms_and_two_units)
+{
+    gles_context *ctx = create(3, 2);
+    ASSERT_NE(ctx, nullptr);
+    link_program_instance *instance = gles_internal_program_get(ctx, 1);
+    ASSERT_NE(instance, nullptr);
+    for (const char *name : { "bounds", "src", "dst" }) {
+        const link_location_entry *entry = nullptr;
+        EXPECT_EQ(link_program_get_uniform_location(instance->program, name, &entry), 1) << name;
+    }
+    ASSERT_NE(instance->stages[LINK_SLOT_COMPUTE], nullptr);
+    EXPECT_EQ(instance->stages[LINK_SLOT_COMPUTE]->layout.attribute_count, 2u);
+    EXPECT_EQ(gles_test_recorded(*ctx), no_error);
+    gles_context_delete(ctx);
+}
+
 TEST_F(internal_program_test, refusals_record_out_of_memory_keep_nothing_and_retry)
 {
     gles_context *ctx = create(3, 2);
     ASSERT_NE(ctx, nullptr);
     /* Kinds without a program yet, and past the table, build nothing. */
     const uint32_t before = builds();
-    for (uint32_t kind : { 1u, 4u, 5u, 22u, 54u, 55u, 0xFFFFFFFFu }) {
+    for (uint32_t kind : { 4u, 5u, 22u, 54u, 55u, 0xFFFFFFFFu }) {
         SCOPED_TRACE(kind);
         EXPECT_EQ(gles_internal_program_get(ctx, kind), nullptr);
         EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));
