@@ -1572,6 +1572,7 @@ struct cframe_layer_heap {
     cctx_context *ctx; /* retained */
     pthread_mutex_t mutex;
     cmem_tagged_heap heap;
+    cmem_hmem_handle anchor; /* held for the holder's life (record null: none) */
 };
 
 /* A new holder with one reference, its tagged heap of `block_size` objects

@@ -606,7 +606,8 @@ void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job
 void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
                                          const vkp_program_record *program);
 /* Why the scheduler cannot run the program's pilots ahead of its draws
- * (the device lacks the batch program or the pilot pass), or null. */
+ * (the device lacks the batch program or the pilot pass, or a pilot's code
+ * lies in other 4 GiB than the code that jumps to it), or null. */
 const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,
                                              const vkp_program_record *program);
 

@@ -617,6 +617,7 @@ static void cframep_layer_heap_destroy(cutils_refcount *ref)
 {
     cframe_layer_heap *holder = CUTILS_CONTAINER_OF(ref, cframe_layer_heap, ref);
     cctx_context *ctx = holder->ctx;
+    cmem_tagged_free(&holder->anchor);
     cmem_tagged_heap_term(&holder->heap);
     pthread_mutex_destroy(&holder->mutex);
     cmem_heap_free(holder);
@@ -822,6 +823,19 @@ int cframe_layer_set_build_simple(cframe_layer_set *set, int with_target, cframe
     return CFRAME_OK;
 }
 
+/* A reusable descriptor. The first one also takes an object held for the
+ * holder's life, which keeps a slab: a frame's descriptor, freed when its
+ * frame completes, would otherwise empty the slab, and the next frame would
+ * make it again (two memory blocks a frame while frames follow one
+ * another). Without the anchor the heap still works, only slower. */
+static int persistent_alloc(cframe_layer_heap *holder, cmem_hmem_handle *h)
+{
+    const int status = cmem_tagged_alloc(&holder->heap, h);
+    if (status == 0 && !holder->anchor.record && cmem_tagged_alloc(&holder->heap, &holder->anchor) != 0)
+        holder->anchor = {};
+    return status;
+}
+
 int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags, const cframe_render_target_set *rts,
                            cframe_manager_storage *storage, cmar_event *wait, cframe_fragment_link *link)
 {
@@ -888,7 +902,7 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
     const bool persistent = (flags & CFRAME_FBD_PERSISTENT) != 0;
     cmem_hmem_handle h = {};
     status = cframep_alloc_fails() ? 1
-             : persistent          ? cmem_tagged_alloc(&set->heap->heap, &h)
+             : persistent          ? persistent_alloc(set->heap, &h)
                                    : cmem_transient2_alloc(&set->memory->gpu_alloc_1, &h, size, 6);
     if (status != 0)
         return status;

@@ -620,9 +620,24 @@ static void cframep_batch_completed_callback(void *event, int32_t status, void *
     cframep_frame_release(frame);
 }
 
+/* Memory taken from one of the open epochs since they began. */
+static bool cframep_epochs_used(const cframe_frame *frame)
+{
+    for (const cmem_transient_block *epoch : frame->epochs)
+        if (epoch && epoch->total)
+            return true;
+    return false;
+}
+
 void cframe_frame_end(cframe_frame *frame)
 {
-    cframe_frame_batch *batch = cframep_batch(frame);
+    /* A frame that began no batch and took no memory since its last end
+     * hands nothing over: an empty batch would only make a done event that
+     * completes at once, four empty epochs and a turn of the throttle. A
+     * frame manager ends such frames at every discard and invalidation. */
+    cframe_frame_batch *batch = frame->batch || cframep_epochs_used(frame) ? cframep_batch(frame) : nullptr;
+    if (!batch)
+        cmar_queue_flush(frame->queue);
     if (batch) {
         cmar_event *last = batch->completion.last_event;
         if (batch->tiler_heap && last) {

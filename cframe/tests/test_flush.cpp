@@ -131,6 +131,9 @@ TEST_F(cframe_flush_test, an_ended_frame_renders_completes_and_gives_back_what_i
         EXPECT_EQ(read->ref.count, read_refs);
         EXPECT_EQ(holder->ref.count, holder_refs);
         EXPECT_EQ(m->layer_set.layers[0].hooks.link.memory.record, nullptr);
+        /* The descriptor went back, its slab stays for the next frame. */
+        EXPECT_NE(holder->heap.core.slabs.first, nullptr);
+        EXPECT_EQ(holder->heap.core.slabs.first, holder->heap.core.slabs.last);
 
         /* Nothing new: the same fence again. */
         cmar_event *again = nullptr;

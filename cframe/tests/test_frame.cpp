@@ -250,6 +250,49 @@ TEST_F(cframe_frame_test, throttle_blocks_and_releases)
     }));
 }
 
+/* Ending a frame that took nothing since its last end hands nothing over:
+ * no batch, the last done event kept, no wait on a full throttle; memory
+ * taken without a batch still goes with one. */
+TEST_F(cframe_frame_test, an_end_with_nothing_taken_hands_nothing_over)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    int free_slots;
+    sem_getvalue(&ctx->frame.throttle_all, &free_slots);
+    for (int i = 0; i < free_slots; ++i) {
+        ASSERT_EQ(cframe_frame_submit(frame, 0, pl.next(), nullptr, 0), 0);
+        cframe_frame_end(frame);
+    }
+    cmar_event *done = frame->last_done;
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(cmar_event_get_status(done), CMAR_EVENT_SUBMITTED);
+    const uint32_t sequence = frame->memory.sequence;
+    std::atomic<int> ended{ 0 };
+    std::thread empty([&] {
+        cframe_frame_end(frame);
+        ended = 1;
+    });
+    EXPECT_TRUE(zuno_test_poll([&] { return ended.load() == 1; }, 5)); /* no turn of the full throttle */
+    /* Held jobs still reaching the device are let go as they arrive. */
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(ctx->base.fd);
+        return cmar_event_get_status(done) == CMAR_EVENT_COMPLETE;
+    }));
+    empty.join();
+    EXPECT_EQ(frame->batch, nullptr);
+    EXPECT_EQ(frame->last_done, done);
+    EXPECT_EQ(frame->memory.sequence, sequence + 1);
+    EXPECT_EQ(cmar_event_wait(done), 0);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    fill(1 << 20);
+    ASSERT_EQ(frame->batch, nullptr);
+    cframe_frame_end(frame);
+    EXPECT_NE(frame->last_done, done); /* the memory went with a batch */
+    EXPECT_EQ(frame->memory.sequence, sequence + 3);
+    EXPECT_EQ(cmar_event_wait(frame->last_done), 0);
+    EXPECT_LT(cframe_frame_get_memory_usage(frame), 1u << 20);
+}
+
 TEST_F(cframe_frame_test, unthrottled_frame_has_no_region)
 {
     cframe_frame *free_running;

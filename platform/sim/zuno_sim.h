@@ -395,7 +395,8 @@
  *     ("fragment_pilots") runs, for each pixel (x, y), entry x + y * width
  *     of the slot's memory view 0 (attribute array +72, buffer array +64;
  *     entries as drawcalls reads them, the call descriptor a draw's
- *     fragment call) as a pilot and writes no pixel; entries past the
+ *     fragment call) as a pilot, entered as drawcalls' are (below) in
+ *     the slot's context, and writes no pixel; entries past the
  *     64th leave the job unmodelled, a view shorter than the frame faults
  *     it.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
@@ -406,7 +407,8 @@
  *     ("copy_image" and its block-size variants), 12-16 ("copy_image_uncompressed" and its depth
  *     and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
- *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
+ *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 25,
+ *     26, 28 ("geom_block", "geom_layer", "geom_sum"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
  *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
@@ -514,10 +516,12 @@
  *     Before its draw, each work group runs the draw's vertex pilot: entry
  *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call
  *     descriptor, the pilot's program descriptor}; a zero program runs
- *     nothing, a job without views runs none) is run by the clause
- *     interpreter as one thread with the call descriptor's address in R0
- *     and R1 and the descriptor's tables as its context; a view too short
- *     faults the job.
+ *     nothing) is run by the clause
+ *     interpreter as the job's code enters it with a jump: the code at
+ *     the low word of the program descriptor's code address (the upper
+ *     half the job's code's), one thread with the call descriptor's
+ *     address in R0 and R1, in the job's own context (its push words,
+ *     tables and thread storage); a view too short, or none, faults the job.
  *     pg_query (storage block 0 the counting description {primitive
  *     type, first index, count, instances, restart index}, block 4 the
  *     result's low word) adds count primitives of the draw mode (bits
@@ -550,7 +554,17 @@
  *     topology into primitives, writes those within the room to output
  *     views 1 on, then advances the positions and counts. The counter's
  *     words add {written, needed}; at 0x8000000000000000 it is never
- *     touched. The rules: vulkan/meta/shaders/programs/
+ *     touched. The geometry scan (storage block 1 the geometry
+ *     description; one-component 32-bit views 0-3 count_array,
+ *     offset_array, block_sum, block_block_sum): geom_layer (work groups
+ *     of 32) stores each count's start inside its block of 32 and its run
+ *     (the vertex counts before word invocation_count, the index counts
+ *     from it) and each block's sum; geom_block (work groups of 32) turns
+ *     block_count block sums into starts inside their group of 32, in
+ *     place, and stores each group's sum; geom_sum (one work group a
+ *     word) adds the block's start, an index word less the start of the
+ *     block of word invocation_count, and its work group 0 stores
+ *     total_sum. The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)
@@ -564,13 +578,13 @@
  *     size (heap descriptor bytes 4, 8, 16, 24), and the tiler
  *     descriptor's polygon list (u64 at 0) 0; a region of base 0, or one
  *     whose end wraps, gives an empty heap (size and pointers 0).
- *     compute_pilots (1) runs a pilot per work group: group (x, y, z) of
- *     X x Y x Z takes entry x + X (y + Y z) of memory view 0 (entries as
- *     drawcalls reads them) and runs it as a vertex pilot above, in entry
+ *     compute_pilots (1) runs a pilot per work group: group (x, y, z)
+ *     takes entry x of memory view 0 (entries as drawcalls reads them;
+ *     the groups are laid out in x, a further row in y or z serves the
+ *     same entries again) and runs it as a vertex pilot above, in group
  *     order; a view without every group's entry faults the job before any
  *     pilot runs, and the first pilot that faults or cannot run ends the
- *     job with that outcome. Its code is the model clause only (the
- *     library has no compiled code for it).
+ *     job with that outcome.
  *     execute_secondary (blocks 0, 2, 4 the primary's growable region,
  *     tiler and thread-storage descriptors; 1, 3, 5 the secondary's)
  *     copies each primary record over the secondary's (32, 192 and 48

@@ -589,6 +589,9 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder);
 uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass);
 void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed);
+/* The code address of the pilot program's fragment stage (its second code
+ * pointer when the first is null); 0 without the program. */
+uint64_t vkp_pilot_program_code(const vkp_pilot_pass *pass);
 
 /* ---- Meta operation states of the recorder ------------------------------ */
 

@@ -343,6 +343,37 @@ struct vkp_bound_program {
 #define VKP_BIND_POINTS 2u
 #define VKP_STAGE_TABLES 6u
 
+/* What changed what a draw reads since the last draw, a bit per kind of
+ * command: every setter sets its bit, every draw clears them. A draw with
+ * none set, after a draw that left its images (vkp_draw_state::last), is
+ * that draw again with its own parameters: it copies the last draw's
+ * drawcall and jobs and writes only its own words. */
+enum : uint32_t {
+    VKP_DRAW_CHANGED_PIPELINE = 1u << 0,
+    VKP_DRAW_CHANGED_SETS = 1u << 1,
+    VKP_DRAW_CHANGED_VERTEX_BUFFERS = 1u << 2,
+    VKP_DRAW_CHANGED_INDEX_BUFFER = 1u << 3,
+    VKP_DRAW_CHANGED_DYNAMIC = 1u << 4,
+    VKP_DRAW_CHANGED_PUSH_CONSTANTS = 1u << 5,
+    VKP_DRAW_CHANGED_PASS = 1u << 6,        /* a subpass begun or ended, secondaries executed */
+    VKP_DRAW_CHANGED_QUERY = 1u << 7,
+    VKP_DRAW_CHANGED_PASS_WORK = 1u << 8,   /* clears, barriers, waits and timestamps in a pass */
+    VKP_DRAW_CHANGED_ALL = 0x1FFu,
+};
+
+/* The last draw's drawcall and jobs in command memory, which the next
+ * draw of unchanged state copies: since they were written, only the
+ * scheduler's links (job index, dependencies, next job) changed in them. */
+struct vkp_draw_images {
+    uint8_t valid;                  /* the last draw left them, and a draw may copy them */
+    uint8_t indexed;                /* of an indexed draw */
+    uint8_t idvs;                   /* its tiler job is an IDVS job */
+    uint8_t padding[5];
+    const uint8_t *drawcall;
+    const uint8_t *vertex;          /* null: it had no vertex job */
+    const uint8_t *tiler;
+};
+
 /* The recorder's draw-time state: render-pass progress (what the subpass
  * begin set up), bindings, dynamic state and push constants; the draw path
  * adds its own records. */
@@ -379,6 +410,7 @@ struct vkp_draw_state {
     vkp_dynamic_state dynamic;
     vkp_push_constant_state push;
     uint32_t subpass_word;          /* per-subpass word of the draw path */
+    uint32_t changed;               /* VKP_DRAW_CHANGED_* since the last draw */
     uint8_t pipeline_changed;       /* a graphics pipeline was bound since the last draw */
     uint8_t renderer_state_targets; /* blend descriptors behind the renderer state */
     uint8_t padding2[2];
@@ -457,6 +489,7 @@ struct vkp_draw_state {
      * the first of their fix-up records (0: none), completed when the
      * recorder next begins a subpass's layers. */
     uint64_t geom_fixups;
+    vkp_draw_images last;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -732,6 +765,31 @@ struct vkp_draw_params {
     uint64_t zero_quad;
 };
 
+/* The draw is the last one again but for its parameters: nothing draws
+ * read changed since, the last draw left its images, and this one is a
+ * direct draw of the same kind (indexed or not) with neither capture nor
+ * counting active. Then every record the full path would find kept is the
+ * last draw's, and so is its requirement. */
+static inline bool vkp_draw_state_unchanged(const vkp_draw_state *draw, const vkp_draw_params *params)
+{
+    return !draw->changed && draw->last.valid && !params->is_indirect &&
+           draw->last.indexed == (params->indexed ? 1u : 0u) && !(draw->capture.xfb_buffers | draw->capture.pg_result);
+}
+
+/* vkp_draw_requirements' known path, inline for the recorder: a draw of
+ * unchanged state needs what the last draw needed, and the batch it starts
+ * when there is none. False: vkp_draw_requirements decides. */
+static inline bool vkp_draw_requirements_kept(const vkp_draw_state *draw, const vkp_draw_params *params,
+                                              vkp_job_request *request)
+{
+    if (!vkp_draw_state_unchanged(draw, params))
+        return false;
+    *request = draw->draw_request;
+    if (!draw->scheduler.batch)
+        vkp_job_request_add(request, &draw->scheduler.batch_request);
+    return true;
+}
+
 /* One dispatch: group counts (and three words 0), or an indirect buffer's
  * address and offset. */
 struct vkp_dispatch_params {
@@ -891,6 +949,7 @@ static inline bool vkp_command_recorder_push_constants_in_place(vkp_command_reco
                                                                 uint32_t offset, uint32_t size,
                                                                 const void *data)
 {
+    recorder->draw.changed |= VKP_DRAW_CHANGED_PUSH_CONSTANTS;
     uint8_t *block = recorder->draw.push.writable;
     if (__builtin_expect(!block, 0))
         return false;

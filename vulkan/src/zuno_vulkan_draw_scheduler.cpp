@@ -199,7 +199,10 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
         store16(job, VKP_JOB_INDEX, batch->job_index);
         store16(job, VKP_JOB_DEP1, batch->job_index);
         store16(job, VKP_JOB_DEP2, 1);
-        vkp_job_set_view_words(job, draw->views[0]);
+        /* The view's thread storage, which the subpass sizes for this
+         * program and the vertex pilots it enters (they run in its
+         * threads). A compute job has no other view word. */
+        compute->dcd.fbd_address = gpu_uvec2_make(draw->views[0].target_words[0]);
         scheduler->batch_job = job;
         if (const vkp_stage_program *code = program->programs[VKP_CODE_COMPUTE])
             raise16(&batch->stage0_thread_value, thread_value(code));
@@ -522,9 +525,25 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,
                                              const vkp_program_record *program)
 {
-    if (program && program->programs[VKP_CODE_VERTEX_PILOT] && !scheduler->binding.program)
-        return "the device has no batch program to run the pipeline's vertex pilot";
-    if (program && program->programs[VKP_CODE_FRAGMENT_PILOT] && !scheduler->pilot)
-        return "the device has no pilot pass to run the pipeline's fragment pilot";
+    if (!program)
+        return nullptr;
+    /* The batch program and the pilot pass enter each pilot by a jump that
+     * names the low 32 bits of its code address, the rest being theirs: a
+     * pilot in other 4 GiB of code would be entered at the wrong place. */
+    const auto same_window = [](uint64_t a, uint64_t b) { return (a >> 32) == (b >> 32); };
+    if (const vkp_stage_program *pilot = program->programs[VKP_CODE_VERTEX_PILOT]) {
+        const vkp_program_record *batch = scheduler->binding.program;
+        if (!batch)
+            return "the device has no batch program to run the pipeline's vertex pilot";
+        const vkp_stage_program *code = batch->programs[VKP_CODE_COMPUTE];
+        if (!code || !same_window(pilot->code_address, code->code_address))
+            return "the pipeline's vertex pilot lies outside the 4 GiB of code the batch program enters it from";
+    }
+    if (const vkp_stage_program *pilot = program->programs[VKP_CODE_FRAGMENT_PILOT]) {
+        if (!scheduler->pilot)
+            return "the device has no pilot pass to run the pipeline's fragment pilot";
+        if (!same_window(pilot->code_address, vkp_pilot_program_code(scheduler->pilot)))
+            return "the pipeline's fragment pilot lies outside the 4 GiB of code the pilot pass enters it from";
+    }
     return nullptr;
 }

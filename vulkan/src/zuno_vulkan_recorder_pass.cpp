@@ -138,6 +138,7 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
                                        uint32_t height, uint32_t layers, uint8_t extra,
                                        const vkp_rect *area, const vkp_clear_values *clear)
 {
+    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS;
     recorder->active_subpass = pass;
     recorder->active_view_mask = pass->view_mask;
     if (const char *why = vkpp_preload_refusal(pass, framebuffer)) {
@@ -248,6 +249,7 @@ int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
                                      const vkp_framebuffer *framebuffer, const vkp_rect *area,
                                      uint32_t layer_count, const vkp_surface_record *const *layers)
 {
+    recorder->draw.changed |= VKP_DRAW_CHANGED_PASS;
     const vkp_tile_pass *pass = static_cast<const vkp_tile_pass *>(recorder->active_subpass);
     vkp_draw_state *draw = &recorder->draw;
     if (!pass)
@@ -332,7 +334,9 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
     for (uint32_t i = 0; i < draws; ++i) {
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &one, recorder);
+        vkp_job_request request;
+        if (!vkp_draw_requirements_kept(draw, &one, &request))
+            request = vkp_draw_requirements(pipeline, draw, &one, recorder);
         const int status =
             vkp_job_reserve_in_block(&builder, &request) ? VKP_OK : vkp_job_reserve(&builder, &request, recorder);
         if (status == VKP_OK)
@@ -414,6 +418,7 @@ int vkp_command_recorder_bind_vertex_buffers(vkp_command_recorder *recorder, uin
             slots[first + i] = { address, size, offset };
     }
     recorder->draw.vertex_input_layout = nullptr;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_VERTEX_BUFFERS;
     return VKP_OK;
 }
 
@@ -454,6 +459,7 @@ void vkp_command_recorder_bind_graphics_pipeline(vkp_command_recorder *recorder,
 {
     recorder->graphics_state = state;
     recorder->draw.pipeline_changed = 1;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_PIPELINE;
     recorder->draw.vertex_input_layout = nullptr;
     recorder->draw.parts_pipeline = nullptr;
     if (maps)
@@ -466,6 +472,7 @@ void vkp_command_recorder_bind_compute_pipeline(vkp_command_recorder *recorder,
                                                 const vkp_program_record *program)
 {
     recorder->compute_state = state;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_PIPELINE;
     if (maps)
         vkp_draw_state_bind_pipeline(&recorder->draw, maps, program, VKP_BIND_POINT_COMPUTE);
 }
@@ -486,6 +493,7 @@ void vkp_command_recorder_set_viewport(vkp_command_recorder *recorder, float x, 
     }
     d.dirty |= VKP_DIRTY_VIEWPORT;
     d.cached_descriptor = nullptr;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
 }
 
 void vkp_command_recorder_set_scissor(vkp_command_recorder *recorder, uint32_t x, uint32_t y,
@@ -497,6 +505,7 @@ void vkp_command_recorder_set_scissor(vkp_command_recorder *recorder, uint32_t x
     d.scissor[2] = (uint16_t)width;
     d.scissor[3] = (uint16_t)height;
     d.dirty |= VKP_DIRTY_SCISSOR;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
 }
 
 void vkp_command_recorder_set_depth_bias(vkp_command_recorder *recorder, float constant,
@@ -507,6 +516,7 @@ void vkp_command_recorder_set_depth_bias(vkp_command_recorder *recorder, float c
     d.depth_bias[1] = clamp;
     d.depth_bias[2] = slope;
     d.dirty |= VKP_DIRTY_DEPTH_BIAS;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
 }
 
 static void vkpp_set_stencil(vkp_command_recorder *recorder, uint8_t *values, uint32_t face,
@@ -516,6 +526,7 @@ static void vkpp_set_stencil(vkp_command_recorder *recorder, uint8_t *values, ui
         return;
     values[face] = (uint8_t)value;
     recorder->draw.dynamic.dirty |= dirty;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
 }
 
 void vkp_command_recorder_set_stencil_compare_mask(vkp_command_recorder *recorder,
@@ -546,6 +557,7 @@ void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
     memcpy(d.blend_constants, constants, sizeof(d.blend_constants));
     d.dirty |= VKP_DIRTY_BLEND_CONSTANTS;
     d.cached_descriptor = nullptr;
+    recorder->draw.changed |= VKP_DRAW_CHANGED_DYNAMIC;
 }
 
 int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,

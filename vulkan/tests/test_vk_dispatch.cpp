@@ -106,6 +106,7 @@ protected:
     VkShaderModule module = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
     const char *shader = "dispatch.comp";
+    const char *fixtures = ZUNO_VULKAN_TEST_FIXTURES;
     /* The source's descriptor: a storage buffer, or a dynamic uniform
      * buffer of SOURCE_RANGE bytes. */
     VkDescriptorType source_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -116,7 +117,7 @@ protected:
         if (!spirv_have_tool("glslangValidator"))
             GTEST_SKIP() << "glslangValidator is not installed";
         const std::vector<uint32_t> words =
-            spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + shader);
+            spirv_compile_fixture(std::string(fixtures) + "/" + shader);
         ASSERT_FALSE(words.empty());
         VkShaderModuleCreateInfo module_info = {};
         module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -509,4 +510,65 @@ TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
         for (uint32_t g = 0; g < WORDS; ++g)
             ASSERT_EQ(out[g], in[g * scales[k] + adds[k]]) << "dispatch " << k << " word " << g;
     }
+}
+
+/* Pointers held in memory: each invocation picks a storage-buffer pointer
+ * by OpSelect, keeps it in a function variable and another in a private
+ * array of pointers, and reads through the phi of the two it loads back,
+ * directly and in a function it passes the phi to.
+ * The far pointer reaches past the end of the source buffer into the
+ * destination's range, so under robust buffer access a pointer that lost
+ * its own buffer's bounds would read the null address and fault the job. */
+class vk_dispatch_pointers_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_pointers_test()
+    {
+        shader = "pointers_in_memory.spvasm";
+        fixtures = ZUNO_SPIRV_FIXTURES;
+    }
+    void check_pointers_held_in_memory()
+    {
+        constexpr uint32_t GROUPS = 4, WORDS = GROUPS * LOCAL;
+        static_assert(8 * WORDS <= REGION, "the far words are inside the destination's range");
+        mapped_buffer &src = make_buffer(4 * WORDS);
+        mapped_buffer &dst = make_buffer(2 * REGION);
+        uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+        uint32_t *out = reinterpret_cast<uint32_t *>(dst.data);
+        for (uint32_t i = 0; i < WORDS; ++i) {
+            in[i] = 0x1000u + i;
+            out[WORDS + i] = 0xD000u + i;
+        }
+        write_set(src, dst);
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        bind(b, 0);
+        push(b, 0, WORDS);
+        vkCmdDispatch(b, GROUPS, 1, 1);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        const zuno_sim_job_counts after = compute_jobs();
+        EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        for (uint32_t g = 0; g < WORDS; ++g) {
+            const uint32_t want = 2 * ((g & 2) && (g & 1) ? in[g] : 0xD000u + g);
+            ASSERT_EQ(out[g], want) << "word " << g;
+        }
+        for (uint32_t g = 2 * WORDS; g < 2 * REGION / 4; ++g)
+            ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+    }
+};
+
+TEST_F(vk_dispatch_pointers_test, pointers_kept_in_memory_read_their_own_words)
+{
+    check_pointers_held_in_memory();
+}
+
+class vk_dispatch_robust_pointers_test : public vk_dispatch_pointers_test {
+protected:
+    vk_dispatch_robust_pointers_test() { robust = true; }
+};
+
+TEST_F(vk_dispatch_robust_pointers_test, pointers_kept_in_memory_keep_their_own_bounds)
+{
+    check_pointers_held_in_memory();
 }

@@ -431,10 +431,16 @@ TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_dr
     vkp_stage_program vertex_pilot = {}, fragment_pilot = {};
     vertex_pilot.descriptor_address = 0x1000;
     fragment_pilot.descriptor_address = 0x2000;
+    vertex_pilot.code_address = sched().binding.program->programs[VKP_CODE_COMPUTE]->code_address + 0x80;
+    fragment_pilot.code_address = vkp_pilot_program_code(sched().pilot) + 0x80;
     vkp_program_record program = {};
     program.programs[VKP_CODE_VERTEX_PILOT] = &vertex_pilot;
     program.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &program), nullptr);
+    /* The view's thread storage, which the subpass sizes for the batch
+     * program and the vertex pilots it enters. */
+    const uint64_t view_storage = 0x7A5000u;
+    recorder.draw.views[0].target_words[0] = view_storage;
     uint8_t vertex_calls[2][128], fragment_calls[2][128];
     uint8_t *mains[2];
     for (int i = 0; i < 2; ++i) {
@@ -456,6 +462,7 @@ TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_dr
     }
     EXPECT_EQ(u64_at(batch->stage0_table, 16 * 2 + 8), 0u) << "no third draw";
     const uint64_t batch_dcd = reinterpret_cast<uintptr_t>(batch_job) + 64;
+    EXPECT_EQ(u64_at(batch_dcd, 112), view_storage) << "the batch job runs in the view's thread storage";
     EXPECT_EQ(view_base(batch_dcd, 0), batch->stage0_table) << "pilot_pc of the batch job";
     EXPECT_EQ(view_base(batch_dcd, 1), batch->stage9_table);
 
@@ -492,13 +499,21 @@ TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_dr
 }
 
 /* A device that cannot run a stage's pilots refuses the draws of programs
- * with them before anything is recorded. */
+ * with them before anything is recorded; so does a pilot whose code lies
+ * in other 4 GiB than the code that jumps to it (the jump names only the
+ * low 32 bits of its address). */
 TEST_F(vk_draw_scheduler_test, pilots_the_device_cannot_run_refuse_the_draw)
 {
-    vkp_stage_program pilot = {};
+    const uint64_t batch_code = sched().binding.program->programs[VKP_CODE_COMPUTE]->code_address;
+    const uint64_t pass_code = vkp_pilot_program_code(sched().pilot);
+    ASSERT_NE(batch_code, 0u);
+    ASSERT_NE(pass_code, 0u);
+    vkp_stage_program vertex_pilot = {}, fragment_pilot = {};
+    vertex_pilot.code_address = batch_code + 0x1000;
+    fragment_pilot.code_address = pass_code + 0x1000;
     vkp_program_record vertex = {}, fragment = {};
-    vertex.programs[VKP_CODE_VERTEX_PILOT] = &pilot;
-    fragment.programs[VKP_CODE_FRAGMENT_PILOT] = &pilot;
+    vertex.programs[VKP_CODE_VERTEX_PILOT] = &vertex_pilot;
+    fragment.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
     vkp_draw_scheduler bare = sched();
     bare.binding.program = nullptr;
     bare.pilot = nullptr;
@@ -508,6 +523,10 @@ TEST_F(vk_draw_scheduler_test, pilots_the_device_cannot_run_refuse_the_draw)
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&bare, &plain), nullptr);
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &vertex), nullptr);
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &fragment), nullptr);
+    vertex_pilot.code_address = batch_code ^ (1ull << 32);
+    fragment_pilot.code_address = pass_code ^ (1ull << 40);
+    EXPECT_NE(vkp_draw_scheduler_pilot_refusal(&sched(), &vertex), nullptr);
+    EXPECT_NE(vkp_draw_scheduler_pilot_refusal(&sched(), &fragment), nullptr);
 }
 
 /* Every batch's pilot frame runs the fragment pilots of its draws: a later

@@ -6,6 +6,7 @@
  * the GLSL sources; specialization constants go through the compiler. */
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -353,6 +354,30 @@ protected:
         vkDestroyDescriptorSetLayout(device, r.set_layout, &cb);
         vkDestroyBuffer(device, r.buffer, &cb);
         vkFreeMemory(device, r.memory, &cb);
+    }
+    /* A pool of one query of `type`; the caller destroys it. */
+    VkQueryPool one_query(VkQueryType type)
+    {
+        VkQueryPoolCreateInfo qi = {};
+        qi.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qi.queryType = type;
+        qi.queryCount = 1;
+        VkQueryPool queries = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateQueryPool(device, &qi, &cb, &queries), VK_SUCCESS);
+        return queries;
+    }
+    /* Begins `pass` inline over the whole of the target's framebuffer. */
+    void begin_target_pass(VkCommandBuffer cmd, const colour_target &target)
+    {
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = target.framebuffer;
+        rb.renderArea.extent = { 64, 64 };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
@@ -2731,4 +2756,291 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);
     vkFreeMemory(device, memory, &cb);
+}
+
+/* The GPU command memory a recording has used so far: every block it
+ * started, as far as it was used (the end of the recording forgets them). */
+struct used_block {
+    uint8_t *base;
+    std::vector<uint8_t> bytes;
+};
+std::vector<used_block> recorded_gpu_bytes(const vkp_command_recorder *recorder)
+{
+    const vkp_command_memory_gpu &gpu = recorder->memory->gpu;
+    std::vector<used_block> blocks;
+    for (uint32_t i = 0; i < gpu.blocks && i < VKP_COMMAND_RING; ++i) {
+        auto *base = reinterpret_cast<uint8_t *>((uintptr_t)gpu.ring[i].base);
+        blocks.push_back({ base, std::vector<uint8_t>(base, base + gpu.ring[i].used) });
+    }
+    return blocks;
+}
+
+/* Whether two recordings of the same commands into other blocks differ at
+ * byte i of block b only by where their blocks lie: a 64-bit word over the
+ * byte is, in both, an address into the same offset of one of their
+ * blocks, plain, in an attribute-buffer record (kind in the low six bits)
+ * or in a uniform-table entry (address / 16 above a 12-bit size). */
+bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<used_block> &b, size_t block,
+                            size_t i)
+{
+    for (size_t at = i & ~size_t(3); at + 8 > i && at + 8 <= a[block].bytes.size(); at -= 4) {
+        uint64_t va, vb;
+        memcpy(&va, a[block].bytes.data() + at, 8);
+        memcpy(&vb, b[block].bytes.data() + at, 8);
+        for (size_t k = 0; k < a.size(); ++k) {
+            const uint64_t base_a = (uint64_t)(uintptr_t)a[k].base, base_b = (uint64_t)(uintptr_t)b[k].base;
+            const auto same = [&](uint64_t x, uint64_t y) {
+                return x >= base_a && x - base_a < a[k].bytes.size() && y >= base_b && x - base_a == y - base_b;
+            };
+            if (same(va, vb) || ((va & 63) == (vb & 63) && same(va & ~63ull, vb & ~63ull)) ||
+                ((va & 0xFFF) == (vb & 0xFFF) && same((va >> 12) << 4, (vb >> 12) << 4)))
+                return true;
+        }
+        if (at < 4)
+            break;
+    }
+    return false;
+}
+
+/* Draws of unchanged state copy the last draw's drawcall and jobs and
+ * write only their own words. The same commands, with a change of every
+ * kind between draws (binds, dynamic state, push constants, queries, a
+ * clear, other draw parameters, indexed draws, another pipeline, a batch
+ * boundary), recorded once so and once with every draw taking the full
+ * path, leave the same GPU bytes, byte for byte. */
+TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_writes)
+{
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+                  VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_DEPTH_BIAS };
+    d.blend_attachment.blendEnable = VK_TRUE;
+    d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+    d.rasterization.depthBiasEnable = VK_TRUE;
+    const VkPipeline p = create_ok(d);
+    description plain;
+    passthrough(plain);
+    const VkPipeline other = create_ok(plain);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    ASSERT_NE(other, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    const VkQueryPool queries = one_query(VK_QUERY_TYPE_OCCLUSION);
+    ASSERT_NE(queries, VK_NULL_HANDLE);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+    ASSERT_NE(recorder, nullptr);
+    VkBuffer buffer = r.buffer;
+    const float constants[2][16] = { { 1.0f }, { 2.0f } };
+
+    /* Every draw through the entry points; `full` marks everything changed
+     * before each one. */
+    uint32_t copies = 0; /* draws that found nothing changed since a draw that left its images */
+    auto record = [&](bool full) {
+        vkResetCommandBuffer(cmd, 0);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        vkBeginCommandBuffer(cmd, &bi);
+        begin_target_pass(cmd, target);
+        const auto mark = [&] {
+            if (full)
+                recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+        };
+        const auto draws = [&](int n, uint32_t count = 3, uint32_t instances = 1, uint32_t first = 0,
+                               uint32_t first_instance = 0) {
+            for (int i = 0; i < n; ++i) {
+                mark();
+                copies += !recorder->draw.changed && recorder->draw.last.valid;
+                vkCmdDraw(cmd, count, instances, first, first_instance);
+            }
+        };
+        const auto indexed = [&](int n, int32_t vertex_offset) {
+            for (int i = 0; i < n; ++i) {
+                mark();
+                vkCmdDrawIndexed(cmd, 3, 1, 0, vertex_offset, 0);
+            }
+        };
+        const VkDeviceSize offsets[2] = { 0, 512 };
+        const uint32_t dynamic[2] = { 0, 256 };
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offsets[0]);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &dynamic[0]);
+        vkCmdPushConstants(cmd, layout, r.range.stageFlags, 0, 64, constants[0]);
+        const VkViewport viewports[2] = { { 0, 0, 64, 64, 0, 1 }, { 8, 8, 16, 16, 0.25f, 0.75f } };
+        const VkRect2D scissors[2] = { { { 0, 0 }, { 64, 64 } }, { { 4, 4 }, { 20, 30 } } };
+        vkCmdSetViewport(cmd, 0, 1, &viewports[0]);
+        vkCmdSetScissor(cmd, 0, 1, &scissors[0]);
+        draws(3);
+        draws(2, 6, 2, 3, 1); /* other parameters: other driver words */
+        draws(2);
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offsets[1]);
+        draws(2);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &dynamic[1]);
+        draws(2);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &dynamic[1]);
+        draws(2); /* a repeated bind */
+        vkCmdPushConstants(cmd, layout, r.range.stageFlags, 0, 64, constants[1]);
+        draws(2);
+        vkCmdSetViewport(cmd, 0, 1, &viewports[1]);
+        draws(2);
+        vkCmdSetScissor(cmd, 0, 1, &scissors[1]);
+        draws(2);
+        const float blend[4] = { 0.5f, 0.25f, 1.0f, 0.0f };
+        vkCmdSetBlendConstants(cmd, blend);
+        draws(2);
+        vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 7);
+        draws(2);
+        vkCmdSetDepthBias(cmd, 1.0f, 0.0f, 2.0f);
+        draws(2);
+        vkCmdBindIndexBuffer(cmd, buffer, 1024, VK_INDEX_TYPE_UINT16);
+        indexed(2, 0);
+        indexed(2, 1);
+        draws(2);
+        vkCmdBindIndexBuffer(cmd, buffer, 2048, VK_INDEX_TYPE_UINT32);
+        indexed(2, 0);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, other);
+        draws(2);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        draws(2);
+        vkCmdBeginQuery(cmd, queries, 0, 0);
+        draws(2);
+        vkCmdEndQuery(cmd, queries, 0);
+        draws(2);
+        VkClearAttachment ca = {};
+        ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        const VkClearRect rect = { { { 0, 0 }, { 16, 16 } }, 0, 1 };
+        vkCmdClearAttachments(cmd, 1, &ca, 1, &rect);
+        draws(2);
+        draws(70); /* across a batch's end */
+        vkCmdEndRenderPass(cmd);
+        auto blocks = recorded_gpu_bytes(recorder);
+        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        return blocks;
+    };
+
+    const auto full = record(true);
+    copies = 0;
+    const auto copied = record(false);
+    EXPECT_GE(copies, 80u) << "the unchanged draws copy the last one's images";
+    ASSERT_EQ(full.size(), copied.size()) << "blocks";
+    ASSERT_FALSE(full.empty());
+    for (size_t b = 0; b < full.size(); ++b) {
+        ASSERT_EQ(full[b].bytes.size(), copied[b].bytes.size()) << "bytes of block " << b;
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < full[b].bytes.size(); ++i)
+            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i) &&
+                differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << "block " << b << ", first at byte " << first;
+    }
+
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyQueryPool(device, queries, &cb);
+    destroy_target(target);
+    uniform_draws_tear_down(r);
+}
+
+/* Every command that changes what a draw reads marks its kind in the draw
+ * state, so that the next draw takes the full path; a draw clears the
+ * marks. A setter that forgot its mark would let the next draw copy a
+ * stale image. */
+TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
+{
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR };
+    const VkPipeline p = create_ok(d);
+    description plain;
+    passthrough(plain);
+    const VkPipeline other = create_ok(plain);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    ASSERT_NE(other, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    const VkQueryPool queries = one_query(VK_QUERY_TYPE_OCCLUSION);
+    const VkQueryPool timestamps = one_query(VK_QUERY_TYPE_TIMESTAMP);
+    ASSERT_NE(queries, VK_NULL_HANDLE);
+    ASSERT_NE(timestamps, VK_NULL_HANDLE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+    ASSERT_NE(recorder, nullptr);
+    begin_target_pass(cmd, target);
+    VkBuffer buffer = r.buffer;
+    const VkDeviceSize zero = 0;
+    const uint32_t offsets[2] = { 0, 256 };
+    vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &zero);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &offsets[0]);
+
+    const float values[16] = { 1.0f };
+    const VkViewport viewport = { 0, 0, 32, 32, 0, 1 };
+    const VkRect2D scissor = { { 0, 0 }, { 32, 32 } };
+    const float blend[4] = { 1, 1, 1, 1 };
+    VkClearAttachment ca = {};
+    ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    const VkClearRect rect = { { { 0, 0 }, { 16, 16 } }, 0, 1 };
+    struct setter {
+        const char *name;
+        uint32_t kind;
+        std::function<void()> run;
+    };
+    const setter setters[] = {
+        { "bind another pipeline", VKP_DRAW_CHANGED_PIPELINE,
+          [&] { vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, other); } },
+        { "bind the first pipeline again", VKP_DRAW_CHANGED_PIPELINE,
+          [&] { vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p); } },
+        { "bind sets", VKP_DRAW_CHANGED_SETS,
+          [&] { vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &offsets[1]); } },
+        { "bind vertex buffers", VKP_DRAW_CHANGED_VERTEX_BUFFERS,
+          [&] { vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &zero); } },
+        { "bind index buffer", VKP_DRAW_CHANGED_INDEX_BUFFER,
+          [&] { vkCmdBindIndexBuffer(cmd, buffer, 0, VK_INDEX_TYPE_UINT16); } },
+        { "viewport", VKP_DRAW_CHANGED_DYNAMIC, [&] { vkCmdSetViewport(cmd, 0, 1, &viewport); } },
+        { "scissor", VKP_DRAW_CHANGED_DYNAMIC, [&] { vkCmdSetScissor(cmd, 0, 1, &scissor); } },
+        { "depth bias", VKP_DRAW_CHANGED_DYNAMIC, [&] { vkCmdSetDepthBias(cmd, 1, 0, 1); } },
+        { "blend constants", VKP_DRAW_CHANGED_DYNAMIC, [&] { vkCmdSetBlendConstants(cmd, blend); } },
+        { "stencil compare mask", VKP_DRAW_CHANGED_DYNAMIC,
+          [&] { vkCmdSetStencilCompareMask(cmd, VK_STENCIL_FACE_FRONT_BIT, 3); } },
+        { "stencil write mask", VKP_DRAW_CHANGED_DYNAMIC,
+          [&] { vkCmdSetStencilWriteMask(cmd, VK_STENCIL_FACE_BACK_BIT, 3); } },
+        { "stencil reference", VKP_DRAW_CHANGED_DYNAMIC,
+          [&] { vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_BIT, 3); } },
+        { "push constants", VKP_DRAW_CHANGED_PUSH_CONSTANTS,
+          [&] { vkCmdPushConstants(cmd, layout, r.range.stageFlags, 0, 64, values); } },
+        { "begin query", VKP_DRAW_CHANGED_QUERY, [&] { vkCmdBeginQuery(cmd, queries, 0, 0); } },
+        { "end query", VKP_DRAW_CHANGED_QUERY, [&] { vkCmdEndQuery(cmd, queries, 0); } },
+        { "clear attachments", VKP_DRAW_CHANGED_PASS_WORK, [&] { vkCmdClearAttachments(cmd, 1, &ca, 1, &rect); } },
+        { "barrier", VKP_DRAW_CHANGED_PASS_WORK,
+          [&] {
+              vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                   VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr,
+                                   0, nullptr, 0, nullptr);
+          } },
+        { "timestamp", VKP_DRAW_CHANGED_PASS_WORK,
+          [&] { vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps, 0); } },
+    };
+    for (const setter &s : setters) {
+        SCOPED_TRACE(s.name);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+        ASSERT_EQ(recorder->draw.changed, 0u) << "a draw clears the marks";
+        s.run();
+        EXPECT_NE(recorder->draw.changed & s.kind, 0u);
+    }
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cmd);
+    EXPECT_NE(recorder->draw.changed & VKP_DRAW_CHANGED_PASS, 0u) << "the end of the pass";
+    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyQueryPool(device, queries, &cb);
+    vkDestroyQueryPool(device, timestamps, &cb);
+    destroy_target(target);
+    uniform_draws_tear_down(r);
 }

@@ -113,6 +113,9 @@ constexpr preload_bit preload_bits[] = {
     { 0x400, 58, 4 },  { 0x800, 59, 5 },  { 0x80, 55, 6 },   { 0x100, 56, 7 },
 };
 constexpr uint32_t preload_known = 0x1000 | 0x2000 | 0x4000 | 0x200 | 0x400 | 0x800 | 0x80 | 0x100;
+/* Bit 6 of a compute program's preload word says its code enters other
+ * code (a no-stack call): it preloads no register. */
+constexpr uint32_t PRELOAD_CALLS = 0x40;
 
 /* What one source reads, resolved at decode time. */
 enum src_kind : uint8_t {
@@ -2013,8 +2016,8 @@ bool bind_sources(program &p, const uint32_t *fau, uint32_t words, size_t first 
 
 /* The clause at a code address a call, return or jump computed: decoded
  * (with what it reaches) on first use, as the program start was. An
- * address that holds no code faults the job; code the interpreter does
- * not model leaves the job unmodelled, nothing written. */
+ * address that holds no code faults the job; zeros or code the
+ * interpreter does not model leave the job unmodelled, nothing written. */
 outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
 {
     program &p = *j.p;
@@ -2026,6 +2029,15 @@ outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
     uint8_t probe[16];
     if (address % 16 || simp_gpu_access(address, probe, sizeof(probe), false) != 0)
         return j.fault("a call, return or jump to an address that holds no code", ZUNO_SIM_CODE_INVALID_PC);
+    /* Zeros are code never written (a program without compiled code, as
+     * the job's own start is judged), not a clause that ends the thread. */
+    bool empty = true;
+    for (uint8_t b : probe)
+        empty &= b == 0;
+    if (empty) {
+        j.message = "a call, return or jump into code of zeros (no compiled code)";
+        return outcome::unmodelled;
+    }
     const size_t first = p.clauses.size();
     if (decode_program(address, p) != outcome::done) {
         j.message = p.message;
@@ -2457,16 +2469,18 @@ void count_refused(program &p)
 
 /* Reads the shader state and decodes the code of the job's draw
  * descriptor; SIMP_COMPUTE_DONE when its threads may run. `known`: the
- * preload bits the stage models. */
+ * preload bits the stage models. `entered`, when given, is code a thread
+ * of the job jumps into (a pilot): decoded in place of the state's, with
+ * the job's push words and tables, and nothing preloaded. */
 uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out,
-                     bool fragment = false, bool pilot = false)
+                     bool fragment = false, const uint64_t *entered = nullptr)
 {
     simp_clause_message[0] = 0;
     const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
     uint8_t rsd[64];
     if (simp_gpu_access(state, rsd, sizeof(rsd), false) != 0)
         return clause_fault(stage, "the shader state is not GPU memory");
-    const uint64_t code = simp_field<uint64_t>(rsd, 0);
+    const uint64_t code = entered ? *entered : simp_field<uint64_t>(rsd, 0);
     uint8_t first[16];
     if (simp_gpu_access(code, first, sizeof(first), false) != 0)
         return clause_fault(stage, "the code address is not GPU memory");
@@ -2476,10 +2490,11 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     if (empty)
         return clause_unmodelled("no compiled code");
     const uint32_t word = simp_field<uint32_t>(rsd, STATE_PRELOAD);
-    const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
+    const uint32_t calls = vertex || fragment ? 0 : PRELOAD_CALLS;
+    const uint32_t preload = entered ? 0 : word & 0x7FFFu & ~calls, push_words = (word >> 15) & 0x7Fu;
     /* A kernel may preload nothing; a word without push words either is
      * one the runtime never wrote. */
-    if (!word && !pilot)   /* a pilot preloads nothing: its argument is its input */
+    if (!word && !entered)
         return clause_unmodelled("the shader state has no preload word");
     if (preload & ~known)
         return clause_unmodelled("a preloaded value the simulator does not model");
@@ -2777,6 +2792,23 @@ void simp_shader_free(simp_shader *s)
     delete s;
 }
 
+/* A compute job's attribute and varying tables as its thread addresses
+ * them: descriptors and attributes the job stored itself read back as
+ * stored. */
+static void bind_compute_tables(prepared &r, const uint8_t *job_bytes, simp_vertex_tables &tables)
+{
+    tables = simp_vertex_tables{};
+    tables.attributes = r.j.attributes;
+    tables.attribute_buffers = r.j.attribute_buffers;
+    tables.varyings = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYINGS);
+    tables.varying_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYING_BUFFERS);
+    tables.read = [](void *view, uint64_t address, void *buffer, uint32_t size) {
+        return static_cast<overlay *>(view)->access(address, buffer, size, false);
+    };
+    tables.view = &r.j.mem;
+    r.j.vertex = &tables;
+}
+
 uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
 {
     (void)job;
@@ -2784,17 +2816,8 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     const uint32_t ready = prepare_job("compute", job_bytes, preload_known, false, r);
     if (ready != SIMP_COMPUTE_DONE)
         return ready;
-    simp_vertex_tables tables{};
-    tables.attributes = r.j.attributes;
-    tables.attribute_buffers = r.j.attribute_buffers;
-    tables.varyings = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYINGS);
-    tables.varying_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYING_BUFFERS);
-    /* Descriptors and attributes the job stored itself read back as stored. */
-    tables.read = [](void *view, uint64_t address, void *buffer, uint32_t size) {
-        return static_cast<overlay *>(view)->access(address, buffer, size, false);
-    };
-    tables.view = &r.j.mem;
-    r.j.vertex = &tables;
+    simp_vertex_tables tables;
+    bind_compute_tables(r, job_bytes, tables);
     dims d;
     if (!simp_compute_dims(job_bytes, d.local, d.groups))
         return clause_fault("compute", "the invocation space's fields are out of order");
@@ -2835,21 +2858,31 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
     return finish_job("vertex", r, ran);
 }
 
-/* A pilot program runs once, as one thread, for the draw whose call
- * descriptor is at `call`: the descriptor's tables are its context (it
- * finds the draw's uniform table and its preload area through them), the
- * descriptor's address is its argument (R0, R1), and what it stores lands
- * in the draw's memory before the draw's own jobs run. */
-uint32_t simp_clauses_run_pilot(uint64_t shader_state, uint64_t call)
+/* A pilot is entered by a no-stack call from a thread of the job that
+ * serves it (drawcalls, compute_pilots, fragment_pilots): the call moves
+ * only the program counter. The pilot runs as one thread in that job's
+ * context (its push words, tables and thread storage, described by
+ * `caller`, the job's 128-byte draw descriptor), with the call
+ * descriptor's address at `call` as its argument (R0, R1), through which
+ * it finds everything its draw gives it. Its code is where the jump goes:
+ * the low word of the program descriptor's code address in the caller's
+ * 4 GiB of code. What it stores lands in the draw's memory before the
+ * draw's own jobs run. */
+uint32_t simp_clauses_run_pilot(const uint8_t *caller, uint64_t shader_state, uint64_t call)
 {
     uint8_t job[JOB_DCD + 128] = {};
-    if (simp_gpu_access(call, job + JOB_DCD, 128, false) != 0)
-        return clause_fault("pilot", "the draw's call descriptor is not GPU memory");
-    memcpy(job + JOB_DCD + DCD_SHADER_STATE, &shader_state, sizeof(shader_state));
+    memcpy(job + JOB_DCD, caller, 128);
+    uint64_t state[2];
+    if (simp_gpu_access(simp_field<uint64_t>(job, JOB_DCD + DCD_SHADER_STATE), &state[0], 8, false) != 0 ||
+        simp_gpu_access(shader_state, &state[1], 8, false) != 0)
+        return clause_fault("pilot", "the shader state is not GPU memory");
+    const uint64_t entered = code_address(state[0], uint32_t(state[1]));
     prepared r;
-    const uint32_t ready = prepare_job("pilot", job, 0, false, r, false, true);
+    const uint32_t ready = prepare_job("pilot", job, 0, false, r, false, &entered);
     if (ready != SIMP_COMPUTE_DONE)
         return ready;
+    simp_vertex_tables tables;
+    bind_compute_tables(r, job, tables);
     thread_state th;
     memset(th.regs, 0, sizeof(th.regs));
     th.regs[0] = uint32_t(call);

@@ -4,7 +4,8 @@
  * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
- * the five "index_scan" programs (ids 29-33), "pg_query" and
+ * the geometry scan "geom_block", "geom_layer" and "geom_sum" (ids 25, 26,
+ * 28), the five "index_scan" programs (ids 29-33), "pg_query" and
  * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
  * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
@@ -63,6 +64,9 @@ enum : uint32_t {
     PROGRAM_DRAWCALLS = 20,
     PROGRAM_EXECUTE_SECONDARY = 21,
     PROGRAM_FILL_BUFFER = 22,
+    PROGRAM_GEOM_BLOCK = 25,
+    PROGRAM_GEOM_LAYER = 26,
+    PROGRAM_GEOM_SUM = 28,
     PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
     PROGRAM_INDEX_SCAN_LAST = 33,
     PROGRAM_PG_QUERY = 35,
@@ -419,7 +423,7 @@ outcome run_dispatch_indirect(const job_view &j)
  * made null jobs; a full region also sets its error word. A tessellated or
  * captured draw gets the draw members of its description filled (see
  * emulation_records below), as does a counted draw's counting
- * description; draws with geometry emulation are not modelled. */
+ * description and a geometry draw's geometry description. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
@@ -616,7 +620,8 @@ bool make_null(uint64_t job)
  *   instance, the draw's parameters (the members a direct or an indexed
  *   draw lacks stay 0; an indexed draw's first vertex is the index of
  *   slot 0) and max_primitives 0xFFFFFFFF;
- * - pg_query_description: see fill_pg. */
+ * - pg_query_description: see fill_pg;
+ * - geom_description: see size_geom and fill_geom. */
 namespace emulation_records {
 enum : uint32_t {
     TESS_BYTES = 136,
@@ -629,11 +634,26 @@ enum : uint32_t {
     PRIM_FLAGS = 40,
     PG_RESTARTS = 0x100,        /* of a counting description's primitive type */
     GROUP = 32,
+    GEOM_BYTES = 176,
+    GEOM_REORDER_JOB = 0,
+    GEOM_COUNT_JOB = 8,
+    GEOM_LAYER_JOB = 16,        /* then block, sum */
+    GEOM_OUTPUT_JOB = 40,
+    GEOM_JOBS = 6,              /* reorder, count, layer, block, sum, output */
+    GEOM_PASSES = 104,
+    GEOM_USES_LAYERS_WORD = 132,
+    GEOM_INVOCATIONS = 136,     /* invocations_per_primitive */
+    GEOM_INPUT_TYPE = 140,
+    GEOM_INPUT_INDEX_COUNT = 144,
+    GEOM_LAYERS = 148,
+    GEOM_INVOCATION_WORD = 152, /* then array_size, block_count, block_block_count */
+    GEOM_MAX_WORDS = 1u << 24,
+    NON_RMU_GEOMETRY_GROUPS = 64,   /* NumWorkGroups_g x, y */
 };
 
-/* Replaces the work-group counts of compute job `job` by (x, 1, 1), its
+/* Replaces the work-group counts of compute job `job` by (x, y, 1), its
  * work-group size kept. False when the fields would not share the word. */
-bool set_groups(uint64_t job, uint32_t x, outcome *o)
+bool set_groups(uint64_t job, uint32_t x, outcome *o, uint32_t y = 1)
 {
     uint8_t bytes[JOB_DIMS_SPLIT + 4];
     if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0) {
@@ -641,14 +661,15 @@ bool set_groups(uint64_t job, uint32_t x, outcome *o)
         return false;
     }
     const uint32_t split = simp_field<uint32_t>(bytes, JOB_DIMS_SPLIT);
-    const uint32_t s3 = (split >> 10) & 0x3Fu, s4 = s3 + ceil_log2(x);
-    if (s4 > 32) {
+    const uint32_t s3 = (split >> 10) & 0x3Fu, s4 = s3 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+    if (s5 > 32) {
         *o = outcome::unmodelled;
         return false;
     }
     const uint32_t dims = simp_field<uint32_t>(bytes, JOB_DIMS);
-    const uint64_t word = (s3 >= 32 ? dims : dims & ((1ull << s3) - 1)) | (uint64_t)(x - 1) << s3;
-    uint32_t packed[2] = { (uint32_t)word, (split & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s4 << 22 };
+    const uint64_t word = (s3 >= 32 ? dims : dims & ((1ull << s3) - 1)) | (uint64_t)(x - 1) << s3 |
+                          (uint64_t)(y - 1) << s4;
+    uint32_t packed[2] = { (uint32_t)word, (split & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s5 << 22 };
     if (simp_gpu_access(job + JOB_DIMS, packed, sizeof(packed), true) != 0) {
         *o = outcome::fault;
         return false;
@@ -686,6 +707,113 @@ outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty
             return o;
     return simp_gpu_access(tess + TESS_PATCH_COUNT, counts, sizeof(counts), true) == 0 ? outcome::done
                                                                                       : outcome::fault;
+}
+
+/* The primitives n vertices (or indices) of one instance give the
+ * geometry stage, by its input type (NO_GEOMETRY_INPUT above 10). */
+constexpr uint32_t NO_GEOMETRY_INPUT = 0xFFFFFFFFu;
+uint32_t geom_primitives(uint32_t type, uint32_t n)
+{
+    switch (type) {
+    case 0: return n;                               /* points */
+    case 1: return n / 2;                           /* lines */
+    case 2: return n >= 2 ? n - 1 : 0;              /* line strip */
+    case 3: return n >= 2 ? n : 0;                  /* line loop */
+    case 4: return n / 3;                           /* triangles */
+    case 5: case 6: return n >= 3 ? n - 2 : 0;      /* triangle strip, fan */
+    case 7: return n / 4;                           /* lines with adjacency */
+    case 8: return n >= 4 ? n - 3 : 0;              /* line strip with adjacency */
+    case 9: return n / 6;                           /* triangles with adjacency */
+    case 10: return n >= 6 ? (n - 4) / 2 : 0;       /* triangle strip with adjacency */
+    default: return NO_GEOMETRY_INPUT;
+    }
+}
+
+/* The geometry scan's sizes: invocations F, count words N = F x (L + 1),
+ * blocks and groups of blocks (the last three 0 without a count variant). */
+struct geom_sizes {
+    uint32_t primitives = 0, invocations = 0, words = 0, blocks = 0, groups = 0;
+    uint64_t pass_bytes() const
+    {
+        return 2 * align_up(4ull * words) + align_up(4ull * blocks) + align_up(4ull * groups);
+    }
+};
+
+/* Sizes a geometry draw of `count` vertices or indices and `instances`
+ * from its description `d` (invocations 0 when it is empty). */
+outcome size_geom(const uint8_t *d, uint32_t count, uint32_t instances, bool empty, geom_sizes *g)
+{
+    g->primitives = geom_primitives(simp_field<uint32_t>(d, GEOM_INPUT_TYPE), count);
+    if (g->primitives == NO_GEOMETRY_INPUT)
+        return outcome::unmodelled;
+    const uint64_t per = (uint64_t)g->primitives * instances;
+    const uint64_t f = (per & 0xFFFFFFFFu) * simp_field<uint32_t>(d, GEOM_INVOCATIONS);
+    if (empty || f == 0)
+        return outcome::done;
+    if (per > 0xFFFFFFFFu || f > 0xFFFFFFFFu)
+        return outcome::unmodelled;
+    g->invocations = (uint32_t)f;
+    if (simp_field<uint64_t>(d, GEOM_PASSES)) {
+        const uint32_t layers =
+            simp_field<uint32_t>(d, GEOM_USES_LAYERS_WORD) ? std::max(simp_field<uint32_t>(d, GEOM_LAYERS), 1u) : 1u;
+        const uint64_t n = f * ((uint64_t)layers + 1);
+        if (n > GEOM_MAX_WORDS)
+            return outcome::unmodelled;
+        g->words = (uint32_t)n;
+        g->blocks = (g->words + GROUP - 1) / GROUP;
+        g->groups = (g->blocks + GROUP - 1) / GROUP;
+    }
+    return outcome::done;
+}
+
+/* An empty geometry draw: its passes' jobs become null jobs. */
+bool null_geom(const uint8_t *d)
+{
+    bool ok = true;
+    for (uint32_t k = 0; k < GEOM_JOBS; ++k)
+        ok = make_null(simp_field<uint64_t>(d, 8 * k)) && ok;
+    return ok;
+}
+
+/* Fills the geometry description at `geom` (`d` its bytes): the draw
+ * members, the work groups of its jobs (count and output jobs a primitive
+ * in x and an instance in y; the scan jobs a block, a group of blocks and
+ * a word), the pass buffers from `*cursor` and their records, and the
+ * stage's NumWorkGroups_g in the non-RMU buffer. */
+outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t count, uint32_t instances,
+                  uint64_t non_rmu, uint64_t *cursor)
+{
+    uint32_t members[6] = { count, 0, g.invocations, g.words, g.blocks, g.groups };
+    if (simp_gpu_access(geom + GEOM_INPUT_INDEX_COUNT, members, 4, true) != 0 ||
+        simp_gpu_access(geom + GEOM_INVOCATION_WORD, members + 2, 16, true) != 0)
+        return outcome::fault;
+    outcome o = outcome::done;
+    for (uint32_t job : { GEOM_COUNT_JOB, GEOM_OUTPUT_JOB })
+        if (const uint64_t a = simp_field<uint64_t>(d, job); a && !set_groups(a, g.primitives, &o, instances))
+            return o;
+    if (const uint64_t passes = simp_field<uint64_t>(d, GEOM_PASSES)) {
+        const uint32_t groups[3] = { g.blocks, g.groups, std::max(g.words, 1u) };
+        for (uint32_t k = 0; k < 3; ++k)
+            if (const uint64_t a = simp_field<uint64_t>(d, GEOM_LAYER_JOB + 8 * k); a && !set_groups(a, groups[k], &o))
+                return o;
+        /* count_array, offset_array, block_sum, block_block_sum */
+        const uint32_t words[4] = { g.words, g.words, g.blocks, g.groups };
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint8_t record[16];
+            const uint64_t address = *cursor | VIEW_KIND_LINEAR;
+            const uint32_t stride = 4, bytes = 4 * words[k];
+            memcpy(record, &address, 8);
+            memcpy(record + 8, &stride, 4);
+            memcpy(record + 12, &bytes, 4);
+            if (simp_gpu_access(passes + 16ull * k, record, sizeof(record), true) != 0)
+                return outcome::fault;
+            *cursor += align_up(bytes);
+        }
+    }
+    uint32_t groups[2] = { g.primitives, instances };
+    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_GROUPS, groups, sizeof(groups), true) != 0)
+        return outcome::fault;
+    return outcome::done;
 }
 
 /* Fills the transform-feedback description at `xfb`: `params` as the draw
@@ -738,12 +866,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
         return outcome::fault;
-    if (simp_field<uint64_t>(r, GEOM))
-        return outcome::unmodelled;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
-    const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY);
-    if (view && (tess || xfb || pg))
+    const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY), geom = simp_field<uint64_t>(r, GEOM);
+    /* A tessellated draw's primitives come from its chain. */
+    if ((view && (tess || xfb || pg || geom)) || (geom && tess))
         return outcome::unmodelled;
+    uint8_t geom_desc[emulation_records::GEOM_BYTES];
+    if (geom && simp_gpu_access(geom, geom_desc, sizeof(geom_desc), false) != 0)
+        return outcome::fault;
     uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
     uint8_t tiler[64];
@@ -764,8 +894,13 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, index_type ? 20 : 16, false) != 0)
         return outcome::fault;
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
-    if (!vertex_job && (!idvs || tess))
+    if (!vertex_job && (!idvs || tess || geom))
         return outcome::fault;          /* no job runs the vertex shader */
+    /* The reorder pass alone sees where an indexed draw's restarts cut its
+     * primitives. */
+    const bool restarts = ((simp_field<uint16_t>(tiler, emulation_records::PRIM_FLAGS + 2) >> 3) & 3u) != 0;
+    if (geom && index_type && restarts && simp_field<uint64_t>(geom_desc, emulation_records::GEOM_REORDER_JOB))
+        return outcome::unmodelled;
     /* Both jobs whole in GPU memory before anything is written. */
     static uint8_t scratch[IDVS_JOB_BYTES];
     if ((vertex_job && simp_gpu_access(vertex_job, scratch, VERTEX_JOB_BYTES, false) != 0) ||
@@ -816,8 +951,15 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     uint8_t region[32];
     if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
         return outcome::fault;
+    emulation_records::geom_sizes geometry;
+    if (geom) {
+        if (const outcome o = emulation_records::size_geom(geom_desc, count, instances, empty, &geometry);
+            o != outcome::done)
+            return o;
+        empty |= geometry.invocations == 0;
+    }
     const uint64_t slots = padded * instances;
-    uint64_t need = align_up(slots * POSITION_BYTES);
+    uint64_t need = align_up(slots * POSITION_BYTES) + geometry.pass_bytes();
     for (uint32_t k = 0; k < outputs; ++k)
         if (own(k))
             need += align_up(slots * simp_field<uint32_t>(out[k], 8));
@@ -841,7 +983,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
     }
     if (empty)
-        return make_null(vertex_job) && make_null(tiler_job) ? outcome::done : outcome::fault;
+        return (!geom || emulation_records::null_geom(geom_desc)) && make_null(vertex_job) && make_null(tiler_job)
+                   ? outcome::done
+                   : outcome::fault;
     const uint32_t first_instance = index_type ? params[4] : params[3];
     static instanced_inputs instanced;
     instanced = instanced_inputs{};
@@ -872,13 +1016,19 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (own(k))
             cursor += align_up((uint64_t)bytes);
     }
+    if (geom)
+        if (const outcome o =
+                emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, non_rmu, &cursor);
+            o != outcome::done)
+            return o;
     uint32_t new_used = (uint32_t)(cursor - base);
     uint32_t index_count = count - 1;
     const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;
-    /* The tiler job of a tessellated draw draws what the chain generates:
-     * its allocator sets the job's space, indices and positions. */
+    /* The tiler job of a tessellated or geometry draw draws what the chain
+     * generates: its allocator sets the job's space, indices and
+     * positions. */
     const bool tiler_ok =
-        tess ||
+        tess || geom ||
         (write_space(tiler_job, (uint32_t)span, instances) &&
          simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
          (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
@@ -899,15 +1049,23 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
 }
 } // namespace drawcall
 
+/* Entry {call descriptor, pilot program descriptor} of a `pilot_pc` view
+ * run as the job's own code runs it: a jump to the pilot in the job's
+ * context, the call descriptor its argument. */
+uint32_t run_pilot(const job_view &j, const uint64_t entry[2])
+{
+    uint8_t caller[128] = {};
+    memcpy(caller, j.bytes + JOB_DCD, JOB_READ_BYTES - JOB_DCD);
+    return simp_clauses_run_pilot(caller, entry[1], entry[0]);
+}
+
 /* The vertex pilots of a batch: memory view 0 (`pilot_pc`) holds one
  * 16-byte entry per draw, {the draw's vertex call descriptor, the pilot's
  * program descriptor}; an entry without a program has nothing to run.
  * Each pilot runs as compiled, once, before the draws' own jobs. A job
- * without the view runs none. */
+ * without the view faults, as the code reading the entry does. */
 outcome run_vertex_pilot(const job_view &j, uint64_t draw)
 {
-    if (!dcd_address(j, DCD_ATTRIBUTES))
-        return outcome::done;
     view v;
     if (!read_view(j, 0, &v) || v.element != 16 || !view_covers(v, draw + 1))
         return outcome::fault;
@@ -916,40 +1074,40 @@ outcome run_vertex_pilot(const job_view &j, uint64_t draw)
         return outcome::fault;
     if (!entry[1])
         return outcome::done;
-    const uint32_t ran = simp_clauses_run_pilot(entry[1], entry[0]);
+    const uint32_t ran = run_pilot(j, entry);
     return ran == SIMP_COMPUTE_DONE ? outcome::done
            : ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
 }
 
 /* compute_pilots: the compute counterpart of fragment_pilots. Work group
- * (x, y, z) of X x Y x Z serves entry x + X (y + Y z) of memory view 0
- * (`pilot_pc`, 16-byte entries {call descriptor, pilot program
- * descriptor}); an entry without a program runs nothing, any other runs
- * its pilot once, as one thread with the call descriptor as its context,
- * in entry order. A view without every group's entry faults the job before
- * any pilot runs; the first pilot that faults or cannot run ends the job
- * there. The program keeps its model clause: a jump from its own code
- * would run the pilot with this job's tables, not the call's. */
+ * (x, y, z) serves entry x of memory view 0 (`pilot_pc`, 16-byte entries
+ * {call descriptor, pilot program descriptor}): the groups are laid out in
+ * x, and each further row in y or z serves the same entries again, as the
+ * code reads no other coordinate. An entry without a program runs
+ * nothing, any other runs its pilot (see run_pilot), in group order. A
+ * view without every group's entry faults the job before any pilot runs;
+ * the first pilot that faults or cannot run ends the job there. */
 outcome run_compute_pilots(const job_view &j)
 {
     uint64_t local[3], groups[3];
     view v;
     if (!simp_compute_dims(j.bytes, local, groups) || !read_view(j, 0, &v) || v.element != 16)
         return outcome::fault;
-    /* The packed space's fields share 32 bits: at most 2^32 groups. */
-    const uint64_t entries = groups[0] * groups[1] * groups[2];
-    if (!view_covers(v, entries))
+    if (!view_covers(v, groups[0]))
         return outcome::fault;
-    for (uint64_t i = 0; i < entries; ++i) {
-        uint64_t entry[2];
-        if (simp_gpu_access(element_address(v, i), entry, sizeof(entry), false) != 0)
-            return outcome::fault;
-        if (!entry[1])
-            continue;
-        const uint32_t ran = simp_clauses_run_pilot(entry[1], entry[0]);
-        if (ran != SIMP_COMPUTE_DONE)
-            return ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
-    }
+    /* The packed space's fields share 32 bits: at most 2^32 groups. */
+    const uint64_t rows = groups[1] * groups[2];
+    for (uint64_t row = 0; row < rows; ++row)
+        for (uint64_t x = 0; x < groups[0]; ++x) {
+            uint64_t entry[2];
+            if (simp_gpu_access(element_address(v, x), entry, sizeof(entry), false) != 0)
+                return outcome::fault;
+            if (!entry[1])
+                continue;
+            const uint32_t ran = run_pilot(j, entry);
+            if (ran != SIMP_COMPUTE_DONE)
+                return ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
+        }
     return outcome::done;
 }
 
@@ -971,7 +1129,7 @@ outcome run_drawcalls(const job_view &j)
         if (simp_gpu_access(record + drawcall::TESS, emulation, sizeof(emulation), false) != 0 ||
             simp_gpu_access(record + drawcall::PG_QUERY, &query, sizeof(query), false) != 0)
             return outcome::fault;
-        if (emulation[1] || (groups[1] > 1 && (emulation[0] || emulation[2] || query)))
+        if (groups[1] > 1 && (emulation[0] || emulation[1] || emulation[2] || query))
             return outcome::unmodelled;
     }
     for (uint64_t x = 0; x < groups[0]; ++x) {
@@ -1911,6 +2069,199 @@ outcome run_xfb_capture_slow(const job_view &j)
                ? outcome::done
                : outcome::fault;
 }
+
+/* ---- The geometry scan ---- */
+
+/* The geometry description's words the scan reads and writes. */
+enum : uint32_t {
+    GEOM_INVOCATION_COUNT = 152,
+    GEOM_ARRAY_SIZE = 156,
+    GEOM_BLOCK_COUNT = 160,
+    SCAN_BLOCK = 32,                /* words a block, blocks a group */
+    SCAN_WORDS_MAX = 1u << 24,      /* words a model job walks at most */
+};
+
+/* A pass view of the scan: 32-bit words of a one-component view. */
+struct scan_view {
+    view v;
+    bool read(uint64_t i, uint32_t *out) const
+    {
+        return simp_gpu_access(element_address(v, i), out, 4, false) == 0;
+    }
+    bool write(uint64_t i, uint32_t value) const
+    {
+        return simp_gpu_access(element_address(v, i), &value, 4, true) == 0;
+    }
+};
+
+/* Reads pass view `slot`: a fault when it cannot be read, unmodelled
+ * unless it holds one 32-bit integer an element. */
+outcome read_scan_view(const job_view &j, uint32_t slot, scan_view *out)
+{
+    if (!read_view(j, slot, &out->v))
+        return outcome::fault;
+    return out->v.element == 4 && ((out->v.format >> 12) & 7u) == 5 ? outcome::done : outcome::unmodelled;
+}
+
+/* The scan job's description (storage block 1) and its shape: `local`
+ * invocations a work group in x only, the work groups in x only. */
+outcome read_scan_job(const job_view &j, uint32_t local, uint64_t *desc, uint64_t *groups)
+{
+    uint64_t blocks[2], l[3], g[3];
+    if (!read_storage_addresses(j, blocks, 2) || !simp_compute_dims(j.bytes, l, g))
+        return outcome::fault;
+    *desc = blocks[1];
+    *groups = j.invocations ? g[0] : 0;
+    if (j.invocations && (l[0] != local || l[1] != 1 || l[2] != 1 || g[1] != 1 || g[2] != 1 ||
+                          g[0] * local > SCAN_WORDS_MAX))
+        return outcome::unmodelled;
+    return outcome::done;
+}
+
+/* One level of the scan over `n` words of `in`, by work groups of 32 as
+ * the code runs them (group w words 32w to 32w + 31, w < groups): each
+ * word's start inside its block (less the block's first `vertex` words'
+ * sum for the words past them), stored in `out`, and the block's sum
+ * (its words past the vertex ones, when it has any) in `sums`[w].
+ * `vertex_words`(first) gives a block's vertex words. Checks every
+ * element first. */
+template <typename VertexWords>
+outcome scan_blocks(const scan_view &in, const scan_view &out, const scan_view &sums, uint64_t n,
+                    uint64_t groups, VertexWords vertex_words)
+{
+    const uint64_t words = std::min<uint64_t>(n, groups * SCAN_BLOCK);
+    const uint64_t blocks = (words + SCAN_BLOCK - 1) / SCAN_BLOCK;
+    if (!view_covers(in.v, words) || !view_covers(out.v, words) || !view_covers(sums.v, blocks))
+        return outcome::fault;
+    for (uint64_t w = 0; w < blocks; ++w) {
+        const uint64_t first = w * SCAN_BLOCK, last = std::min<uint64_t>(n, first + SCAN_BLOCK);
+        uint32_t counts[SCAN_BLOCK], inclusive[SCAN_BLOCK], sum = 0;
+        for (uint64_t i = first; i < last; ++i) {
+            if (!in.read(i, &counts[i - first]))
+                return outcome::fault;
+            sum += counts[i - first];
+            inclusive[i - first] = sum;
+        }
+        const uint32_t vertices = vertex_words((uint32_t)first);
+        const uint32_t vertex_part = vertices ? inclusive[vertices - 1] : 0u;
+        for (uint64_t i = first; i < last; ++i) {
+            const uint32_t lane = (uint32_t)(i - first);
+            const uint32_t start = inclusive[lane] - counts[lane] - (lane >= vertices ? vertex_part : 0u);
+            if (!out.write(i, start))
+                return outcome::fault;
+        }
+        if (!sums.write(w, vertices == SCAN_BLOCK ? sum : sum - vertex_part))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* The vertex words of the block at word `first`: of the first
+ * min(invocations, n) words, those from `first` on, at most 32. */
+uint32_t geom_vertex_words(uint32_t invocations, uint32_t n, uint32_t first)
+{
+    const uint32_t f = std::min(invocations, n);
+    return f <= first ? 0u : std::min<uint32_t>(f - first, SCAN_BLOCK);
+}
+
+/* geom_layer (26): work groups of 32 over count_array (view 0, array_size
+ * words): each word's start inside its block and its run (the vertex
+ * words before word invocation_count, the index words from it) to
+ * offset_array (view 1), each block's sum (of its index words, for the
+ * block that holds both) to block_sum (view 2). */
+outcome run_geom_layer(const job_view &j)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, SCAN_BLOCK, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t d[2];   /* invocation_count, array_size */
+    if (simp_gpu_access(desc + GEOM_INVOCATION_COUNT, d, sizeof(d), false) != 0)
+        return outcome::fault;
+    scan_view counts, offsets, sums;
+    for (auto [slot, v] : { std::pair{ 0u, &counts }, std::pair{ 1u, &offsets }, std::pair{ 2u, &sums } })
+        if ((o = read_scan_view(j, slot, v)) != outcome::done)
+            return o;
+    return scan_blocks(counts, offsets, sums, d[1], groups,
+                       [&](uint32_t first) { return geom_vertex_words(d[0], d[1], first); });
+}
+
+/* geom_block (25): work groups of 32 over block_sum (view 2, block_count
+ * words): each block's start inside its group, in place, and each
+ * group's sum to block_block_sum (view 3). */
+outcome run_geom_block(const job_view &j)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, SCAN_BLOCK, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t n;
+    if (simp_gpu_access(desc + GEOM_BLOCK_COUNT, &n, sizeof(n), false) != 0)
+        return outcome::fault;
+    scan_view sums, group_sums;
+    if ((o = read_scan_view(j, 2, &sums)) != outcome::done || (o = read_scan_view(j, 3, &group_sums)) != outcome::done)
+        return o;
+    return scan_blocks(sums, sums, group_sums, n, groups, [](uint32_t) { return 0u; });
+}
+
+/* geom_sum (28): work group i (one invocation) adds to offset_array word
+ * i (view 1) its block's start P(b), block_sum[b] (view 2) and the
+ * block_block_sums (view 3) of the earlier groups, less P(F / 32) for an
+ * index word (F = min(invocation_count, array_size)); work group 0
+ * stores total_sum, the sum of all block_block_sums less P(F / 32), or 0
+ * without index words. */
+outcome run_geom_sum(const job_view &j)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, 1, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t d[2];   /* invocation_count, array_size */
+    if (simp_gpu_access(desc + GEOM_INVOCATION_COUNT, d, sizeof(d), false) != 0 || !writable(desc + GEOM_TOTAL_SUM, 4))
+        return outcome::fault;
+    scan_view offsets, sums, group_sums;
+    for (auto [slot, v] : { std::pair{ 1u, &offsets }, std::pair{ 2u, &sums }, std::pair{ 3u, &group_sums } })
+        if ((o = read_scan_view(j, slot, v)) != outcome::done)
+            return o;
+    const uint32_t n = d[1], f = std::min(d[0], n);
+    const uint64_t words = std::min<uint64_t>(n, groups);
+    const bool indices = f < n;
+    /* The group sums read: all of them with index words (work group 0's
+     * total), else those before the last word's group. */
+    const uint64_t group_count = indices ? ((uint64_t)n + 1023) / 1024 : words ? (words - 1) / 1024 : 0;
+    const uint64_t block_count = std::max<uint64_t>((words + SCAN_BLOCK - 1) / SCAN_BLOCK, indices ? f / 32 + 1 : 0);
+    if (!view_covers(offsets.v, words) || !view_covers(sums.v, block_count) || !view_covers(group_sums.v, group_count))
+        return outcome::fault;
+    std::vector<uint32_t> before(group_count + 1, 0);   /* the sums of the groups before each */
+    for (uint64_t g = 0; g < group_count; ++g) {
+        uint32_t v;
+        if (!group_sums.read(g, &v))
+            return outcome::fault;
+        before[g + 1] = before[g] + v;
+    }
+    auto block_start = [&](uint64_t b, uint32_t *out) {
+        uint32_t v;
+        if (!sums.read(b, &v))
+            return false;
+        *out = v + before[b / 32];
+        return true;
+    };
+    uint32_t index_start = 0;
+    if (indices && !block_start(f / 32, &index_start))
+        return outcome::fault;
+    uint32_t total = indices ? before[group_count] - index_start : 0u;
+    if (simp_gpu_access(desc + GEOM_TOTAL_SUM, &total, sizeof(total), true) != 0)
+        return outcome::fault;
+    for (uint64_t i = 0; i < words; ++i) {
+        uint32_t start, block;
+        if (!offsets.read(i, &start) || !block_start(i / 32, &block))
+            return outcome::fault;
+        start += block - (i >= f ? index_start : 0u);
+        if (!offsets.write(i, start))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
 } // namespace emulation
 } // namespace
 
@@ -2005,6 +2356,9 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
     case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
     case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
+    case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
+    case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
+    case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
     case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
     case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;

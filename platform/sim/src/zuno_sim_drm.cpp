@@ -178,10 +178,15 @@ int simp_drm_ioctl(int fd, unsigned long request, void *arg)
             return simp_fail(EINVAL);
         uint32_t pitch = d->width * ((d->bpp + 7) / 8);
         uint64_t size = ((uint64_t)pitch * d->height + SIMP_PAGE - 1) & ~(SIMP_PAGE - 1);
-        int mem_fd = memfd_create("zuno-sim-dumb", MFD_CLOEXEC);
+        int mem_fd = memfd_create("zuno-sim-dumb", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (mem_fd < 0)
             return -1;
-        simp_gem *g = ftruncate64(mem_fd, (off64_t)size) == 0 ? simp_gem_add(fd, mem_fd) : nullptr;
+        /* A buffer's size is fixed, as a real dumb buffer's: the device may
+         * then map it for its accesses. */
+        simp_gem *g = ftruncate64(mem_fd, (off64_t)size) == 0 &&
+                              fcntl(mem_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0
+                          ? simp_gem_add(fd, mem_fd)
+                          : nullptr;
         if (!g) {
             close(mem_fd);
             return simp_fail(ENOMEM);

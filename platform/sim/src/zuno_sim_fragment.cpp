@@ -885,7 +885,7 @@ verdict run_pilot_frame(const uint8_t *params, uint32_t *reason)
             *reason = ZUNO_SIM_REASON_NO_MODEL;
             return verdict::skip;
         }
-        switch (simp_clauses_run_pilot(entry[1], entry[0])) {
+        switch (simp_clauses_run_pilot(d, entry[1], entry[0])) {
         case SIMP_COMPUTE_DONE: break;
         case SIMP_COMPUTE_UNMODELLED: *reason = ZUNO_SIM_REASON_INSTRUCTION; return verdict::skip;
         default: return verdict::fault;

@@ -88,28 +88,45 @@ static simp_alloc *simp_alloc_new(simp_file *f, int kind)
 #define SIMP_VIEW_MAX (16ull << 20)
 #endif
 
-/* The device's own mapping of a normal allocation; null when it has none. */
+/* The bytes of a dma-buf a view may cover: its whole pages, only when its
+ * file is sealed against shrinking (a mapping past a file's end faults; a
+ * file that can shrink keeps the descriptor, which reads zeros there). */
+static uint64_t simp_dma_buf_view_bytes(const simp_alloc *a)
+{
+    const int seals = fcntl(a->backing_fd, F_GET_SEALS);
+    struct stat st;
+    if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(a->backing_fd, &st) != 0 || st.st_size <= 0)
+        return 0;
+    const uint64_t whole = (uint64_t)st.st_size & ~(uint64_t)(SIMP_PAGE - 1);
+    const uint64_t size = simp_alloc_size(a);
+    return whole < size ? whole : size;
+}
+
+/* The device's own mapping of a normal allocation or a dma-buf; null when
+ * it has none. It covers the first `view_bytes` bytes. */
 static uint8_t *simp_alloc_view(simp_alloc *a)
 {
     if (a->view || a->view_refused)
         return a->view;
-    const uint64_t size = simp_alloc_size(a);
-    void *view = size <= SIMP_VIEW_MAX ? mmap64(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                                a->backing_fd, (off64_t)a->file_off)
-                                       : MAP_FAILED;
+    const uint64_t size = a->kind == SIMP_ALLOC_DMA_BUF ? simp_dma_buf_view_bytes(a) : simp_alloc_size(a);
+    void *view = size && size <= SIMP_VIEW_MAX ? mmap64(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                                        a->backing_fd, (off64_t)a->file_off)
+                                               : MAP_FAILED;
     if (view == MAP_FAILED) {
         a->view_refused = true;
         return nullptr;
     }
     a->view = static_cast<uint8_t *>(view);
+    a->view_bytes = size;
     return a->view;
 }
 
 static void simp_alloc_drop_view(simp_alloc *a)
 {
     if (a->view)
-        munmap(a->view, (size_t)simp_alloc_size(a));
+        munmap(a->view, (size_t)a->view_bytes);
     a->view = nullptr;
+    a->view_bytes = 0;
 }
 
 static void simp_alloc_destroy(simp_alloc *a)
@@ -339,9 +356,10 @@ static bool simp_resolve(simp_alloc *a, uint64_t off, int *fd, uint64_t *file_of
         *host = (uintptr_t)(a->user_ptr + off);
         return true;
     }
-    if (a->kind == SIMP_ALLOC_NORMAL && simp_alloc_view(a)) {
+    if ((a->kind == SIMP_ALLOC_NORMAL || a->kind == SIMP_ALLOC_DMA_BUF) && simp_alloc_view(a) && off < a->view_bytes) {
         *fd = -1;
         *host = (uintptr_t)(a->view + off);
+        *run = a->view_bytes - off;
         return true;
     }
     *fd = a->backing_fd;

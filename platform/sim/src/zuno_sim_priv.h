@@ -45,6 +45,7 @@ struct simp_alloc {
     void *creation_map;     /* same-VA: the mapping that names it */
     uint8_t *view;          /* the device's own mapping of a normal allocation,
                              * made at its first GPU access (null: none yet) */
+    uint64_t view_bytes;    /* how much of it the view covers */
     bool view_refused;      /* too large or could not be mapped: read and
                              * write through the descriptor */
 };
@@ -238,9 +239,10 @@ struct simp_vertex_tables;
 uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
                                  uint32_t instances);
 /* Runs a pilot program (the program descriptor at `shader_state`) once for
- * the draw whose call descriptor is at `call`: SIMP_COMPUTE_DONE with its
- * stores committed, _UNMODELLED or _FAULT. */
-uint32_t simp_clauses_run_pilot(uint64_t shader_state, uint64_t call);
+ * the draw whose call descriptor is at `call`, entered by a jump from a
+ * job whose 128-byte draw descriptor is `caller`: SIMP_COMPUTE_DONE with
+ * its stores committed, _UNMODELLED or _FAULT. */
+uint32_t simp_clauses_run_pilot(const uint8_t *caller, uint64_t shader_state, uint64_t call);
 /* Why the last job of clauses was refused or faulted ("" when it ran);
  * caller holds simp_lock. */
 const char *simp_clauses_message(void);

@@ -13,12 +13,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/tests/sim_argument_clause.h"
@@ -62,12 +60,13 @@ protected:
     uint64_t data = 0;      /* source and destination memory */
     uint64_t code_page = 0; /* compiled code and its push words */
     uint64_t repeated = 0;  /* jobs run again on compiled code */
+    uint32_t data_bytes = DATA_BYTES; /* what run() compares: a fixture may set more */
     void SetUp() override
     {
         sim_test::SetUp();
         zuno_sim_set_chain_check(1);
         base = alloc(4);
-        data = alloc(DATA_BYTES / 4096);
+        data = alloc(data_bytes / 4096);
     }
     template <typename T> void put(uint64_t at, T v) { ASSERT_EQ(zuno_sim_gpu_write(at, &v, sizeof(v)), 0); }
     void put_bytes(uint64_t at, const std::vector<uint8_t> &b)
@@ -132,14 +131,12 @@ protected:
         return ev.event_code;
     }
 
-    /* A program's compiled executable and its container's uniform
-     * symbols: the library's, or for a staged program (compiled code the
-     * library does not ship yet) its source compiled here, with the
-     * options the build compiles the library's with. */
+    /* A library program's compiled executable and its container's uniform
+     * symbols. */
     struct executable {
         const cmpbe_chunk_EBIN *ebin = nullptr;
         const cmpbe_chunk_SYMB *uniforms = nullptr;
-        bool staged = false;
+        uint32_t shared = 0;    /* work-group storage bytes */
     };
     static executable compiled(uint32_t program)
     {
@@ -147,79 +144,9 @@ protected:
             if (d->id == program)
                 for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
                     if (row.id == (int32_t)program && row.tree->ccom)
-                        return { &row.tree->ccom->cmmn.ebin[0], row.tree->ccom->cmmn.suni.symb, false };
-        for (const staged_program &s : staged_programs)
-            if (s.id == program)
-                return staged(s.name);
+                        return { &row.tree->ccom->cmmn.ebin[0], row.tree->ccom->cmmn.suni.symb,
+                                 row.tree->ccom->kern.workgroup_local_size };
         return {};
-    }
-    struct staged_program {
-        uint32_t id;
-        const char *name;
-    };
-    static constexpr staged_program staged_programs[] = { { 20, "drawcalls" } };
-    static executable staged(const char *name)
-    {
-        /* Every block the compile and the container reader make stays
-         * reachable from here until the test program ends (never
-         * destroyed, so the leak checker at exit still sees them). */
-        static auto *done = new std::map<std::string, executable>;
-        static auto *blocks = new std::vector<void *>;
-        static auto *compiles = new std::vector<cmpbe_compile_result *>;
-        auto it = done->find(name);
-        if (it != done->end())
-            return it->second;
-        executable out{};
-        out.staged = true;
-        const std::string path = std::string(ZUNO_STAGED_PROGRAMS_DIR) + "/" + name + ".comp";
-        std::string source;
-        if (FILE *f = fopen(path.c_str(), "rb")) {
-            char chunk[4096];
-            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
-                source.append(chunk, n);
-            fclose(f);
-        }
-        EXPECT_FALSE(source.empty()) << path;
-        cmpbe_compile_context ctx;
-        memset(&ctx, 0, sizeof(ctx));
-        ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
-        ctx.free = free;
-        cmpbe_options options;
-        cmpbe_options_init(&options);
-        EXPECT_TRUE(cmpbe_options_set(&options, CMPBE_OPTION_GFX_HAL, 1) &&
-                    cmpbe_options_set(&options, CMPBE_OPTION_ESSL_ON_SPIRV, 1));
-        const void *sources[1] = { source.c_str() };
-        const uint64_t lengths[1] = { source.size() };
-        cmpbe_stage_input input;
-        memset(&input, 0, sizeof(input));
-        input.options = &options;
-        const uint32_t kinds[1] = { CMPBE_API_STAGE_COMPUTE };
-        cmpbe_compile_result *results = nullptr;
-        cmpbe_chunk_QCF2 *root = nullptr;
-        if (!source.empty() && cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr,
-                                                     &results) == 0 && results[0].binary) {
-            cmpbe_chunk_stream stream;
-            cmpbe_chunk_read_stream_init(
-                &stream,
-                [](void *user, size_t size) {
-                    void *p = malloc(size ? size : 1);
-                    static_cast<std::vector<void *> *>(user)->push_back(p);
-                    return p;
-                },
-                [](void *, void *) {}, nullptr, results[0].binary, results[0].binary_size);
-            stream.user_data = blocks;
-            if (cmpbe_chunk_read_QCF2(&stream, &root) != 0)
-                root = nullptr;
-        }
-        compiles->push_back(results);
-        EXPECT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin)
-            << name << ": " << (results && results[0].info_log ? results[0].info_log : "no container");
-        if (root && root->ccom && root->ccom->cmmn.nof_ebin) {
-            out.ebin = &root->ccom->cmmn.ebin[0];
-            out.uniforms = root->ccom->cmmn.suni.symb;
-        }
-        (*done)[name] = out;
-        return out;
     }
 
     /* Turns the job's model clause of `program` into its compiled code in
@@ -235,8 +162,10 @@ protected:
         ASSERT_LE(e.objc.size + 1024, 16u * 4096);
         put_bytes(code_page, std::vector<uint8_t>(e.objc.data, e.objc.data + e.objc.size));
         put(base + RSD, code_page);
-        /* Bits 0-14 are the preloads; a call's bit above them is not one. */
-        put(base + RSD + 48, (uint32_t)((e.ktne->spdc->preload_compute & 0x7FFFu) | e.fsha.nof_rmu << 15));
+        /* Bits 0-14 are the preloads; the container's call bit above them
+         * is bit 6 of the descriptor's word, as the library writes it. */
+        const uint32_t preload = e.ktne->spdc->preload_compute;
+        put(base + RSD + 48, (uint32_t)((preload & 0x7FFFu) | (preload & 0x8000u ? 0x40u : 0u) | e.fsha.nof_rmu << 15));
         const uint64_t push = code_page + 15u * 4096;
         std::vector<uint8_t> words(8ull * e.fsha.nof_rmu, 0);
         const cmpbe_chunk_SYMB *uniforms = x.uniforms;
@@ -252,17 +181,22 @@ protected:
         put_bytes(push, words);
         put(base + JOB + 64 + 48, push);
         /* Thread storage for code that spills: a slice of 16 << code bytes
-         * for each of the few threads these jobs run. */
-        if (e.fsha.tls_size) {
-            uint32_t code = 0;
+         * for each of the few threads these jobs run; work-group storage
+         * for code that shares: one instance of 2^(c - 1) bytes, which the
+         * work groups, run one after another, take in turn. */
+        if (e.fsha.tls_size || x.shared) {
+            uint32_t code = 0, c = 1;
             while ((16u << code) < e.fsha.tls_size)
                 ++code;
+            while ((1u << (c - 1)) < x.shared)
+                ++c;
             ASSERT_LE(16ull << code, 4096u);
-            const uint64_t lsd = code_page + 14u * 4096, tls = code_page + 8u * 4096;
+            ASSERT_LE(x.shared, 4096u);
+            const uint64_t lsd = code_page + 14u * 4096, tls = code_page + 8u * 4096, wls = code_page + 13u * 4096;
             put(lsd, code);
-            put(lsd + 4, 31u);      /* no work-group storage */
-            put(lsd + 8, tls);
-            put(lsd + 16, uint64_t(0));
+            put(lsd + 4, x.shared ? c << 8 : 31u);
+            put(lsd + 8, e.fsha.tls_size ? tls : uint64_t(0));
+            put(lsd + 16, x.shared ? wls : uint64_t(0));
             put(base + JOB + 64 + 112, lsd);
         }
     }
@@ -275,13 +209,10 @@ protected:
         const executable e = model ? compiled(clause[2]) : executable{};
         if (!e.ebin)
             return run_once();
-        const std::vector<uint8_t> before_data = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
+        const std::vector<uint8_t> before_data = get(data, data_bytes), before_base = get(base, 4 * 4096);
         const uint32_t by_model = run_once();
-        const std::vector<uint8_t> modelled = get(data, DATA_BYTES);
+        const std::vector<uint8_t> modelled = get(data, data_bytes);
         for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
-            /* A staged program has no digest the simulator knows. */
-            if (e.staged && mode == ZUNO_SIM_PROGRAMS_MODELS)
-                continue;
             put_bytes(data, before_data);
             put_bytes(base, before_base);
             use_compiled_code(e);
@@ -292,14 +223,14 @@ protected:
             zuno_sim_last_clause_message(message, sizeof(message));
             EXPECT_EQ(by_code == BASE_JD_EVENT_DONE, by_model == BASE_JD_EVENT_DONE)
                 << "program " << clause[2] << (mode ? " by digest" : " on code") << ": " << message;
-            const std::vector<uint8_t> after = get(data, DATA_BYTES);
+            const std::vector<uint8_t> after = get(data, data_bytes);
             size_t at = 0;
             while (at < after.size() && after[at] == modelled[at])
                 ++at;
             EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
                                         << " wrote other bytes, the first at data + " << at;
         }
-        repeated += e.staged ? 1 : 2;
+        repeated += 2;
         put_bytes(base, before_base);
         return by_model;
     }
@@ -773,32 +704,51 @@ TEST_F(sim_drawcalls, per_instance_inputs_divide_their_slots_and_take_the_first_
 }
 
 /* The batch job reads its draws' entries of `pilot_pc`: a table too short
- * for them faults the job before it writes anything. */
+ * for them, or a job without the view, faults the job before it writes
+ * anything. */
 TEST_F(sim_drawcalls, a_stage_table_without_the_draws_entries_faults)
 {
-    const uint32_t params[5] = { 3, 1, 5, 0, 0 };
-    write_draw(params, 4096, 0, false, 8);
-    EXPECT_NE(run(), 1u);
-    EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
-    EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 11u) << "the draw's jobs untouched";
+    for (const bool bound : { true, false }) {
+        SCOPED_TRACE(bound ? "a short table" : "no view");
+        const uint32_t params[5] = { 3, 1, 5, 0, 0 };
+        write_draw(params, 4096, 0, false, 8);
+        if (!bound)
+            put(base + JOB + 64 + 72, uint64_t(0));
+        EXPECT_NE(run(), 1u);
+        EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 11u) << "the draw's jobs untouched";
+    }
 }
 
 /* Each draw's vertex pilot runs once, drawn or not, with its call
  * descriptor's address as its argument: the pilot here stores the low
- * word of that address into the descriptor's first word. */
+ * word of that address into the descriptor's first word. The jump takes
+ * the low word of the pilot's code address, the rest being the batch
+ * program's: an upper half of another 4 GiB is not read. */
 TEST_F(sim_drawcalls, each_draw_runs_its_vertex_pilot)
 {
     static constexpr uint64_t CALL = 3072, PILOT = 3200, PILOT_CODE = 3328;
     std::string errors;
     const std::string code = sim_store_argument_clause(&errors);
     ASSERT_FALSE(code.empty()) << errors;
-    for (const uint32_t count : { 3u, 0u }) {
-        SCOPED_TRACE(count ? "a draw" : "a draw of null jobs");
+    struct pilot_case {
+        const char *what;
+        uint32_t count;
+        uint64_t upper;     /* XORed into the code word's upper half */
+    };
+    const pilot_case cases[] = {
+        { "a draw", 3, 0 },
+        { "a draw of null jobs", 0, 0 },
+        { "a code word of other 4 GiB", 3, 0x5A5ull << 32 },
+    };
+    for (const pilot_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t count = c.count;
         const uint32_t params[5] = { count, 1, 5, 0, 0 };
         write_draw(params, 4096, 0, false);
         put(data + STAGE0, data + CALL);
         put(data + STAGE0 + 8, data + PILOT);
-        put(data + PILOT, data + PILOT_CODE);
+        put(data + PILOT, (data + PILOT_CODE) ^ c.upper);
         put_bytes(data + PILOT_CODE, std::vector<uint8_t>(code.begin(), code.end()));
         EXPECT_EQ(run(), 1u);
         EXPECT_EQ(u32(CALL), uint32_t(data + CALL)) << "the pilot ran with its call";
@@ -985,6 +935,133 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     }
 }
 
+/* A geometry draw: the description gets the draw's count, the stage's
+ * invocations (a primitive of the input type an invocation group, each
+ * instance again) and, with a count variant, the scan's words, blocks and
+ * groups; the count and output jobs one work group a primitive in x and
+ * an instance in y, the scan jobs theirs; the four pass buffers come from
+ * the region after the vertex buffers. The tiler job is the output
+ * chain's to set. No invocation makes every job of the chain a null job. */
+TEST_F(sim_drawcalls, fills_the_geometry_description)
+{
+    constexpr uint64_t GEOM = 8192, JOBS = 8448, PASSES = 8896, NON_RMU = 8960;
+    const uint32_t wide = 5 | 5 << 5 | 5 << 10;
+    struct geom_case {
+        const char *what;
+        uint32_t type, count, instances, invocations;
+        bool counted;
+        uint32_t uses_layers, layers;
+        uint32_t primitives; /* of an instance; 0: null jobs */
+        uint32_t region_bytes = 1u << 22;
+    };
+    const geom_case cases[] = {
+        { "points", 0, 5, 1, 1, false, 0, 0, 5 },
+        { "lines drop a lone vertex", 1, 7, 2, 1, true, 0, 0, 3 },
+        { "a line strip", 2, 6, 1, 2, true, 0, 0, 5 },
+        { "a line loop", 3, 4, 1, 1, true, 0, 0, 4 },
+        { "a lone vertex makes no loop", 3, 1, 1, 1, true, 0, 0, 0 },
+        { "triangles on three layers", 4, 9, 3, 1, true, 1, 3, 3 },
+        { "a triangle strip", 5, 6, 1, 3, true, 1, 0, 4 },
+        { "a triangle fan", 6, 5, 4, 1, false, 0, 0, 3 },
+        { "lines with adjacency", 7, 9, 1, 1, true, 0, 0, 2 },
+        { "a line strip with adjacency", 8, 6, 2, 1, true, 0, 0, 3 },
+        { "triangles with adjacency", 9, 13, 1, 1, true, 0, 0, 2 },
+        { "a triangle strip with adjacency", 10, 11, 1, 1, true, 0, 0, 3 },
+        { "too short a strip with adjacency", 10, 5, 1, 1, true, 0, 0, 0 },
+        { "many invocations over groups of blocks", 4, 300, 11, 32, true, 1, 2, 100 },
+        { "no room for the pass buffers", 4, 9, 1, 1, true, 0, 0, 0, 64 + 192 + 128 },
+    };
+    for (const geom_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
+        write_draw(params, c.region_bytes, 0, false);
+        put(data + RECORD + 8, data + GEOM);
+        put(data + RECORD + 88, data + NON_RMU);
+        put(data + GEOM + 132, c.uses_layers);
+        put(data + GEOM + 136, c.invocations);
+        put(data + GEOM + 140, c.type);
+        put(data + GEOM + 148, c.layers);
+        if (c.counted)
+            put(data + GEOM + 104, data + PASSES);
+        /* reorder, count, layer, block, sum, output */
+        const uint32_t size_log2 = ceil_log2(c.invocations), stage = size_log2 | size_log2 << 5 | size_log2 << 10;
+        for (uint32_t k = 0; k < 6; ++k) {
+            const uint64_t job = JOBS + 64 * k;
+            if (!c.counted && k >= 1 && k <= 4)
+                continue;
+            put(data + GEOM + 8 * k, data + job);
+            put(data + job + 16, (uint8_t)9);
+            const bool scan = k == 2 || k == 3, staged = k == 1 || k == 5;
+            put(data + job + 32, scan ? 31u : staged ? c.invocations - 1 : 0u);
+            put(data + job + 36, scan ? wide : staged ? stage : 0u);
+        }
+        EXPECT_EQ(run(), 1u);
+        const bool runs = c.primitives != 0 && c.region_bytes == 1u << 22;
+        EXPECT_EQ(u32(ERROR), c.region_bytes == 1u << 22 ? 0u : 1u);
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], runs ? 15u : 3u);
+        EXPECT_EQ(u32(TILER + 32), 0u) << "the output chain sets the tiler job";
+        EXPECT_EQ(u64(TILER + 128 + 16), 0u);
+        for (uint32_t k = 0; k < 6; ++k) {
+            if (u64(GEOM + 8 * k)) {
+                EXPECT_EQ(get(data + JOBS + 64 * k + 16, 1)[0], runs ? 9u : 3u) << k;
+            }
+        }
+        if (!runs) {
+            EXPECT_EQ(u32(GEOM + 152), 0u);
+            continue;
+        }
+        const uint32_t f = c.primitives * c.instances * c.invocations;
+        const uint32_t n = c.counted ? f * ((c.uses_layers ? std::max(c.layers, 1u) : 1u) + 1) : 0;
+        const uint32_t blocks = (n + 31) / 32, groups = (blocks + 31) / 32;
+        EXPECT_EQ(u32(GEOM + 144), c.count);
+        EXPECT_EQ(u32(GEOM + 152), f);
+        EXPECT_EQ(u32(GEOM + 156), n);
+        EXPECT_EQ(u32(GEOM + 160), blocks);
+        EXPECT_EQ(u32(GEOM + 164), groups);
+        EXPECT_EQ(u32(NON_RMU + 64), c.primitives);
+        EXPECT_EQ(u32(NON_RMU + 68), c.instances);
+        /* count, layer, block, sum, output: size x and counts x, y, z */
+        const uint32_t shapes[5][4] = { { c.invocations, c.primitives, c.instances, 1 },
+                                        { 32, blocks, 1, 1 },
+                                        { 32, groups, 1, 1 },
+                                        { 1, std::max(n, 1u), 1, 1 },
+                                        { c.invocations, c.primitives, c.instances, 1 } };
+        for (uint32_t k = 1; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            if (!u64(GEOM + 8 * k))
+                continue;
+            const uint64_t job = JOBS + 64 * k;
+            const uint32_t word = u32(job + 32), split = u32(job + 36);
+            const uint32_t s1 = split & 0x1Fu, s3 = split >> 10 & 0x3Fu, s4 = split >> 16 & 0x3Fu,
+                           s5 = split >> 22 & 0x3Fu;
+            auto field = [&](uint32_t from, uint32_t to) {
+                return (uint32_t)(((uint64_t)word >> from) & ((1ull << (to - from)) - 1)) + 1;
+            };
+            EXPECT_EQ(field(0, s1), shapes[k - 1][0]);
+            EXPECT_EQ(field(s3, s4), shapes[k - 1][1]);
+            EXPECT_EQ(field(s4, s5), shapes[k - 1][2]);
+            EXPECT_EQ(field(s5, 32), shapes[k - 1][3]);
+        }
+        if (!c.counted) {
+            EXPECT_EQ(u64(PASSES), 0u);
+            continue;
+        }
+        /* count_array, offset_array, block_sum, block_block_sum, 64-byte
+         * aligned after the last vertex buffer, up to the region's use. */
+        const uint32_t words[4] = { n, n, blocks, groups };
+        uint64_t at = (u64(OUTPUTS + 16) & ~63ull) + ((u32(OUTPUTS + 28) + 63) & ~63u);
+        for (uint32_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(u64(PASSES + 16 * k), at | 1) << "kind 1";
+            EXPECT_EQ(u32(PASSES + 16 * k + 8), 4u);
+            EXPECT_EQ(u32(PASSES + 16 * k + 12), 4 * words[k]);
+            at += (4ull * words[k] + 63) & ~63ull;
+        }
+        EXPECT_EQ(at, data + HEAP + u32(REGION + 12));
+    }
+}
+
 /* A captured draw: the description gets the tiler's draw mode, the padded
  * slots of an instance and the draw's parameters, first vertex for a
  * direct draw and first index, vertex offset and the index of vertex slot
@@ -1022,15 +1099,6 @@ TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
         for (uint32_t k = 0; k < 8; ++k)
             EXPECT_EQ(u32(XFB + 8 + 4 * k), c.expected[k]) << k;
     }
-    /* Geometry emulation is not modelled: the job is not run and nothing
-     * is written. */
-    const uint32_t params[5] = { 3, 1, 0, 0, 0 };
-    write_draw(params, 4096, 0, false);
-    put(data + RECORD + 8, data + XFB);
-    put(data + RECORD + 16, data + XFB);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
-    EXPECT_EQ(u32(REGION + 12), 64u);
-    EXPECT_EQ(u32(XFB + 16), 0u);
 }
 
 /* A counted draw: the counting description gets the tiler's draw mode
@@ -1510,16 +1578,18 @@ TEST_F(sim_compute, execute_secondary_copies_the_primary_records)
     }
 }
 
-/* compute_pilots: each work group runs the pilot of its entry of
- * `pilot_pc` once, with the entry's call descriptor as its context;
- * entries without a program run nothing. The pilot here stores the low
+/* compute_pilots: work group x runs the pilot of entry x of `pilot_pc`
+ * (a row in y serving the same entries again), with the entry's call
+ * descriptor as its context; entries without a program run nothing. The
+ * pilot here stores the low
  * word of its call descriptor's address into the descriptor's first word,
  * so every call whose pilot ran holds its own address. A view short of
  * the groups' entries runs no pilot; a pilot without code ends the job
  * unrun and counted. */
 TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
 {
-    constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
+    /* `pilot_pc` in the format the scheduler binds its tables in. */
+    const uint32_t UVEC4 = int_format(5, 4);
     constexpr uint64_t TABLE_AT = 0, CALLS = 1024, CALL_BYTES = 128, PILOT = 2048, PILOT_CODE = 2304,
                        NO_CODE = 2112;
     std::string errors;
@@ -1535,7 +1605,7 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
     };
     const pilot_case cases[] = {
         { "three groups, two pilots", 3, 1, 3, { 0, 2 }, false, BASE_JD_EVENT_DONE },
-        { "groups in y count on from x", 2, 3, 6, { 1, 4, 5 }, false, BASE_JD_EVENT_DONE },
+        { "rows in y serve the same entries", 2, 3, 2, { 1 }, false, BASE_JD_EVENT_DONE },
         { "no pilots", 4, 1, 4, {}, false, BASE_JD_EVENT_DONE },
         { "a view short of the groups", 4, 1, 3, { 0 }, false, ZUNO_SIM_CODE_JOB_FAULT },
         { "a pilot without code", 2, 1, 2, { 1 }, true, ZUNO_SIM_CODE_INVALID_ENC },
@@ -1566,6 +1636,7 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
         put_bytes(data, memory);
         const uint64_t unmodelled = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled;
 
+        const uint64_t runs = repeated;
         EXPECT_EQ(run(), c.event);
         std::vector<uint8_t> expected = memory;
         if (c.event == BASE_JD_EVENT_DONE)
@@ -1574,7 +1645,9 @@ TEST_F(sim_compute, compute_pilots_run_each_groups_pilot_once)
                 memcpy(expected.data() + CALLS + CALL_BYTES * i, &low, 4);
             }
         EXPECT_EQ(get(data, DATA_BYTES), expected);
-        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled - unmodelled, c.no_code ? 1u : 0u);
+        /* Counted once by each run: the model's, and the code's. */
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled - unmodelled,
+                  c.no_code ? 1 + repeated - runs : 0u);
     }
 }
 
@@ -2137,6 +2210,219 @@ TEST_F(sim_xfb_chain, the_slow_capture_splits_every_draw_mode)
         ASSERT_EQ(get(data, DATA_BYTES), want) << "mode " << mode << (indexed ? " indexed" : "") << ", " << count
                                                << " vertices, " << captured.size() << " captured";
     }
+}
+
+} // namespace
+
+/* ---- The geometry scan ---------------------------------------------------- */
+
+namespace {
+
+/* The draws of the scan: F invocations, L layers, and how the counts are
+ * drawn (vertex counts up to `most`, some layers left empty, or counts so
+ * large the sums wrap). */
+struct scan_case {
+    const char *what;
+    uint32_t invocations, layers, most;
+    bool empty_layers;
+};
+const scan_case SCAN_CASES[] = {
+    { "one invocation, one layer", 1, 1, 8, false },
+    { "a block exactly", 16, 1, 8, false },
+    { "F one short of a block", 31, 1, 8, false },
+    { "F one past a block", 33, 2, 8, false },
+    { "three layers across blocks", 21, 3, 40, false },
+    { "empty layers", 45, 4, 12, true },
+    { "no invocations", 0, 2, 8, false },
+    { "the largest counts wrap", 70, 2, 0xFFFFFFFFu, false },
+    { "groups of blocks", 1000, 2, 64, false },
+    { "many groups, layers empty", 777, 3, 300, true },
+};
+
+/* The counts of a case, vertex counts first, then each layer's. */
+std::vector<uint32_t> scan_counts(const scan_case &c, std::mt19937 &random)
+{
+    const uint32_t n = c.invocations * (c.layers + 1);
+    std::vector<uint32_t> counts(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t layer = i / (c.invocations ? c.invocations : 1);
+        const bool empty = c.empty_layers && layer % 2 == 1;
+        counts[i] = empty ? 0u : c.most == 0xFFFFFFFFu ? (uint32_t)random() : (uint32_t)(random() % (c.most + 1));
+    }
+    return counts;
+}
+
+/* The three scan jobs over a count array of a geometry draw (F
+ * invocations' vertex counts, then each layer's index counts), each run
+ * on its model, its code and by its digest, and checked against plain
+ * sums. */
+class sim_geom_scan : public sim_compute {
+protected:
+    static constexpr uint32_t MAX_WORDS = 3200, PROGRAM_BLOCK = 25, PROGRAM_LAYER = 26, PROGRAM_SUM = 28;
+    static constexpr uint64_t DESC = 0, ADDRESSES = 256, COUNTS = 512, OFFSETS = COUNTS + 4 * MAX_WORDS,
+                              BLOCKS = OFFSETS + 4 * MAX_WORDS, GROUPS = BLOCKS + 4 * (MAX_WORDS / 32 + 1);
+    sim_geom_scan() { data_bytes = 8 * 4096; }
+
+    /* The description's counts: array_size, invocation_count and the
+     * block and group counts they give. */
+    uint32_t n = 0, f = 0, blocks = 0, groups = 0;
+    void describe(uint32_t words, uint32_t invocations)
+    {
+        n = words;
+        f = invocations;
+        blocks = (n + 31) / 32;
+        groups = (blocks + 31) / 32;
+        put(data + DESC + 152, invocations);
+        put(data + DESC + 156, n);
+        put(data + DESC + 160, blocks);
+        put(data + DESC + 164, groups);
+    }
+    /* A scan job of `program` over the four pass views, `short_view`
+     * (0-3, or 4: none) one word shorter than the scan needs. */
+    void write_scan(uint32_t program, uint32_t local, uint32_t work_groups, uint32_t short_view = 4)
+    {
+        const uint32_t unused[4] = {}, format = int_format(5, 1);
+        const uint32_t words[4] = { n, n, blocks, groups };
+        const uint64_t at[4] = { COUNTS, OFFSETS, BLOCKS, GROUPS };
+        std::vector<view_args> views;
+        for (uint32_t v = 0; v < 4; ++v)
+            views.push_back({ data + at[v], 4ull * words[v] - (v == short_view ? 4 : 0), 4, format });
+        write_job((int)program, local, std::max(work_groups, 1u), unused, 16, views);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES + 8, data + DESC);
+    }
+    std::vector<uint32_t> words(uint64_t at, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        if (count) {
+            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
+        }
+        return out;
+    }
+    void put_words(uint64_t at, const std::vector<uint32_t> &w)
+    {
+        if (!w.empty()) {
+            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
+        }
+    }
+    /* Guard bytes everywhere, then the description and count array of a
+     * case: its counts. */
+    std::vector<uint32_t> start_case(const scan_case &c, std::mt19937 &random)
+    {
+        const std::vector<uint32_t> counts = scan_counts(c, random);
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        describe((uint32_t)counts.size(), c.invocations);
+        put_words(COUNTS, counts);
+        return counts;
+    }
+};
+
+/* geom_layer: each count's start inside its block and its run (the block
+ * holding word F starts its index words from 0) and each block's sum (of
+ * its index words for that block); with a view one word short the job
+ * faults with nothing written. */
+TEST_F(sim_geom_scan, layer_scans_each_block_within_its_run)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const scan_case &c : SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> counts = start_case(c, random);
+        write_scan(PROGRAM_LAYER, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(n), sums(blocks, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t first = i / 32 * 32;
+            for (uint32_t k = std::max(first, i >= f ? f : 0u); k < i; ++k)
+                starts[i] += counts[k];
+            if (i >= f || first + 32 <= f)
+                sums[i / 32] += counts[i];
+        }
+        EXPECT_EQ(words(OFFSETS, n), starts);
+        EXPECT_EQ(words(BLOCKS, blocks), sums);
+        EXPECT_EQ(words(BLOCKS + 4 * blocks, 1)[0], 0xA5A5A5A5u) << "past the blocks";
+    }
+    for (const uint32_t v : { 0u, 1u, 2u }) {
+        describe(100, 40);
+        write_scan(PROGRAM_LAYER, 32, blocks, v);
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "view " << v << " short";
+        EXPECT_EQ(get(data, data_bytes), before);
+    }
+}
+
+/* geom_block: each block sum becomes its start inside its group of 32,
+ * each group's sum goes to block_block_sum. */
+TEST_F(sim_geom_scan, block_scans_each_group_of_blocks)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const uint32_t words_n : { 0u, 32u, 33u * 32, 1024u, 1025u, 2100u, MAX_WORDS }) {
+        SCOPED_TRACE(std::to_string(words_n) + " words");
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        describe(words_n, words_n / 3);
+        std::vector<uint32_t> sums(blocks);
+        for (uint32_t &s : sums)
+            s = words_n == MAX_WORDS ? (uint32_t)random() : (uint32_t)(random() % 5000);
+        put_words(BLOCKS, sums);
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(blocks, 0), totals(groups, 0);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            for (uint32_t k = b / 32 * 32; k < b; ++k)
+                starts[b] += sums[k];
+            totals[b / 32] += sums[b];
+        }
+        EXPECT_EQ(words(BLOCKS, blocks), starts);
+        EXPECT_EQ(words(GROUPS, groups), totals);
+    }
+    describe(2100, 700);
+    write_scan(PROGRAM_BLOCK, 32, groups, 3);
+    const std::vector<uint8_t> before = get(data, data_bytes);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "block_block_sum one short";
+    EXPECT_EQ(get(data, data_bytes), before);
+}
+
+/* The three jobs in turn, geom_sum last: every vertex word's start is the
+ * sum of the vertex counts before it, every index word's the sum of the
+ * index counts before it over the layers in order, and total_sum the
+ * index counts of all layers; over an empty array geom_sum's one work
+ * group stores a total of 0. */
+TEST_F(sim_geom_scan, the_three_jobs_give_every_start_and_the_total)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const scan_case &c : SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> counts = start_case(c, random);
+        put(data + DESC + 168, 0xA5A5A5A5u);
+        write_scan(PROGRAM_LAYER, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_SUM, 1, n);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(n);
+        uint32_t vertices = 0, indices = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t &sum = i < f ? vertices : indices;
+            starts[i] = sum;
+            sum += counts[i];
+        }
+        EXPECT_EQ(words(OFFSETS, n), starts);
+        EXPECT_EQ(words(DESC + 168, 1)[0], indices) << "total_sum";
+        EXPECT_EQ(words(OFFSETS + 4 * n, 1)[0], 0xA5A5A5A5u) << "past the array";
+    }
+    /* An offset_array one word short: nothing written, total_sum kept. */
+    describe(96, 32);
+    put(data + DESC + 168, 7u);
+    write_scan(PROGRAM_SUM, 1, n, 1);
+    const std::vector<uint8_t> before = get(data, data_bytes);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, data_bytes), before);
 }
 
 } // namespace

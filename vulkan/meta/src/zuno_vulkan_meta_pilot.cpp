@@ -101,6 +101,18 @@ bool vkp_pilot_pass_ready(const vkp_pilot_pass *pass)
     return pass->meta && stage && stage->descriptor;
 }
 
+uint64_t vkp_pilot_program_code(const vkp_pilot_pass *pass)
+{
+    const vkp_stage_program *stage = fragment_stage(pass->program);
+    if (!stage)
+        return 0;
+    if (stage->code_address || !stage->descriptor)
+        return stage->code_address;
+    uint64_t second;
+    memcpy(&second, stage->descriptor + 56, sizeof(second));
+    return second;
+}
+
 void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request)
 {
     if (!vkp_pilot_pass_ready(pass))

@@ -173,6 +173,120 @@ bool vkpp_discarded(const vkp_pipeline_fixed_function *part, const vkp_draw_stat
     return part->discard && !draw->capture.xfb_buffers && !draw->capture.pg_result;
 }
 
+/* The last draw's images may serve the next draw of unchanged state: one
+ * view, no emulated stage, no per-instance vertex binding (the GPU writes
+ * those records every draw). */
+bool vkpp_images_reusable(const vkp_pipeline_draw_parts &parts, const vkp_draw_params *params)
+{
+    const vkp_emulation_stages &emulated = parts.emulation->stages;
+    return vkpp_views(parts.function) == 1 && !params->is_indirect && !emulated.geometry && !emulated.tessellation &&
+           !emulated.xfb && !(emulated.topology >= 7 && emulated.topology <= 10) && parts.program &&
+           parts.vertex_layout && !parts.vertex_layout->divisor;
+}
+
+/* Names the draw's drawcall and jobs for the next draw of unchanged
+ * state. */
+void vkpp_keep_images(vkp_draw_state *draw, const drawcall_description *drawcall, const uint8_t *vertex_job,
+                      const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
+{
+    vkp_draw_images &last = draw->last;
+    last.drawcall = reinterpret_cast<const uint8_t *>(drawcall);
+    last.vertex = vertex_job;
+    last.tiler = tiler_job;
+    last.idvs = idvs ? 1u : 0u;
+    last.indexed = params->indexed ? 1u : 0u;
+    last.valid = 1;
+}
+
+/* A copy of the last draw's job with the words the scheduler links by
+ * (index, dependencies, next job) as the template has them, as a job the
+ * full path writes is before the scheduler takes it. */
+template <const vkp_draw_job_kind &kind>
+inline uint8_t *vkpp_job_again(vkp_job_builder *builder, const uint8_t *last, const uint8_t *job_template)
+{
+    uint8_t *job = vkp_draw_place_copy<kind>(builder, 1, last);
+    memcpy(job + VKP_JOB_INDEX, job_template + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    return job;
+}
+
+/* A call's varying records: the layout's buffer table and its output (or
+ * input) records. */
+inline void vkpp_call_varyings(gpu_dcd *call, const vkp_draw_view_entry *entry, bool outputs)
+{
+    call->secondary_attr_buffer_array_address = gpu_uvec2_make(entry->buffers);
+    call->secondary_attr_array_address = gpu_uvec2_make(outputs ? entry->outputs : entry->inputs);
+}
+
+/* A copied call's own words: where the stage has a pilot, which writes
+ * what the preload values read, the values built again, and the draw's
+ * entry of the batch's table for the stage slot (0 or 9). */
+inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, const vkp_program_record *program,
+                            uint32_t stage, uint32_t stage_code, uint32_t slot, gpu_dcd *call)
+{
+    if (vkp_draw_scheduler_slot_without_pilot(&draw->scheduler, program, slot))
+        return;
+    vkp_resource_tables *t = vkpp_tables(draw, stage);
+    vkp_resource_tables_build_preloads(t, builder, program, stage_code);
+    call->register_mapped_uniform_data_address = gpu_uvec2_make(t->slots[VKP_SLOT_PRELOADS + stage_code]);
+    vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, slot, call);
+    if (slot == 9)
+        vkp_draw_scheduler_scan_helper_call(&draw->scheduler, builder, program);
+}
+
+/* A draw of unchanged state: the last draw's drawcall and jobs copied,
+ * with this draw's own words written into them, the parameters, the
+ * varying views and, for an indexed draw, its scan; in the order the full
+ * path takes its memory, so every byte lands where it would have. */
+void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
+                       vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    const vkp_draw_images &last = draw->last;
+    auto *drawcall = reinterpret_cast<drawcall_description *>(
+        vkp_draw_scheduler_draw_slot(&draw->scheduler, builder, draw));
+    memcpy(drawcall, last.drawcall, sizeof(*drawcall));
+    /* What the writers below read of a context (the emulation passes'
+     * fields stay unset: none of them runs). */
+    vkp_draw_context ctx;
+    ctx.draw = draw;
+    ctx.builder = builder;
+    ctx.emulation = parts.emulation;
+    ctx.drawcall = drawcall;
+    vkp_draw_push_constants_read(&ctx);
+    vkp_draw_param_buffer_write(parts.function, &ctx, params);
+    vkp_draw_varying_views_write(parts.program, &ctx);
+    const vkp_draw_view_entry *out = vkpp_view_entry(&ctx, 0);
+    if (out)
+        drawcall->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
+
+    const vkp_program_record *program = parts.program;
+    const vkp_draw_job_template &jobs = parts.emulation->jobs;
+    uint8_t *vertex_job = nullptr;
+    if (last.vertex) {
+        vertex_job = vkpp_job_again<VKP_DRAW_VERTEX_JOB_KIND>(builder, last.vertex, jobs.vertex);
+        auto *call = reinterpret_cast<gpu_dcd *>(vertex_job + 64);
+        if (out)
+            vkpp_call_varyings(call, out, true);
+        vkpp_call_again(draw, builder, program, VKP_STAGE_VERTEX, VKP_CODE_VERTEX, 0, call);
+    }
+    uint8_t *tiler_job = last.idvs ? vkpp_job_again<VKP_DRAW_IDVS_JOB_KIND>(builder, last.tiler, jobs.tiler)
+                                   : vkpp_job_again<VKP_DRAW_TILER_JOB_KIND>(builder, last.tiler, jobs.tiler);
+    if (last.idvs && !vertex_job) {
+        auto *call = reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL);
+        if (out)
+            vkpp_call_varyings(call, out, true);
+        vkpp_call_again(draw, builder, program, VKP_STAGE_VERTEX, VKP_CODE_VERTEX, 0, call);
+    }
+    auto *fragment = reinterpret_cast<gpu_dcd *>(tiler_job + 128);
+    if (ctx.view_table_count)
+        vkpp_call_varyings(fragment, vkpp_view_entry(&ctx, ctx.view_table_count - 1), false);
+    vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
+    drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
+    drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
+    uint8_t *scan_job = params->indexed ? vkp_index_scan_job(&ctx, params) : nullptr;
+    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, nullptr, nullptr,
+                                nullptr);
+}
+
 } // namespace
 
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params)
@@ -191,6 +305,8 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 {
     (void)recorder;
     vkp_job_request request = {};
+    if (vkp_draw_requirements_kept(draw, params, &request))
+        return request;
     const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
     if (!parts.function || vkpp_discarded(parts.function, draw))
         return request;
@@ -247,6 +363,12 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
                                vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
+    /* The same driver words too: the parameters may change them. */
+    if (vkp_draw_state_unchanged(draw, params) && vkp_draw_non_rmu_serves(draw, params, true)) {
+        vkpp_record_again(parts, builder, draw, recorder, params);
+        return;
+    }
+    draw->last.valid = 0;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
         return;
@@ -358,9 +480,12 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         vkp_geom_layer_tiler_jobs(&ctx, views < draw->pass.view_records ? views : draw->pass.view_records,
                                   shape.uses_idvs ? VKP_DRAW_IDVS_JOB_STRIDE : VKP_DRAW_TILER_JOB_STRIDE);
 
+    if (vkpp_images_reusable(parts, params) && !draw->capture.xfb_buffers && !draw->capture.pg_result)
+        vkpp_keep_images(draw, drawcall, vertex_job, tiler_job, shape.uses_idvs, params);
     vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, ctx.chain_job,
                                 ctx.xfb_job, ctx.pg_job);
     draw->pipeline_changed = 0;
+    draw->changed = 0;
 }
 
 /* ---- What the emulation passes share --------------------------------------- */

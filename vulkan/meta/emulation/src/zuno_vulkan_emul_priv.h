@@ -60,14 +60,20 @@ static inline void vkp_draw_non_rmu_key(const vkp_draw_params *params, uint32_t 
 
 /* The last draw's driver words serve: `reusable` (no emulated stage writes
  * them), a direct draw, and the same key. */
-static inline bool vkp_draw_non_rmu_kept(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
+static inline bool vkp_draw_non_rmu_serves(const vkp_draw_state *draw, const vkp_draw_params *params, bool reusable)
 {
-    vkp_draw_state *draw = ctx->draw;
     if (!reusable || params->is_indirect || !draw->non_rmu_block)
         return false;
     uint32_t key[3];
     vkp_draw_non_rmu_key(params, key);
-    if (key[0] != draw->non_rmu_key[0] || key[1] != draw->non_rmu_key[1] || key[2] != draw->non_rmu_key[2])
+    return key[0] == draw->non_rmu_key[0] && key[1] == draw->non_rmu_key[1] && key[2] == draw->non_rmu_key[2];
+}
+
+/* The draw takes the last draw's driver words where they serve. */
+static inline bool vkp_draw_non_rmu_kept(vkp_draw_context *ctx, const vkp_draw_params *params, bool reusable)
+{
+    vkp_draw_state *draw = ctx->draw;
+    if (!vkp_draw_non_rmu_serves(draw, params, reusable))
         return false;
     ctx->non_rmu = draw->non_rmu_block;
     if (ctx->drawcall)

@@ -88,23 +88,65 @@
  * vertices' exclusive sums from 0; the indices' exclusive sums over the
  * layers in order from 0 (every earlier layer's indices first), so the
  * lists of all layers lie one after another in one index list, layer l's
- * starting at word F x (l + 1)'s start. block_sum (pass view 2) holds the
- * sum of each 32 words of count_array (`block_count` of them) and
- * block_block_sum (pass view 3) that of each 32 blocks
- * (`block_block_count`); `total_sum` is the indices of all layers (the
- * whole list pg_query_prepare and xfb_prepare describe for a layered
- * draw). The four pass views are the four 16-byte buffer records of the
- * description's `pass_abd_address` block, in that order. The draw
- * scheduler's drawcalls program, which alone knows an indirect draw's
- * counts, is to fill `input_index_count`, `invocation_count`,
- * `array_size`, `block_count` and `block_block_count`, size the count,
- * scan and output jobs and take the pass buffers from the draw's region,
- * as it does for a tessellated draw; geom_allocator then takes the output
- * buffers for the totals. No geometry program is built yet: the scan
- * jobs' work-group shapes (one work group of 32 a block for
- * geom_sum_layer, one of 32 blocks for geom_sum_block, one work group an
- * element for geom_sum_sum, as their work groups and preloaded words
- * suggest) are to be settled with them.
+ * starting at word F x (l + 1)'s start. block_sum (pass view 2, one word
+ * a block of 32 count_array words, `block_count` of them) and
+ * block_block_sum (pass view 3, one word a group of 32 blocks,
+ * `block_block_count`) hold the scan's partial sums, as below;
+ * `total_sum` is the indices of all layers (the whole list
+ * pg_query_prepare and xfb_prepare describe for a layered draw). The four
+ * pass views are the four 16-byte buffer records of the description's
+ * `pass_abd_address` block, in that order. The draw scheduler's drawcalls
+ * program, which alone knows an indirect draw's counts, is to fill
+ * `input_index_count`, `invocation_count`, `array_size`, `block_count`
+ * and `block_block_count`, size the count, scan and output jobs and take
+ * the pass buffers from the draw's region, as it does for a tessellated
+ * draw; geom_allocator then takes the output buffers for the totals.
+ *
+ * The geometry stage's jobs. drawcalls gives the count and output jobs
+ * one work group a primitive in x and an instance in y, P x instances,
+ * each of `invocations_per_primitive` invocations (the stage job's
+ * work-group size, which it keeps), and writes (P, instances) to the
+ * non-RMU buffer's NumWorkGroups_g x and y, so that invocation I =
+ * (instance x P + primitive) x invocations + the local invocation; F =
+ * `invocation_count` = P x instances x invocations; `input_index_count`
+ * is the draw's vertex or index count n. P, the primitives one instance
+ * of n vertices or indices gives, by `input_primitive_type` (the
+ * pipeline's geom_input_type): 0 points n; 1 lines n / 2; 2 line strip
+ * n - 1; 3 line loop n (none below 2); 4 triangles n / 3; 5 triangle
+ * strip and 6 triangle fan n - 2 (none below 3); 7 lines with adjacency
+ * n / 4; 8 line strip with adjacency n - 3 (none below 4); 9 triangles
+ * with adjacency n / 6; 10 triangle strip with adjacency (n - 4) / 2
+ * (none below 6). With a count variant the four pass buffers, N, N,
+ * block_count and block_block_count words, are taken from the region in
+ * that order after the draw's vertex buffers, each 64-byte aligned, and
+ * their records get kind 1, stride 4 and their size. A draw with no
+ * invocation has the reorder, count, scan and output jobs made null jobs.
+ * drawcalls does not take a tessellated geometry draw (its primitives
+ * are the tessellation chain's) nor an indexed one that restarts
+ * through the reorder pass (only that pass sees where the restarts cut
+ * its primitives).
+ *
+ * The geometry scan. offset_array, block_sum and block_block_sum are
+ * memory views like count_array, declared as inputs: the scan jobs read
+ * and write them in place (storeExplicitQXR), no separate output view.
+ * With N = array_size and F = min(invocation_count, N), the vertex run is
+ * words 0 to F - 1 and the index run words F to N - 1; block b is words
+ * 32b to 32b + 31, group g blocks 32g to 32g + 31. geom_layer, one work
+ * group of 32 a block, stores in offset_array each word's sum of the
+ * earlier words of its block and its run, and in block_sum[b] the block's
+ * sum, of its index words only for the block that holds word F (so every
+ * block before it holds only vertex sums, every block from it only index
+ * sums). geom_block, one work group of 32 a group, turns each block_sum
+ * into the sum of the earlier block_sums of its group and stores the
+ * group's sum in block_block_sum[g]. geom_sum, one work group a word (one
+ * over an empty array), adds to each word the start of its block, P(b) =
+ * block_sum[b] + the block_block_sums of the earlier groups, and from an
+ * index word takes away P(F / 32); its work group 0 stores total_sum, the
+ * sum of all block_block_sums less P(F / 32), or 0 without index words.
+ * Sums wrap at 32 bits. Each job reads its counts from the description
+ * and does nothing past them; drawcalls is to give them block_count =
+ * (N + 31) / 32, block_block_count = (block_count + 31) / 32 and
+ * max(N, 1) work groups.
  *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
@@ -237,4 +279,13 @@ uint zuno_run_primitives(uint mode, uint n)
 	if (mode == ZUNO_DRAW_TRIANGLE_STRIP || mode == ZUNO_DRAW_TRIANGLE_FAN)
 		return n >= 3u ? n - 2u : 0u;
 	return 0u;
+}
+
+/* The vertex words of the geometry scan's block that starts at word
+ * `first` of n: of the first min(invocations, n) words, those from
+ * `first` on, at most 32. */
+uint zuno_geom_vertex_words(uint invocations, uint n, uint first)
+{
+	uint f = min(invocations, n);
+	return f <= first ? 0u : min(f - first, 32u);
 }

@@ -33,21 +33,31 @@
  * - a transform-feedback description gets the draw's members, a
  *   tessellation description its patch and block counts and its jobs'
  *   work-group counts (no whole patch: those jobs and the control job
- *   become null jobs);
+ *   become null jobs); a geometry description its draw members (the
+ *   count, the invocations, the scan's words, blocks and groups), its
+ *   count and output jobs one work group a primitive in x and an instance
+ *   in y (NumWorkGroups_g of the non-RMU buffer the same), its scan jobs
+ *   their work groups and its pass buffers from the region, after the
+ *   vertex buffers (no invocation: its passes' jobs become null jobs);
  * - the draw parameters: {0, first instance}, {first vertex or vertex
  *   offset, first instance}, draw 0.
  * - the draw's vertex pilot (entry x of pilot_pc, {call descriptor, pilot
  *   program descriptor}; none when the second is 0) runs once, for view
- *   0, entered through jumpQXR with the call descriptor's address as its
- *   argument (R0, R1) after the draw's records are written.
- * Not done by this code, which faults the job instead: a draw with
- * geometry emulation or a primitives-generated query, a tessellated or
- * captured draw in a view other than 0, a space that does not fit the
- * packed word, more than 64 vertex inputs or 32 outputs.
- * Staged, not in the library yet: the pilot entered by the jump runs with
- * this job's tables and push words, while a pilot needs its call's (the
- * simulator's model gives it the call's); until the hardware's way of
- * handing them over is settled the library keeps the model. */
+ *   0, after the draw's records are written: jumpQXR enters the code at
+ *   the low word of the descriptor's code address with the call
+ *   descriptor's address as its argument (R0, R1). The jump moves only the
+ *   program counter: the pilot runs in this thread, with this job's push
+ *   words, tables and thread storage (which the scheduler sizes for the
+ *   batch's pilots), and finds its draw's uniforms and the area it fills
+ *   through its argument alone; the rest of its code address is this
+ *   code's (the recorder refuses a pilot in other 4 GiB of code). It ends
+ *   the thread.
+ * Not done by this code, which faults the job instead: an emulated or
+ * counted draw in a view other than 0, a tessellated geometry draw, an
+ * indexed geometry draw that restarts through the reorder pass (only
+ * that pass sees its primitives), a geometry input type above 10 or more
+ * than 2^24 scan words, a space that does not fit the packed word, more
+ * than 64 vertex inputs or 32 outputs. */
 layout(local_size_x = 1) in;
 
 struct jit_memory_region {
@@ -99,6 +109,7 @@ const uint NULL_JOB = 3u;
 const uint TYPE_IDVS = 21u;
 const uint KIND_POSITION = 1u;
 const uint KIND_IMAGE = 13u;
+const uint VIEW_KIND_LINEAR = 1u;
 
 /* ---- 64-bit values as uvec2 (low, high) ---- */
 
@@ -265,6 +276,146 @@ void fill_tess(uvec2 tess, uint count, uint instances, inout bool empty)
 	put(tess, 132u, groups);
 }
 
+/* Work-group counts (x, y, 1) of compute job `job`, its work-group size
+ * kept; false when they do not fit the word. */
+bool set_groups2(uvec2 job, uint x, uint y)
+{
+	uint split = word(job, 36u);
+	uint s3 = (split >> 10u) & 63u, s4 = s3 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+	if (s5 > 32u)
+		return false;
+	uint dims = word(job, 32u);
+	uint sizes = s3 >= 32u ? dims : dims & (shifted(1u, s3) - 1u);
+	put(job, 32u, sizes | shifted(x - 1u, s3) | shifted(y - 1u, s4));
+	put(job, 36u, (split & ~(63u << 16u | 63u << 22u)) | s4 << 16u | s5 << 22u);
+	return true;
+}
+
+/* The primitives n vertices (or indices) of one instance give the
+ * geometry stage, by its input type; NO_GEOMETRY_INPUT for a type it
+ * does not take. */
+const uint NO_GEOMETRY_INPUT = 0xFFFFFFFFu;
+uint geom_primitives(uint type, uint n)
+{
+	if (type == 0u)
+		return n;
+	if (type == 1u)
+		return n / 2u;
+	if (type == 2u)
+		return n >= 2u ? n - 1u : 0u;
+	if (type == 3u)
+		return n >= 2u ? n : 0u;
+	if (type == 4u)
+		return n / 3u;
+	if (type == 5u || type == 6u)
+		return n >= 3u ? n - 2u : 0u;
+	if (type == 7u)
+		return n / 4u;
+	if (type == 8u)
+		return n >= 4u ? n - 3u : 0u;
+	if (type == 9u)
+		return n / 6u;
+	if (type == 10u)
+		return n >= 6u ? (n - 4u) / 2u : 0u;
+	return NO_GEOMETRY_INPUT;
+}
+
+/* The geometry scan's sizes: the invocations F, the count words N, the
+ * blocks and the groups of blocks (all 0 without a count variant). */
+struct geom_sizes {
+	uint primitives;
+	uint invocations;
+	uint words;
+	uint blocks;
+	uint groups;
+};
+
+const uint GEOM_MAX_WORDS = 0x1000000u;
+
+/* The sizes of a geometry draw of `count` vertices or indices and
+ * `instances`, for a draw that is not empty; refuses what does not fit. */
+geom_sizes size_geom(uvec2 geom, uint count, uint instances, bool empty)
+{
+	geom_sizes g = geom_sizes(0u, 0u, 0u, 0u, 0u);
+	g.primitives = geom_primitives(word(geom, 140u), count);
+	if (g.primitives == NO_GEOMETRY_INPUT)
+		refuse();
+	uvec2 per = mul(g.primitives, instances);
+	uvec2 f = mul(per.x, word(geom, 136u));
+	if (empty || is_zero(f))
+		return g;
+	if (per.y != 0u || f.y != 0u)
+		refuse();
+	g.invocations = f.x;
+	if (!is_zero(pair(geom, 104u))) {
+		uint layers = word(geom, 132u) != 0u ? max(word(geom, 148u), 1u) : 1u;
+		uvec2 n = mul(f.x, layers + 1u);
+		if (n.y != 0u || n.x > GEOM_MAX_WORDS)
+			refuse();
+		g.words = n.x;
+		g.blocks = (n.x + 31u) / 32u;
+		g.groups = (g.blocks + 31u) / 32u;
+	}
+	return g;
+}
+
+/* The region bytes of the four pass buffers. */
+uint geom_pass_bytes(geom_sizes g)
+{
+	return 2u * ((4u * g.words + 63u) & ~63u) + ((4u * g.blocks + 63u) & ~63u) + ((4u * g.groups + 63u) & ~63u);
+}
+
+/* An empty geometry draw: its passes' jobs become null jobs. */
+void null_geom(uvec2 geom)
+{
+	/* reorder, count, layer, block, sum, output */
+	for (uint k = 0u; k < 6u; ++k)
+		make_null(pair(geom, 8u * k));
+}
+
+/* The geometry description's draw members, its jobs' work groups (count
+ * and output jobs one a primitive in x, an instance in y; the scan jobs
+ * as the scan wants them), the pass buffers from `cursor` and their
+ * records, and the stage's NumWorkGroups_g; returns the cursor past the
+ * buffers. */
+uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_rmu, uvec2 cursor)
+{
+	put(geom, 144u, count);
+	put(geom, 152u, g.invocations);
+	put(geom, 156u, g.words);
+	put(geom, 160u, g.blocks);
+	put(geom, 164u, g.groups);
+	uvec2 count_job = pair(geom, 8u), output_job = pair(geom, 40u);
+	if (!is_zero(count_job) && !set_groups2(count_job, g.primitives, instances))
+		refuse();
+	if (!is_zero(output_job) && !set_groups2(output_job, g.primitives, instances))
+		refuse();
+	uvec2 passes = pair(geom, 104u);
+	if (!is_zero(passes)) {
+		/* layer, block, sum */
+		uint groups[3] = uint[3](g.blocks, g.groups, max(g.words, 1u));
+		for (uint k = 0u; k < 3u; ++k) {
+			uvec2 job = pair(geom, 16u + 8u * k);
+			if (!is_zero(job) && !set_groups(job, groups[k]))
+				refuse();
+		}
+		/* count_array, offset_array, block_sum, block_block_sum */
+		uint sizes[4] = uint[4](g.words, g.words, g.blocks, g.groups);
+		for (uint k = 0u; k < 4u; ++k) {
+			uint bytes = 4u * sizes[k];
+			put_pair(passes, 16u * k, uvec2(cursor.x | VIEW_KIND_LINEAR, cursor.y));
+			put(passes, 16u * k + 8u, 4u);
+			put(passes, 16u * k + 12u, bytes);
+			cursor = add(cursor, (bytes + 63u) & ~63u);
+		}
+	}
+	if (!is_zero(non_rmu)) {
+		put(non_rmu, 64u, g.primitives);
+		put(non_rmu, 68u, instances);
+	}
+	return cursor;
+}
+
 /* The per-instance vertex inputs of the draw (view 0 only). */
 void instanced_inputs(uint d, uint padded, uint first_vertex, uint first_instance)
 {
@@ -315,11 +466,12 @@ void instanced_inputs(uint d, uint padded, uint first_vertex, uint first_instanc
 
 void complete(uint d, uint view)
 {
-	if (!is_zero(drawcalls[d].geom_address))
-		refuse();
 	uvec2 tess = drawcalls[d].tess_address, xfb = drawcalls[d].xfb_address;
-	uvec2 pg = drawcalls[d].pg_query_address;
-	bool emulated = !is_zero(tess) || !is_zero(xfb) || !is_zero(pg);
+	uvec2 pg = drawcalls[d].pg_query_address, geom = drawcalls[d].geom_address;
+	bool emulated = !is_zero(tess) || !is_zero(xfb) || !is_zero(pg) || !is_zero(geom);
+	/* A tessellated draw's primitives come from its chain. */
+	if (!is_zero(geom) && !is_zero(tess))
+		refuse();
 	if (view != 0u && emulated)
 		refuse();
 	uvec2 vertex_job = drawcalls[d].vertex_job_address;
@@ -339,7 +491,12 @@ void complete(uint d, uint view)
 	uvec2 params_at = drawcalls[d].param_buffer_address;
 	uvec4 params = load128QXR(params_at);
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;
-	if (is_zero(vertex_job) && (!idvs || !is_zero(tess)))
+	if (is_zero(vertex_job) && (!idvs || !is_zero(tess) || !is_zero(geom)))
+		refuse();
+	/* The reorder pass alone sees where an indexed draw's restarts cut
+	 * its primitives. */
+	bool restarts = ((byte_at(tiler_job, 42u) >> 3u) & 3u) != 0u;
+	if (!is_zero(geom) && index_type != 0u && restarts && !is_zero(pair(geom, 0u)))
 		refuse();
 
 	uint count = params.x, instances = params.y;
@@ -386,9 +543,15 @@ void complete(uint d, uint view)
 		refuse();
 	uvec2 out_table = add2(drawcalls[d].vertex_out_abd_address, mul(16u * outputs, view));
 	uvec2 kinds = drawcalls[d].vertex_out_semantic_address;
+	geom_sizes g = geom_sizes(0u, 0u, 0u, 0u, 0u);
+	if (!is_zero(geom)) {
+		g = size_geom(geom, count, instances, empty);
+		empty = empty || g.invocations == 0u;
+	}
 	uvec2 slots = mul(padded, instances);
 	uvec2 need = align64(mul(slots.x, 16u));
 	need.y += slots.y * 16u;
+	need = add(need, geom_pass_bytes(g));
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
 		uint stride = word(out_table, 16u * k + 8u);
@@ -421,7 +584,6 @@ void complete(uint d, uint view)
 	 * restarts (restart mode, bits 3-4 at byte 42), first index or
 	 * vertex, count, instances and the restart index. */
 	if (!is_zero(pg)) {
-		bool restarts = ((byte_at(tiler_job, 42u) >> 3u) & 3u) != 0u;
 		put(pg, 0u, byte_at(tiler_job, 40u) | (restarts ? 0x100u : 0u));
 		put(pg, 4u, params.z);
 		put(pg, 8u, params.x);
@@ -431,6 +593,8 @@ void complete(uint d, uint view)
 	if (!is_zero(tess))
 		fill_tess(tess, count, instances, empty);
 	if (empty) {
+		if (!is_zero(geom))
+			null_geom(geom);
 		make_null(vertex_job);
 		make_null(tiler_job);
 		return;
@@ -456,10 +620,14 @@ void complete(uint d, uint view)
 		if (own)
 			cursor = add2(cursor, align64(uvec2(bytes, 0u)));
 	}
+	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
+	if (!is_zero(geom))
+		cursor = fill_geom(geom, g, count, instances, non_rmu, cursor);
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
-	/* The tiler job of a tessellated draw draws what the chain generates:
-	 * its allocator sets the job's space, indices and positions. */
-	if (is_zero(tess)) {
+	/* The tiler job of a tessellated or geometry draw draws what the chain
+	 * generates: its allocator sets the job's space, indices and
+	 * positions. */
+	if (is_zero(tess) && is_zero(geom)) {
 		write_space(tiler_job, span, instances);
 		put(tiler_job, 52u, count - 1u);
 		if (index_type != 0u) {
@@ -478,7 +646,6 @@ void complete(uint d, uint view)
 	if (instances > 1u)
 		put_byte(call, 2u, code);
 	put_pair(call, 16u, position);
-	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
 	if (!is_zero(non_rmu)) {
 		put(non_rmu, 80u, 0u);
 		put(non_rmu, 84u, first_instance);
