@@ -267,6 +267,93 @@ int glesp_copy_surface_cpu(gles_context *ctx, cobj_surface_instance *destination
     return glesp_engine_result(ctx, result) ? 1 : 0;
 }
 
+/* The source corners of the destination corners (x0, y0), (x0, y1),
+ * (x1, y0), (x1, y1) of a drawn copy, per rotation and y-inversion of the
+ * read surface: bit 0 picks sx + sw over sx, bit 1 sy + sh over sy. The
+ * draw then sees the source upright, as the CPU walk above does. */
+const uint8_t glesp_copy_corners[4][2][4] = {
+    { { 0, 2, 1, 3 }, { 2, 0, 3, 1 } },
+    { { 1, 0, 3, 2 }, { 3, 2, 1, 0 } },
+    { { 3, 1, 2, 0 }, { 1, 3, 0, 2 } },
+    { { 2, 3, 0, 1 }, { 0, 1, 2, 3 } },
+};
+
+/* Whether a copy into `tmpl` can be drawn: a single layer of a format the
+ * GPU writes and renders as a colour target (an alpha-only or 10-bit RGB
+ * image is written by the GPU's other paths but is no colour target),
+ * from a single-layer source: the internal draw samples a source as one
+ * 2D image, which would read a slice of a 3D source (or a sample of a
+ * multisampled one) as its first. */
+bool glesp_copy_drawable(cobj_surface_template *tmpl, uint32_t depth, const gles_copy_source *src)
+{
+    if (depth != 1 || src->layer != 0 || src->instance->depth != 1)
+        return false;
+    const cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
+    cobj_pixel_format row_word;
+    const gles_format_index row = gles_format_row_from_pixel_format(&word, &row_word);
+    const uint32_t both = GLES_FORMAT_FLAG_GPU_WRITABLE | GLES_FORMAT_FLAG_COLOR_RENDERABLE;
+    return row != GLES_FORMAT_NONE && row <= 140 && (gles_format_flags(row) & both) == both;
+}
+
+/* The copy from the read framebuffer as one textured draw through the copy
+ * engine's frame manager. 1 with the result in *status (0, or an internal
+ * result not yet reported) when the engine took the destination; 0 when it
+ * refused it, so that the CPU copies instead. On success *event holds the
+ * flush's event. */
+int glesp_copy_surface_drawn(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker, uint32_t x,
+                             uint32_t y, uint32_t z, uint32_t width, uint32_t height, int whole,
+                             const gles_copy_source *src, cdeps_tracker *src_tracker, cmar_event **event,
+                             int *status)
+{
+    gles_copy_engine *engine = gles_copy_engine_get(ctx);
+    pthread_mutex_lock(&engine->mutex);
+    cframe_manager *m = engine->manager;
+    int taken = 0;
+    if (cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &tmpl, &tracker, &z, 1,
+                                      whole ? CFRAME_ATTACH_UNDEFINED : 0u) == 0) {
+        taken = 1;
+        const uint32_t rotation = ctx->fb.read ? ctx->fb.read->rotation & 3u : 0;
+        const uint32_t inverted = ctx->fb.read && ctx->fb.read->y_inverted ? 1u : 0u;
+        const float u[2] = { (float)src->x, (float)src->x + (float)src->width };
+        const float v[2] = { (float)src->y, (float)src->y + (float)src->height };
+        float corners[8];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint8_t c = glesp_copy_corners[rotation][inverted][i];
+            corners[2 * i] = u[c & 1u];
+            corners[2 * i + 1] = v[c >> 1];
+        }
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, src->instance);
+        const cframe_rect rect = { x, y, x + width, y + height };
+        int result = cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, z, 0, 0, src_tracker, &rect,
+                                                         corners, 0);
+        cobj_surface_view_term(&view);
+        if (result == 0)
+            result = gles_frame_attach_completion_wait(ctx, m);
+        /* The copy's target keeps what it was given: never a discarding
+         * flush. */
+        if (result == 0)
+            result = cframe_manager_flush(m, event, 1, 0);
+        else
+            cframe_manager_flush(m, nullptr, 1, 1); /* drops what the failed copy left */
+        const int unbound = cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
+        if (result == 0 && unbound != 0) {
+            /* Nothing may go while the GPU can still use it. */
+            cmar_event_wait(*event);
+            cmar_event_release(*event);
+            *event = nullptr;
+            result = unbound;
+        }
+        *status = result;
+    } else {
+        /* Refused: nothing of the destination may stay attached. */
+        cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
+    }
+    pthread_mutex_unlock(&engine->mutex);
+    cutils_refcount_release(&engine->ref);
+    return taken;
+}
+
 } // namespace
 
 /* ---- Region writes ---- */
@@ -296,7 +383,15 @@ cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface
         if (current == src->instance && src->layer == z)
             return current;
         cobj_surface_instance_release(current);
-        /* Copies by drawing need internal draws; the CPU copies. */
+        if (glesp_copy_drawable(tmpl, depth, src) &&
+            glesp_copy_surface_drawn(ctx, tmpl, tracker, x, y, z, width, height, whole, src, source_tracker, event,
+                                     &status)) {
+            if (status != 0) {
+                gles_set_error_from_result(ctx, status);
+                return nullptr;
+            }
+            return cobj_surface_template_get_instance(tmpl);
+        }
         status = gles_tracker_get_write_instance(tracker, tmpl, whole, &destination);
         if (status == 0)
             status = gles_tracker_wait_all(ctx, tracker);

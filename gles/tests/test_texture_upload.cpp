@@ -249,6 +249,7 @@ TEST_F(upload_test, overflowing_layouts_write_nothing)
 
 TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
 {
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE); /* the copies are drawn */
     /* A 16x8 RGBA8 window surface whose texel (i, j) in memory holds i, j. */
     const uint64_t rgba8_linear = 0x200010BB000ull;
     cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
@@ -319,6 +320,7 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
  * before it is walked). */
 TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotation)
 {
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE); /* the copies are drawn */
     constexpr uint32_t S = 16;
     const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
     std::vector<uint8_t> picture(S * S * 4);
@@ -374,6 +376,139 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
             }
             EXPECT_EQ(copied(rgba8_tiled, rotation, inverted), linear);
         }
+    glDeleteTextures(1, &name);
+}
+
+/* The texel of an RGBA8 colour in a colour format, each channel rounded to
+ * the nearest value of its width (GL's conversion to normalised fixed
+ * point), packed as the format's client type lays it out. */
+struct drawn_format {
+    upload_format f;
+    uint8_t bits[4];  /* R, G, B, A widths; 0: no such channel */
+    uint8_t packed;   /* one 16-bit word, R in its top bits */
+    uint8_t defined;  /* glTexImage2D defines the image (sizes differ from the source's) */
+    uint8_t drawn;    /* the copies are drawn, not made by the CPU */
+};
+
+std::vector<uint8_t> encode_texel(const drawn_format &d, const uint8_t rgba[4])
+{
+    uint32_t q[4];
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t top = (1u << d.bits[c]) - 1;
+        q[c] = (rgba[c] * top + 127) / 255;
+    }
+    std::vector<uint8_t> out;
+    if (d.packed) {
+        uint32_t word = 0;
+        for (int c = 0; c < 4; ++c)
+            if (d.bits[c])
+                word = word << d.bits[c] | q[c];
+        out = { (uint8_t)word, (uint8_t)(word >> 8) };
+    } else {
+        for (int c = 0; c < 4; ++c)
+            if (d.bits[c])
+                out.push_back((uint8_t)q[c]);
+    }
+    return out;
+}
+
+/* glCopyTexImage2D and glCopyTexSubImage2D draw on the GPU: from a linear
+ * and a tiled window surface at every rotation and y-inversion, into each
+ * colour format, every texel is the GL pixel under it converted to the
+ * texture's format (the sub-copy's neighbours keep the first copy's); the
+ * copies into formats the GPU writes ran as fragment jobs the simulator
+ * modelled, the others (alpha-only, or stored as luminance formats are)
+ * were made by the CPU. The surface is
+ * not square, so a rotation that forgot to swap the sizes shows. */
+TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_converted)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 24, H = 16; /* in memory */
+    const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
+    const drawn_format formats[] = {
+        { { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { 8, 8, 8, 8 }, 0, 0, 1 },
+        { { GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3 }, { 8, 8, 8, 0 }, 0, 0, 1 },
+        { { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 }, { 8, 8, 0, 0 }, 0, 0, 0 },
+        { { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 }, { 8, 0, 0, 0 }, 0, 0, 0 },
+        { { GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, 1 }, { 0, 0, 0, 8 }, 0, 0, 0 },
+        { { GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2 }, { 8, 0, 0, 8 }, 0, 0, 0 },
+        { { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 }, { 5, 6, 5, 0 }, 1, 1, 1 },
+        { { GL_RGBA4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2 }, { 4, 4, 4, 4 }, 1, 1, 1 },
+        { { GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 2 }, { 5, 5, 5, 1 }, 1, 1, 1 },
+    };
+    std::vector<uint8_t> picture(W * H * 4);
+    for (uint32_t j = 0; j < H; ++j)
+        for (uint32_t i = 0; i < W; ++i) {
+            uint8_t *p = &picture[(j * W + i) * 4];
+            p[0] = (uint8_t)(i * 11), p[1] = (uint8_t)(j * 17), p[2] = (uint8_t)(i * j * 5 + 3);
+            p[3] = (uint8_t)(255 - i * 9 - j);
+        }
+    /* The surface pixel under GL pixel (gx, gy). */
+    auto source_of = [&](uint32_t rotation, uint32_t inverted, uint32_t gx, uint32_t gy) {
+        uint32_t sx, sy;
+        switch (rotation) {
+        case 0: sx = gx, sy = inverted ? H - 1 - gy : gy; break;
+        case 1: sx = W - 1 - gy, sy = inverted ? H - 1 - gx : gx; break;
+        case 2: sx = W - 1 - gx, sy = inverted ? gy : H - 1 - gy; break;
+        default: sx = gy, sy = inverted ? gx : H - 1 - gx; break;
+        }
+        return &picture[(sy * W + sx) * 4];
+    };
+    cobj_pixel_format word;
+    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+    eglp_config config;
+    memset(&config, 0, sizeof(config));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+        eglp_config_set_attribute(&config, a, 8);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const int fd = ctx->cctx->base.fd;
+    constexpr uint32_t TW = 9, TH = 5;
+    for (uint64_t layout : { rgba8_linear, rgba8_tiled }) {
+        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, W, H, 1, layout, 0);
+        ASSERT_NE(surface, nullptr);
+        store_rgba8(surface, picture, W);
+        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
+        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        for (uint32_t rotation = 0; rotation < 4; ++rotation)
+            for (uint32_t inverted = 0; inverted < 2; ++inverted)
+                for (const drawn_format &d : formats) {
+                    SCOPED_TRACE(testing::Message() << (layout == rgba8_tiled ? "tiled" : "linear") << ", rotation "
+                                                    << rotation << ", inverted " << inverted << ", format 0x"
+                                                    << std::hex << d.f.internal);
+                    gles_fb_set_default_rotation(ctx, 1, rotation);
+                    gles_fb_set_default_y_inverted(ctx, 1, inverted);
+                    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                    if (d.defined) {
+                        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)d.f.internal, TW, TH, 0, d.f.format, d.f.type, nullptr);
+                        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 2, TW, TH);
+                    } else {
+                        glCopyTexImage2D(GL_TEXTURE_2D, 0, (GLint)d.f.internal, 1, 2, TW, TH, 0);
+                    }
+                    ASSERT_EQ(take_error(), no_error);
+                    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 2, 1, 6, 3, 4, 3);
+                    ASSERT_EQ(take_error(), no_error);
+                    const std::vector<uint8_t> got = read_back(d.f, TW, TH);
+                    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                    EXPECT_EQ(after.modelled - before.modelled >= 2, d.drawn != 0);
+                    EXPECT_EQ(after.unmodelled, before.unmodelled);
+                    for (uint32_t j = 0; j < TH; ++j)
+                        for (uint32_t i = 0; i < TW; ++i) {
+                            /* The sub-copy's 4 x 3 texels at (2, 1) came from (6, 3). */
+                            const bool sub = i >= 2 && i < 6 && j >= 1 && j < 4;
+                            const uint32_t gx = sub ? i - 2 + 6 : i + 1, gy = sub ? j - 1 + 3 : j + 2;
+                            const std::vector<uint8_t> want = encode_texel(d, source_of(rotation, inverted, gx, gy));
+                            ASSERT_EQ(memcmp(&got[(j * TW + i) * d.f.bytes], want.data(), d.f.bytes), 0)
+                                << "texel " << i << "," << j;
+                        }
+                }
+        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+        cframe_manager_delete(m);
+        cobj_surface_template_release(surface);
+    }
     glDeleteTextures(1, &name);
 }
 
