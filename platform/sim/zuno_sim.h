@@ -390,9 +390,16 @@
  *     (w, 0), (0, h), (w, h), shaded through its renderer state (+56) as a
  *     draw's fragment shader is, with no depth or stencil test (slot 0
  *     keeps its depth and stencil writes); in a multisampled job only a
- *     program shaded at every sample is modelled. The pilot frame: pass
- *     modes 1 (slot 0 alone) with slot 0's program the model clause of library program 23
- *     ("fragment_pilots") runs, for each pixel (x, y), entry x + y * width
+ *     program shaded at every sample is modelled. A fragment program's
+ *     stores to memory are committed once the whole job has run (a helper
+ *     lane's outside its thread storage are dropped), and a memory-view
+ *     load naming the secondary table reads the draw's attribute table
+ *     (+72, +64; a fragment's own table is its varyings): the compiled
+ *     fragment_pilots reads its entries so and enters each pilot by a jump
+ *     in its pixel's thread, whose stores then land. The pilot frame: pass
+ *     modes 1 (slot 0 alone) with slot 0's program the model clause of
+ *     library program 23 ("fragment_pilots"), or its compiled code when
+ *     switched to models, runs, for each pixel (x, y), entry x + y * width
  *     of the slot's memory view 0 (attribute array +72, buffer array +64;
  *     entries as drawcalls reads them, the call descriptor a draw's
  *     fragment call) as a pilot, entered as drawcalls' are (below) in

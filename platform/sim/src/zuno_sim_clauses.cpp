@@ -247,6 +247,10 @@ struct program {
     bool vertex = false;        /* a vertex shader: the attribute unit's messages are modelled */
     bool fragment = false;      /* a fragment shader: the fragment unit's messages are modelled */
     bool fragment_atomics = false; /* a fragment shader with atomics (fragment_atomic_apply) */
+    /* A fragment shader that stores to memory, or that may enter code
+     * that does (a jump): its job commits the stores once it has run. */
+    bool fragment_stores = false;
+    bool fragment_jumps = false;
 };
 
 /* The source index that holds a branch's target. */
@@ -864,15 +868,13 @@ bool decode_atomic_part(unit_op &op, uint32_t word)
 const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
 {
     const uint32_t sem = op.sem;
-    /* The fragment job commits no memory the threads store; their atomics
-     * reach memory at once (fragment_atomic_apply). Stores to a thread's
-     * own storage (the registers a blend shader keeps for the fragment
-     * shader it returns to) stay in the job's view, read back by the
-     * thread alone. */
-    const bool private_store = (sem == KS_STORE || sem == KS_STORE_BI) &&
-                               word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT) == int32_t(SEG_PRIVATE);
-    if (((sem == KS_STORE || sem == KS_STORE_BI) && !private_store) || sem == KS_ST_CVT || sem == KS_BARRIER)
-        return "memory writes or barriers in a fragment shader";
+    /* The threads' stores stay in the job's view until the whole job has
+     * run, then are committed (a pilot entered from the pilot pass fills
+     * its draw's uniforms so); a helper lane's are dropped. Their atomics
+     * reach memory at once (fragment_atomic_apply). Conversions on store
+     * and barriers are not modelled. */
+    if (sem == KS_ST_CVT || sem == KS_BARRIER)
+        return "converting stores or barriers in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
         if (op.src[k].kind != SRC_SPECIAL)
@@ -997,7 +999,10 @@ outcome decode_program(uint64_t start, program &p)
                 const bool attribute = attribute_class(op.sem);
                 const bool texture = texture_class(op.sem);
                 const bool fragment = p.fragment && fragment_class(op.sem);
-                const bool compute = !p.vertex && !p.fragment && explicit_attribute_class(op.sem);
+                /* A fragment program reads memory views of its own draw
+                 * (the pilot pass's table) as compute code does. */
+                const bool compute = !p.vertex && explicit_attribute_class(op.sem) &&
+                                     (!p.fragment || op.sem == KS_LD_ATTR);
                 if (!(modelled_class(op.sem) || (p.vertex && attribute) || compute || fragment) || has_fields(op.row) ||
                     unread || (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
                     (op.row->Width > 32 && !message && !attribute && !texture && !fragment && !atomic_part(op.sem) &&
@@ -1011,6 +1016,7 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 if (p.fragment) {
                     p.fragment_atomics |= atomic_class(op.sem);
+                    p.fragment_stores |= op.sem == KS_STORE || op.sem == KS_STORE_BI;
                     if (const char *why = fragment_decode(op, opcode, word)) {
                         ++p.unmodelled[opcode];
                         refuse(why);
@@ -1051,6 +1057,7 @@ outcome decode_program(uint64_t start, program &p)
                         refuse("a call to a clause constant");
                     }
                     op.kind = OP_JUMP_TO;
+                    p.fragment_jumps |= p.fragment;
                 } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
                     work.push_back(v);
                 } else if (is_branch(op.sem)) {
@@ -1408,6 +1415,14 @@ bool apply_atomic(const thread_state &th, job_context &j, uint32_t operation, ui
                    : atomic_apply(j, operation, address, bytes, data, old);
 }
 
+/* A store a fragment's helper lane makes outside its own thread storage:
+ * it changes nothing (the registers a blend shader keeps in thread
+ * storage are the helper's own, read back by it). */
+bool helper_store(const thread_state &th, const job_context &j, uint64_t address)
+{
+    return th.lane && th.lane->helper && !(address >= th.private_base && address - th.private_base < j.tls_slice);
+}
+
 bool apply_message(thread_state &th, job_context &j, const pending_message &m)
 {
     if (m.atomic) {
@@ -1420,7 +1435,7 @@ bool apply_message(thread_state &th, job_context &j, const pending_message &m)
     }
     for (uint32_t w = 0; w < m.words; ++w)
         th.regs[m.reg + w] = m.data[w];
-    if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
+    if (m.bytes && !helper_store(th, j, m.address) && !j.mem.write(m.address, m.data, m.bytes)) {
         j.message = "a store outside GPU memory";
         return false;
     }
@@ -1801,11 +1816,13 @@ outcome issue_attribute_load(const clause_rec &rec, job_context &j, const unit_o
      * write (a compute job reading back what it stored). */
     const uint32_t table = uint32_t(src[3]);
     if (table != 0xFFFFFFFFu && table != SECONDARY_ATTRIBUTE_TABLE) {
-        j.message = "an attribute load from another table than the stage's own";
+        j.message = "an attribute load from another table than the stage's own or the secondary one";
         return outcome::unmodelled;
     }
+    /* A fragment thread's own table is its varyings, and the other one
+     * its draw's attribute table (the memory views it reads). */
     simp_vertex_tables tables = *j.vertex;
-    if (table == SECONDARY_ATTRIBUTE_TABLE) {
+    if ((table == SECONDARY_ATTRIBUTE_TABLE) != (j.shade != nullptr)) {
         tables.attributes = tables.varyings;
         tables.attribute_buffers = tables.varying_buffers;
     }
@@ -2271,7 +2288,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
                         put(rec.staging + w, m.data[w], ~0u);
-                } else if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
+                } else if (m.bytes && !helper_store(th, j, m.address) && !j.mem.write(m.address, m.data, m.bytes)) {
                     return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
             }
@@ -2576,6 +2593,8 @@ struct simp_shader {
     /* The quad's thread, kept from quad to quad so that its message list
      * keeps its storage. */
     thread_state th;
+    /* The draw's memory views, for the attribute loads of its code. */
+    simp_vertex_tables tables;
 };
 
 /* Whether a quad's helper lanes cannot change what the quad leaves, so
@@ -2608,6 +2627,8 @@ bool helpers_unseen(const program &p, uint32_t &blends)
     return true;
 }
 
+static void bind_compute_tables(prepared &r, const uint8_t *job_bytes, simp_vertex_tables &tables);
+
 uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
 {
     uint8_t job[JOB_DCD + 128] = {};
@@ -2633,6 +2654,7 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
         delete s;
         return ready;
     }
+    bind_compute_tables(s->r, job, s->tables);
     s->helpers_unseen = helpers_unseen(s->r.p, s->blends);
     for (const preload_bit &b : fragment_preload_bits)
         if (s->r.preload & b.bit)
@@ -2787,14 +2809,28 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
     return clause_unmodelled("cross-lane reads of a quad that do not settle");
 }
 
+bool simp_shader_side_effects(const simp_shader *s)
+{
+    return s->model < 0 && (s->r.p.fragment_stores || s->r.p.fragment_jumps || s->r.p.fragment_atomics);
+}
+
+uint32_t simp_shader_commit(simp_shader *s)
+{
+    if (s->model >= 0 || !s->r.p.fragment_stores)
+        return SIMP_COMPUTE_DONE;
+    if (!s->r.j.mem.commit())
+        return clause_fault("fragment", "the job's stores could not be committed");
+    return SIMP_COMPUTE_DONE;
+}
+
 void simp_shader_free(simp_shader *s)
 {
     delete s;
 }
 
 /* A compute job's attribute and varying tables as its thread addresses
- * them: descriptors and attributes the job stored itself read back as
- * stored. */
+ * them (a fragment program's too): descriptors and attributes the job
+ * stored itself read back as stored. */
 static void bind_compute_tables(prepared &r, const uint8_t *job_bytes, simp_vertex_tables &tables)
 {
     tables = simp_vertex_tables{};

@@ -854,10 +854,16 @@ bool is_pilot_frame(const uint8_t *params)
     bool fault = false;
     if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS), d, SLOT_BYTES, false) != 0)
         return false;
-    return simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault) == PILOT_FRAME_PROGRAM && !fault;
+    if (simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault) == PILOT_FRAME_PROGRAM && !fault)
+        return true;
+    /* Switched to models, the compiled program runs its model too. */
+    uint64_t code = 0;
+    return zuno_sim_program_mode() == ZUNO_SIM_PROGRAMS_MODELS &&
+           simp_gpu_access(simp_field<uint64_t>(d, DCD_PROGRAM), &code, sizeof(code), false) == 0 &&
+           zuno_sim_program_of_code(code) == PILOT_FRAME_PROGRAM;
 }
 
-verdict run_pilot_frame(const uint8_t *params, uint32_t *reason)
+verdict run_pilot_frame(const uint8_t *params, const uint8_t *job, uint32_t *reason)
 {
     uint8_t d[SLOT_BYTES], attribute[8], buffer[16];
     if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS), d, SLOT_BYTES, false) != 0 ||
@@ -875,11 +881,18 @@ verdict run_pilot_frame(const uint8_t *params, uint32_t *reason)
     const uint64_t slots = (uint64_t)width * height;
     if (simp_field<uint32_t>(attribute, 4) + slots * 16 > size)
         return verdict::fault;
+    /* The pixels of the job's tiles alone run, as the frame's draw covers
+     * them. */
+    const uint32_t x0 = (uint32_t)simp_field<uint16_t>(job, FJ_MIN_X) * TILE,
+                   y0 = (uint32_t)simp_field<uint16_t>(job, FJ_MIN_Y) * TILE,
+                   x1 = (uint32_t)simp_field<uint16_t>(job, FJ_MAX_X) * TILE + TILE - 1,
+                   y1 = (uint32_t)(simp_field<uint16_t>(job, FJ_MAX_Y) & 0x7FFFu) * TILE + TILE - 1;
     for (uint64_t i = 0; i < slots; ++i) {
         uint64_t entry[2];
         if (simp_gpu_access(first + 16 * i, entry, sizeof(entry), false) != 0)
             return verdict::fault;
-        if (!entry[1])
+        const uint32_t x = (uint32_t)(i % width), y = (uint32_t)(i / width);
+        if (!entry[1] || x < x0 || x > x1 || y < y0 || y > y1)
             continue;
         if (i >= PILOT_DRAWS) {
             *reason = ZUNO_SIM_REASON_NO_MODEL;
@@ -953,7 +966,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     if (simp_gpu_access(fbd, params, FB_PARAMS, false) != 0)
         return verdict::fault;
     if (is_pilot_frame(params))
-        return run_pilot_frame(params, reason);
+        return run_pilot_frame(params, job, reason);
     const uint64_t targets_at = fbd + FB_PARAMS + (extension ? (uint32_t)FB_EXTENSION : 0u);
     if (simp_gpu_access(fbd, params, FB_PARAMS, false) != 0 ||
         simp_gpu_access(targets_at, targets, (size_t)count * RT_SIZE, false) != 0)
@@ -1108,7 +1121,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     const bool counting = simp_raster_counts_occlusion(frame);
     if (a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
         return verdict::run; /* nothing to write */
-    if (written == 0 && (counting || !zs_writes)) {
+    /* Code that changes memory itself (a pilot entered by a jump) runs
+     * even where no fragment of it is written back. */
+    bool side_effects = false;
+    for (const simp_raster_shader &s : frame.shaders)
+        side_effects |= simp_shader_side_effects(s.code);
+    if (written == 0 && (counting || !zs_writes) && !side_effects) {
         /* Samples are counted only where colour targets are shaded. */
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
@@ -1250,6 +1268,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             }
         }
     }
+    /* The threads' stores, once every tile has run. */
+    for (simp_raster_shader &s : frame.shaders)
+        if (simp_shader_commit(s.code) != SIMP_COMPUTE_DONE)
+            return verdict::fault;
     if (counting && simp_raster_write_occlusion(frame) != SIMP_COMPUTE_DONE)
         return verdict::fault;
     return verdict::run;

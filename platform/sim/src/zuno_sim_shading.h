@@ -215,6 +215,12 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out);
  * each with no target written yet): SIMP_COMPUTE_DONE, _UNMODELLED or
  * _FAULT. */
 uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4]);
+/* Whether the code may change memory beside its fragments: stores,
+ * atomics, or a jump into other code (a pilot). */
+bool simp_shader_side_effects(const simp_shader *s);
+/* Commits the stores its threads made (helper lanes' dropped): once the
+ * whole job has run. SIMP_COMPUTE_DONE or _FAULT. */
+uint32_t simp_shader_commit(simp_shader *s);
 void simp_shader_free(simp_shader *s);
 
 #endif

@@ -1142,6 +1142,95 @@ TEST_F(sim_drawcalls, fills_the_counting_description)
     }
 }
 
+/* Batches of 1 to 64 draws at random, direct and indexed (index sizes 1, 2
+ * and 4; scanned ranges, empty ones, indices past the bound buffer,
+ * vertex offsets of either sign), some with no vertex or instance or an
+ * empty viewport, in a region that runs out part-way through the batch:
+ * run() holds the compiled drawcalls to its model byte for byte (code and
+ * by digest). Across the batches draws must both fit and find the region
+ * full, so the partial batches are covered. */
+class sim_drawcalls_batch : public sim_drawcalls {
+protected:
+    sim_drawcalls_batch() { data_bytes = 40 * 4096; }
+    static constexpr uint64_t BATCH_STAGE0 = 256, BATCH_RECORDS = 2048, DRAWS = 12288, DRAW_BYTES = 1024,
+                              BATCH_HEAP = 81920, HEAP_BYTES = 40 * 4096 - BATCH_HEAP;
+    /* One draw's memory: parameters, output records and kinds, viewport,
+     * vertex job, tiler job. */
+    enum : uint32_t { D_PARAMS = 0, D_OUTPUTS = 64, D_KINDS = 96, D_VIEWPORT = 128, D_VERTEX = 256, D_TILER = 512 };
+};
+
+TEST_F(sim_drawcalls_batch, random_batches_agree_with_the_model_as_the_region_fills)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](uint32_t m) { return (uint32_t)(rng() % m); };
+    uint32_t fitted = 0, full = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t n = round < 2 ? (round ? 64u : 1u) : 1u + pick(64);
+        const uint32_t unused[4] = {};
+        write_job(20, 1, n, unused, 16, { { data + BATCH_STAGE0, 16ull * n, 16, UVEC4 } });
+        put_bytes(data, std::vector<uint8_t>(data_bytes, 0));
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + REGION);
+        put(data + ADDRESSES + 8, data + BATCH_RECORDS);
+        const uint32_t region_bytes = 64 + pick((uint32_t)HEAP_BYTES);
+        put(data + REGION, data + BATCH_HEAP);
+        put(data + REGION + 8, region_bytes);
+        put(data + REGION + 12, 64u);
+        put(data + REGION + 24, data + ERROR);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t r = BATCH_RECORDS + 160ull * i, d = DRAWS + DRAW_BYTES * i;
+            const uint8_t index_type = (uint8_t)(pick(2) ? 0 : 1 + pick(3));
+            const uint32_t count = pick(8) ? pick(48) : 0, instances = pick(8) ? 1 + pick(3) : 0;
+            const uint32_t params[5] = { count, instances, pick(40), index_type ? pick(41) - 20u : pick(3),
+                                         pick(3) };
+            for (int k = 0; k < 5; ++k)
+                put(data + d + D_PARAMS + 4 * k, params[k]);
+            put(data + r + 32, data + d + D_PARAMS);
+            put(data + r + 40, data + d + D_VERTEX);
+            put(data + r + 48, data + d + D_TILER);
+            put(data + r + 72, data + d + D_OUTPUTS);
+            put(data + r + 96, data + d + D_KINDS);
+            put(data + r + 136, 2u);
+            if (pick(10) == 0) {
+                put(data + r + 112, data + d + D_VIEWPORT);
+                const uint16_t rect[4] = { 5, 5, 4, 9 };
+                for (int k = 0; k < 4; ++k)
+                    put(data + d + D_VIEWPORT + 24 + 2 * k, rect[k]);
+            }
+            if (index_type) {
+                const uint32_t lo = pick(100), hi = pick(8) ? lo + pick(60) : lo - 1;  /* lo - 1: nothing scanned */
+                put(data + r + 80, data + 0x9000 + 64 * i);
+                put(data + r + 120, 1u << (index_type - 1));
+                put(data + r + 124, params[2] + count + (pick(6) ? pick(8) : 0u) - (pick(6) ? 0u : 1u));
+                put(data + r + 144, 0xFFFFu);
+                put(data + r + 148, lo);
+                put(data + r + 152, hi);
+            }
+            put(data + d + D_VERTEX + 16, (uint8_t)11);
+            put(data + d + D_TILER + 16, (uint8_t)15);
+            put(data + d + D_VERTEX + 36, 1u << 29);
+            put(data + d + D_TILER + 41, index_type);
+            put(data + d + D_OUTPUTS, 1ull);
+            put(data + d + D_OUTPUTS + 8, 16u);
+            put(data + d + D_OUTPUTS + 16, 1ull);
+            put(data + d + D_OUTPUTS + 24, 8u);
+            put(data + d + D_KINDS, 1u);
+            put(data + d + D_KINDS + 4, 3u);
+        }
+        ASSERT_EQ(run(), BASE_JD_EVENT_DONE);
+        for (uint32_t i = 0; i < n; ++i)
+            if (get(data + DRAWS + DRAW_BYTES * i + D_TILER + 16, 1)[0] == 15)
+                ++fitted;
+        full += u32(ERROR);
+    }
+    EXPECT_GT(fitted, 0u);
+    EXPECT_GT(full, 0u) << "no batch ran out of room";
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u);
+}
+
 /* The texel handle of an image's attribute word in either of its forms: a
  * conversion the host gives (bit 31 of the high half; a tiled record's
  * element a whole tile), or the conversion of the pixel format word with

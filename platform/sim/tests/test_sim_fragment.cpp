@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
 
@@ -637,6 +640,7 @@ TEST_F(sim_fragment, the_pilot_frame_runs_its_tables_entries)
         fb_desc fb;
         fb.width = 35;
         fb.height = 2;
+        fb.tiles[2] = 2;
         fb.pass_modes = 1;
         fb.slots = slots;
         rt_desc t;
@@ -648,5 +652,94 @@ TEST_F(sim_fragment, the_pilot_frame_runs_its_tables_entries)
         EXPECT_EQ(run(va), c.event) << c.what;
         EXPECT_EQ(read(table, 4096), entries) << c.what;
         EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, c.unmodelled ? 1u : 0u) << c.what;
+    }
+}
+
+/* The library's compiled fragment_pilots drawing the pilot frame, against
+ * its model (the simulator switched to models): the same table, whose
+ * entries at the row ends, at the edges of the frame's three tiles and on
+ * the second row (the last column's quads have helper lanes outside the
+ * frame) and at the last draw enter a pilot
+ * that stores the low word of its argument at that address; an entry
+ * past the draws without a program (a handed-on value) does nothing.
+ * Either way each pilot stores once, nothing else changes, and the job
+ * counts as run. */
+TEST_F(sim_fragment, the_compiled_pilot_frame_runs_each_pilot_once_as_its_model_does)
+{
+    constexpr uint32_t FRAGMENT_PILOTS = 23, PIXELS = 70;
+    const vkp_internal_shader_entry *row = nullptr;
+    for (const vkp_internal_shader_entry &r : vkp_internal_shader_library)
+        if (r.id == (int32_t)FRAGMENT_PILOTS)
+            row = &r;
+    ASSERT_TRUE(row && row->tree->cfra);
+    const cmpbe_chunk_EBIN &e = row->tree->cfra->cmmn.ebin[0];
+    ASSERT_NE(memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0) << "compiled code";
+    std::string errors;
+    const std::string store = sim_store_argument_clause(&errors);
+    ASSERT_FALSE(store.empty()) << errors;
+
+    const uint64_t slots = va + 2048, table = alloc(1), code = alloc(1), calls = alloc(1);
+    const uint32_t with_pilot[] = { 0, 15, 16, 33, 34, 35, 63 };
+    std::vector<uint8_t> by_code;
+    for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+        SCOPED_TRACE(mode ? "models" : "code");
+        /* Slot 0: the compiled program, its view of the table (uvec4
+         * elements), no push words. */
+        std::vector<uint8_t> d(1024, 0);
+        put<uint64_t>(d, 56, slots + 448);
+        put<uint64_t>(d, 64, slots + 256);
+        put<uint64_t>(d, 72, slots + 384);
+        put<uint64_t>(d, 448, code);
+        put<uint32_t>(d, 448 + 48, e.ktne->spdf->preload_fragment | 0x80u);
+        put<uint64_t>(d, 256, table | 1u);
+        put<uint32_t>(d, 256 + 8, 16);
+        put<uint32_t>(d, 256 + 12, 16 * PIXELS);
+        put<uint32_t>(d, 384, (4u * 32 + 3 * 8 + 5) << 22);
+        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
+        /* The pilot's program descriptor and code after the program's. */
+        std::vector<uint8_t> page(4096, 0);
+        std::copy(e.objc.data, e.objc.data + e.objc.size, page.begin());
+        put<uint64_t>(page, 3072, code + 3584);
+        std::copy(store.begin(), store.end(), page.begin() + 3584);
+        ASSERT_EQ(zuno_sim_gpu_write(code, page.data(), page.size()), 0);
+        std::vector<uint8_t> entries(16 * PIXELS, 0);
+        for (const uint32_t slot : with_pilot) {
+            put<uint64_t>(entries, 16 * slot, calls + 64 * slot);
+            put<uint64_t>(entries, 16 * slot + 8, code + 3072);
+        }
+        put<uint64_t>(entries, 16 * 64, calls + 64 * 64);
+        ASSERT_EQ(zuno_sim_gpu_write(table, entries.data(), entries.size()), 0);
+        fill(calls, 4096, GUARD);
+
+        fb_desc fb;
+        fb.width = 35;
+        fb.height = 2;
+        fb.tiles[2] = 2;    /* every tile of the frame */
+        fb.pass_modes = 1;
+        fb.slots = slots;
+        rt_desc t;
+        t.enabled = false;
+        fb.targets.push_back(t);
+        write_job(fb);
+        zuno_sim_set_program_mode(mode);
+        const zuno_sim_job_counts before = fragment_counts();
+        const uint32_t event = run(va);
+        zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(event, BASE_JD_EVENT_DONE) << why;
+        EXPECT_EQ(fragment_counts().modelled - before.modelled, 1u);
+        EXPECT_EQ(read(table, entries.size()), entries);
+        std::vector<uint8_t> want(4096, GUARD);
+        for (const uint32_t slot : with_pilot)
+            put<uint32_t>(want, 64 * slot, (uint32_t)(calls + 64 * slot));
+        const std::vector<uint8_t> got = read(calls, 4096);
+        for (uint32_t slot = 0; slot < 4096 / 64; ++slot)
+            EXPECT_TRUE(std::equal(got.begin() + 64 * slot, got.begin() + 64 * slot + 64, want.begin() + 64 * slot))
+                << "the call of slot " << slot;
+        if (mode == ZUNO_SIM_PROGRAMS_CODE)
+            by_code = got;
+        else
+            EXPECT_EQ(got, by_code) << "the model and the code differ";
     }
 }

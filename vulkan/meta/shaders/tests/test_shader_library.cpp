@@ -401,7 +401,7 @@ TEST(vk_shader_library, interface_invariants_of_every_tree)
             EXPECT_EQ(c.sout.symb[i].flags, 38u);
         }
     }
-    EXPECT_EQ(with_interfaces, 63u); /* all but the three fragment programs */
+    EXPECT_EQ(with_interfaces, 64u); /* all but crc_flags_pilot and modify_depth */
 }
 
 TEST(vk_shader_library, sizes_the_interfaces_state)

@@ -351,6 +351,10 @@ cmpbe_chunk_SYMB memory_view(const shader_row &row, const item &it)
                                 NO_BINDING, it.a);
     if (it.b == 1) {
         s.type.tpge = basic(b, PLACE_MEMORY_VIEW);
+        /* A fragment program's view is read by its own fragments, not fed
+         * as a varying: it carries the fragment-entry qualifier. */
+        if (row.stage == VKP_STAGE_FRAGMENT)
+            s.type.tpge->aux_qualifier = 10;
     } else {
         s.type.tpar = make<cmpbe_chunk_TPAR>();
         s.type.tpar->array_size = it.b;
@@ -436,6 +440,12 @@ symbol_tables symbols_of(const shader_row &row)
             cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED, it.a, NO_ADDRESS,
                                         NO_BINDING, 0xFFFF);
             s.type = element_type(it.type, PLACE_BUILTIN, row.name);
+            /* The integer fragment position is two 16-bit mediump words. */
+            constexpr uint32_t FRAG_POSITION = 75;
+            if (it.a == FRAG_POSITION && s.type.tpge) {
+                s.type.tpge->scalar_size = 1;
+                s.type.tpge->precision = 2;
+            }
             t.inputs.push_back(s);
             break;
         }
