@@ -12,11 +12,16 @@
  * A free goes to the freeing thread's cache whichever thread allocated the
  * block, so frees from other threads never contend for the heap's mutex.
  *
- * Caches live in thread-local storage. The registry lock guards each heap's
- * list of caches and the binding of a cache to a heap; the owner thread
- * reads the binding without it (an atomic pointer), and only the owner
- * touches the lists, except when the owner has exited or the heap is
- * terminated or reset, when the caller guarantees no concurrent use.
+ * A thread's caches live in one block of its own, made when it first binds
+ * a cache; thread-local storage holds only the pointers the cached paths
+ * start from. The registry lock guards each heap's list of caches, the
+ * binding of a cache to a heap and the list of every thread's block; the
+ * owner thread reads the binding without it (an atomic pointer), and only
+ * the owner touches the lists, except when the owner has exited, the heap is
+ * terminated or reset, or the library is unloaded, when the caller
+ * guarantees no concurrent use. A block goes back when its thread exits;
+ * the blocks of the threads still alive, the unloading thread's among them,
+ * go back when the library is unloaded.
  *
  * Pools get the same treatment with one list per pool: a thread keeps up to
  * a bound of freed objects of each of a few pools it uses, taken from and
@@ -25,6 +30,7 @@
  * wait in caches stays until the caches give them back. */
 #include "memory/src/zuno_cmem_priv.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "osu/zuno_osu.h"
@@ -67,7 +73,7 @@ struct cmemp_pcache {
 };
 
 struct cmemp_thread_caches {
-    uint32_t registered;
+    cmemp_thread_caches *next, *prev; /* every thread's block, for unload */
     cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
     cmemp_pcache pools[CMEMP_PCACHE_SLOTS];
 };
@@ -76,23 +82,36 @@ int cmemp_heap_cache_off;
 
 namespace {
 
-/* Constant-initialised and trivially destructible, so no TLS wrapper. */
-thread_local cmemp_thread_caches cmemp_tls;
-
 /* Bound to nothing, so never matching a heap or pool: where the pointers
  * below start and return to, which spares the cached paths a null test. */
 cmemp_tcache cmemp_unbound_cache;
 cmemp_pcache cmemp_unbound_pool_cache;
 
-/* The heap and pool caches used last, where every cached call starts.
- * They stay in the general-dynamic model with the caches: one variable in
- * the initial-exec model would put the whole module's thread-local block
- * (the caches are most of it) into the static TLS surplus, which is too
- * small for it, and dlopen of the library would fail. */
-thread_local cmemp_tcache *cmemp_tls_last = &cmemp_unbound_cache;
-thread_local cmemp_pcache *cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
+/* What a thread keeps in thread-local storage: the heap and pool caches used
+ * last, where every cached call starts, and its block of caches. It takes
+ * the initial-exec model, so every cached call reads it with one load from
+ * the thread pointer instead of a __tls_get_addr call. One such variable
+ * puts the library's whole thread-local block into the static TLS surplus
+ * when the library is loaded, and dlopen fails when the surplus is too
+ * small: so the caches themselves stay out of thread-local storage, and the
+ * library's thread-local block must stay within the part of the surplus
+ * glibc keeps for libraries like this one (512 bytes). */
+struct cmemp_thread_hot {
+    cmemp_tcache *last;
+    cmemp_pcache *pool_last;
+    cmemp_thread_caches *caches; /* null until the thread binds a cache */
+    uint32_t closed;             /* caches nothing more: exiting, or the library unloaded */
+};
+/* Constant-initialised and trivially destructible, so no TLS wrapper. */
+__attribute__((tls_model("initial-exec"))) thread_local cmemp_thread_hot cmemp_tls = {
+    &cmemp_unbound_cache, &cmemp_unbound_pool_cache, nullptr, 0
+};
 
 pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
+/* Every thread's block of caches; the registry lock guards the list and the
+ * flag, which unload sets once it has given every block back. */
+cmemp_thread_caches *cmemp_blocks;
+int cmemp_blocks_closed;
 
 /* Advanced by each purge pass of any context; on its own line, since every
  * cached allocation reads it. */
@@ -228,12 +247,10 @@ void cmemp_pcache_unlink(cmem_pool *pool, cmemp_pcache *c)
     __atomic_store_n(&c->pool, nullptr, __ATOMIC_RELAXED);
 }
 
-/* Gives back and unbinds every cache of the exiting thread (the destructor of
- * the module's thread key). */
-void cmemp_thread_exit(void *data)
+/* Gives back and unbinds every cache of block `t` and takes the block off
+ * the list; the registry lock is held. */
+void cmemp_block_give_back(cmemp_thread_caches *t)
 {
-    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(data);
-    pthread_mutex_lock(&cmemp_registry);
     for (cmemp_tcache &c : t->slots) {
         if (cmem_heap *heap = c.heap) {
             cmemp_cache_flush(heap, &c);
@@ -246,11 +263,36 @@ void cmemp_thread_exit(void *data)
             cmemp_pcache_unlink(pool, &c);
         }
     }
-    cmemp_tls_last = &cmemp_unbound_cache;
-    cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
-    /* A later thread-exit destructor that frees into a cache binds it anew
-     * and registers again, so that pass gives it back too. */
-    t->registered = 0;
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        cmemp_blocks = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+}
+
+/* The calling thread caches nothing from now on. */
+void cmemp_thread_close(void)
+{
+    cmemp_tls.last = &cmemp_unbound_cache;
+    cmemp_tls.pool_last = &cmemp_unbound_pool_cache;
+    cmemp_tls.caches = nullptr;
+    cmemp_tls.closed = 1;
+}
+
+/* Gives the exiting thread's caches back and frees its block (the destructor
+ * of the module's thread key). Later thread-exit destructors of the thread
+ * use the heaps and pools directly. Once unload has given every block back,
+ * `data` is gone and there is nothing left to do. */
+void cmemp_thread_exit(void *data)
+{
+    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(data);
+    pthread_mutex_lock(&cmemp_registry);
+    if (!cmemp_blocks_closed) {
+        cmemp_block_give_back(t);
+        free(t);
+    }
+    cmemp_thread_close();
     pthread_mutex_unlock(&cmemp_registry);
 }
 
@@ -262,8 +304,20 @@ static pthread_key_t cmemp_exit_key;
 static pthread_once_t cmemp_exit_once = PTHREAD_ONCE_INIT;
 static int cmemp_exit_key_ok;
 
-static void cmemp_exit_key_delete(void *)
+/* At unload no other thread runs the library's code: every thread's block,
+ * the caller's and those of threads still alive, goes back (their exit will
+ * not run the key's destructor any more), and the caller caches nothing
+ * from then on. */
+static void cmemp_caches_unload(void *)
 {
+    pthread_mutex_lock(&cmemp_registry);
+    while (cmemp_thread_caches *t = cmemp_blocks) {
+        cmemp_block_give_back(t);
+        free(t);
+    }
+    cmemp_blocks_closed = 1;
+    cmemp_thread_close();
+    pthread_mutex_unlock(&cmemp_registry);
     pthread_key_delete(cmemp_exit_key);
 }
 
@@ -271,51 +325,66 @@ static void cmemp_exit_key_create(void)
 {
     if (pthread_key_create(&cmemp_exit_key, cmemp_thread_exit) != 0)
         return;
-    if (osup_register_unload_callback(cmemp_exit_key_delete, nullptr) != 0) {
+    if (osup_register_unload_callback(cmemp_caches_unload, nullptr) != 0) {
         pthread_key_delete(cmemp_exit_key);
         return;
     }
     cmemp_exit_key_ok = 1;
 }
 
-/* Makes the thread's exit give its caches back; the registry lock is held.
- * False when that cannot be arranged. */
-bool cmemp_thread_register(cmemp_thread_caches *t)
+/* The calling thread's block of caches, made on first use; the registry lock
+ * is held. Null when the thread may not cache (it has exited, the library is
+ * unloading, or its exit could not give the block back). */
+cmemp_thread_caches *cmemp_thread_block(void)
 {
-    if (t->registered)
-        return true;
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        return t;
+    if (cmemp_tls.closed || cmemp_blocks_closed)
+        return nullptr;
     pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
-    if (!cmemp_exit_key_ok || pthread_setspecific(cmemp_exit_key, t) != 0)
-        return false;
-    t->registered = 1;
-    return true;
+    if (!cmemp_exit_key_ok)
+        return nullptr;
+    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(calloc(1, sizeof(cmemp_thread_caches)));
+    if (!t)
+        return nullptr;
+    if (pthread_setspecific(cmemp_exit_key, t) != 0) {
+        free(t);
+        return nullptr;
+    }
+    t->next = cmemp_blocks;
+    if (t->next)
+        t->next->prev = t;
+    cmemp_blocks = t;
+    cmemp_tls.caches = t;
+    return t;
 }
 
 /* The calling thread's cache of `heap`, binding one if a slot is free;
  * null: use the heap directly. */
 CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 {
-    cmemp_thread_caches *t = &cmemp_tls;
-    for (cmemp_tcache &c : t->slots) {
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
-            cmemp_tls_last = &c;
-            return &c;
+    if (cmemp_thread_caches *t = cmemp_tls.caches) {
+        for (cmemp_tcache &c : t->slots) {
+            if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
+                cmemp_tls.last = &c;
+                return &c;
+            }
         }
     }
-    if (cmemp_heap_cache_off)
+    if (cmemp_heap_cache_off || cmemp_tls.closed)
         return nullptr;
     /* A new binding. Never wait for the registry here: callers may hold
      * other locks, and an uncached call is always correct. */
     if (pthread_mutex_trylock(&cmemp_registry) != 0)
         return nullptr;
     cmemp_tcache *c = nullptr;
-    for (cmemp_tcache &s : t->slots)
-        if (!s.heap) {
-            c = &s;
-            break;
-        }
-    if (c && !cmemp_thread_register(t))
-        c = nullptr; /* without the exit callback the blocks could leak */
+    if (cmemp_thread_caches *t = cmemp_thread_block()) {
+        for (cmemp_tcache &s : t->slots)
+            if (!s.heap) {
+                c = &s;
+                break;
+            }
+    }
     if (c) {
         memset(c, 0, sizeof(*c));
         c->space = CMEMP_TCACHE_BYTES;
@@ -325,7 +394,7 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
             c->next->prev = c;
         heap->caches = c;
         __atomic_store_n(&c->heap, heap, __ATOMIC_RELAXED);
-        cmemp_tls_last = c;
+        cmemp_tls.last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
@@ -385,25 +454,26 @@ CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c)
  * use the pool directly (also for objects without room for the link). */
 CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
 {
-    cmemp_thread_caches *t = &cmemp_tls;
-    for (cmemp_pcache &c : t->pools) {
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
-            cmemp_tls_pool_last = &c;
-            return &c;
+    if (cmemp_thread_caches *t = cmemp_tls.caches) {
+        for (cmemp_pcache &c : t->pools) {
+            if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
+                cmemp_tls.pool_last = &c;
+                return &c;
+            }
         }
     }
-    if (cmemp_heap_cache_off || pool->core.shift < 4)
+    if (cmemp_heap_cache_off || cmemp_tls.closed || pool->core.shift < 4)
         return nullptr;
     if (pthread_mutex_trylock(&cmemp_registry) != 0)
         return nullptr;
     cmemp_pcache *c = nullptr;
-    for (cmemp_pcache &s : t->pools)
-        if (!s.pool) {
-            c = &s;
-            break;
-        }
-    if (c && !cmemp_thread_register(t))
-        c = nullptr;
+    if (cmemp_thread_caches *t = cmemp_thread_block()) {
+        for (cmemp_pcache &s : t->pools)
+            if (!s.pool) {
+                c = &s;
+                break;
+            }
+    }
     if (c) {
         memset(c, 0, sizeof(*c));
         const uint32_t fits = pool->core.shift < 32 ? CMEMP_PCACHE_BYTES >> pool->core.shift : 0;
@@ -414,7 +484,7 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
             c->next->prev = c;
         pool->caches = c;
         __atomic_store_n(&c->pool, pool, __ATOMIC_RELAXED);
-        cmemp_tls_pool_last = c;
+        cmemp_tls.pool_last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
@@ -512,7 +582,7 @@ CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *re
 
 void *cmem_heap_alloc(cmem_heap *heap, size_t size)
 {
-    cmemp_tcache *c = cmemp_tls_last;
+    cmemp_tcache *c = cmemp_tls.last;
     /* 0 bytes (class 0) and sizes near SIZE_MAX (the sum wraps) fall out
      * with the large ones. */
     const size_t cls = (size + 15) >> 4;
@@ -530,7 +600,7 @@ void cmem_heap_free(void *ptr)
     cmem_heap_block *rec = cmemp_heap_owner(ptr);
     cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
     const uint64_t room = rec->size - rec->front_pad - 8;
-    cmemp_tcache *c = cmemp_tls_last;
+    cmemp_tcache *c = cmemp_tls.last;
     if (room - 16 >= CMEMP_TCACHE_MAX_SIZE || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
         return cmemp_heap_free_slow(heap, rec, ptr, cmemp_class_of_room(room));
     const size_t cls = (size_t)(room >> 4);
@@ -538,19 +608,40 @@ void cmem_heap_free(void *ptr)
         cmemp_cache_trim(heap, c);
 }
 
+/* The calling thread's cache bound to `heap` (`pool`), or null. */
+static cmemp_tcache *cmemp_own_cache(cmem_heap *heap)
+{
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        for (cmemp_tcache &c : t->slots)
+            if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
+                return &c;
+    return nullptr;
+}
+
+static cmemp_pcache *cmemp_own_pool_cache(cmem_pool *pool)
+{
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        for (cmemp_pcache &c : t->pools)
+            if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
+                return &c;
+    return nullptr;
+}
+
 void cmem_heap_flush_thread_cache(cmem_heap *heap)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
-            cmemp_cache_flush(heap, &c);
+    if (cmemp_tcache *c = cmemp_own_cache(heap))
+        cmemp_cache_flush(heap, c);
 }
 
 void cmem_flush_thread_caches(void)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
+    cmemp_thread_caches *t = cmemp_tls.caches;
+    if (!t)
+        return;
+    for (cmemp_tcache &c : t->slots)
         if (cmem_heap *heap = __atomic_load_n(&c.heap, __ATOMIC_RELAXED))
             cmemp_cache_flush(heap, &c);
-    for (cmemp_pcache &c : cmemp_tls.pools)
+    for (cmemp_pcache &c : t->pools)
         if (cmem_pool *pool = __atomic_load_n(&c.pool, __ATOMIC_RELAXED))
             cmemp_pcache_flush(pool, &c);
 }
@@ -580,10 +671,8 @@ void cmemp_heap_cache_purge_pass(void)
 
 uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
-            return (uint32_t)(CMEMP_TCACHE_BYTES - c.space);
-    return 0;
+    cmemp_tcache *c = cmemp_own_cache(heap);
+    return c ? (uint32_t)(CMEMP_TCACHE_BYTES - c->space) : 0;
 }
 
 /* ---- CPU object pool ---- */
@@ -621,7 +710,7 @@ CMEMP_COLD static void cmemp_pool_free_slow(cmem_pool *pool, cmem_slab_desc *des
 
 void *cmem_pool_alloc(cmem_pool *pool)
 {
-    cmemp_pcache *c = cmemp_tls_pool_last;
+    cmemp_pcache *c = cmemp_tls.pool_last;
     if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_alloc_slow(pool);
     if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
@@ -635,7 +724,7 @@ void cmem_pool_free(void *ptr)
         return;
     cmem_slab_desc *desc = cmemp_pool_owner(ptr);
     cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
-    cmemp_pcache *c = cmemp_tls_pool_last;
+    cmemp_pcache *c = cmemp_tls.pool_last;
     if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_free_slow(pool, desc, ptr);
     *static_cast<void **>(ptr) = c->head;
@@ -646,9 +735,8 @@ void cmem_pool_free(void *ptr)
 
 void cmem_pool_flush_thread_cache(cmem_pool *pool)
 {
-    for (cmemp_pcache &c : cmemp_tls.pools)
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
-            cmemp_pcache_flush(pool, &c);
+    if (cmemp_pcache *c = cmemp_own_pool_cache(pool))
+        cmemp_pcache_flush(pool, c);
 }
 
 void cmemp_pool_caches_detach(cmem_pool *pool)
@@ -661,8 +749,6 @@ void cmemp_pool_caches_detach(cmem_pool *pool)
 
 uint32_t cmemp_pool_cache_count(cmem_pool *pool)
 {
-    for (cmemp_pcache &c : cmemp_tls.pools)
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
-            return c.count;
-    return 0;
+    cmemp_pcache *c = cmemp_own_pool_cache(pool);
+    return c ? c->count : 0;
 }
