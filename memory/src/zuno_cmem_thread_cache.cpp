@@ -40,6 +40,8 @@
 #define CMEMP_TCACHE_CLASSES 65
 #define CMEMP_TCACHE_MAX_SIZE 1024
 #define CMEMP_TCACHE_SLOTS 4            /* heaps cached per thread */
+/* Cache tags of live heaps are 1 to 254; 0 in an owner word: no tag. */
+#define CMEMP_TAG_NONE 255u
 
 struct cmemp_tcache_bin {
     void *head; /* blocks linked through their first word */
@@ -52,6 +54,7 @@ struct cmemp_tcache {
     cmem_heap *heap; /* null while unbound */
     uint32_t epoch;
     int32_t space; /* block bytes the cache takes before its bound */
+    uint32_t key;  /* the heap's cache tag; CMEMP_TAG_NONE matches no block */
     cmemp_tcache *next, *prev;
     cmemp_tcache_bin bins[CMEMP_TCACHE_CLASSES];
 };
@@ -84,7 +87,7 @@ namespace {
 
 /* Bound to nothing, so never matching a heap or pool: where the pointers
  * below start and return to, which spares the cached paths a null test. */
-cmemp_tcache cmemp_unbound_cache;
+cmemp_tcache cmemp_unbound_cache = { nullptr, 0, 0, CMEMP_TAG_NONE, nullptr, nullptr, {} };
 cmemp_pcache cmemp_unbound_pool_cache;
 
 /* What a thread keeps in thread-local storage: the heap and pool caches used
@@ -112,6 +115,8 @@ pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
  * flag, which unload sets once it has given every block back. */
 cmemp_thread_caches *cmemp_blocks;
 int cmemp_blocks_closed;
+/* The cache tags live heaps hold; under the registry lock. */
+uint8_t cmemp_tags_used[CMEMP_TAG_NONE];
 
 /* Advanced by each purge pass of any context; on its own line, since every
  * cached allocation reads it. */
@@ -198,6 +203,7 @@ void cmemp_cache_unlink(cmem_heap *heap, cmemp_tcache *c)
         c->next->prev = c->prev;
     c->next = c->prev = nullptr;
     /* The owner thread may be looking up another heap right now. */
+    __atomic_store_n(&c->key, CMEMP_TAG_NONE, __ATOMIC_RELAXED);
     __atomic_store_n(&c->heap, nullptr, __ATOMIC_RELAXED);
 }
 
@@ -393,6 +399,7 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
         if (c->next)
             c->next->prev = c;
         heap->caches = c;
+        __atomic_store_n(&c->key, heap->cache_tag ? heap->cache_tag : CMEMP_TAG_NONE, __ATOMIC_RELAXED);
         __atomic_store_n(&c->heap, heap, __ATOMIC_RELAXED);
         cmemp_tls.last = c;
     }
@@ -406,6 +413,17 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 inline void cmemp_usable_whole(cmem_heap_block *rec)
 {
     rec->tail_slack = 0;
+}
+
+/* The owner word of block `rec` of `heap`: a block a cache may hold carries
+ * the class its room serves and the heap's tag. */
+inline uint64_t cmemp_owner_word(const cmem_heap *heap, const cmem_heap_block *rec)
+{
+    const uint64_t word = (uint64_t)(uintptr_t)rec;
+    const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8);
+    if (!cls || !heap->cache_tag)
+        return word;
+    return word | (uint64_t)cls << 48 | (uint64_t)heap->cache_tag << 56;
 }
 
 /* Refills class `cls` with a batch under the heap's mutex (after a purge
@@ -426,7 +444,7 @@ CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t c
             break;
         cmemp_usable_whole(rec);
         uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
-        *owner = (uint64_t)(uintptr_t)rec;
+        *owner = cmemp_owner_word(heap, rec);
         cmemp_bin_push(c, cls, owner + 1);
     }
     pthread_mutex_unlock(&heap->mutex);
@@ -561,14 +579,17 @@ CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
     if (cmemp_class_of_room(rec->size - rec->front_pad - 8))
         cmemp_usable_whole(rec);
     uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
-    *owner = (uint64_t)(uintptr_t)rec;
+    *owner = cmemp_owner_word(heap, rec);
     return owner + 1;
 }
 
-CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *rec, void *ptr,
-                                            uint32_t cls)
+/* A free whose block the cache used last does not take: a block of another
+ * heap, of a heap without a tag, or one no cache holds. */
+CMEMP_COLD static void cmemp_heap_free_slow(void *ptr)
 {
-    if (cls) {
+    cmem_heap_block *rec = cmemp_heap_owner(ptr);
+    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
+    if (const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8)) {
         if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             if (cmemp_bin_push(c, cls, ptr))
                 cmemp_cache_trim(heap, c);
@@ -593,19 +614,19 @@ void *cmem_heap_alloc(cmem_heap *heap, size_t size)
     return cmemp_bin_pop(c, cls);
 }
 
+/* The owner word alone says whether the cache used last takes the block:
+ * its tag matches that cache's heap only, and then its class is the one its
+ * room serves. */
 void cmem_heap_free(void *ptr)
 {
     if (!ptr)
         return;
-    cmem_heap_block *rec = cmemp_heap_owner(ptr);
-    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    const uint64_t room = rec->size - rec->front_pad - 8;
+    const uint64_t owner = *(static_cast<uint64_t *>(ptr) - 1);
     cmemp_tcache *c = cmemp_tls.last;
-    if (room - 16 >= CMEMP_TCACHE_MAX_SIZE || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
-        return cmemp_heap_free_slow(heap, rec, ptr, cmemp_class_of_room(room));
-    const size_t cls = (size_t)(room >> 4);
-    if (cmemp_bin_push(c, cls, ptr))
-        cmemp_cache_trim(heap, c);
+    if ((uint32_t)(owner >> 56) != __atomic_load_n(&c->key, __ATOMIC_RELAXED))
+        return cmemp_heap_free_slow(ptr);
+    if (cmemp_bin_push(c, (size_t)(owner >> 48) & 0xff, ptr))
+        cmemp_cache_trim(c->heap, c);
 }
 
 /* The calling thread's cache bound to `heap` (`pool`), or null. */
@@ -661,6 +682,27 @@ void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
         }
         cmemp_cache_unlink(heap, c);
     }
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+void cmemp_heap_tag_take(cmem_heap *heap)
+{
+    pthread_mutex_lock(&cmemp_registry);
+    for (uint32_t tag = 1; tag < CMEMP_TAG_NONE; ++tag) {
+        if (!cmemp_tags_used[tag]) {
+            cmemp_tags_used[tag] = 1;
+            heap->cache_tag = tag;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+void cmemp_heap_tag_give_back(cmem_heap *heap)
+{
+    pthread_mutex_lock(&cmemp_registry);
+    cmemp_tags_used[heap->cache_tag] = 0;
+    heap->cache_tag = 0;
     pthread_mutex_unlock(&cmemp_registry);
 }
 
