@@ -115,7 +115,9 @@ pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
  * flag, which unload sets once it has given every block back. */
 cmemp_thread_caches *cmemp_blocks;
 int cmemp_blocks_closed;
-/* The cache tags live heaps hold; under the registry lock. */
+/* The cache tags live heaps hold, under a lock of their own that nothing is
+ * taken under. */
+pthread_mutex_t cmemp_tag_lock = PTHREAD_MUTEX_INITIALIZER;
 uint8_t cmemp_tags_used[CMEMP_TAG_NONE];
 
 /* Advanced by each purge pass of any context; on its own line, since every
@@ -324,6 +326,7 @@ static void cmemp_caches_unload(void *)
     cmemp_blocks_closed = 1;
     cmemp_thread_close();
     pthread_mutex_unlock(&cmemp_registry);
+    pthread_setspecific(cmemp_exit_key, nullptr); /* its block is gone */
     pthread_key_delete(cmemp_exit_key);
 }
 
@@ -687,7 +690,7 @@ void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
 
 void cmemp_heap_tag_take(cmem_heap *heap)
 {
-    pthread_mutex_lock(&cmemp_registry);
+    pthread_mutex_lock(&cmemp_tag_lock);
     for (uint32_t tag = 1; tag < CMEMP_TAG_NONE; ++tag) {
         if (!cmemp_tags_used[tag]) {
             cmemp_tags_used[tag] = 1;
@@ -695,15 +698,15 @@ void cmemp_heap_tag_take(cmem_heap *heap)
             break;
         }
     }
-    pthread_mutex_unlock(&cmemp_registry);
+    pthread_mutex_unlock(&cmemp_tag_lock);
 }
 
 void cmemp_heap_tag_give_back(cmem_heap *heap)
 {
-    pthread_mutex_lock(&cmemp_registry);
+    pthread_mutex_lock(&cmemp_tag_lock);
     cmemp_tags_used[heap->cache_tag] = 0;
     heap->cache_tag = 0;
-    pthread_mutex_unlock(&cmemp_registry);
+    pthread_mutex_unlock(&cmemp_tag_lock);
 }
 
 void cmemp_heap_cache_purge_pass(void)
