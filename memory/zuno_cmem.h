@@ -402,6 +402,7 @@ struct cmem_heap {
     pthread_mutex_t mutex;
     cmem_heap_core core;
     cmemp_tcache *caches; /* threads' caches of this heap; under the cache registry lock */
+    uint32_t cache_tag;   /* names the heap in its blocks' owner words; 0: none */
     uint8_t padding[64];
 };
 

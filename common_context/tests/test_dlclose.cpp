@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "common_context/tests/cctx_test_util.h"
 
@@ -80,6 +82,49 @@ TEST(cctx_dlclose, a_queued_dump_holding_the_last_reference_is_done_before_unloa
         release(ctx);
         expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_DLTEST);
     }
+}
+
+/* Every thread that used the library's heap and pools holds a block of
+ * caches: the unloading thread's and that of a thread still alive go back at
+ * unload (a block left behind is a leak the sanitizer build reports at
+ * exit), and the live thread's later exit runs nothing of the unmapped
+ * library. */
+TEST(cctx_dlclose, the_caches_of_threads_still_alive_go_back_at_unload)
+{
+    void *lib = dlopen(ZUNO_TEST_DLTEST, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto create = symbol<void *(*)(uint32_t)>(lib, "zuno_dltest_cctx_create");
+    auto churn = symbol<int (*)(void *)>(lib, "zuno_dltest_cmem_churn");
+    auto release = symbol<void (*)(void *)>(lib, "zuno_dltest_cctx_release");
+    ASSERT_TRUE(create && churn && release);
+
+    void *ctx = create(0x3);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(churn(ctx), 1);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int stage = 0; /* 1: the helper has churned; 2: the library is gone */
+    int helper_ok = 0;
+    std::thread helper([&] {
+        helper_ok = churn(ctx);
+        std::unique_lock<std::mutex> lock(mutex);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return stage == 1; });
+    }
+    EXPECT_EQ(helper_ok, 1);
+    release(ctx);
+    expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_DLTEST);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = 2;
+        cv.notify_all();
+    }
+    helper.join();
 }
 
 /* The delivered library, reached as the OpenCL ICD loader reaches it (its

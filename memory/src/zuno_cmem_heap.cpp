@@ -596,18 +596,23 @@ static const cmemp_object_kind cmemp_heap_kind = {
 int cmem_heap_init(cmem_heap *heap, cctx_context *ctx, uint32_t exponent, cmem_flags flags)
 {
     heap->caches = nullptr;
+    heap->cache_tag = 0;
     cmemp_object_args args = {};
     args.ctx = ctx;
     args.key.kind = CMEM_KIND_HOST;
     args.flags = flags;
     args.arg = exponent;
     args.ctx_slot = &heap->ctx;
-    return cmemp_object_init(&cmemp_heap_kind, heap, &args);
+    const int result = cmemp_object_init(&cmemp_heap_kind, heap, &args);
+    if (result == 0)
+        cmemp_heap_tag_take(heap);
+    return result;
 }
 
 void cmem_heap_term(cmem_heap *heap)
 {
     cmemp_heap_caches_detach(heap, true);
+    cmemp_heap_tag_give_back(heap);
     cmemp_object_term(&cmemp_heap_kind, heap);
 }
 

@@ -209,11 +209,24 @@ uint32_t cmemp_heap_bin(uint64_t size);
 
 /* ---- CPU heap ---- */
 
+/* The owner word before a CPU-heap allocation holds its block record in the
+ * low 48 bits (the records come from malloc, and user-space addresses stay
+ * below 2^47). A block a thread cache may hold also carries its class in
+ * bits 48-55 and its heap's cache tag in bits 56-63, so that a free finds
+ * its cache without reading the record. */
+#define CMEMP_OWNER_RECORD_MASK (((uint64_t)1 << 48) - 1)
+
 /* The block record of a CPU-heap allocation, from its owner word. */
 static inline cmem_heap_block *cmemp_heap_owner(void *ptr)
 {
-    return reinterpret_cast<cmem_heap_block *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
+    return reinterpret_cast<cmem_heap_block *>(
+        (uintptr_t)(*(static_cast<uint64_t *>(ptr) - 1) & CMEMP_OWNER_RECORD_MASK));
 }
+
+/* Gives `heap` a cache tag no other live heap has (none when all are taken)
+ * and takes it back at term. */
+void cmemp_heap_tag_take(cmem_heap *heap);
+void cmemp_heap_tag_give_back(cmem_heap *heap);
 
 /* Creates the caches' thread-exit key (once), which registers its unload
  * callback: done by every context's memory step, so that the key's callback

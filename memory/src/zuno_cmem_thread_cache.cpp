@@ -12,11 +12,16 @@
  * A free goes to the freeing thread's cache whichever thread allocated the
  * block, so frees from other threads never contend for the heap's mutex.
  *
- * Caches live in thread-local storage. The registry lock guards each heap's
- * list of caches and the binding of a cache to a heap; the owner thread
- * reads the binding without it (an atomic pointer), and only the owner
- * touches the lists, except when the owner has exited or the heap is
- * terminated or reset, when the caller guarantees no concurrent use.
+ * A thread's caches live in one block of its own, made when it first binds
+ * a cache; thread-local storage holds only the pointers the cached paths
+ * start from. The registry lock guards each heap's list of caches, the
+ * binding of a cache to a heap and the list of every thread's block; the
+ * owner thread reads the binding without it (an atomic pointer), and only
+ * the owner touches the lists, except when the owner has exited, the heap is
+ * terminated or reset, or the library is unloaded, when the caller
+ * guarantees no concurrent use. A block goes back when its thread exits;
+ * the blocks of the threads still alive, the unloading thread's among them,
+ * go back when the library is unloaded.
  *
  * Pools get the same treatment with one list per pool: a thread keeps up to
  * a bound of freed objects of each of a few pools it uses, taken from and
@@ -25,6 +30,7 @@
  * wait in caches stays until the caches give them back. */
 #include "memory/src/zuno_cmem_priv.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "osu/zuno_osu.h"
@@ -34,6 +40,8 @@
 #define CMEMP_TCACHE_CLASSES 65
 #define CMEMP_TCACHE_MAX_SIZE 1024
 #define CMEMP_TCACHE_SLOTS 4            /* heaps cached per thread */
+/* Cache tags of live heaps are 1 to 254; 0 in an owner word: no tag. */
+#define CMEMP_TAG_NONE 255u
 
 struct cmemp_tcache_bin {
     void *head; /* blocks linked through their first word */
@@ -46,6 +54,7 @@ struct cmemp_tcache {
     cmem_heap *heap; /* null while unbound */
     uint32_t epoch;
     int32_t space; /* block bytes the cache takes before its bound */
+    uint32_t key;  /* the heap's cache tag; CMEMP_TAG_NONE matches no block */
     cmemp_tcache *next, *prev;
     cmemp_tcache_bin bins[CMEMP_TCACHE_CLASSES];
 };
@@ -67,7 +76,7 @@ struct cmemp_pcache {
 };
 
 struct cmemp_thread_caches {
-    uint32_t registered;
+    cmemp_thread_caches *next, *prev; /* every thread's block, for unload */
     cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
     cmemp_pcache pools[CMEMP_PCACHE_SLOTS];
 };
@@ -76,23 +85,40 @@ int cmemp_heap_cache_off;
 
 namespace {
 
-/* Constant-initialised and trivially destructible, so no TLS wrapper. */
-thread_local cmemp_thread_caches cmemp_tls;
-
 /* Bound to nothing, so never matching a heap or pool: where the pointers
  * below start and return to, which spares the cached paths a null test. */
-cmemp_tcache cmemp_unbound_cache;
+cmemp_tcache cmemp_unbound_cache = { nullptr, 0, 0, CMEMP_TAG_NONE, nullptr, nullptr, {} };
 cmemp_pcache cmemp_unbound_pool_cache;
 
-/* The heap and pool caches used last, where every cached call starts.
- * They stay in the general-dynamic model with the caches: one variable in
- * the initial-exec model would put the whole module's thread-local block
- * (the caches are most of it) into the static TLS surplus, which is too
- * small for it, and dlopen of the library would fail. */
-thread_local cmemp_tcache *cmemp_tls_last = &cmemp_unbound_cache;
-thread_local cmemp_pcache *cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
+/* What a thread keeps in thread-local storage: the heap and pool caches used
+ * last, where every cached call starts, and its block of caches. It takes
+ * the initial-exec model, so every cached call reads it with one load from
+ * the thread pointer instead of a __tls_get_addr call. One such variable
+ * puts the library's whole thread-local block into the static TLS surplus
+ * when the library is loaded, and dlopen fails when the surplus is too
+ * small: so the caches themselves stay out of thread-local storage, and the
+ * library's thread-local block must stay within the part of the surplus
+ * glibc keeps for libraries like this one (512 bytes). */
+struct cmemp_thread_hot {
+    cmemp_tcache *last;
+    cmemp_pcache *pool_last;
+    cmemp_thread_caches *caches; /* null until the thread binds a cache */
+    uint32_t closed;             /* caches nothing more: exiting, or the library unloaded */
+};
+/* Constant-initialised and trivially destructible, so no TLS wrapper. */
+__attribute__((tls_model("initial-exec"))) thread_local cmemp_thread_hot cmemp_tls = {
+    &cmemp_unbound_cache, &cmemp_unbound_pool_cache, nullptr, 0
+};
 
 pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
+/* Every thread's block of caches; the registry lock guards the list and the
+ * flag, which unload sets once it has given every block back. */
+cmemp_thread_caches *cmemp_blocks;
+int cmemp_blocks_closed;
+/* The cache tags live heaps hold, under a lock of their own that nothing is
+ * taken under. */
+pthread_mutex_t cmemp_tag_lock = PTHREAD_MUTEX_INITIALIZER;
+uint8_t cmemp_tags_used[CMEMP_TAG_NONE];
 
 /* Advanced by each purge pass of any context; on its own line, since every
  * cached allocation reads it. */
@@ -179,6 +205,7 @@ void cmemp_cache_unlink(cmem_heap *heap, cmemp_tcache *c)
         c->next->prev = c->prev;
     c->next = c->prev = nullptr;
     /* The owner thread may be looking up another heap right now. */
+    __atomic_store_n(&c->key, CMEMP_TAG_NONE, __ATOMIC_RELAXED);
     __atomic_store_n(&c->heap, nullptr, __ATOMIC_RELAXED);
 }
 
@@ -228,12 +255,10 @@ void cmemp_pcache_unlink(cmem_pool *pool, cmemp_pcache *c)
     __atomic_store_n(&c->pool, nullptr, __ATOMIC_RELAXED);
 }
 
-/* Gives back and unbinds every cache of the exiting thread (the destructor of
- * the module's thread key). */
-void cmemp_thread_exit(void *data)
+/* Gives back and unbinds every cache of block `t` and takes the block off
+ * the list; the registry lock is held. */
+void cmemp_block_give_back(cmemp_thread_caches *t)
 {
-    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(data);
-    pthread_mutex_lock(&cmemp_registry);
     for (cmemp_tcache &c : t->slots) {
         if (cmem_heap *heap = c.heap) {
             cmemp_cache_flush(heap, &c);
@@ -246,11 +271,36 @@ void cmemp_thread_exit(void *data)
             cmemp_pcache_unlink(pool, &c);
         }
     }
-    cmemp_tls_last = &cmemp_unbound_cache;
-    cmemp_tls_pool_last = &cmemp_unbound_pool_cache;
-    /* A later thread-exit destructor that frees into a cache binds it anew
-     * and registers again, so that pass gives it back too. */
-    t->registered = 0;
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        cmemp_blocks = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+}
+
+/* The calling thread caches nothing from now on. */
+void cmemp_thread_close(void)
+{
+    cmemp_tls.last = &cmemp_unbound_cache;
+    cmemp_tls.pool_last = &cmemp_unbound_pool_cache;
+    cmemp_tls.caches = nullptr;
+    cmemp_tls.closed = 1;
+}
+
+/* Gives the exiting thread's caches back and frees its block (the destructor
+ * of the module's thread key). Later thread-exit destructors of the thread
+ * use the heaps and pools directly. Once unload has given every block back,
+ * `data` is gone and there is nothing left to do. */
+void cmemp_thread_exit(void *data)
+{
+    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(data);
+    pthread_mutex_lock(&cmemp_registry);
+    if (!cmemp_blocks_closed) {
+        cmemp_block_give_back(t);
+        free(t);
+    }
+    cmemp_thread_close();
     pthread_mutex_unlock(&cmemp_registry);
 }
 
@@ -262,8 +312,21 @@ static pthread_key_t cmemp_exit_key;
 static pthread_once_t cmemp_exit_once = PTHREAD_ONCE_INIT;
 static int cmemp_exit_key_ok;
 
-static void cmemp_exit_key_delete(void *)
+/* At unload no other thread runs the library's code: every thread's block,
+ * the caller's and those of threads still alive, goes back (their exit will
+ * not run the key's destructor any more), and the caller caches nothing
+ * from then on. */
+static void cmemp_caches_unload(void *)
 {
+    pthread_mutex_lock(&cmemp_registry);
+    while (cmemp_thread_caches *t = cmemp_blocks) {
+        cmemp_block_give_back(t);
+        free(t);
+    }
+    cmemp_blocks_closed = 1;
+    cmemp_thread_close();
+    pthread_mutex_unlock(&cmemp_registry);
+    pthread_setspecific(cmemp_exit_key, nullptr); /* its block is gone */
     pthread_key_delete(cmemp_exit_key);
 }
 
@@ -271,51 +334,66 @@ static void cmemp_exit_key_create(void)
 {
     if (pthread_key_create(&cmemp_exit_key, cmemp_thread_exit) != 0)
         return;
-    if (osup_register_unload_callback(cmemp_exit_key_delete, nullptr) != 0) {
+    if (osup_register_unload_callback(cmemp_caches_unload, nullptr) != 0) {
         pthread_key_delete(cmemp_exit_key);
         return;
     }
     cmemp_exit_key_ok = 1;
 }
 
-/* Makes the thread's exit give its caches back; the registry lock is held.
- * False when that cannot be arranged. */
-bool cmemp_thread_register(cmemp_thread_caches *t)
+/* The calling thread's block of caches, made on first use; the registry lock
+ * is held. Null when the thread may not cache (it has exited, the library is
+ * unloading, or its exit could not give the block back). */
+cmemp_thread_caches *cmemp_thread_block(void)
 {
-    if (t->registered)
-        return true;
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        return t;
+    if (cmemp_tls.closed || cmemp_blocks_closed)
+        return nullptr;
     pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
-    if (!cmemp_exit_key_ok || pthread_setspecific(cmemp_exit_key, t) != 0)
-        return false;
-    t->registered = 1;
-    return true;
+    if (!cmemp_exit_key_ok)
+        return nullptr;
+    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(calloc(1, sizeof(cmemp_thread_caches)));
+    if (!t)
+        return nullptr;
+    if (pthread_setspecific(cmemp_exit_key, t) != 0) {
+        free(t);
+        return nullptr;
+    }
+    t->next = cmemp_blocks;
+    if (t->next)
+        t->next->prev = t;
+    cmemp_blocks = t;
+    cmemp_tls.caches = t;
+    return t;
 }
 
 /* The calling thread's cache of `heap`, binding one if a slot is free;
  * null: use the heap directly. */
 CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 {
-    cmemp_thread_caches *t = &cmemp_tls;
-    for (cmemp_tcache &c : t->slots) {
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
-            cmemp_tls_last = &c;
-            return &c;
+    if (cmemp_thread_caches *t = cmemp_tls.caches) {
+        for (cmemp_tcache &c : t->slots) {
+            if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
+                cmemp_tls.last = &c;
+                return &c;
+            }
         }
     }
-    if (cmemp_heap_cache_off)
+    if (cmemp_heap_cache_off || cmemp_tls.closed)
         return nullptr;
     /* A new binding. Never wait for the registry here: callers may hold
      * other locks, and an uncached call is always correct. */
     if (pthread_mutex_trylock(&cmemp_registry) != 0)
         return nullptr;
     cmemp_tcache *c = nullptr;
-    for (cmemp_tcache &s : t->slots)
-        if (!s.heap) {
-            c = &s;
-            break;
-        }
-    if (c && !cmemp_thread_register(t))
-        c = nullptr; /* without the exit callback the blocks could leak */
+    if (cmemp_thread_caches *t = cmemp_thread_block()) {
+        for (cmemp_tcache &s : t->slots)
+            if (!s.heap) {
+                c = &s;
+                break;
+            }
+    }
     if (c) {
         memset(c, 0, sizeof(*c));
         c->space = CMEMP_TCACHE_BYTES;
@@ -324,8 +402,9 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
         if (c->next)
             c->next->prev = c;
         heap->caches = c;
+        __atomic_store_n(&c->key, heap->cache_tag ? heap->cache_tag : CMEMP_TAG_NONE, __ATOMIC_RELAXED);
         __atomic_store_n(&c->heap, heap, __ATOMIC_RELAXED);
-        cmemp_tls_last = c;
+        cmemp_tls.last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
@@ -337,6 +416,17 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 inline void cmemp_usable_whole(cmem_heap_block *rec)
 {
     rec->tail_slack = 0;
+}
+
+/* The owner word of block `rec` of `heap`: a block a cache may hold carries
+ * the class its room serves and the heap's tag. */
+inline uint64_t cmemp_owner_word(const cmem_heap *heap, const cmem_heap_block *rec)
+{
+    const uint64_t word = (uint64_t)(uintptr_t)rec;
+    const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8);
+    if (!cls || !heap->cache_tag)
+        return word;
+    return word | (uint64_t)cls << 48 | (uint64_t)heap->cache_tag << 56;
 }
 
 /* Refills class `cls` with a batch under the heap's mutex (after a purge
@@ -357,7 +447,7 @@ CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t c
             break;
         cmemp_usable_whole(rec);
         uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
-        *owner = (uint64_t)(uintptr_t)rec;
+        *owner = cmemp_owner_word(heap, rec);
         cmemp_bin_push(c, cls, owner + 1);
     }
     pthread_mutex_unlock(&heap->mutex);
@@ -385,25 +475,26 @@ CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c)
  * use the pool directly (also for objects without room for the link). */
 CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
 {
-    cmemp_thread_caches *t = &cmemp_tls;
-    for (cmemp_pcache &c : t->pools) {
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
-            cmemp_tls_pool_last = &c;
-            return &c;
+    if (cmemp_thread_caches *t = cmemp_tls.caches) {
+        for (cmemp_pcache &c : t->pools) {
+            if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
+                cmemp_tls.pool_last = &c;
+                return &c;
+            }
         }
     }
-    if (cmemp_heap_cache_off || pool->core.shift < 4)
+    if (cmemp_heap_cache_off || cmemp_tls.closed || pool->core.shift < 4)
         return nullptr;
     if (pthread_mutex_trylock(&cmemp_registry) != 0)
         return nullptr;
     cmemp_pcache *c = nullptr;
-    for (cmemp_pcache &s : t->pools)
-        if (!s.pool) {
-            c = &s;
-            break;
-        }
-    if (c && !cmemp_thread_register(t))
-        c = nullptr;
+    if (cmemp_thread_caches *t = cmemp_thread_block()) {
+        for (cmemp_pcache &s : t->pools)
+            if (!s.pool) {
+                c = &s;
+                break;
+            }
+    }
     if (c) {
         memset(c, 0, sizeof(*c));
         const uint32_t fits = pool->core.shift < 32 ? CMEMP_PCACHE_BYTES >> pool->core.shift : 0;
@@ -414,7 +505,7 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
             c->next->prev = c;
         pool->caches = c;
         __atomic_store_n(&c->pool, pool, __ATOMIC_RELAXED);
-        cmemp_tls_pool_last = c;
+        cmemp_tls.pool_last = c;
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
@@ -491,14 +582,17 @@ CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
     if (cmemp_class_of_room(rec->size - rec->front_pad - 8))
         cmemp_usable_whole(rec);
     uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
-    *owner = (uint64_t)(uintptr_t)rec;
+    *owner = cmemp_owner_word(heap, rec);
     return owner + 1;
 }
 
-CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *rec, void *ptr,
-                                            uint32_t cls)
+/* A free whose block the cache used last does not take: a block of another
+ * heap, of a heap without a tag, or one no cache holds. */
+CMEMP_COLD static void cmemp_heap_free_slow(void *ptr)
 {
-    if (cls) {
+    cmem_heap_block *rec = cmemp_heap_owner(ptr);
+    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
+    if (const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8)) {
         if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             if (cmemp_bin_push(c, cls, ptr))
                 cmemp_cache_trim(heap, c);
@@ -512,7 +606,7 @@ CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *re
 
 void *cmem_heap_alloc(cmem_heap *heap, size_t size)
 {
-    cmemp_tcache *c = cmemp_tls_last;
+    cmemp_tcache *c = cmemp_tls.last;
     /* 0 bytes (class 0) and sizes near SIZE_MAX (the sum wraps) fall out
      * with the large ones. */
     const size_t cls = (size + 15) >> 4;
@@ -523,34 +617,55 @@ void *cmem_heap_alloc(cmem_heap *heap, size_t size)
     return cmemp_bin_pop(c, cls);
 }
 
+/* The owner word alone says whether the cache used last takes the block:
+ * its tag matches that cache's heap only, and then its class is the one its
+ * room serves. */
 void cmem_heap_free(void *ptr)
 {
     if (!ptr)
         return;
-    cmem_heap_block *rec = cmemp_heap_owner(ptr);
-    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    const uint64_t room = rec->size - rec->front_pad - 8;
-    cmemp_tcache *c = cmemp_tls_last;
-    if (room - 16 >= CMEMP_TCACHE_MAX_SIZE || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
-        return cmemp_heap_free_slow(heap, rec, ptr, cmemp_class_of_room(room));
-    const size_t cls = (size_t)(room >> 4);
-    if (cmemp_bin_push(c, cls, ptr))
-        cmemp_cache_trim(heap, c);
+    const uint64_t owner = *(static_cast<uint64_t *>(ptr) - 1);
+    cmemp_tcache *c = cmemp_tls.last;
+    if ((uint32_t)(owner >> 56) != __atomic_load_n(&c->key, __ATOMIC_RELAXED))
+        return cmemp_heap_free_slow(ptr);
+    if (cmemp_bin_push(c, (size_t)(owner >> 48) & 0xff, ptr))
+        cmemp_cache_trim(c->heap, c);
+}
+
+/* The calling thread's cache bound to `heap` (`pool`), or null. */
+static cmemp_tcache *cmemp_own_cache(cmem_heap *heap)
+{
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        for (cmemp_tcache &c : t->slots)
+            if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
+                return &c;
+    return nullptr;
+}
+
+static cmemp_pcache *cmemp_own_pool_cache(cmem_pool *pool)
+{
+    if (cmemp_thread_caches *t = cmemp_tls.caches)
+        for (cmemp_pcache &c : t->pools)
+            if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
+                return &c;
+    return nullptr;
 }
 
 void cmem_heap_flush_thread_cache(cmem_heap *heap)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
-            cmemp_cache_flush(heap, &c);
+    if (cmemp_tcache *c = cmemp_own_cache(heap))
+        cmemp_cache_flush(heap, c);
 }
 
 void cmem_flush_thread_caches(void)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
+    cmemp_thread_caches *t = cmemp_tls.caches;
+    if (!t)
+        return;
+    for (cmemp_tcache &c : t->slots)
         if (cmem_heap *heap = __atomic_load_n(&c.heap, __ATOMIC_RELAXED))
             cmemp_cache_flush(heap, &c);
-    for (cmemp_pcache &c : cmemp_tls.pools)
+    for (cmemp_pcache &c : t->pools)
         if (cmem_pool *pool = __atomic_load_n(&c.pool, __ATOMIC_RELAXED))
             cmemp_pcache_flush(pool, &c);
 }
@@ -573,6 +688,27 @@ void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
     pthread_mutex_unlock(&cmemp_registry);
 }
 
+void cmemp_heap_tag_take(cmem_heap *heap)
+{
+    pthread_mutex_lock(&cmemp_tag_lock);
+    for (uint32_t tag = 1; tag < CMEMP_TAG_NONE; ++tag) {
+        if (!cmemp_tags_used[tag]) {
+            cmemp_tags_used[tag] = 1;
+            heap->cache_tag = tag;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&cmemp_tag_lock);
+}
+
+void cmemp_heap_tag_give_back(cmem_heap *heap)
+{
+    pthread_mutex_lock(&cmemp_tag_lock);
+    cmemp_tags_used[heap->cache_tag] = 0;
+    heap->cache_tag = 0;
+    pthread_mutex_unlock(&cmemp_tag_lock);
+}
+
 void cmemp_heap_cache_purge_pass(void)
 {
     __atomic_add_fetch(&cmemp_epoch.value, 1, __ATOMIC_RELAXED);
@@ -580,10 +716,8 @@ void cmemp_heap_cache_purge_pass(void)
 
 uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
 {
-    for (cmemp_tcache &c : cmemp_tls.slots)
-        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
-            return (uint32_t)(CMEMP_TCACHE_BYTES - c.space);
-    return 0;
+    cmemp_tcache *c = cmemp_own_cache(heap);
+    return c ? (uint32_t)(CMEMP_TCACHE_BYTES - c->space) : 0;
 }
 
 /* ---- CPU object pool ---- */
@@ -621,7 +755,7 @@ CMEMP_COLD static void cmemp_pool_free_slow(cmem_pool *pool, cmem_slab_desc *des
 
 void *cmem_pool_alloc(cmem_pool *pool)
 {
-    cmemp_pcache *c = cmemp_tls_pool_last;
+    cmemp_pcache *c = cmemp_tls.pool_last;
     if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_alloc_slow(pool);
     if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
@@ -635,7 +769,7 @@ void cmem_pool_free(void *ptr)
         return;
     cmem_slab_desc *desc = cmemp_pool_owner(ptr);
     cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
-    cmemp_pcache *c = cmemp_tls_pool_last;
+    cmemp_pcache *c = cmemp_tls.pool_last;
     if (__atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
         return cmemp_pool_free_slow(pool, desc, ptr);
     *static_cast<void **>(ptr) = c->head;
@@ -646,9 +780,8 @@ void cmem_pool_free(void *ptr)
 
 void cmem_pool_flush_thread_cache(cmem_pool *pool)
 {
-    for (cmemp_pcache &c : cmemp_tls.pools)
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
-            cmemp_pcache_flush(pool, &c);
+    if (cmemp_pcache *c = cmemp_own_pool_cache(pool))
+        cmemp_pcache_flush(pool, c);
 }
 
 void cmemp_pool_caches_detach(cmem_pool *pool)
@@ -661,8 +794,6 @@ void cmemp_pool_caches_detach(cmem_pool *pool)
 
 uint32_t cmemp_pool_cache_count(cmem_pool *pool)
 {
-    for (cmemp_pcache &c : cmemp_tls.pools)
-        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
-            return c.count;
-    return 0;
+    cmemp_pcache *c = cmemp_own_pool_cache(pool);
+    return c ? c->count : 0;
 }

@@ -1341,6 +1341,58 @@ TEST_F(CmemContext, all_of_a_threads_caches_are_given_back_at_once)
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
 }
 
+/* A free finds its heap's cache from the block alone: whichever heap the
+ * thread used last, with a tag of its own or (past the tags there are)
+ * without one, and with a tag a terminated heap gave back. A block in the
+ * wrong heap's cache would show in that cache's bytes and break the heaps'
+ * books at term. */
+TEST_F(CmemContext, a_free_reaches_its_own_heaps_cache_tagged_or_not)
+{
+    std::vector<cmem_heap> heaps(300);
+    for (cmem_heap &h : heaps)
+        ASSERT_EQ(cmem_heap_init(&h, ctx, 12, CMEM_CHANNEL(5)), 0);
+    ASSERT_NE(heaps[0].cache_tag, 0u);
+    ASSERT_NE(heaps[1].cache_tag, heaps[0].cache_tag);
+    ASSERT_EQ(heaps[298].cache_tag, 0u);
+    struct pair_case {
+        size_t a, b;
+    };
+    const pair_case cases[] = { { 0, 1 }, { 1, 0 }, { 0, 298 }, { 298, 0 }, { 298, 299 }, { 299, 298 } };
+    for (const pair_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " then " << c.b);
+        cmem_heap *a = &heaps[c.a], *b = &heaps[c.b];
+        void *x = cmem_heap_alloc(a, 40);
+        void *y = cmem_heap_alloc(b, 40); /* b's cache is the one used last */
+        ASSERT_TRUE(x && y);
+        const uint32_t a_bytes = cmemp_heap_cache_bytes(a), b_bytes = cmemp_heap_cache_bytes(b);
+        cmem_heap_free(x);
+        EXPECT_GT(cmemp_heap_cache_bytes(a), a_bytes);
+        EXPECT_EQ(cmemp_heap_cache_bytes(b), b_bytes);
+        cmem_heap_free(y);
+        EXPECT_GT(cmemp_heap_cache_bytes(b), b_bytes);
+    }
+    /* A tag given back serves the next heap, whose blocks reach its own
+     * cache. */
+    const uint32_t tag = heaps[0].cache_tag;
+    cmem_heap_free(cmem_heap_alloc(&heaps[0], 40));
+    cmem_heap_term(&heaps[0]);
+    cmem_heap renewed;
+    ASSERT_EQ(cmem_heap_init(&renewed, ctx, 12, CMEM_CHANNEL(5)), 0);
+    EXPECT_EQ(renewed.cache_tag, tag);
+    void *z = cmem_heap_alloc(&renewed, 40);
+    ASSERT_NE(z, nullptr);
+    cmem_heap_free(z);
+    EXPECT_GT(cmemp_heap_cache_bytes(&renewed), 0u);
+    cmem_flush_thread_caches();
+    EXPECT_EQ(cmem_test_heap_check(&renewed.core), nullptr);
+    cmem_heap_term(&renewed);
+    for (size_t i = 1; i < heaps.size(); ++i) {
+        EXPECT_EQ(cmem_test_heap_check(&heaps[i].core), nullptr) << i;
+        cmem_heap_term(&heaps[i]);
+    }
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+}
+
 /* After a purge pass a pool cache gives its objects back on its next use; a
  * reset drops them with every other object. */
 TEST_F(CmemContext, pool_cache_flushes_after_a_purge_pass_and_drops_on_reset)
