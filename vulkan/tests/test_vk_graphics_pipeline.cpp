@@ -1539,6 +1539,23 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 head = c.reorder ? at_address(g->reorder_job_address)
                        : c.counting ? at_address(g->count_job_address)
                                     : at_address(g->output_job_address);
+                /* The stage jobs: one work group of the stage's two
+                 * invocations, whose size the scheduler keeps when it
+                 * sets the counts to (primitives, instances). */
+                for (gpu_uvec2 a : { g->output_job_address, g->count_job_address }) {
+                    if (!gpu_uvec2_get(a))
+                        continue;
+                    const auto *stage = reinterpret_cast<const gpu_compute_job *>(at_address(a));
+                    EXPECT_EQ(stage->job_dims, 1u) << "size 2 x 1 x 1, counts 1 x 1 x 1";
+                    EXPECT_EQ(stage->job_dims_split & 0x1Fu, 1u) << "the size's x field is one bit wide";
+                }
+                /* The scan jobs' workgroup storage reaches the subpass's
+                 * maximum, which the end of the subpass sizes. */
+                EXPECT_EQ(draw->scheduler.workgroup_storage_max,
+                          c.counting ? meta->programs[VKP_PROGRAM_geom_layer]->facts.compute_local_memory : 0u);
+                if (c.counting) {
+                    EXPECT_EQ(draw->scheduler.workgroup_storage_max, 128u);
+                }
                 EXPECT_EQ(primitive_flags & 0xFFu, 10u) << "the stage's triangle strips";
                 if (c.indexed) {
                     /* The bound offset when the stage reads an index, not
