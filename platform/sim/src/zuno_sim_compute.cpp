@@ -887,7 +887,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
             return outcome::fault;
     }
-    const uint32_t index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    /* An emulated stage's tiler job draws 32-bit indices whatever the
+     * draw: the record's index size says whether the draw is indexed. */
+    const uint32_t index_bytes = simp_field<uint32_t>(r, INDEX_SIZE);
+    const uint32_t index_type = tess || geom ? (index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u)
+                                             : tiler[PRIM_INDEX_TYPE] & 7u;
     /* {count, instances, first vertex or index, first instance or vertex
      * offset, first instance}: the fifth word only for indexed draws. */
     uint32_t params[5] = {};

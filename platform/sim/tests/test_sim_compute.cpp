@@ -941,7 +941,8 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
  * groups; the count and output jobs one work group a primitive in x and
  * an instance in y, the scan jobs theirs; the four pass buffers come from
  * the region after the vertex buffers. The tiler job is the output
- * chain's to set. No invocation makes every job of the chain a null job. */
+ * chain's to set, and its 32-bit indices do not make the draw indexed. No
+ * invocation makes every job of the chain a null job. */
 TEST_F(sim_drawcalls, fills_the_geometry_description)
 {
     constexpr uint64_t GEOM = 8192, JOBS = 8448, PASSES = 8896, NON_RMU = 8960;
@@ -974,7 +975,9 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
     for (const geom_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
-        write_draw(params, c.region_bytes, 0, false);
+        /* The stage's tiler job draws 32-bit indices (type 3) whatever
+         * the draw: the record's index size 0 makes it a direct draw. */
+        write_draw(params, c.region_bytes, 3, false);
         put(data + RECORD + 8, data + GEOM);
         put(data + RECORD + 88, data + NON_RMU);
         put(data + GEOM + 132, c.uses_layers);

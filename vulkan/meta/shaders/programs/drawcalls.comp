@@ -487,7 +487,12 @@ void complete(uint d, uint view)
 		type = byte_at(tiler_job, 16u);
 		idvs = type == TYPE_IDVS;
 	}
-	uint index_type = byte_at(tiler_job, 41u) & 7u;
+	/* An emulated stage's tiler job draws 32-bit indices whatever the
+	 * draw: the record's index size says whether the draw is indexed. */
+	uint index_bytes = drawcalls[d].index_size;
+	uint index_type = !is_zero(tess) || !is_zero(geom)
+		? (index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u)
+		: byte_at(tiler_job, 41u) & 7u;
 	uvec2 params_at = drawcalls[d].param_buffer_address;
 	uvec4 params = load128QXR(params_at);
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;
