@@ -940,7 +940,8 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
  * instance again) and, with a count variant, the scan's words, blocks and
  * groups; the count and output jobs one work group a primitive in x and
  * an instance in y, the scan jobs theirs; the four pass buffers come from
- * the region after the vertex buffers. The tiler job is the output
+ * the region after the vertex buffers, the first two also named in the
+ * non-RMU buffer for the stage. The tiler job is the output
  * chain's to set, and its 32-bit indices do not make the draw indexed. No
  * invocation makes every job of the chain a null job. */
 TEST_F(sim_drawcalls, fills_the_geometry_description)
@@ -1024,6 +1025,10 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         EXPECT_EQ(u32(GEOM + 164), groups);
         EXPECT_EQ(u32(NON_RMU + 64), c.primitives);
         EXPECT_EQ(u32(NON_RMU + 68), c.instances);
+        /* The stage finds count_array and offset_array through the
+         * non-RMU buffer's first two words. */
+        EXPECT_EQ(u64(NON_RMU), c.counted ? u64(PASSES) & ~63ull : 0u);
+        EXPECT_EQ(u64(NON_RMU + 8), c.counted ? u64(PASSES + 16) & ~63ull : 0u);
         /* count, layer, block, sum, output: size x and counts x, y, z */
         const uint32_t shapes[5][4] = { { c.invocations, c.primitives, c.instances, 1 },
                                         { 32, blocks, 1, 1 },

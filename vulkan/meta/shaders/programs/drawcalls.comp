@@ -399,8 +399,14 @@ uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_
 			if (!is_zero(job) && !set_groups(job, groups[k]))
 				refuse();
 		}
-		/* count_array, offset_array, block_sum, block_block_sum */
+		/* count_array, offset_array, block_sum, block_block_sum; the
+		 * stage addresses the first two through the non-RMU buffer's
+		 * first two words. */
 		uint sizes[4] = uint[4](g.words, g.words, g.blocks, g.groups);
+		if (!is_zero(non_rmu)) {
+			put_pair(non_rmu, 0u, cursor);
+			put_pair(non_rmu, 8u, add(cursor, (4u * g.words + 63u) & ~63u));
+		}
 		for (uint k = 0u; k < 4u; ++k) {
 			uint bytes = 4u * sizes[k];
 			put_pair(passes, 16u * k, uvec2(cursor.x | VIEW_KIND_LINEAR, cursor.y));
