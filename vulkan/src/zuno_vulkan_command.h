@@ -202,6 +202,10 @@ struct vkp_draw_scheduler {
     uint32_t stage9_max[2];         /* per-thread sizes of the stage-9 programs */
     uint32_t stage0_max[2];
     uint32_t stage0_reset[2];       /* the scheduler program's own sizes */
+    /* Bytes of workgroup storage the largest program job of the subpass's
+     * emulation chains needs; they run with layer 0's thread storage,
+     * which the end of the subpass sizes for it. */
+    uint32_t workgroup_storage_max;
     vkp_job_request batch_request;  /* what starting a batch needs */
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */

@@ -326,6 +326,7 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
     scheduler->view_count = 1;
     derive_counters(scheduler);
     memcpy(scheduler->stage0_max, scheduler->stage0_reset, sizeof(scheduler->stage0_max));
+    scheduler->workgroup_storage_max = 0;
 }
 
 void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
@@ -340,6 +341,7 @@ void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
     derive_counters(scheduler);
     scheduler->view_count = 1;
     memcpy(scheduler->stage0_max, scheduler->stage0_reset, sizeof(scheduler->stage0_max));
+    scheduler->workgroup_storage_max = 0;
 }
 
 uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,

@@ -1473,6 +1473,10 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
             EXPECT_EQ((uintptr_t)e.static_counts % 64, 0u);
             const uint32_t expected[6] = { 9, 2, 9, 5, 3, 6 };
             EXPECT_EQ(memcmp(e.static_counts, expected, sizeof(expected)), 0);
+            /* The draws' passes read the table on the GPU. */
+            uint32_t seen[6] = {};
+            ASSERT_EQ(zuno_sim_gpu_read((uintptr_t)e.static_counts, seen, sizeof(seen)), 0) << "in GPU memory";
+            EXPECT_EQ(memcmp(seen, expected, sizeof(expected)), 0);
         } else {
             EXPECT_EQ(e.static_counts, nullptr);
         }
@@ -1539,6 +1543,31 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 head = c.reorder ? at_address(g->reorder_job_address)
                        : c.counting ? at_address(g->count_job_address)
                                     : at_address(g->output_job_address);
+                /* The stage jobs: one work group of the stage's two
+                 * invocations, whose size the scheduler keeps when it
+                 * sets the counts to (primitives, instances). */
+                for (gpu_uvec2 a : { g->output_job_address, g->count_job_address }) {
+                    if (!gpu_uvec2_get(a))
+                        continue;
+                    const auto *stage = reinterpret_cast<const gpu_compute_job *>(at_address(a));
+                    EXPECT_EQ(stage->job_dims, 1u) << "size 2 x 1 x 1, counts 1 x 1 x 1";
+                    EXPECT_EQ(stage->job_dims_split & 0x1Fu, 1u) << "the size's x field is one bit wide";
+                    /* It reads the layout before it as its attributes
+                     * and writes the last layout as its varyings. */
+                    const gpu_dcd &call = stage->dcd;
+                    EXPECT_NE(gpu_uvec2_get(call.primary_attr_array_address), 0u);
+                    EXPECT_NE(gpu_uvec2_get(call.secondary_attr_array_address), 0u);
+                    EXPECT_NE(gpu_uvec2_get(call.primary_attr_buffer_array_address), 0u);
+                    EXPECT_NE(gpu_uvec2_get(call.secondary_attr_buffer_array_address),
+                              gpu_uvec2_get(call.primary_attr_buffer_array_address));
+                }
+                /* The scan jobs' workgroup storage reaches the subpass's
+                 * maximum, which the end of the subpass sizes. */
+                EXPECT_EQ(draw->scheduler.workgroup_storage_max,
+                          c.counting ? meta->programs[VKP_PROGRAM_geom_layer]->facts.compute_local_memory : 0u);
+                if (c.counting) {
+                    EXPECT_EQ(draw->scheduler.workgroup_storage_max, 128u);
+                }
                 EXPECT_EQ(primitive_flags & 0xFFu, 10u) << "the stage's triangle strips";
                 if (c.indexed) {
                     /* The bound offset when the stage reads an index, not
@@ -3044,3 +3073,4 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
     destroy_target(target);
     uniform_draws_tear_down(r);
 }
+

@@ -234,15 +234,17 @@ TEST_F(vk_subpass_end_test, a_by_region_barrier_runs_a_rectangle_job_in_every_la
 }
 
 /* The stack the subpass's programs need reaches layer 0's thread-storage
- * descriptor (size class, stack; no workgroup storage) and every other
- * layer gets the same descriptor: a shared class up to 128 units, a
- * 4096-aligned private area beyond. */
+ * descriptor (size class, stack) and every other layer gets the same
+ * descriptor: a shared class up to 128 units, a 4096-aligned private area
+ * beyond. So does the workgroup storage its chain jobs need: none, the
+ * device's shared buffer up to 64 bytes, past them 64 instances of the
+ * size rounded to 64 bytes on every core, from 4096-aligned scratch. */
 TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
 {
     const uint32_t layers = 3;
     make_target(32, 16, layers);
-    struct storage_case { uint32_t vertex_bytes, fragment_bytes, units; } cases[] = {
-        { 0, 0, 0 }, { 16, 0, 1 }, { 8, 24, 2 }, { 3200, 16, 200 },
+    struct storage_case { uint32_t vertex_bytes, fragment_bytes, units, workgroup_bytes; } cases[] = {
+        { 0, 0, 0, 0 }, { 16, 0, 1, 64 }, { 8, 24, 2, 65 }, { 3200, 16, 200, 128 },
     };
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
     for (const storage_case &c : cases) {
@@ -263,12 +265,26 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
         draw->scheduler.stage0_max[1] = 0;
         draw->scheduler.stage9_max[0] = 0;
         draw->scheduler.stage9_max[1] = c.fragment_bytes;
+        draw->scheduler.workgroup_storage_max = c.workgroup_bytes;
         vkCmdEndRenderPass(b);
         ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
         const gpu_tsd *first = reinterpret_cast<const gpu_tsd *>((uintptr_t)draw->pass.views[0].fb.thread_storage);
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->words[0], vkp_meta_stack_class(c.units));
-        EXPECT_EQ(first->words[1], 31u) << "no workgroup storage";
+        const uint64_t workgroup = (uint64_t)first->words[4] | (uint64_t)first->words[5] << 32;
+        if (c.workgroup_bytes == 0) {
+            EXPECT_EQ(first->words[1], 31u) << "no workgroup storage";
+            EXPECT_EQ(workgroup, 0u);
+        } else if (c.workgroup_bytes <= 64) {
+            EXPECT_EQ(first->words[1], 6u | meta->shared_size_m << 5 | meta->shared_size_s << 8);
+            EXPECT_EQ(workgroup, meta->shared_memory.gpu_va);
+        } else {
+            uint32_t rounded = 0, m = 0, s = 0;
+            ASSERT_EQ(vkp_encode_shared_size(128, &rounded, &m, &s), 0);
+            EXPECT_EQ(first->words[1], 6u | m << 5 | s << 8) << "64 instances of 128 bytes";
+            EXPECT_NE(workgroup, 0u);
+            EXPECT_EQ(workgroup % 4096, 0u);
+        }
         const uint64_t stack = (uint64_t)first->words[2] | (uint64_t)first->words[3] << 32;
         if (c.units <= 128) {
             EXPECT_EQ(stack, meta->thread_storage[vkp_meta_stack_class(c.units)].gpu_va);

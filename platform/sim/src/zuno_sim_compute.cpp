@@ -649,6 +649,7 @@ enum : uint32_t {
     GEOM_INVOCATION_WORD = 152, /* then array_size, block_count, block_block_count */
     GEOM_MAX_WORDS = 1u << 24,
     NON_RMU_GEOMETRY_GROUPS = 64,   /* NumWorkGroups_g x, y */
+    NON_RMU_GEOMETRY_ARRAYS = 0,    /* the count and the offset array */
 };
 
 /* Replaces the work-group counts of compute job `job` by (x, y, 1), its
@@ -796,8 +797,13 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
         for (uint32_t k = 0; k < 3; ++k)
             if (const uint64_t a = simp_field<uint64_t>(d, GEOM_LAYER_JOB + 8 * k); a && !set_groups(a, groups[k], &o))
                 return o;
-        /* count_array, offset_array, block_sum, block_block_sum */
+        /* count_array, offset_array, block_sum, block_block_sum; the
+         * stage addresses the first two through the non-RMU buffer's
+         * first two words. */
         const uint32_t words[4] = { g.words, g.words, g.blocks, g.groups };
+        uint64_t arrays[2] = { *cursor, *cursor + align_up(4ull * g.words) };
+        if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_ARRAYS, arrays, sizeof(arrays), true) != 0)
+            return outcome::fault;
         for (uint32_t k = 0; k < 4; ++k) {
             uint8_t record[16];
             const uint64_t address = *cursor | VIEW_KIND_LINEAR;
@@ -887,7 +893,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
             return outcome::fault;
     }
-    const uint32_t index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    /* An emulated stage's tiler job draws 32-bit indices whatever the
+     * draw: the record's index size says whether the draw is indexed. */
+    const uint32_t index_bytes = simp_field<uint32_t>(r, INDEX_SIZE);
+    const uint32_t index_type = tess || geom ? (index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u)
+                                             : tiler[PRIM_INDEX_TYPE] & 7u;
     /* {count, instances, first vertex or index, first instance or vertex
      * offset, first instance}: the fifth word only for indexed draws. */
     uint32_t params[5] = {};

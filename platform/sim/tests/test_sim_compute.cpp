@@ -940,8 +940,10 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
  * instance again) and, with a count variant, the scan's words, blocks and
  * groups; the count and output jobs one work group a primitive in x and
  * an instance in y, the scan jobs theirs; the four pass buffers come from
- * the region after the vertex buffers. The tiler job is the output
- * chain's to set. No invocation makes every job of the chain a null job. */
+ * the region after the vertex buffers, the first two also named in the
+ * non-RMU buffer for the stage. The tiler job is the output
+ * chain's to set, and its 32-bit indices do not make the draw indexed. No
+ * invocation makes every job of the chain a null job. */
 TEST_F(sim_drawcalls, fills_the_geometry_description)
 {
     constexpr uint64_t GEOM = 8192, JOBS = 8448, PASSES = 8896, NON_RMU = 8960;
@@ -974,7 +976,9 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
     for (const geom_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
-        write_draw(params, c.region_bytes, 0, false);
+        /* The stage's tiler job draws 32-bit indices (type 3) whatever
+         * the draw: the record's index size 0 makes it a direct draw. */
+        write_draw(params, c.region_bytes, 3, false);
         put(data + RECORD + 8, data + GEOM);
         put(data + RECORD + 88, data + NON_RMU);
         put(data + GEOM + 132, c.uses_layers);
@@ -1021,6 +1025,10 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         EXPECT_EQ(u32(GEOM + 164), groups);
         EXPECT_EQ(u32(NON_RMU + 64), c.primitives);
         EXPECT_EQ(u32(NON_RMU + 68), c.instances);
+        /* The stage finds count_array and offset_array through the
+         * non-RMU buffer's first two words. */
+        EXPECT_EQ(u64(NON_RMU), c.counted ? u64(PASSES) & ~63ull : 0u);
+        EXPECT_EQ(u64(NON_RMU + 8), c.counted ? u64(PASSES + 16) & ~63ull : 0u);
         /* count, layer, block, sum, output: size x and counts x, y, z */
         const uint32_t shapes[5][4] = { { c.invocations, c.primitives, c.instances, 1 },
                                         { 32, blocks, 1, 1 },

@@ -521,10 +521,15 @@ struct vkp_resource_tables *vkp_emul_stage_tables(vkp_draw_state *draw, uint32_t
 /* The attribute records the passes of a chain read their buffer records
  * through: record i names buffer record i, 32-bit words from its start. */
 vkp_attribute_record *vkp_emul_pass_attributes(vkp_draw_context *ctx, uint32_t count);
+/* A program job of an emulation chain runs with layer 0's thread storage:
+ * the subpass's per-thread and workgroup storage maxima take the
+ * program's, so that the end of the subpass sizes that storage for it. */
+void vkp_emul_program_storage(vkp_draw_context *ctx, const vkp_program_record *program);
 /* A job running a stage program of the pipeline (`code`) with the tables of
- * pipeline stage `stage`, for `groups_x` work groups of one invocation. */
+ * pipeline stage `stage`, for `groups_x` work groups of `size_x`
+ * invocations each (0 counts as 1). */
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
-                            uint32_t stage, uint32_t groups_x);
+                            uint32_t stage, uint32_t groups_x, uint32_t size_x = 1);
 /* The geometry chain of a draw whose pipeline has a geometry stage: the
  * context's chain_job is its first job, geom its description. */
 void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);

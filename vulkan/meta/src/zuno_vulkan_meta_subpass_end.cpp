@@ -19,6 +19,9 @@ enum : uint32_t {
     FRAGMENT_JOB_BYTES = 64,
     FRAGMENT_JOB_TYPE_BYTE = 19,     /* 64-bit descriptors, job type 9 */
     NO_WORKGROUP_STORAGE = 31,
+    WORKGROUP_INSTANCES_LOG2 = 6,    /* instances of a core's workgroup storage */
+    SMALL_WORKGROUP_BYTES = 64,      /* the device's shared buffer serves up to these */
+    SCRATCH_ALIGNMENT = 4096,
     MODIFY_DEPTH_PROGRAM = 34,       /* modify_depth */
     RSD_DEPTH_WORD = 18,             /* the renderer state's 16-bit depth word */
 };
@@ -36,6 +39,34 @@ uint32_t stack_units(const vkp_draw_state *draw)
     const uint64_t fragment = (uint64_t)s.stage9_max[0] + s.stage9_max[1];
     const uint64_t bytes = vertex > fragment ? vertex : fragment;
     return (uint32_t)((bytes + 15) / 16);
+}
+
+/* The workgroup storage the subpass's chain jobs share through layer 0's
+ * thread storage: the bytes to take from scratch (0 when the device's
+ * shared buffer serves them, or none is needed) and the size encoding. */
+struct workgroup_storage {
+    uint64_t scratch_bytes;
+    uint32_t m, s;
+};
+
+workgroup_storage workgroup_storage_of(const vkp_subpass_end_state *state, const vkp_draw_state *draw)
+{
+    workgroup_storage w = {};
+    const uint32_t max = draw->scheduler.workgroup_storage_max;
+    if (max == 0 || !state->meta)
+        return w;
+    if (max <= SMALL_WORKGROUP_BYTES) {
+        w.m = state->meta->shared_size_m;
+        w.s = state->meta->shared_size_s;
+        return w;
+    }
+    /* Program jobs need at most tens of kilobytes: the 64-byte rounding
+     * cannot wrap, and every such size has an encoding. */
+    uint32_t rounded = 0;
+    if (vkp_encode_shared_size((max + 63u) / 64u * 64u, &rounded, &w.m, &w.s) != 0)
+        return workgroup_storage{};
+    w.scratch_bytes = ((uint64_t)rounded << WORKGROUP_INSTANCES_LOG2) * state->meta->core_range;
+    return w;
 }
 
 uint32_t layer_count(const vkp_subpass_end_state *state, const vkp_draw_state *draw)
@@ -118,6 +149,8 @@ vkp_job_request vkp_subpass_end_requirements(const vkp_subpass_end_state *state,
     (void)pending_count;
     vkp_job_request request = {};
     vkp_job_request_add_stack(&request.heap, stack_units(draw), state->meta);
+    if (const uint64_t bytes = workgroup_storage_of(state, draw).scratch_bytes)
+        vkp_job_request_part_grow(&request.heap, SCRATCH_ALIGNMENT, bytes + SCRATCH_ALIGNMENT);
     const uint32_t layers = layer_count(state, draw);
     for (uint32_t i = 0; i < layers; ++i)
         vkp_job_request_add(&request, &state->per_layer);
@@ -142,6 +175,17 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
         tsd->words[1] = NO_WORKGROUP_STORAGE;
         tsd->words[2] = (uint32_t)stack;
         tsd->words[3] = (uint32_t)(stack >> 32);
+        if (draw->scheduler.workgroup_storage_max && state->meta) {
+            const workgroup_storage w = workgroup_storage_of(state, draw);
+            uint64_t base = state->meta->shared_memory.gpu_va;
+            if (w.scratch_bytes) {
+                base = (builder->heap + SCRATCH_ALIGNMENT - 1) / SCRATCH_ALIGNMENT * SCRATCH_ALIGNMENT;
+                builder->heap = base + w.scratch_bytes;
+            }
+            tsd->words[1] = WORKGROUP_INSTANCES_LOG2 | (w.m & 0x3u) << 5 | (w.s & 0x1Fu) << 8;
+            tsd->words[4] = (uint32_t)base;
+            tsd->words[5] = (uint32_t)(base >> 32);
+        }
         for (uint32_t i = 1; i < layers; ++i)
             if (void *copy = reinterpret_cast<void *>((uintptr_t)views[i].fb.thread_storage))
                 memcpy(copy, tsd, sizeof(*tsd));

@@ -513,6 +513,18 @@ void vkp_emul_job_set_flag3(uint8_t *job)
     job[VKP_JOB_FLAGS_BYTE] |= VKP_JOB_FLAG_3;
 }
 
+void vkp_emul_program_storage(vkp_draw_context *ctx, const vkp_program_record *program)
+{
+    if (!program)
+        return;
+    vkp_draw_scheduler &s = ctx->draw->scheduler;
+    for (int i = 0; i < 2; ++i)
+        if (program->thread_storage[i] > s.stage0_max[i])
+            s.stage0_max[i] = program->thread_storage[i];
+    if (program->facts.compute_local_memory > s.workgroup_storage_max)
+        s.workgroup_storage_max = program->facts.compute_local_memory;
+}
+
 uint8_t *vkp_emul_take_zeroed(vkp_draw_context *ctx, uint32_t alignment, uint32_t size)
 {
     uint8_t *p = vkp_job_builder_take_gpu(ctx->builder, alignment, size);

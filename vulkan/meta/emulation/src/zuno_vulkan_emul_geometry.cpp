@@ -93,6 +93,7 @@ uint8_t *vkpp_program_job(vkp_draw_context *ctx, const vkp_meta_program_binding 
     auto *job = reinterpret_cast<uint8_t *>(
         vkp_meta_build_compute_job(&binding, ctx->draw->backend, ctx->builder, &one, &resources->tables, label));
     vkpp_set_tsd(ctx, job);
+    vkp_emul_program_storage(ctx, binding.program);
     return job;
 }
 
@@ -156,6 +157,7 @@ uint8_t *vkpp_reorder_job(vkp_draw_context *ctx)
     auto *job = reinterpret_cast<uint8_t *>(vkp_meta_build_compute_job(&binding, ctx->draw->backend, ctx->builder,
                                                                        &one, &resources.tables, "geom_reorder"));
     vkpp_set_tsd(ctx, job);
+    vkp_emul_program_storage(ctx, binding.program);
     ctx->geom->reorder_job_address = gpu_uvec2_make(vkpp_address(job));
     return job;
 }
@@ -195,18 +197,34 @@ void vkpp_input_view(vkp_draw_context *ctx, const vkp_program_record *program, b
     }
 }
 
+/* A geometry stage job reads the layout before the stage (its input
+ * records, with the index view) as its attributes and writes the last
+ * layout (its output records) as its varyings. */
+void vkpp_stage_views(const vkp_draw_context *ctx, uint8_t *job)
+{
+    if (ctx->view_table_count < 2)
+        return;
+    const vkp_varying_copies in = vkp_draw_view_copies(ctx, ctx->view_table_count - 2);
+    const vkp_varying_copies out = vkp_draw_view_copies(ctx, ctx->view_table_count - 1);
+    gpu_dcd &dcd = reinterpret_cast<gpu_compute_job *>(job)->dcd;
+    dcd.primary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(in.buffers));
+    dcd.primary_attr_array_address = gpu_uvec2_make(vkpp_address(in.inputs));
+    dcd.secondary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(out.buffers));
+    dcd.secondary_attr_array_address = gpu_uvec2_make(vkpp_address(out.outputs));
+}
+
 } // namespace
 
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
-                            uint32_t stage, uint32_t groups_x)
+                            uint32_t stage, uint32_t groups_x, uint32_t size_x)
 {
     const vkp_stage_program *sp = program->programs[code];
     uint8_t *job = vkp_job_builder_place_job(ctx->builder, VKP_META_COMPUTE_JOB_BYTES, VKP_META_PREFIX_COMPUTE);
     job[VKP_JOB_TYPE_BYTE] = VKP_META_JOB_TYPE_COMPUTE;
     auto *cj = reinterpret_cast<gpu_compute_job *>(job);
-    static const uint32_t one_by_one[3] = { 1, 1, 1 };
+    const uint32_t size[3] = { size_x ? size_x : 1u, 1, 1 };
     const vkp_workgroup_count groups = { groups_x ? groups_x : 1u, 1, 1 };
-    vkp_job_pack_dims(cj, one_by_one, &groups, sp ? (sp->flags >> 17) & 1u : 0u);
+    vkp_job_pack_dims(cj, size, &groups, sp ? (sp->flags >> 17) & 1u : 0u);
     cj->dcd.flags |= 2u;
     cj->dcd.rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
     vkp_resource_tables_to_draw(vkp_emul_stage_tables(ctx->draw, stage), ctx->builder, program, code, &cj->dcd);
@@ -233,8 +251,13 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
         nr->LayerMax = layers - 1;
     }
 
-    uint8_t *output = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY, VKP_STAGE_GEOMETRY,
-                                         program->facts.geometry_invocations);
+    /* A work group an input primitive, of the stage's invocations: the
+     * scheduler sets the counts (primitives, instances) and keeps the
+     * size, so that invocation I = (instance x P + primitive) x
+     * invocations + the local invocation. */
+    const uint32_t invocations = program->facts.geometry_invocations;
+    uint8_t *output = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY, VKP_STAGE_GEOMETRY, 1, invocations);
+    vkpp_stage_views(ctx, output);
     const bool reorder = e->bindings[VKP_EMUL_SLOT_GEOM_REORDER].program != nullptr;
     vkpp_input_view(ctx, program, reorder);
     vkp_emul_job_link(output, VKP_EMUL_JOB_GEOMETRY, VKP_EMUL_JOB_GEOMETRY, nullptr);
@@ -246,8 +269,9 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
         auto *block = vkp_emul_take_zeroed(ctx, 32, 64);
         ctx->pass_buffers = vkpp_address(block);
         ctx->pass_attributes = vkpp_address(vkp_emul_pass_attributes(ctx, 4));
-        uint8_t *count = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY_COUNT, VKP_STAGE_GEOMETRY,
-                                            program->facts.geometry_invocations);
+        uint8_t *count = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY_COUNT, VKP_STAGE_GEOMETRY, 1,
+                                            invocations);
+        vkpp_stage_views(ctx, count);
         uint8_t *layer = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_LAYER, "geom_sum_layer");
         uint8_t *blk = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_BLOCK, "geom_sum_block");
         uint8_t *sum = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_SUM, "geom_sum_sum");
@@ -303,6 +327,7 @@ uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx)
     auto *job = reinterpret_cast<uint8_t *>(vkp_meta_build_compute_job(
         &binding, ctx->draw->backend, ctx->builder, &one, &resources.tables, "remove_adjacency"));
     vkpp_set_tsd(ctx, job);
+    vkp_emul_program_storage(ctx, binding.program);
     vkp_emul_job_link(job, VKP_EMUL_JOB_GEOMETRY, 0, nullptr);
     vkp_emul_job_set_flag3(job);
     ctx->chain_job = job;

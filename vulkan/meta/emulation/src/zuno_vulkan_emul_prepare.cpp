@@ -200,8 +200,10 @@ int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_r
     } else {
         const vkp_program_facts &f = program->facts;
         const uint32_t n = f.geometry_index_counts ? f.geometry_layer_count : 0u;
+        /* The draws' GPU passes read the table: GPU-visible memory that
+         * lives as long as the pipeline. */
         e->static_counts = allocator ? static_cast<uint32_t *>(
-                                           vkp_tracking_allocator_alloc_host(allocator, 4 * (n + 4), 64))
+                                           vkp_tracking_allocator_alloc_transient(allocator, 4 * (n + 4), 64))
                                      : nullptr;
         if (!e->static_counts)
             return 2;

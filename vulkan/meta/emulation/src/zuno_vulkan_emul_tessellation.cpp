@@ -80,6 +80,7 @@ uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, con
     auto *job = reinterpret_cast<uint8_t *>(
         vkp_meta_build_compute_job(&binding, ctx->draw->backend, ctx->builder, &one, &resources.tables, label));
     vkpp_set_tsd(ctx, job);
+    vkp_emul_program_storage(ctx, binding.program);
     return job;
 }
 
@@ -144,6 +145,7 @@ uint8_t *vkpp_allocator_job(const vkp_program_record *program, vkp_draw_context 
     auto *job = reinterpret_cast<uint8_t *>(vkp_meta_build_compute_job(
         &binding, ctx->draw->backend, ctx->builder, &one, &resources.tables, "tess_pass2_allocator"));
     vkpp_set_tsd(ctx, job);
+    vkp_emul_program_storage(ctx, binding.program);
     vkp_emul_job_set_flag3(job);
     return job;
 }

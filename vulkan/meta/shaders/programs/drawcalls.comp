@@ -399,8 +399,14 @@ uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_
 			if (!is_zero(job) && !set_groups(job, groups[k]))
 				refuse();
 		}
-		/* count_array, offset_array, block_sum, block_block_sum */
+		/* count_array, offset_array, block_sum, block_block_sum; the
+		 * stage addresses the first two through the non-RMU buffer's
+		 * first two words. */
 		uint sizes[4] = uint[4](g.words, g.words, g.blocks, g.groups);
+		if (!is_zero(non_rmu)) {
+			put_pair(non_rmu, 0u, cursor);
+			put_pair(non_rmu, 8u, add(cursor, (4u * g.words + 63u) & ~63u));
+		}
 		for (uint k = 0u; k < 4u; ++k) {
 			uint bytes = 4u * sizes[k];
 			put_pair(passes, 16u * k, uvec2(cursor.x | VIEW_KIND_LINEAR, cursor.y));
@@ -487,7 +493,12 @@ void complete(uint d, uint view)
 		type = byte_at(tiler_job, 16u);
 		idvs = type == TYPE_IDVS;
 	}
-	uint index_type = byte_at(tiler_job, 41u) & 7u;
+	/* An emulated stage's tiler job draws 32-bit indices whatever the
+	 * draw: the record's index size says whether the draw is indexed. */
+	uint index_bytes = drawcalls[d].index_size;
+	uint index_type = !is_zero(tess) || !is_zero(geom)
+		? (index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u)
+		: byte_at(tiler_job, 41u) & 7u;
 	uvec2 params_at = drawcalls[d].param_buffer_address;
 	uvec4 params = load128QXR(params_at);
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;

@@ -119,7 +119,9 @@
  * (none below 6). With a count variant the four pass buffers, N, N,
  * block_count and block_block_count words, are taken from the region in
  * that order after the draw's vertex buffers, each 64-byte aligned, and
- * their records get kind 1, stride 4 and their size. A draw with no
+ * their records get kind 1, stride 4 and their size; the first two
+ * addresses also go to the non-RMU buffer's words 0 and 8, through which
+ * the count and output stages address count_array and offset_array. A draw with no
  * invocation has the reorder, count, scan and output jobs made null jobs.
  * drawcalls does not take a tessellated geometry draw (its primitives
  * are the tessellation chain's) nor an indexed one that restarts
