@@ -79,6 +79,7 @@ struct InstrFacts {
     bool CanTakeFMA = false;
     bool CanTakeADD = false;  /* as it is or in its ADD form */
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
+    bool AddressConstant[2] = { false, false };
     bool LiteralsOnly[2] = { true, true };
     /* The one FAU-RAM entry every constant of the position reads, or -1. */
     int FAUCode[2] = { -1, -1 };
@@ -144,6 +145,7 @@ InstrFacts factsOf(const MachineInstr &MI)
         f.Constants[u] = unsigned(list.size());
         bool oneEntry = !list.empty();
         for (const KestrinConstantValue &c : list) {
+            f.AddressConstant[u] |= c.Kind == KestrinConstantValue::Symbol || c.Kind == KestrinConstantValue::External;
             f.LiteralsOnly[u] &= c.Kind == KestrinConstantValue::Literal;
             oneEntry &= c.Kind == KestrinConstantValue::FAURam && uint32_t(c.Value) == uint32_t(list.front().Value);
         }
@@ -227,6 +229,9 @@ struct OpenClause {
     int Wide = -1;
     bool Message = false;
     ClauseSlots Slots;
+    /* An address is among its constants, or any constant (uniforms too). */
+    bool AddressConstants = false;
+    bool AnyConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
     SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
     SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
@@ -764,6 +769,14 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     const unsigned total = Clause.Tuples + 1 + pad;
     if (total > MaxTuples)
         return false;
+    /* An address keeps its clause's constants to itself: placed beside
+     * others, the encoder's pairing of a pc-relative constant with another
+     * in one quadword does not read every one back right (kernels printing
+     * through format-string addresses printed garbage). */
+    const bool address = (FF && FF->AddressConstant[0]) || (FA && FA->AddressConstant[1]);
+    if (((FF && FF->Constants[0]) || (FA && FA->Constants[1])) && Clause.AnyConstants &&
+        (address || Clause.AddressConstants))
+        return false;
     const KestrinConstantSlotList constants = tupleConstants(FF, FA);
     if (constants.empty())
         return slotsFit(Clause.Slots, total);
@@ -1047,6 +1060,11 @@ bool RegionPacker::run()
         Clause.LastUnits[1] = tuple.Units[1];
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
+        for (unsigned u = 0; u < 2; ++u)
+            if (units[u] >= 0 && Facts[unsigned(units[u])].Constants[u]) {
+                Clause.AddressConstants |= Facts[unsigned(units[u])].AddressConstant[u];
+                Clause.AnyConstants = true;
+            }
         Clause.Slots.add(tupleConstants(units[0] >= 0 ? &Facts[unsigned(units[0])] : nullptr,
                                         units[1] >= 0 ? &Facts[unsigned(units[1])] : nullptr),
                          bool(Clause.Wide), ST);
