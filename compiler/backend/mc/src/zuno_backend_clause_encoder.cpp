@@ -1085,9 +1085,12 @@ bool KestrinClauseEncoder::groupConstants()
                 return report(t, 0, "Too many constants in Tuple: max 1 in 64-bit Clause");
             if (buckets[t].empty())
                 continue;
+            /* Each tuple carries the lowest 4 bits of the constant it reads,
+             * so constants of different tuples equal above them share a
+             * slot, as the clause former counted them. */
             std::unique_ptr<KestrinClauseConstant> c = std::move(buckets[t][0]);
             auto same = std::find_if(Constants.begin(), Constants.end(), [&](const auto &o) {
-                return KestrinEncodedValue::equals(o->Lo, c->Lo);
+                return KestrinEncodedValue::equals(o->Lo.withoutLowBits(), c->Lo.withoutLowBits());
             });
             if (same != Constants.end())
                 (*same)->merge(*c);

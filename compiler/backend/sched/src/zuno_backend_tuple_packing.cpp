@@ -18,7 +18,9 @@
  * constants of one instruction, literals of both that one slot holds, or
  * one uniform slot: two 32-bit halves of different slots only where the
  * FAU conflict solver serves both from one slot) and the clause's constant
- * slots by its tuple count. A tuple over its
+ * slots by its tuple count, counted as the encoder lays them out (equal
+ * constants of different tuples share a slot, 32-bit ones pair into the
+ * halves of one). A tuple over its
  * read ports in a 32-bit clause may move reads into free positions of the
  * tuple before it: a copy there puts the register into that position's
  * temporary, which the reader then takes (read-port repair). */
@@ -162,19 +164,110 @@ InstrFacts factsOf(const MachineInstr &MI)
     return f;
 }
 
+/* A clause's constant slots as the encoder lays them out: the encoder's
+ * own clause constant state, owned. */
+class ClauseSlots {
+public:
+    ClauseSlots() = default;
+    ClauseSlots(const ClauseSlots &) = delete;
+    ClauseSlots &operator=(const ClauseSlots &) = delete;
+    ClauseSlots(ClauseSlots &&Other) noexcept : Handle(Other.Handle), Refused(Other.Refused)
+    {
+        Other.Handle = {};
+        Other.Refused = false;
+    }
+    ClauseSlots &operator=(ClauseSlots &&Other) noexcept
+    {
+        if (this != &Other) {
+            KestrinClauseConstantState::destroy(Handle);
+            Handle = Other.Handle;
+            Refused = Other.Refused;
+            Other.Handle = {};
+            Other.Refused = false;
+        }
+        return *this;
+    }
+    ~ClauseSlots() { KestrinClauseConstantState::destroy(Handle); }
+
+    /* A copy of these slots with one more tuple's constants. */
+    ClauseSlots with(const KestrinConstantSlotList &Constants, bool Wide, const KestrinSubtarget &ST) const
+    {
+        ClauseSlots out;
+        if (Handle.State)
+            KestrinClauseConstantState::copy(out.Handle, Handle);
+        out.Refused = Refused;
+        out.add(Constants, Wide, ST);
+        return out;
+    }
+    void add(const KestrinConstantSlotList &Constants, bool Wide, const KestrinSubtarget &ST)
+    {
+        if (Constants.empty())
+            return;
+        if (!Handle.State)
+            KestrinClauseConstantState::create(Handle, &ST);
+        /* No key: each tuple is a group of its own. */
+        KestrinClauseConstantState::addGroup(Handle, nullptr, Constants, Wide ? 1 : 0);
+        Refused |= !KestrinClauseConstantState::solvePending(Handle);
+    }
+    /* The slots in use; a refused group takes them all. */
+    unsigned count() const
+    {
+        return Refused ? ~0u : unsigned(uint32_t(KestrinClauseConstantState::countSlots(Handle)));
+    }
+    /* Every slot holds a pc-relative value. */
+    bool allPCRelative() const { return KestrinClauseConstantState::allSymbols(Handle); }
+
+private:
+    KestrinClauseConstants Handle;
+    bool Refused = false;
+};
+
 /* The clause being filled. */
 struct OpenClause {
     unsigned Id = 0;
     unsigned Tuples = 0;
     int Wide = -1;
     bool Message = false;
-    unsigned Slots = 0;
+    ClauseSlots Slots;
+    /* An address is among its constants, or any constant (uniforms too). */
     bool AddressConstants = false;
+    bool AnyConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
     SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
     SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
     MachineInstr *LastUnits[2] = { nullptr, nullptr };
 };
+
+/* The constants a tuple reads from its clause's slots: those of its FMA
+ * position, then the others of its ADD position. A lone zero takes no
+ * slot (the encoder reads it from the FAU's zero). */
+KestrinConstantSlotList tupleConstants(const InstrFacts *FF, const InstrFacts *FA)
+{
+    KestrinConstantSlotList out;
+    for (const KestrinConstantSlotList *list : { FF ? &FF->List[0] : nullptr, FA ? &FA->List[1] : nullptr })
+        if (list)
+            for (const KestrinConstantValue &c : *list)
+                if (std::none_of(out.begin(), out.end(), [&](const KestrinConstantValue &o) {
+                        return KestrinConstantValue::equals(o, c, /*ExactHalf=*/true);
+                    }))
+                    out.push_back(c);
+    if (out.size() == 1 && out[0].Kind == KestrinConstantValue::Literal && out[0].Value == 0)
+        out.clear();
+    return out;
+}
+
+/* Whether a clause of `Tuples` tuples holds these slots: no more than its
+ * capacity, and in the two formats that move a pc-relative first constant
+ * to the end (5 and 8 tuples) not every slot pc-relative at full capacity,
+ * where the moved constant would have no room. */
+bool slotsFit(const ClauseSlots &Slots, unsigned Tuples)
+{
+    const unsigned used = Slots.count(), capacity = kestrinClauseConstantCapacity(Tuples);
+    if (used > capacity)
+        return false;
+    const unsigned format = kestrinTupleCountCode(Tuples);
+    return !(used && used == capacity && (format == 6 || format == 11) && Slots.allPCRelative());
+}
 
 /* A read the previous tuple's free position `Unit` takes over. */
 struct MovedRead {
@@ -670,15 +763,24 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         if (distinct > (FF->Wide ? 1u : 2u))
             return false;
     }
-    const unsigned slots = (cf || ca) ? 1 : 0;
-    const bool address = (cf && FF->AddressConstant[0]) || (ca && FA->AddressConstant[1]);
-    if (slots && Clause.Slots && (address || Clause.AddressConstants))
-        return false;
+    /* The clause's slots as the encoder lays them out, with this tuple's
+     * constants and the write-back tuple it may add. */
     const unsigned pad = kestrinSchedWritesFileRegister(F) && kestrinSchedWritesFileRegister(A);
     const unsigned total = Clause.Tuples + 1 + pad;
-    if (total > MaxTuples || Clause.Slots + slots > kestrinClauseConstantCapacity(total))
+    if (total > MaxTuples)
         return false;
-    return true;
+    /* An address keeps its clause's constants to itself: placed beside
+     * others, the encoder's pairing of a pc-relative constant with another
+     * in one quadword does not read every one back right (kernels printing
+     * through format-string addresses printed garbage). */
+    const bool address = (FF && FF->AddressConstant[0]) || (FA && FA->AddressConstant[1]);
+    if (((FF && FF->Constants[0]) || (FA && FA->Constants[1])) && Clause.AnyConstants &&
+        (address || Clause.AddressConstants))
+        return false;
+    const KestrinConstantSlotList constants = tupleConstants(FF, FA);
+    if (constants.empty())
+        return slotsFit(Clause.Slots, total);
+    return slotsFit(Clause.Slots.with(constants, (FF ? FF : FA)->Wide, ST), total);
 }
 
 void RegionPacker::closeClause()
@@ -912,7 +1014,7 @@ bool RegionPacker::run()
                 moveReads(moved, mi);
         }
         KestrinPlannedTuple tuple;
-        bool ends = false, tupleConstants = false;
+        bool ends = false;
         SmallVector<Register, 2> writes;
         for (unsigned u = 0; u < 2; ++u) {
             if (units[u] < 0)
@@ -931,10 +1033,6 @@ bool RegionPacker::run()
             if (Clause.Wide < 0)
                 Clause.Wide = f.Wide;
             Clause.Message |= f.Message;
-            if (f.Constants[u]) {
-                tupleConstants = true;
-                Clause.AddressConstants |= f.AddressConstant[u];
-            }
             for (Register r : f.Writes)
                 insertDistinct(writes, r);
             ends |= f.EndsClause;
@@ -962,7 +1060,14 @@ bool RegionPacker::run()
         Clause.LastUnits[1] = tuple.Units[1];
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
-        Clause.Slots += tupleConstants;
+        for (unsigned u = 0; u < 2; ++u)
+            if (units[u] >= 0 && Facts[unsigned(units[u])].Constants[u]) {
+                Clause.AddressConstants |= Facts[unsigned(units[u])].AddressConstant[u];
+                Clause.AnyConstants = true;
+            }
+        Clause.Slots.add(tupleConstants(units[0] >= 0 ? &Facts[unsigned(units[0])] : nullptr,
+                                        units[1] >= 0 ? &Facts[unsigned(units[1])] : nullptr),
+                         bool(Clause.Wide), ST);
         Clause.EarlierWrites = Clause.LastWrites;
         Clause.LastWrites = writes;
         Clause.LastReads.clear();

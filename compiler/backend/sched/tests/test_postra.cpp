@@ -470,6 +470,24 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 "
           "FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | "
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        /* Each tuple carries its constant's lowest 4 bits: 17 and 23 take one
+         * slot, so the six slots of a clause of seven tuples serve seven
+         * constants. */
+        { "64-bit literals equal above their lowest 4 bits share a slot",
+          "  bb.0:\n    liveins: $d2\n"
+          "    $d4 = FMA_IADD_i64 $d2, 0, 17, 0, 0\n    $d5 = FMA_IADD_i64 $d2, 0, 23, 0, 0\n"
+          "    $d6 = FMA_IADD_i64 $d2, 0, 32, 0, 0\n    $d7 = FMA_IADD_i64 $d2, 0, 48, 0, 0\n"
+          "    $d8 = FMA_IADD_i64 $d2, 0, 64, 0, 0\n    $d9 = FMA_IADD_i64 $d2, 0, 80, 0, 0\n"
+          "    $d10 = FMA_IADD_i64 $d2, 0, 96, 0, 0\n",
+          "CB(7800001800) FMA_IADD_i64 ADD_NOP_i64 FMA_IADD_i64 ADD_NOP_i64 FMA_IADD_i64 ADD_NOP_i64 "
+          "FMA_IADD_i64 ADD_NOP_i64 FMA_IADD_i64 ADD_NOP_i64 FMA_IADD_i64 ADD_NOP_i64 FMA_IADD_i64 ADD_NOP_i64" },
+        /* Counted one slot a tuple, as before, the constants would end the
+         * clause at six tuples. */
+        { "a literal read again takes the slot that holds it",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r11 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r12 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r13 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r14 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r15 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r16 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r17 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r18 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r19 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r20 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r21 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r22 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r23 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n    $r24 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r25 = ADD_IADD_i32 $r3, 0, 4097, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 "
+          "FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_NOP_i32 | "
+          "CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
         { "literals of both instructions share the tuple's slot",
           "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
           "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
