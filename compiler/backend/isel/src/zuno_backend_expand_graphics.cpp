@@ -47,12 +47,17 @@ uint64_t kestrinp_list_of(const MachineInstr &MI, unsigned ValueIndex)
     return L.isImm() ? uint64_t(L.getImm()) : 0;
 }
 
-MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, bool Half)
+/* Blending of one colour, or of two or three for the dual-source forms
+ * (operands: the colours, then the descriptor's low and high words, each
+ * with its list). The second and third colours always go to the fixed
+ * registers after the first's, which the dual-source rows read. */
+MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, bool Half, unsigned Colours)
 {
     MachineFunction &MF = *B.MF;
     const KestrinMachineFunctionInfo &Info = *MF.getInfo<KestrinMachineFunctionInfo>();
-    /* Blend shaders (stage code 7) blend the colour where it is; fragment
-     * shaders hand it over in the colour registers. */
+    /* The shaders of SPIR-V modules (stage code 7) hand the first colour
+     * over from the register that holds it; the others copy it into the
+     * first colour register. */
     const Optional<uint32_t> Code = getModuleStageCode(Info);
     const bool Direct = Code && *Code == 7;
     const MCRegister Coverage = kestrinUseSpecialReg(MF, KestrinRoleCumulativeCoverage);
@@ -61,20 +66,28 @@ MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, 
     const MCRegister Result = kestrinUseSpecialReg(MF, KestrinRoleReturnAddress);
     if (!Coverage || !Result)
         return B.MBB;
-    const Register Colour = MI.getOperand(0).getReg();
-    const MCRegister C0 = Half ? MCRegister(Kestrin::D0) : MCRegister(Kestrin::Q0);
-    if (!Direct) {
-        const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
-        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), C0).addReg(Colour);
-    }
-    const unsigned Opc = Direct ? (Half ? Kestrin::ADD_BLEND_CO_v4f16 : Kestrin::ADD_BLEND_CO_v4f32)
-                                : (Half ? Kestrin::ADD_BLEND_FRAG_v4f16 : Kestrin::ADD_BLEND_FRAG_v4f32);
+    const MCRegister Fixed[3] = { Half ? Kestrin::D0 : Kestrin::Q0, Half ? Kestrin::D1 : Kestrin::Q1,
+                                  Half ? Kestrin::D2 : Kestrin::Q2 };
+    const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
+    for (unsigned I = Direct ? 1 : 0; I < Colours; ++I)
+        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), Fixed[I])
+            .addReg(MI.getOperand(2 * I).getReg());
+    static const unsigned Opcodes[2][3] = {
+        { Kestrin::ADD_BLEND_FRAG_v4f32, Kestrin::ADD_BLEND_Q1_D3D_v4f32, Kestrin::ADD_BLEND_Q1_Q2_D3D_v4f32 },
+        { Kestrin::ADD_BLEND_FRAG_v4f16, Kestrin::ADD_BLEND_D1_D3D_v4f16, Kestrin::ADD_BLEND_D1_D2_D3D_v4f16 },
+    };
+    unsigned Opc = Opcodes[Half][Colours - 1];
+    if (Direct && Colours == 1)
+        Opc = Half ? Kestrin::ADD_BLEND_CO_v4f16 : Kestrin::ADD_BLEND_CO_v4f32;
     B.beginDef(Opc, Result);
     if (Direct)
-        B.addReg(Colour);
+        B.addReg(MI.getOperand(0).getReg());
     else
-        B.addReg(C0);
-    B.addReg(Coverage).addOperandMod(MI.getOperand(2), 0).addOperandMod(MI.getOperand(4), 0).finish();
+        B.addReg(Fixed[0]);
+    B.addReg(Coverage)
+        .addOperandMod(MI.getOperand(2 * Colours), 0)
+        .addOperandMod(MI.getOperand(2 * Colours + 2), 0)
+        .finish();
     kestrinp_take_memrefs(B, MI);
     return B.MBB;
 }
@@ -202,9 +215,17 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return B.MBB;
     }
     case Kestrin::PSEUDO_BLEND_v4f16:
-        return kestrinp_expand_blend(B, MI, true);
+        return kestrinp_expand_blend(B, MI, true, 1);
     case Kestrin::PSEUDO_BLEND_v4f32:
-        return kestrinp_expand_blend(B, MI, false);
+        return kestrinp_expand_blend(B, MI, false, 1);
+    case Kestrin::PSEUDO_BLEND_D3D_v4f16:
+        return kestrinp_expand_blend(B, MI, true, 2);
+    case Kestrin::PSEUDO_BLEND_D3D_v4f32:
+        return kestrinp_expand_blend(B, MI, false, 2);
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f16:
+        return kestrinp_expand_blend(B, MI, true, 3);
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f32:
+        return kestrinp_expand_blend(B, MI, false, 3);
     case Kestrin::PSEUDO_Z_EMIT:
         return kestrinp_expand_zs(B, MI, true, false);
     case Kestrin::PSEUDO_S_EMIT:
