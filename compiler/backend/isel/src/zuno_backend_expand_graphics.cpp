@@ -3,14 +3,16 @@
  * viewport transform of a vertex position. Each
  * binds its values to the fixed registers the fixed-function units read
  * (the cumulative-coverage register, the blend-result register, the colour
- * registers of blending), which ordinary patterns cannot express; and
- * the cube-map coordinates of a direction with the short cube sample. */
+ * registers of blending), which ordinary patterns cannot express; the
+ * cube-map coordinates of a direction with the short cube sample; and
+ * the staging of five to seven texture operands in one wide tuple. */
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetOpcodes.h>
 
 #include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -192,6 +194,44 @@ MachineBasicBlock *kestrinp_expand_texs_cube(KestrinMIBuilder &B, MachineInstr &
     return B.MBB;
 }
 
+/* A sampled read of N = 5..7 extra operands (x, y, texture word, the
+ * extras, each with its list): the extras gathered word by word into a
+ * tuple of the wide class, which the row reads and writes back with the
+ * texel in its first words. The word says whether the read is the
+ * convergent form. */
+MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInstr &MI, unsigned N)
+{
+    static const unsigned Words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
+                                       Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
+    const Register Dst = MI.getOperand(0).getReg();
+    const TargetRegisterClass *RC = B.MRI->getRegClass(Dst);
+    Register W = B.MRI->createVirtualRegister(RC);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, W).finish();
+    for (unsigned K = 0; K < N; ++K) {
+        /* A constant extra goes through a register first. */
+        const MachineOperand &Extra = MI.getOperand(7 + 2 * K);
+        Register Value = Extra.isReg() ? Extra.getReg() : Register();
+        if (!Value)
+            B.beginNewDef(Kestrin::FMA_MOV_i32, Value).addOperandMod(Extra, 0).finish();
+        const Register Next = B.MRI->createVirtualRegister(RC);
+        B.beginDef(TargetOpcode::INSERT_SUBREG, Next).addReg(W).addReg(Value).addImm(Words[K]).finish();
+        W = Next;
+    }
+    const MachineOperand &Word = MI.getOperand(5);
+    const bool Conv = Word.isImm() && kestrinTexcWordConvergent(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
+    static const unsigned Opcodes[2][3] = {
+        { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
+        { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 },
+    };
+    B.beginDef(Opcodes[Conv][N - 5], Dst)
+        .addOperandMod(MI.getOperand(1), 0)
+        .addOperandMod(MI.getOperand(3), 0)
+        .addOperandMod(Word, 0)
+        .addReg(W)
+        .finish();
+    return B.MBB;
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
@@ -245,6 +285,12 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f16);
     case Kestrin::PSEUDO_TEXS_CUBE_v4f32:
         return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f32);
+    case Kestrin::PSEUDO_TEXC_ARG_5:
+        return kestrinp_expand_wide_texture(B, MI, 5);
+    case Kestrin::PSEUDO_TEXC_ARG_6:
+        return kestrinp_expand_wide_texture(B, MI, 6);
+    case Kestrin::PSEUDO_TEXC_ARG_7:
+        return kestrinp_expand_wide_texture(B, MI, 7);
     default:
         return nullptr;
     }

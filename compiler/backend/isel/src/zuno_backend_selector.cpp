@@ -976,6 +976,11 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::PROPAGATE_REGISTER:
         selectPropagateRegister(N);
         return;
+    case KestrinISD::TEXC5:
+    case KestrinISD::TEXC6:
+    case KestrinISD::TEXC7:
+        ReplaceNode(N, kestrinSelectWideTexture(*CurDAG, N));
+        return;
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);

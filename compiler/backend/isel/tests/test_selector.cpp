@@ -3426,6 +3426,27 @@ const graphics_case graphics_cases[] = {
       "i32 253518864, i32 %b, i32 %a, i32 %a, i32 0)\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
       { "ADD_TEXC_ARG_NOCONV_i128" } },
+    /* Five to seven extra operands (a 3D array fetch's z, level and layer,
+     * offsets, then the sampler and the image from registers) staged in a
+     * wide tuple the row reads and writes; a narrower result its low
+     * words. A word whose read is convergent takes the CONV row. */
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253650960, i32 %b, i32 %a, i32 %a, i32 0, i32 %b)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i160" } },
+    { "  %t = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %f, float %f, "
+      "i32 253682704, i32 %b, i32 %a, i32 %a, i32 0, i32 %b, i32 %a)\n"
+      "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i192" } },
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 253682704, i32 %b, i32 %a, i32 %a, i32 7, i32 %b, i32 %a, float %f)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i224" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 8155136, i32 0, i32 1, i32 %a, i32 %b, float %f, i32 3, i32 %a)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_CONV_i160" } },
     /* A cube map: the direction's face coordinates (the face tuple, the
      * reciprocal of the magnitude, each face's s and t), then the short
      * cube sample with the face merged into s, of floats or halves. */
@@ -3721,6 +3742,110 @@ TEST(kestrin_selector, blends_hand_their_colours_over_in_the_fixed_registers)
         EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
         EXPECT_TRUE(fx["__entry_k"].roles.count(KestrinRoleReturnAddress));
     }
+}
+
+/* A read of five to seven extra operands gathers them, first to last, into
+ * the words of one wide tuple (a chain of insertions from an undefined
+ * tuple), which the row reads tied to its result: every operand reaches
+ * the row, in its word. */
+TEST(kestrin_selector, wide_texture_operands_are_staged_word_by_word)
+{
+    struct row {
+        const char *extras;
+        unsigned opcode, words;
+    };
+    const row rows[] = {
+        { "i32 %a, i32 0, i32 %b", Kestrin::ADD_TEXC_ARG_NOCONV_i160, 5 },
+        { "i32 %a, i32 0, i32 %b, i32 %a", Kestrin::ADD_TEXC_ARG_NOCONV_i192, 6 },
+        { "i32 %a, i32 9, i32 %b, i32 %a, float %f", Kestrin::ADD_TEXC_ARG_NOCONV_i224, 7 },
+    };
+    const unsigned words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
+                                Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
+    for (const row &c : rows) {
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        bool checked = false;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const MachineInstr *read = find_instr(mf, c.opcode);
+            ASSERT_NE(read, nullptr);
+            const MachineRegisterInfo &mri = mf.getRegInfo();
+            ASSERT_EQ(read->getNumExplicitOperands(), 10u);
+            const MachineOperand &wide = read->getOperand(7);
+            ASSERT_TRUE(wide.isReg());
+            EXPECT_TRUE(wide.isTied());
+            const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(wide.getReg())), 32 * c.words);
+            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(read->getOperand(0).getReg())), 32 * c.words);
+            /* Back from the tuple the row reads: the last word first. */
+            std::vector<unsigned> inserted;
+            const MachineInstr *def = mri.getVRegDef(wide.getReg());
+            while (def && def->getOpcode() == TargetOpcode::INSERT_SUBREG) {
+                inserted.insert(inserted.begin(), unsigned(def->getOperand(3).getImm()));
+                EXPECT_TRUE(def->getOperand(2).isReg());
+                def = mri.getVRegDef(def->getOperand(1).getReg());
+            }
+            ASSERT_NE(def, nullptr);
+            EXPECT_TRUE(def->isImplicitDef());
+            EXPECT_EQ(inserted, std::vector<unsigned>(words, words + c.words));
+            checked = true;
+        };
+        ASSERT_TRUE(fx.select(graphics_ir((std::string("  %t = call <4 x float> (float, float, i32, i32, i32, ...) "
+                                                       "@llvm.kestrin.texture.v4f32(float %f, float %f, i32 253650960, "
+                                                       "i32 %b, i32 %a, ") +
+                                           c.extras + ")\n  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n")
+                                              .c_str())));
+        SCOPED_TRACE(c.extras);
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+    }
+}
+
+/* The wide texture reads and the dual-source blends through the whole code
+ * generator on both pointer widths: register allocation of the tied wide
+ * tuples, the fixed colour registers, clause forming and encoding. */
+TEST(kestrin_selector, wide_texture_reads_and_dual_source_blends_compile_to_the_end)
+{
+    const char *const bodies[] = {
+        "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+        "i32 253650960, i32 %b, i32 %a, i32 %a, i32 0, i32 %b)\n"
+        "  %u = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+        "i32 253682704, i32 %b, i32 %a, i32 %a, i32 7, i32 %b, i32 %a, float %f)\n"
+        "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n"
+        "  call void @llvm.kestrin.blend.v4f16(<4 x half> %u, i32 1)\n",
+        "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+        "  %d = insertelement <4 x float> undef, float %f, i32 3\n"
+        "  call void @llvm.kestrin.blend.d3d.v4f32(<4 x float> %c, <4 x float> %d, i32 1)\n",
+        "  %h = fptrunc float %f to half\n"
+        "  %c = insertelement <4 x half> zeroinitializer, half %h, i32 0\n"
+        "  %d = insertelement <4 x half> zeroinitializer, half %h, i32 1\n"
+        "  call void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half> %c, <4 x half> %d, <4 x half> %c, i32 7)\n",
+    };
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" })
+        for (const char *body : bodies) {
+            kestrin_fixture fx(triple, "kq5");
+            fx.module = kestrin_parse_ir(fx.ctx, graphics_ir(body), "whole code generator");
+            ASSERT_TRUE(fx.module);
+            fx.module->setDataLayout(fx.tm->createDataLayout());
+            /* A fragment shader's module. */
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*fx.module);
+            r->cfra = fx.record<cmpbe_chunk_CFRA>();
+            r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+            r->momd = fx.record<cmpbe_chunk_MOMD>();
+            SCOPED_TRACE(std::string(triple) + "\n" + body);
+            std::string bytes;
+            {
+                raw_string_ostream raw(bytes);
+                buffer_ostream out(raw);
+                legacy::PassManager pm;
+                ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
+                pm.run(*fx.module);
+            }
+            /* The instruction-count remark is all the code generator says. */
+            for (const std::string &e : fx.errors)
+                EXPECT_NE(e.find("instructions in function"), std::string::npos) << e;
+            EXPECT_GT(bytes.size(), 64u);
+        }
 }
 
 /* A varying load's descriptor word becomes its instruction's own list,
