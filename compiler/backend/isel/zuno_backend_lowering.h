@@ -226,7 +226,7 @@ public:
      * node over the blend descriptor's two FAU words; empty for the
      * others. */
     SDValue lowerGraphicsIntrinsic(SDNode *N, SelectionDAG &DAG) const;
-    SDValue lowerBlend(SDNode *N, SelectionDAG &DAG) const;
+    SDValue lowerBlend(SDNode *N, SelectionDAG &DAG, unsigned Colours) const;
     /* VIEWPORT_TRANSFORM_NORMAL over the position and the index registers
      * that name its vertex (the internal vertex id with mallocedidvs, the
      * instance and vertex indices otherwise). */

@@ -119,6 +119,10 @@ bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
  * words of the row's. True when the DAG changed
  * (zuno_backend_select_image.cpp). */
 bool kestrinPackTextureArguments(SelectionDAG &DAG);
+/* The pseudo of a sampled read with five to seven extra operands (an
+ * untyped texture node), which the custom inserter expands; the node's
+ * user takes its result's low words (zuno_backend_select_image.cpp). */
+MachineSDNode *kestrinSelectWideTexture(SelectionDAG &DAG, SDNode *N);
 
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */

@@ -185,6 +185,23 @@ def ADD_BLEND_FRAG_v4f32 : AddRow<"BLEND_FRAG_v4f32", (outs GPRegs:$dst), Kestri
 def ADD_BLEND_CO_v4f16 : AddRow<"BLEND_CO_v4f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x78, KS_BLEND>;
 def ADD_BLEND_CO_v4f32 : AddRow<"BLEND_CO_v4f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x79, KS_BLEND>;
 }
+// Dual-source blending: the blend factors also read a second colour, and
+// the three-colour forms a third, from the fixed registers after the
+// first colour's (D1, D2 for halves; Q1, Q2 for floats), which the rows
+// read as implicit uses. The first colour is a source as in the forms
+// above, from any register.
+let hasSideEffects = 1, mayStore = 1, PairingMask = 2, MessageEntry = KM_Blend.Index in {
+let Uses = [D1] in
+def ADD_BLEND_D1_D3D_v4f16 : AddRow<"BLEND_D1_D3D_v4f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x80, KS_BLEND_D3D>;
+let Uses = [Q1] in
+def ADD_BLEND_Q1_D3D_v4f32 : AddRow<"BLEND_Q1_D3D_v4f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x81, KS_BLEND_D3D>;
+let Uses = [D1, D2] in
+def ADD_BLEND_D1_D2_D3D_v4f16 : AddRow<"BLEND_D1_D2_D3D_v4f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x86,
+                                       KS_BLEND_D3D>;
+let Uses = [Q1, Q2] in
+def ADD_BLEND_Q1_Q2_D3D_v4f32 : AddRow<"BLEND_Q1_Q2_D3D_v4f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x9F,
+                                       KS_BLEND_D3D>;
+}
 
 // Depth and stencil output: (depth, stencil, coverage) to the coverage
 // register; "z" and "stencil" say which of the two are written.
@@ -219,6 +236,11 @@ def PSEUDO_ATEST : KestrinInserterPseudo<(outs), KestrinSrc1>;
 def PSEUDO_ATEST_MASK : KestrinInserterPseudo<(outs), KestrinSrc2>;
 def PSEUDO_BLEND_v4f16 : KestrinInserterPseudo<(outs), KestrinSrc3>;
 def PSEUDO_BLEND_v4f32 : KestrinInserterPseudo<(outs), KestrinSrc3>;
+// (colour, second colour[, third colour], descriptor low, descriptor high)
+def PSEUDO_BLEND_D3D_v4f16 : KestrinInserterPseudo<(outs), KestrinSrc4>;
+def PSEUDO_BLEND_D3D_v4f32 : KestrinInserterPseudo<(outs), KestrinSrc4>;
+def PSEUDO_BLEND_D3D_3_v4f16 : KestrinInserterPseudo<(outs), KestrinSrc5>;
+def PSEUDO_BLEND_D3D_3_v4f32 : KestrinInserterPseudo<(outs), KestrinSrc5>;
 def PSEUDO_Z_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$z)>;
 def PSEUDO_S_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$s)>;
 def PSEUDO_ZS_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$z, ksrc:$s)>;
@@ -263,6 +285,14 @@ def KestrinAtestMask : SDNode<"KestrinISD::ATEST_MASK", SDTKestrinAtestMask,
 def SDTKestrinBlend : SDTypeProfile<0, 4, [SDTCisVT<1, i32>, SDTCisVT<2, i32>, SDTCisVT<3, i32>]>;
 def KestrinBlend : SDNode<"KestrinISD::BLEND", SDTKestrinBlend,
                           [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def SDTKestrinBlendD3D : SDTypeProfile<0, 5, [SDTCisSameAs<0, 1>, SDTCisVT<2, i32>, SDTCisVT<3, i32>,
+                                               SDTCisVT<4, i32>]>;
+def KestrinBlendD3D : SDNode<"KestrinISD::BLEND_D3D", SDTKestrinBlendD3D,
+                             [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def SDTKestrinBlendD3D3 : SDTypeProfile<0, 6, [SDTCisSameAs<0, 1>, SDTCisSameAs<0, 2>, SDTCisVT<3, i32>,
+                                                SDTCisVT<4, i32>, SDTCisVT<5, i32>]>;
+def KestrinBlendD3D3 : SDNode<"KestrinISD::BLEND_D3D_3", SDTKestrinBlendD3D3,
+                              [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
 def SDTKestrinZEmit : SDTypeProfile<0, 1, [SDTCisVT<0, f32>]>;
 def SDTKestrinSEmit : SDTypeProfile<0, 1, [SDTCisVT<0, i8>]>;
 def SDTKestrinZsEmit : SDTypeProfile<0, 2, [SDTCisVT<0, f32>, SDTCisVT<1, i8>]>;
@@ -364,6 +394,23 @@ def : Pat<(KestrinBlend v4f32:$c, i32:$lo, i32:$hi, timm),
           (PSEUDO_BLEND_v4f32 $c, (i64 0), $lo, (i64 0), $hi, (i64 0), (i64 0))>;
 def : Pat<(KestrinBlend v4f16:$c, i32:$lo, i32:$hi, timm),
           (PSEUDO_BLEND_v4f16 $c, (i64 0), $lo, (i64 0), $hi, (i64 0), (i64 0))>;
+foreach p = [[v4f32, PSEUDO_BLEND_D3D_v4f32, PSEUDO_BLEND_D3D_3_v4f32],
+             [v4f16, PSEUDO_BLEND_D3D_v4f16, PSEUDO_BLEND_D3D_3_v4f16]] in {
+  def : Pat<(KestrinBlendD3D !cast<ValueType>(p[0]):$c, !cast<ValueType>(p[0]):$d, KestrinLeaf32:$lo,
+                             KestrinLeaf32:$hi, timm),
+            (!cast<Instruction>(p[1]) $c, (i64 0), $d, (i64 0), KestrinLeaf32:$lo, (i64 0), KestrinLeaf32:$hi,
+                                      (i64 0), (i64 0))>;
+  def : Pat<(KestrinBlendD3D !cast<ValueType>(p[0]):$c, !cast<ValueType>(p[0]):$d, i32:$lo, i32:$hi, timm),
+            (!cast<Instruction>(p[1]) $c, (i64 0), $d, (i64 0), $lo, (i64 0), $hi, (i64 0), (i64 0))>;
+  def : Pat<(KestrinBlendD3D3 !cast<ValueType>(p[0]):$c, !cast<ValueType>(p[0]):$d, !cast<ValueType>(p[0]):$e,
+                              KestrinLeaf32:$lo, KestrinLeaf32:$hi, timm),
+            (!cast<Instruction>(p[2]) $c, (i64 0), $d, (i64 0), $e, (i64 0), KestrinLeaf32:$lo, (i64 0),
+                                      KestrinLeaf32:$hi, (i64 0), (i64 0))>;
+  def : Pat<(KestrinBlendD3D3 !cast<ValueType>(p[0]):$c, !cast<ValueType>(p[0]):$d, !cast<ValueType>(p[0]):$e,
+                              i32:$lo, i32:$hi, timm),
+            (!cast<Instruction>(p[2]) $c, (i64 0), $d, (i64 0), $e, (i64 0), $lo, (i64 0), $hi, (i64 0),
+                                      (i64 0))>;
+}
 def : Pat<(KestrinZEmit f32:$z), (PSEUDO_Z_EMIT $z)>;
 def : Pat<(KestrinSEmit i8:$s), (PSEUDO_S_EMIT $s)>;
 def : Pat<(KestrinZsEmit f32:$z, i8:$s), (PSEUDO_ZS_EMIT $z, $s)>;

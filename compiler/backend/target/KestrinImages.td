@@ -92,8 +92,9 @@ foreach node = [KestrinLdCvt, KestrinLdUcvt] in
 // sampler and image indices as constants. The result is the sampled
 // texel's components, as many as the row's width holds.
 //
-// Numbers these rows take: ADD opcodes 0xB6-0xBF; semantics classes
-// 200-201 and 213; message entry 50 (message type 11, textures).
+// Numbers these rows take: ADD opcodes 0xB1, 0xB6-0xBF and 0xC6-0xC7;
+// semantics classes 200-201 and 213; message entry 50 (message type 11,
+// textures).
 //
 //===----------------------------------------------------------------------===//
 
@@ -128,6 +129,14 @@ def ADD_TEXS_2D_NOLOD_v4f16 : AddRow<"TEXS_2D_NOLOD_v4f16", (outs GP64Regs:$dst)
 let isConvergent = 1 in
 def ADD_TEXS_2D_LOD_v4f16   : AddRow<"TEXS_2D_LOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBD, KS_TEXS_LOD>;
 }
+// Five to seven extra operands travel in the words of one register tuple
+// of five to seven words, which is also the row's result: the texel comes
+// back in its first words.
+foreach p = [[160, 0xB1], [192, 0xC6], [224, 0xC7]] in
+  let Width = p[0], Constraints = "$dst = $s3" in
+  def ADD_TEXC_ARG_NOCONV_i#p[0] : AddRow<"TEXC_ARG_NOCONV_i"#p[0],
+                                          (outs !cast<RegisterClass>("GP"#p[0]#"Regs"):$dst), KestrinSrc4, 4, p[1],
+                                          KS_TEXC>;
 let Width = 128 in {
 def ADD_TEXS_2D_NOLOD_v4f32 : AddRow<"TEXS_2D_NOLOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBE, KS_TEXS>;
 let isConvergent = 1 in
@@ -149,11 +158,30 @@ def ADD_TEXC_ARG_CONV_i64  : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc
 def ADD_TEXC_ARG_CONV_i96  : KestrinTypedPseudo<(outs GP96Regs:$dst), KestrinSrc4, 96>;
 def ADD_TEXC_CONV_i128     : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc3, 128>;
 def ADD_TEXC_ARG_CONV_i128 : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc4, 128>;
+foreach w = [160, 192, 224] in
+  let Constraints = "$dst = $s3" in
+  def ADD_TEXC_ARG_CONV_i#w : KestrinTypedPseudo<(outs !cast<RegisterClass>("GP"#w#"Regs"):$dst), KestrinSrc4, w>;
 }
 foreach w = ["i32", "i64", "i128"] in
   def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_NOCONV_"#w)>;
-foreach w = ["i32", "i64", "i96", "i128"] in
+foreach w = ["i32", "i64", "i96", "i128", "i160", "i192", "i224"] in
   def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_ARG_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w)>;
+
+// The reads of five to seven extra operands: the custom inserter gathers
+// the extra operands into the wide tuple the row reads and writes
+// (zuno_backend_expand_graphics.cpp); selection builds the pseudos by hand
+// from the untyped texture nodes. Their sources: x, y and the texture
+// word, the extra operands, each with its list, then the instruction's.
+defvar KestrinTexcHead = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ksrc:$s2, kmods:$m2);
+defvar KestrinExtras5 = (ins ksrc:$s3, kmods:$m3, ksrc:$s4, kmods:$m4, ksrc:$s5, kmods:$m5, ksrc:$s6, kmods:$m6,
+                             ksrc:$s7, kmods:$m7, kmods:$mods);
+defvar KestrinExtras6 = (ins ksrc:$s3, kmods:$m3, ksrc:$s4, kmods:$m4, ksrc:$s5, kmods:$m5, ksrc:$s6, kmods:$m6,
+                             ksrc:$s7, kmods:$m7, ksrc:$s8, kmods:$m8, kmods:$mods);
+defvar KestrinExtras7 = (ins ksrc:$s3, kmods:$m3, ksrc:$s4, kmods:$m4, ksrc:$s5, kmods:$m5, ksrc:$s6, kmods:$m6,
+                             ksrc:$s7, kmods:$m7, ksrc:$s8, kmods:$m8, ksrc:$s9, kmods:$m9, kmods:$mods);
+def PSEUDO_TEXC_ARG_5 : KestrinInserterPseudo<(outs GP160Regs:$dst), !con(KestrinTexcHead, KestrinExtras5)>;
+def PSEUDO_TEXC_ARG_6 : KestrinInserterPseudo<(outs GP192Regs:$dst), !con(KestrinTexcHead, KestrinExtras6)>;
+def PSEUDO_TEXC_ARG_7 : KestrinInserterPseudo<(outs GP224Regs:$dst), !con(KestrinTexcHead, KestrinExtras7)>;
 
 // Texture words whose read is (is not) convergent.
 def KestrinTexcWordConv : PatLeaf<(timm), [{

@@ -224,6 +224,7 @@ def KS_ST_CVT      : KestrinSem<127>; // the attribute behind handle s1 = s0, co
 def KS_LD_VAR      : KestrinSem<128>; // d = the varying at s0, interpolated as the modifiers say
 def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test of s1
 def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1
+def KS_BLEND_D3D   : KestrinSem<239>; // as KS_BLEND, the blend factors also reading a second (and third) colour
 def KS_ZS_EMIT     : KestrinSem<131>; // depth s0 and stencil s1 written under coverage s2
 def KS_VIEWPORT    : KestrinSem<132>; // the position s0 transformed and stored
 // d = the fragment's depth, 1 / w or point coordinate (the modifiers say

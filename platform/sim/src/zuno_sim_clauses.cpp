@@ -1673,16 +1673,18 @@ outcome texture_gradients(const thread_state &th, job_context &j, const uint32_t
 outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
                       const uint64_t *src, issued &m)
 {
-    const uint32_t words = op.bytes / 4;
+    /* A row of five to seven words reads its extra operands from the
+     * tuple it writes: the texel comes back in the first four. */
+    const uint32_t words = op.sem == KS_TEXC && op.bytes > 16 && op.bytes <= 28 ? 4 : op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("a texture read past the register file");
-    uint32_t s[7] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0, 0, 0 };
+    uint32_t s[10] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0, 0, 0, 0, 0, 0 };
     uint32_t args = op.sem == KS_TEXC ? row_sources(op.row) - 3 : 0;
-    /* Two to four extra operands come packed in the words of the register
+    /* Two to seven extra operands come packed in the words of the register
      * tuple the extra source names. */
     const src_desc &extra = op.src[3];
     const uint32_t packed = args == 1 ? simp_texture_texc_operands(s[2]) : 0;
-    if (packed >= 2 && packed <= 4) {
+    if (packed >= 2 && packed <= 7) {
         if ((extra.kind != SRC_REG && extra.kind != SRC_REG64) || extra.reg + packed > REGISTERS)
             return j.fault("a texture read's packed operands not in registers");
         for (uint32_t k = 0; k < packed; ++k)

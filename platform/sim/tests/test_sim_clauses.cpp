@@ -2201,7 +2201,8 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         const char *message;
         bool array;    /* layer 1 of a two-layer array, read through the general form */
         uint32_t layout = 2; /* linear */
-        uint32_t packed = 0; /* 3: the layer, sampler and image packed in one tuple; 4: a level first */
+        uint32_t packed = 0; /* 3: the layer, sampler and image packed in one tuple; 4: a level first;
+                              * 5: a fetch's level, layer and offsets first, in the tuple the row writes */
     };
     const uint32_t DONE = BASE_JD_EVENT_DONE;
     const row rows[] = {
@@ -2216,6 +2217,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         { "a layout code above seven", table, 34, texels, ZUNO_SIM_CODE_INVALID_ENC, "layout", false, 10 },
         { "a layer, its sampler and its image in one tuple", table, 34, texels, DONE, "", true, 2, 3 },
         { "a level, a layer, a sampler and an image in one tuple", table, 34, texels, DONE, "", true, 2, 4 },
+        { "a fetch's five operands in the tuple it writes", table, 34, texels, DONE, "", true, 2, 5 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -2241,12 +2243,21 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         put_words(out, std::vector<uint32_t>(2, 7));
         textures = r.textures;
         samplers = sampler;
-        /* (0.75, 0.25): texel (1, 0). */
-        clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(f32_bits(0.75f)), I(0), I(0) }) },
-                    { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(f32_bits(0.25f)), I(0), I(0) }) } });
+        /* (0.75, 0.25): texel (1, 0); a fetch names it. */
+        const bool fetch = r.packed == 5;
+        clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(fetch ? 1 : f32_bits(0.75f)), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(fetch ? 0 : f32_bits(0.25f)), I(0), I(0) }) } });
+        /* The fetch's level 0, layer 1, offsets 0, sampler 0 and image 0
+         * in R4..R8, where its texel comes back. */
+        if (fetch)
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(4), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(5), I(1), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(6), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(7), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(8), I(0), I(0), I(0) }) } });
         /* The packed operands from R12 on: the level 0 (8.8 fixed point)
          * when there is one, the layer 1, sampler 0 and image 0. */
-        if (r.packed) {
+        if (r.packed && !fetch) {
             const uint32_t layer = r.packed == 4 ? 13 : 12;
             clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(12), I(0), I(0), I(0) }) },
                         { {}, op(Kestrin::ADD_MOV_i32, { R(13), I(0), I(0), I(0) }) },
@@ -2257,10 +2268,14 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         /* The general form's word: image and sampler 0 (in the word, or
          * both operands: mode 0xF), a level-0 or explicit-level sample of a
          * 2D array to four floats. */
-        const uint32_t lod = r.packed == 4 ? 4u : 6u, mode = r.packed ? 0xFu : 0xCu;
-        const uint32_t word = mode | 7u << 12 | 1u << 17 | 2u << 18 | lod << 20 | 4u << 24 | 0xFu << 28;
+        const uint32_t lod = r.packed == 4 ? 4u : fetch ? 1u : 6u, mode = r.packed ? 0xFu : 0xCu;
+        const uint32_t word = mode | (fetch ? 6u : 7u) << 12 | uint32_t(fetch) << 15 | 1u << 17 | 2u << 18 |
+                              lod << 20 | 4u << 24 | 0xFu << 28;
         const MCInst texs =
-            r.packed == 3 ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i96, { EmitterHarness::reg(Kestrin::P2), R(1), I(0), R(2),
+            fetch ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i160, { EmitterHarness::reg(Kestrin::QUI4), R(1), I(0), R(2), I(0),
+                                                            I(word), I(0), EmitterHarness::reg(Kestrin::QUI4), I(0),
+                                                            I(0) })
+            : r.packed == 3 ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i96, { EmitterHarness::reg(Kestrin::P2), R(1), I(0), R(2),
                                                                    I(0), I(word), I(0),
                                                                    EmitterHarness::reg(Kestrin::P6), I(0), I(0) })
             : r.packed == 4 ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2),

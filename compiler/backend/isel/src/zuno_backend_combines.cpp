@@ -629,7 +629,7 @@ bool llvm::kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &
                 return false;
             B = B.getOperand(0);
         }
-        if (B.isUndef())
+        if (B.isUndef() || B.getValueType() == MVT::Untyped)
             return false;
         if (B.getValueSizeInBits() <= 32) {
             if (First != 0)

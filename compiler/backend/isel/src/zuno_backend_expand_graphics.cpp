@@ -3,14 +3,16 @@
  * viewport transform of a vertex position. Each
  * binds its values to the fixed registers the fixed-function units read
  * (the cumulative-coverage register, the blend-result register, the colour
- * registers of blending), which ordinary patterns cannot express; and
- * the cube-map coordinates of a direction with the short cube sample. */
+ * registers of blending), which ordinary patterns cannot express; the
+ * cube-map coordinates of a direction with the short cube sample; and
+ * the staging of five to seven texture operands in one wide tuple. */
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetOpcodes.h>
 
 #include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -47,12 +49,17 @@ uint64_t kestrinp_list_of(const MachineInstr &MI, unsigned ValueIndex)
     return L.isImm() ? uint64_t(L.getImm()) : 0;
 }
 
-MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, bool Half)
+/* Blending of one colour, or of two or three for the dual-source forms
+ * (operands: the colours, then the descriptor's low and high words, each
+ * with its list). The second and third colours always go to the fixed
+ * registers after the first's, which the dual-source rows read. */
+MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, bool Half, unsigned Colours)
 {
     MachineFunction &MF = *B.MF;
     const KestrinMachineFunctionInfo &Info = *MF.getInfo<KestrinMachineFunctionInfo>();
-    /* Blend shaders (stage code 7) blend the colour where it is; fragment
-     * shaders hand it over in the colour registers. */
+    /* The shaders of SPIR-V modules (stage code 7) hand the first colour
+     * over from the register that holds it; the others copy it into the
+     * first colour register. */
     const Optional<uint32_t> Code = getModuleStageCode(Info);
     const bool Direct = Code && *Code == 7;
     const MCRegister Coverage = kestrinUseSpecialReg(MF, KestrinRoleCumulativeCoverage);
@@ -61,20 +68,28 @@ MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, 
     const MCRegister Result = kestrinUseSpecialReg(MF, KestrinRoleReturnAddress);
     if (!Coverage || !Result)
         return B.MBB;
-    const Register Colour = MI.getOperand(0).getReg();
-    const MCRegister C0 = Half ? MCRegister(Kestrin::D0) : MCRegister(Kestrin::Q0);
-    if (!Direct) {
-        const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
-        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), C0).addReg(Colour);
-    }
-    const unsigned Opc = Direct ? (Half ? Kestrin::ADD_BLEND_CO_v4f16 : Kestrin::ADD_BLEND_CO_v4f32)
-                                : (Half ? Kestrin::ADD_BLEND_FRAG_v4f16 : Kestrin::ADD_BLEND_FRAG_v4f32);
+    const MCRegister Fixed[3] = { Half ? Kestrin::D0 : Kestrin::Q0, Half ? Kestrin::D1 : Kestrin::Q1,
+                                  Half ? Kestrin::D2 : Kestrin::Q2 };
+    const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
+    for (unsigned I = Direct ? 1 : 0; I < Colours; ++I)
+        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), Fixed[I])
+            .addReg(MI.getOperand(2 * I).getReg());
+    static const unsigned Opcodes[2][3] = {
+        { Kestrin::ADD_BLEND_FRAG_v4f32, Kestrin::ADD_BLEND_Q1_D3D_v4f32, Kestrin::ADD_BLEND_Q1_Q2_D3D_v4f32 },
+        { Kestrin::ADD_BLEND_FRAG_v4f16, Kestrin::ADD_BLEND_D1_D3D_v4f16, Kestrin::ADD_BLEND_D1_D2_D3D_v4f16 },
+    };
+    unsigned Opc = Opcodes[Half][Colours - 1];
+    if (Direct && Colours == 1)
+        Opc = Half ? Kestrin::ADD_BLEND_CO_v4f16 : Kestrin::ADD_BLEND_CO_v4f32;
     B.beginDef(Opc, Result);
     if (Direct)
-        B.addReg(Colour);
+        B.addReg(MI.getOperand(0).getReg());
     else
-        B.addReg(C0);
-    B.addReg(Coverage).addOperandMod(MI.getOperand(2), 0).addOperandMod(MI.getOperand(4), 0).finish();
+        B.addReg(Fixed[0]);
+    B.addReg(Coverage)
+        .addOperandMod(MI.getOperand(2 * Colours), 0)
+        .addOperandMod(MI.getOperand(2 * Colours + 2), 0)
+        .finish();
     kestrinp_take_memrefs(B, MI);
     return B.MBB;
 }
@@ -179,6 +194,44 @@ MachineBasicBlock *kestrinp_expand_texs_cube(KestrinMIBuilder &B, MachineInstr &
     return B.MBB;
 }
 
+/* A sampled read of N = 5..7 extra operands (x, y, texture word, the
+ * extras, each with its list): the extras gathered word by word into a
+ * tuple of the wide class, which the row reads and writes back with the
+ * texel in its first words. The word says whether the read is the
+ * convergent form. */
+MachineBasicBlock *kestrinp_expand_wide_texture(KestrinMIBuilder &B, MachineInstr &MI, unsigned N)
+{
+    static const unsigned Words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
+                                       Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
+    const Register Dst = MI.getOperand(0).getReg();
+    const TargetRegisterClass *RC = B.MRI->getRegClass(Dst);
+    Register W = B.MRI->createVirtualRegister(RC);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, W).finish();
+    for (unsigned K = 0; K < N; ++K) {
+        /* A constant extra goes through a register first. */
+        const MachineOperand &Extra = MI.getOperand(7 + 2 * K);
+        Register Value = Extra.isReg() ? Extra.getReg() : Register();
+        if (!Value)
+            B.beginNewDef(Kestrin::FMA_MOV_i32, Value).addOperandMod(Extra, 0).finish();
+        const Register Next = B.MRI->createVirtualRegister(RC);
+        B.beginDef(TargetOpcode::INSERT_SUBREG, Next).addReg(W).addReg(Value).addImm(Words[K]).finish();
+        W = Next;
+    }
+    const MachineOperand &Word = MI.getOperand(5);
+    const bool Conv = Word.isImm() && kestrinTexcWordConvergent(uint64_t(Word.getImm()), kestrinIsShaderKind2(*B.MF));
+    static const unsigned Opcodes[2][3] = {
+        { Kestrin::ADD_TEXC_ARG_NOCONV_i160, Kestrin::ADD_TEXC_ARG_NOCONV_i192, Kestrin::ADD_TEXC_ARG_NOCONV_i224 },
+        { Kestrin::ADD_TEXC_ARG_CONV_i160, Kestrin::ADD_TEXC_ARG_CONV_i192, Kestrin::ADD_TEXC_ARG_CONV_i224 },
+    };
+    B.beginDef(Opcodes[Conv][N - 5], Dst)
+        .addOperandMod(MI.getOperand(1), 0)
+        .addOperandMod(MI.getOperand(3), 0)
+        .addOperandMod(Word, 0)
+        .addReg(W)
+        .finish();
+    return B.MBB;
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
@@ -202,9 +255,17 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return B.MBB;
     }
     case Kestrin::PSEUDO_BLEND_v4f16:
-        return kestrinp_expand_blend(B, MI, true);
+        return kestrinp_expand_blend(B, MI, true, 1);
     case Kestrin::PSEUDO_BLEND_v4f32:
-        return kestrinp_expand_blend(B, MI, false);
+        return kestrinp_expand_blend(B, MI, false, 1);
+    case Kestrin::PSEUDO_BLEND_D3D_v4f16:
+        return kestrinp_expand_blend(B, MI, true, 2);
+    case Kestrin::PSEUDO_BLEND_D3D_v4f32:
+        return kestrinp_expand_blend(B, MI, false, 2);
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f16:
+        return kestrinp_expand_blend(B, MI, true, 3);
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f32:
+        return kestrinp_expand_blend(B, MI, false, 3);
     case Kestrin::PSEUDO_Z_EMIT:
         return kestrinp_expand_zs(B, MI, true, false);
     case Kestrin::PSEUDO_S_EMIT:
@@ -224,6 +285,12 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f16);
     case Kestrin::PSEUDO_TEXS_CUBE_v4f32:
         return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f32);
+    case Kestrin::PSEUDO_TEXC_ARG_5:
+        return kestrinp_expand_wide_texture(B, MI, 5);
+    case Kestrin::PSEUDO_TEXC_ARG_6:
+        return kestrinp_expand_wide_texture(B, MI, 6);
+    case Kestrin::PSEUDO_TEXC_ARG_7:
+        return kestrinp_expand_wide_texture(B, MI, 7);
     default:
         return nullptr;
     }

@@ -16,7 +16,11 @@ SDValue KestrinTargetLowering::lowerGraphicsIntrinsic(SDNode *N, SelectionDAG &D
         return SDValue();
     switch (unsigned(N->getConstantOperandVal(1))) {
     case KestrinIntrinsic::kestrin_blend:
-        return lowerBlend(N, DAG);
+        return lowerBlend(N, DAG, 1);
+    case KestrinIntrinsic::kestrin_blend_d3d:
+        return lowerBlend(N, DAG, 2);
+    case KestrinIntrinsic::kestrin_blend_d3d_3:
+        return lowerBlend(N, DAG, 3);
     case KestrinIntrinsic::kestrin_viewport_transform_stcvt:
         return lowerViewportTransformStcvt(N, DAG);
     default:
@@ -24,11 +28,14 @@ SDValue KestrinTargetLowering::lowerGraphicsIntrinsic(SDNode *N, SelectionDAG &D
     }
 }
 
-SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG) const
+SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG, unsigned Colours) const
 {
-    /* (chain, id, colour, descriptor number) */
+    /* (chain, id, colour[, second colour[, third colour]], descriptor
+     * number): one colour for plain blending, two or three for the
+     * dual-source forms. */
     SDLoc DL(N);
-    const auto *Number = N->getNumOperands() == 4 ? dyn_cast<ConstantSDNode>(N->getOperand(3)) : nullptr;
+    const unsigned Last = 2 + Colours;
+    const auto *Number = N->getNumOperands() == Last + 1 ? dyn_cast<ConstantSDNode>(N->getOperand(Last)) : nullptr;
     auto *Mem = dyn_cast<MemIntrinsicSDNode>(N);
     if (!Number || !Mem || Number->getZExtValue() >= 8) {
         /* The name table holds eight descriptors; anything else would read
@@ -42,18 +49,22 @@ SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG) const
     ArrayRef<const char *> Names(getBlendDescriptorNames(), 8);
     SDValue Lo = buildFAUArgLow(Names, K, MVT::i32, DAG, DL);
     SDValue Hi = buildFAUArgHigh(Names, K, MVT::i32, DAG, DL);
-    /* An integer colour goes to the blender as its bits: the render
-     * target's format says how they are stored, and the blend patterns
-     * take the float vectors of the same lanes. */
-    SDValue Colour = N->getOperand(2);
-    const EVT VT = Colour.getValueType();
-    if (VT.isVector() && VT.isInteger()) {
-        const MVT Lane = MVT::getFloatingPointVT(VT.getScalarSizeInBits());
-        Colour = DAG.getNode(ISD::BITCAST, DL, MVT::getVectorVT(Lane, VT.getVectorNumElements()), Colour);
+    SmallVector<SDValue, 7> Ops = { N->getOperand(0) };
+    for (unsigned I = 0; I < Colours; ++I) {
+        /* An integer colour goes to the blender as its bits: the render
+         * target's format says how they are stored, and the blend patterns
+         * take the float vectors of the same lanes. */
+        SDValue Colour = N->getOperand(2 + I);
+        const EVT VT = Colour.getValueType();
+        if (VT.isVector() && VT.isInteger()) {
+            const MVT Lane = MVT::getFloatingPointVT(VT.getScalarSizeInBits());
+            Colour = DAG.getNode(ISD::BITCAST, DL, MVT::getVectorVT(Lane, VT.getVectorNumElements()), Colour);
+        }
+        Ops.push_back(Colour);
     }
-    SDValue Ops[] = { N->getOperand(0), Colour, Lo, Hi, DAG.getTargetConstant(K, DL, MVT::i32) };
-    return DAG.getMemIntrinsicNode(KestrinISD::BLEND, DL, DAG.getVTList(MVT::Other), Ops, Mem->getMemoryVT(),
-                                   Mem->getMemOperand());
+    Ops.append({ Lo, Hi, DAG.getTargetConstant(K, DL, MVT::i32) });
+    const unsigned Node = Colours == 1 ? KestrinISD::BLEND : Colours == 2 ? KestrinISD::BLEND_D3D : KestrinISD::BLEND_D3D_3;
+    return DAG.getMemIntrinsicNode(Node, DL, DAG.getVTList(MVT::Other), Ops, Mem->getMemoryVT(), Mem->getMemOperand());
 }
 
 SDValue KestrinTargetLowering::lowerViewportTransformStcvt(SDNode *N, SelectionDAG &DAG) const

@@ -21,10 +21,16 @@ using namespace llvm;
 
 namespace {
 
+/* An untyped value (a wide texture read's tuple) has no size to ask. */
+bool kestrinp_sized(SDValue V)
+{
+    return V.getValueType() != MVT::Untyped;
+}
+
 /* V without its retypes between types of one size. */
 SDValue kestrinp_under_retypes(SDValue V)
 {
-    while (V.getOpcode() == KestrinISD::PROPAGATE_REGISTER &&
+    while (V.getOpcode() == KestrinISD::PROPAGATE_REGISTER && kestrinp_sized(V) && kestrinp_sized(V.getOperand(0)) &&
            V.getOperand(0).getValueSizeInBits() == V.getValueSizeInBits())
         V = V.getOperand(0);
     return V;
@@ -35,6 +41,8 @@ SDValue kestrinp_under_retypes(SDValue V)
 bool llvm::kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result)
 {
     const EVT VT = N->getValueType(0);
+    if (VT == MVT::Untyped)
+        return false;
     const unsigned Bits = unsigned(VT.getSizeInBits());
     if (N->getOpcode() != KestrinISD::INSERT_REGISTER || Bits <= 32 || Bits % 32 || Bits > 256)
         return false;
@@ -60,7 +68,7 @@ bool llvm::kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &
             return false;
         const unsigned Index = unsigned(W.getConstantOperandVal(1));
         const SDValue S = kestrinp_under_retypes(W.getOperand(0));
-        if (TRI->getSubRegIdxSize(Index) != 32 || TRI->getSubRegIdxOffset(Index) != 32 * k ||
+        if (TRI->getSubRegIdxSize(Index) != 32 || TRI->getSubRegIdxOffset(Index) != 32 * k || !kestrinp_sized(S) ||
             S.getValueSizeInBits() != Bits || (Source && S != Source))
             return false;
         Source = S;

@@ -129,6 +129,19 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::BLEND:
         return N->getNumOperands() == 5 && (Operand(1) == MVT::v4f32 || Operand(1) == MVT::v4f16) &&
                Operand(2) == MVT::i32 && Operand(3) == MVT::i32 && isa<ConstantSDNode>(N->getOperand(4));
+    /* (chain, colour, second colour[, third colour], descriptor low,
+     * descriptor high, descriptor number): the colours of one type. */
+    case KestrinISD::BLEND_D3D:
+    case KestrinISD::BLEND_D3D_3: {
+        const unsigned Colours = N->getOpcode() == KestrinISD::BLEND_D3D ? 2 : 3;
+        if (N->getNumOperands() != Colours + 4 || (Operand(1) != MVT::v4f32 && Operand(1) != MVT::v4f16))
+            return false;
+        for (unsigned I = 2; I <= Colours; ++I)
+            if (Operand(I) != Operand(1))
+                return false;
+        return Operand(Colours + 1) == MVT::i32 && Operand(Colours + 2) == MVT::i32 &&
+               isa<ConstantSDNode>(N->getOperand(Colours + 3));
+    }
     /* (chain, position, the two index values) */
     case KestrinISD::VIEWPORT_TRANSFORM_NORMAL:
         return N->getNumOperands() == 4 && kestrinp_one_of(Operand(1), { MVT::v4f32, MVT::v3f32, MVT::v2f32 }) &&

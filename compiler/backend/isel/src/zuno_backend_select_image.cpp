@@ -63,6 +63,23 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
                VT.getScalarType() == MVT::f32 && Packed.isVector() && Packed.getScalarType() == MVT::i32 &&
                Packed.getVectorNumElements() == M && (M == 4 || (M == K && K < 4));
     }
+    /* (x, y, texture word, five to seven 32-bit extras, descriptor): an
+     * untyped wide tuple, whose low words the result is taken from. */
+    case KestrinISD::TEXC5:
+    case KestrinISD::TEXC6:
+    case KestrinISD::TEXC7: {
+        const unsigned K = N->getOpcode() - KestrinISD::TEXC;
+        if (N->getValueType(0) != MVT::Untyped || N->getNumOperands() != K + 4 ||
+            N->getOperand(0).getValueType() != MVT::f32 || N->getOperand(1).getValueType() != MVT::f32 ||
+            !isa<ConstantSDNode>(N->getOperand(2)) || !isa<ConstantSDNode>(N->getOperand(K + 3)))
+            return false;
+        for (unsigned I = 0; I < K; ++I) {
+            const EVT A = N->getOperand(3 + I).getValueType();
+            if (A != MVT::i32 && A != MVT::f32)
+                return false;
+        }
+        return true;
+    }
     /* (x, y, sampler, image, descriptor), the indices constants. */
     case KestrinISD::TEXS_2D:
     case KestrinISD::TEXS_2D_NOLOD:
@@ -125,4 +142,24 @@ bool llvm::kestrinPackTextureArguments(SelectionDAG &DAG)
     if (!Reads.empty())
         DAG.RemoveDeadNodes();
     return !Reads.empty();
+}
+
+MachineSDNode *llvm::kestrinSelectWideTexture(SelectionDAG &DAG, SDNode *N)
+{
+    /* The pseudo's sources: x, y and the word, then each extra operand,
+     * every one with an empty list, and the instruction's empty list. */
+    SDLoc DL(N);
+    const unsigned K = N->getOpcode() - KestrinISD::TEXC;
+    const SDValue None = DAG.getTargetConstant(0, DL, MVT::i64);
+    SmallVector<SDValue, 24> Ops;
+    for (unsigned I = 0; I < K + 3; ++I) {
+        SDValue V = N->getOperand(I);
+        if (const auto *C = I == 2 ? dyn_cast<ConstantSDNode>(V) : nullptr)
+            V = DAG.getTargetConstant(C->getZExtValue(), DL, MVT::i32);
+        Ops.append({ V, None });
+    }
+    Ops.push_back(None);
+    static const unsigned Pseudos[3] = { Kestrin::PSEUDO_TEXC_ARG_5, Kestrin::PSEUDO_TEXC_ARG_6,
+                                         Kestrin::PSEUDO_TEXC_ARG_7 };
+    return DAG.getMachineNode(Pseudos[K - 5], DL, MVT::Untyped, Ops);
 }

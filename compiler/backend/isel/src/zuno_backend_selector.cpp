@@ -976,6 +976,11 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::PROPAGATE_REGISTER:
         selectPropagateRegister(N);
         return;
+    case KestrinISD::TEXC5:
+    case KestrinISD::TEXC6:
+    case KestrinISD::TEXC7:
+        ReplaceNode(N, kestrinSelectWideTexture(*CurDAG, N));
+        return;
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);
@@ -1452,7 +1457,17 @@ bool kestrinp_is_alpha_test_or_discard(const MachineInstr &MI)
 
 bool kestrinp_is_blend(const MachineInstr &MI)
 {
-    return MI.getOpcode() == Kestrin::PSEUDO_BLEND_v4f16 || MI.getOpcode() == Kestrin::PSEUDO_BLEND_v4f32;
+    switch (MI.getOpcode()) {
+    case Kestrin::PSEUDO_BLEND_v4f16:
+    case Kestrin::PSEUDO_BLEND_v4f32:
+    case Kestrin::PSEUDO_BLEND_D3D_v4f16:
+    case Kestrin::PSEUDO_BLEND_D3D_v4f32:
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f16:
+    case Kestrin::PSEUDO_BLEND_D3D_3_v4f32:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /* Whether `Moved` (an alpha test, discard or blend) may change places with

@@ -30,6 +30,7 @@
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
@@ -89,6 +90,7 @@ struct select_fixture : kestrin_fixture {
     std::map<std::string, mir_capture::result> functions;
     std::function<void(const MachineFunction &)> inspect;
     bool finalize = false; /* run LLVM's finalize-isel (the custom inserter) too */
+    std::function<void(Module &)> prepare; /* runs on the parsed module before selection */
 
     using kestrin_fixture::kestrin_fixture;
 
@@ -99,6 +101,8 @@ struct select_fixture : kestrin_fixture {
         if (!module)
             return false;
         module->setDataLayout(tm->createDataLayout());
+        if (prepare)
+            prepare(*module);
         legacy::PassManager pm;
         pm.add(createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
         pm.add(tm->createPassConfig(pm));
@@ -3242,6 +3246,9 @@ const char *const graphics_decls =
     "declare void @llvm.kestrin.atest.mask.f16(i32, half)\n"
     "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
     "declare void @llvm.kestrin.blend.v4f16(<4 x half>, i32)\n"
+    "declare void @llvm.kestrin.blend.d3d.v4f32(<4 x float>, <4 x float>, i32)\n"
+    "declare void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half>, <4 x half>, <4 x half>, i32)\n"
+    "declare void @llvm.kestrin.blend.d3d.v4i32(<4 x i32>, <4 x i32>, i32)\n"
     "declare void @llvm.kestrin.z.emit(float)\n"
     "declare void @llvm.kestrin.zs.emit(float, i8)\n"
     "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n"
@@ -3329,6 +3336,21 @@ const graphics_case graphics_cases[] = {
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
       { "ADD_DISCARD_f32", "ADD_BLEND_FRAG_v4f32" } },
     { "  call void @llvm.kestrin.discard(i1 true)\n", { "ADD_DISCARD_f32" } },
+    /* Dual-source blends: two colours of floats, three of halves, and
+     * integer colours as the float lanes of their bits. */
+    { "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+      "  %d = insertelement <4 x float> undef, float %f, i32 3\n"
+      "  call void @llvm.kestrin.blend.d3d.v4f32(<4 x float> %c, <4 x float> %d, i32 1)\n",
+      { "ADD_BLEND_Q1_D3D_v4f32" } },
+    { "  %h = fptrunc float %f to half\n"
+      "  %c = insertelement <4 x half> zeroinitializer, half %h, i32 0\n"
+      "  %d = insertelement <4 x half> zeroinitializer, half %h, i32 1\n"
+      "  call void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half> %c, <4 x half> %d, <4 x half> %c, i32 7)\n",
+      { "ADD_BLEND_D1_D2_D3D_v4f16" } },
+    { "  %c = insertelement <4 x i32> zeroinitializer, i32 %a, i32 0\n"
+      "  %d = insertelement <4 x i32> zeroinitializer, i32 %b, i32 2\n"
+      "  call void @llvm.kestrin.blend.d3d.v4i32(<4 x i32> %c, <4 x i32> %d, i32 0)\n",
+      { "ADD_BLEND_Q1_D3D_v4f32" } },
     /* Image stores: the texel's handle from packed coordinates, the
      * image's attribute index (a constant or a register) and the mode,
      * then the converting store of four components. */
@@ -3404,6 +3426,27 @@ const graphics_case graphics_cases[] = {
       "i32 253518864, i32 %b, i32 %a, i32 %a, i32 0)\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
       { "ADD_TEXC_ARG_NOCONV_i128" } },
+    /* Five to seven extra operands (a 3D array fetch's z, level and layer,
+     * offsets, then the sampler and the image from registers) staged in a
+     * wide tuple the row reads and writes; a narrower result its low
+     * words. A word whose read is convergent takes the CONV row. */
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253650960, i32 %b, i32 %a, i32 %a, i32 0, i32 %b)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i160" } },
+    { "  %t = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %f, float %f, "
+      "i32 253682704, i32 %b, i32 %a, i32 %a, i32 0, i32 %b, i32 %a)\n"
+      "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i192" } },
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 253682704, i32 %b, i32 %a, i32 %a, i32 7, i32 %b, i32 %a, float %f)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i224" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 8155136, i32 0, i32 1, i32 %a, i32 %b, float %f, i32 3, i32 %a)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_CONV_i160" } },
     /* A cube map: the direction's face coordinates (the face tuple, the
      * reciprocal of the magnitude, each face's s and t), then the short
      * cube sample with the face merged into s, of floats or halves. */
@@ -3603,6 +3646,206 @@ TEST(kestrin_selector, graphics_pseudos_write_fixed_registers_and_record_roles)
     EXPECT_TRUE(r.verified) << r.text;
     EXPECT_TRUE(r.roles.count(KestrinRoleCumulativeCoverage));
     EXPECT_TRUE(r.roles.count(KestrinRoleReturnAddress));
+}
+
+/* Blending hands its colours over in the fixed registers: outside SPIR-V
+ * modules (stage code 7) the first goes to Q0 (D0 for halves) and the
+ * blend reads it there; in them the blend reads it where it is. The
+ * dual-source forms copy their second and third colours to Q1 and Q2 (D1,
+ * D2) in every module and read them as implicit uses, so the copies stay
+ * live; the descriptor words come last and the memory operand moves over. */
+TEST(kestrin_selector, blends_hand_their_colours_over_in_the_fixed_registers)
+{
+    struct row {
+        const char *call;
+        bool spirv;
+        unsigned opcode;
+        std::vector<unsigned> copies; /* the fixed registers written, in order */
+        std::vector<unsigned> implicit;
+    };
+    const row rows[] = {
+        { "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 2)\n", false, Kestrin::ADD_BLEND_FRAG_v4f32,
+          { Kestrin::Q0 }, {} },
+        { "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 2)\n", true, Kestrin::ADD_BLEND_CO_v4f32, {}, {} },
+        { "  call void @llvm.kestrin.blend.d3d.v4f32(<4 x float> %c, <4 x float> %d, i32 2)\n", false,
+          Kestrin::ADD_BLEND_Q1_D3D_v4f32, { Kestrin::Q0, Kestrin::Q1 }, { Kestrin::Q1 } },
+        { "  call void @llvm.kestrin.blend.d3d.v4f32(<4 x float> %c, <4 x float> %d, i32 2)\n", true,
+          Kestrin::ADD_BLEND_Q1_D3D_v4f32, { Kestrin::Q1 }, { Kestrin::Q1 } },
+        { "  call void @llvm.kestrin.blend.d3d.3.v4f32(<4 x float> %c, <4 x float> %d, <4 x float> %c, i32 2)\n",
+          false, Kestrin::ADD_BLEND_Q1_Q2_D3D_v4f32, { Kestrin::Q0, Kestrin::Q1, Kestrin::Q2 },
+          { Kestrin::Q1, Kestrin::Q2 } },
+        { "  call void @llvm.kestrin.blend.d3d.v4f16(<4 x half> %hc, <4 x half> %hd, i32 2)\n", false,
+          Kestrin::ADD_BLEND_D1_D3D_v4f16, { Kestrin::D0, Kestrin::D1 }, { Kestrin::D1 } },
+        { "  call void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half> %hc, <4 x half> %hd, <4 x half> %hd, i32 2)\n",
+          false, Kestrin::ADD_BLEND_D1_D2_D3D_v4f16, { Kestrin::D0, Kestrin::D1, Kestrin::D2 },
+          { Kestrin::D1, Kestrin::D2 } },
+        { "  call void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half> %hc, <4 x half> %hd, <4 x half> %hd, i32 2)\n",
+          true, Kestrin::ADD_BLEND_D1_D2_D3D_v4f16, { Kestrin::D1, Kestrin::D2 }, { Kestrin::D1, Kestrin::D2 } },
+    };
+    for (const row &c : rows) {
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        if (c.spirv)
+            fx.prepare = [&fx](Module &m) {
+                cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(m);
+                r->cfra = fx.record<cmpbe_chunk_CFRA>();
+                r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_SPIRV;
+                r->momd = fx.record<cmpbe_chunk_MOMD>();
+            };
+        bool checked = false;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const MachineInstr *blend = find_instr(mf, c.opcode);
+            ASSERT_NE(blend, nullptr);
+            std::vector<unsigned> copies;
+            for (const MachineInstr &mi : *blend->getParent())
+                if (mi.isCopy() && mi.getOperand(0).getReg().isPhysical())
+                    copies.push_back(mi.getOperand(0).getReg());
+            EXPECT_EQ(copies, c.copies);
+            EXPECT_EQ(blend->getOperand(0).getReg(), Kestrin::R48);
+            /* The first colour: the register copied to, or the value's own. */
+            if (c.spirv) {
+                EXPECT_TRUE(blend->getOperand(1).getReg().isVirtual());
+            } else {
+                EXPECT_EQ(blend->getOperand(1).getReg(), c.copies.front());
+            }
+            EXPECT_EQ(blend->getOperand(3).getReg(), Kestrin::R60);
+            EXPECT_TRUE(blend->getOperand(5).isSymbol() && blend->getOperand(7).isSymbol());
+            if (blend->getOperand(5).isSymbol()) {
+                EXPECT_STREQ(blend->getOperand(5).getSymbolName(), "blend_descriptor_2");
+            }
+            std::vector<unsigned> implicit;
+            for (const MachineOperand &op : blend->implicit_operands())
+                if (op.isReg() && op.isUse())
+                    implicit.push_back(op.getReg());
+            EXPECT_EQ(implicit, c.implicit);
+            EXPECT_FALSE(blend->memoperands_empty());
+            checked = true;
+        };
+        ASSERT_TRUE(fx.select(std::string("define void @__entry_k(float %f) {\n"
+                                          "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+                                          "  %d = insertelement <4 x float> undef, float %f, i32 1\n"
+                                          "  %h = fptrunc float %f to half\n"
+                                          "  %hc = insertelement <4 x half> undef, half %h, i32 0\n"
+                                          "  %hd = insertelement <4 x half> undef, half %h, i32 2\n") +
+                              c.call +
+                              "  ret void\n}\n"
+                              "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
+                              "declare void @llvm.kestrin.blend.d3d.v4f32(<4 x float>, <4 x float>, i32)\n"
+                              "declare void @llvm.kestrin.blend.d3d.3.v4f32(<4 x float>, <4 x float>, <4 x float>, "
+                              "i32)\n"
+                              "declare void @llvm.kestrin.blend.d3d.v4f16(<4 x half>, <4 x half>, i32)\n"
+                              "declare void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half>, <4 x half>, <4 x half>, "
+                              "i32)\n"));
+        SCOPED_TRACE(std::string(c.call) + (c.spirv ? " (SPIR-V)" : ""));
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+        EXPECT_TRUE(fx["__entry_k"].roles.count(KestrinRoleReturnAddress));
+    }
+}
+
+/* A read of five to seven extra operands gathers them, first to last, into
+ * the words of one wide tuple (a chain of insertions from an undefined
+ * tuple), which the row reads tied to its result: every operand reaches
+ * the row, in its word. */
+TEST(kestrin_selector, wide_texture_operands_are_staged_word_by_word)
+{
+    struct row {
+        const char *extras;
+        unsigned opcode, words;
+    };
+    const row rows[] = {
+        { "i32 %a, i32 0, i32 %b", Kestrin::ADD_TEXC_ARG_NOCONV_i160, 5 },
+        { "i32 %a, i32 0, i32 %b, i32 %a", Kestrin::ADD_TEXC_ARG_NOCONV_i192, 6 },
+        { "i32 %a, i32 9, i32 %b, i32 %a, float %f", Kestrin::ADD_TEXC_ARG_NOCONV_i224, 7 },
+    };
+    const unsigned words[7] = { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3,
+                                Kestrin::subreg_4, Kestrin::subreg_5, Kestrin::subreg_6 };
+    for (const row &c : rows) {
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        bool checked = false;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const MachineInstr *read = find_instr(mf, c.opcode);
+            ASSERT_NE(read, nullptr);
+            const MachineRegisterInfo &mri = mf.getRegInfo();
+            ASSERT_EQ(read->getNumExplicitOperands(), 10u);
+            const MachineOperand &wide = read->getOperand(7);
+            ASSERT_TRUE(wide.isReg());
+            EXPECT_TRUE(wide.isTied());
+            const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(wide.getReg())), 32 * c.words);
+            EXPECT_EQ(tri.getRegSizeInBits(*mri.getRegClass(read->getOperand(0).getReg())), 32 * c.words);
+            /* Back from the tuple the row reads: the last word first. */
+            std::vector<unsigned> inserted;
+            const MachineInstr *def = mri.getVRegDef(wide.getReg());
+            while (def && def->getOpcode() == TargetOpcode::INSERT_SUBREG) {
+                inserted.insert(inserted.begin(), unsigned(def->getOperand(3).getImm()));
+                EXPECT_TRUE(def->getOperand(2).isReg());
+                def = mri.getVRegDef(def->getOperand(1).getReg());
+            }
+            ASSERT_NE(def, nullptr);
+            EXPECT_TRUE(def->isImplicitDef());
+            EXPECT_EQ(inserted, std::vector<unsigned>(words, words + c.words));
+            checked = true;
+        };
+        ASSERT_TRUE(fx.select(graphics_ir((std::string("  %t = call <4 x float> (float, float, i32, i32, i32, ...) "
+                                                       "@llvm.kestrin.texture.v4f32(float %f, float %f, i32 253650960, "
+                                                       "i32 %b, i32 %a, ") +
+                                           c.extras + ")\n  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n")
+                                              .c_str())));
+        SCOPED_TRACE(c.extras);
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+    }
+}
+
+/* The wide texture reads and the dual-source blends through the whole code
+ * generator on both pointer widths: register allocation of the tied wide
+ * tuples, the fixed colour registers, clause forming and encoding. */
+TEST(kestrin_selector, wide_texture_reads_and_dual_source_blends_compile_to_the_end)
+{
+    const char *const bodies[] = {
+        "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+        "i32 253650960, i32 %b, i32 %a, i32 %a, i32 0, i32 %b)\n"
+        "  %u = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+        "i32 253682704, i32 %b, i32 %a, i32 %a, i32 7, i32 %b, i32 %a, float %f)\n"
+        "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n"
+        "  call void @llvm.kestrin.blend.v4f16(<4 x half> %u, i32 1)\n",
+        "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+        "  %d = insertelement <4 x float> undef, float %f, i32 3\n"
+        "  call void @llvm.kestrin.blend.d3d.v4f32(<4 x float> %c, <4 x float> %d, i32 1)\n",
+        "  %h = fptrunc float %f to half\n"
+        "  %c = insertelement <4 x half> zeroinitializer, half %h, i32 0\n"
+        "  %d = insertelement <4 x half> zeroinitializer, half %h, i32 1\n"
+        "  call void @llvm.kestrin.blend.d3d.3.v4f16(<4 x half> %c, <4 x half> %d, <4 x half> %c, i32 7)\n",
+    };
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" })
+        for (const char *body : bodies) {
+            kestrin_fixture fx(triple, "kq5");
+            fx.module = kestrin_parse_ir(fx.ctx, graphics_ir(body), "whole code generator");
+            ASSERT_TRUE(fx.module);
+            fx.module->setDataLayout(fx.tm->createDataLayout());
+            /* A fragment shader's module. */
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*fx.module);
+            r->cfra = fx.record<cmpbe_chunk_CFRA>();
+            r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+            r->momd = fx.record<cmpbe_chunk_MOMD>();
+            SCOPED_TRACE(std::string(triple) + "\n" + body);
+            std::string bytes;
+            {
+                raw_string_ostream raw(bytes);
+                buffer_ostream out(raw);
+                legacy::PassManager pm;
+                ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
+                pm.run(*fx.module);
+            }
+            /* The instruction-count remark is all the code generator says. */
+            for (const std::string &e : fx.errors)
+                EXPECT_NE(e.find("instructions in function"), std::string::npos) << e;
+            EXPECT_GT(bytes.size(), 64u);
+        }
 }
 
 /* A varying load's descriptor word becomes its instruction's own list,

@@ -308,6 +308,10 @@ bool llvm::kestrinMessageWaitMask(const MachineFunction &MF, const MachineInstr 
     case Kestrin::ADD_BLEND_FRAG_v4f32:
     case Kestrin::ADD_BLEND_CO_v4f16:
     case Kestrin::ADD_BLEND_CO_v4f32:
+    case Kestrin::ADD_BLEND_D1_D3D_v4f16:
+    case Kestrin::ADD_BLEND_Q1_D3D_v4f32:
+    case Kestrin::ADD_BLEND_D1_D2_D3D_v4f16:
+    case Kestrin::ADD_BLEND_Q1_Q2_D3D_v4f32:
         Mask = 0xC1;
         return true;
     case Kestrin::ADD_LD_TILE_CO_i32:
