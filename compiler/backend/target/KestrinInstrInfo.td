@@ -1279,6 +1279,9 @@ def FMA_and_ADD_ATOM_COMP_RET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSr
 def FMA_and_ADD_ATOM_COMP_NORET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc3>;
 def FMA_and_ADD_ATOM_COMP_RET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
 def FMA_and_ADD_ATOM_COMP_NORET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
+// The 64-bit compare's prepare step, which the instruction patcher puts
+// before the compare when it expands the staging pseudo: the same operands.
+def FMA_and_ADD_ATOM_PRE_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
 }
 def FMA_ATOM_POST_i32 : KestrinInst<(outs GPRegs:$dst), KestrinSrc2, IIC_Fma, KestrinSlotFma>;
 def FMA_and_ADD_ATOM_POST_HL : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;

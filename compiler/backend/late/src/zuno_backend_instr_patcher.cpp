@@ -155,6 +155,10 @@ MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineI
     }
     Return->setLabelMustBeEmitted();
 
+    /* The call writes the link register and reads the return address:
+     * a register info without either cannot lower it. */
+    const MCRegister Link = RI.getSpecialReg(KestrinRoleReturnValue);
+    const MCRegister Address = RI.getRARegister();
     const MachineOperand &Callee = Call.getOperand(0);
     MachineBasicBlock::iterator At = Call.getIterator();
     if (kestrinp_calls_without_stack(*MF.getInfo<KestrinMachineFunctionInfo>())) {
@@ -172,9 +176,14 @@ MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineI
         return Block;
     }
 
+    if (!Link || !Address) {
+        kestrinp_refuse(Call, "the register info names no link or return-address register for a call");
+        Call.eraseFromParent();
+        return Block;
+    }
+
     /* The return address: the return block's, in one register or in the
      * two words of a pair. */
-    const MCRegister Address = RI.getRARegister();
     if (Kestrin::GP64RegsRegClass.contains(Address)) {
         BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_MOV_i32), RI.getSubReg(Address, Kestrin::subreg_0))
             .addMBB(Return, 1)
@@ -188,7 +197,6 @@ MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineI
         BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_MOV_i32), Address).addMBB(Return).addImm(0).addImm(0);
     }
 
-    const MCRegister Link = RI.getSpecialReg(KestrinRoleReturnValue);
     MachineInstrBuilder MIB;
     if (Wide) {
         MIB = BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_and_ADD_CALL_i64), Link)
@@ -357,6 +365,59 @@ bool kestrinp_split_move64(const KestrinInstrInfo &TII, const TargetRegisterInfo
     return true;
 }
 
+/* A source as a new instruction takes it: a register as a plain use, an
+ * immediate without its target flags, anything else as it is. */
+MachineOperand kestrinp_plain_source(const MachineOperand &MO)
+{
+    if (MO.isReg())
+        return MachineOperand::CreateReg(MO.getReg(), false);
+    MachineOperand copy = MO;
+    if (copy.isImm())
+        copy.setTargetFlags(0);
+    return copy;
+}
+
+/* The 64-bit compare-exchange's staging pseudo (the four words; address,
+ * new value, the compared pair, list) becomes the prepare step and the
+ * compare, with the same operands and the list's first modifier; the
+ * compare returns the words only when they are read. */
+bool kestrinp_expand_atomic_compare(const KestrinInstrInfo &TII, MachineInstr &MI)
+{
+    const MCInstrDesc &desc = MI.getDesc();
+    const unsigned address = kestrinFindOperandSlotIndex(desc, 3), value = kestrinFindOperandSlotIndex(desc, 4);
+    const unsigned pair = kestrinFindOperandSlotIndex(desc, 5), list = kestrinFindOperandSlotIndex(desc, 15);
+    const unsigned n = MI.getNumOperands();
+    if (address >= n || value >= n || pair >= n || list >= n || !MI.getOperand(0).isReg() ||
+        !MI.getOperand(pair).isReg() || !MI.getOperand(list).isImm()) {
+        kestrinp_refuse(MI, "a 64-bit compare-exchange without its operands reached the instruction patcher");
+        return false;
+    }
+    const uint64_t mods = uint64_t(MI.getOperand(list).getImm());
+    /* Selection gives the adding compares their own instructions: this
+     * tree has no adding prepare step to stage them with. */
+    if (kestrinModifierListHas(mods, KMOD_aadd)) {
+        kestrinp_refuse(MI, "an adding 64-bit compare-exchange cannot be staged");
+        return false;
+    }
+    const auto ids = kestrinModifierListIds(mods);
+    const uint64_t first = !ids.empty() && ids.front() ? kestrinModifierListOf({ ids.front() }) : 0;
+    const Register dst = MI.getOperand(0).getReg();
+    const unsigned compare =
+        MI.getOperand(0).isDead() ? Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64 : Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64;
+    MachineBasicBlock &MBB = *MI.getParent();
+    for (unsigned opcode : { unsigned(Kestrin::FMA_and_ADD_ATOM_PRE_v2i64), compare })
+        BuildMI(MBB, MI, MI.getDebugLoc(), TII.get(opcode), dst)
+            .add(kestrinp_plain_source(MI.getOperand(address)))
+            .addImm(0)
+            .add(kestrinp_plain_source(MI.getOperand(value)))
+            .addImm(0)
+            .addReg(MI.getOperand(pair).getReg())
+            .addImm(0)
+            .addImm(int64_t(first));
+    MI.eraseFromParent();
+    return true;
+}
+
 /* A conversion to 64 bits reads the low word of its source: a register
  * pair gives its low register, another operand that names the whole
  * 64-bit value selects ".w0". An operand that already names one word
@@ -446,6 +507,9 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
                 break;
             case Kestrin::FMA_MOV_i64:
                 changed |= kestrinp_split_move64(*instrInfo, TRI, MI);
+                break;
+            case Kestrin::PSEUDO_ATOM_PRE_C:
+                changed |= kestrinp_expand_atomic_compare(*instrInfo, MI);
                 break;
             case Kestrin::ADD_S32_TO_S64:
             case Kestrin::ADD_F32_TO_F64:

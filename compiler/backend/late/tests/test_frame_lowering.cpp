@@ -2,14 +2,21 @@
  * saves, checked by the instructions they leave and by running them. */
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Support/MemoryBuffer.h>
 
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/late/zuno_backend_frame_lowering.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
 
 using namespace llvm;
@@ -316,5 +323,260 @@ TEST(backend_frame_lowering, frame_register_slot_and_kernel_fixed_byte)
             EXPECT_EQ(mf.getFrameInfo().getObjectSize(-1), 1);
             EXPECT_EQ(mf.getFrameInfo().getObjectOffset(-1), 0);
         }
+    }
+}
+
+namespace {
+
+/* frames.mir through LLVM's prologue/epilogue inserter, in a pass manager
+ * that owns the machine functions. */
+struct inserted_frames : kestrin_fixture {
+    std::unique_ptr<Module> parsed;
+    legacy::PassManager pm;
+    MachineModuleInfoWrapperPass *wrapper = nullptr;
+    bool ran = false;
+
+    explicit inserted_frames(bool no_init_sp)
+    {
+        if (!tm)
+            return;
+        std::ifstream in(std::string(ZUNO_LATE_FIXTURES) + "/frames.mir");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::unique_ptr<MIRParser> parser = createMIRParser(MemoryBuffer::getMemBufferCopy(text.str()), ctx);
+        parsed = parser->parseIRModule();
+        if (!parsed) {
+            ADD_FAILURE() << "frames.mir does not parse";
+            return;
+        }
+        parsed->setTargetTriple(module->getTargetTriple());
+        parsed->setDataLayout(tm->createDataLayout());
+        wrapper = new MachineModuleInfoWrapperPass(tm.get());
+        pm.add(wrapper);
+        if (parser->parseMachineFunctions(*parsed, wrapper->getMMI())) {
+            ADD_FAILURE() << "frames.mir: " << (errors.empty() ? "" : errors.back());
+            return;
+        }
+        const PassInfo *pei = zunoLookupPass("prologepilog");
+        if (!pei) {
+            ADD_FAILURE() << "no prologepilog pass";
+            return;
+        }
+        pm.add(pei->createPass());
+        kestrinBackendOptions().NoInitSP = no_init_sp;
+        pm.run(*parsed);
+        kestrinBackendOptions().NoInitSP = false;
+        ran = errors.empty();
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+
+    MachineFunction *mf(StringRef name) const
+    {
+        const Function *f = parsed ? parsed->getFunction(name) : nullptr;
+        return ran && f ? wrapper->getMMI().getMachineFunction(*f) : nullptr;
+    }
+};
+
+/* Runs the inserted code: the 64 registers and private memory by word;
+ * an instruction with semantics goes to the semantics library, loads and
+ * stores to the memory here, and a call pseudo runs its callee on the same
+ * registers and memory. A function may write no word below the stack
+ * register it was entered with: that is its caller's frame. */
+struct frame_machine {
+    const inserted_frames &fx;
+    uint32_t file[64] = {};
+    std::map<uint32_t, uint32_t> memory;
+    uint32_t floor = 0;
+    std::string error;
+    unsigned calls = 0;
+
+    explicit frame_machine(const inserted_frames &f) : fx(f) {}
+
+    std::vector<unsigned> words_of(MCRegister reg) const
+    {
+        std::vector<unsigned> out;
+        const TargetRegisterInfo &tri = fx.regs();
+        for (MCRegUnitIterator unit(reg, &tri); unit.isValid(); ++unit)
+            for (MCRegUnitRootIterator root(*unit, &tri); root.isValid(); ++root)
+                if (Kestrin::GPRegsRegClass.contains(*root))
+                    out.push_back(*root - Kestrin::R0);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+    uint64_t value(const MachineInstr &mi, unsigned slot)
+    {
+        const unsigned i = kestrinFindOperandSlotIndex(mi.getDesc(), slot);
+        if (i >= mi.getNumOperands()) {
+            error = "no slot " + std::to_string(slot);
+            return 0;
+        }
+        const MachineOperand &mo = mi.getOperand(i);
+        if (mo.isImm())
+            return uint64_t(mo.getImm());
+        if (mo.isReg())
+            return file[words_of(mo.getReg()).front()];
+        error = "an address operand of another kind (a frame index left?)";
+        return 0;
+    }
+
+    /* Base, its high word and the offset: one 32-bit private address. */
+    uint32_t address(const MachineInstr &mi, unsigned low_slot)
+    {
+        const uint64_t low = value(mi, low_slot), high = value(mi, low_slot + 1), offset = value(mi, low_slot + 2);
+        const uint64_t full = low + (high << 32) + offset;
+        if (full >> 32)
+            error = "a private address beyond 32 bits";
+        return uint32_t(full);
+    }
+
+    bool access(const MachineInstr &mi, StringRef function)
+    {
+        if (mi.mayStore(MachineInstr::IgnoreBundle)) {
+            const uint32_t at = address(mi, 4);
+            const unsigned v = kestrinFindOperandSlotIndex(mi.getDesc(), 3);
+            const std::vector<unsigned> regs = words_of(mi.getOperand(v).getReg());
+            if (at < floor)
+                error = function.str() + " writes below the stack it was entered with";
+            for (size_t k = 0; k < regs.size(); ++k)
+                memory[at + 4 * uint32_t(k)] = file[regs[k]];
+        } else {
+            const uint32_t at = address(mi, 3);
+            const std::vector<unsigned> regs = words_of(mi.getOperand(0).getReg());
+            for (size_t k = 0; k < regs.size(); ++k) {
+                auto it = memory.find(at + 4 * uint32_t(k));
+                if (it == memory.end())
+                    error = function.str() + " reads a word nobody wrote";
+                else
+                    file[regs[k]] = it->second;
+            }
+        }
+        return error.empty();
+    }
+
+    bool step(const MachineFunction &mf, const MachineInstr &mi)
+    {
+        kestrin_mi_eval eval(mf);
+        for (const MachineOperand &mo : mi.operands()) {
+            if (!mo.isReg() || !mo.getReg().isPhysical())
+                continue;
+            kestrin_mi_eval::words w;
+            for (unsigned r : words_of(mo.getReg()))
+                w.w[w.n++] = file[r];
+            eval.phys[mo.getReg()] = w;
+        }
+        const MachineBasicBlock *target = nullptr;
+        if (!eval.step(mi, target) || target) {
+            error = eval.error.empty() ? "a branch in a one-block function" : eval.error;
+            return false;
+        }
+        for (const MachineOperand &mo : mi.defs()) {
+            const std::vector<unsigned> regs = words_of(mo.getReg());
+            for (size_t k = 0; k < regs.size(); ++k)
+                file[regs[k]] = eval.phys[mo.getReg()].w[k];
+        }
+        return true;
+    }
+
+    bool run(const MachineFunction &mf)
+    {
+        if (mf.size() != 1) {
+            error = mf.getName().str() + " is not one block";
+            return false;
+        }
+        for (const MachineInstr &mi : mf.front().instrs()) {
+            if (mi.isBundle() || mi.isDebugInstr() || mi.getOpcode() == Kestrin::FMA_NOP_i32)
+                continue;
+            if (mi.isReturn())
+                return error.empty();
+            if (mi.getOpcode() == Kestrin::FMA_and_ADD_PSEUDO_CALL_i32) {
+                const MachineFunction *callee = fx.mf(mi.getOperand(0).getGlobal()->getName());
+                if (!callee || ++calls > 8) {
+                    error = "no callee";
+                    return false;
+                }
+                const uint32_t caller_floor = floor;
+                floor = file[52];
+                if (!run(*callee))
+                    return false;
+                floor = caller_floor;
+                continue;
+            }
+            const bool ok = mi.mayLoadOrStore(MachineInstr::IgnoreBundle) ? access(mi, mf.getName()) : step(mf, mi);
+            if (!ok)
+                return false;
+        }
+        error = mf.getName().str() + " has no return";
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(backend_frame_lowering, inserted_frames_keep_the_callers_values_across_calls)
+{
+    /* Entry -> middle -> leaf, each passing stack arguments below its
+     * stack register: every frame comes back as it was left. */
+    for (bool no_init_sp : { false, true }) {
+        SCOPED_TRACE(no_init_sp ? "kestrin-no-init-sp" : "");
+        inserted_frames fx(no_init_sp);
+        MachineFunction *entry = fx.mf("__entry_caller");
+        ASSERT_TRUE(entry);
+        for (const char *name : { "__entry_caller", "middle", "leaf", "dynamic", "__entry_dynamic" })
+            EXPECT_TRUE(fx.mf(name)->verify(nullptr, "after prologue/epilogue insertion", false)) << name;
+        /* An entry addresses its frame from 0: it sets the stack register
+         * to 0 itself, or, with the option, is launched with 0 in it. */
+        unsigned zeroings = 0;
+        for (const MachineInstr &mi : entry->front().instrs())
+            zeroings += mi.getOpcode() == Kestrin::FMA_MOV_i32 && mi.getOperand(0).getReg() == Kestrin::R52;
+        EXPECT_EQ(zeroings, no_init_sp ? 0u : 1u);
+        frame_machine m(fx);
+        m.file[52] = no_init_sp ? 0 : 0x999;
+        m.file[53] = 0x77;
+        ASSERT_TRUE(m.run(*entry)) << m.error;
+        EXPECT_EQ(m.calls, 2u);
+        EXPECT_EQ(m.file[3], 0x1111u) << "the entry's local";
+        EXPECT_EQ(m.file[16], 0x1616u) << "the entry's R16";
+        EXPECT_EQ(m.file[7], 0x2322u) << "middle's R16 after the leaf";
+        /* The leaf's result (its two arguments) plus middle's local. */
+        EXPECT_EQ(m.file[6], 0x2223u + 2 * 0x2322u);
+        /* An entry starts its stack at 0 and keeps its frame. */
+        const uint64_t size = entry->getFrameInfo().getStackSize();
+        EXPECT_GE(size, 8u);
+        EXPECT_EQ(m.file[52], size);
+        EXPECT_EQ(m.file[53], 0x77u);
+    }
+}
+
+TEST(backend_frame_lowering, inserted_frames_with_variable_sized_objects_balance)
+{
+    inserted_frames fx(false);
+    /* A callable function gives back what the object took, and its
+     * caller's frame register. */
+    {
+        MachineFunction *mf = fx.mf("dynamic");
+        ASSERT_TRUE(mf);
+        frame_machine m(fx);
+        m.file[52] = m.floor = 0x400;
+        m.file[53] = 0x77;
+        ASSERT_TRUE(m.run(*mf)) << m.error;
+        EXPECT_EQ(m.file[6], 0x5151u);
+        EXPECT_EQ(m.file[52], 0x400u);
+        EXPECT_EQ(m.file[53], 0x77u);
+        EXPECT_EQ(m.memory.count(0x400 - 4), 0u);
+    }
+    /* An entry point keeps its local past the object and a call. */
+    {
+        MachineFunction *mf = fx.mf("__entry_dynamic");
+        ASSERT_TRUE(mf);
+        frame_machine m(fx);
+        m.file[52] = 0x999;
+        m.file[53] = 0x888;
+        ASSERT_TRUE(m.run(*mf)) << m.error;
+        EXPECT_EQ(m.calls, 1u);
+        EXPECT_EQ(m.file[3], 0x5151u);
+        EXPECT_EQ(m.file[6], 6u);
+        EXPECT_EQ(m.file[52], 0u);
     }
 }

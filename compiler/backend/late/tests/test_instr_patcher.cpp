@@ -172,6 +172,73 @@ TEST(backend_instr_patcher, implicit_defs_go_and_conversions_read_the_low_word)
     EXPECT_EQ(plain.bb->size(), 1u);
 }
 
+TEST(backend_instr_patcher, the_compare_exchange_staging_becomes_prepare_and_compare)
+{
+    struct row {
+        bool dead;
+        uint64_t list;
+        unsigned compare;
+        uint64_t trailing; /* the list's first modifier alone */
+    };
+    const uint64_t tl = kestrinModifierListOf({ KMOD_tl });
+    const row rows[] = {
+        { true, tl, Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64, tl },
+        { false, kestrinModifierListOf({ KMOD_tl, KMOD_gt }), Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64, tl },
+        { false, 0, Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64, 0 },
+    };
+    for (const row &r : rows) {
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        /* Address in D1, the new value an immediate with a word flag, the
+         * compared pair in Q2. */
+        MachineOperand value = MachineOperand::CreateImm(5);
+        value.setTargetFlags(1);
+        fx.add(Kestrin::PSEUDO_ATOM_PRE_C, Kestrin::Q3, r.dead ? unsigned(RegState::Dead) : 0u)
+            .addReg(Kestrin::D1, RegState::Kill)
+            .addImm(int64_t(kestrinModifierListOf({ KMOD_neg })))
+            .add(value)
+            .addImm(0)
+            .addReg(Kestrin::Q2)
+            .addImm(0)
+            .addImm(int64_t(r.list));
+        EXPECT_TRUE(fx.patch());
+        ASSERT_EQ(fx.bb->size(), 2u);
+        const unsigned want[] = { Kestrin::FMA_and_ADD_ATOM_PRE_v2i64, r.compare };
+        unsigned n = 0;
+        for (const MachineInstr &mi : *fx.bb) {
+            SCOPED_TRACE(fx.instrs().getName(mi.getOpcode()).str());
+            EXPECT_EQ(mi.getOpcode(), want[n++]);
+            ASSERT_EQ(mi.getNumOperands(), 8u);
+            EXPECT_EQ(mi.getOperand(0).getReg(), Kestrin::Q3);
+            EXPECT_EQ(mi.getOperand(1).getReg(), Kestrin::D1);
+            EXPECT_FALSE(mi.getOperand(1).isKill());
+            EXPECT_EQ(mi.getOperand(3).getImm(), 5);
+            EXPECT_EQ(mi.getOperand(3).getTargetFlags(), 0u);
+            EXPECT_EQ(mi.getOperand(5).getReg(), Kestrin::Q2);
+            for (unsigned m : { 2u, 4u, 6u })
+                EXPECT_EQ(mi.getOperand(m).getImm(), 0) << m;
+            EXPECT_EQ(uint64_t(mi.getOperand(7).getImm()), r.trailing);
+        }
+        EXPECT_EQ(fx.verify(), "");
+        EXPECT_TRUE(fx.errors.empty());
+    }
+    /* The adding compares have no prepare step: refused, not dropped. */
+    patcher_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    fx.add(Kestrin::PSEUDO_ATOM_PRE_C, Kestrin::Q3)
+        .addReg(Kestrin::D1)
+        .addImm(0)
+        .addReg(Kestrin::R4)
+        .addImm(0)
+        .addReg(Kestrin::Q2)
+        .addImm(0)
+        .addImm(int64_t(kestrinModifierListOf({ KMOD_aadd })));
+    EXPECT_FALSE(fx.patch());
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("compare-exchange"), std::string::npos) << fx.errors[0];
+    EXPECT_EQ(fx.bb->front().getOpcode(), Kestrin::PSEUDO_ATOM_PRE_C);
+}
+
 TEST(backend_instr_patcher, splitting_a_block_carries_the_live_registers)
 {
     patcher_fixture fx;
