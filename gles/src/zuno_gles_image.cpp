@@ -284,6 +284,26 @@ int gles_copy_engine_bind_target(cframe_manager *manager, cobj_surface_template 
     return cframe_manager_set_attachment(manager, CFRAME_KIND_COLOUR, 0, &destination, &tracker, nullptr, 1, 0);
 }
 
+int gles_copy_engine_end_copy(cframe_manager *manager, int result, cmar_event **out_event)
+{
+    /* The copy's target keeps what it was given: never a discarding
+     * flush. */
+    if (result == 0)
+        result = cframe_manager_flush(manager, out_event, 1, 0);
+    else
+        cframe_manager_flush(manager, nullptr, 1, 1); /* drops what the failed copy left */
+    const int unbound =
+        cframe_manager_set_attachment(manager, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
+    if (result == 0 && unbound != 0) {
+        /* Nothing may go while the GPU can still use it. */
+        cmar_event_wait(*out_event);
+        cmar_event_release(*out_event);
+        *out_event = nullptr;
+        result = unbound;
+    }
+    return result;
+}
+
 int gles_copy_engine_copy_region(gles_copy_engine *engine, cobj_surface_template *source,
                                  cdeps_tracker *source_tracker, uint32_t sx, uint32_t sy,
                                  cobj_surface_template *destination, cdeps_tracker *destination_tracker,
@@ -308,18 +328,7 @@ int gles_copy_engine_copy_region(gles_copy_engine *engine, cobj_surface_template
         result = cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, 0, 0, 0, source_tracker, &rect,
                                                      corners, 0);
         cobj_surface_view_term(&view);
-        if (result == 0)
-            result = cframe_manager_flush(m, out_event, 1, 0);
-        else
-            cframe_manager_flush(m, nullptr, 1, 1); /* drops what the failed copy left */
-        const int unbound = cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
-        if (result == 0 && unbound != 0) {
-            /* Nothing may go while the GPU can still use it. */
-            cmar_event_wait(*out_event);
-            cmar_event_release(*out_event);
-            *out_event = nullptr;
-            result = unbound;
-        }
+        result = gles_copy_engine_end_copy(m, result, out_event);
     }
     pthread_mutex_unlock(&engine->mutex);
     cobj_surface_instance_release(from);

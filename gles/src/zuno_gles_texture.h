@@ -829,6 +829,12 @@ gles_copy_engine *gles_copy_engine_get(gles_context *ctx);
  * manager: 0 or the frame manager's status. */
 int gles_copy_engine_bind_target(cframe_manager *manager, cobj_surface_template *destination,
                                  cdeps_tracker *tracker);
+/* Ends a copy drawn into colour 0 of the engine's frame manager `manager`
+ * (`result` the drawing's status): flushes it, keeping what it wrote, or
+ * drops what a failed copy left; then unbinds the target. 0 with *out_event
+ * (retained) completing when the copy is written, or a status with no
+ * event. */
+int gles_copy_engine_end_copy(cframe_manager *manager, int result, cmar_event **out_event);
 /* Draws the width x height texels of `source` at (sx, sy) into
  * `destination` at (dx, dy) on the GPU, one nearest sample per texel, as a
  * frame of the engine's own frame manager; both trackers list the access.

@@ -330,21 +330,7 @@ int glesp_copy_surface_drawn(gles_context *ctx, cobj_surface_template *tmpl, cde
         cobj_surface_view_term(&view);
         if (result == 0)
             result = gles_frame_attach_completion_wait(ctx, m);
-        /* The copy's target keeps what it was given: never a discarding
-         * flush. */
-        if (result == 0)
-            result = cframe_manager_flush(m, event, 1, 0);
-        else
-            cframe_manager_flush(m, nullptr, 1, 1); /* drops what the failed copy left */
-        const int unbound = cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
-        if (result == 0 && unbound != 0) {
-            /* Nothing may go while the GPU can still use it. */
-            cmar_event_wait(*event);
-            cmar_event_release(*event);
-            *event = nullptr;
-            result = unbound;
-        }
-        *status = result;
+        *status = gles_copy_engine_end_copy(m, result, event);
     } else {
         /* Refused: nothing of the destination may stay attached. */
         cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, nullptr, nullptr, nullptr, 0, 0);
