@@ -54,6 +54,14 @@ struct spirv_shader_fixture : ::testing::Test {
 };
 
 struct spirv_compute_test : spirv_shader_fixture {
+    /* The default options with robust buffer access on. */
+    static cmpbe_options robust_options()
+    {
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        options.enable_robustness = 1;
+        return options;
+    }
     /* The real translator on the words for the target `hw_rev` (0: the
      * default): its status (0 or 3). */
     uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,

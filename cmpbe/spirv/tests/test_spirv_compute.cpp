@@ -1025,9 +1025,7 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
 
     /* Under robust access the buffer's base and size travel beside the
      * address, and each callee keeps its accesses inside them. */
-    cmpbe_options robust;
-    cmpbe_options_init(&robust);
-    robust.enable_robustness = 1;
+    cmpbe_options robust = robust_options();
     ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
     EXPECT_EQ(verify(), "");
     size_t packed = 0;
@@ -1099,9 +1097,7 @@ TEST_F(spirv_compute_test, a_storage_buffer_pointer_comes_back_from_a_function)
         "OpReturn\n"
         "OpFunctionEnd\n");
     ASSERT_FALSE(words.empty());
-    cmpbe_options robust;
-    cmpbe_options_init(&robust);
-    robust.enable_robustness = 1;
+    cmpbe_options robust = robust_options();
     for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
         SCOPED_TRACE(options ? "robust" : "plain");
         ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
@@ -1250,9 +1246,7 @@ TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
         loaded = loaded || cmpbep_node_get_operand(l, 0) == phis[0];
     EXPECT_TRUE(loaded);
 
-    cmpbe_options robust;
-    cmpbe_options_init(&robust);
-    robust.enable_robustness = 1;
+    cmpbe_options robust = robust_options();
     /* The bound of a joined pointer's access: the base of UMAX(address,
      * base), which must be made by `op`, as must the address. */
     auto bounded_by = [&](cmpbe_op op) {
@@ -1317,9 +1311,7 @@ TEST_F(spirv_compute_test, pointers_held_in_memory_travel_in_their_value_form)
     const auto words =
         spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/pointers_in_memory.spvasm");
     ASSERT_FALSE(words.empty());
-    cmpbe_options robust;
-    cmpbe_options_init(&robust);
-    robust.enable_robustness = 1;
+    cmpbe_options robust = robust_options();
     const cmpbe_type packed = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
     for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
         SCOPED_TRACE(options ? "robust" : "plain");
@@ -1418,9 +1410,7 @@ TEST_F(spirv_compute_test, a_structure_holds_a_pointer_beside_other_members)
         "OpReturn\nOpFunctionEnd\n";
     const auto words = spirv_assemble(module);
     ASSERT_FALSE(words.empty());
-    cmpbe_options robust;
-    cmpbe_options_init(&robust);
-    robust.enable_robustness = 1;
+    cmpbe_options robust = robust_options();
     for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
         SCOPED_TRACE(options ? "robust" : "plain");
         ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
