@@ -4,9 +4,11 @@
 #define ZUNO_GLES_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
 
 #include "base/zuno_base_platform.h"
+#include "egl/src/zuno_egl_priv.h"
 #include "gles/src/zuno_gles1_state.h"
 #include "gles/src/zuno_gles_placeholders.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -22,6 +24,19 @@ static inline uint32_t gles_test_live_blocks(cmem_heap *heap)
     for (cutils_dlist_item *s = heap->core.segments.first; s; s = s->next)
         n += CUTILS_CONTAINER_OF(s, cmem_heap_segment, link)->allocated;
     return n;
+}
+
+/* The config EGL hands the default framebuffer for a window surface with
+ * 8-bit colour channels (`alpha` 0: none) and `samples` samples. */
+static inline eglp_config gles_test_colour8_config(EGLint alpha = 8, EGLint samples = 0)
+{
+    eglp_config c;
+    memset(&c, 0, sizeof(c));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE })
+        eglp_config_set_attribute(&c, a, 8);
+    eglp_config_set_attribute(&c, EGL_ALPHA_SIZE, alpha);
+    eglp_config_set_attribute(&c, EGL_SAMPLES, samples);
+    return c;
 }
 
 /* What a fixture context's debug output delivered: the number of messages

@@ -459,10 +459,7 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
     const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
     cobj_pixel_format word;
     const uint32_t format_row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
+    const eglp_config config = gles_test_colour8_config();
     /* A window of GL size w x h under `rotation`, filled with `bytes`. */
     struct window {
         cframe_manager *manager = nullptr;

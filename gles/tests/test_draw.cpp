@@ -97,11 +97,7 @@ protected:
         EXPECT_NE(t, nullptr);
         templates.push_back(t);
         EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &t, nullptr, nullptr, 1, 0), 0);
-        eglp_config c;
-        memset(&c, 0, sizeof(c));
-        for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-            eglp_config_set_attribute(&c, a, 8);
-        eglp_config_set_attribute(&c, EGL_SAMPLES, samples);
+        const eglp_config c = gles_test_colour8_config(8, samples);
         gles_fb_bind_default_surfaces(ctx, m, &c, row, m, &c, row, 1);
         glViewport(0, 0, (GLsizei)w, (GLsizei)h); /* as the first make-current sets it */
         glClear(GL_COLOR_BUFFER_BIT); /* nothing of earlier frames is read back */

@@ -974,10 +974,7 @@ TEST_F(gles_fb_gbm_test, glclear_fills_the_buffer_object_behind_the_default_fram
     gles_context *ctx = gles_context_new(cctx, nullptr, 3, 0, 0, 0, 0, 0);
     ASSERT_NE(ctx, nullptr);
     gles_test_set_current_context(ctx);
-    eglp_config cfg;
-    memset(&cfg, 0, sizeof(cfg));
-    for (EGLint attribute : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE })
-        eglp_config_set_attribute(&cfg, attribute, 8);
+    const eglp_config cfg = gles_test_colour8_config(0);
     cobj_pixel_format word;
     const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 0, 0, &word);
     gles_fb_bind_default_surfaces(ctx, m, &cfg, row, m, &cfg, row, 1);

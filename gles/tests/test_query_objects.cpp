@@ -115,10 +115,7 @@ protected:
         colour = cobj_surface_template_create(cctx, 0xf, 16, 16, 1, 0x200010BB000ull, 0);
         EXPECT_TRUE(manager && colour);
         EXPECT_EQ(cframe_manager_set_attachment(manager, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
-        eglp_config config;
-        memset(&config, 0, sizeof(config));
-        for (EGLint attribute : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-            eglp_config_set_attribute(&config, attribute, 8);
+        const eglp_config config = gles_test_colour8_config();
         cobj_pixel_format word;
         const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
         gles_fb_bind_default_surfaces(ctx, manager, &config, row, manager, &config, row, 1);

@@ -264,10 +264,7 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
     cframe_manager *m = cframe_manager_new(cctx, 0, 1);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
+    const eglp_config config = gles_test_colour8_config();
     cobj_pixel_format word;
     const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
     gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
@@ -331,10 +328,7 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
         }
     cobj_pixel_format word;
     const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
+    const eglp_config config = gles_test_colour8_config();
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -456,10 +450,7 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
     };
     cobj_pixel_format word;
     const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
+    const eglp_config config = gles_test_colour8_config();
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
