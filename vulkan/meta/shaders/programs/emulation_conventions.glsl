@@ -75,7 +75,9 @@
  * Geometry output counts. Without a count variant the pipeline's static
  * count table gives them: word A (word 0) the vertices one invocation
  * emits, n (word 1) the layers with indices, their sum (word 2), word B
- * (word 3) the primitives one invocation generates, then the n index
+ * (word 3) the primitives one invocation generates (0 for a SPIR-V
+ * stage, whose compiler counts them only for GLES sources; no program
+ * reads it, primitives are counted from the index list), then the n index
  * counts of layers 0 to n - 1 (each invocation's, as the compiler gives
  * them). For F invocations the drawcalls program then takes the stage's
  * outputs from the draw's region, after the pass buffers: F x A vertex
