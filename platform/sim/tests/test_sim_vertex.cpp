@@ -170,6 +170,26 @@ public:
         at(table + 8 * index, format << 10 | buffer_index);
         at(table + 8 * index + 4, offset);
     }
+    /* A fresh page (guard bytes past the first 4 KiB) holding a job of
+     * header type `type` whose call names the push constants, the shader
+     * state and the attribute and varying tables at their places, the
+     * state pointing at `s`'s code. */
+    void start_job(uint8_t type, const compiled &s)
+    {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = type;
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+    }
     uint32_t slots() const { return instances > 1 ? padded * instances : vertices; }
 
     /* Where a geometry job keeps its uniform tables, driver words,
@@ -474,22 +494,10 @@ void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
         { SINT8x2, 2, { { 3, -6 }, { 127, -128 }, { -128, 127 } } }, /* saturated */
     };
     for (const auto &c : cases) {
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 11;
+        start_job(11, s);
         at(JOB + 32, 2u);
         at(JOB + 36, 32u << 22 | 2u << 28);
         at(JOB + 64 + 16, base + POSITIONS);
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
@@ -570,19 +578,7 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 9; /* compute job: one invocation */
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        start_job(9, s); /* compute job: one invocation */
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "n");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(&n) + u.uniform_offset,
@@ -676,19 +672,7 @@ storeExplicitQXR(copied, i, loadExplicitQXR(indices, i));
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 9;
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        start_job(9, s);
         const uint32_t n = 4;
         for (const compiled::uniform &u : s.uniforms)
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(&n) + u.uniform_offset,
