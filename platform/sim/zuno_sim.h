@@ -82,7 +82,10 @@
  *     first vertex added back to each: type 2 L >> shift, type 3 L
  *     mod the padded count coded in the top byte, type 4 (L + round bit
  *     61) x (magic + 2^31) >> (32 + shift), the magic the second word of
- *     the type 0x20 entry after it; the byte offset is signed. Formats: native pixel-format fields,
+ *     the type 0x20 entry after it; the byte offset is signed; type 7,
+ *     the implicit index view, reads no memory: component c of element
+ *     e is e x stride + c (32-bit integer formats at offset 0 only).
+ *     Formats: native pixel-format fields,
  *     component order in bits 0-7 and the ids that describe themselves
  *     (96-223: 8-, 16-, 32-bit snorm, uint, unorm, sint, 16- and 32-bit
  *     float) and 95 (null: reads give the order's constants, stores are

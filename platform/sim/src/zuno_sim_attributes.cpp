@@ -7,6 +7,10 @@
  * - buffer descriptor (16 bytes): u64 at 0 bits 0-5 the type, 6-55 the
  *   64-byte aligned address, 56-63 the instancing field; u32 at 8 the
  *   stride, at 12 the size in bytes.
+ * A buffer of type 7 holds no memory: it is the implicit index view of a
+ * non-indexed draw's primitives, whose element p reads, as 32-bit integers,
+ * component c = p x stride + c (the stride word the indices one primitive
+ * takes), so that a list's primitive p names vertices p x stride on.
  * Formats are native pixel-format fields: component order in bits 0-7,
  * format id in bits 12-19. The unit converts the ids whose bits say what
  * they hold (96 to 223: size code, component count, type), the 16.16
@@ -29,6 +33,7 @@ enum : uint32_t {
     BUFFER_POT_DIVISOR = 2,
     BUFFER_MODULUS = 3,
     BUFFER_NPOT_DIVISOR = 4,
+    BUFFER_IMPLICIT_INDICES = 7,
     BUFFER_CONTINUATION = 0x20,
     FORMAT_POSITION = 94,   /* a vertex's position record: 4 x f32 */
     FORMAT_NULL = 95,
@@ -263,7 +268,18 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
     if (!decode_format(simp_field<uint32_t>(desc, 0) >> 10, &f))
         return { nullptr, "an attribute format the attribute unit does not convert" };
     uint8_t element[16] = {};
-    if (!f.null) {
+    if ((simp_field<uint64_t>(buffer, 0) & 63) == BUFFER_IMPLICIT_INDICES && !f.null) {
+        if (f.bits != 32 || (f.type != kind::uint && f.type != kind::sint) || simp_field<uint32_t>(desc, 4))
+            return { nullptr, "an implicit index view other than 32-bit integers at offset 0" };
+        const uint64_t stride = simp_field<uint32_t>(buffer, 8);
+        for (uint32_t c = 0; c < f.count; ++c) {
+            const uint64_t index = uint64_t(vertex) * stride + c;
+            if (index > 0xFFFFFFFFull)
+                return { "an implicit index past 32 bits", nullptr };
+            const uint32_t word = uint32_t(index);
+            memcpy(element + 4 * c, &word, 4);
+        }
+    } else if (!f.null) {
         uint64_t n, address;
         if (!buffer_element(buffer, has_next ? buffer + 16 : nullptr, vertex, instance, t.padded, t.first_vertex,
                             &n))

@@ -621,7 +621,9 @@ bool make_null(uint64_t job)
  *   draw lacks stay 0; an indexed draw's first vertex is the index of
  *   slot 0) and max_primitives 0xFFFFFFFF;
  * - pg_query_description: see fill_pg;
- * - geom_description: see size_geom and fill_geom. */
+ * - geom_description: see size_geom and fill_geom; without a count
+ *   variant also the stage's outputs (size_geom_outputs,
+ *   place_geom_outputs). */
 namespace emulation_records {
 enum : uint32_t {
     TESS_BYTES = 136,
@@ -640,14 +642,28 @@ enum : uint32_t {
     GEOM_LAYER_JOB = 16,        /* then block, sum */
     GEOM_OUTPUT_JOB = 40,
     GEOM_JOBS = 6,              /* reorder, count, layer, block, sum, output */
+    GEOM_FIRST_TILER_JOB = 48,
+    GEOM_TILER_JOBS = 56,       /* the further layers' tiler jobs */
+    GEOM_STATIC_COUNTS = 96,
     GEOM_PASSES = 104,
+    GEOM_OUT_KINDS = 112,
+    GEOM_OUT_BUFFERS = 120,
+    GEOM_OUT_BUFFER_COUNT = 128,
     GEOM_USES_LAYERS_WORD = 132,
     GEOM_INVOCATIONS = 136,     /* invocations_per_primitive */
     GEOM_INPUT_TYPE = 140,
     GEOM_INPUT_INDEX_COUNT = 144,
     GEOM_LAYERS = 148,
     GEOM_INVOCATION_WORD = 152, /* then array_size, block_count, block_block_count */
+    GEOM_TOTAL_SUM = 168,
     GEOM_MAX_WORDS = 1u << 24,
+    GEOM_MAX_LAYERS = 256,
+    STATIC_VERTICES = 0,        /* of the static count table: A, n, the sum, B, then n counts */
+    STATIC_LAYERS = 4,
+    STATIC_SUM = 8,
+    STATIC_LAYER_COUNTS = 16,
+    NON_RMU_INDEX_LIST = 16,        /* index_buffer_out_ptr */
+    EMULATION_RESTART = 0xFFFFFFFFu,
     NON_RMU_GEOMETRY_GROUPS = 64,   /* NumWorkGroups_g x, y */
     NON_RMU_GEOMETRY_ARRAYS = 0,    /* the count and the offset array */
 };
@@ -822,6 +838,127 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
     return outcome::done;
 }
 
+/* The outputs of a geometry stage without a count variant, which this
+ * program takes for it, sized by the pipeline's static count table: F x A
+ * vertex slots (A the vertices an invocation emits) in every buffer of the
+ * stage's output layout but images, the positions' buffer 16 bytes a slot
+ * (the tiler's positions), and an index list of F x sum words (sum the
+ * indices an invocation writes to all layers), layer after layer: layer
+ * l's F x count(l) words start at F x the earlier layers' counts. */
+struct geom_outputs {
+    bool any = false;
+    uint64_t slots = 0, indices = 0;
+    uint32_t buffers = 0;
+    uint8_t out[MAX_OUT_BUFFERS][16];
+    uint32_t kinds[MAX_OUT_BUFFERS];
+    bool own(uint32_t k) const { return kinds[k] != KIND_POSITION && kinds[k] != KIND_IMAGE; }
+    uint64_t bytes() const
+    {
+        uint64_t n = align_up(slots * POSITION_BYTES) + align_up(indices * 4);
+        for (uint32_t k = 0; k < buffers; ++k)
+            if (own(k))
+                n += align_up(slots * simp_field<uint32_t>(out[k], 8));
+        return n;
+    }
+};
+
+outcome size_geom_outputs(const uint8_t *d, const geom_sizes &g, geom_outputs *o)
+{
+    const uint64_t table = simp_field<uint64_t>(d, GEOM_STATIC_COUNTS);
+    const uint64_t records = simp_field<uint64_t>(d, GEOM_OUT_BUFFERS);
+    if (simp_field<uint64_t>(d, GEOM_PASSES) || !table || !records || !g.invocations)
+        return outcome::done;
+    uint32_t counts[3];
+    /* What the code refuses (a store that faults the job): more buffers
+     * than a layout has, more slots or indices than 32 bits count. */
+    o->buffers = simp_field<uint32_t>(d, GEOM_OUT_BUFFER_COUNT);
+    if (o->buffers > MAX_OUT_BUFFERS)
+        return outcome::fault;
+    if (simp_gpu_access(table, counts, sizeof(counts), false) != 0 ||
+        (o->buffers && (simp_gpu_access(records, o->out, 16ull * o->buffers, false) != 0 ||
+                        simp_gpu_access(simp_field<uint64_t>(d, GEOM_OUT_KINDS), o->kinds, 4ull * o->buffers,
+                                        false) != 0)))
+        return outcome::fault;
+    o->any = true;
+    o->slots = (uint64_t)g.invocations * counts[STATIC_VERTICES / 4];
+    o->indices = (uint64_t)g.invocations * counts[STATIC_SUM / 4];
+    return o->slots > 0xFFFFFFFFu || o->indices > 0xFFFFFFFFu ? outcome::fault : outcome::done;
+}
+
+/* Takes the outputs from `*cursor`: the buffer records get their
+ * addresses (kind bits kept) and sizes, the non-RMU buffer the index
+ * list, the description total_sum, and each layer's tiler job (the
+ * draw's for layer 0, the description's array for the others) its list
+ * of 32-bit indices restarting at 0xFFFFFFFF over the F x A slots; a
+ * layer without indices has its tiler job made a null job. */
+outcome place_geom_outputs(uint64_t geom, const uint8_t *d, const geom_sizes &g, geom_outputs &o,
+                           uint64_t tiler_job, uint64_t non_rmu, uint64_t *cursor)
+{
+    if (!o.any)
+        return outcome::done;
+    uint64_t position = *cursor;
+    *cursor += align_up(o.slots * POSITION_BYTES);
+    for (uint32_t k = 0; k < o.buffers; ++k) {
+        if (o.kinds[k] == KIND_IMAGE)
+            continue;
+        const uint32_t stride = o.own(k) ? simp_field<uint32_t>(o.out[k], 8) : (uint32_t)POSITION_BYTES;
+        const uint64_t address = (o.own(k) ? *cursor : position) | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
+        const uint32_t bytes = (uint32_t)(o.slots * stride);
+        memcpy(o.out[k], &address, 8);
+        memcpy(o.out[k] + 12, &bytes, 4);
+        if (o.own(k))
+            *cursor += align_up((uint64_t)bytes);
+    }
+    uint64_t list = *cursor;
+    *cursor += align_up(o.indices * 4);
+    uint32_t total = (uint32_t)o.indices;
+    if ((o.buffers && simp_gpu_access(simp_field<uint64_t>(d, GEOM_OUT_BUFFERS), o.out, 16ull * o.buffers, true) != 0) ||
+        (non_rmu && simp_gpu_access(non_rmu + NON_RMU_INDEX_LIST, &list, 8, true) != 0) ||
+        simp_gpu_access(geom + GEOM_TOTAL_SUM, &total, 4, true) != 0)
+        return outcome::fault;
+    const uint64_t table = simp_field<uint64_t>(d, GEOM_STATIC_COUNTS);
+    uint32_t counts[3];
+    if (simp_gpu_access(table, counts, sizeof(counts), false) != 0)
+        return outcome::fault;
+    const bool layered = simp_field<uint32_t>(d, GEOM_USES_LAYERS_WORD) != 0;
+    const uint32_t layers = std::max(simp_field<uint32_t>(d, GEOM_LAYERS), 1u);
+    if (layers > GEOM_MAX_LAYERS)
+        return outcome::fault;
+    uint64_t start = list;
+    for (uint32_t l = 0; l < layers; ++l) {
+        uint64_t job = tiler_job;
+        if (l && simp_gpu_access(simp_field<uint64_t>(d, GEOM_TILER_JOBS) + 8ull * (l - 1), &job, 8, false) != 0)
+            return outcome::fault;
+        uint32_t per = 0;
+        if (layered && l < counts[STATIC_LAYERS / 4]) {
+            if (simp_gpu_access(table + STATIC_LAYER_COUNTS + 4ull * l, &per, 4, false) != 0)
+                return outcome::fault;
+        } else if (!layered && l == 0) {
+            per = counts[STATIC_SUM / 4];
+        }
+        const uint64_t words = (uint64_t)g.invocations * per;
+        if (words > 0xFFFFFFFFu)
+            return outcome::fault;
+        if (!job)
+            continue;
+        if (!words || !o.slots) {
+            if (!make_null(job))
+                return outcome::fault;
+            continue;
+        }
+        uint32_t index_count = (uint32_t)(words - 1), base_vertex = 0, restart = EMULATION_RESTART;
+        if (!write_space(job, (uint32_t)o.slots, 1) ||
+            simp_gpu_access(job + PRIM_BASE_VERTEX, &base_vertex, 4, true) != 0 ||
+            simp_gpu_access(job + PRIM_RESTART_INDEX, &restart, 4, true) != 0 ||
+            simp_gpu_access(job + PRIM_INDEX_COUNT, &index_count, 4, true) != 0 ||
+            simp_gpu_access(job + PRIM_INDICES, &start, 8, true) != 0 ||
+            simp_gpu_access(job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) != 0)
+            return outcome::fault;
+        start += 4 * words;
+    }
+    return outcome::done;
+}
+
 /* Fills the transform-feedback description at `xfb`: `params` as the draw
  * reads them, `padded` vertex slots an instance; an indexed draw's first
  * vertex is the index of vertex slot 0 (`lowest`, its scanned minimum),
@@ -968,8 +1105,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
         empty |= geometry.invocations == 0;
     }
+    emulation_records::geom_outputs geometry_out;
+    if (geom && !empty)
+        if (const outcome o = emulation_records::size_geom_outputs(geom_desc, geometry, &geometry_out);
+            o != outcome::done)
+            return o;
     const uint64_t slots = padded * instances;
     uint64_t need = align_up(slots * POSITION_BYTES) + geometry.pass_bytes();
+    need += geometry_out.any ? geometry_out.bytes() : 0;
     for (uint32_t k = 0; k < outputs; ++k)
         if (own(k))
             need += align_up(slots * simp_field<uint32_t>(out[k], 8));
@@ -1029,6 +1172,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (geom)
         if (const outcome o =
                 emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, non_rmu, &cursor);
+            o != outcome::done)
+            return o;
+    if (geom)
+        if (const outcome o = emulation_records::place_geom_outputs(geom, geom_desc, geometry, geometry_out,
+                                                                    tiler_job, non_rmu, &cursor);
             o != outcome::done)
             return o;
     uint32_t new_used = (uint32_t)(cursor - base);

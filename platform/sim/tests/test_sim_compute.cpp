@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -941,12 +942,21 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
  * groups; the count and output jobs one work group a primitive in x and
  * an instance in y, the scan jobs theirs; the four pass buffers come from
  * the region after the vertex buffers, the first two also named in the
- * non-RMU buffer for the stage. The tiler job is the output
- * chain's to set, and its 32-bit indices do not make the draw indexed. No
- * invocation makes every job of the chain a null job. */
+ * non-RMU buffer for the stage. With a count variant the tiler job is the
+ * allocator's to set; without one this program takes the stage's outputs
+ * as the static count table sizes them (F x A slots in each output buffer
+ * but the image's, the list of F x sum indices layer after layer) and
+ * points each layer's tiler job at its part of the list, a layer without
+ * indices getting a null job. The tiler's 32-bit indices do not make the
+ * draw indexed. No invocation makes every job of the chain a null job. */
 TEST_F(sim_drawcalls, fills_the_geometry_description)
 {
     constexpr uint64_t GEOM = 8192, JOBS = 8448, PASSES = 8896, NON_RMU = 8960;
+    /* The static count table, the last layout's buffer records (position,
+     * a buffer of its own of 32-byte slots, an image) and kinds, the
+     * further layers' tiler jobs and their array. */
+    constexpr uint64_t STATIC = 9216, GOUT = 9280, GKINDS = 9344, TILER_ARRAY = 9408, LAYER_TILERS = 9472;
+    constexpr uint32_t A = 4, OWN_STRIDE = 32;
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct geom_case {
         const char *what;
@@ -955,6 +965,7 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         uint32_t uses_layers, layers;
         uint32_t primitives; /* of an instance; 0: null jobs */
         uint32_t region_bytes = 1u << 22;
+        std::vector<uint32_t> index_counts = { 5 }; /* of the static table, by layer */
     };
     const geom_case cases[] = {
         { "points", 0, 5, 1, 1, false, 0, 0, 5 },
@@ -972,6 +983,8 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         { "too short a strip with adjacency", 10, 5, 1, 1, true, 0, 0, 0 },
         { "many invocations over groups of blocks", 4, 300, 11, 32, true, 1, 2, 100 },
         { "no room for the pass buffers", 4, 9, 1, 1, true, 0, 0, 0, 64 + 192 + 128 },
+        { "static outputs on two of three layers", 4, 9, 2, 2, false, 1, 3, 3, 1u << 22, { 2, 3 } },
+        { "no room for the static outputs", 4, 9, 1, 1, false, 0, 0, 0, 64 + 192 + 128 + 640 - 1 },
     };
     for (const geom_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -985,8 +998,33 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         put(data + GEOM + 136, c.invocations);
         put(data + GEOM + 140, c.type);
         put(data + GEOM + 148, c.layers);
-        if (c.counted)
+        if (c.counted) {
             put(data + GEOM + 104, data + PASSES);
+        } else {
+            const uint32_t n = (uint32_t)c.index_counts.size();
+            const uint32_t sum = std::accumulate(c.index_counts.begin(), c.index_counts.end(), 0u);
+            put(data + GEOM + 96, data + STATIC);
+            put(data + STATIC, A);
+            put(data + STATIC + 4, n);
+            put(data + STATIC + 8, sum);
+            for (uint32_t l = 0; l < n; ++l)
+                put(data + STATIC + 16 + 4 * l, c.index_counts[l]);
+            put(data + GEOM + 112, data + GKINDS);
+            put(data + GEOM + 120, data + GOUT);
+            put(data + GEOM + 128, 3u);
+            const uint32_t kinds[3] = { 1, 2, 13 }, strides[3] = { 16, OWN_STRIDE, 0 };
+            for (uint32_t k = 0; k < 3; ++k) {
+                put(data + GKINDS + 4 * k, kinds[k]);
+                put(data + GOUT + 16 * k, (uint64_t)kinds[k]);
+                put(data + GOUT + 16 * k + 8, strides[k]);
+            }
+            put(data + GEOM + 148, c.layers);
+            put(data + GEOM + 56, data + TILER_ARRAY);
+            for (uint32_t l = 1; l < std::max(c.layers, 1u); ++l) {
+                put(data + TILER_ARRAY + 8 * (l - 1), data + LAYER_TILERS + 256 * (l - 1));
+                put(data + LAYER_TILERS + 256 * (l - 1) + 16, (uint8_t)15);
+            }
+        }
         /* reorder, count, layer, block, sum, output */
         const uint32_t size_log2 = ceil_log2(c.invocations), stage = size_log2 | size_log2 << 5 | size_log2 << 10;
         for (uint32_t k = 0; k < 6; ++k) {
@@ -1004,8 +1042,10 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         EXPECT_EQ(u32(ERROR), c.region_bytes == 1u << 22 ? 0u : 1u);
         EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
         EXPECT_EQ(get(data + TILER + 16, 1)[0], runs ? 15u : 3u);
-        EXPECT_EQ(u32(TILER + 32), 0u) << "the output chain sets the tiler job";
-        EXPECT_EQ(u64(TILER + 128 + 16), 0u);
+        if (c.counted || !runs) {
+            EXPECT_EQ(u32(TILER + 32), 0u) << "the allocator sets the tiler job";
+            EXPECT_EQ(u64(TILER + 128 + 16), 0u);
+        }
         for (uint32_t k = 0; k < 6; ++k) {
             if (u64(GEOM + 8 * k)) {
                 EXPECT_EQ(get(data + JOBS + 64 * k + 16, 1)[0], runs ? 9u : 3u) << k;
@@ -1053,6 +1093,41 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         }
         if (!c.counted) {
             EXPECT_EQ(u64(PASSES), 0u);
+            /* After the vertex buffers: the positions, the own buffer,
+             * the index list. */
+            const uint64_t slots = (uint64_t)f * A;
+            const uint64_t position = (u64(OUTPUTS + 16) & ~63ull) + ((u32(OUTPUTS + 28) + 63) & ~63u);
+            const uint64_t own = position + ((16 * slots + 63) & ~63ull);
+            const uint64_t list = own + ((OWN_STRIDE * slots + 63) & ~63ull);
+            const uint32_t sum = std::accumulate(c.index_counts.begin(), c.index_counts.end(), 0u);
+            EXPECT_EQ(u64(GOUT), position | 1) << "kind bits kept";
+            EXPECT_EQ(u32(GOUT + 12), 16 * slots);
+            EXPECT_EQ(u64(GOUT + 16), own | 2);
+            EXPECT_EQ(u32(GOUT + 28), OWN_STRIDE * slots);
+            EXPECT_EQ(u64(GOUT + 32), 13u) << "an image is no buffer to take";
+            EXPECT_EQ(u64(NON_RMU + 16), list) << "index_buffer_out_ptr";
+            EXPECT_EQ(u32(GEOM + 168), f * sum) << "total_sum";
+            EXPECT_EQ(data + HEAP + u32(REGION + 12), list + ((4ull * f * sum + 63) & ~63ull));
+            /* Layer l's tiler job draws its F x count(l) indices. */
+            uint64_t start = list;
+            for (uint32_t l = 0; l < std::max(c.layers, 1u); ++l) {
+                SCOPED_TRACE("layer " + std::to_string(l));
+                const uint64_t tiler = l ? LAYER_TILERS + 256 * (l - 1) : TILER;
+                const uint32_t per = c.uses_layers ? (l < c.index_counts.size() ? c.index_counts[l] : 0u)
+                                                   : (l ? 0u : sum);
+                if (!per) {
+                    EXPECT_EQ(get(data + tiler + 16, 1)[0], 3u) << "no indices: a null job";
+                    continue;
+                }
+                EXPECT_EQ(get(data + tiler + 16, 1)[0], 15u);
+                EXPECT_EQ(u32(tiler + 32), slots - 1) << "the slots, one instance";
+                EXPECT_EQ(u32(tiler + 44), 0u);
+                EXPECT_EQ(u32(tiler + 48), 0xFFFFFFFFu);
+                EXPECT_EQ(u32(tiler + 52), f * per - 1);
+                EXPECT_EQ(u64(tiler + 56), start);
+                EXPECT_EQ(u64(tiler + 128 + 16), position);
+                start += 4ull * f * per;
+            }
             continue;
         }
         /* count_array, offset_array, block_sum, block_block_sum, 64-byte

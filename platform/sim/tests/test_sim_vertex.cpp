@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,26 @@ public:
     {
         at(table + 8 * index, format << 10 | buffer_index);
         at(table + 8 * index + 4, offset);
+    }
+    /* A fresh page (guard bytes past the first 4 KiB) holding a job of
+     * header type `type` whose call names the push constants, the shader
+     * state and the attribute and varying tables at their places, the
+     * state pointing at `s`'s code. */
+    void start_job(uint8_t type, const compiled &s)
+    {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = type;
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
     }
     uint32_t slots() const { return instances > 1 ? padded * instances : vertices; }
 
@@ -395,7 +416,7 @@ TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
         { "attribute format not converted", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FORMAT,
           [](sim_vertex &t) { t.descriptor(ATTRS, 0, OPAQUE_FORMAT, 0); } },
         { "attribute buffer type unknown", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
-          [](sim_vertex &t) { t.buffer(ATTR_BUFS, 0, t.base + POS_DATA, 7, 12, 12 * t.vertices); } },
+          [](sim_vertex &t) { t.buffer(ATTR_BUFS, 0, t.base + POS_DATA, 5, 12, 12 * t.vertices); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,22 +494,10 @@ void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
         { SINT8x2, 2, { { 3, -6 }, { 127, -128 }, { -128, 127 } } }, /* saturated */
     };
     for (const auto &c : cases) {
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 11;
+        start_job(11, s);
         at(JOB + 32, 2u);
         at(JOB + 36, 32u << 22 | 2u << 28);
         at(JOB + 64 + 16, base + POSITIONS);
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
@@ -569,19 +578,7 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 9; /* compute job: one invocation */
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        start_job(9, s); /* compute job: one invocation */
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "n");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(&n) + u.uniform_offset,
@@ -620,6 +617,92 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
         }
         EXPECT_EQ(m[COLOURS + 16 * n], 0xA5);
         EXPECT_EQ(m[SIZES + 8 * n], 0xA5);
+    }
+}
+
+/* The index views a geometry stage reads its primitives' vertex numbers
+ * through: element p of the implicit view (buffer type 7, no memory) is p
+ * x stride + c in component c; a view on an index buffer of 8-, 16- or
+ * 32-bit indices reads them as unsigned integers, the components it does
+ * not hold as (0, 0, 0, 1). A compute job copies elements 0 to n - 1 (4) of the
+ * view; an element past a memory view faults the job before anything is
+ * written, and an implicit view of another format is not run (code the
+ * interpreter does not run, one reason counted). */
+TEST_F(sim_vertex, index_views_read_implicit_and_narrow_indices)
+{
+    static const compiled s = compile_stage(R"(#version 310 es
+#extension GL_QXR_explicit_attribute_access : require
+layout(local_size_x=1) in;
+layout(location=0) in uvec4 indices;
+layout(location=0) out uvec4 copied;
+uniform uint n;
+void main() {
+for (uint i=0u;i<n;i++)
+storeExplicitQXR(copied, i, loadExplicitQXR(indices, i));
+}
+)", CMPBE_API_STAGE_COMPUTE);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    /* Integer formats: id = 4 x 32 (unsigned) + (components - 1) x 8 +
+     * log2 bits; fewer than four components have the order code 16. */
+    auto uint_format = [](uint32_t log2, uint32_t components) {
+        return (128u + (components - 1) * 8 + log2) << 12 | (components < 4 ? 16u : 0u);
+    };
+    const struct {
+        const char *what;
+        uint32_t type, format, stride, size; /* the view's buffer */
+        uint32_t code;
+        uint32_t expected[4][4];
+    } cases[] = {
+        { "implicit points", 7, uint_format(5, 4), 1, 0, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0, 1, 2, 3 }, { 1, 2, 3, 4 }, { 2, 3, 4, 5 }, { 3, 4, 5, 6 } } },
+        { "implicit triangles", 7, uint_format(5, 4), 3, 0, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0, 1, 2, 3 }, { 3, 4, 5, 6 }, { 6, 7, 8, 9 }, { 9, 10, 11, 12 } } },
+        { "implicit lines with adjacency", 7, uint_format(5, 4), 4, 0, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0, 1, 2, 3 }, { 4, 5, 6, 7 }, { 8, 9, 10, 11 }, { 12, 13, 14, 15 } } },
+        { "16-bit triangles", 1, uint_format(4, 3), 6, 24, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0x0100, 0x0302, 0x0504, 1 }, { 0x0706, 0x0908, 0x0B0A, 1 }, { 0x0D0C, 0x0F0E, 0x1110, 1 },
+            { 0x1312, 0x1514, 0x1716, 1 } } },
+        { "8-bit lines", 1, uint_format(3, 2), 2, 8, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0, 1, 0, 1 }, { 2, 3, 0, 1 }, { 4, 5, 0, 1 }, { 6, 7, 0, 1 } } },
+        { "32-bit points", 1, uint_format(5, 1), 4, 16, uint32_t(BASE_JD_EVENT_DONE),
+          { { 0x03020100, 0, 0, 1 }, { 0x07060504, 0, 0, 1 }, { 0x0B0A0908, 0, 0, 1 }, { 0x0F0E0D0C, 0, 0, 1 } } },
+        { "16-bit triangles, the last element past the view", 1, uint_format(4, 3), 6, 23, ZUNO_SIM_CODE_JOB_FAULT,
+          {} },
+        { "implicit view of 16-bit integers", 7, uint_format(4, 4), 1, 0, ZUNO_SIM_CODE_INVALID_ENC, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start_job(9, s);
+        const uint32_t n = 4;
+        for (const compiled::uniform &u : s.uniforms)
+            memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(&n) + u.uniform_offset,
+                   u.size);
+        descriptor(ATTRS, 0, c.format, 0);
+        /* A memory view over bytes 0, 1, 2, ...; the implicit one has
+         * no address. */
+        buffer(ATTR_BUFS, 0, c.type == 7 ? 0 : base + POS_DATA, c.type, c.stride, c.size);
+        for (uint32_t b = 0; b < 64; ++b)
+            page[POS_DATA + b] = uint8_t(b);
+        descriptor(VARYS, 0, uint_format(5, 4), 0);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 16, 64);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), c.code);
+        const std::vector<uint8_t> m = memory();
+        if (c.code != uint32_t(BASE_JD_EVENT_DONE)) {
+            EXPECT_EQ(m, page) << "a job that faults or is not run writes nothing";
+            uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+            zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+            EXPECT_EQ(std::accumulate(reasons, reasons + ZUNO_SIM_REASON_COUNT, uint64_t(0)), c.type == 7 ? 1u : 0u)
+                << "only the implicit view is not run";
+            continue;
+        }
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u) << why;
+        for (uint32_t e = 0; e < 4; ++e)
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_EQ(read<uint32_t>(m, COLOURS + 16 * e + 4 * k), c.expected[e][k]) << e << " " << k;
+        EXPECT_EQ(m[COLOURS + 64], 0xA5);
     }
 }
 

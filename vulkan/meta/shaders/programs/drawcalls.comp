@@ -39,6 +39,8 @@
  *   in y (NumWorkGroups_g of the non-RMU buffer the same), its scan jobs
  *   their work groups and its pass buffers from the region, after the
  *   vertex buffers (no invocation: its passes' jobs become null jobs);
+ *   without a count variant also the stage's outputs, sized by the static
+ *   count table, and its layers' tiler jobs (place_geom_outputs);
  * - the draw parameters: {0, first instance}, {first vertex or vertex
  *   offset, first instance}, draw 0.
  * - the draw's vertex pilot (entry x of pilot_pc, {call descriptor, pilot
@@ -422,6 +424,121 @@ uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_
 	return cursor;
 }
 
+/* The outputs of a geometry stage without a count variant, which this
+ * code takes for it, sized by the pipeline's static count table: F x A
+ * vertex slots (A the vertices an invocation emits) in every buffer of
+ * the stage's output layout but images, the positions' buffer 16 bytes a
+ * slot (the tiler's positions), and an index list of F x sum words (sum
+ * the indices an invocation writes to all layers), layer after layer:
+ * layer l's F x count(l) words start at F x the earlier layers' counts. */
+struct geom_outputs {
+	bool any;
+	uint slots;
+	uint indices;
+};
+
+const uint GEOM_MAX_LAYERS = 256u;
+
+geom_outputs size_geom_outputs(uvec2 geom, geom_sizes g)
+{
+	geom_outputs o = geom_outputs(false, 0u, 0u);
+	uvec2 table = pair(geom, 96u), records = pair(geom, 120u);
+	if (!is_zero(pair(geom, 104u)) || is_zero(table) || is_zero(records) || g.invocations == 0u)
+		return o;
+	if (word(geom, 128u) > 32u)
+		refuse();
+	uvec2 slots = mul(g.invocations, word(table, 0u));
+	uvec2 indices = mul(g.invocations, word(table, 8u));
+	if (slots.y != 0u || indices.y != 0u)
+		refuse();
+	o.any = true;
+	o.slots = slots.x;
+	o.indices = indices.x;
+	return o;
+}
+
+uvec2 geom_output_bytes(uvec2 geom, geom_outputs o)
+{
+	if (!o.any)
+		return uvec2(0u);
+	uvec2 need = add2(align64(mul(o.slots, 16u)), align64(mul(o.indices, 4u)));
+	uvec2 records = pair(geom, 120u), kinds = pair(geom, 112u);
+	uint n = word(geom, 128u);
+	for (uint k = 0u; k < n; ++k) {
+		uint kind = word(kinds, 4u * k);
+		if (kind != KIND_POSITION && kind != KIND_IMAGE)
+			need = add2(need, align64(mul(o.slots, word(records, 16u * k + 8u))));
+	}
+	return need;
+}
+
+/* Takes the outputs from `cursor`: the buffer records get their
+ * addresses (kind bits kept) and sizes, the non-RMU buffer the index list
+ * (index_buffer_out_ptr), the description total_sum, and each layer's
+ * tiler job (the draw's for layer 0, the description's array for the
+ * others) its list of 32-bit indices restarting at 0xFFFFFFFF over the F x
+ * A slots; a layer without indices has its tiler job made a null job.
+ * Returns the cursor past them. */
+uvec2 place_geom_outputs(uvec2 geom, geom_sizes g, geom_outputs o, uvec2 tiler_job, uvec2 non_rmu, uvec2 cursor)
+{
+	if (!o.any)
+		return cursor;
+	uvec2 position = cursor;
+	cursor = add2(cursor, align64(mul(o.slots, 16u)));
+	uvec2 records = pair(geom, 120u), kinds = pair(geom, 112u);
+	uint n = word(geom, 128u);
+	for (uint k = 0u; k < n; ++k) {
+		uint kind = word(kinds, 4u * k);
+		if (kind == KIND_IMAGE)
+			continue;
+		bool own = kind != KIND_POSITION;
+		uint stride = own ? word(records, 16u * k + 8u) : 16u;
+		uint kind_bits = word(records, 16u * k) & 63u;
+		uvec2 address = own ? cursor : position;
+		uint bytes = o.slots * stride;
+		put_pair(records, 16u * k, uvec2(address.x | kind_bits, address.y));
+		put(records, 16u * k + 12u, bytes);
+		if (own)
+			cursor = add2(cursor, align64(uvec2(bytes, 0u)));
+	}
+	uvec2 list = cursor;
+	cursor = add2(cursor, align64(mul(o.indices, 4u)));
+	if (!is_zero(non_rmu))
+		put_pair(non_rmu, 16u, list);
+	put(geom, 168u, o.indices);
+	uvec2 table = pair(geom, 96u);
+	bool layered = word(geom, 132u) != 0u;
+	uint layers = max(word(geom, 148u), 1u);
+	if (layers > GEOM_MAX_LAYERS)
+		refuse();
+	uvec2 start = list;
+	for (uint l = 0u; l < layers; ++l) {
+		uvec2 job = l == 0u ? tiler_job : pair(pair(geom, 56u), 8u * (l - 1u));
+		uint per = 0u;
+		if (layered && l < word(table, 4u))
+			per = word(table, 16u + 4u * l);
+		else if (!layered && l == 0u)
+			per = word(table, 8u);
+		uvec2 words = mul(g.invocations, per);
+		if (words.y != 0u)
+			refuse();
+		if (is_zero(job))
+			continue;
+		if (words.x == 0u || o.slots == 0u) {
+			make_null(job);
+			continue;
+		}
+		write_space(job, o.slots, 1u);
+		put(job, 44u, 0u);
+		put(job, 48u, 0xFFFFFFFFu);
+		put(job, 52u, words.x - 1u);
+		put_pair(job, 56u, start);
+		put_pair(job, 144u, position);
+		start = add2(start, mul(words.x, 4u));
+	}
+	return cursor;
+}
+
 /* The per-instance vertex inputs of the draw (view 0 only). */
 void instanced_inputs(uint d, uint padded, uint first_vertex, uint first_instance)
 {
@@ -559,10 +676,14 @@ void complete(uint d, uint view)
 		g = size_geom(geom, count, instances, empty);
 		empty = empty || g.invocations == 0u;
 	}
+	geom_outputs geom_out = geom_outputs(false, 0u, 0u);
+	if (!is_zero(geom) && !empty)
+		geom_out = size_geom_outputs(geom, g);
 	uvec2 slots = mul(padded, instances);
 	uvec2 need = align64(mul(slots.x, 16u));
 	need.y += slots.y * 16u;
 	need = add(need, geom_pass_bytes(g));
+	need = add2(need, geom_output_bytes(geom, geom_out));
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
 		uint stride = word(out_table, 16u * k + 8u);
@@ -632,8 +753,10 @@ void complete(uint d, uint view)
 			cursor = add2(cursor, align64(uvec2(bytes, 0u)));
 	}
 	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
-	if (!is_zero(geom))
+	if (!is_zero(geom)) {
 		cursor = fill_geom(geom, g, count, instances, non_rmu, cursor);
+		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
+	}
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and

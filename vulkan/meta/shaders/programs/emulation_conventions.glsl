@@ -75,9 +75,24 @@
  * Geometry output counts. Without a count variant the pipeline's static
  * count table gives them: word A (word 0) the vertices one invocation
  * emits, n (word 1) the layers with indices, their sum (word 2), word B
- * (word 3) the primitives one invocation generates, then the n index
+ * (word 3) the primitives one invocation generates (0 for a SPIR-V
+ * stage, whose compiler counts them only for GLES sources; no program
+ * reads it, primitives are counted from the index list), then the n index
  * counts of layers 0 to n - 1 (each invocation's, as the compiler gives
- * them). With a count variant its job writes, for F invocations
+ * them). For F invocations the drawcalls program then takes the stage's
+ * outputs from the draw's region, after the pass buffers: F x A vertex
+ * slots in every buffer of the last layout but images (the position
+ * records share one buffer of 16-byte slots, the tiler's positions), then
+ * one index list of F x sum words, layer after layer (layer l's F x
+ * count(l) words after the earlier layers'; without layered output all
+ * F x sum are layer 0's). Invocation I writes its vertices from slot I x A
+ * and its indices of layer l from word I x count(l) of that layer's list,
+ * which drawcalls names in the non-RMU buffer's index_buffer_out_ptr
+ * (driver word 16, the list's start), and total_sum is F x sum. Each
+ * layer's tiler job (the draw's for layer 0, tiler_job_array's for the
+ * others) draws its list: F x A slots, one instance, F x count(l) 32-bit
+ * indices restarting at 0xFFFFFFFF, base vertex 0, the positions; a layer
+ * without indices has its tiler job made a null job. With a count variant its job writes, for F invocations
  * (`invocation_count`) and L layers (`layer_count`, 1 without layered
  * output), count_array (pass view 0, 32-bit words, as the compiler lays
  * out the counters it addresses): word I the vertices invocation I emits,
