@@ -292,6 +292,13 @@ int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kin
     if (result == 0) {
         cobj_surface_view view;
         cobj_surface_view_init(&view, source);
+        /* The slice of a 3D image the read framebuffer names (a resolved
+         * source holds only that one). */
+        const uint32_t slice = from ? 0u : cframe_manager_get_attachment_level(read->manager, kind, index, 0);
+        if (slice != 0) {
+            view.z = slice;
+            view.depth = 1;
+        }
         for (uint32_t i = 0; i < 4 && result == 0; ++i) {
             if (kind == CFRAME_KIND_COLOUR ? !colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask) : i > 0)
                 continue;

@@ -764,7 +764,9 @@ uint32_t gles_texture_write_array_layers(gles_context *ctx, gles_texture_instanc
 
 /* Writes a box of `tmpl`: the instance holding the data (one reference), or
  * null after recording the error. *event receives the completion event of a
- * deferred write (one reference) or null. */
+ * deferred write (one reference) or null. For a copy from a surface,
+ * `source_format` is the destination's own format row (GLES_FORMAT_NONE:
+ * found from its storage word). */
 cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface_template *tmpl, uint32_t x,
                                                  uint32_t y, uint32_t z, uint32_t width, uint32_t height,
                                                  uint32_t depth, cdeps_tracker *tracker,

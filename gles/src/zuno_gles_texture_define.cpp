@@ -200,8 +200,11 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
             cobj_surface_instance_release(cobj_surface_template_get_instance(tmpl));
             cdeps_tracker_set_tag(image->fb.tracker, 2);
         } else {
+            /* A copy from a surface names the format it writes: the
+             * storage word alone does not tell every row apart. */
             int ok = glesp_define_write(instance, index, tmpl, image->fb.tracker, x, y, z, width, height, depth,
-                                        source_format, source, kind, source_tracker);
+                                        kind == GLES_SOURCE_SURFACE ? format : source_format, source, kind,
+                                        source_tracker);
             if (ok && stencil_tmpl)
                 ok = glesp_define_write(instance, index, stencil_tmpl, image->fb.stencil_tracker, x, y, z, width,
                                         height, depth, GLESP_ROW_STENCIL_PART, source, kind, source_tracker);

@@ -278,19 +278,25 @@ const uint8_t glesp_copy_corners[4][2][4] = {
     { { 2, 3, 0, 1 }, { 0, 1, 2, 3 } },
 };
 
-/* Whether a copy into `tmpl` can be drawn: a single layer of a format the
- * GPU writes and renders as a colour target (an alpha-only or 10-bit RGB
- * image is written by the GPU's other paths but is no colour target),
- * from a single-layer source: the internal draw samples a source as one
- * 2D image, which would read a slice of a 3D source (or a sample of a
- * multisampled one) as its first. */
-bool glesp_copy_drawable(cobj_surface_template *tmpl, uint32_t depth, const gles_copy_source *src)
+/* Whether a copy into one layer of `tmpl`, whose format row is `row` (or
+ * GLES_FORMAT_NONE: found from its storage word, which cannot tell R8 and
+ * RG8 from LUMINANCE8 and LUMINANCE8_ALPHA8), can be drawn: a format the
+ * GPU writes and renders as a colour target (an alpha-only, luminance or
+ * 10-bit RGB image is written by the GPU's other paths but is no colour
+ * target). The source is one slice of a single-sampled surface (the
+ * frame was flushed, which resolved a window or an implicitly resolved
+ * attachment; other multisampled sources are refused before this), and
+ * the draw reads the slice the view names. */
+bool glesp_copy_drawable(cobj_surface_template *tmpl, gles_format_index row, uint32_t depth,
+                         const gles_copy_source *src)
 {
-    if (depth != 1 || src->layer != 0 || src->instance->depth != 1)
+    if (depth != 1 || src->depth != 1 || src->layer >= src->instance->depth)
         return false;
-    const cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
-    cobj_pixel_format row_word;
-    const gles_format_index row = gles_format_row_from_pixel_format(&word, &row_word);
+    if (row == GLES_FORMAT_NONE) {
+        const cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
+        cobj_pixel_format row_word;
+        row = gles_format_row_from_pixel_format(&word, &row_word);
+    }
     const uint32_t both = GLES_FORMAT_FLAG_GPU_WRITABLE | GLES_FORMAT_FLAG_COLOR_RENDERABLE;
     return row != GLES_FORMAT_NONE && row <= 140 && (gles_format_flags(row) & both) == both;
 }
@@ -324,6 +330,8 @@ int glesp_copy_surface_drawn(gles_context *ctx, cobj_surface_template *tmpl, cde
         }
         cobj_surface_view view;
         cobj_surface_view_init(&view, src->instance);
+        view.z = src->layer;
+        view.depth = 1;
         const cframe_rect rect = { x, y, x + width, y + height };
         int result = cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, z, 0, 0, src_tracker, &rect,
                                                          corners, 0);
@@ -369,7 +377,7 @@ cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface
         if (current == src->instance && src->layer == z)
             return current;
         cobj_surface_instance_release(current);
-        if (glesp_copy_drawable(tmpl, depth, src) &&
+        if (glesp_copy_drawable(tmpl, source_format, depth, src) &&
             glesp_copy_surface_drawn(ctx, tmpl, tracker, x, y, z, width, height, whole, src, source_tracker, event,
                                      &status)) {
             if (status != 0) {
@@ -646,8 +654,8 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     uint32_t changed = 0;
     cmar_event *event = nullptr;
     cobj_surface_instance *written = gles_texture_write_region(ctx, image->fb.tmpl, dx, dy, zoffset, w, h, 1,
-                                                               image->fb.tracker, GLES_FORMAT_NONE, &source,
-                                                               GLES_SOURCE_SURFACE, source_tracker, &event);
+                                                               image->fb.tracker, (gles_format_index)image->fb.format,
+                                                               &source, GLES_SOURCE_SURFACE, source_tracker, &event);
     if (written) {
         if (event) {
             gles_texture_set_image_job(gles_texture_of(instance), index, event);

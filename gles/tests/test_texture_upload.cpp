@@ -416,10 +416,11 @@ std::vector<uint8_t> encode_texel(const drawn_format &d, const uint8_t rgba[4])
  * and a tiled window surface at every rotation and y-inversion, into each
  * colour format, every texel is the GL pixel under it converted to the
  * texture's format (the sub-copy's neighbours keep the first copy's); the
- * copies into formats the GPU writes ran as fragment jobs the simulator
- * modelled, the others (alpha-only, or stored as luminance formats are)
- * were made by the CPU. The surface is
- * not square, so a rotation that forgot to swap the sizes shows. */
+ * copies into formats the GPU renders (R8 and RG8 among them, whose
+ * storage is that of the luminance formats) ran as fragment jobs the
+ * simulator modelled, the others (alpha-only and luminance) were made by
+ * the CPU. The surface is not square, so a rotation that forgot to swap
+ * the sizes shows. */
 TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_converted)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -428,8 +429,8 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
     const drawn_format formats[] = {
         { { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { 8, 8, 8, 8 }, 0, 0, 1 },
         { { GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3 }, { 8, 8, 8, 0 }, 0, 0, 1 },
-        { { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 }, { 8, 8, 0, 0 }, 0, 0, 0 },
-        { { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 }, { 8, 0, 0, 0 }, 0, 0, 0 },
+        { { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 }, { 8, 8, 0, 0 }, 0, 0, 1 },
+        { { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 }, { 8, 0, 0, 0 }, 0, 0, 1 },
         { { GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, 1 }, { 0, 0, 0, 8 }, 0, 0, 0 },
         { { GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2 }, { 8, 0, 0, 8 }, 0, 0, 0 },
         { { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 }, { 5, 6, 5, 0 }, 1, 1, 1 },
