@@ -9,9 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "egl/src/zuno_egl_priv.h"
-#include "gles/src/zuno_gles_format.h"
 #include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
 
 namespace {
 
@@ -457,41 +456,14 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
     const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
-    cobj_pixel_format word;
-    const uint32_t format_row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
     eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
+    const uint32_t format_row = gles_test_rgba8_window_config(&config);
     /* A window of GL size w x h under `rotation`, filled with `bytes`. */
-    struct window {
-        cframe_manager *manager = nullptr;
-        cobj_surface_template *colour = nullptr;
+    auto make_window = [&](uint64_t layout, uint32_t w, uint32_t h, uint32_t rotation,
+                           const std::vector<uint8_t> &bytes) {
+        return gles_test_window_create(cctx, layout, rotation & 1u ? h : w, rotation & 1u ? w : h, bytes);
     };
-    auto make_window = [&](uint64_t layout, uint32_t w, uint32_t h, uint32_t rotation, std::vector<uint8_t> bytes) {
-        window out;
-        const uint32_t sw = rotation & 1u ? h : w, sh = rotation & 1u ? w : h;
-        out.colour = cobj_surface_template_create(cctx, 0xf, sw, sh, 1, layout, 0);
-        EXPECT_NE(out.colour, nullptr);
-        cobj_surface_instance *pixels = cobj_surface_template_get_instance(out.colour);
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)bytes.data();
-        desc.element_step_bits = 32;
-        desc.row_pitch_bits = (int32_t)(sw * 32);
-        desc.slice_pitch = (int32_t)bytes.size();
-        desc.format = rgba8_linear;
-        cobj_surface_view whole;
-        cobj_surface_view_init(&whole, pixels);
-        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-        cobj_surface_view_term(&whole);
-        cobj_surface_instance_release(pixels);
-        out.manager = cframe_manager_new(cctx, 0, 1);
-        EXPECT_EQ(cframe_manager_set_attachment(out.manager, CFRAME_KIND_COLOUR, 0, &out.colour, nullptr, nullptr,
-                                                1, 0),
-                  0);
-        return out;
-    };
-    auto bind = [&](const window &read, uint32_t rr, uint32_t ri, const window &draw, uint32_t dr, uint32_t di) {
+    auto bind = [&](const gles_test_window &read, uint32_t rr, uint32_t ri, const gles_test_window &draw, uint32_t dr, uint32_t di) {
         gles_fb_bind_default_surfaces(ctx, read.manager, &config, format_row, draw.manager, &config, format_row, 1);
         gles_fb_set_default_rotation(ctx, 1, rr);
         gles_fb_set_default_y_inverted(ctx, 1, ri);
@@ -511,8 +483,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         std::vector<uint8_t> surface((size_t)SW * SH * 4);
         for (uint8_t &b : surface)
             b = (uint8_t)rng();
-        window read = make_window(rgba8_tiled, SW, SH, rr, surface);
-        window draw = make_window(rgba8_linear, DW, DH, dr, std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
+        gles_test_window read = make_window(rgba8_tiled, SW, SH, rr, surface);
+        gles_test_window draw = make_window(rgba8_linear, DW, DH, dr, std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
         bind(read, rr, ri, draw, dr, di);
         src.assign((size_t)SW * SH * 4, 0);
         glReadPixels(0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
@@ -532,10 +504,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         EXPECT_GT(after.modelled, before.modelled);
         expect_model(got, r, false, nullptr);
         gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        for (window *w : { &read, &draw }) {
-            cframe_manager_delete(w->manager);
-            cobj_surface_template_release(w->colour);
-        }
+        gles_test_window_delete(&read);
+        gles_test_window_delete(&draw);
         if (HasFailure())
             break;
     }

@@ -11,6 +11,7 @@
 
 #include "egl/src/zuno_egl_priv.h"
 #include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
 
 namespace {
 
@@ -67,21 +68,19 @@ protected:
         glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
     }
 
-    /* Stores RGBA8 texels, `width` a row, into the whole of a surface of
-     * any layout. */
-    static void store_rgba8(cobj_surface_template *surface, const std::vector<uint8_t> &texels, uint32_t width)
+    /* `w` bound as the default framebuffers, read and draw, as a window
+     * of `samples` samples a pixel is. */
+    void bind_window(const gles_test_window &w, EGLint samples = 0)
     {
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)texels.data();
-        desc.element_step_bits = 32;
-        desc.row_pitch_bits = (int32_t)(width * 32);
-        desc.slice_pitch = (int32_t)texels.size();
-        desc.format = 0x200010BB000ull; /* RGBA8, linear */
-        cobj_surface_view whole;
-        cobj_surface_view_init(&whole, cobj_surface_template_get_instance(surface));
-        cobj_surface_instance_release(whole.instance); /* the view holds its own */
-        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-        cobj_surface_view_term(&whole);
+        eglp_config config;
+        const uint32_t row = gles_test_rgba8_window_config(&config);
+        eglp_config_set_attribute(&config, EGL_SAMPLES, samples);
+        gles_fb_bind_default_surfaces(ctx, w.manager, &config, row, w.manager, &config, row, 1);
+    }
+    void unbind_window(gles_test_window *w)
+    {
+        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+        gles_test_window_delete(w);
     }
 
     /* Level 0 read back through the copy engine once its writes are done,
@@ -251,26 +250,15 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE); /* the copies are drawn */
     /* A 16x8 RGBA8 window surface whose texel (i, j) in memory holds i, j. */
-    const uint64_t rgba8_linear = 0x200010BB000ull;
-    cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
-    ASSERT_NE(surface, nullptr);
     std::vector<uint8_t> picture(16 * 8 * 4);
     for (uint32_t j = 0; j < 8; ++j)
         for (uint32_t i = 0; i < 16; ++i) {
             uint8_t *p = &picture[(j * 16 + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
         }
-    store_rgba8(surface, picture, 16);
-    cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+    gles_test_window window = gles_test_window_create(cctx, 0x200010BB000ull, 16, 8, picture); /* linear */
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window);
 
     const upload_format f = upload_formats[0];
     GLuint name = 0;
@@ -309,9 +297,7 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
         EXPECT_EQ(memcmp(&got[j * 16 * 4], &picture[(7 - j) * 16 * 4], 16 * 4), 0) << "row " << j;
 
     glDeleteTextures(1, &name);
-    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-    cframe_manager_delete(m);
-    cobj_surface_template_release(surface);
+    unbind_window(&window);
 }
 
 /* A copy from a tiled window surface gives the texels a copy from a
@@ -329,12 +315,6 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
             uint8_t *p = &picture[(j * S + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = (uint8_t)(i * j), p[3] = 255;
         }
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -343,12 +323,8 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
     /* The texture after a whole copy and a sub-copy from a surface of
      * `layout` read with the rotation and inversion. */
     auto copied = [&](uint64_t layout, uint32_t rotation, uint32_t inverted) {
-        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, S, S, 1, layout, 0);
-        EXPECT_NE(surface, nullptr);
-        store_rgba8(surface, picture, S);
-        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-        EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        gles_test_window window = gles_test_window_create(cctx, layout, S, S, picture);
+        bind_window(window);
         gles_fb_set_default_rotation(ctx, 1, rotation);
         gles_fb_set_default_y_inverted(ctx, 1, inverted);
         glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 2, 9, 5, 0);
@@ -356,9 +332,7 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 2, 1, 6, 3, 4, 3);
         EXPECT_EQ(take_error(), no_error);
         std::vector<uint8_t> texels = read_back(f, 9, 5);
-        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        cframe_manager_delete(m);
-        cobj_surface_template_release(surface);
+        unbind_window(&window);
         return texels;
     };
     for (uint32_t rotation = 0; rotation < 4; ++rotation)
@@ -455,25 +429,15 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
         }
         return &picture[(sy * W + sx) * 4];
     };
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    eglp_config config;
-    memset(&config, 0, sizeof(config));
-    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
-        eglp_config_set_attribute(&config, a, 8);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     const int fd = ctx->cctx->base.fd;
     constexpr uint32_t TW = 9, TH = 5;
     for (uint64_t layout : { rgba8_linear, rgba8_tiled }) {
-        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, W, H, 1, layout, 0);
-        ASSERT_NE(surface, nullptr);
-        store_rgba8(surface, picture, W);
-        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        gles_test_window window = gles_test_window_create(cctx, layout, W, H, picture);
+        ASSERT_NE(window.manager, nullptr);
+        bind_window(window);
         for (uint32_t rotation = 0; rotation < 4; ++rotation)
             for (uint32_t inverted = 0; inverted < 2; ++inverted)
                 for (const drawn_format &d : formats) {
@@ -506,9 +470,7 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
                                 << "texel " << i << "," << j;
                         }
                 }
-        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        cframe_manager_delete(m);
-        cobj_surface_template_release(surface);
+        unbind_window(&window);
     }
     glDeleteTextures(1, &name);
 }
