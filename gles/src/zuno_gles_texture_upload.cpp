@@ -13,6 +13,8 @@
 namespace {
 
 const gles_format_index GLESP_ROW_RGB9_E5 = 114;
+/* The access kind of the GPU writes a copy orders after. */
+const int32_t GLESP_COPY_WRITE_ACCESS = 19;
 
 /* A surface view of a box of `instance`. */
 cobj_surface_view glesp_view(cobj_surface_instance *instance, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
@@ -620,6 +622,33 @@ void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height
     *height = *height < h_room ? *height : h_room;
 }
 
+int gles_copy_order_begin(gles_copy_order *order, gles_context *ctx, cdeps_tracker *own, cmar_event *event)
+{
+    order->tracker = own;
+    if (own || !event) {
+        if (event)
+            cmar_event_release(event);
+        return 1;
+    }
+    int status = cdeps_tracker_init(&order->temporary, ctx->cctx);
+    if (status == 0)
+        status = cdeps_tracker_add_write(&order->temporary, event, nullptr, GLESP_COPY_WRITE_ACCESS);
+    cmar_event_release(event);
+    if (status != 0) {
+        cdeps_tracker_detach(&order->temporary);
+        return 0;
+    }
+    order->tracker = &order->temporary;
+    return 1;
+}
+
+void gles_copy_order_end(gles_copy_order *order)
+{
+    if (order->tracker == &order->temporary)
+        cdeps_tracker_detach(&order->temporary);
+    order->tracker = nullptr;
+}
+
 uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture_instance *instance, uint32_t index,
                                                  int32_t xoffset, int32_t yoffset, uint32_t zoffset, int32_t x,
                                                  int32_t y, int32_t width, int32_t height)
@@ -641,8 +670,15 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     gles_image_instance *image = instance->images[index];
     gles_copy_source source;
     cdeps_tracker *source_tracker;
-    if (!gles_fb_get_read_source(ctx, image->fb.pixel_format, 1, r, &source, &source_tracker))
+    cmar_event *flushed;
+    if (!gles_fb_get_read_source(ctx, image->fb.pixel_format, 1, r, &source, &source_tracker, &flushed))
         return 0;
+    gles_copy_order order;
+    if (!gles_copy_order_begin(&order, ctx, source_tracker, flushed)) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        cobj_surface_instance_release(source.instance);
+        return 0;
+    }
     uint32_t w = (uint32_t)r[2], h = (uint32_t)r[3];
     if (fb->rotation == 1 || fb->rotation == 3) {
         const uint32_t t = w;
@@ -655,7 +691,7 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     cmar_event *event = nullptr;
     cobj_surface_instance *written = gles_texture_write_region(ctx, image->fb.tmpl, dx, dy, zoffset, w, h, 1,
                                                                image->fb.tracker, (gles_format_index)image->fb.format,
-                                                               &source, GLES_SOURCE_SURFACE, source_tracker, &event);
+                                                               &source, GLES_SOURCE_SURFACE, order.tracker, &event);
     if (written) {
         if (event) {
             gles_texture_set_image_job(gles_texture_of(instance), index, event);
@@ -670,6 +706,7 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     } else {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
     }
+    gles_copy_order_end(&order);
     cobj_surface_instance_release(source.instance);
     return changed;
 }

@@ -4,6 +4,8 @@
  * GPU readers, bad layouts, and the shared-exponent encoder. */
 #include <math.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <string>
@@ -473,6 +475,99 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
         unbind_window(&window);
     }
     glDeleteTextures(1, &name);
+}
+
+/* A window's colour buffer has no tracker: a copy from it is ordered after
+ * the window's frame by the frame's event, on the GPU. With every job held
+ * by the simulator, glCopyTexSubImage2D returns while the frame that
+ * cleared the window has not run (a copy waiting for it on the CPU would
+ * hang, until the watchdog lets the jobs go and the test fails); once the
+ * jobs run, the texture holds the cleared pixels, drawn by the GPU. */
+TEST_F(upload_test, copies_from_a_window_wait_for_its_frame_on_the_gpu)
+{
+    constexpr uint32_t W = 12, H = 10;
+    const int fd = ctx->cctx->base.fd;
+    gles_test_window window =
+        gles_test_window_create(cctx, 0x200008BB000ull, W, H, std::vector<uint8_t>(W * H * 4, 0x5A)); /* tiled */
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::atomic<bool> copied{ false }, rescued{ false };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 2000 && !copied; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!copied) {
+            rescued = true;
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(fd);
+        }
+    });
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    copied = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the copy waited on the CPU for the window's frame";
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd);
+    const upload_format rgba8 = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    const std::vector<uint8_t> got = read_back(rgba8, W, H);
+    const uint8_t clear[4] = { 0x33, 0x66, 0x99, 0xCC };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&got[i * 4], clear, 4), 0) << "texel " << i % W << "," << i / W;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_GE(after.modelled - before.modelled, 2u); /* the clear and the copy */
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glDeleteTextures(1, &name);
+    unbind_window(&window);
+}
+
+/* A multisampled window is resolved when its frame ends: a copy from it
+ * is drawn from the resolved pixels, each where the frame put it. */
+TEST_F(upload_test, copies_from_a_multisampled_window_are_drawn_from_its_resolved_pixels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 12, H = 10;
+    const int fd = ctx->cctx->base.fd;
+    gles_test_window window = gles_test_window_create(cctx, 0x200008BB000ull, W, H, std::vector<uint8_t>(W * H * 4));
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window, 4);
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    ASSERT_EQ(samples, 4);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    /* A corner of another colour: the copy must keep it where it is. */
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(8, 6, 4, 4);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, W, H, 0);
+    ASSERT_EQ(take_error(), no_error);
+    const upload_format rgba8 = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    const std::vector<uint8_t> got = read_back(rgba8, W, H);
+    const uint8_t clear[4] = { 0x33, 0x66, 0x99, 0xCC }, red[4] = { 0xFF, 0, 0, 0xFF };
+    for (uint32_t j = 0; j < H; ++j)
+        for (uint32_t i = 0; i < W; ++i)
+            ASSERT_EQ(memcmp(&got[(j * W + i) * 4], i >= 8 && j >= 6 ? red : clear, 4), 0) << "texel " << i << "," << j;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_GE(after.modelled - before.modelled, 2u); /* the window's frame and the copy */
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glDeleteTextures(1, &name);
+    unbind_window(&window);
 }
 
 /* ---- Shared exponent ---- */
