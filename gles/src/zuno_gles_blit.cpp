@@ -103,8 +103,10 @@ struct nearest_rounding {
 };
 
 /* Clips source edges s0 < s1 (destination d0, d1) to [lo, hi]; the moved
- * destination edges follow proportionally. */
-void clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
+ * destination edges follow proportionally. False when no part of the
+ * source lies within [lo, hi]: its edges would cross, and the destination
+ * edges would land outside the rectangle the application named. */
+bool clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
 {
     if (s[0] > s[1]) {
         int64_t t = s[0];
@@ -122,6 +124,7 @@ void clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
     s[1] = s[1] > hi ? hi : s[1];
     d[0] = nd0 < nd1 ? nd0 : nd1;
     d[1] = nd0 < nd1 ? nd1 : nd0;
+    return s[0] < s[1];
 }
 
 /* The source coordinate of destination edge `e` on the line through
@@ -333,8 +336,8 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
 
     /* The source clipped to the read attachments; the destination follows. */
     int64_t sx[2] = { c[0], c[2] }, dx[2] = { c[4], c[6] }, sy[2] = { c[1], c[3] }, dy[2] = { c[5], c[7] };
-    clip_axis(sx, dx, 0, source_w);
-    clip_axis(sy, dy, 0, source_h);
+    if (!clip_axis(sx, dx, 0, source_w) || !clip_axis(sy, dy, 0, source_h))
+        return;
     int64_t box[4] = { dx[0], dy[0], dx[1], dy[1] };
     if (ctx->capabilities & GLES_CAP_SCISSOR_TEST) {
         const gles_rect &s = ctx->viewport.scissor;

@@ -184,6 +184,59 @@ TEST_F(blit_test, clipping_rounds_half_pixels_to_even_under_any_mode)
     }
 }
 
+/* A source rectangle wholly outside the read attachment (on any side)
+ * copies nothing: the destination keeps every pixel, those next to the
+ * named rectangle included, and no error is recorded. */
+TEST_F(blit_test, a_source_outside_the_read_attachment_writes_nothing)
+{
+    std::mt19937 rng(2);
+    const struct row {
+        const char *name;
+        GLint r[8];
+    } rows[] = {
+        { "right of it", { 30, 0, 40, 10, 10, 0, 20, 10 } },
+        { "left of it", { -20, 0, -10, 10, 10, 0, 20, 10 } },
+        { "above it, mirrored", { 0, 40, 10, 30, 0, 10, 10, 20 } },
+        { "below it, scaled", { 0, -20, 10, -10, 0, 10, 10, 30 } },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        make_rgba8(rng);
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(read_destination(), std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
+    }
+}
+
+/* A blit whose destination covers the whole draw surface loads nothing of
+ * the surface's previous content into the frame; one that leaves any of
+ * it alone (a smaller rectangle, a source clipped short) loads it. */
+TEST_F(blit_test, only_a_blit_over_part_of_the_destination_loads_it)
+{
+    std::mt19937 rng(3);
+    const struct row {
+        const char *name;
+        GLint r[8];
+        uint32_t loads;
+    } rows[] = {
+        { "the whole surface, scaled", { 0, 0, SW, SH, 0, 0, DW, DH }, 0 },
+        { "the whole surface, mirrored", { SW, SH, 0, 0, 0, 0, DW, DH }, 0 },
+        { "a corner", { 0, 0, SW, SH, 0, 0, DW / 2, DH / 2 }, 1 },
+        { "a source clipped short of the surface", { -(GLint)SW, 0, SW, SH, 0, 0, DW, DH }, 1 },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        make_rgba8(rng);
+        glFinish();
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ctx->fb.draw->manager->internal_draws, w.loads);
+        glFinish();
+    }
+}
+
 /* Depth renderbuffers of the two formats on the read and draw framebuffers. */
 void attach_depth(const GLuint *rb, GLenum read_format, GLenum draw_format)
 {
