@@ -399,11 +399,17 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
             corners[2 * i] -= (float)(from.x0 & ~31u), corners[2 * i + 1] -= (float)(from.y0 & ~31u);
     }
 
-    int result = gles_fb_flush(read, 1, 0);
-    prepared_list prepared;
+    /* A resolve reads the region back through the read frame manager's
+     * pass, which a smaller point outside the blit would cut short: such
+     * points leave the read frame manager too (which flushes it). */
+    prepared_list read_prepared = {}, prepared = {};
+    int result = resolve ? prepare_attachments(read, source_mask, from, &read_prepared) : 0;
+    if (result == 0 && read_prepared.count == 0)
+        result = gles_fb_flush(read, 1, 0);
     if (result == 0)
         result = prepare_attachments(draw, taking_part, rect, &prepared);
     if (result != 0) {
+        release_prepared(read, &read_prepared); /* the first failure is the one reported */
         gles_set_error_from_result(ctx, result);
         return;
     }
@@ -417,7 +423,8 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
     if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
         result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false, region);
     const int released = release_prepared(draw, &prepared);
-    result = result != 0 ? result : released;
+    const int read_released = release_prepared(read, &read_prepared);
+    result = result != 0 ? result : released != 0 ? released : read_released;
     if (result != 0)
         gles_set_error_from_result(ctx, result);
 }

@@ -466,6 +466,55 @@ TEST_F(blit_test, a_smaller_point_outside_the_blit_keeps_its_content)
     }
 }
 
+/* A resolve from a read framebuffer that also holds a smaller colour 1
+ * outside the blit: the whole of colour 0 is resolved into the draw
+ * framebuffer without the read-back reaching past colour 1, which keeps
+ * its content (resolved in turn by a blit of its own size). */
+TEST_F(blit_test, a_resolve_past_a_smaller_read_point_keeps_it)
+{
+    constexpr uint32_t SMALL = 8;
+    const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+    make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+    GLuint rb[2] = {};
+    glGenRenderbuffers(2, rb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    attach_multisampled(GL_FRAMEBUFFER, rb[0], GL_RGBA8);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, SMALL, SMALL);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, rb[1]);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const GLenum both[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
+    glDrawBuffers(2, both);
+    const GLfloat red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+    glClearBufferfv(GL_COLOR, 0, red);
+    glClearBufferfv(GL_COLOR, 1, green);
+    ASSERT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBlitFramebuffer(0, 0, SW, SH, 0, 0, SW, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> got = read_destination();
+    const uint8_t want_red[4] = { 0xFF, 0, 0, 0xFF }, want_green[4] = { 0, 0xFF, 0, 0xFF };
+    for (uint32_t y = 0; y < SH; ++y)
+        for (uint32_t x = 0; x < SW; ++x)
+            ASSERT_EQ(memcmp(&got[((size_t)y * DW + x) * 4], want_red, 4), 0) << "pixel " << x << "," << y;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glBlitFramebuffer(0, 0, SMALL, SMALL, 0, 0, SMALL, SMALL, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(take_error(), no_error);
+    got = read_destination();
+    for (uint32_t y = 0; y < SMALL; ++y)
+        for (uint32_t x = 0; x < SMALL; ++x)
+            ASSERT_EQ(memcmp(&got[((size_t)y * DW + x) * 4], want_green, 4), 0) << "pixel " << x << "," << y;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(2, rb);
+}
+
 /* Within one framebuffer a smaller colour 1 scaled up into colour 0: the
  * source is an attachment of the frame that copies, so the destination
  * stops at its size and colour 0 keeps the rest. */
