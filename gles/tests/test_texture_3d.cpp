@@ -376,6 +376,21 @@ protected:
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     }
+    /* A one-level w x h x d texture of `target` in format `f` whose byte i
+     * is i * 37 + 11 (`data` receives the bytes), bound to `target`. */
+    static GLuint patterned_box(GLenum target, const box_format &f, uint32_t w, uint32_t h, uint32_t d,
+                                std::vector<uint8_t> *data)
+    {
+        data->resize((size_t)w * h * d * f.bytes);
+        for (size_t i = 0; i < data->size(); ++i)
+            (*data)[i] = (uint8_t)(i * 37 + 11);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        glTexStorage3D(target, 1, f.internal, (GLsizei)w, (GLsizei)h, (GLsizei)d);
+        glTexSubImage3D(target, 0, 0, 0, 0, (GLsizei)w, (GLsizei)h, (GLsizei)d, f.format, f.type, data->data());
+        return name;
+    }
     void TearDown() override
     {
         glDeleteFramebuffers(1, &fbo);
@@ -505,14 +520,8 @@ TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
         for (const box_format &f : formats)
             for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
                 SCOPED_TRACE(testing::Message() << std::hex << f.internal << " " << target << " layout " << layout);
-                std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
-                for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = (uint8_t)(i * 37 + 11);
-                GLuint name = 0;
-                glGenTextures(1, &name);
-                glBindTexture(target, name);
-                glTexStorage3D(target, 1, f.internal, W, H, D);
-                glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, f.format, f.type, data.data());
+                std::vector<uint8_t> data;
+                const GLuint name = patterned_box(target, f, W, H, D, &data);
                 ASSERT_EQ(take_error(), no_error);
                 glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, 1);
                 ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
@@ -603,16 +612,10 @@ TEST_F(texture_round_trip_test, copies_and_blits_from_a_3d_slice_are_drawn_from_
     GLuint draw_fbo = 0;
     glGenFramebuffers(1, &draw_fbo);
     for (const box_format &f : formats) {
-        std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = (uint8_t)(i * 37 + 11);
         /* Every byte pattern is a texel of these formats, and a draw
          * between equal formats gives it back unchanged. */
-        GLuint source = 0;
-        glGenTextures(1, &source);
-        glBindTexture(GL_TEXTURE_3D, source);
-        glTexStorage3D(GL_TEXTURE_3D, 1, f.internal, W, H, D);
-        glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, W, H, D, f.format, f.type, data.data());
+        std::vector<uint8_t> data;
+        const GLuint source = patterned_box(GL_TEXTURE_3D, f, W, H, D, &data);
         ASSERT_EQ(take_error(), no_error);
         for (uint32_t z = 0; z < D; ++z)
             for (bool blit : { false, true }) {
