@@ -103,8 +103,10 @@ struct nearest_rounding {
 };
 
 /* Clips source edges s0 < s1 (destination d0, d1) to [lo, hi]; the moved
- * destination edges follow proportionally. */
-void clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
+ * destination edges follow proportionally. False when no part of the
+ * source lies within [lo, hi]: its edges would cross, and the destination
+ * edges would land outside the rectangle the application named. */
+bool clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
 {
     if (s[0] > s[1]) {
         int64_t t = s[0];
@@ -122,6 +124,7 @@ void clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
     s[1] = s[1] > hi ? hi : s[1];
     d[0] = nd0 < nd1 ? nd0 : nd1;
     d[1] = nd0 < nd1 ? nd1 : nd0;
+    return s[0] < s[1];
 }
 
 /* The source coordinate of destination edge `e` on the line through
@@ -292,6 +295,13 @@ int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kin
     if (result == 0) {
         cobj_surface_view view;
         cobj_surface_view_init(&view, source);
+        /* The slice of a 3D image the read framebuffer names (a resolved
+         * source holds only that one). */
+        const uint32_t slice = from ? 0u : cframe_manager_get_attachment_level(read->manager, kind, index, 0);
+        if (slice != 0) {
+            view.z = slice;
+            view.depth = 1;
+        }
         for (uint32_t i = 0; i < 4 && result == 0; ++i) {
             if (kind == CFRAME_KIND_COLOUR ? !colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask) : i > 0)
                 continue;
@@ -326,8 +336,8 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
 
     /* The source clipped to the read attachments; the destination follows. */
     int64_t sx[2] = { c[0], c[2] }, dx[2] = { c[4], c[6] }, sy[2] = { c[1], c[3] }, dy[2] = { c[5], c[7] };
-    clip_axis(sx, dx, 0, source_w);
-    clip_axis(sy, dy, 0, source_h);
+    if (!clip_axis(sx, dx, 0, source_w) || !clip_axis(sy, dy, 0, source_h))
+        return;
     int64_t box[4] = { dx[0], dy[0], dx[1], dy[1] };
     if (ctx->capabilities & GLES_CAP_SCISSOR_TEST) {
         const gles_rect &s = ctx->viewport.scissor;
@@ -389,11 +399,17 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
             corners[2 * i] -= (float)(from.x0 & ~31u), corners[2 * i + 1] -= (float)(from.y0 & ~31u);
     }
 
-    int result = gles_fb_flush(read, 1, 0);
-    prepared_list prepared;
+    /* A resolve reads the region back through the read frame manager's
+     * pass, which a smaller point outside the blit would cut short: such
+     * points leave the read frame manager too (which flushes it). */
+    prepared_list read_prepared = {}, prepared = {};
+    int result = resolve ? prepare_attachments(read, source_mask, from, &read_prepared) : 0;
+    if (result == 0 && read_prepared.count == 0)
+        result = gles_fb_flush(read, 1, 0);
     if (result == 0)
         result = prepare_attachments(draw, taking_part, rect, &prepared);
     if (result != 0) {
+        release_prepared(read, &read_prepared); /* the first failure is the one reported */
         gles_set_error_from_result(ctx, result);
         return;
     }
@@ -407,7 +423,8 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
     if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
         result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false, region);
     const int released = release_prepared(draw, &prepared);
-    result = result != 0 ? result : released;
+    const int read_released = release_prepared(read, &read_prepared);
+    result = result != 0 ? result : released != 0 ? released : read_released;
     if (result != 0)
         gles_set_error_from_result(ctx, result);
 }

@@ -549,10 +549,11 @@ void gles_readn_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsiz
 /* ---- The source of texture copies ---- */
 
 int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
-                            gles_copy_source *source, cdeps_tracker **tracker)
+                            gles_copy_source *source, cdeps_tracker **tracker, cmar_event **event)
 {
     memset(source, 0, sizeof(*source));
     *tracker = nullptr;
+    *event = nullptr;
     gles_framebuffer *fb = ctx->fb.read;
     gles_fb_attachment *a = glesp_read_attachment(fb);
     if (!a) {
@@ -587,9 +588,6 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
         gles_set_error_from_result(ctx, status != 0 ? status : 3);
         return 0;
     }
-    /* The copy waits for the writers the tracker lists. */
-    if (!*tracker)
-        glesp_wait_flushed_frame(fb);
     gles_error_report report = {};
     if (!gles_format_check_copy(ctx->api_kind == GLES_API_ES1 ? 0u : 1u, instance->format, dst, sizes_free,
                                 &report)) {
@@ -598,6 +596,10 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
         *tracker = nullptr;
         return 0;
     }
+    /* The copy waits for the writers the tracker lists; without one, for
+     * the frame just flushed, which no tracker names. */
+    if (!*tracker)
+        *event = cframe_manager_get_last_flush_event(fb->manager);
     source->instance = instance;
     source->x = rect[0];
     source->y = rect[1];

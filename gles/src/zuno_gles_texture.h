@@ -764,7 +764,9 @@ uint32_t gles_texture_write_array_layers(gles_context *ctx, gles_texture_instanc
 
 /* Writes a box of `tmpl`: the instance holding the data (one reference), or
  * null after recording the error. *event receives the completion event of a
- * deferred write (one reference) or null. */
+ * deferred write (one reference) or null. For a copy from a surface,
+ * `source_format` is the destination's own format row (GLES_FORMAT_NONE:
+ * found from its storage word). */
 cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface_template *tmpl, uint32_t x,
                                                  uint32_t y, uint32_t z, uint32_t width, uint32_t height,
                                                  uint32_t depth, cdeps_tracker *tracker,
@@ -781,11 +783,25 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
  * height in surface coordinates) as the source of a glCopyTex* copy into
  * a surface of word `dst` (`sizes_free`: channel sizes need not match),
  * once the framebuffer's frame is flushed: 1 with the source and its
- * tracker, or 0 after recording the error (no read attachment 244, a
- * multisampled named framebuffer 163, a YUV source 95, or the format
- * check's). The caller releases source->instance. */
+ * tracker, or, for a source without one (a window surface), the flushed
+ * frame's event (one reference, or null when no frame was flushed); 0
+ * after recording the error (no read attachment 244, a multisampled named
+ * framebuffer 163, a YUV source 95, or the format check's). The caller
+ * releases source->instance. */
 int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
-                            gles_copy_source *source, cdeps_tracker **tracker);
+                            gles_copy_source *source, cdeps_tracker **tracker, cmar_event **event);
+/* What a copy from the read framebuffer orders its reads after: the
+ * source's own tracker, or a temporary one on which the event of the
+ * frame that wrote a source without a tracker is recorded as a write, so
+ * that the copy waits for that frame on the GPU rather than on the CPU. */
+struct gles_copy_order {
+    cdeps_tracker temporary;
+    cdeps_tracker *tracker; /* null: nothing to wait for */
+};
+/* Takes over the reference of `event`. 1, or 0 when the event could not
+ * be recorded (nothing left to end; the caller reports it). */
+int gles_copy_order_begin(gles_copy_order *order, gles_context *ctx, cdeps_tracker *own, cmar_event *event);
+void gles_copy_order_end(gles_copy_order *order);
 /* Clips a source rectangle to [0, width) x [0, height) in place. */
 void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
                          int32_t source_height);

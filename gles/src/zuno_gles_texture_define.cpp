@@ -200,8 +200,11 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
             cobj_surface_instance_release(cobj_surface_template_get_instance(tmpl));
             cdeps_tracker_set_tag(image->fb.tracker, 2);
         } else {
+            /* A copy from a surface names the format it writes: the
+             * storage word alone does not tell every row apart. */
             int ok = glesp_define_write(instance, index, tmpl, image->fb.tracker, x, y, z, width, height, depth,
-                                        source_format, source, kind, source_tracker);
+                                        kind == GLES_SOURCE_SURFACE ? format : source_format, source, kind,
+                                        source_tracker);
             if (ok && stencil_tmpl)
                 ok = glesp_define_write(instance, index, stencil_tmpl, image->fb.stencil_tracker, x, y, z, width,
                                         height, depth, GLESP_ROW_STENCIL_PART, source, kind, source_tracker);
@@ -810,9 +813,15 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
     gles_copy_clip_rect(&r[0], &r[1], &r[2], &r[3], (int32_t)fb->width, (int32_t)fb->height);
     gles_copy_source source = {};
     cdeps_tracker *source_tracker = nullptr;
-    if (r[2] > 0 && r[3] > 0) {
-        if (!gles_fb_get_read_source(ctx, gles_format_get_hw_format(row, 0), unsized, r, &source, &source_tracker))
-            return;
+    cmar_event *flushed = nullptr;
+    if (r[2] > 0 && r[3] > 0 && !gles_fb_get_read_source(ctx, gles_format_get_hw_format(row, 0), unsized, r, &source,
+                                                         &source_tracker, &flushed))
+        return;
+    gles_copy_order order;
+    if (!gles_copy_order_begin(&order, ctx, source_tracker, flushed)) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        cobj_surface_instance_release(source.instance);
+        return;
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
     int status = gles_texture_pls_blocks(ctx, instance) ? -1 : gles_texture_make_writable(instance, (uint32_t)level, 0);
@@ -822,9 +831,10 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
         uint32_t changed = 0;
         gles_texture_define_image(instance, index, (uint32_t)(x < 0 ? -x : 0), (uint32_t)(y < 0 ? -y : 0), 0,
                                   (uint32_t)width, (uint32_t)height, 1, 0, GLES_FORMAT_NONE, row, 0,
-                                  source.instance ? &source : nullptr, GLES_SOURCE_SURFACE, source_tracker, &changed);
+                                  source.instance ? &source : nullptr, GLES_SOURCE_SURFACE, order.tracker, &changed);
         gles_texture_end_write(instance, changed);
     }
+    gles_copy_order_end(&order);
     cobj_surface_instance_release(source.instance);
 }
 

@@ -13,6 +13,8 @@
 namespace {
 
 const gles_format_index GLESP_ROW_RGB9_E5 = 114;
+/* The access kind of the GPU writes a copy orders after. */
+const int32_t GLESP_COPY_WRITE_ACCESS = 19;
 
 /* A surface view of a box of `instance`. */
 cobj_surface_view glesp_view(cobj_surface_instance *instance, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
@@ -278,19 +280,25 @@ const uint8_t glesp_copy_corners[4][2][4] = {
     { { 2, 3, 0, 1 }, { 0, 1, 2, 3 } },
 };
 
-/* Whether a copy into `tmpl` can be drawn: a single layer of a format the
- * GPU writes and renders as a colour target (an alpha-only or 10-bit RGB
- * image is written by the GPU's other paths but is no colour target),
- * from a single-layer source: the internal draw samples a source as one
- * 2D image, which would read a slice of a 3D source (or a sample of a
- * multisampled one) as its first. */
-bool glesp_copy_drawable(cobj_surface_template *tmpl, uint32_t depth, const gles_copy_source *src)
+/* Whether a copy into one layer of `tmpl`, whose format row is `row` (or
+ * GLES_FORMAT_NONE: found from its storage word, which cannot tell R8 and
+ * RG8 from LUMINANCE8 and LUMINANCE8_ALPHA8), can be drawn: a format the
+ * GPU writes and renders as a colour target (an alpha-only, luminance or
+ * 10-bit RGB image is written by the GPU's other paths but is no colour
+ * target). The source is one slice of a single-sampled surface (the
+ * frame was flushed, which resolved a window or an implicitly resolved
+ * attachment; other multisampled sources are refused before this), and
+ * the draw reads the slice the view names. */
+bool glesp_copy_drawable(cobj_surface_template *tmpl, gles_format_index row, uint32_t depth,
+                         const gles_copy_source *src)
 {
-    if (depth != 1 || src->layer != 0 || src->instance->depth != 1)
+    if (depth != 1 || src->depth != 1 || src->layer >= src->instance->depth)
         return false;
-    const cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
-    cobj_pixel_format row_word;
-    const gles_format_index row = gles_format_row_from_pixel_format(&word, &row_word);
+    if (row == GLES_FORMAT_NONE) {
+        const cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
+        cobj_pixel_format row_word;
+        row = gles_format_row_from_pixel_format(&word, &row_word);
+    }
     const uint32_t both = GLES_FORMAT_FLAG_GPU_WRITABLE | GLES_FORMAT_FLAG_COLOR_RENDERABLE;
     return row != GLES_FORMAT_NONE && row <= 140 && (gles_format_flags(row) & both) == both;
 }
@@ -324,6 +332,8 @@ int glesp_copy_surface_drawn(gles_context *ctx, cobj_surface_template *tmpl, cde
         }
         cobj_surface_view view;
         cobj_surface_view_init(&view, src->instance);
+        view.z = src->layer;
+        view.depth = 1;
         const cframe_rect rect = { x, y, x + width, y + height };
         int result = cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, z, 0, 0, src_tracker, &rect,
                                                          corners, 0);
@@ -369,7 +379,7 @@ cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface
         if (current == src->instance && src->layer == z)
             return current;
         cobj_surface_instance_release(current);
-        if (glesp_copy_drawable(tmpl, depth, src) &&
+        if (glesp_copy_drawable(tmpl, source_format, depth, src) &&
             glesp_copy_surface_drawn(ctx, tmpl, tracker, x, y, z, width, height, whole, src, source_tracker, event,
                                      &status)) {
             if (status != 0) {
@@ -612,6 +622,33 @@ void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height
     *height = *height < h_room ? *height : h_room;
 }
 
+int gles_copy_order_begin(gles_copy_order *order, gles_context *ctx, cdeps_tracker *own, cmar_event *event)
+{
+    order->tracker = own;
+    if (own || !event) {
+        if (event)
+            cmar_event_release(event);
+        return 1;
+    }
+    int status = cdeps_tracker_init(&order->temporary, ctx->cctx);
+    if (status == 0)
+        status = cdeps_tracker_add_write(&order->temporary, event, nullptr, GLESP_COPY_WRITE_ACCESS);
+    cmar_event_release(event);
+    if (status != 0) {
+        cdeps_tracker_detach(&order->temporary);
+        return 0;
+    }
+    order->tracker = &order->temporary;
+    return 1;
+}
+
+void gles_copy_order_end(gles_copy_order *order)
+{
+    if (order->tracker == &order->temporary)
+        cdeps_tracker_detach(&order->temporary);
+    order->tracker = nullptr;
+}
+
 uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture_instance *instance, uint32_t index,
                                                  int32_t xoffset, int32_t yoffset, uint32_t zoffset, int32_t x,
                                                  int32_t y, int32_t width, int32_t height)
@@ -633,8 +670,15 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     gles_image_instance *image = instance->images[index];
     gles_copy_source source;
     cdeps_tracker *source_tracker;
-    if (!gles_fb_get_read_source(ctx, image->fb.pixel_format, 1, r, &source, &source_tracker))
+    cmar_event *flushed;
+    if (!gles_fb_get_read_source(ctx, image->fb.pixel_format, 1, r, &source, &source_tracker, &flushed))
         return 0;
+    gles_copy_order order;
+    if (!gles_copy_order_begin(&order, ctx, source_tracker, flushed)) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        cobj_surface_instance_release(source.instance);
+        return 0;
+    }
     uint32_t w = (uint32_t)r[2], h = (uint32_t)r[3];
     if (fb->rotation == 1 || fb->rotation == 3) {
         const uint32_t t = w;
@@ -646,8 +690,8 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     uint32_t changed = 0;
     cmar_event *event = nullptr;
     cobj_surface_instance *written = gles_texture_write_region(ctx, image->fb.tmpl, dx, dy, zoffset, w, h, 1,
-                                                               image->fb.tracker, GLES_FORMAT_NONE, &source,
-                                                               GLES_SOURCE_SURFACE, source_tracker, &event);
+                                                               image->fb.tracker, (gles_format_index)image->fb.format,
+                                                               &source, GLES_SOURCE_SURFACE, order.tracker, &event);
     if (written) {
         if (event) {
             gles_texture_set_image_job(gles_texture_of(instance), index, event);
@@ -662,6 +706,7 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     } else {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
     }
+    gles_copy_order_end(&order);
     cobj_surface_instance_release(source.instance);
     return changed;
 }

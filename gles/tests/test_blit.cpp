@@ -9,9 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "egl/src/zuno_egl_priv.h"
-#include "gles/src/zuno_gles_format.h"
 #include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
 
 namespace {
 
@@ -182,6 +181,59 @@ TEST_F(blit_test, clipping_rounds_half_pixels_to_even_under_any_mode)
         const std::vector<uint8_t> got = read_destination();
         EXPECT_EQ(got[1 * 4], 0x40);
         EXPECT_EQ(got[2 * 4], src[0]);
+    }
+}
+
+/* A source rectangle wholly outside the read attachment (on any side)
+ * copies nothing: the destination keeps every pixel, those next to the
+ * named rectangle included, and no error is recorded. */
+TEST_F(blit_test, a_source_outside_the_read_attachment_writes_nothing)
+{
+    std::mt19937 rng(2);
+    const struct row {
+        const char *name;
+        GLint r[8];
+    } rows[] = {
+        { "right of it", { 30, 0, 40, 10, 10, 0, 20, 10 } },
+        { "left of it", { -20, 0, -10, 10, 10, 0, 20, 10 } },
+        { "above it, mirrored", { 0, 40, 10, 30, 0, 10, 10, 20 } },
+        { "below it, scaled", { 0, -20, 10, -10, 0, 10, 10, 30 } },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        make_rgba8(rng);
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(read_destination(), std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
+    }
+}
+
+/* A blit whose destination covers the whole draw surface loads nothing of
+ * the surface's previous content into the frame; one that leaves any of
+ * it alone (a smaller rectangle, a source clipped short) loads it. */
+TEST_F(blit_test, only_a_blit_over_part_of_the_destination_loads_it)
+{
+    std::mt19937 rng(3);
+    const struct row {
+        const char *name;
+        GLint r[8];
+        uint32_t loads;
+    } rows[] = {
+        { "the whole surface, scaled", { 0, 0, SW, SH, 0, 0, DW, DH }, 0 },
+        { "the whole surface, mirrored", { SW, SH, 0, 0, 0, 0, DW, DH }, 0 },
+        { "a corner", { 0, 0, SW, SH, 0, 0, DW / 2, DH / 2 }, 1 },
+        { "a source clipped short of the surface", { -(GLint)SW, 0, SW, SH, 0, 0, DW, DH }, 1 },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        make_rgba8(rng);
+        glFinish();
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ctx->fb.draw->manager->internal_draws, w.loads);
+        glFinish();
     }
 }
 
@@ -414,6 +466,55 @@ TEST_F(blit_test, a_smaller_point_outside_the_blit_keeps_its_content)
     }
 }
 
+/* A resolve from a read framebuffer that also holds a smaller colour 1
+ * outside the blit: the whole of colour 0 is resolved into the draw
+ * framebuffer without the read-back reaching past colour 1, which keeps
+ * its content (resolved in turn by a blit of its own size). */
+TEST_F(blit_test, a_resolve_past_a_smaller_read_point_keeps_it)
+{
+    constexpr uint32_t SMALL = 8;
+    const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+    make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+    GLuint rb[2] = {};
+    glGenRenderbuffers(2, rb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    attach_multisampled(GL_FRAMEBUFFER, rb[0], GL_RGBA8);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, SMALL, SMALL);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, rb[1]);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const GLenum both[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
+    glDrawBuffers(2, both);
+    const GLfloat red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+    glClearBufferfv(GL_COLOR, 0, red);
+    glClearBufferfv(GL_COLOR, 1, green);
+    ASSERT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBlitFramebuffer(0, 0, SW, SH, 0, 0, SW, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> got = read_destination();
+    const uint8_t want_red[4] = { 0xFF, 0, 0, 0xFF }, want_green[4] = { 0, 0xFF, 0, 0xFF };
+    for (uint32_t y = 0; y < SH; ++y)
+        for (uint32_t x = 0; x < SW; ++x)
+            ASSERT_EQ(memcmp(&got[((size_t)y * DW + x) * 4], want_red, 4), 0) << "pixel " << x << "," << y;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glBlitFramebuffer(0, 0, SMALL, SMALL, 0, 0, SMALL, SMALL, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(take_error(), no_error);
+    got = read_destination();
+    for (uint32_t y = 0; y < SMALL; ++y)
+        for (uint32_t x = 0; x < SMALL; ++x)
+            ASSERT_EQ(memcmp(&got[((size_t)y * DW + x) * 4], want_green, 4), 0) << "pixel " << x << "," << y;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(2, rb);
+}
+
 /* Within one framebuffer a smaller colour 1 scaled up into colour 0: the
  * source is an attachment of the frame that copies, so the destination
  * stops at its size and colour 0 keeps the rest. */
@@ -457,38 +558,14 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
     const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
-    cobj_pixel_format word;
-    const uint32_t format_row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    const eglp_config config = gles_test_colour8_config();
+    eglp_config config;
+    const uint32_t format_row = gles_test_rgba8_window_config(&config);
     /* A window of GL size w x h under `rotation`, filled with `bytes`. */
-    struct window {
-        cframe_manager *manager = nullptr;
-        cobj_surface_template *colour = nullptr;
+    auto make_window = [&](uint64_t layout, uint32_t w, uint32_t h, uint32_t rotation,
+                           const std::vector<uint8_t> &bytes) {
+        return gles_test_window_create(cctx, layout, rotation & 1u ? h : w, rotation & 1u ? w : h, bytes);
     };
-    auto make_window = [&](uint64_t layout, uint32_t w, uint32_t h, uint32_t rotation, std::vector<uint8_t> bytes) {
-        window out;
-        const uint32_t sw = rotation & 1u ? h : w, sh = rotation & 1u ? w : h;
-        out.colour = cobj_surface_template_create(cctx, 0xf, sw, sh, 1, layout, 0);
-        EXPECT_NE(out.colour, nullptr);
-        cobj_surface_instance *pixels = cobj_surface_template_get_instance(out.colour);
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)bytes.data();
-        desc.element_step_bits = 32;
-        desc.row_pitch_bits = (int32_t)(sw * 32);
-        desc.slice_pitch = (int32_t)bytes.size();
-        desc.format = rgba8_linear;
-        cobj_surface_view whole;
-        cobj_surface_view_init(&whole, pixels);
-        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-        cobj_surface_view_term(&whole);
-        cobj_surface_instance_release(pixels);
-        out.manager = cframe_manager_new(cctx, 0, 1);
-        EXPECT_EQ(cframe_manager_set_attachment(out.manager, CFRAME_KIND_COLOUR, 0, &out.colour, nullptr, nullptr,
-                                                1, 0),
-                  0);
-        return out;
-    };
-    auto bind = [&](const window &read, uint32_t rr, uint32_t ri, const window &draw, uint32_t dr, uint32_t di) {
+    auto bind = [&](const gles_test_window &read, uint32_t rr, uint32_t ri, const gles_test_window &draw, uint32_t dr, uint32_t di) {
         gles_fb_bind_default_surfaces(ctx, read.manager, &config, format_row, draw.manager, &config, format_row, 1);
         gles_fb_set_default_rotation(ctx, 1, rr);
         gles_fb_set_default_y_inverted(ctx, 1, ri);
@@ -508,8 +585,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         std::vector<uint8_t> surface((size_t)SW * SH * 4);
         for (uint8_t &b : surface)
             b = (uint8_t)rng();
-        window read = make_window(rgba8_tiled, SW, SH, rr, surface);
-        window draw = make_window(rgba8_linear, DW, DH, dr, std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
+        gles_test_window read = make_window(rgba8_tiled, SW, SH, rr, surface);
+        gles_test_window draw = make_window(rgba8_linear, DW, DH, dr, std::vector<uint8_t>((size_t)DW * DH * 4, 0x40));
         bind(read, rr, ri, draw, dr, di);
         src.assign((size_t)SW * SH * 4, 0);
         glReadPixels(0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
@@ -529,10 +606,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         EXPECT_GT(after.modelled, before.modelled);
         expect_model(got, r, false, nullptr);
         gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        for (window *w : { &read, &draw }) {
-            cframe_manager_delete(w->manager);
-            cobj_surface_template_release(w->colour);
-        }
+        gles_test_window_delete(&read);
+        gles_test_window_delete(&draw);
         if (HasFailure())
             break;
     }

@@ -376,6 +376,21 @@ protected:
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     }
+    /* A one-level w x h x d texture of `target` in format `f` whose byte i
+     * is i * 37 + 11 (`data` receives the bytes), bound to `target`. */
+    static GLuint patterned_box(GLenum target, const box_format &f, uint32_t w, uint32_t h, uint32_t d,
+                                std::vector<uint8_t> *data)
+    {
+        data->resize((size_t)w * h * d * f.bytes);
+        for (size_t i = 0; i < data->size(); ++i)
+            (*data)[i] = (uint8_t)(i * 37 + 11);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        glTexStorage3D(target, 1, f.internal, (GLsizei)w, (GLsizei)h, (GLsizei)d);
+        glTexSubImage3D(target, 0, 0, 0, 0, (GLsizei)w, (GLsizei)h, (GLsizei)d, f.format, f.type, data->data());
+        return name;
+    }
     void TearDown() override
     {
         glDeleteFramebuffers(1, &fbo);
@@ -505,14 +520,8 @@ TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
         for (const box_format &f : formats)
             for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
                 SCOPED_TRACE(testing::Message() << std::hex << f.internal << " " << target << " layout " << layout);
-                std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
-                for (size_t i = 0; i < data.size(); ++i)
-                    data[i] = (uint8_t)(i * 37 + 11);
-                GLuint name = 0;
-                glGenTextures(1, &name);
-                glBindTexture(target, name);
-                glTexStorage3D(target, 1, f.internal, W, H, D);
-                glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, f.format, f.type, data.data());
+                std::vector<uint8_t> data;
+                const GLuint name = patterned_box(target, f, W, H, D, &data);
                 ASSERT_EQ(take_error(), no_error);
                 glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, 1);
                 ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
@@ -581,6 +590,85 @@ TEST_F(texture_round_trip_test, copies_land_in_the_layer_they_name)
         }
         glDeleteTextures(1, &source);
     }
+}
+
+/* A slice of a 3D texture read through the framebuffer is the source of a
+ * copy into a 2D texture (glCopyTexSubImage2D) and of a blit between
+ * framebuffers: both are drawn by the GPU from the slice the attachment
+ * names, not slice 0, and the rectangle's offsets hold. The copies are
+ * exact (same format), so every byte of the destination is checked,
+ * including the texels outside the rectangle, which stay zero. */
+TEST_F(texture_round_trip_test, copies_and_blits_from_a_3d_slice_are_drawn_from_that_slice)
+{
+    const box_format formats[] = {
+        { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 },
+        { GL_RGBA4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 2 }, { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+        { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },
+    };
+    const uint32_t W = 7, H = 5, D = 3;
+    const int fd = cctx->base.fd;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLuint draw_fbo = 0;
+    glGenFramebuffers(1, &draw_fbo);
+    for (const box_format &f : formats) {
+        /* Every byte pattern is a texel of these formats, and a draw
+         * between equal formats gives it back unchanged. */
+        std::vector<uint8_t> data;
+        const GLuint source = patterned_box(GL_TEXTURE_3D, f, W, H, D, &data);
+        ASSERT_EQ(take_error(), no_error);
+        for (uint32_t z = 0; z < D; ++z)
+            for (bool blit : { false, true }) {
+                SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << f.internal << std::dec << ", slice "
+                                                << z << (blit ? ", blit" : ", copy"));
+                GLuint name = 0;
+                glGenTextures(1, &name);
+                glBindTexture(GL_TEXTURE_2D, name);
+                const std::vector<uint8_t> zero((size_t)W * H * f.bytes, 0);
+                glTexImage2D(GL_TEXTURE_2D, 0, (GLint)f.internal, W, H, 0, f.format, f.type, zero.data());
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, source, 0, (GLint)z);
+                ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+                glFinish();
+                const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                /* Source (0, 1) to (W - 1, H) lands at (1, 0). */
+                if (blit) {
+                    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+                    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+                    glBlitFramebuffer(0, 1, W - 1, H, 1, 0, W, H - 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                } else {
+                    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 1, 0, 0, 1, W - 1, H - 1);
+                }
+                ASSERT_EQ(take_error(), no_error);
+                glFinish();
+                const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                EXPECT_GT(after.modelled, before.modelled);
+                EXPECT_EQ(after.unmodelled, before.unmodelled);
+                std::vector<uint8_t> want(zero);
+                for (uint32_t y = 0; y + 1 < H; ++y)
+                    for (uint32_t x = 1; x < W; ++x)
+                        memcpy(&want[((size_t)y * W + x) * f.bytes],
+                               &data[(((size_t)z * H + y + 1) * W + x - 1) * f.bytes], f.bytes);
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+                std::vector<uint8_t> got(want.size() + 8, 0xEE);
+                glReadPixels(0, 0, W, H, f.format, f.type, got.data());
+                ASSERT_EQ(take_error(), no_error);
+                EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + (ptrdiff_t)want.size()), want);
+                EXPECT_EQ(std::vector<uint8_t>(got.begin() + (ptrdiff_t)want.size(), got.end()),
+                          std::vector<uint8_t>(8, 0xEE))
+                    << "guard bytes";
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                glDeleteTextures(1, &name);
+            }
+        glDeleteTextures(1, &source);
+    }
+    glDeleteFramebuffers(1, &draw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
 /* A clear on the simulated GPU writes the one layer or slice attached and

@@ -4,6 +4,8 @@
  * GPU readers, bad layouts, and the shared-exponent encoder. */
 #include <math.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "egl/src/zuno_egl_priv.h"
 #include "gles_buffer_test_util.h"
+#include "gles_window_test_util.h"
 
 namespace {
 
@@ -67,21 +70,19 @@ protected:
         glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
     }
 
-    /* Stores RGBA8 texels, `width` a row, into the whole of a surface of
-     * any layout. */
-    static void store_rgba8(cobj_surface_template *surface, const std::vector<uint8_t> &texels, uint32_t width)
+    /* `w` bound as the default framebuffers, read and draw, as a window
+     * of `samples` samples a pixel is. */
+    void bind_window(const gles_test_window &w, EGLint samples = 0)
     {
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)texels.data();
-        desc.element_step_bits = 32;
-        desc.row_pitch_bits = (int32_t)(width * 32);
-        desc.slice_pitch = (int32_t)texels.size();
-        desc.format = 0x200010BB000ull; /* RGBA8, linear */
-        cobj_surface_view whole;
-        cobj_surface_view_init(&whole, cobj_surface_template_get_instance(surface));
-        cobj_surface_instance_release(whole.instance); /* the view holds its own */
-        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-        cobj_surface_view_term(&whole);
+        eglp_config config;
+        const uint32_t row = gles_test_rgba8_window_config(&config);
+        eglp_config_set_attribute(&config, EGL_SAMPLES, samples);
+        gles_fb_bind_default_surfaces(ctx, w.manager, &config, row, w.manager, &config, row, 1);
+    }
+    void unbind_window(gles_test_window *w)
+    {
+        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+        gles_test_window_delete(w);
     }
 
     /* Level 0 read back through the copy engine once its writes are done,
@@ -251,23 +252,15 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE); /* the copies are drawn */
     /* A 16x8 RGBA8 window surface whose texel (i, j) in memory holds i, j. */
-    const uint64_t rgba8_linear = 0x200010BB000ull;
-    cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
-    ASSERT_NE(surface, nullptr);
     std::vector<uint8_t> picture(16 * 8 * 4);
     for (uint32_t j = 0; j < 8; ++j)
         for (uint32_t i = 0; i < 16; ++i) {
             uint8_t *p = &picture[(j * 16 + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
         }
-    store_rgba8(surface, picture, 16);
-    cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-    const eglp_config config = gles_test_colour8_config();
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+    gles_test_window window = gles_test_window_create(cctx, 0x200010BB000ull, 16, 8, picture); /* linear */
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window);
 
     const upload_format f = upload_formats[0];
     GLuint name = 0;
@@ -306,9 +299,7 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
         EXPECT_EQ(memcmp(&got[j * 16 * 4], &picture[(7 - j) * 16 * 4], 16 * 4), 0) << "row " << j;
 
     glDeleteTextures(1, &name);
-    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-    cframe_manager_delete(m);
-    cobj_surface_template_release(surface);
+    unbind_window(&window);
 }
 
 /* A copy from a tiled window surface gives the texels a copy from a
@@ -326,9 +317,6 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
             uint8_t *p = &picture[(j * S + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = (uint8_t)(i * j), p[3] = 255;
         }
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    const eglp_config config = gles_test_colour8_config();
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -337,12 +325,8 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
     /* The texture after a whole copy and a sub-copy from a surface of
      * `layout` read with the rotation and inversion. */
     auto copied = [&](uint64_t layout, uint32_t rotation, uint32_t inverted) {
-        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, S, S, 1, layout, 0);
-        EXPECT_NE(surface, nullptr);
-        store_rgba8(surface, picture, S);
-        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-        EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        gles_test_window window = gles_test_window_create(cctx, layout, S, S, picture);
+        bind_window(window);
         gles_fb_set_default_rotation(ctx, 1, rotation);
         gles_fb_set_default_y_inverted(ctx, 1, inverted);
         glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 2, 9, 5, 0);
@@ -350,9 +334,7 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 2, 1, 6, 3, 4, 3);
         EXPECT_EQ(take_error(), no_error);
         std::vector<uint8_t> texels = read_back(f, 9, 5);
-        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        cframe_manager_delete(m);
-        cobj_surface_template_release(surface);
+        unbind_window(&window);
         return texels;
     };
     for (uint32_t rotation = 0; rotation < 4; ++rotation)
@@ -410,10 +392,11 @@ std::vector<uint8_t> encode_texel(const drawn_format &d, const uint8_t rgba[4])
  * and a tiled window surface at every rotation and y-inversion, into each
  * colour format, every texel is the GL pixel under it converted to the
  * texture's format (the sub-copy's neighbours keep the first copy's); the
- * copies into formats the GPU writes ran as fragment jobs the simulator
- * modelled, the others (alpha-only, or stored as luminance formats are)
- * were made by the CPU. The surface is
- * not square, so a rotation that forgot to swap the sizes shows. */
+ * copies into formats the GPU renders (R8 and RG8 among them, whose
+ * storage is that of the luminance formats) ran as fragment jobs the
+ * simulator modelled, the others (alpha-only and luminance) were made by
+ * the CPU. The surface is not square, so a rotation that forgot to swap
+ * the sizes shows. */
 TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_converted)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -422,8 +405,8 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
     const drawn_format formats[] = {
         { { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 }, { 8, 8, 8, 8 }, 0, 0, 1 },
         { { GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3 }, { 8, 8, 8, 0 }, 0, 0, 1 },
-        { { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 }, { 8, 8, 0, 0 }, 0, 0, 0 },
-        { { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 }, { 8, 0, 0, 0 }, 0, 0, 0 },
+        { { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 }, { 8, 8, 0, 0 }, 0, 0, 1 },
+        { { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 }, { 8, 0, 0, 0 }, 0, 0, 1 },
         { { GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, 1 }, { 0, 0, 0, 8 }, 0, 0, 0 },
         { { GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 2 }, { 8, 0, 0, 8 }, 0, 0, 0 },
         { { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 }, { 5, 6, 5, 0 }, 1, 1, 1 },
@@ -448,22 +431,15 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
         }
         return &picture[(sy * W + sx) * 4];
     };
-    cobj_pixel_format word;
-    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
-    const eglp_config config = gles_test_colour8_config();
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     const int fd = ctx->cctx->base.fd;
     constexpr uint32_t TW = 9, TH = 5;
     for (uint64_t layout : { rgba8_linear, rgba8_tiled }) {
-        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, W, H, 1, layout, 0);
-        ASSERT_NE(surface, nullptr);
-        store_rgba8(surface, picture, W);
-        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
-        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        gles_test_window window = gles_test_window_create(cctx, layout, W, H, picture);
+        ASSERT_NE(window.manager, nullptr);
+        bind_window(window);
         for (uint32_t rotation = 0; rotation < 4; ++rotation)
             for (uint32_t inverted = 0; inverted < 2; ++inverted)
                 for (const drawn_format &d : formats) {
@@ -496,11 +472,102 @@ TEST_F(upload_test, copies_from_the_read_framebuffer_are_drawn_upright_and_conve
                                 << "texel " << i << "," << j;
                         }
                 }
-        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
-        cframe_manager_delete(m);
-        cobj_surface_template_release(surface);
+        unbind_window(&window);
     }
     glDeleteTextures(1, &name);
+}
+
+/* A window's colour buffer has no tracker: a copy from it is ordered after
+ * the window's frame by the frame's event, on the GPU. With every job held
+ * by the simulator, glCopyTexSubImage2D returns while the frame that
+ * cleared the window has not run (a copy waiting for it on the CPU would
+ * hang, until the watchdog lets the jobs go and the test fails); once the
+ * jobs run, the texture holds the cleared pixels, drawn by the GPU. */
+TEST_F(upload_test, copies_from_a_window_wait_for_its_frame_on_the_gpu)
+{
+    constexpr uint32_t W = 12, H = 10;
+    const int fd = ctx->cctx->base.fd;
+    gles_test_window window =
+        gles_test_window_create(cctx, 0x200008BB000ull, W, H, std::vector<uint8_t>(W * H * 4, 0x5A)); /* tiled */
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::atomic<bool> copied{ false }, rescued{ false };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 2000 && !copied; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!copied) {
+            rescued = true;
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(fd);
+        }
+    });
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    copied = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the copy waited on the CPU for the window's frame";
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd);
+    const upload_format rgba8 = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    const std::vector<uint8_t> got = read_back(rgba8, W, H);
+    const uint8_t clear[4] = { 0x33, 0x66, 0x99, 0xCC };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&got[i * 4], clear, 4), 0) << "texel " << i % W << "," << i / W;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_GE(after.modelled - before.modelled, 2u); /* the clear and the copy */
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glDeleteTextures(1, &name);
+    unbind_window(&window);
+}
+
+/* A multisampled window is resolved when its frame ends: a copy from it
+ * is drawn from the resolved pixels, each where the frame put it. */
+TEST_F(upload_test, copies_from_a_multisampled_window_are_drawn_from_its_resolved_pixels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 12, H = 10;
+    const int fd = ctx->cctx->base.fd;
+    gles_test_window window = gles_test_window_create(cctx, 0x200008BB000ull, W, H, std::vector<uint8_t>(W * H * 4));
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window, 4);
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    ASSERT_EQ(samples, 4);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    /* A corner of another colour: the copy must keep it where it is. */
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(8, 6, 4, 4);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, W, H, 0);
+    ASSERT_EQ(take_error(), no_error);
+    const upload_format rgba8 = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };
+    const std::vector<uint8_t> got = read_back(rgba8, W, H);
+    const uint8_t clear[4] = { 0x33, 0x66, 0x99, 0xCC }, red[4] = { 0xFF, 0, 0, 0xFF };
+    for (uint32_t j = 0; j < H; ++j)
+        for (uint32_t i = 0; i < W; ++i)
+            ASSERT_EQ(memcmp(&got[(j * W + i) * 4], i >= 8 && j >= 6 ? red : clear, 4), 0) << "texel " << i << "," << j;
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_GE(after.modelled - before.modelled, 2u); /* the window's frame and the copy */
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glDeleteTextures(1, &name);
+    unbind_window(&window);
 }
 
 /* ---- Shared exponent ---- */

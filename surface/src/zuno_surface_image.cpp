@@ -85,13 +85,15 @@ int64_t cobjp_origin_offset(const cobj_surface_instance *inst, uint32_t plane, u
            (int64_t)(y / (b.height ? b.height : 1)) * p.row_stride + (int64_t)(x / (b.width ? b.width : 1)) * bytes;
 }
 
+/* Without `with_offsets` the view's x and y are left out (the header of a
+ * single-layer 2D image carries them), but not its z: nothing else says
+ * which slice or layer of the memory such an image reads. */
 uint64_t cobjp_plane_origin(const cobj_surface_view &v, uint32_t plane, int with_offsets)
 {
     const cobj_surface_instance *inst = v.instance;
     const cobj_surface_plane &p = inst->planes[plane];
     uint64_t a = p.memory.gpu_va + p.offset;
-    if (with_offsets)
-        a += (uint64_t)cobjp_origin_offset(inst, plane, v.x, v.y, v.z);
+    a += (uint64_t)cobjp_origin_offset(inst, plane, with_offsets ? v.x : 0u, with_offsets ? v.y : 0u, v.z);
     return a;
 }
 

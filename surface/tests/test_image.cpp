@@ -230,8 +230,8 @@ TEST_F(SurfaceImage, single_layer_origin_goes_to_the_header)
 {
     cobj_surface_template *t = image(2, { 8, 8, 1 }, kRgba8, 2, 1);
     cobj_surface_view v;
-    cobj_surface_view_init(&v, surface(32, 32));
-    v.x = 16; v.y = 8; v.width = 8; v.height = 8;
+    cobj_surface_view_init(&v, surface(32, 32, 4));
+    v.x = 16; v.y = 8; v.z = 2; v.width = 8; v.height = 8; v.depth = 1;
     cobj_surface_template_set_slot_view(t, 0, &v);
     cobj_surface_view_term(&v);
     cobj_extent3 e, o;
@@ -251,7 +251,8 @@ TEST_F(SurfaceImage, single_layer_origin_goes_to_the_header)
     cobj_texture_entry entry;
     memcpy(&entry, bytes.data(), 16);
     const cobj_surface_instance *s = t->img.slots[0].instance;
-    EXPECT_EQ(entry.address, s->planes[0].memory.gpu_va + s->planes[0].offset); /* offsets left out */
+    /* x and y are left out; the slice the view names is not. */
+    EXPECT_EQ(entry.address, s->planes[0].memory.gpu_va + s->planes[0].offset + 2 * s->planes[0].layer_stride);
     cobj_surface_instance_release(c);
 }
 
