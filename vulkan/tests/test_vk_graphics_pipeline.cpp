@@ -334,6 +334,57 @@ protected:
         d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
         d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
     }
+    /* A buffer of `size` bytes for `usage` with memory of its own, bound
+     * and mapped: the mapping, or null. */
+    void *mapped_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer *buffer, VkDeviceMemory *memory)
+    {
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage = usage;
+        *buffer = VK_NULL_HANDLE;
+        *memory = VK_NULL_HANDLE;
+        if (vkCreateBuffer(device, &bi, &cb, buffer) != VK_SUCCESS)
+            return nullptr;
+        VkMemoryRequirements req;
+        vkGetBufferMemoryRequirements(device, *buffer, &req);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        void *mapped = nullptr;
+        if (vkAllocateMemory(device, &ai, &cb, memory) != VK_SUCCESS ||
+            vkBindBufferMemory(device, *buffer, *memory, 0) != VK_SUCCESS ||
+            vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+            return nullptr;
+        return mapped;
+    }
+    /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
+     * colour cleared to zero. */
+    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer)
+    {
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { 64, 64 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    /* Submits one command buffer to the device's queue and waits for it. */
+    void submit_and_wait(VkCommandBuffer buffer)
+    {
+        VkQueue queue = VK_NULL_HANDLE;
+        vkGetDeviceQueue(device, 0, 0, &queue);
+        VkSubmitInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &buffer;
+        ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    }
     /* A pipeline of the pilot stages compiled with their pilots forced. */
     VkPipeline create_with_pilots()
     {
@@ -1713,15 +1764,7 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(buffer, framebuffer);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
     vkp_draw_state *draw = &recorder->draw;
     ASSERT_EQ(draw->pass.view_records, 3u);
@@ -2263,23 +2306,10 @@ TEST_F(vk_graphics_pipeline, pilots_made_once_the_code_window_is_full_still_draw
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    VkBuffer vertices = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, vertices, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, vertices, memory, 0), VK_SUCCESS);
-    float *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    float *mapped = static_cast<float *>(mapped_buffer(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
     for (uint32_t c = 0; c < 4; ++c) {
         const float at[4] = { c & 1 ? 0.5f : -0.5f, c & 2 ? 0.5f : -0.5f, 0.5f, 1.0f };
         memcpy(mapped + 4 * c, at, sizeof(at));
@@ -2289,15 +2319,7 @@ TEST_F(vk_graphics_pipeline, pilots_made_once_the_code_window_is_full_still_draw
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     ASSERT_NE(begin_drawing(pipelines[0], &pool, &buffer), nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = target.framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(buffer, target.framebuffer);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
     const float constants[16] = { 0, 0, 0, 0, 1, 1, 0, 0, 1.0f, 0.25f, 0, 1, 0, 0, 0, 0 };
@@ -2315,14 +2337,7 @@ TEST_F(vk_graphics_pipeline, pilots_made_once_the_code_window_is_full_still_draw
     for (const uint32_t kind : kinds)
         before.push_back(zuno_sim_get_job_counts(fd, kind));
     const uint64_t faults = zuno_sim_run_faults(nullptr);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
     EXPECT_EQ(zuno_sim_run_faults(nullptr), faults);
     uint64_t ran = 0;
     for (size_t i = 0; i < before.size(); ++i) {
@@ -2699,23 +2714,12 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
 
     /* Vertices (position, colour) and, at RESULT, the query's result. */
     constexpr VkDeviceSize RESULT = 2048;
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VkBuffer vertices = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, vertices, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, vertices, memory, 0), VK_SUCCESS);
-    float *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    float *mapped = static_cast<float *>(mapped_buffer(
+        4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
     for (uint32_t v = 0; v < 12; ++v) {
         const float at[8] = { -0.9f + 0.15f * v, v % 2 ? 0.8f : -0.8f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f };
         memcpy(mapped + 8 * v, at, sizeof(at));
@@ -2734,15 +2738,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(buffer, framebuffer);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
@@ -2761,14 +2757,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
     EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
 
     vkUnmapMemory(device, memory);
@@ -2809,23 +2798,12 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     /* One buffer: vertices (position, colour), indices, the xfb_buffer
      * record, the counter, the capture records and the captured bytes. */
     constexpr VkDeviceSize INDICES = 1024, XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 8192;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VkBuffer buffer_object = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer_object), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, buffer_object, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, buffer_object, memory, 0), VK_SUCCESS);
-    uint8_t *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    VkBuffer buffer_object;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
+        8192, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &buffer_object, &memory));
+    ASSERT_NE(mapped, nullptr);
     memset(mapped, 0, 8192);
     const uint64_t gpu = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
     float vertices[6][8];
@@ -2883,15 +2861,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
         ASSERT_NE(recorder, nullptr);
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 64, 64 } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(buffer, framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
         vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
@@ -2907,20 +2877,13 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkCmdEndRenderPass(buffer);
         ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
-        VkQueue queue = VK_NULL_HANDLE;
-        vkGetDeviceQueue(device, 0, 0, &queue);
-        VkSubmitInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &buffer;
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
             const uint32_t xfb_buffer[2] = { c.room * 8, 0 };
             memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
             memset(mapped + COUNTER, 0, 8);
             memset(mapped + CAPTURED, 0, 16 * 8);
-            ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-            ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * c.written; ++v) {
                 const uint32_t from = captured_vertex[v];
                 const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
