@@ -354,6 +354,10 @@ void cmem_tagged_sync_range_to_cpu(cmem_hmem_handle *handle, void *cpu, uint64_t
 
 #define CMEM_HEAP_BINS 86
 
+/* The address range a growable heap's one segment reserves (and so the
+ * most it can ever hold); it never crosses a 4 GiB edge. */
+#define CMEM_GROWABLE_RESERVE (16ull << 20)
+
 struct cmem_heap_core;
 struct cmem_heap_segment;
 
@@ -677,5 +681,9 @@ int cmem_cctx_init(cctx_context *ctx);
 void cmem_cctx_term(cctx_context *ctx);
 /* The context's default CPU heap. */
 cmem_heap *cmem_cctx_default_heap(cctx_context *ctx);
+/* The context's heap of GPU programs: one growable segment, so that all the
+ * code it holds lies in one reservation of CMEM_GROWABLE_RESERVE bytes, in
+ * one 4 GiB window. */
+cmem_hmem_heap *cmem_cctx_program_heap(cctx_context *ctx);
 
 #endif

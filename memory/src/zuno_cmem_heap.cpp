@@ -5,8 +5,6 @@
 
 #include <string.h>
 
-#define CMEMP_GROWABLE_RESERVE (16 * CMEMP_MIB)
-
 #define CMEMP_SLOW CMEMP_COLD
 
 uint32_t cmemp_heap_bin(uint64_t size)
@@ -129,12 +127,45 @@ CMEMP_SLOW static void cmemp_segment_give_back(cmem_heap_core *core, cmem_heap_s
     cmemp_slab_free(&core->segment_slab, seg->desc);
 }
 
+static bool cmemp_crosses_window(const cmem_block *block)
+{
+    return (block->base >> 32) != ((block->base + block->reserve - 1) >> 32);
+}
+
+/* A growable segment's reservation, clear of every 4 GiB edge: the segment
+ * holds all its heap's memory for the heap's life, and the context's
+ * program heap is one, whose code enters other code by the low half of an
+ * address. A reservation across an edge is held aside while another is
+ * taken (the next lands beside it, off that edge), then given back. */
+static cmem_block *cmemp_growable_acquire(cmem_source *payload, uint64_t *committed)
+{
+    cmem_block *aside[3];
+    uint32_t held = 0;
+    const uint64_t want = *committed;
+    cmem_block *block;
+    for (;;) {
+        *committed = want;
+        block = cmem_block_acquire(payload, committed, CMEM_GROWABLE_RESERVE);
+        if (!block || !cmemp_crosses_window(block))
+            break;
+        if (held == sizeof(aside) / sizeof(aside[0])) {
+            cmem_block_release(payload, block);
+            block = nullptr;
+            break;
+        }
+        aside[held++] = block;
+    }
+    while (held)
+        cmem_block_release(payload, aside[--held]);
+    return block;
+}
+
 CMEMP_SLOW static cmem_heap_segment *cmemp_segment_new(cmem_heap_core *core, uint64_t need)
 {
     const bool growable = core->flags & CMEM_FLAG_GROWABLE;
     const bool on_demand = core->flags & CMEM_FLAG_COMMIT_ON_DEMAND;
     const uint64_t g = core->granule;
-    if (growable && (need > CMEMP_GROWABLE_RESERVE || core->segments.first))
+    if (growable && (need > CMEM_GROWABLE_RESERVE || core->segments.first))
         return nullptr;
     if (need < g)
         need = g;
@@ -149,7 +180,8 @@ CMEMP_SLOW static cmem_heap_segment *cmemp_segment_new(cmem_heap_core *core, uin
     uint64_t committed = 0;
     for (;;) {
         committed = on_demand ? 0 : size;
-        block = cmem_block_acquire(core->payload, &committed, growable ? CMEMP_GROWABLE_RESERVE : size);
+        block = growable ? cmemp_growable_acquire(core->payload, &committed)
+                         : cmem_block_acquire(core->payload, &committed, size);
         if (block || (growable && on_demand))
             break;
         size /= 2;

@@ -127,6 +127,11 @@ cmem_heap *cmem_cctx_default_heap(cctx_context *ctx)
     return &ctx->mem.default_heap;
 }
 
+cmem_hmem_heap *cmem_cctx_program_heap(cctx_context *ctx)
+{
+    return &ctx->mem.gpu_heaps[0];
+}
+
 static int cmemp_cctx_step(cctx_context *ctx, int step)
 {
     if (cmemp_inject(&cmemp_fail_cctx_step, step))

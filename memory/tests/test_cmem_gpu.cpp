@@ -10,6 +10,7 @@
 #include "base/zuno_base_platform.h"
 #include "memory/tests/cmem_test_util.h"
 #include "platform/sim/zuno_sim.h"
+#include "tests/zuno_test_address_space.h"
 
 enum { SIM_ALLOC = 5, SIM_SYNC = 15, SIM_FLAGS_CHANGE = 23 };
 
@@ -155,6 +156,51 @@ TEST_F(CmemGpu, context_gpu_heaps_grow_one_segment)
     cmem_hmem_free(&big);
     cmem_hmem_free(&a);
     cmem_hmem_free(&b);
+}
+
+/* A growable heap's one segment holds all it will ever hold, the program
+ * heap's code among it, which must share one 4 GiB window: once the
+ * device's own window is full, with the only room for the segment's
+ * reservation straddling a 4 GiB edge, the reservation lands beside the
+ * edge, and the heap works as ever. */
+TEST_F(CmemGpu, a_growable_segment_never_straddles_a_4_gib_edge)
+{
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "one 4 GiB window holds the whole address space";
+    constexpr uint64_t WINDOW = 1ull << 32, HALF = CMEM_GROWABLE_RESERVE / 2;
+    zuno_test_device_fill device = { ctx->base.fd, {} };
+    void *first = device.map(4096);
+    ASSERT_NE(first, nullptr);
+    device.unmap_last();
+    device.window((uint64_t)(uintptr_t)first >> 32);
+    /* The highest edge below the highest room for a reservation with
+     * nothing mapped across it; taking everything above half a reservation
+     * past it leaves it the first room that fits. */
+    void *probe = mmap(nullptr, CMEM_GROWABLE_RESERVE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    munmap(probe, CMEM_GROWABLE_RESERVE);
+    uint64_t edge = ((uint64_t)(uintptr_t)probe - HALF) & ~(WINDOW - 1);
+    for (int tries = 0; edge > WINDOW && !zuno_test_address_fill::free_range(edge - HALF, 2 * HALF); ++tries) {
+        if (tries == 64)
+            GTEST_SKIP() << "no free edge below 0x" << std::hex << (uint64_t)(uintptr_t)probe;
+        edge -= WINDOW;
+    }
+    zuno_test_address_fill fill;
+    fill.above(edge + HALF);
+
+    cmem_hmem_heap heap;
+    ASSERT_EQ(cmem_hmem_heap_init(&heap, ctx, 12, 0x0Fu | CMEM_FLAG_GROWABLE | CMEM_CHANNEL(11)), 0);
+    cmem_hmem_handle a, b;
+    ASSERT_EQ(cmem_hmem_alloc(&heap, &a, 100, 0), 0);
+    const cmem_block *block = static_cast<const cmem_heap_block *>(a.record)->segment->block;
+    EXPECT_EQ(block->base >> 32, (block->base + block->reserve - 1) >> 32) << std::hex << block->base;
+    EXPECT_EQ(block->reserve, CMEM_GROWABLE_RESERVE);
+    /* It grows in place within that reservation. */
+    ASSERT_EQ(cmem_hmem_alloc(&heap, &b, HALF, 0), 0);
+    EXPECT_EQ(static_cast<const cmem_heap_block *>(b.record)->segment->block, block);
+    cmem_hmem_free(&b);
+    cmem_hmem_free(&a);
+    cmem_hmem_heap_term(&heap);
 }
 
 TEST_F(CmemGpu, region_heap_reports_at_most_the_reserve)

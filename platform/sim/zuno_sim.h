@@ -402,8 +402,10 @@
  *     in its pixel's thread, whose stores then land. The pilot frame: pass
  *     modes 1 (slot 0 alone) with slot 0's program the model clause of
  *     library program 23 ("fragment_pilots"), or its compiled code when
- *     switched to models, runs, for each pixel (x, y), entry x + y * width
- *     of the slot's memory view 0 (attribute array +72, buffer array +64;
+ *     switched to models, runs, for each pixel (x, y) in the job's tiles
+ *     that its tile enable map (as for any fragment job) enables, entry
+ *     x + y * width of the slot's memory view 0 (attribute array +72,
+ *     buffer array +64;
  *     entries as drawcalls reads them, the call descriptor a draw's
  *     fragment call) as a pilot, entered as drawcalls' are (below) in
  *     the slot's context, and writes no pixel; entries past the

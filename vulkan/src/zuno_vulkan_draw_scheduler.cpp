@@ -531,7 +531,10 @@ const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler
         return nullptr;
     /* The batch program and the pilot pass enter each pilot by a jump that
      * names the low 32 bits of its code address, the rest being theirs: a
-     * pilot in other 4 GiB of code would be entered at the wrong place. */
+     * pilot in other 4 GiB of code would be entered at the wrong place.
+     * All the device's code shares the one reservation of its context's
+     * program heap, which lies in one window, so only a program made
+     * outside it (a test's) meets this check. */
     const auto same_window = [](uint64_t a, uint64_t b) { return (a >> 32) == (b >> 32); };
     if (const vkp_stage_program *pilot = program->programs[VKP_CODE_VERTEX_PILOT]) {
         const vkp_program_record *batch = scheduler->binding.program;

@@ -485,8 +485,8 @@ static int vkpp_upload_program(vkp_link_state *st, const cmpbe_chunk_EBIN &e, ui
     uint64_t address = 0;
     if (e.objc.size) {
         cmem_hmem_handle handle;
-        const int status = vkp_tracking_allocator_alloc_gpu(st->allocator, e.objc.size, 128,
-                                                            &handle);
+        const int status = vkp_tracking_allocator_alloc_code(st->allocator, e.objc.size, 128,
+                                                             &handle);
         if (status != VKP_OK)
             return status;
         cmem_mapping mapping = {};

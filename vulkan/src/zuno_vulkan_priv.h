@@ -519,6 +519,12 @@ void *vkp_tracking_allocator_alloc_transient(vkp_tracking_allocator *a, uint64_t
  * it cannot be tracked; the handle is empty on failure. */
 int vkp_tracking_allocator_alloc_gpu(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
                                      cmem_hmem_handle *handle);
+/* The same for program code, from the device context's program heap: its
+ * one reservation keeps every program of the device in one 4 GiB window,
+ * which the programs that enter others by the low half of an address need.
+ * A full heap refuses with its status. */
+int vkp_tracking_allocator_alloc_code(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
+                                      cmem_hmem_handle *handle);
 /* Maps a GPU block into `mapping`: its CPU pointer, or null. */
 void *vkp_tracking_allocator_map_gpu(vkp_tracking_allocator *a, cmem_hmem_handle *handle,
                                      cmem_mapping *mapping);

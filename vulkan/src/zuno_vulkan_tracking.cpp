@@ -139,12 +139,11 @@ void *vkp_tracking_allocator_alloc_transient(vkp_tracking_allocator *a, uint64_t
     return reinterpret_cast<void *>((uintptr_t)handle.gpu_va);
 }
 
-int vkp_tracking_allocator_alloc_gpu(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
-                                     cmem_hmem_handle *handle)
+static int vkpp_alloc_tracked(vkp_tracking_allocator *a, cmem_hmem_heap *heap, uint64_t size,
+                              uint64_t alignment, cmem_hmem_handle *handle)
 {
     *handle = cmem_hmem_handle{};
-    int status = cmem_hmem_alloc(&a->device_context->backend->general_heap, handle, size,
-                                 vkp_alignment_exponent(alignment));
+    int status = cmem_hmem_alloc(heap, handle, size, vkp_alignment_exponent(alignment));
     if (status != VKP_OK) {
         *handle = cmem_hmem_handle{};
         return status;
@@ -156,6 +155,19 @@ int vkp_tracking_allocator_alloc_gpu(vkp_tracking_allocator *a, uint64_t size, u
     }
     static_cast<cmem_hmem_handle *>(a->gpu.data)[a->gpu.count++] = *handle;
     return VKP_OK;
+}
+
+int vkp_tracking_allocator_alloc_gpu(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
+                                     cmem_hmem_handle *handle)
+{
+    return vkpp_alloc_tracked(a, &a->device_context->backend->general_heap, size, alignment, handle);
+}
+
+int vkp_tracking_allocator_alloc_code(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
+                                      cmem_hmem_handle *handle)
+{
+    return vkpp_alloc_tracked(a, cmem_cctx_program_heap(a->device_context->context), size, alignment,
+                              handle);
 }
 
 void *vkp_tracking_allocator_map_gpu(vkp_tracking_allocator *a, cmem_hmem_handle *handle,

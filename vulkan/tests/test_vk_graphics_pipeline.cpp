@@ -14,7 +14,9 @@
 
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/zuno_cmpbe.h"
+#include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "tests/zuno_test_address_space.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -36,6 +38,37 @@ struct vk_uniform_draws {
     VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
 };
+
+/* Pipelines ask the compiler for vertex and fragment pilots, which draws
+ * run ahead of their jobs. The pair of gfx_pilot stages has uniform-only
+ * work in both stages: with robust access (through a seam that adds it)
+ * the compiler moves that work into pilot programs, which the linker
+ * keeps; without it the compiler builds none and the stages do the work
+ * themselves. */
+int pilot_requests;
+bool force_pilots;
+int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage_count,
+                       const void *const *sources, const uint64_t *lengths,
+                       const cmpbe_stage_input *inputs, const uint32_t *kinds, uint32_t flags,
+                       uint32_t variant_count, const cmpbe_variant_request *variants,
+                       cmpbe_compile_result **results_out)
+{
+    std::vector<cmpbe_variant_request> asked(variants, variants + variant_count);
+    for (cmpbe_variant_request &v : asked) {
+        pilot_requests += (v.flags & 0x80u) != 0;
+        if (force_pilots)
+            v.flags |= 0x80u;
+    }
+    std::vector<cmpbe_options> options(stage_count);
+    std::vector<cmpbe_stage_input> robust(inputs, inputs + stage_count);
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        options[i] = *inputs[i].options;
+        options[i].enable_robustness |= force_pilots ? 1u : 0u;
+        robust[i].options = &options[i];
+    }
+    return cmpbe_compile_program(context, stage_count, sources, lengths, robust.data(), kinds,
+                                 flags, variant_count, asked.data(), results_out);
+}
 
 class vk_graphics_pipeline : public vk_device_test {
 protected:
@@ -277,6 +310,92 @@ protected:
         return r;
     }
 
+    static constexpr VkShaderStageFlags PILOT_CONSTANT_STAGES =
+        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    /* Replaces the fixture's pipeline layout with one of `size` bytes of
+     * push constants for the vertex and fragment stages. */
+    void use_push_constants(uint32_t size)
+    {
+        const VkPushConstantRange range = { PILOT_CONSTANT_STAGES, 0, size };
+        VkPipelineLayoutCreateInfo layout_info = {};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layout_info.pushConstantRangeCount = 1;
+        layout_info.pPushConstantRanges = &range;
+        vkDestroyPipelineLayout(device, layout, &cb);
+        layout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    }
+    /* The stages whose work the compiler can move into pilots (when asked
+     * to), reading one vec4 attribute. */
+    void pilot_stages(description &d)
+    {
+        add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
+        add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
+        d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+        d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+    }
+    /* A buffer of `size` bytes for `usage` with memory of its own, bound
+     * and mapped: the mapping, or null. */
+    void *mapped_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer *buffer, VkDeviceMemory *memory)
+    {
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage = usage;
+        *buffer = VK_NULL_HANDLE;
+        *memory = VK_NULL_HANDLE;
+        if (vkCreateBuffer(device, &bi, &cb, buffer) != VK_SUCCESS)
+            return nullptr;
+        VkMemoryRequirements req;
+        vkGetBufferMemoryRequirements(device, *buffer, &req);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        void *mapped = nullptr;
+        if (vkAllocateMemory(device, &ai, &cb, memory) != VK_SUCCESS ||
+            vkBindBufferMemory(device, *buffer, *memory, 0) != VK_SUCCESS ||
+            vkMapMemory(device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+            return nullptr;
+        return mapped;
+    }
+    /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
+     * colour cleared to zero. */
+    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer)
+    {
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { 64, 64 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    /* Submits one command buffer to the device's queue and waits for it. */
+    void submit_and_wait(VkCommandBuffer buffer)
+    {
+        VkQueue queue = VK_NULL_HANDLE;
+        vkGetDeviceQueue(device, 0, 0, &queue);
+        VkSubmitInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &buffer;
+        ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    }
+    /* A pipeline of the pilot stages compiled with their pilots forced. */
+    VkPipeline create_with_pilots()
+    {
+        vkp_compile_program_seam = counting_pilot_requests;
+        force_pilots = true;
+        description d;
+        pilot_stages(d);
+        const VkPipeline p = create_ok(d);
+        force_pilots = false;
+        return p;
+    }
     VkPipeline create_ok(description &d, VkRenderPass rp = VK_NULL_HANDLE)
     {
         VkPipeline p = VK_NULL_HANDLE;
@@ -1645,15 +1764,7 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(buffer, framebuffer);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
     vkp_draw_state *draw = &recorder->draw;
     ASSERT_EQ(draw->pass.view_records, 3u);
@@ -2015,58 +2126,16 @@ TEST(vk_tess_parameters, follow_the_stages)
     }
 }
 
-/* Pipelines ask the compiler for vertex and fragment pilots, which draws
- * run ahead of their jobs. The pair of gfx_pilot stages has uniform-only
- * work in both stages: with robust access (through a seam that adds it)
- * the compiler moves that work into pilot programs, which the linker
- * keeps; without it the compiler builds none and the stages do the work
- * themselves. */
-int pilot_requests;
-bool force_pilots;
-int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage_count,
-                       const void *const *sources, const uint64_t *lengths,
-                       const cmpbe_stage_input *inputs, const uint32_t *kinds, uint32_t flags,
-                       uint32_t variant_count, const cmpbe_variant_request *variants,
-                       cmpbe_compile_result **results_out)
-{
-    std::vector<cmpbe_variant_request> asked(variants, variants + variant_count);
-    for (cmpbe_variant_request &v : asked) {
-        pilot_requests += (v.flags & 0x80u) != 0;
-        if (force_pilots)
-            v.flags |= 0x80u;
-    }
-    std::vector<cmpbe_options> options(stage_count);
-    std::vector<cmpbe_stage_input> robust(inputs, inputs + stage_count);
-    for (uint32_t i = 0; i < stage_count; ++i) {
-        options[i] = *inputs[i].options;
-        options[i].enable_robustness |= force_pilots ? 1u : 0u;
-        robust[i].options = &options[i];
-    }
-    return cmpbe_compile_program(context, stage_count, sources, lengths, robust.data(), kinds,
-                                 flags, variant_count, asked.data(), results_out);
-}
-
 TEST_F(vk_graphics_pipeline, pipelines_ask_for_pilots_the_compiler_builds_with_robust_access)
 {
-    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-                                        0, 64 };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &range;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    use_push_constants(64);
     for (const bool forced : { true, false }) {
         SCOPED_TRACE(forced);
         vkp_compile_program_seam = counting_pilot_requests;
         force_pilots = forced;
         pilot_requests = 0;
         description d;
-        add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
-        add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
-        d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
-        d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+        pilot_stages(d);
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         EXPECT_EQ(pilot_requests, 2) << "both variants with their pilots";
@@ -2083,23 +2152,8 @@ TEST_F(vk_graphics_pipeline, pipelines_ask_for_pilots_the_compiler_builds_with_r
  * the command buffer's memory is untouched. */
 TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
 {
-    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &range;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
-    vkp_compile_program_seam = counting_pilot_requests;
-    force_pilots = true;
-    description d;
-    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
-    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
-    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
-    const VkPipeline p = create_ok(d);
-    force_pilots = false;
+    use_push_constants(64);
+    const VkPipeline p = create_with_pilots();
     ASSERT_NE(p, VK_NULL_HANDLE);
     ASSERT_TRUE(vkp_pipeline_program(p)->programs[VKP_CODE_FRAGMENT_PILOT]);
 
@@ -2128,23 +2182,8 @@ TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
  * batch has its pilot job. */
 TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
 {
-    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
-    VkPipelineLayoutCreateInfo layout_info = {};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &range;
-    vkDestroyPipelineLayout(device, layout, &cb);
-    layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
-    vkp_compile_program_seam = counting_pilot_requests;
-    force_pilots = true;
-    description d;
-    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
-    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
-    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
-    const VkPipeline p = create_ok(d);
-    force_pilots = false;
+    use_push_constants(64);
+    const VkPipeline p = create_with_pilots();
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record *program = vkp_pipeline_program(p);
     const vkp_stage_program *vertex_pilot = program->programs[VKP_CODE_VERTEX_PILOT];
@@ -2166,7 +2205,7 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < 16; ++k)
             constants[i][k] = float(100 * (i + 1) + k);
-        vkCmdPushConstants(buffer, layout, range.stageFlags, 0, sizeof(constants[i]), constants[i]);
+        vkCmdPushConstants(buffer, layout, PILOT_CONSTANT_STAGES, 0, sizeof(constants[i]), constants[i]);
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
         const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
@@ -2220,6 +2259,141 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     EXPECT_NE(areas[0][0], areas[1][0]) << "each draw has its own vertex results";
     EXPECT_NE(areas[0][1], areas[1][1]) << "each draw has its own fragment results";
     vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* The code addresses of every program of a pipeline. */
+std::vector<uint64_t> code_addresses(const vkp_program_record *program)
+{
+    std::vector<uint64_t> out;
+    for (const vkp_stage_program *stage : program->programs)
+        if (stage && stage->code_address)
+            out.push_back(stage->code_address);
+    return out;
+}
+
+/* Pipelines with vertex and fragment pilots made once the 4 GiB window
+ * that holds the device's code has no room left for anything else (so any
+ * new reservation would open a second window): their code still shares
+ * that window with the batch program and the pilot pass, since the
+ * device's code has one reservation of its own. Each draws, none is
+ * refused, and every job of the submission runs on the simulated GPU. */
+TEST_F(vk_graphics_pipeline, pilots_made_once_the_code_window_is_full_still_draw)
+{
+    constexpr int PIPELINES = 6;
+    use_push_constants(64);
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    const uint64_t batch_code = meta->programs[20]->programs[VKP_CODE_COMPUTE]->code_address;
+    const uint64_t high = batch_code >> 32;
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    zuno_test_device_fill fill = { fd, {} };
+    if (sizeof(void *) == 8) {
+        fill.window(high);
+        /* The fill worked: the device's next memory lies in other 4 GiB. */
+        void *probe = fill.map(4096);
+        ASSERT_NE(probe, nullptr);
+        EXPECT_NE((uint64_t)(uintptr_t)probe >> 32, high);
+    }
+
+    std::vector<VkPipeline> pipelines;
+    for (int i = 0; i < PIPELINES; ++i) {
+        pipelines.push_back(create_with_pilots());
+        ASSERT_NE(pipelines.back(), VK_NULL_HANDLE);
+        const vkp_program_record *program = vkp_pipeline_program(pipelines.back());
+        ASSERT_TRUE(program->programs[VKP_CODE_VERTEX_PILOT] && program->programs[VKP_CODE_FRAGMENT_PILOT]);
+        for (const uint64_t address : code_addresses(program))
+            EXPECT_EQ(address >> 32, high) << "pipeline " << i << " code at 0x" << std::hex << address;
+    }
+
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    float *mapped = static_cast<float *>(mapped_buffer(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    for (uint32_t c = 0; c < 4; ++c) {
+        const float at[4] = { c & 1 ? 0.5f : -0.5f, c & 2 ? 0.5f : -0.5f, 0.5f, 1.0f };
+        memcpy(mapped + 4 * c, at, sizeof(at));
+    }
+    vkUnmapMemory(device, memory);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(pipelines[0], &pool, &buffer), nullptr);
+    begin_pass(buffer, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    const float constants[16] = { 0, 0, 0, 0, 1, 1, 0, 0, 1.0f, 0.25f, 0, 1, 0, 0, 0, 0 };
+    vkCmdPushConstants(buffer, layout, PILOT_CONSTANT_STAGES, 0, sizeof(constants), constants);
+    for (const VkPipeline p : pipelines) {
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        vkCmdDraw(buffer, 4, 1, 0, 0);
+    }
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS) << "every draw was recorded";
+
+    const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
+                               ZUNO_SIM_JOB_FRAGMENT, ZUNO_SIM_JOB_VERTEX_TILER };
+    std::vector<zuno_sim_job_counts> before;
+    for (const uint32_t kind : kinds)
+        before.push_back(zuno_sim_get_job_counts(fd, kind));
+    const uint64_t faults = zuno_sim_run_faults(nullptr);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+    EXPECT_EQ(zuno_sim_run_faults(nullptr), faults);
+    uint64_t ran = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+        EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+        ran += after.modelled - before[i].modelled;
+    }
+    EXPECT_GT(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, before[3].modelled);
+    EXPECT_GE(ran, 3u) << "the batch, the pilot frame and the pass ran";
+
+    vkDestroyCommandPool(device, pool, &cb);
+    destroy_target(target);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+}
+
+/* The device's code has one reservation: once it is full, creating a
+ * pipeline is refused as out of device memory and leaves nothing behind;
+ * pipelines made before keep their code, and with room again the same
+ * creation succeeds. */
+TEST_F(vk_graphics_pipeline, a_full_code_reservation_refuses_new_pipelines_and_loses_nothing)
+{
+    use_push_constants(64);
+    const VkPipeline kept = create_with_pilots();
+    ASSERT_NE(kept, VK_NULL_HANDLE);
+    const vkp_stage_program *kept_vertex = vkp_pipeline_program(kept)->programs[VKP_CODE_VERTEX];
+    const std::vector<uint8_t> kept_code(
+        reinterpret_cast<const uint8_t *>((uintptr_t)kept_vertex->code_address),
+        reinterpret_cast<const uint8_t *>((uintptr_t)kept_vertex->code_address) + kept_vertex->code_size);
+
+    /* Everything the reservation has left, largest blocks first. */
+    cmem_hmem_heap *code = cmem_cctx_program_heap(vkp_device_from_handle(device)->context.context);
+    std::vector<cmem_hmem_handle> taken;
+    for (uint64_t bytes = CMEM_GROWABLE_RESERVE; bytes >= 128; bytes /= 2) {
+        cmem_hmem_handle h;
+        while (cmem_hmem_alloc(code, &h, bytes, 7) == 0)
+            taken.push_back(h);
+    }
+    ASSERT_FALSE(taken.empty());
+
+    description second;
+    passthrough(second);
+    VkPipeline refused = VK_NULL_HANDLE;
+    const uint64_t live = counter.live.size();
+    EXPECT_EQ(create(second, &refused), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(refused, VK_NULL_HANDLE);
+    EXPECT_EQ(counter.live.size(), live) << "no host memory kept";
+    cmem_hmem_handle h;
+    EXPECT_NE(cmem_hmem_alloc(code, &h, 128, 7), 0) << "no code kept";
+    EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)kept_vertex->code_address), kept_code.data(),
+                     kept_code.size()),
+              0);
+
+    for (cmem_hmem_handle &t : taken)
+        cmem_hmem_free(&t);
+    EXPECT_NE(create_ok(second), VK_NULL_HANDLE);
 }
 
 /* Draws recorded back to back reuse what did not change; whatever did
@@ -2540,23 +2714,12 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
 
     /* Vertices (position, colour) and, at RESULT, the query's result. */
     constexpr VkDeviceSize RESULT = 2048;
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 4096;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VkBuffer vertices = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &vertices), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, vertices, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, vertices, memory, 0), VK_SUCCESS);
-    float *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    float *mapped = static_cast<float *>(mapped_buffer(
+        4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
     for (uint32_t v = 0; v < 12; ++v) {
         const float at[8] = { -0.9f + 0.15f * v, v % 2 ? 0.8f : -0.8f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f };
         memcpy(mapped + 8 * v, at, sizeof(at));
@@ -2575,15 +2738,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     VkCommandBuffer buffer = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(list_pipeline, &pool, &buffer);
     ASSERT_NE(recorder, nullptr);
-    VkClearValue clear = {};
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { 64, 64 } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(buffer, framebuffer);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, list_pipeline);
@@ -2602,14 +2757,7 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
     EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
 
     vkUnmapMemory(device, memory);
@@ -2650,23 +2798,12 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     /* One buffer: vertices (position, colour), indices, the xfb_buffer
      * record, the counter, the capture records and the captured bytes. */
     constexpr VkDeviceSize INDICES = 1024, XFB_BUFFERS = 1536, COUNTER = 1600, CAPTURES = 2048, CAPTURED = 4096;
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 8192;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VkBuffer buffer_object = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bi, &cb, &buffer_object), VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, buffer_object, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &ai, &cb, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, buffer_object, memory, 0), VK_SUCCESS);
-    uint8_t *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)), VK_SUCCESS);
+    VkBuffer buffer_object;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
+        8192, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        &buffer_object, &memory));
+    ASSERT_NE(mapped, nullptr);
     memset(mapped, 0, 8192);
     const uint64_t gpu = vkp_gpu_allocation_address(&vkp_device_memory_from_handle(memory)->allocation);
     float vertices[6][8];
@@ -2724,15 +2861,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
         ASSERT_NE(recorder, nullptr);
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 64, 64 } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(buffer, framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
         vkCmdBindIndexBuffer(buffer, buffer_object, INDICES, VK_INDEX_TYPE_UINT16);
@@ -2748,20 +2877,13 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkCmdEndRenderPass(buffer);
         ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
-        VkQueue queue = VK_NULL_HANDLE;
-        vkGetDeviceQueue(device, 0, 0, &queue);
-        VkSubmitInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &buffer;
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
             const uint32_t xfb_buffer[2] = { c.room * 8, 0 };
             memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
             memset(mapped + COUNTER, 0, 8);
             memset(mapped + CAPTURED, 0, 16 * 8);
-            ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-            ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * c.written; ++v) {
                 const uint32_t from = captured_vertex[v];
                 const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };

@@ -415,6 +415,17 @@ struct tile_map {
     uint8_t bytes[512]; /* a row: the stride has 9 bits */
 };
 
+/* The tile enable map a fragment job names, if any. */
+tile_map job_tile_map(const uint8_t *job)
+{
+    tile_map map = {};
+    map.used = (simp_field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
+    map.address = simp_field<uint64_t>(job, FJ_MAP);
+    map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
+    map.row = -1;
+    return map;
+}
+
 /* Whether the map enables 16 x 16 tile (x, y); its 32 x 32 map tiles hold
  * four of them. -1 when the map cannot be read. */
 int tile_enabled(tile_map *map, uint32_t x, uint32_t y)
@@ -839,7 +850,9 @@ uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp
  * 23). Its pixel (x, y) is slot x + y * width of the program's memory view
  * 0 (`pilot_pc`), 16-byte entries {a draw's fragment call descriptor, the
  * pilot's program descriptor}; each entry with a program runs that
- * compiled pilot once for its draw. Slots past the batch's 64 draws hold
+ * compiled pilot once for its draw, when its pixel lies in one of the
+ * job's tiles that the job's tile enable map (if any) enables, as the
+ * program drawn over the frame would. Slots past the batch's 64 draws hold
  * values handed on by the scheduler, which this model does not run: a
  * frame with one of them is left unrun. */
 constexpr int PILOT_FRAME_PROGRAM = 23;
@@ -882,7 +895,8 @@ verdict run_pilot_frame(const uint8_t *params, const uint8_t *job, uint32_t *rea
     if (simp_field<uint32_t>(attribute, 4) + slots * 16 > size)
         return verdict::fault;
     /* The pixels of the job's tiles alone run, as the frame's draw covers
-     * them. */
+     * them, and of those only the tiles its tile enable map enables. */
+    tile_map map = job_tile_map(job);
     const uint32_t x0 = (uint32_t)simp_field<uint16_t>(job, FJ_MIN_X) * TILE,
                    y0 = (uint32_t)simp_field<uint16_t>(job, FJ_MIN_Y) * TILE,
                    x1 = (uint32_t)simp_field<uint16_t>(job, FJ_MAX_X) * TILE + TILE - 1,
@@ -893,6 +907,11 @@ verdict run_pilot_frame(const uint8_t *params, const uint8_t *job, uint32_t *rea
             return verdict::fault;
         const uint32_t x = (uint32_t)(i % width), y = (uint32_t)(i / width);
         if (!entry[1] || x < x0 || x > x1 || y < y0 || y > y1)
+            continue;
+        const int enabled = tile_enabled(&map, x / TILE, y / TILE);
+        if (enabled < 0)
+            return verdict::fault;
+        if (!enabled)
             continue;
         if (i >= PILOT_DRAWS) {
             *reason = ZUNO_SIM_REASON_NO_MODEL;
@@ -1151,11 +1170,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             return verdict::fault;
     }
 
-    tile_map map = {};
-    map.used = (simp_field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
-    map.address = simp_field<uint64_t>(job, FJ_MAP);
-    map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
-    map.row = -1;
+    tile_map map = job_tile_map(job);
     /* Without a fragment shader, a preload, a depth or stencil write-back
      * or an occlusion query the draws change nothing that is written: the
      * colour stays as cleared. Otherwise every tile is rasterised before any is

@@ -662,8 +662,9 @@ TEST_F(sim_fragment, the_pilot_frame_runs_its_tables_entries)
  * frame) and at the last draw enter a pilot
  * that stores the low word of its argument at that address; an entry
  * past the draws without a program (a handed-on value) does nothing.
- * Either way each pilot stores once, nothing else changes, and the job
- * counts as run. */
+ * Without a tile enable map, or with one enabling the frame's first two
+ * tiles (one map bit) or its third, each pilot in an enabled tile stores
+ * once, nothing else changes, and the job counts as run. */
 TEST_F(sim_fragment, the_compiled_pilot_frame_runs_each_pilot_once_as_its_model_does)
 {
     constexpr uint32_t FRAGMENT_PILOTS = 23, PIXELS = 70;
@@ -678,11 +679,27 @@ TEST_F(sim_fragment, the_compiled_pilot_frame_runs_each_pilot_once_as_its_model_
     const std::string store = sim_store_argument_clause(&errors);
     ASSERT_FALSE(store.empty()) << errors;
 
-    const uint64_t slots = va + 2048, table = alloc(1), code = alloc(1), calls = alloc(1);
+    const uint64_t slots = va + 2048, table = alloc(1), code = alloc(1), calls = alloc(1), map = alloc(1);
     const uint32_t with_pilot[] = { 0, 15, 16, 33, 34, 35, 63 };
-    std::vector<uint8_t> by_code;
-    for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
+    struct map_case {
+        const char *what;
+        bool used;
+        uint8_t bits;       /* the map's one row, byte 0 */
+    };
+    const map_case map_cases[] = {
+        { "no map", false, 0 }, { "tiles 0 and 1", true, 0x01 }, { "tile 2", true, 0x02 }, { "none", true, 0x00 },
+    };
+    /* Each case by the code, then by the model, against the same bytes. */
+    for (size_t k = 0; k < 2 * std::size(map_cases); ++k) {
+        const map_case &m = map_cases[k / 2];
+        const int mode = k % 2 ? ZUNO_SIM_PROGRAMS_MODELS : ZUNO_SIM_PROGRAMS_CODE;
+        SCOPED_TRACE(m.what);
         SCOPED_TRACE(mode ? "models" : "code");
+        std::vector<uint8_t> bitmap(64, 0);
+        bitmap[0] = m.bits;
+        ASSERT_EQ(zuno_sim_gpu_write(map, bitmap.data(), bitmap.size()), 0);
+        /* A pixel's 32-pixel map column: its bit. */
+        auto enabled = [&](uint32_t slot) { return !m.used || ((m.bits >> ((slot % 35) / 32)) & 1u); };
         /* Slot 0: the compiled program, its view of the table (uvec4
          * elements), no push words. */
         std::vector<uint8_t> d(1024, 0);
@@ -717,6 +734,8 @@ TEST_F(sim_fragment, the_compiled_pilot_frame_runs_each_pilot_once_as_its_model_
         fb.tiles[2] = 2;    /* every tile of the frame */
         fb.pass_modes = 1;
         fb.slots = slots;
+        fb.map = m.used ? map : 0;
+        fb.map_stride = 64;
         rt_desc t;
         t.enabled = false;
         fb.targets.push_back(t);
@@ -732,14 +751,11 @@ TEST_F(sim_fragment, the_compiled_pilot_frame_runs_each_pilot_once_as_its_model_
         EXPECT_EQ(read(table, entries.size()), entries);
         std::vector<uint8_t> want(4096, GUARD);
         for (const uint32_t slot : with_pilot)
-            put<uint32_t>(want, 64 * slot, (uint32_t)(calls + 64 * slot));
+            if (enabled(slot))
+                put<uint32_t>(want, 64 * slot, (uint32_t)(calls + 64 * slot));
         const std::vector<uint8_t> got = read(calls, 4096);
         for (uint32_t slot = 0; slot < 4096 / 64; ++slot)
             EXPECT_TRUE(std::equal(got.begin() + 64 * slot, got.begin() + 64 * slot + 64, want.begin() + 64 * slot))
                 << "the call of slot " << slot;
-        if (mode == ZUNO_SIM_PROGRAMS_CODE)
-            by_code = got;
-        else
-            EXPECT_EQ(got, by_code) << "the model and the code differ";
     }
 }
