@@ -3,8 +3,12 @@
  * from 16 threads sharing one heap (as the threads of one common context
  * share its default heap) and from 16 threads with a heap each. mimalloc is
  * loaded privately, so the process malloc stays glibc's; its rows are
- * skipped when the library is missing. The program ends with each row's
- * time as a multiple of the glibc row of the same shape. */
+ * skipped when the library is missing. The dl rows run the same heap and
+ * pools inside the loaded test copy of the library (its initial-exec
+ * thread-local caches, called through the shared object, as applications
+ * reach them); they are skipped when that copy was not built. The program
+ * ends with each row's time as a multiple of the glibc row of the same
+ * shape. */
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "bench/bench_ratio.h"
+#include "common_context/tests/dltest_cmem_calls.h"
 #include "common_context/zuno_cctx.h"
 #include "memory/src/zuno_cmem_priv.h"
 #include "memory/zuno_cmem.h"
@@ -189,6 +194,107 @@ static void BM_cmem_pool_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * BURST);
 }
 
+/* The heap and pools of the loaded library. */
+static zuno_dltest_cmem_calls bench_dl;
+static cmem_pool *bench_dl_pools[4]; /* 16, 64, 256, 1024 bytes */
+
+static cmem_pool *bench_dl_pool_of(int64_t size)
+{
+    switch (size) {
+    case 16: return bench_dl_pools[0];
+    case 64: return bench_dl_pools[1];
+    case 256: return bench_dl_pools[2];
+    default: return bench_dl_pools[3];
+    }
+}
+
+static bool bench_dl_missing(benchmark::State &state)
+{
+    if (!bench_dl.heap)
+        state.SkipWithError("the test copy of the library was not loaded");
+    return !bench_dl.heap;
+}
+
+static void BM_dl_heap_pair(benchmark::State &state)
+{
+    if (bench_dl_missing(state))
+        return;
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = bench_dl.heap_alloc(bench_dl.heap, n);
+        benchmark::DoNotOptimize(p);
+        bench_dl.heap_free(p);
+    }
+}
+
+static void BM_dl_pool_pair(benchmark::State &state)
+{
+    if (bench_dl_missing(state))
+        return;
+    cmem_pool *pool = bench_dl_pool_of(state.range(0));
+    for (auto _ : state) {
+        void *p = bench_dl.pool_alloc(pool);
+        benchmark::DoNotOptimize(p);
+        bench_dl.pool_free(p);
+    }
+}
+
+static void BM_dl_heap_burst(benchmark::State &state)
+{
+    if (bench_dl_missing(state))
+        return;
+    size_t n = (size_t)state.range(0);
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = bench_dl.heap_alloc(bench_dl.heap, n);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            bench_dl.heap_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+static void BM_dl_pool_burst(benchmark::State &state)
+{
+    if (bench_dl_missing(state))
+        return;
+    cmem_pool *pool = bench_dl_pool_of(state.range(0));
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = bench_dl.pool_alloc(pool);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            bench_dl.pool_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+/* Loads the test copy of the library with a context of its own, its pools
+ * and a long-lived block on its heap; the dl rows stay skipped on failure. */
+static void bench_dl_load()
+{
+#ifdef ZUNO_BENCH_DLTEST
+    void *lib = dlopen(ZUNO_BENCH_DLTEST, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return;
+    auto create = reinterpret_cast<void *(*)(uint32_t)>(dlsym(lib, "zuno_dltest_cctx_create"));
+    auto calls = reinterpret_cast<zuno_dltest_cmem_calls_fn>(dlsym(lib, "zuno_dltest_cmem_calls"));
+    void *ctx = create && calls ? create(0x3) : nullptr;
+    zuno_dltest_cmem_calls got{};
+    if (!ctx || !calls(ctx, &got))
+        return;
+    static const size_t sizes[4] = { 16, 64, 256, 1024 };
+    for (int i = 0; i < 4; ++i)
+        if (!(bench_dl_pools[i] = got.pool_new(ctx, sizes[i])) || !got.pool_alloc(bench_dl_pools[i]))
+            return;
+    if (!got.heap_alloc(got.heap, 32))
+        return;
+    bench_dl = got;
+#endif
+}
+
 #define BENCH_SIZES ->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
 #define BENCH_THREADS ->Threads(1)->Threads(16)->UseRealTime()
 
@@ -203,6 +309,10 @@ BENCHMARK(BM_mimalloc_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_own_heap_burst) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_dl_heap_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_dl_pool_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_dl_heap_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_dl_pool_burst) BENCH_SIZES BENCH_THREADS;
 
 /* Every row as a multiple of the glibc row of the same kind (pair or
  * burst), size and thread count; the mutex floor and glibc rows get none. */
@@ -254,6 +364,8 @@ int main(int argc, char **argv)
     void *resident_pool[4];
     for (int i = 0; i < 4; ++i)
         resident_pool[i] = cmem_pool_alloc(&bench_pools[i]);
+
+    bench_dl_load();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -2,6 +2,9 @@
  * constructor and release under names a test can look up after loading the
  * library, as the API entry points would reach them, and a use of its heap
  * and of a pool, as every API call makes. */
+#include <stdlib.h>
+
+#include "common_context/tests/dltest_cmem_calls.h"
 #include "common_context/zuno_cctx.h"
 #include "memory/zuno_cmem.h"
 
@@ -50,4 +53,27 @@ ZUNO_DLTEST_EXPORT int zuno_dltest_cmem_churn(cctx_context *ctx)
     }
     cmem_pool_term(&pool);
     return ok;
+}
+
+/* The heap and pool calls of this copy of the library, for the memory
+ * benchmark's rows through the shared object. */
+static cmem_pool *zuno_dltest_pool_new(void *ctx, size_t object_size)
+{
+    cmem_pool *pool = static_cast<cmem_pool *>(calloc(1, sizeof(cmem_pool)));
+    if (pool && cmem_pool_init(pool, static_cast<cctx_context *>(ctx), object_size, CMEM_CHANNEL(1)) != 0) {
+        free(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+ZUNO_DLTEST_EXPORT int zuno_dltest_cmem_calls(void *ctx, zuno_dltest_cmem_calls *calls)
+{
+    calls->heap = cmem_cctx_default_heap(static_cast<cctx_context *>(ctx));
+    calls->heap_alloc = cmem_heap_alloc;
+    calls->heap_free = cmem_heap_free;
+    calls->pool_new = zuno_dltest_pool_new;
+    calls->pool_alloc = cmem_pool_alloc;
+    calls->pool_free = cmem_pool_free;
+    return calls->heap != nullptr;
 }

@@ -166,6 +166,23 @@ cmpbep_node *cmpbepp_expand_widened(cmpbepp_expansion &e)
     return r ? e.op(CMPBE_OP_FPTRUNC, e.type, {r}, CMPBEP_ROUNDING_NEAREST) : nullptr;
 }
 
+/* op(a, b) → outer(a, inner(b)), the two-operand expansions (FSUB, and
+ * FDIV_FAST). A node nothing refers to yet becomes the outer node in place,
+ * with the ids a new one would have had, and is simplified as that node
+ * would have been: a subtraction in a fresh build leaves no dead node. */
+cmpbep_node *cmpbepp_expand_second_operand(cmpbepp_expansion &e, cmpbe_op inner, cmpbe_op outer)
+{
+    /* Taken before the inner node is made after it. */
+    const int fresh = cmpbep_node_is_fresh(e.node);
+    cmpbep_node *b = cmpbep_op1(e.node);
+    cmpbep_node *m = e.op(inner, b->type, {b});
+    if (!m)
+        return nullptr;
+    if (!fresh)
+        return e.op(outer, e.type, {cmpbep_op0(e.node), m});
+    return cmpbep_node_remake_fresh(e.node, outer, m) ? cmpbep_simplify_node(e.shader, e.node) : nullptr;
+}
+
 } // namespace
 
 /* The composite ops, so every other node leaves at once. */
@@ -195,14 +212,12 @@ cmpbep_node *cmpbep_expand_node(cmpbep_shader *shader, cmpbep_node *node)
     case CMPBE_OP_FDIV_FAST: {
         if (!takes(2))
             return node;
-        cmpbep_node *r = e.op(CMPBE_OP_FRCP, b->type, {b});
-        return r ? e.op(CMPBE_OP_FMUL, e.type, {a, r}) : nullptr;
+        return cmpbepp_expand_second_operand(e, CMPBE_OP_FRCP, CMPBE_OP_FMUL);
     }
     case CMPBE_OP_FSUB: {
         if (!takes(2))
             return node;
-        cmpbep_node *m = e.op(CMPBE_OP_FNEG, b->type, {b});
-        return m ? e.op(CMPBE_OP_FADD, e.type, {a, m}) : nullptr;
+        return cmpbepp_expand_second_operand(e, CMPBE_OP_FNEG, CMPBE_OP_FADD);
     }
     case CMPBE_OP_NEG: {
         if (!takes(1))

@@ -36,10 +36,13 @@ cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
      * run picks up what a rewrite made possible. */
     /* Constants are the most common nodes and none of the stages has
      * anything for them. */
-    if (node->op == CMPBE_OP_CONSTANT)
+    const cmpbe_op op = node->op;
+    if (op == CMPBE_OP_CONSTANT)
         return node;
     cmpbep_node *r = cmpbep_expand_node(shader, node);
-    if (r == node) {
+    /* A fresh node expanded in place has another op now and was simplified
+     * as that op. */
+    if (r == node && node->op == op) {
         /* A fresh node folds into itself: then it is a CONSTANT now. */
         r = cmpbepp_fold(shader, node);
         if (r == node && node->op != CMPBE_OP_CONSTANT)

@@ -453,6 +453,55 @@ TEST_F(simplify_test, shifting_left_by_constants_multiplies_without_a_dead_node)
     }
 }
 
+/* FSUB and FDIV_FAST expand to FADD of an FNEG and FMUL of an FRCP. One
+ * nothing reads yet becomes the outer node itself, making only the inner
+ * one; one already read makes a new outer node its readers move to. Either
+ * way the outer node stands after the inner one with the ids a new node
+ * would have. */
+TEST_F(simplify_test, two_operand_expansions_leave_no_dead_node)
+{
+    struct expansion_case {
+        cmpbe_op op, outer, inner;
+        bool read;
+    };
+    static const expansion_case cases[] = {
+        {CMPBE_OP_FSUB, CMPBE_OP_FADD, CMPBE_OP_FNEG, false},
+        {CMPBE_OP_FSUB, CMPBE_OP_FADD, CMPBE_OP_FNEG, true},
+        {CMPBE_OP_FDIV_FAST, CMPBE_OP_FMUL, CMPBE_OP_FRCP, false},
+        {CMPBE_OP_FDIV_FAST, CMPBE_OP_FMUL, CMPBE_OP_FRCP, true},
+    };
+    cmpbep_block *b = block();
+    for (const expansion_case &c : cases) {
+        const std::string name = std::string(cmpbep_op_token(c.op)) + (c.read ? " read" : " fresh");
+        cmpbep_node *x = ir_test_param(b, f32), *y = ir_test_param(b, f32);
+        cmpbep_node *n = op(b, c.op, {x, y}, f32);
+        cmpbep_node *reader = c.read ? op(b, CMPBE_OP_FMUL, {n, x}, f32) : nullptr;
+        const uint64_t made = module->node_requests;
+        const cmpbep_graph *g = cmpbep_node_function(n)->nodes;
+        const uint32_t ids = *g->node_counter, edge_ids = *g->edge_counter;
+        cmpbep_node *r = cmpbep_simplify_node(&shader, n);
+        ASSERT_TRUE(r) << name;
+        ASSERT_EQ(r->op, c.outer) << name;
+        EXPECT_EQ(r == n, !c.read) << name;
+        EXPECT_EQ(module->node_requests - made, c.read ? 2u : 1u) << name;
+        ASSERT_EQ(cmpbep_node_operand_count(r), 2u) << name;
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x) << name;
+        cmpbep_node *inner = cmpbep_node_get_operand(r, 1);
+        ASSERT_EQ(inner->op, c.inner) << name;
+        EXPECT_EQ(cmpbep_node_get_operand(inner, 0), y) << name;
+        EXPECT_EQ(inner->hdr.id, ids + 1) << name;
+        EXPECT_EQ(r->hdr.id, ids + 2) << name;
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 0)->hdr.id, edge_ids + 2) << name;
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 1)->hdr.id, edge_ids + 3) << name;
+        EXPECT_GT(r->position, inner->position) << name;
+        if (c.read)
+            EXPECT_EQ(cmpbep_node_get_operand(reader, 0), r) << name;
+        else
+            EXPECT_EQ(b->tail, r) << name;
+        EXPECT_EQ(cmpbep_node_user_count(y), c.read ? 2u : 1u) << name << ": the inner node, and a read one's dead self";
+    }
+}
+
 /* A conditional jump on a chain of boolean resizes branches on the chain's
  * source; UNDEF stays UNDEF during the pass; the late-expansion flag
  * follows the shader's setting afterwards; dead nodes are swept. */
