@@ -1094,8 +1094,12 @@ bool KestrinClauseEncoder::groupConstants()
                 const unsigned high = other[0]->Lo.relocKind() == 3 ? 0 : 1;
                 if (other[high]->Lo.relocKind() != 3 || !kestrinExprTreesEqual(innerOf(other[high]->Lo), inner))
                     continue;
+                /* A low word read there must be this one, or the halves
+                 * would not be shared. */
                 if (!other[1 - high]->hasUses())
                     other[1 - high]->Lo = bucket[0]->Lo;
+                else if (!KestrinEncodedValue::equals(other[1 - high]->Lo, bucket[0]->Lo))
+                    continue;
                 auto word = std::make_unique<KestrinClauseConstant>();
                 word->Lo = other[high]->Lo;
                 bucket.push_back(std::move(word));
