@@ -41,12 +41,13 @@ struct zuno_sim_tuple {
  * PC-relative constants hold an offset from the clause's address, which
  * the reader adds: the whole value (a 60-bit offset, sign-extended) or,
  * in a 32-bit clause, the high half alone (a 28-bit offset whose sum's
- * low word is read). The nibbles that mark them are not part of the
- * value. */
+ * low word is read), or each half alone (28-bit offsets of two low
+ * words). The nibbles that mark them are not part of the value. */
 enum : uint8_t {
     ZUNO_SIM_CONSTANT_PLAIN = 0,
     ZUNO_SIM_CONSTANT_PC_RELATIVE = 1,
     ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH = 2,
+    ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES = 3,
 };
 struct zuno_sim_constant {
     uint32_t ecn;

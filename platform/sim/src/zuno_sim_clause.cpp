@@ -231,11 +231,14 @@ void make_pc_relative(zuno_sim_constant &k, uint8_t mode)
         k.value = sign_extend(k.value, 60);
     else if (mode == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH)
         k.value = uint64_t(uint32_t(sign_extend(k.value >> 32, 28))) << 32 | uint32_t(k.value);
+    else if (mode == ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES)
+        k.value = uint64_t(uint32_t(sign_extend(k.value >> 32, 28))) << 32 | uint32_t(sign_extend(k.value, 28));
 }
 
 /* The marks of a quadword's two constants: the first constant's top
- * nibble less the second's is 1 (the first PC-relative), 2 (both) or 4
- * (the first's high half), and 0 or 8 to 15 for plain constants. False
+ * nibble less the second's is 1 (the first PC-relative), 2 (both), 4 (the
+ * first's high half), 5 (both high halves) or 7 (each half of the first),
+ * and 0 or 8 to 15 for plain constants. False
  * for a combination the simulator does not model. */
 bool pc_relative_pair(const image &im, uint32_t q, bool is64, uint8_t *first, uint8_t *second)
 {
@@ -249,8 +252,22 @@ bool pc_relative_pair(const image &im, uint32_t q, bool is64, uint8_t *first, ui
             *second = ZUNO_SIM_CONSTANT_PC_RELATIVE;
         return true;
     }
-    if (d == 4 && !is64) {
+    if ((d == 4 || d == 5) && !is64) {
         *first = ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH;
+        if (d == 5)
+            *second = ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH;
+        return true;
+    }
+    if (d == 7 && !is64) {
+        /* Each half of the first PC-relative; the low words' top nibbles
+         * then tell the second: 0 plain, 1 its high half, 2 each half. */
+        const uint32_t l = uint32_t(im.bits(q + 32, 4) - im.bits(q + 92, 4)) & 15;
+        if (l > 2)
+            return false;
+        *first = ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES;
+        *second = l == 0 ? ZUNO_SIM_CONSTANT_PLAIN
+                  : l == 1 ? ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH
+                           : ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES;
         return true;
     }
     return false;
@@ -258,7 +275,7 @@ bool pc_relative_pair(const image &im, uint32_t q, bool is64, uint8_t *first, ui
 
 /* The mark of an embedded constant in one quadword: 5-bit fields at bits
  * 68 and 72 after the constant, (2, 0) PC-relative, (5, 0) its high half
- * PC-relative, (0, 0) plain. */
+ * PC-relative, (7, 2) each half, (0, 0) plain. */
 bool pc_relative_embedded(const image &im, uint32_t q, bool is64, uint8_t *mode)
 {
     const uint64_t marks = im.bits(q + 68, 10);
@@ -267,6 +284,8 @@ bool pc_relative_embedded(const image &im, uint32_t q, bool is64, uint8_t *mode)
         *mode = ZUNO_SIM_CONSTANT_PC_RELATIVE;
     else if (marks == 5 && !is64)
         *mode = ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH;
+    else if (marks == (7 | 2 << 4) && !is64)
+        *mode = ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES;
     else if (marks != 0)
         return false;
     return true;
@@ -495,9 +514,11 @@ bool zuno_sim_constant_value(const zuno_sim_clause &c, uint64_t address, uint32_
         v = address + v;
     if (c.is64)
         value = v;
+    else if (!half && k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES)
+        value = uint32_t(address + uint64_t(int64_t(int32_t(uint32_t(v)))));
     else if (!half)
         value = uint32_t(v);
-    else if (k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH)
+    else if (k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH || k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES)
         value = uint32_t(address + uint64_t(int64_t(int32_t(uint32_t(k.value >> 32)))));
     else
         value = v >> 32;
@@ -539,7 +560,8 @@ std::string zuno_sim_print_clause(const zuno_sim_clause &c)
         snprintf(line, sizeof(line), "  constant %u 0x%016llx%s\n", k.ecn, (unsigned long long)k.value,
                  k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE        ? " pc-relative"
                  : k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH ? " high half pc-relative"
-                                                                        : "");
+                 : k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HALVES ? " each half pc-relative"
+                                                                          : "");
         out += line;
     }
     return out;

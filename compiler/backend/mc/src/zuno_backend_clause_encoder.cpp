@@ -1076,9 +1076,54 @@ bool KestrinClauseEncoder::groupConstants()
                     return report(t, 0, "A PC-relative high word needs the low word of the same address in its tuple");
             }
         }
+        /* A tuple reading only the low word of an address whose high word
+         * another tuple reads joins that address's slot: the high word goes
+         * beside it without uses, and the other tuple's made low word is
+         * this one, so both tuples name the same two halves. Apart, the low
+         * word would take a slot half of its own, read PC-relative in a
+         * high half that cannot share a quadword with the whole address. */
+        for (unsigned t = 0; t < NumTuples; ++t) {
+            auto &bucket = buckets[t];
+            if (bucket.size() != 1 || bucket[0]->Lo.relocKind() != 2)
+                continue;
+            const MCExpr *inner = innerOf(bucket[0]->Lo);
+            for (unsigned o = 0; o < NumTuples && bucket.size() == 1; ++o) {
+                auto &other = buckets[o];
+                if (o == t || other.size() != 2)
+                    continue;
+                const unsigned high = other[0]->Lo.relocKind() == 3 ? 0 : 1;
+                if (other[high]->Lo.relocKind() != 3 || !kestrinExprTreesEqual(innerOf(other[high]->Lo), inner))
+                    continue;
+                /* A low word read there must be this one, or the halves
+                 * would not be shared. */
+                if (!other[1 - high]->hasUses())
+                    other[1 - high]->Lo = bucket[0]->Lo;
+                else if (!KestrinEncodedValue::equals(other[1 - high]->Lo, bucket[0]->Lo))
+                    continue;
+                auto word = std::make_unique<KestrinClauseConstant>();
+                word->Lo = other[high]->Lo;
+                bucket.push_back(std::move(word));
+            }
+        }
         /* The tuples' values share slots as the clause former counted them. */
         if (!kestrinLayoutClauseConstants(buckets, is32, Constants))
             return report(NumTuples - 1, 0, "Too many constants in Clause");
+        /* A PC-relative low word alone in its slot takes its high word into
+         * the free half: the slot then holds the whole address, which shares
+         * a quadword with a plain constant or another address; with only
+         * its high half PC-relative it would share one with neither. */
+        auto unused = [](const KestrinEncodedValue &V, const SmallVectorImpl<KestrinConstantUse> &Uses) {
+            return Uses.empty() && V.Kind == KestrinEncodedValue::Literal && V.Bits == 0;
+        };
+        for (auto &k : Constants) {
+            if (k->Hi.relocKind() == 2 && unused(k->Lo, k->LoUses)) {
+                std::swap(k->Lo, k->Hi);
+                std::swap(k->LoUses, k->HiUses);
+            }
+            if (k->Lo.relocKind() == 2 && unused(k->Hi, k->HiUses))
+                k->Hi = KestrinEncodedValue{ KestrinEncodedValue::Expression, 0,
+                                             KestrinMCExpr::create(innerOf(k->Lo), 0, 3, Emitter.context()) };
+        }
     } else {
         for (unsigned t = 0; t < NumTuples; ++t) {
             if (buckets[t].size() >= 2)
@@ -1105,6 +1150,21 @@ bool KestrinClauseEncoder::groupConstants()
     return false;
 }
 
+/* Whether A and B may share a constant quadword, A first. A whole
+ * PC-relative address first marks its partner by the difference of the two
+ * top nibbles, the same bits as for a plain partner, and a constant with
+ * each half PC-relative marks a whole address beside it by nibbles that
+ * the address's own bits fill: a whole address beside a constant with a
+ * PC-relative half alone would read wrong, so those pairs are refused in
+ * either order. */
+static bool kestrinp_pair_accepted(const KestrinClauseConstant &A, const KestrinClauseConstant &B)
+{
+    if (!A.isPCRel() && !B.isPCRel())
+        return A.topBits() == B.topBits() || (((A.topBits() - B.topBits()) & 15) & 8);
+    const unsigned ma = A.pcRelMode(), mb = B.pcRelMode();
+    return (ma == 1 && mb <= 1) || (ma == 2 && (mb == 0 || mb == 2)) || (ma == 3 && mb != 1);
+}
+
 bool KestrinClauseEncoder::countAndOrderConstants()
 {
     const unsigned c = unsigned(Constants.size());
@@ -1125,30 +1185,43 @@ bool KestrinClauseEncoder::countAndOrderConstants()
         Constants[i]->ECN = i;
     /* Pairs of constants sharing a quadword: literal ones need top 4 bits
      * that agree or differ with bit 3 set, pc-relative ones modes whose
-     * nibbles combine. */
+     * nibbles combine. A pair that does not takes the other order, or a
+     * later constant that combines with the first takes the second's place
+     * (it is checked again in its new pair). */
     MCContext &ctx = Emitter.context();
     for (unsigned i = e; i + 1 < Constants.size(); i += 2) {
         orient(*Constants[i]);
         orient(*Constants[i + 1]);
-        KestrinClauseConstant &A = *Constants[i], &B = *Constants[i + 1];
-        bool accepted;
-        if (!A.isPCRel() && !B.isPCRel()) {
-            accepted = A.topBits() == B.topBits() || (((A.topBits() - B.topBits()) & 15) & 8);
-        } else {
-            const unsigned ma = A.pcRelMode(), mb = B.pcRelMode();
-            accepted = (ma == 1 && mb <= 1) || (ma == 2 && (mb == 0 || mb == 2)) || (ma == 1 && mb == 2) || ma == 3;
-        }
-        if (accepted)
+        if (kestrinp_pair_accepted(*Constants[i], *Constants[i + 1]))
             continue;
-        if (B.hasUses()) {
+        if (Constants[i + 1]->hasUses() && kestrinp_pair_accepted(*Constants[i + 1], *Constants[i])) {
             std::swap(Constants[i], Constants[i + 1]);
-        } else if (A.isPCRel()) {
-            B.makePCRelative(ctx);
-        } else if (B.IsPair) {
-            B.Hi.Bits = (B.Hi.Bits & 0x0FFFFFFF) | uint64_t(A.topBits()) << 28;
-        } else {
-            B.Lo.Bits = (B.Lo.Bits & ~(uint64_t(15) << 60)) | uint64_t(A.topBits()) << 60;
+            continue;
         }
+        bool placed = false;
+        for (unsigned j = i + 2; j < Constants.size() && !placed; ++j) {
+            orient(*Constants[j]);
+            placed = true;
+            if (kestrinp_pair_accepted(*Constants[i], *Constants[j])) {
+                std::swap(Constants[i + 1], Constants[j]);
+            } else if (Constants[j]->hasUses() && kestrinp_pair_accepted(*Constants[j], *Constants[i])) {
+                std::swap(Constants[i + 1], Constants[j]);
+                std::swap(Constants[i], Constants[i + 1]);
+            } else {
+                placed = false;
+            }
+        }
+        if (placed)
+            continue;
+        KestrinClauseConstant &A = *Constants[i], &B = *Constants[i + 1];
+        if (B.hasUses())
+            return report(loc(NumTuples - 1, 0), "Too many constants requiring PC-relative modification in clause");
+        if (A.isPCRel())
+            B.makePCRelative(ctx);
+        else if (B.IsPair)
+            B.Hi.Bits = (B.Hi.Bits & 0x0FFFFFFF) | uint64_t(A.topBits()) << 28;
+        else
+            B.Lo.Bits = (B.Lo.Bits & ~(uint64_t(15) << 60)) | uint64_t(A.topBits()) << 60;
     }
     for (unsigned i = 0; i < Constants.size(); ++i)
         Constants[i]->ECN = i;

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -174,46 +175,228 @@ TEST_F(ClauseRoundTrip, random_clauses_decode_and_re_encode_to_the_same_bytes)
     EXPECT_GT(encoded, 2000u);
 }
 
+/* A label `Offset` bytes from the clause, resolved as the streamer
+ * resolves labels of its code. */
+struct Label {
+    const MCSymbol *Symbol;
+    int64_t Offset;
+};
+
+/* A tuple's FMA MOV reads a literal (Kind 0), or the low (2) or high (3)
+ * word of a label's address. */
+struct Read {
+    unsigned Kind;
+    unsigned Label;
+    uint32_t Literal;
+};
+
+class PCRelativeRoundTrip : public ClauseRoundTrip {
+protected:
+    static constexpr uint64_t Address = 0x00007f30fffff000ull;
+
+    /* A unit's source: a literal, a word of a label's address, or (Kind 4)
+     * a uniform, which reads no clause constant. */
+    MCOperand source(const std::vector<Label> &Labels, const Read &R)
+    {
+        if (R.Kind == 0)
+            return imm(R.Literal);
+        if (R.Kind == 4)
+            return MCOperand::createExpr(
+                MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("u" + std::to_string(R.Label)), *Ctx));
+        return MCOperand::createExpr(
+            KestrinMCExpr::create(MCSymbolRefExpr::create(Labels[R.Label].Symbol, *Ctx), 0, R.Kind, *Ctx));
+    }
+
+    /* Encodes C, patches its fixups with the labels' offsets and decodes it;
+     * false with nothing decoded when the encoder refuses the clause. */
+    bool encode_and_decode(const KestrinMCClause &C, const std::vector<Label> &Labels, zuno_sim_clause &D)
+    {
+        SmallVector<MCFixup, 8> fixups;
+        std::string bytes = encode(C, &fixups);
+        if (bytes.empty())
+            return false;
+        for (const MCFixup &f : fixups) {
+            const MCExpr *e = f.getValue();
+            if (const auto *k = dyn_cast<KestrinMCExpr>(e))
+                e = k->getInner();
+            const auto *ref = dyn_cast<MCSymbolRefExpr>(e);
+            EXPECT_TRUE(ref);
+            const auto label = std::find_if(Labels.begin(), Labels.end(),
+                                            [&](const Label &l) { return ref && l.Symbol == &ref->getSymbol(); });
+            EXPECT_NE(label, Labels.end());
+            if (label == Labels.end())
+                return false;
+            std::string why;
+            EXPECT_TRUE(kestrinPatchFixup(unsigned(f.getKind()), false, f.getOffset(), uint64_t(label->Offset),
+                                          reinterpret_cast<uint8_t *>(&bytes[0]), bytes.size(), why))
+                << why;
+        }
+        std::string error;
+        EXPECT_TRUE(zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), D, error))
+            << error;
+        return error.empty();
+    }
+
+    /* The value unit U of tuple T reads through its first source. */
+    void expect_read(const zuno_sim_clause &D, unsigned T, unsigned U, const std::vector<Label> &Labels,
+                     const Read &R)
+    {
+        const zuno_sim_tuple &tuple = D.tuples[T];
+        const zuno_sim_source s = zuno_sim_resolve_source(D, T, U, zuno_sim_selector(U ? tuple.add_word : tuple.fma_word, 0));
+        if (R.Kind == 4) {
+            EXPECT_NE(s.kind, 1u) << "T" << T << " unit " << U << "\n" << zuno_sim_print_clause(D);
+            return;
+        }
+        ASSERT_EQ(s.kind, 1u) << "T" << T << " unit " << U << "\n" << zuno_sim_print_clause(D);
+        uint64_t v = 0;
+        ASSERT_TRUE(zuno_sim_constant_value(D, Address, T, s.half, v));
+        const uint64_t target = Address + uint64_t(Labels[R.Label].Offset);
+        const uint64_t want = R.Kind == 0 ? R.Literal : R.Kind == 3 ? target >> 32 : uint32_t(target);
+        EXPECT_EQ(v, want) << "T" << T << " unit " << U << "\n" << zuno_sim_print_clause(D);
+    }
+
+    /* One MOV a tuple, each reading its value back. */
+    void check(const std::vector<Label> &Labels, const std::vector<Read> &Reads)
+    {
+        KestrinMCClause c;
+        for (const Read &r : Reads)
+            c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R1), source(Labels, r), imm(0), imm(0) });
+        zuno_sim_clause d;
+        ASSERT_TRUE(encode_and_decode(c, Labels, d)) << Errors;
+        for (unsigned t = 0; t < Reads.size(); ++t)
+            expect_read(d, t, 0, Labels, Reads[t]);
+    }
+
+    std::vector<Label> labels(std::initializer_list<int64_t> Offsets)
+    {
+        std::vector<Label> out;
+        for (const int64_t o : Offsets)
+            out.push_back({ Ctx->createTempSymbol(), o });
+        return out;
+    }
+};
+
 /* A PC-relative constant (the low word of an address, or its high word,
  * which takes the low word as its companion) reads as the clause's address
  * plus the offset, carries across the words included; the marks are not
  * part of the value. */
-TEST_F(ClauseRoundTrip, pc_relative_constants_read_the_clause_address_plus_their_offset)
+TEST_F(PCRelativeRoundTrip, pc_relative_constants_read_the_clause_address_plus_their_offset)
 {
-    const uint64_t address = 0x00007f30fffff000ull;
-    const int64_t offsets[] = { 0x1230, -0x40, 0x5b9e0, 0x60 };
-    for (const int64_t offset : offsets)
+    for (const int64_t offset : { int64_t(0x1230), int64_t(-0x40), int64_t(0x5b9e0), int64_t(0x60) })
         for (const unsigned kind : { 2u, 3u }) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << (kind == 3 ? " high word" : " low word"));
             reset();
-            KestrinMCClause c;
-            KestrinMCTuple &tuple = c.addTuple();
-            /* A label `offset` bytes from the clause, resolved as the
-             * streamer resolves labels of its code. */
-            const MCExpr *label = MCSymbolRefExpr::create(Ctx->createTempSymbol(), *Ctx);
-            const MCExpr *e = KestrinMCExpr::create(label, 0, kind, *Ctx);
-            tuple.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R1), MCOperand::createExpr(e), imm(0), imm(0) });
-            SmallVector<MCFixup, 8> fixups;
-            std::string bytes = encode(c, &fixups);
-            ASSERT_FALSE(bytes.empty()) << Errors;
-            ASSERT_FALSE(fixups.empty());
-            for (const MCFixup &f : fixups) {
-                std::string why;
-                ASSERT_TRUE(kestrinPatchFixup(unsigned(f.getKind()), false, f.getOffset(), uint64_t(offset),
-                                              reinterpret_cast<uint8_t *>(&bytes[0]), bytes.size(), why))
-                    << why;
-            }
-            zuno_sim_clause d;
-            std::string error;
-            ASSERT_TRUE(zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), d, error))
-                << error;
-            const zuno_sim_source s = zuno_sim_resolve_source(d, 0, 0, zuno_sim_selector(d.tuples[0].fma_word, 0));
-            ASSERT_EQ(s.kind, 1u) << zuno_sim_print_clause(d);
-            uint64_t v = 0;
-            ASSERT_TRUE(zuno_sim_constant_value(d, address, 0, s.half, v));
-            const uint64_t target = address + uint64_t(offset);
-            EXPECT_EQ(v, kind == 3 ? target >> 32 : uint32_t(target)) << zuno_sim_print_clause(d);
+            check(labels({ offset }), { { kind, 0, 0 } });
         }
+}
+
+/* The two words of one address read by different tuples, beside literals
+ * and a second address, in clauses of every tuple count: every tuple reads
+ * its own value back. */
+TEST_F(PCRelativeRoundTrip, addresses_beside_other_constants_read_back_right)
+{
+    const Read lo{ 2, 0, 0 }, hi{ 3, 0, 0 }, lo2{ 2, 1, 0 }, hi2{ 3, 1, 0 };
+    auto lit = [](uint32_t V) { return Read{ 0, 0, V }; };
+    const struct {
+        const char *Name;
+        std::vector<Read> Reads;
+    } cases[] = {
+        { "low word, then high word", { lo, hi } },
+        { "high word, then low word", { hi, lo } },
+        { "low and high word beside literals", { lo, hi, lit(0x12345678), lit(0x9abcdef0) } },
+        { "literals around the two words", { lit(0x12345678), lo, lit(0xfedcba98), hi, lit(0x0badf00d) } },
+        { "embedded slot of three tuples", { lit(0x12345678), lo, hi } },
+        { "embedded slot of six tuples", { lo, lit(0x12345678), lit(0x9abcdef0), hi, lit(0xf0000001), lit(7) } },
+        { "a low word alone beside literals", { lit(0xa0000000), lo, lit(0x70000000), lit(0x12345678) } },
+        { "two addresses", { lo, hi2, lit(0x12345678), lo2, hi } },
+        { "two addresses in eight tuples",
+          { lit(0x80000000), lo, lit(0x12345678), hi2, lit(0x9abcdef0), lo2, hi, lit(0x40000000) } },
+    };
+    for (const auto &c : cases)
+        for (const int64_t offset : { int64_t(0x1230), int64_t(-0x40) }) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", offset " << offset);
+            reset();
+            check(labels({ offset, offset + 0x2000 }), c.Reads);
+        }
+}
+
+/* A whole address and a tuple reading another address's low word beside a
+ * literal: the second slot's high half only is PC-relative, which no order
+ * of the one quadword marks, so the clause is refused, never encoded to
+ * read a raw offset. */
+TEST_F(PCRelativeRoundTrip, a_whole_address_beside_a_high_half_address_is_refused)
+{
+    const std::vector<Label> l = labels({ 0x1230, 0x3230 });
+    auto word = [&](unsigned Label, unsigned Kind) {
+        return MCOperand::createExpr(
+            KestrinMCExpr::create(MCSymbolRefExpr::create(l[Label].Symbol, *Ctx), 0, Kind, *Ctx));
+    };
+    KestrinMCClause c;
+    KestrinMCTuple &t = c.addTuple();
+    t.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R2), word(1, 2), imm(0), imm(0) });
+    t.Add.Inst = inst(Kestrin::ADD_MOV_i32, { reg(Kestrin::R3), imm(0x12345678), imm(0), imm(0) });
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R1), word(0, 3), imm(0), imm(0) });
+    EXPECT_TRUE(encode(c).empty());
+    EXPECT_NE(Errors.find("Too many constants requiring PC-relative modification in clause"), std::string::npos)
+        << Errors;
+}
+
+/* Seeded random 32-bit clauses of MOVs in both units reading literals,
+ * words of three addresses and uniforms: every clause the encoder accepts
+ * reads back each unit's value. */
+TEST_F(PCRelativeRoundTrip, random_mixes_of_addresses_literals_and_uniforms_read_back_right)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    Generator g(seed);
+    unsigned encoded = 0;
+    static const uint32_t tops[] = { 0x00000000, 0x10000000, 0x70000000, 0x80000000, 0xf0000000 };
+    for (unsigned trial = 0; trial < 2000 && !HasFailure(); ++trial) {
+        reset();
+        const std::vector<Label> l = labels({ int64_t(g.below(1 << 20)) * 16 - (1 << 16), -0x40, 0x7ffff0 });
+        auto read = [&]() {
+            const unsigned k = g.below(10);
+            if (k < 4)
+                return Read{ 0, 0, tops[g.below(5)] | (uint32_t(g.Rng()) & 0x0fffffff) };
+            if (k < 9)
+                return Read{ k < 7 ? 2u : 3u, g.below(3), 0 };
+            return Read{ 4, g.below(8), 0 };
+        };
+        KestrinMCClause c;
+        const unsigned n = 1 + g.below(8);
+        std::vector<std::pair<Read, Read>> reads;
+        for (unsigned t = 0; t < n; ++t) {
+            Read f = read(), a = g.chance(50) && t + 1 < n ? read() : Read{ 5, 0, 0 };
+            /* A uniform tuple reads nothing else. */
+            if (f.Kind == 4 && a.Kind != 5)
+                a = f;
+            if (a.Kind == 4 && f.Kind != 4)
+                a = Read{ 5, 0, 0 };
+            KestrinMCTuple &tuple = c.addTuple();
+            tuple.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R0 + 2 * t), source(l, f), imm(0), imm(0) });
+            if (a.Kind != 5)
+                tuple.Add.Inst =
+                    inst(Kestrin::ADD_MOV_i32, { reg(Kestrin::R0 + 2 * t + 1), source(l, a), imm(0), imm(0) });
+            reads.push_back({ f, a });
+        }
+        zuno_sim_clause d;
+        if (!encode_and_decode(c, l, d)) {
+            /* Only limits of the constant slots may refuse a clause. */
+            ASSERT_TRUE(Errors.find("Too many constants") != std::string::npos ||
+                        Errors.find("Two constants of the tuple") != std::string::npos ||
+                        Errors.find("needs the low word") != std::string::npos)
+                << "trial " << trial << ": " << Errors;
+            continue;
+        }
+        ++encoded;
+        for (unsigned t = 0; t < n; ++t) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial);
+            expect_read(d, t, 0, l, reads[t].first);
+            if (reads[t].second.Kind != 5)
+                expect_read(d, t, 1, l, reads[t].second);
+        }
+    }
+    EXPECT_GT(encoded, 500u);
 }
 
 TEST(sim_clause_decoder, refuses_bytes_that_are_no_clause)

@@ -80,6 +80,9 @@ struct InstrFacts {
     bool CanTakeADD = false;  /* as it is or in its ADD form */
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
     bool AddressConstant[2] = { false, false };
+    /* A constant that is neither an address nor a uniform by its plain
+     * name. */
+    bool LiteralConstant[2] = { false, false };
     bool LiteralsOnly[2] = { true, true };
     /* The one FAU-RAM entry every constant of the position reads, or -1. */
     int FAUCode[2] = { -1, -1 };
@@ -155,6 +158,9 @@ InstrFacts factsOf(const MachineInstr &MI)
             f.Uniform[u] = int(kestrinFAUUniformIndex(uint32_t(list.front().Value)));
             f.UniformHigh[u] = list.front().halfFlags() == 2;
         }
+        f.LiteralConstant[u] = f.Uniform[u] < 0 && std::any_of(list.begin(), list.end(), [](const KestrinConstantValue &c) {
+                                   return c.Kind != KestrinConstantValue::Symbol && c.Kind != KestrinConstantValue::External;
+                               });
         f.List[u] = std::move(list);
     }
     /* An ADD form that reads more constants than a tuple holds is not
@@ -229,9 +235,10 @@ struct OpenClause {
     int Wide = -1;
     bool Message = false;
     ClauseSlots Slots;
-    /* An address is among its constants, or any constant (uniforms too). */
+    /* An address is among its constants, or a literal (neither an address
+     * nor a uniform). */
     bool AddressConstants = false;
-    bool AnyConstants = false;
+    bool LiteralConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
     SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
     SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
@@ -769,13 +776,14 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     const unsigned total = Clause.Tuples + 1 + pad;
     if (total > MaxTuples)
         return false;
-    /* An address keeps its clause's constants to itself: placed beside
-     * others, the encoder's pairing of a pc-relative constant with another
-     * in one quadword does not read every one back right (kernels printing
-     * through format-string addresses printed garbage). */
+    /* An address shares its clause with other addresses and uniforms but
+     * not with a literal: kernels printing through format-string addresses
+     * beside literals print garbage, though every mix of addresses and
+     * literals the encoder writes reads back right in the simulator; the
+     * fault is not found yet. */
     const bool address = (FF && FF->AddressConstant[0]) || (FA && FA->AddressConstant[1]);
-    if (((FF && FF->Constants[0]) || (FA && FA->Constants[1])) && Clause.AnyConstants &&
-        (address || Clause.AddressConstants))
+    const bool literal = (FF && FF->LiteralConstant[0]) || (FA && FA->LiteralConstant[1]);
+    if ((address && Clause.LiteralConstants) || (literal && Clause.AddressConstants))
         return false;
     const KestrinConstantSlotList constants = tupleConstants(FF, FA);
     if (constants.empty())
@@ -1061,9 +1069,9 @@ bool RegionPacker::run()
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
         for (unsigned u = 0; u < 2; ++u)
-            if (units[u] >= 0 && Facts[unsigned(units[u])].Constants[u]) {
+            if (units[u] >= 0) {
                 Clause.AddressConstants |= Facts[unsigned(units[u])].AddressConstant[u];
-                Clause.AnyConstants = true;
+                Clause.LiteralConstants |= Facts[unsigned(units[u])].LiteralConstant[u];
             }
         Clause.Slots.add(tupleConstants(units[0] >= 0 ? &Facts[unsigned(units[0])] : nullptr,
                                         units[1] >= 0 ? &Facts[unsigned(units[1])] : nullptr),
