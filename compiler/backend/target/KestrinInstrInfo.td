@@ -319,8 +319,8 @@ foreach b = [[21, 202, 4], [22, 204, 5], [23, 206, 6], [24, 208, 7], [25, 210, 8
 }
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 91, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 94, KF_HalfPick, 0>;
-def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1>;
-def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1, 3>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1, 3>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 144, KF_Rounding, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 145, KF_Rounding, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 147, KF_Rounding, 0>;
@@ -617,7 +617,7 @@ foreach inst = [FMA_SEG_ADD_LO_i32, FMA_SEG_SUB_LO_i32, ADD_SEG_ADD_HI_i32, ADD_
   def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 6>;
   def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 8, 2>;
   def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
-  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1, 2>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
 }

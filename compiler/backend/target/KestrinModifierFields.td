@@ -85,7 +85,7 @@ multiclass KestrinModField<Instruction inst, int slot, int order, KestrinFieldDe
                            list<int> mods> {
   def : KestrinFieldPlacement<inst, slot, order, desc, dest, ib>;
   foreach m = mods in
-    def : KestrinModifierPlacement<inst, slot, m, desc, order>;
+    def : KestrinModifierPlacement<inst, slot, m, desc, order, ib>;
 }
 defvar KestrinClampMods = [KMod_clamp_0_1, KMod_clamp_0_inf, KMod_clamp_m1_1];
 
