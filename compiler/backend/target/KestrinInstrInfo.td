@@ -947,16 +947,24 @@ def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 
 }
 }
 // The half sums and products pick each source's lanes (bits 6-7 and 8-9:
-// "h00", "h11", "h10"; none reads the lanes in place).
-let FieldBits = 0x3C0 in {
+// "h00", "h11", "h10"; none reads the lanes in place). The two-source
+// sums, minima, maxima and compares take their sources' "abs" in bits
+// 10-11 (KestrinHalfAbsBits, the order of the source ports deciding one of
+// its values).
+defvar KestrinHalfAbsBits = 0xC00;
+let FieldBits = !or(0x3C0, KestrinHalfAbsBits) in
 defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
+let FieldBits = 0x3C0 in
 def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
-}
 def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
+let FieldBits = KestrinHalfAbsBits in {
 defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
 defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
-let FieldBits = KestrinCompareBits in
+}
+let FieldBits = !or(KestrinCompareBits, KestrinHalfAbsBits) in
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
+// The magnitude of both half lanes.
+def FMA_FABS_v2f16 : FmaRow<"FABS_v2f16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0B5, KS_FABS_V2F16>;
 // Two single-precision values narrowed into the two half lanes (the first
 // source into the low lane), in the instruction's rounding mode.
 let FieldBits = KestrinRounding2Bits in

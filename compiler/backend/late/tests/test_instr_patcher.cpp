@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/IR/Constants.h>
 
+#include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
@@ -582,5 +583,100 @@ TEST(backend_instr_patcher, a_viewport_transform_starts_its_block)
         /* Run again: the transform is first now and nothing changes. */
         EXPECT_FALSE(fx.patch());
         EXPECT_EQ(fx.mf->size(), 2u);
+    }
+}
+
+/* The eight half-precision operations with the same operand twice: "abs"
+ * on both has an encoding only for two different source ports, so the
+ * second source is first copied through FABS_v2f16; combinations that
+ * encode in any order, and different operands, are left. What the
+ * patched code computes is what the original lists say. */
+TEST(backend_instr_patcher, identical_half_sources_are_rewritten_through_an_absolute_value)
+{
+    const uint64_t abs = kestrinModifierListOf({ KMOD_abs });
+    const uint64_t abs_h10 = kestrinModifierListOf({ 95, KMOD_abs }); /* "h10": the lanes swapped */
+    const uint64_t lt = kestrinModifierListOf({ KMOD_lt });
+    struct row {
+        const char *what;
+        unsigned opcode;
+        bool immediate;         /* both sources the immediate 0xC000BC00, else R2 */
+        unsigned second;        /* the second source's register (0: the same as the first) */
+        uint64_t first_list, second_list, own_list;
+        bool rewritten;
+        uint64_t second_after;  /* the rewritten operation's second list */
+    };
+    const row rows[] = {
+        { "max, abs on both", Kestrin::FMA_FMAX_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "min on the ADD unit", Kestrin::ADD_FMIN_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "a sum keeps its lane pick", Kestrin::FMA_FADD_v2f16, false, 0, abs, abs_h10, 0, true,
+          kestrinModifierListOf({ 95 }) },
+        { "a sum on the ADD unit", Kestrin::ADD_FADD_v2f16, false, 0, abs_h10, abs, 0, true, 0 },
+        { "a compare keeps its condition", Kestrin::FMA_FCMP_v2f16, false, 0, abs, abs, lt, true, 0 },
+        { "a compare on the ADD unit", Kestrin::ADD_FCMP_v2f16, false, 0, abs, abs, lt, true, 0 },
+        { "equal immediates are one operand", Kestrin::FMA_FMAX_v2f16, true, 0, abs, abs, 0, true, 0 },
+        { "abs on one source only", Kestrin::FMA_FMAX_v2f16, false, 0, 0, abs, 0, false, 0 },
+        { "no modifiers", Kestrin::FMA_FADD_v2f16, false, 0, 0, 0, 0, false, 0 },
+        { "different registers", Kestrin::FMA_FMIN_v2f16, false, Kestrin::R3, abs, abs, 0, false, 0 },
+        { "an immediate and a register", Kestrin::FMA_FMAX_v2f16, true, Kestrin::R2, abs, abs, 0, false, 0 },
+    };
+    const uint32_t inputs[][2] = { { 0xC000BC00u, 0x3C00C400u }, { 0x80017BFFu, 0x00000001u },
+                                   { 0xFC007E00u, 0xBC003C00u }, { 0x4200C200u, 0xC2004200u } };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstrBuilder b = fx.add(r.opcode, Kestrin::R1);
+        if (r.immediate)
+            b.addImm(0xC000BC00);
+        else
+            b.addReg(Kestrin::R2);
+        b.addImm(int64_t(r.first_list));
+        if (r.second)
+            b.addReg(r.second);
+        else if (r.immediate)
+            b.addImm(0xC000BC00);
+        else
+            b.addReg(Kestrin::R2);
+        b.addImm(int64_t(r.second_list)).addImm(int64_t(r.own_list));
+
+        auto run = [&](const uint32_t in[2]) {
+            kestrin_mi_eval eval(*fx.mf);
+            eval.set(Kestrin::R1, 0);
+            eval.set(Kestrin::R2, in[0]);
+            eval.set(Kestrin::R3, in[1]);
+            EXPECT_TRUE(eval.run()) << eval.error;
+            return eval.phys[Kestrin::R1].w[0];
+        };
+        std::vector<uint32_t> before;
+        for (const auto &in : inputs)
+            before.push_back(run(in));
+
+        EXPECT_EQ(fx.patch(), r.rewritten);
+        ASSERT_EQ(fx.bb->size(), r.rewritten ? 2u : 1u);
+        if (r.rewritten) {
+            const MachineInstr &copy = fx.bb->front(), &op = fx.bb->back();
+            EXPECT_EQ(copy.getOpcode(), Kestrin::FMA_FABS_v2f16);
+            EXPECT_EQ(copy.getOperand(0).getReg(), Kestrin::R1);
+            EXPECT_EQ(copy.getOperand(1).getType(), r.immediate ? MachineOperand::MO_Immediate : MachineOperand::MO_Register);
+            EXPECT_EQ(copy.getOperand(2).getImm(), 0);
+            EXPECT_EQ(copy.getOperand(3).getImm(), 0);
+            EXPECT_EQ(op.getOpcode(), r.opcode);
+            EXPECT_EQ(uint64_t(op.getOperand(2).getImm()), r.first_list);
+            ASSERT_TRUE(op.getOperand(3).isReg());
+            EXPECT_EQ(op.getOperand(3).getReg(), Kestrin::R1);
+            EXPECT_TRUE(op.getOperand(3).isKill());
+            EXPECT_EQ(uint64_t(op.getOperand(4).getImm()), r.second_after);
+            EXPECT_EQ(uint64_t(op.getOperand(5).getImm()), r.own_list);
+            for (const MachineInstr &mi : *fx.bb) {
+                KestrinModifierSet set;
+                set.init(mi);
+                EXPECT_EQ(set.encode(), 0u) << fx.instrs().getName(mi.getOpcode()).str();
+            }
+        } else {
+            EXPECT_EQ(fx.bb->front().getOpcode(), r.opcode);
+        }
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(run(inputs[i]), before[i]) << "input " << i;
+        EXPECT_EQ(fx.verify(), "");
     }
 }
