@@ -1143,9 +1143,24 @@ foreach inst = [FMA_ICMPI_s32, FMA_ICMPI_u32, FMA_ICMPI_i32] in {
   def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
 }
-// The full product of two 32-bit words.
-let Predicate = KP_Imuld.Index, Width = 64 in
-def FMA_PSEUDO_IMULD : FmaRow<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD>;
+// The full product of two 32-bit words, as selection builds it. It has no
+// word of its own: the instruction patcher splits it into two tuples, the
+// low word (the 32-bit product) and then the high word. The first writes
+// the destination while the second still reads the sources, so the
+// destination never shares a register with them.
+let Predicate = KP_Imuld.Index, Width = 64, Constraints = "@earlyclobber $dst" in
+def FMA_PSEUDO_IMULD : KestrinRowInst<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, KestrinSlotFma, 0, 0, 0,
+                                      KS_IMULD>;
+let Predicate = KP_Imuld.Index in
+def FMA_IMULD_HI_i32 : FmaRow<"IMULD_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD_HI>;
+let Predicate = KP_Imuld.Index, Width = 64 in {
+def FMA_and_ADD_IMULD_FRST : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_IMULD_SCND : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_IMULD_FRST, 0, FMA_IMUL_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_FRST, 1, ADD_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_SCND, 0, FMA_IMULD_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_SCND, 1, ADD_NOP_i32, KNopMap>;
 // Leading zeros; "mask" makes a zero word give all ones.
 defvar KMod_mask = 115;
 def KF_ClzMask : KestrinFieldDesc<14, 0, 1, 0>;

@@ -650,6 +650,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_IMULD: r = uint64_t(uint32_t(s(0))) * uint32_t(s(1)); break;
+    case KS_IMULD_HI: r = (uint64_t(uint32_t(s(0))) * uint32_t(s(1))) >> 32; break;
     case KS_CLZ: {
         const uint32_t v = uint32_t(s(0));
         r = v == 0 && semp_has(op.mods, SEMP_mask) ? 0xFFFFFFFFu : semp_clz32(v);

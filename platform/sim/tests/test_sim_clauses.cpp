@@ -2295,6 +2295,36 @@ TEST_F(sim_clauses, half_sources_take_abs_as_their_word_says)
         EXPECT_EQ(out[i], xs[i] & 0x7FFF7FFFu) << "element " << i;
 }
 
+/* The two tuples of the full 32-bit product: the low word is the 32-bit
+ * product's, the high word its own row's, both of the unsigned product
+ * (on a GPU that has the high-word row). */
+TEST_F(sim_clauses, the_wide_multiply_words_are_the_two_halves_of_the_product)
+{
+    enc = EmitterHarness("kq5");
+    const std::vector<uint32_t> xs = { 0xFFFFFFFFu, 0x80000000u, 0x12345678u, 0u, 1u, 0x7FFFFFFFu };
+    const std::vector<uint32_t> ys = { 0xFFFFFFFFu, 2u, 0x9ABCDEF0u, 7u, 0xFFFFFFFFu, 0x80000001u };
+    const uint32_t n = uint32_t(xs.size());
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    for (bool high : { false, true }) {
+        SCOPED_TRACE(high ? "high word" : "low word");
+        code.clear();
+        put_words(a, xs);
+        put_words(b, ys);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        vector_op(op(high ? Kestrin::FMA_IMULD_HI_i32 : Kestrin::FMA_IMUL_i32, { R(6), R(4), I(0), R(5), I(0), I(0) }),
+                  a, b, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t product = uint64_t(xs[i]) * ys[i];
+            EXPECT_EQ(out[i], uint32_t(high ? product >> 32 : product)) << "element " << i;
+        }
+        zuno_sim_reset();
+    }
+}
+
 /* A 2D sampled read through descriptors the test wrote: the texel the
  * sampler picks lands in the data registers; a descriptor or texel outside
  * GPU memory faults the job and one the texture unit does not model leaves

@@ -519,6 +519,48 @@ bool kestrinp_expand_atomic_compare(const KestrinInstrInfo &TII, MachineInstr &M
     return true;
 }
 
+/* The full 32-bit product becomes two tuples over the same sources: the
+ * low word, then the high word. Neither part has modifier fields, and the
+ * first writes its half while the second still reads the sources: lists
+ * or a destination over a source would change the result, so they are
+ * refused (selection makes neither; the destination is early-clobbered). */
+bool kestrinp_split_wide_multiply(const KestrinInstrInfo &TII, const TargetRegisterInfo &TRI, MachineInstr &MI)
+{
+    const MCInstrDesc &desc = MI.getDesc();
+    const unsigned n = MI.getNumOperands();
+    const unsigned a = kestrinFindOperandSlotIndex(desc, 3), b = kestrinFindOperandSlotIndex(desc, 4);
+    const unsigned lists[] = { kestrinFindOperandSlotIndex(desc, 9), kestrinFindOperandSlotIndex(desc, 10),
+                               kestrinFindOperandSlotIndex(desc, 15) };
+    bool sound = a < n && b < n && MI.getOperand(0).isReg();
+    for (unsigned l : lists)
+        sound = sound && l < n && MI.getOperand(l).isImm();
+    if (!sound) {
+        kestrinp_refuse(MI, "a 64-bit product without its operands reached the instruction patcher");
+        return false;
+    }
+    for (unsigned l : lists)
+        if (MI.getOperand(l).getImm() != 0) {
+            kestrinp_refuse(MI, "a 64-bit product with modifiers cannot be split");
+            return false;
+        }
+    const Register dst = MI.getOperand(0).getReg();
+    for (unsigned s : { a, b })
+        if (MI.getOperand(s).isReg() && TRI.regsOverlap(dst, MI.getOperand(s).getReg())) {
+            kestrinp_refuse(MI, "a 64-bit product cannot write a register it reads");
+            return false;
+        }
+    MachineBasicBlock &MBB = *MI.getParent();
+    for (unsigned opcode : { unsigned(Kestrin::FMA_and_ADD_IMULD_FRST), unsigned(Kestrin::FMA_and_ADD_IMULD_SCND) })
+        BuildMI(MBB, MI, MI.getDebugLoc(), TII.get(opcode), dst)
+            .add(kestrinp_plain_source(MI.getOperand(a)))
+            .addImm(0)
+            .add(kestrinp_plain_source(MI.getOperand(b)))
+            .addImm(0)
+            .addImm(0);
+    MI.eraseFromParent();
+    return true;
+}
+
 /* A conversion to 64 bits reads the low word of its source: a register
  * pair gives its low register, another operand that names the whole
  * 64-bit value selects ".w0". An operand that already names one word
@@ -611,6 +653,9 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
                 break;
             case Kestrin::PSEUDO_ATOM_PRE_C:
                 changed |= kestrinp_expand_atomic_compare(*instrInfo, MI);
+                break;
+            case Kestrin::FMA_PSEUDO_IMULD:
+                changed |= kestrinp_split_wide_multiply(*instrInfo, TRI, MI);
                 break;
             case Kestrin::FMA_FMAX_v2f16:
             case Kestrin::FMA_FMIN_v2f16:

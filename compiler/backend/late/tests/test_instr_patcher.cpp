@@ -680,3 +680,94 @@ TEST(backend_instr_patcher, identical_half_sources_are_rewritten_through_an_abso
         EXPECT_EQ(fx.verify(), "");
     }
 }
+
+/* The full 32-bit product becomes the low-word tuple and then the
+ * high-word tuple over the same sources; run through their hardware parts
+ * they give the product the one row gave. Lists, or a destination over a
+ * source (the first tuple would overwrite what the second reads), are
+ * refused and the row left. */
+TEST(backend_instr_patcher, the_wide_multiply_becomes_its_low_and_high_tuples)
+{
+    const uint32_t inputs[][2] = {
+        { 0xFFFFFFFFu, 0xFFFFFFFFu }, { 0x80000000u, 2u }, { 0x12345678u, 0x9ABCDEF0u }, { 0u, 7u }, { 1u, 0xFFFFFFFFu }
+    };
+    for (bool immediate : { false, true }) {
+        SCOPED_TRACE(immediate ? "an immediate second source" : "two registers");
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstrBuilder b = fx.add(Kestrin::FMA_PSEUDO_IMULD, Kestrin::D1).addReg(Kestrin::R4, RegState::Kill).addImm(0);
+        if (immediate)
+            b.addImm(0x9ABCDEF0);
+        else
+            b.addReg(Kestrin::R5);
+        b.addImm(0).addImm(0);
+        /* The evaluator keeps registers as written: the row writes D1,
+         * the parts its halves. */
+        auto run = [&](const uint32_t in[2], bool parts) {
+            kestrin_mi_eval eval(*fx.mf);
+            eval.set(Kestrin::R4, in[0]);
+            eval.set(Kestrin::R5, immediate ? 0x9ABCDEF0u : in[1]);
+            for (MCRegister r : { Kestrin::D1, Kestrin::R2, Kestrin::R3 })
+                eval.set(r, 0xDEADBEEFDEADBEEFull);
+            EXPECT_TRUE(eval.run()) << eval.error;
+            if (parts)
+                return uint64_t(eval.phys[Kestrin::R2].w[0]) | uint64_t(eval.phys[Kestrin::R3].w[0]) << 32;
+            return uint64_t(eval.phys[Kestrin::D1].w[0]) | uint64_t(eval.phys[Kestrin::D1].w[1]) << 32;
+        };
+        std::vector<uint64_t> before;
+        for (const auto &in : inputs) {
+            before.push_back(run(in, false));
+            EXPECT_EQ(before.back(), uint64_t(in[0]) * (immediate ? 0x9ABCDEF0u : in[1]));
+        }
+        EXPECT_TRUE(fx.patch());
+        ASSERT_EQ(fx.bb->size(), 2u);
+        const unsigned want[] = { Kestrin::FMA_and_ADD_IMULD_FRST, Kestrin::FMA_and_ADD_IMULD_SCND };
+        unsigned n = 0;
+        for (const MachineInstr &mi : *fx.bb) {
+            EXPECT_EQ(mi.getOpcode(), want[n++]);
+            ASSERT_EQ(mi.getNumOperands(), 6u);
+            EXPECT_EQ(mi.getOperand(0).getReg(), Kestrin::D1);
+            EXPECT_EQ(mi.getOperand(1).getReg(), Kestrin::R4);
+            EXPECT_FALSE(mi.getOperand(1).isKill());
+            EXPECT_EQ(mi.getOperand(3).isImm(), immediate);
+        }
+        EXPECT_EQ(fx.verify(), "");
+        EXPECT_TRUE(fx.errors.empty());
+        kestrin_lower_pairs(*fx.mf);
+        ASSERT_EQ(fx.bb->size(), 4u);
+        const unsigned parts[] = { Kestrin::FMA_IMUL_i32, Kestrin::ADD_NOP_i32, Kestrin::FMA_IMULD_HI_i32,
+                                   Kestrin::ADD_NOP_i32 };
+        n = 0;
+        /* Each tuple's two parts, bundled. */
+        for (const MachineInstr &mi : fx.bb->instrs())
+            EXPECT_EQ(mi.getOpcode(), parts[n++]);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(run(inputs[i], true), before[i]) << "input " << i;
+    }
+
+    struct refusal {
+        const char *what;
+        MCRegister dst, a, b;
+        uint64_t list;
+    };
+    const refusal refusals[] = {
+        { "the destination over the first source", Kestrin::D2, Kestrin::R4, Kestrin::R6, 0 },
+        { "the destination over the second source", Kestrin::D2, Kestrin::R6, Kestrin::R5, 0 },
+        { "a source list", Kestrin::D1, Kestrin::R4, Kestrin::R5, kestrinModifierListOf({ KMOD_abs }) },
+    };
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        fx.add(Kestrin::FMA_PSEUDO_IMULD, r.dst)
+            .addReg(r.a)
+            .addImm(int64_t(r.list))
+            .addReg(r.b)
+            .addImm(0)
+            .addImm(0);
+        EXPECT_FALSE(fx.patch());
+        ASSERT_EQ(fx.errors.size(), 1u);
+        EXPECT_NE(fx.errors[0].find("64-bit product"), std::string::npos) << fx.errors[0];
+        EXPECT_EQ(fx.bb->front().getOpcode(), Kestrin::FMA_PSEUDO_IMULD);
+    }
+}
