@@ -203,6 +203,15 @@ void kestrinAddLiveRegCollapsed(MCRegister Reg, BitVector &Live, const TargetReg
  * are checked too. */
 bool kestrinModifiersFitLoweringTarget(const MachineInstr &MI);
 
+/* A two-source half-precision operation reading the same operand twice
+ * with modifiers whose encoding depends on the order of its source ports
+ * (equal for one operand): with `TryOtherUnit`, the other unit's form when
+ * its modifiers fit there, encode in any order and it reads at most two
+ * constants; else FMA_FABS_v2f16 copies the second source into the
+ * destination, which the operation then reads in its place without the
+ * "abs". True when MI was replaced (or switched to the other unit). */
+bool kestrinRewriteIdenticalSources(MachineInstr &MI, bool TryOtherUnit);
+
 } // namespace llvm
 
 #endif

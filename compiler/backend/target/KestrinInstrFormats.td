@@ -162,6 +162,8 @@ def KS_FMA_V2F16   : KestrinSem<88>;
 def KS_FMIN_V2F16  : KestrinSem<89>;
 def KS_FMAX_V2F16  : KestrinSem<90>;
 def KS_FCMP_V2F16  : KestrinSem<91>;
+def KS_FABS_V2F16  : KestrinSem<204>; // d = s0 with the sign of each 16-bit lane cleared
+def KS_IMULD_HI    : KestrinSem<205>; // d = high word of s0 * s1, both zero-extended
 // Base-plus-offset accesses (the stack forms): A = (s0 | s1 << 32) + s2 in
 // the segment the instruction's modifiers name; a store writes s0 to
 // A = (s1 | s2 << 32) + s3.

@@ -319,8 +319,8 @@ foreach b = [[21, 202, 4], [22, 204, 5], [23, 206, 6], [24, 208, 7], [25, 210, 8
 }
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 91, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 94, KF_HalfPick, 0>;
-def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1>;
-def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1, 3>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1, 3>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 144, KF_Rounding, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 145, KF_Rounding, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 147, KF_Rounding, 0>;
@@ -617,7 +617,7 @@ foreach inst = [FMA_SEG_ADD_LO_i32, FMA_SEG_SUB_LO_i32, ADD_SEG_ADD_HI_i32, ADD_
   def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 6>;
   def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 8, 2>;
   def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
-  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1, 2>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
 }
@@ -947,16 +947,24 @@ def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 
 }
 }
 // The half sums and products pick each source's lanes (bits 6-7 and 8-9:
-// "h00", "h11", "h10"; none reads the lanes in place).
-let FieldBits = 0x3C0 in {
+// "h00", "h11", "h10"; none reads the lanes in place). The two-source
+// sums, minima, maxima and compares take their sources' "abs" in bits
+// 10-11 (KestrinHalfAbsBits, the order of the source ports deciding one of
+// its values).
+defvar KestrinHalfAbsBits = 0xC00;
+let FieldBits = !or(0x3C0, KestrinHalfAbsBits) in
 defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
+let FieldBits = 0x3C0 in
 def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
-}
 def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
+let FieldBits = KestrinHalfAbsBits in {
 defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
 defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
-let FieldBits = KestrinCompareBits in
+}
+let FieldBits = !or(KestrinCompareBits, KestrinHalfAbsBits) in
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
+// The magnitude of both half lanes.
+def FMA_FABS_v2f16 : FmaRow<"FABS_v2f16", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0B5, KS_FABS_V2F16>;
 // Two single-precision values narrowed into the two half lanes (the first
 // source into the low lane), in the instruction's rounding mode.
 let FieldBits = KestrinRounding2Bits in
@@ -1135,9 +1143,24 @@ foreach inst = [FMA_ICMPI_s32, FMA_ICMPI_u32, FMA_ICMPI_i32] in {
   def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
 }
-// The full product of two 32-bit words.
-let Predicate = KP_Imuld.Index, Width = 64 in
-def FMA_PSEUDO_IMULD : FmaRow<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD>;
+// The full product of two 32-bit words, as selection builds it. It has no
+// word of its own: the instruction patcher splits it into two tuples, the
+// low word (the 32-bit product) and then the high word. The first writes
+// the destination while the second still reads the sources, so the
+// destination never shares a register with them.
+let Predicate = KP_Imuld.Index, Width = 64, Constraints = "@earlyclobber $dst" in
+def FMA_PSEUDO_IMULD : KestrinRowInst<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, KestrinSlotFma, 0, 0, 0,
+                                      KS_IMULD>;
+let Predicate = KP_Imuld.Index in
+def FMA_IMULD_HI_i32 : FmaRow<"IMULD_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD_HI>;
+let Predicate = KP_Imuld.Index, Width = 64 in {
+def FMA_and_ADD_IMULD_FRST : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_IMULD_SCND : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_IMULD_FRST, 0, FMA_IMUL_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_FRST, 1, ADD_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_SCND, 0, FMA_IMULD_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_IMULD_SCND, 1, ADD_NOP_i32, KNopMap>;
 // Leading zeros; "mask" makes a zero word give all ones.
 defvar KMod_mask = 115;
 def KF_ClzMask : KestrinFieldDesc<14, 0, 1, 0>;

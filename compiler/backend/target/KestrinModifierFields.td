@@ -85,7 +85,7 @@ multiclass KestrinModField<Instruction inst, int slot, int order, KestrinFieldDe
                            list<int> mods> {
   def : KestrinFieldPlacement<inst, slot, order, desc, dest, ib>;
   foreach m = mods in
-    def : KestrinModifierPlacement<inst, slot, m, desc, order>;
+    def : KestrinModifierPlacement<inst, slot, m, desc, order, ib>;
 }
 defvar KestrinClampMods = [KMod_clamp_0_1, KMod_clamp_0_inf, KMod_clamp_m1_1];
 
@@ -205,3 +205,34 @@ foreach inst = [FMA_FREXPE_f64, FMA_FREXPM_f64] in {
 }
 def : KestrinFieldPlacement<FMA_FREXPE_f64, 15, 1, KF_FrexpNeg, 5, 2>;
 def : KestrinModifierPlacement<FMA_FREXPE_f64, 15, 121, KF_FrexpNeg, 1, 2>;
+
+// The half sums, minima, maxima and compares: each source's "abs" lies in
+// the high half of the field word (bits 36 and 37) with whether the two
+// source ports are equal (bit 38, the low bit of their order); one
+// derived field in bits 10-11 carries them into the word. Its value 3
+// stands for "abs" on both sources only when the ports differ: with equal
+// ports (the same operand twice) the hardware reads the two sources as
+// one, so that combination has no encoding and a source must first be
+// copied through FABS_v2f16.
+def KF_SourceOrder  : KestrinFieldDesc<99, 3, 1, 0, 0, 1>;
+def KF_HalfAbsPair  : KestrinFieldDesc<100, 1, 2>;
+def : KestrinCondition<214, 0x30, 0x00>; // neither source
+def : KestrinCondition<215, 0x30, 0x10>; // s0 only
+def : KestrinCondition<216, 0x30, 0x20>; // s1 only
+def : KestrinCondition<217, 0x70, 0x30>; // both, the ports not equal
+foreach v = [[214, 0], [215, 1], [216, 2], [217, 3]] in
+  def : KestrinFieldValue<KF_HalfAbsPair, v[0], v[1]>;
+// `src_order`: the order of the abs fields in the sources' lists (after a
+// lane pick); `own_order`: the first free order of the instruction's list.
+multiclass KestrinHalfAbsFields<Instruction inst, int src_order, int own_order> {
+  defm : KestrinModField<inst, 9, src_order, KF_SourceAbs, 36, !mul(src_order, 2), [KMod_abs]>;
+  defm : KestrinModField<inst, 10, src_order, KF_SourceAbs, 37, !mul(src_order, 2), [KMod_abs]>;
+  def : KestrinFieldPlacement<inst, 15, own_order, KF_SourceOrder, 38, 8>;
+  def : KestrinFieldPlacement<inst, 15, !add(own_order, 1), KF_HalfAbsPair, 10, 10>;
+}
+foreach inst = [FMA_FADD_v2f16, ADD_FADD_v2f16] in
+  defm : KestrinHalfAbsFields<inst, 1, 0>;
+foreach inst = [FMA_FMIN_v2f16, ADD_FMIN_v2f16, FMA_FMAX_v2f16, ADD_FMAX_v2f16] in
+  defm : KestrinHalfAbsFields<inst, 0, 0>;
+foreach inst = [FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
+  defm : KestrinHalfAbsFields<inst, 0, 2>;

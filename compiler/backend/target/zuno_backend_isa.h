@@ -116,6 +116,11 @@ enum {
     KESTRIN_ISA_FIELD_THIRD_HIGH = 96,
     KESTRIN_ISA_FIELD_THIRD_LOW = 97,
     KESTRIN_ISA_FIELD_HALF_SWIZZLE = 98,
+    /* The order of two source ports (kind 3), and the half sums', minima's,
+     * maxima's and compares' "abs" of their sources, derived from the
+     * sources' abs fields and that order. */
+    KESTRIN_ISA_FIELD_SOURCE_ORDER = 99,
+    KESTRIN_ISA_FIELD_HALF_ABS_PAIR = 100,
 };
 
 struct kestrin_isa_field_value {

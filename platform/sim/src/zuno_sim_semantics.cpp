@@ -650,6 +650,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_IMULD: r = uint64_t(uint32_t(s(0))) * uint32_t(s(1)); break;
+    case KS_IMULD_HI: r = (uint64_t(uint32_t(s(0))) * uint32_t(s(1))) >> 32; break;
     case KS_CLZ: {
         const uint32_t v = uint32_t(s(0));
         r = v == 0 && semp_has(op.mods, SEMP_mask) ? 0xFFFFFFFFu : semp_clz32(v);
@@ -805,6 +806,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
+    case KS_FABS_V2F16: r = semp_v2f16_src(op, 0) & 0x7FFF7FFFu; break;
     case KS_IABS:
         r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))
                     : (int32_t(uint32_t(s(0))) < 0 ? uint32_t(0 - uint32_t(s(0))) : s(0));

@@ -353,6 +353,16 @@ protected:
     void vector_op(const MCInst &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false,
                    bool one_tuple_loads = false)
     {
+        if (kestrinUnitClass(alu.getOpcode()) == 1)
+            vector_op(std::vector<unit_pair>{ { alu, {} } }, a, b, c, waits, late, one_tuple_loads);
+        else
+            vector_op(std::vector<unit_pair>{ { {}, alu } }, a, b, c, waits, late, one_tuple_loads);
+    }
+    /* The same with several ALU tuples, each in a clause of its own (a
+     * tuple cannot read a register the tuple before it wrote). */
+    void vector_op(const std::vector<unit_pair> &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3,
+                   bool late = false, bool one_tuple_loads = false)
+    {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(b >> 32));
         ASSERT_EQ(hi, uint32_t(c >> 32));
@@ -367,11 +377,8 @@ protected:
             clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
             clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
         }
-        const uint64_t alu_header = late ? wait_on(waits) : 0;
-        if (kestrinUnitClass(alu.getOpcode()) == 1)
-            clause(alu_header, { { alu, {} }, { {}, {} } });
-        else
-            clause(alu_header, { { {}, alu }, { {}, {} } });
+        for (size_t k = 0; k < alu.size(); ++k)
+            clause(late && k == 0 ? wait_on(waits) : 0, { alu[k], { {}, {} } });
         clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
     }
 };
@@ -2180,6 +2187,140 @@ TEST_F(sim_clauses, set_modifiers_compute_from_their_fields)
         const std::vector<uint32_t> out = words(c, n);
         for (uint32_t i = 0; i < n; ++i)
             EXPECT_EQ(out[i], r.ref(x[i])) << "element " << i << " " << fa[i];
+        zuno_sim_reset();
+    }
+}
+
+/* The half sums, minima, maxima and compares with "abs" on either, both
+ * or neither source, and the half magnitude: what the word computes
+ * against C, lane by lane. "abs" on both sources of one register has no
+ * encoding (equal ports): the encoder refuses it and writes nothing, and
+ * the patched form (the magnitude copied first) computes the same. */
+TEST_F(sim_clauses, half_sources_take_abs_as_their_word_says)
+{
+    /* Both signs, a subnormal and the largest half; no NaN and no zero
+     * (the sign of a zero from min and max is the library's choice). */
+    const std::vector<uint32_t> xs = { 0xC000BC00u, 0x3C00C400u, 0x80017BFFu, 0xFBFF3800u, 0x4200C200u, 0xB4003555u };
+    const std::vector<uint32_t> ys = { 0x3C00C400u, 0xC000BC00u, 0x00010001u, 0x7BFFB800u, 0xC2004200u, 0x3555B400u };
+    const uint32_t n = uint32_t(xs.size());
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    auto magnitude = [](uint16_t h) { return uint16_t(h & 0x7FFF); };
+    struct row {
+        const char *name;
+        unsigned opcode;
+        std::function<uint16_t(uint16_t, uint16_t)> ref;
+    };
+    const row rows[] = {
+        { "FMA max", Kestrin::FMA_FMAX_v2f16,
+          [](uint16_t x, uint16_t y) { return half_value(x) >= half_value(y) ? x : y; } },
+        { "ADD max", Kestrin::ADD_FMAX_v2f16,
+          [](uint16_t x, uint16_t y) { return half_value(x) >= half_value(y) ? x : y; } },
+        { "FMA min", Kestrin::FMA_FMIN_v2f16,
+          [](uint16_t x, uint16_t y) { return half_value(x) <= half_value(y) ? x : y; } },
+        { "ADD min", Kestrin::ADD_FMIN_v2f16,
+          [](uint16_t x, uint16_t y) { return half_value(x) <= half_value(y) ? x : y; } },
+        { "FMA sum", Kestrin::FMA_FADD_v2f16, [](uint16_t x, uint16_t y) { return to_half(half_value(x) + half_value(y)); } },
+        { "ADD sum", Kestrin::ADD_FADD_v2f16, [](uint16_t x, uint16_t y) { return to_half(half_value(x) + half_value(y)); } },
+        { "FMA lt", Kestrin::FMA_FCMP_v2f16, [](uint16_t x, uint16_t y) { return uint16_t(half_value(x) < half_value(y)); } },
+        { "ADD lt", Kestrin::ADD_FCMP_v2f16, [](uint16_t x, uint16_t y) { return uint16_t(half_value(x) < half_value(y)); } },
+    };
+    const uint64_t abs = kestrinModifierListOf({ 6 });
+    for (const row &r : rows)
+        for (unsigned which = 0; which < 4; ++which) {
+            SCOPED_TRACE(testing::Message() << r.name << " abs on " << (which & 1 ? "s0 " : "") << (which & 2 ? "s1" : ""));
+            const bool compare = r.opcode == Kestrin::FMA_FCMP_v2f16 || r.opcode == Kestrin::ADD_FCMP_v2f16;
+            const uint64_t own = compare ? kestrinModifierListOf({ 113 }) : 0; /* "lt" */
+            const uint64_t l0 = which & 1 ? abs : 0, l1 = which & 2 ? abs : 0;
+            code.clear();
+            put_words(a, xs);
+            put_words(b, ys);
+            put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+            vector_op(op(r.opcode, { R(6), R(4), I(int64_t(l0)), R(5), I(int64_t(l1)), I(int64_t(own)) }), a, b, c);
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(c, n);
+            for (uint32_t i = 0; i < n; ++i)
+                EXPECT_EQ(out[i], lanes(xs[i], ys[i], [&](uint16_t x, uint16_t y) {
+                              return r.ref(which & 1 ? magnitude(x) : x, which & 2 ? magnitude(y) : y);
+                          }))
+                    << "element " << i << std::hex << " " << xs[i] << " " << ys[i];
+            zuno_sim_reset();
+
+            /* One register twice: "abs" on one source runs, on both it
+             * does not encode. */
+            KestrinMCClause one;
+            one.Header = kestrinSpecialFieldShiftedValue();
+            KestrinMCTuple &t = one.addTuple();
+            const MCInst same = op(r.opcode, { R(6), R(4), I(int64_t(l0)), R(4), I(int64_t(l1)), I(int64_t(own)) });
+            (kestrinUnitClass(r.opcode) == 1 ? t.Fma.Inst : t.Add.Inst) = same;
+            const bool encodes = !enc.encode(one).empty();
+            enc.reset();
+            EXPECT_EQ(encodes, which != 3) << enc.Errors;
+            code.clear();
+            put_words(a, xs);
+            put_words(b, ys);
+            put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+            if (which != 3) {
+                vector_op(same, a, b, c);
+            } else {
+                /* What the instruction patcher makes of it: the magnitude
+                 * first, then the operation reading it without "abs". */
+                const MCInst copy = op(Kestrin::FMA_FABS_v2f16, { R(6), R(4), I(0), I(0) });
+                const MCInst rest = op(r.opcode, { R(6), R(4), I(int64_t(l0)), R(6), I(0), I(int64_t(own)) });
+                if (kestrinUnitClass(r.opcode) == 1)
+                    vector_op(std::vector<unit_pair>{ { copy, {} }, { rest, {} } }, a, b, c);
+                else
+                    vector_op(std::vector<unit_pair>{ { copy, {} }, { {}, rest } }, a, b, c);
+            }
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            const std::vector<uint32_t> twice = words(c, n);
+            for (uint32_t i = 0; i < n; ++i)
+                EXPECT_EQ(twice[i], lanes(xs[i], xs[i], [&](uint16_t x, uint16_t y) {
+                              return r.ref(which & 1 ? magnitude(x) : x, which & 2 ? magnitude(y) : y);
+                          }))
+                    << "element " << i << " of one register";
+            zuno_sim_reset();
+        }
+
+    code.clear();
+    put_words(a, xs);
+    put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+    unary_op(op(Kestrin::FMA_FABS_v2f16, { R(6), R(4), I(0), I(0) }), a, c);
+    write_job(n, 1);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, n);
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], xs[i] & 0x7FFF7FFFu) << "element " << i;
+}
+
+/* The two tuples of the full 32-bit product: the low word is the 32-bit
+ * product's, the high word its own row's, both of the unsigned product
+ * (on a GPU that has the high-word row). */
+TEST_F(sim_clauses, the_wide_multiply_words_are_the_two_halves_of_the_product)
+{
+    enc = EmitterHarness("kq5");
+    const std::vector<uint32_t> xs = { 0xFFFFFFFFu, 0x80000000u, 0x12345678u, 0u, 1u, 0x7FFFFFFFu };
+    const std::vector<uint32_t> ys = { 0xFFFFFFFFu, 2u, 0x9ABCDEF0u, 7u, 0xFFFFFFFFu, 0x80000001u };
+    const uint32_t n = uint32_t(xs.size());
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    for (bool high : { false, true }) {
+        SCOPED_TRACE(high ? "high word" : "low word");
+        code.clear();
+        put_words(a, xs);
+        put_words(b, ys);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        vector_op(op(high ? Kestrin::FMA_IMULD_HI_i32 : Kestrin::FMA_IMUL_i32, { R(6), R(4), I(0), R(5), I(0), I(0) }),
+                  a, b, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t product = uint64_t(xs[i]) * ys[i];
+            EXPECT_EQ(out[i], uint32_t(high ? product >> 32 : product)) << "element " << i;
+        }
         zuno_sim_reset();
     }
 }

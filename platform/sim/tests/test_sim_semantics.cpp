@@ -79,6 +79,7 @@ const sem_case sem_cases[] = {
     { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
       0x3F800001u },
     { "imuld", KS_IMULD, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xFFFFFFFE00000001ull },
+    { "imuld high word", KS_IMULD_HI, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xFFFFFFFEu },
     { "arshift long", KS_ARSHIFT64_HI, 0, 0, 0x80000000u, 4, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xF8000000u },
     { "lshift long", KS_LSHIFT64_HI, 0, 0x80000001u, 0, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 1 },
     { "imrsub lanes", KS_IMRSUB_V4I8, 0, 0x02020202u, 0x03030303u, 0x01010101u, 0, 0, 0, ZUNO_SIM_SEM_VALUE,

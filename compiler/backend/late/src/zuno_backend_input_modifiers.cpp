@@ -395,6 +395,26 @@ void KestrinGlobalModifiers::getAnalysisUsage(AnalysisUsage &AU) const
 
 namespace {
 
+/* An operation on two half lanes, whose "abs" and "neg" act on both. */
+bool kgm_reads_half_lanes(unsigned Opcode)
+{
+    const kestrin_isa_row *Row = kestrinGetOpcodeEncodingInfo(Opcode);
+    if (!Row)
+        return false;
+    switch (Row->Semantics) {
+    case KS_FADD_V2F16:
+    case KS_FMUL_V2F16:
+    case KS_FMA_V2F16:
+    case KS_FMIN_V2F16:
+    case KS_FMAX_V2F16:
+    case KS_FCMP_V2F16:
+    case KS_FABS_V2F16:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct kgm_rewrite {
     uint64_t List;
     unsigned Position;
@@ -424,6 +444,7 @@ bool KestrinGlobalModifiers::propagateFrom(MachineInstr &P)
     const KestrinSubtarget &ST = P.getMF()->getSubtarget<KestrinSubtarget>();
     KestrinMachineFunctionInfo &FI = kestrinFunctionInfo(*P.getMF());
     const kgm_tables &T = kgm_get_tables();
+    const KestrinModifierWord PFields = KestrinModifierWord::unpack(PWord);
     SmallVector<kgm_rewrite, 4> Plan;
     SmallPtrSet<MachineInstr *, 8> Seen;
     for (MachineInstr &U : RegInfo->use_nodbg_instructions(R)) {
@@ -433,6 +454,10 @@ bool KestrinGlobalModifiers::propagateFrom(MachineInstr &P)
          * writes; the expansions of pseudos would not carry it. */
         if (!kestrinHasEncodingRow(U.getOpcode()) || kestrinLoweringKind(U.getOpcode()) != 0)
             continue;
+        /* The 32-bit sign operations touch the high lane's sign only: a
+         * reader of two half lanes would take them on both lanes. */
+        if ((PFields.Abs || PFields.Neg) && kgm_reads_half_lanes(U.getOpcode()))
+            return false;
         const KestrinInstrExtra *Extra = FI.findInstrExtra(U);
         if (!Extra || !Extra->UnitClassValid)
             kestrinSelectAlternateOpcode(U, ST);

@@ -8,6 +8,7 @@
 
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
@@ -295,6 +296,118 @@ bool llvm::kestrinModifiersFitLoweringTarget(const MachineInstr &MI)
     return true;
 }
 
+/* ---- Identical-source rewrite -------------------------------------------- */
+
+namespace {
+
+/* Two sources that read the same value: the same register, immediate,
+ * block, symbol, index, name or address, with the same word select. */
+bool kestrinp_same_source(const MachineOperand &A, const MachineOperand &B)
+{
+    if (A.getType() != B.getType())
+        return false;
+    if (A.isReg())
+        return A.getReg() == B.getReg();
+    if (A.isImm())
+        return A.getImm() == B.getImm();
+    if (A.isFPImm())
+        return A.getFPImm() == B.getFPImm();
+    MachineOperand a = A, b = B;
+    if ((A.getTargetFlags() & 3) != (B.getTargetFlags() & 3))
+        return false;
+    a.setTargetFlags(0);
+    b.setTargetFlags(0);
+    return kestrinSameSymbolicOperand(a, b);
+}
+
+/* A source as a new instruction takes it: a register as a plain use, an
+ * immediate without its target flags, anything else as it is. */
+MachineOperand kestrinp_plain_source(const MachineOperand &MO)
+{
+    if (MO.isReg())
+        return MachineOperand::CreateReg(MO.getReg(), false);
+    MachineOperand copy = MO;
+    if (copy.isImm())
+        copy.setTargetFlags(0);
+    return copy;
+}
+
+uint64_t kestrinp_without(uint64_t List, unsigned Id)
+{
+    SmallVector<unsigned, 8> kept;
+    for (unsigned id : kestrinModifierListIds(List))
+        if (id != Id)
+            kept.push_back(id);
+    return kestrinModifierListOf(kept) | (List & 0xF);
+}
+
+} // namespace
+
+bool llvm::kestrinRewriteIdenticalSources(MachineInstr &MI, bool TryOtherUnit)
+{
+    const MCInstrDesc &desc = MI.getDesc();
+    const unsigned n = MI.getNumOperands();
+    const unsigned dst = kestrinFindOperandSlotIndex(desc, 1), a = kestrinFindOperandSlotIndex(desc, 3),
+                   b = kestrinFindOperandSlotIndex(desc, 4), ma = kestrinFindOperandSlotIndex(desc, 9),
+                   mb = kestrinFindOperandSlotIndex(desc, 10), own = kestrinFindOperandSlotIndex(desc, 15);
+    if (dst >= n || a >= n || b >= n || ma >= n || mb >= n || own >= n || !MI.getOperand(dst).isReg() ||
+        !MI.getOperand(ma).isImm() || !MI.getOperand(mb).isImm() || !MI.getOperand(own).isImm())
+        return false;
+    if (!kestrinp_same_source(MI.getOperand(a), MI.getOperand(b)))
+        return false;
+    const uint64_t listA = uint64_t(MI.getOperand(ma).getImm()), listB = uint64_t(MI.getOperand(mb).getImm());
+    const uint64_t listOwn = uint64_t(MI.getOperand(own).getImm());
+    const unsigned opcode = MI.getOpcode();
+    KestrinModifierSet set;
+    set.initFromLists(opcode, { listA, listB, 0, 0, 0, 0, listOwn }, 0x43);
+    if (set.encode() != 1)
+        return false;
+
+    MachineFunction &MF = *MI.getMF();
+    const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
+    if (TryOtherUnit && kestrinModifiersFitLoweringTarget(MI)) {
+        /* The other unit helps only where its encoding of the same lists
+         * does not depend on the order as well. */
+        const int target = kestrinOtherUnitOpcode(opcode);
+        KestrinModifierSet there = set;
+        there.Opcode = uint32_t(target);
+        KestrinConstantSlotList constants;
+        KestrinInstrConstants::collect(MI, 2, false, constants);
+        if (constants.size() <= 2 && there.encode() == 0) {
+            MI.setDesc(TII.get(unsigned(target)));
+            return true;
+        }
+    }
+
+    /* The copy lands in the destination before the first source is read:
+     * equivalent only when that source takes "abs" itself. */
+    const Register to = MI.getOperand(dst).getReg();
+    const MachineOperand &first = MI.getOperand(a);
+    if (first.isReg() && MF.getSubtarget().getRegisterInfo()->regsOverlap(to, first.getReg()) &&
+        !kestrinModifierListHas(listA, KMOD_abs))
+        return false;
+    MachineBasicBlock &MBB = *MI.getParent();
+    const MachineBasicBlock::iterator at = std::next(MI.getIterator());
+    const DebugLoc &DL = MI.getDebugLoc();
+    BuildMI(MBB, at, DL, TII.get(Kestrin::FMA_FABS_v2f16), to)
+        .add(kestrinp_plain_source(MI.getOperand(b)))
+        .addImm(0)
+        .addImm(0);
+    MachineInstrBuilder op = BuildMI(MBB, at, DL, desc);
+    for (unsigned i = 0; i < n; ++i) {
+        if (i == dst)
+            op.addReg(to, RegState::Define);
+        else if (i == b)
+            op.addReg(to, RegState::Kill);
+        else if (i == mb)
+            op.addImm(int64_t(kestrinp_without(listB, KMOD_abs)));
+        else
+            op.add(MI.getOperand(i));
+    }
+    MI.eraseFromParent();
+    return true;
+}
+
 /* ---- The patcher ------------------------------------------------------------ */
 
 namespace {
@@ -365,18 +478,6 @@ bool kestrinp_split_move64(const KestrinInstrInfo &TII, const TargetRegisterInfo
     return true;
 }
 
-/* A source as a new instruction takes it: a register as a plain use, an
- * immediate without its target flags, anything else as it is. */
-MachineOperand kestrinp_plain_source(const MachineOperand &MO)
-{
-    if (MO.isReg())
-        return MachineOperand::CreateReg(MO.getReg(), false);
-    MachineOperand copy = MO;
-    if (copy.isImm())
-        copy.setTargetFlags(0);
-    return copy;
-}
-
 /* The 64-bit compare-exchange's staging pseudo (the four words; address,
  * new value, the compared pair, list) becomes the prepare step and the
  * compare, with the same operands and the list's first modifier; the
@@ -414,6 +515,48 @@ bool kestrinp_expand_atomic_compare(const KestrinInstrInfo &TII, MachineInstr &M
             .addReg(MI.getOperand(pair).getReg())
             .addImm(0)
             .addImm(int64_t(first));
+    MI.eraseFromParent();
+    return true;
+}
+
+/* The full 32-bit product becomes two tuples over the same sources: the
+ * low word, then the high word. Neither part has modifier fields, and the
+ * first writes its half while the second still reads the sources: lists
+ * or a destination over a source would change the result, so they are
+ * refused (selection makes neither; the destination is early-clobbered). */
+bool kestrinp_split_wide_multiply(const KestrinInstrInfo &TII, const TargetRegisterInfo &TRI, MachineInstr &MI)
+{
+    const MCInstrDesc &desc = MI.getDesc();
+    const unsigned n = MI.getNumOperands();
+    const unsigned a = kestrinFindOperandSlotIndex(desc, 3), b = kestrinFindOperandSlotIndex(desc, 4);
+    const unsigned lists[] = { kestrinFindOperandSlotIndex(desc, 9), kestrinFindOperandSlotIndex(desc, 10),
+                               kestrinFindOperandSlotIndex(desc, 15) };
+    bool sound = a < n && b < n && MI.getOperand(0).isReg();
+    for (unsigned l : lists)
+        sound = sound && l < n && MI.getOperand(l).isImm();
+    if (!sound) {
+        kestrinp_refuse(MI, "a 64-bit product without its operands reached the instruction patcher");
+        return false;
+    }
+    for (unsigned l : lists)
+        if (MI.getOperand(l).getImm() != 0) {
+            kestrinp_refuse(MI, "a 64-bit product with modifiers cannot be split");
+            return false;
+        }
+    const Register dst = MI.getOperand(0).getReg();
+    for (unsigned s : { a, b })
+        if (MI.getOperand(s).isReg() && TRI.regsOverlap(dst, MI.getOperand(s).getReg())) {
+            kestrinp_refuse(MI, "a 64-bit product cannot write a register it reads");
+            return false;
+        }
+    MachineBasicBlock &MBB = *MI.getParent();
+    for (unsigned opcode : { unsigned(Kestrin::FMA_and_ADD_IMULD_FRST), unsigned(Kestrin::FMA_and_ADD_IMULD_SCND) })
+        BuildMI(MBB, MI, MI.getDebugLoc(), TII.get(opcode), dst)
+            .add(kestrinp_plain_source(MI.getOperand(a)))
+            .addImm(0)
+            .add(kestrinp_plain_source(MI.getOperand(b)))
+            .addImm(0)
+            .addImm(0);
     MI.eraseFromParent();
     return true;
 }
@@ -510,6 +653,21 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
                 break;
             case Kestrin::PSEUDO_ATOM_PRE_C:
                 changed |= kestrinp_expand_atomic_compare(*instrInfo, MI);
+                break;
+            case Kestrin::FMA_PSEUDO_IMULD:
+                changed |= kestrinp_split_wide_multiply(*instrInfo, TRI, MI);
+                break;
+            case Kestrin::FMA_FMAX_v2f16:
+            case Kestrin::FMA_FMIN_v2f16:
+            case Kestrin::ADD_FMAX_v2f16:
+            case Kestrin::ADD_FMIN_v2f16:
+                changed |= kestrinRewriteIdenticalSources(MI, false);
+                break;
+            case Kestrin::FMA_FCMP_v2f16:
+            case Kestrin::FMA_FADD_v2f16:
+            case Kestrin::ADD_FADD_v2f16:
+            case Kestrin::ADD_FCMP_v2f16:
+                changed |= kestrinRewriteIdenticalSources(MI, true);
                 break;
             case Kestrin::ADD_S32_TO_S64:
             case Kestrin::ADD_F32_TO_F64:

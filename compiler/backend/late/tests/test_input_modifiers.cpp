@@ -320,6 +320,8 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
           {} },
         { "a negation of a list its source cannot hold stays", Kestrin::FMA_FNEG_f32, { "abs" },
           Kestrin::FMA_FADD_f32, {}, false, true, {}, false },
+        { "a 32-bit absolute value stays out of a half-lane reader", Kestrin::FMA_FABS_f32, {},
+          Kestrin::FMA_FMAX_v2f16, {}, false, true, {} },
         { "another user keeps the definition", Kestrin::FMA_FNEG_f32, {}, Kestrin::FMA_FADD_f32, {}, true, true,
           { "neg" } },
     };

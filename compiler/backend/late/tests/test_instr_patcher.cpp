@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/IR/Constants.h>
 
+#include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
@@ -582,5 +583,191 @@ TEST(backend_instr_patcher, a_viewport_transform_starts_its_block)
         /* Run again: the transform is first now and nothing changes. */
         EXPECT_FALSE(fx.patch());
         EXPECT_EQ(fx.mf->size(), 2u);
+    }
+}
+
+/* The eight half-precision operations with the same operand twice: "abs"
+ * on both has an encoding only for two different source ports, so the
+ * second source is first copied through FABS_v2f16; combinations that
+ * encode in any order, and different operands, are left. What the
+ * patched code computes is what the original lists say. */
+TEST(backend_instr_patcher, identical_half_sources_are_rewritten_through_an_absolute_value)
+{
+    const uint64_t abs = kestrinModifierListOf({ KMOD_abs });
+    const uint64_t abs_h10 = kestrinModifierListOf({ 95, KMOD_abs }); /* "h10": the lanes swapped */
+    const uint64_t lt = kestrinModifierListOf({ KMOD_lt });
+    struct row {
+        const char *what;
+        unsigned opcode;
+        bool immediate;         /* both sources the immediate 0xC000BC00, else R2 */
+        unsigned second;        /* the second source's register (0: the same as the first) */
+        uint64_t first_list, second_list, own_list;
+        bool rewritten;
+        uint64_t second_after;  /* the rewritten operation's second list */
+    };
+    const row rows[] = {
+        { "max, abs on both", Kestrin::FMA_FMAX_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "min on the ADD unit", Kestrin::ADD_FMIN_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "a sum keeps its lane pick", Kestrin::FMA_FADD_v2f16, false, 0, abs, abs_h10, 0, true,
+          kestrinModifierListOf({ 95 }) },
+        { "a sum on the ADD unit", Kestrin::ADD_FADD_v2f16, false, 0, abs_h10, abs, 0, true, 0 },
+        { "a compare keeps its condition", Kestrin::FMA_FCMP_v2f16, false, 0, abs, abs, lt, true, 0 },
+        { "a compare on the ADD unit", Kestrin::ADD_FCMP_v2f16, false, 0, abs, abs, lt, true, 0 },
+        { "equal immediates are one operand", Kestrin::FMA_FMAX_v2f16, true, 0, abs, abs, 0, true, 0 },
+        { "abs on one source only", Kestrin::FMA_FMAX_v2f16, false, 0, 0, abs, 0, false, 0 },
+        { "no modifiers", Kestrin::FMA_FADD_v2f16, false, 0, 0, 0, 0, false, 0 },
+        { "different registers", Kestrin::FMA_FMIN_v2f16, false, Kestrin::R3, abs, abs, 0, false, 0 },
+        { "an immediate and a register", Kestrin::FMA_FMAX_v2f16, true, Kestrin::R2, abs, abs, 0, false, 0 },
+    };
+    const uint32_t inputs[][2] = { { 0xC000BC00u, 0x3C00C400u }, { 0x80017BFFu, 0x00000001u },
+                                   { 0xFC007E00u, 0xBC003C00u }, { 0x4200C200u, 0xC2004200u } };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstrBuilder b = fx.add(r.opcode, Kestrin::R1);
+        if (r.immediate)
+            b.addImm(0xC000BC00);
+        else
+            b.addReg(Kestrin::R2);
+        b.addImm(int64_t(r.first_list));
+        if (r.second)
+            b.addReg(r.second);
+        else if (r.immediate)
+            b.addImm(0xC000BC00);
+        else
+            b.addReg(Kestrin::R2);
+        b.addImm(int64_t(r.second_list)).addImm(int64_t(r.own_list));
+
+        auto run = [&](const uint32_t in[2]) {
+            kestrin_mi_eval eval(*fx.mf);
+            eval.set(Kestrin::R1, 0);
+            eval.set(Kestrin::R2, in[0]);
+            eval.set(Kestrin::R3, in[1]);
+            EXPECT_TRUE(eval.run()) << eval.error;
+            return eval.phys[Kestrin::R1].w[0];
+        };
+        std::vector<uint32_t> before;
+        for (const auto &in : inputs)
+            before.push_back(run(in));
+
+        EXPECT_EQ(fx.patch(), r.rewritten);
+        ASSERT_EQ(fx.bb->size(), r.rewritten ? 2u : 1u);
+        if (r.rewritten) {
+            const MachineInstr &copy = fx.bb->front(), &op = fx.bb->back();
+            EXPECT_EQ(copy.getOpcode(), Kestrin::FMA_FABS_v2f16);
+            EXPECT_EQ(copy.getOperand(0).getReg(), Kestrin::R1);
+            EXPECT_EQ(copy.getOperand(1).getType(), r.immediate ? MachineOperand::MO_Immediate : MachineOperand::MO_Register);
+            EXPECT_EQ(copy.getOperand(2).getImm(), 0);
+            EXPECT_EQ(copy.getOperand(3).getImm(), 0);
+            EXPECT_EQ(op.getOpcode(), r.opcode);
+            EXPECT_EQ(uint64_t(op.getOperand(2).getImm()), r.first_list);
+            ASSERT_TRUE(op.getOperand(3).isReg());
+            EXPECT_EQ(op.getOperand(3).getReg(), Kestrin::R1);
+            EXPECT_TRUE(op.getOperand(3).isKill());
+            EXPECT_EQ(uint64_t(op.getOperand(4).getImm()), r.second_after);
+            EXPECT_EQ(uint64_t(op.getOperand(5).getImm()), r.own_list);
+            for (const MachineInstr &mi : *fx.bb) {
+                KestrinModifierSet set;
+                set.init(mi);
+                EXPECT_EQ(set.encode(), 0u) << fx.instrs().getName(mi.getOpcode()).str();
+            }
+        } else {
+            EXPECT_EQ(fx.bb->front().getOpcode(), r.opcode);
+        }
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(run(inputs[i]), before[i]) << "input " << i;
+        EXPECT_EQ(fx.verify(), "");
+    }
+}
+
+/* The full 32-bit product becomes the low-word tuple and then the
+ * high-word tuple over the same sources; run through their hardware parts
+ * they give the product the one row gave. Lists, or a destination over a
+ * source (the first tuple would overwrite what the second reads), are
+ * refused and the row left. */
+TEST(backend_instr_patcher, the_wide_multiply_becomes_its_low_and_high_tuples)
+{
+    const uint32_t inputs[][2] = {
+        { 0xFFFFFFFFu, 0xFFFFFFFFu }, { 0x80000000u, 2u }, { 0x12345678u, 0x9ABCDEF0u }, { 0u, 7u }, { 1u, 0xFFFFFFFFu }
+    };
+    for (bool immediate : { false, true }) {
+        SCOPED_TRACE(immediate ? "an immediate second source" : "two registers");
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstrBuilder b = fx.add(Kestrin::FMA_PSEUDO_IMULD, Kestrin::D1).addReg(Kestrin::R4, RegState::Kill).addImm(0);
+        if (immediate)
+            b.addImm(0x9ABCDEF0);
+        else
+            b.addReg(Kestrin::R5);
+        b.addImm(0).addImm(0);
+        /* The evaluator keeps registers as written: the row writes D1,
+         * the parts its halves. */
+        auto run = [&](const uint32_t in[2], bool parts) {
+            kestrin_mi_eval eval(*fx.mf);
+            eval.set(Kestrin::R4, in[0]);
+            eval.set(Kestrin::R5, immediate ? 0x9ABCDEF0u : in[1]);
+            for (MCRegister r : { Kestrin::D1, Kestrin::R2, Kestrin::R3 })
+                eval.set(r, 0xDEADBEEFDEADBEEFull);
+            EXPECT_TRUE(eval.run()) << eval.error;
+            if (parts)
+                return uint64_t(eval.phys[Kestrin::R2].w[0]) | uint64_t(eval.phys[Kestrin::R3].w[0]) << 32;
+            return uint64_t(eval.phys[Kestrin::D1].w[0]) | uint64_t(eval.phys[Kestrin::D1].w[1]) << 32;
+        };
+        std::vector<uint64_t> before;
+        for (const auto &in : inputs) {
+            before.push_back(run(in, false));
+            EXPECT_EQ(before.back(), uint64_t(in[0]) * (immediate ? 0x9ABCDEF0u : in[1]));
+        }
+        EXPECT_TRUE(fx.patch());
+        ASSERT_EQ(fx.bb->size(), 2u);
+        const unsigned want[] = { Kestrin::FMA_and_ADD_IMULD_FRST, Kestrin::FMA_and_ADD_IMULD_SCND };
+        unsigned n = 0;
+        for (const MachineInstr &mi : *fx.bb) {
+            EXPECT_EQ(mi.getOpcode(), want[n++]);
+            ASSERT_EQ(mi.getNumOperands(), 6u);
+            EXPECT_EQ(mi.getOperand(0).getReg(), Kestrin::D1);
+            EXPECT_EQ(mi.getOperand(1).getReg(), Kestrin::R4);
+            EXPECT_FALSE(mi.getOperand(1).isKill());
+            EXPECT_EQ(mi.getOperand(3).isImm(), immediate);
+        }
+        EXPECT_EQ(fx.verify(), "");
+        EXPECT_TRUE(fx.errors.empty());
+        kestrin_lower_pairs(*fx.mf);
+        ASSERT_EQ(fx.bb->size(), 4u);
+        const unsigned parts[] = { Kestrin::FMA_IMUL_i32, Kestrin::ADD_NOP_i32, Kestrin::FMA_IMULD_HI_i32,
+                                   Kestrin::ADD_NOP_i32 };
+        n = 0;
+        /* Each tuple's two parts, bundled. */
+        for (const MachineInstr &mi : fx.bb->instrs())
+            EXPECT_EQ(mi.getOpcode(), parts[n++]);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(run(inputs[i], true), before[i]) << "input " << i;
+    }
+
+    struct refusal {
+        const char *what;
+        MCRegister dst, a, b;
+        uint64_t list;
+    };
+    const refusal refusals[] = {
+        { "the destination over the first source", Kestrin::D2, Kestrin::R4, Kestrin::R6, 0 },
+        { "the destination over the second source", Kestrin::D2, Kestrin::R6, Kestrin::R5, 0 },
+        { "a source list", Kestrin::D1, Kestrin::R4, Kestrin::R5, kestrinModifierListOf({ KMOD_abs }) },
+    };
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        fx.add(Kestrin::FMA_PSEUDO_IMULD, r.dst)
+            .addReg(r.a)
+            .addImm(int64_t(r.list))
+            .addReg(r.b)
+            .addImm(0)
+            .addImm(0);
+        EXPECT_FALSE(fx.patch());
+        ASSERT_EQ(fx.errors.size(), 1u);
+        EXPECT_NE(fx.errors[0].find("64-bit product"), std::string::npos) << fx.errors[0];
+        EXPECT_EQ(fx.bb->front().getOpcode(), Kestrin::FMA_PSEUDO_IMULD);
     }
 }

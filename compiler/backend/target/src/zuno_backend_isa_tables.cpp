@@ -266,10 +266,40 @@ uint32_t kestrinp_bits(uint32_t word, uint32_t bit, uint32_t width)
     return width >= 32 ? word >> bit : (word >> bit) & ((1u << width) - 1);
 }
 
+/* The bit of the word where source slot `slot`'s 3-bit port selector
+ * lies: its operand constraint's port, else 3 bits per source from bit 0. */
+uint32_t kestrinp_port_of(const kestrin_isa_lists &lists, uint32_t slot)
+{
+    for (uint32_t i = 0; i < lists.constraint_count; ++i) {
+        const kestrin_isa_constraint &c = KestrinConstraints[lists.constraint_start + i];
+        if (c.Slot == slot && c.PortA < 128)
+            return c.PortA;
+    }
+    return 3 * (slot - 3);
+}
+
 kestrinp_high_half kestrinp_read_high_half(uint32_t opcode, uint32_t word, uint32_t bits)
 {
     kestrinp_high_half h;
     const kestrin_isa_lists &lists = *kestrin_isa_lists_of(opcode);
+    /* An order field of the high half is what the word's port selectors
+     * say (0, 1, 2: the first below, equal to, above the second): a
+     * derived field naming another order is no encoding of the word. */
+    for (uint32_t k = 0; k < 7; ++k)
+        for (uint32_t i = 0; i < lists.field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = KestrinFieldPlacements[lists.field_start[k] + i];
+            const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+            if (!d || d->Kind != 3 || p.DestBit < 32 || p.DestBit - 32u + d->Width > 31)
+                continue;
+            const uint32_t pa = kestrinp_port_of(lists, d->Operand0 + 3u), pb = kestrinp_port_of(lists, d->Operand1 + 3u);
+            if (pa + 3 > bits || pb + 3 > bits)
+                continue;
+            const uint32_t a = (word >> pa) & 7, b = (word >> pb) & 7;
+            const uint32_t order = a < b ? 0 : a == b ? 1 : 2, at = p.DestBit - 32u;
+            const uint32_t ones = ((1u << d->Width) - 1) << at;
+            h.known |= ones;
+            h.high = (h.high & ~ones) | ((order << at) & ones);
+        }
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < lists.field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = KestrinFieldPlacements[lists.field_start[k] + i];
@@ -313,6 +343,9 @@ uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, 
             const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
             const uint32_t width = d ? d->Width : 0;
             if (d && kestrinp_is_derived(d->Kind) && p.DestBit < bits)
+                continue;
+            /* The port order is no modifier: the selectors hold it. */
+            if (d && d->Kind == 3 && p.DestBit >= 32)
                 continue;
             uint32_t code = 0;
             if (p.DestBit < bits) {

@@ -266,13 +266,15 @@ TEST(backend_isa_fields, lookups_by_slot_and_modifier)
             EXPECT_EQ(kestrinFieldDescIndex(*d), desc);
             EXPECT_EQ(d->encode(uint16_t(c.Modifier)), c.Encoding) << c.Opcode << " " << c.Modifier;
             EXPECT_EQ(d->decode(uint8_t(c.Encoding)).Modifier, c.Modifier);
-            /* The modifier's placement entry gives the same value. */
+            /* The modifier's placement entry gives the same value, at its
+             * field's intermediate bit. */
             bool found = false;
             for (uint32_t i = kestrinOpcodeAltFieldBegin(cursor); i < kestrinOpcodeAltFieldEnd(cursor); ++i) {
                 if (kestrinModifierPlacementAt(i)->Modifier != c.Modifier)
                     continue;
                 found = true;
-                EXPECT_EQ(kestrinModifierFieldValue(cursor, i), uint32_t(c.Encoding));
+                EXPECT_EQ(kestrinModifierFieldValue(cursor, i),
+                          uint32_t(c.Encoding) << kestrinModifierPlacementAt(i)->Shift);
                 const uint32_t field = kestrinOpcodeFieldBegin(cursor) + kestrinModifierPlacementAt(i)->FieldIndex;
                 ASSERT_LT(field, kestrinOpcodeFieldEnd(cursor));
                 EXPECT_EQ(kestrinFieldPlacementAt(field)->Desc, desc);

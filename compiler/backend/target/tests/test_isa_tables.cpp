@@ -459,6 +459,30 @@ TEST(backend_isa_tables, list_bounds_and_references_hold)
     }
 }
 
+/* A modifier packs its value at the intermediate bit of the field it
+ * names, or the intermediate form of a list with a lane pick and an
+ * "abs" (or a rounding mode and a clamp) puts both fields at bit 0. */
+TEST(backend_isa_tables, a_modifier_packs_at_its_fields_intermediate_bit)
+{
+    unsigned checked = 0;
+    for (uint32_t i = 0; i < tables().row_count; ++i) {
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(tables().rows[i].Inst);
+        for (unsigned k = 0; k < 7; ++k)
+            for (unsigned m = 0; m < l.modifier_count[k]; ++m) {
+                const kestrin_isa_modifier_placement &p = tables().modifier_placements[l.modifier_start[k] + m];
+                if (p.FieldIndex >= l.field_count[k])
+                    continue;
+                const kestrin_isa_field_placement &f = tables().field_placements[l.field_start[k] + p.FieldIndex];
+                if (f.Desc != p.Desc)
+                    continue;
+                EXPECT_EQ(p.Shift, f.IntermediateBit)
+                    << "opcode " << p.Inst << ", slot " << 9 + k << ", modifier " << p.Modifier;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 TEST(backend_isa_tables, feature_bits_are_the_subtargets_numbering)
 {
     for (const char *gpu : { "kq1", "kq2", "kq5", "kq7" }) {
