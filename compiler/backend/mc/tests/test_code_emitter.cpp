@@ -777,9 +777,10 @@ TEST(backend_code_emitter, two_threads_encode_in_their_own_contexts)
 
 TEST_F(EmitterTest, a_pc_relative_constant_in_a_five_tuple_clause)
 {
-    /* The only constant is pc-relative: a zero constant takes the embedded
-     * slot (ECN 0), the address is ECN 1 in the first constant quadword,
-     * beside a second zero. */
+    /* The only constant is a pc-relative word: a zero constant takes the
+     * embedded slot (ECN 0) and the word takes its high word into the free
+     * half of the first constant quadword (ECN 1), so that slot holds the
+     * whole address and could share its quadword with any partner. */
     KestrinMCClause c;
     const MCExpr *target =
         KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("next"), *Ctx), 0, 2, *Ctx);
@@ -790,21 +791,21 @@ TEST_F(EmitterTest, a_pc_relative_constant_in_a_five_tuple_clause)
     SmallVector<MCFixup, 8> fixups;
     const std::string b = encode(c, &fixups);
     ASSERT_EQ(b.size(), 5u * 16) << Errors;
-    /* ECN 1; the address sits in the pair's high half (selector 5), so the
-     * tuple carries no nibble. */
+    /* ECN 1, the low half of the address (selector 4). */
     EXPECT_EQ(bits_at(b, 8, 8), 0x50u);
-    EXPECT_EQ(bits_at(b, 8 + 35 + 3, 3), 5u);
+    EXPECT_EQ(bits_at(b, 8 + 35 + 3, 3), 4u);
     /* The constant quadword: tag code of quadword 4 and ECN 1 (4), last;
-     * the pc-relative nibble N0 = (0 + 4) & 15 of a high-half address. */
+     * the pc-relative nibble N0 = (0 + 1) & 15 of a whole address. */
     EXPECT_EQ(byte_at(b, 512), (4u | 0x30) + 0x40);
-    EXPECT_EQ(bits_at(b, 512 + 64, 4), 4u);
+    EXPECT_EQ(bits_at(b, 512 + 64, 4), 1u);
     std::vector<std::pair<unsigned, unsigned>> got;
     for (const MCFixup &f : fixups)
         got.push_back({ unsigned(f.getKind()), f.getOffset() });
     std::sort(got.begin(), got.end());
-    /* The high half's bits 0-27 (pc-relative LH28) and its empty
-     * pc-relative LH04 twin. */
-    const std::vector<std::pair<unsigned, unsigned>> want = { { 159, 64 }, { 160, 72 } };
+    /* The whole address in the quadword (pc-relative L56 and its empty L04
+     * twin) and the low bits the reading tuple carries (pc-relative
+     * T0_32_RRB). */
+    const std::vector<std::pair<unsigned, unsigned>> want = { { 163, 64 }, { 164, 72 }, { 170, 0 } };
     EXPECT_EQ(got, want);
 }
 
