@@ -87,10 +87,11 @@ uint8_t type_components(const cmpbe_chunk_TYPE *t)
     return 0;
 }
 
-uint8_t varying_kind(const cmpbe_chunk_SYMB &s)
+/* The kind of a varying of built-in `semantics`; `flags` are its symbol's. */
+uint8_t varying_kind(uint32_t semantics, uint32_t flags)
 {
-    switch (s.semantics) {
-    case 0: return (s.flags & 0x40) ? 2 : 1;     /* per-patch variables: kind 2 */
+    switch (semantics) {
+    case 0: return (flags & 0x40) ? 2 : 1;       /* per-patch variables: kind 2 */
     case 0x46: return 3;
     case 0x47: return 6;
     case 0x40: return 4;
@@ -231,10 +232,10 @@ int32_t vkp_symbol_table_highest_index(const cmpbe_chunk_SSYM *table, uint32_t u
 static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scratch,
                             const cmpbe_chunk_SYMB &s, const cmpbe_chunk_TYPE *type,
                             int32_t index, int32_t element, const char *member,
-                            uint32_t input_side)
+                            uint32_t semantics, uint32_t input_side)
 {
     vkp_varying v = {};
-    v.kind = varying_kind(s);
+    v.kind = varying_kind(semantics, s.flags);
     v.output_index = input_side ? -1 : index;
     v.input_index = input_side ? index : -1;
     v.array_element = element;
@@ -268,21 +269,28 @@ int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *sc
             for (uint32_t e = 0; e < s.type.tpar->array_size && status == VKP_OK; ++e)
                 status = vkpp_add_varying(list, scratch, s, element,
                                           base < 0 ? -1 : base + (int32_t)(e * slots), (int32_t)e,
-                                          nullptr, input_side);
+                                          nullptr, s.semantics, input_side);
         } else if (s.type.tpst || s.type.tpib) {
-            /* A structure or block: one record per member. */
+            /* A structure or block: one record per member, at its own
+             * location (a stage interface lays members out in locations,
+             * not bytes) and of its own kind when it is a built-in, as
+             * the members of gl_in are. */
             const cmpbe_chunk_TPSE *members = s.type.tpst ? s.type.tpst->tpse : s.type.tpib->tpse;
             const uint32_t count =
                 s.type.tpst ? s.type.tpst->nof_members : s.type.tpib->nof_members;
-            for (uint32_t m = 0; m < count && status == VKP_OK; ++m)
+            for (uint32_t m = 0; m < count && status == VKP_OK; ++m) {
+                const uint64_t index = (uint64_t)base + members[m].offset;
+                if (base >= 0 && index > VKPP_MAX_INDEX)
+                    return VKP_ERROR_FAILED;
                 status = vkpp_add_varying(
-                    list, scratch, s, &members[m].type,
-                    base < 0 ? -1 : base + (int32_t)(members[m].offset / VKPP_SLOT_BYTES), -1,
+                    list, scratch, s, &members[m].type, base < 0 ? -1 : (int32_t)index, -1,
                     members[m].name.data ? reinterpret_cast<const char *>(members[m].name.data)
                                          : "",
-                    input_side);
+                    members[m].semantics ? members[m].semantics : s.semantics, input_side);
+            }
         } else {
-            status = vkpp_add_varying(list, scratch, s, &s.type, base, -1, nullptr, input_side);
+            status = vkpp_add_varying(list, scratch, s, &s.type, base, -1, nullptr, s.semantics,
+                                      input_side);
         }
         if (status != VKP_OK)
             return status;

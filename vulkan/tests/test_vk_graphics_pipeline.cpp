@@ -108,14 +108,14 @@ protected:
     }
 
     /* A 64 x 64 RGBA8 colour target of some layers and its framebuffer in
-     * `pass`. */
+     * `pass`; a linear one can be mapped. */
     struct colour_target {
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         VkImageView view = VK_NULL_HANDLE;
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
     };
-    void make_target(uint32_t layers, colour_target *t)
+    void make_target(uint32_t layers, colour_target *t, VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL)
     {
         VkImageCreateInfo ii = {};
         ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -125,7 +125,7 @@ protected:
         ii.mipLevels = 1;
         ii.arrayLayers = layers;
         ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.tiling = tiling;
         ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &t->image), VK_SUCCESS);
         VkMemoryRequirements req;
@@ -1792,6 +1792,114 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
     vkDestroyCommandPool(device, pool, &cb);
     destroy_target(target);
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
+}
+
+// }
+
+/* Pixels through the geometry stage: the real compiler's points-to-strips
+ * shader (no counting copy: its static counts size the outputs) turns two
+ * points of a direct draw (the implicit index view) into 16 x 16 pixel
+ * quads of their colours on a linear target. The quads' edges lie on
+ * pixel boundaries, so every pixel is wholly a quad's or the clear
+ * colour's; the row padding and the memory after the image keep their
+ * guard bytes, and every job ran. */
+TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads.geom");
+    std::swap(d.stages[1], d.stages[2]);
+    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
+    ASSERT_FALSE(e.stages.count_variant) << "the stage's counts are static";
+    ASSERT_NE(e.static_counts, nullptr);
+    /* Four vertices, one layer of five indices (the strip and its
+     * restart); SPIR-V stages give no primitive count. */
+    const uint32_t counts[5] = { 4, 1, 5, 0, 5 };
+    EXPECT_EQ(memcmp(e.static_counts, counts, sizeof(counts)), 0);
+
+    constexpr uint32_t SIZE = 64;
+    constexpr uint8_t GUARD = 0xA5;
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+              VK_SUCCESS);
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout rows;
+    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+
+    /* The points (position, colour); the quads cover pixels [8, 24) x
+     * [8, 24) and [40, 56) x [32, 48). */
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
+        512, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    const float points[2][8] = {
+        { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+        { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    };
+    memcpy(mapped, points, sizeof(points));
+    const uint8_t colours[2][4] = { { 0xFF, 0x00, 0x80, 0xFF }, { 0x00, 0x00, 0xFF, 0xFF } };
+    const uint32_t corners[2][2] = { { 8, 8 }, { 40, 32 } };
+    const uint8_t clear[4] = {};
+
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
+                               ZUNO_SIM_JOB_FRAGMENT };
+    memset(pixels, GUARD, (size_t)req.size);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+    begin_pass(buffer, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    vkCmdDraw(buffer, 2, 1, 0, 0);
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    std::vector<zuno_sim_job_counts> before;
+    for (const uint32_t kind : kinds)
+        before.push_back(zuno_sim_get_job_counts(fd, kind));
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+    for (size_t i = 0; i < before.size(); ++i) {
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+        EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+        EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+    }
+
+    uint32_t wrong = 0, covered = 0;
+    for (uint32_t y = 0; y < SIZE; ++y) {
+        const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            const uint8_t *want = clear;
+            for (uint32_t q = 0; q < 2; ++q)
+                if (x - corners[q][0] < 16 && y - corners[q][1] < 16)
+                    want = colours[q];
+            covered += want != clear;
+            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << (uint32_t)row[4 * x] << " "
+                              << (uint32_t)row[4 * x + 1] << " " << (uint32_t)row[4 * x + 2] << " "
+                              << (uint32_t)row[4 * x + 3];
+        }
+        for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
+        wrong += pixels[i] != GUARD;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(covered, 2u * 16 * 16);
+
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no

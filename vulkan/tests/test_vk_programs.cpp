@@ -755,6 +755,44 @@ TEST_F(vk_link, transform_feedback_names_bind_buffers_and_offsets)
     }
 }
 
+/* A geometry stage's gl_in block: its members are laid out in locations
+ * and each is its own built-in, so each gets its own input and kind; a
+ * plain member keeps the block's kind. */
+TEST_F(vk_link, block_inputs_take_their_members_locations_and_kinds)
+{
+    qcf2fx::geometry_desc d;
+    d.inputs = { vec("gl_in") };
+    cmpbe_chunk_QCF2 *root = qcf2fx::geometry(arena, d);
+    cmpbe_chunk_SYMB &s = root->cgeo->cmmn.sinp.symb[0];
+    const int32_t base = 2;
+    s.address = base;   /* the input index the block starts at */
+    const cmpbe_chunk_TYPE member_type = s.type;
+    const struct {
+        uint32_t semantics;
+        uint8_t kind;
+    } members[] = { { 70, 3 }, { 71, 6 }, { 0, 1 }, { 76, 18 } };
+    auto *tpse = arena.make<cmpbe_chunk_TPSE>(4);
+    for (uint32_t m = 0; m < 4; ++m) {
+        tpse[m].offset = m;
+        tpse[m].semantics = members[m].semantics;
+        tpse[m].type = member_type;
+    }
+    auto *block = arena.make<cmpbe_chunk_TPIB>();
+    block->nof_members = 4;
+    block->tpse = tpse;
+    s.type = {};
+    s.type.tpib = block;
+
+    vkp_varying_list inputs = {};
+    ASSERT_EQ(vkp_link_collect_varyings(&inputs, &scratch, &root->cgeo->cmmn.sinp, 1), 0);
+    ASSERT_EQ(inputs.count, 4u);
+    for (uint32_t m = 0; m < 4; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(inputs.items[m].input_index, base + (int32_t)m);
+        EXPECT_EQ(inputs.items[m].kind, members[m].kind);
+    }
+}
+
 /* ---- The internal program cache ----------------------------------------------- */
 
 std::vector<uint8_t> hook_bytes;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t spirvo_position = 64;
 constexpr uint32_t spirvo_point_size = 65;
+constexpr uint32_t spirvo_xfb_position = 70;
+constexpr uint32_t spirvo_xfb_point_size = 71;
 constexpr uint32_t spirvo_targets = 8;
 
 int spirvo_oom(SpirvTranslator *t)
@@ -32,9 +34,23 @@ bool spirvo_is_position_or_point_size(uint32_t semantics)
     return semantics == spirvo_position || semantics == spirvo_point_size;
 }
 
-/* One varying symbol for an output of description `d`, holding the value
- * read through `source` (null: the output was never accessed, and the
- * symbol only carries its location). */
+/* The unchanged copy of the position or point size (`semantics` 70 or
+ * 71): what transform feedback captures and what a geometry stage reads
+ * as gl_in[].gl_Position and gl_in[].gl_PointSize. */
+bool spirvo_declare_capture(SpirvTranslator *t, uint32_t semantics, cmpbe_chunk_TYPE *layout, uint32_t locations)
+{
+    const char *name = cmpbep_builtin_semantics_name(semantics);
+    if (cmpbep_symbol_find(t->shader, name, CMPBEP_AS_ATTRIBUTE_SECONDARY))
+        return true;
+    cmpbep_symbol *copy =
+        cmpbe_build_symbol(t->shader, name, CMPBEP_AS_ATTRIBUTE_SECONDARY, locations ? locations : 1, 1);
+    if (!copy)
+        return spirvo_oom(t);
+    copy->container_type = layout;
+    copy->semantics = semantics;
+    return cmpbep_meta_set_int(copy->metadata, "gles.is_used", 1) != 0;
+}
+
 /* Where the copies of the tessellation stages go: the vertex (or patch)
  * the interface symbol is written at, and whether it is a per-patch
  * output. */
@@ -43,6 +59,9 @@ struct spirvo_place {
     bool per_patch;
 };
 
+/* One varying symbol for an output of description `d`, holding the value
+ * read through `source` (null: the output was never accessed, and the
+ * symbol only carries its location). */
 bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics, const cmpbe_chunk_TYPE *d,
                         uint32_t location, uint32_t component, const SpirvAccessPath *source,
                         const spirvo_place *place = nullptr)
@@ -91,6 +110,9 @@ bool spirvo_copy_output(SpirvTranslator *t, const char *name, uint32_t semantics
         if (!v)
             return spirv_report_internal_error(t);
         cmpbep_block *block = t->current_block;
+        if (!spirvo_declare_capture(t, semantics == spirvo_position ? spirvo_xfb_position : spirvo_xfb_point_size,
+                                    layout, locations))
+            return false;
         if (semantics == spirvo_position) {
             if (!cmpbep_build_xfb_position_store(t->shader, block, v, vertex))
                 return spirvo_oom(t);

@@ -1638,12 +1638,23 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
     EXPECT_FALSE(nodes(CMPBE_OP_FLOAD).empty());
     EXPECT_EQ(nodes(CMPBE_OP_SLOAD).size(), 1u);
     EXPECT_EQ(nodes(CMPBE_OP_SSTORE).size(), 1u);
-    for (const char *name : {"gl_Position", "_9_colour", "_22_chosen", "_28_frame"}) {
+    for (const char *name : {"gl_Position", "_9_colour", "_22_chosen", "_28_frame", "gl_zuno_XFB_Position"}) {
         SCOPED_TRACE(name);
         cmpbep_symbol *s = cmpbep_symbol_find(shader, name, 1);
         ASSERT_TRUE(s);
         EXPECT_EQ(cmpbep_meta_get_int32(s->metadata, "gles.is_used"), 1);
     }
+    /* The position as written is what transform feedback and a geometry
+     * stage's gl_in[].gl_Position read. */
+    const cmpbep_symbol *capture = cmpbep_symbol_find(shader, "gl_zuno_XFB_Position", 1);
+    EXPECT_EQ(capture->semantics, 70u);
+    size_t captured = 0;
+    for (cmpbep_node *store : nodes(CMPBE_OP_FSTORE)) {
+        const cmpbep_node *address = cmpbep_node_get_operand(store, 0);
+        captured += address->op == CMPBE_OP_ADDR_OF && address->attrs.symbol == capture &&
+                    cmpbep_node_get_operand(store, 1)->op != CMPBE_OP_VIEWPORT_TRANSFORM;
+    }
+    EXPECT_EQ(captured, 1u);
 
     const struct {
         const char *file;
@@ -1713,8 +1724,9 @@ TEST_F(spirv_compute_test, tessellation_stages_address_their_interfaces_by_verte
          * position and point size, colour_out, four and two levels,
          * weight, all at the end */
         {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL, CMPBE_API_STAGE_TESS_CONTROL, 3, 10, 0, 0, 0},
-        /* gl_in and colour_in thrice, weight; position, point size, colour */
-        {"patch.tese", CMPBEP_STAGE_TESS_EVAL, CMPBE_API_STAGE_TESS_EVALUATION, 7, 3, 0, 1, 1},
+        /* gl_in and colour_in thrice, weight; position, point size, colour
+         * and the copies of the first two as written */
+        {"patch.tese", CMPBEP_STAGE_TESS_EVAL, CMPBE_API_STAGE_TESS_EVALUATION, 7, 5, 0, 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -1805,8 +1817,8 @@ TEST_F(spirv_compute_test, geometry_shaders_emit_through_the_emulation)
     size_t copies = 0;
     for (cmpbep_node *n : nodes(CMPBE_OP_FSTORE_EI))
         copies += n->block->function == copy_out;
-    EXPECT_EQ(copies, 3u); /* position, point size, colour */
-    EXPECT_EQ(nodes(CMPBE_OP_FSTORE_EI).size(), 3u);
+    EXPECT_EQ(copies, 5u); /* position, point size, colour, the first two as written */
+    EXPECT_EQ(nodes(CMPBE_OP_FSTORE_EI).size(), 5u);
     EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), 1u);
     EXPECT_EQ(nodes(CMPBE_OP_SSTORE_EI).size(), 2u); /* the layer and primitive id */
     for (const char *name : {"gl_Layer", "gl_PrimitiveID"}) {
