@@ -1150,6 +1150,20 @@ bool KestrinClauseEncoder::groupConstants()
     return false;
 }
 
+/* A value the link resolves without a pc-relative mark (a branch target's
+ * offset, an address): its bits are not known here, only that its top 4
+ * bits are those of its sign, 0 or 15. */
+static bool kestrinp_linked_later(const KestrinEncodedValue &V)
+{
+    return V.Kind == KestrinEncodedValue::Expression && !V.isPCRel() && !isa<MCConstantExpr>(V.Expr);
+}
+
+/* The top 4 bits a constant may have once linked, one bit a value. */
+static unsigned kestrinp_possible_tops(const KestrinClauseConstant &K)
+{
+    return kestrinp_linked_later(K.IsPair ? K.Hi : K.Lo) ? (1u << 0 | 1u << 15) : 1u << K.topBits();
+}
+
 /* Whether A and B may share a constant quadword, A first. A whole
  * PC-relative address first marks its partner by the difference of the two
  * top nibbles, the same bits as for a plain partner, and a constant with
@@ -1159,9 +1173,24 @@ bool KestrinClauseEncoder::groupConstants()
  * either order. */
 static bool kestrinp_pair_accepted(const KestrinClauseConstant &A, const KestrinClauseConstant &B)
 {
-    if (!A.isPCRel() && !B.isPCRel())
-        return A.topBits() == B.topBits() || (((A.topBits() - B.topBits()) & 15) & 8);
+    /* The decoder takes top 4 bits that differ by 1 to 7 for pc-relative
+     * marks, so two plain constants may share a quadword only if no value
+     * either may take once linked makes such a difference. */
+    if (!A.isPCRel() && !B.isPCRel()) {
+        const unsigned as = kestrinp_possible_tops(A), bs = kestrinp_possible_tops(B);
+        for (unsigned a = 0; a < 16; ++a)
+            for (unsigned b = 0; b < 16; ++b)
+                if ((as >> a & 1) && (bs >> b & 1) && a != b && !((a - b) & 8))
+                    return false;
+        return true;
+    }
     const unsigned ma = A.pcRelMode(), mb = B.pcRelMode();
+    /* The marks of a pc-relative first constant are written against the
+     * second's top 4 bits, and in mode 3 bits 28-31 of its low word: bits
+     * the link fills are unknown here, so such a second constant is
+     * refused. */
+    if (kestrinp_linked_later(B.IsPair ? B.Hi : B.Lo) || (ma == 3 && kestrinp_linked_later(B.Lo)))
+        return false;
     return (ma == 1 && mb <= 1) || (ma == 2 && (mb == 0 || mb == 2)) || (ma == 3 && mb != 1);
 }
 

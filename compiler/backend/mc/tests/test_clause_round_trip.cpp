@@ -182,8 +182,9 @@ struct Label {
     int64_t Offset;
 };
 
-/* A tuple's FMA MOV reads a literal (Kind 0), or the low (2) or high (3)
- * word of a label's address. */
+/* A tuple's FMA MOV reads a literal (Kind 0), the low (2) or high (3)
+ * word of a label's address, or (6) a label's offset from the clause, which
+ * the link writes unmarked, as it writes branch targets. */
 struct Read {
     unsigned Kind;
     unsigned Label;
@@ -203,6 +204,8 @@ protected:
         if (R.Kind == 4)
             return MCOperand::createExpr(
                 MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("u" + std::to_string(R.Label)), *Ctx));
+        if (R.Kind == 6)
+            return MCOperand::createExpr(MCSymbolRefExpr::create(Labels[R.Label].Symbol, *Ctx));
         return MCOperand::createExpr(
             KestrinMCExpr::create(MCSymbolRefExpr::create(Labels[R.Label].Symbol, *Ctx), 0, R.Kind, *Ctx));
     }
@@ -251,7 +254,10 @@ protected:
         uint64_t v = 0;
         ASSERT_TRUE(zuno_sim_constant_value(D, Address, T, s.half, v));
         const uint64_t target = Address + uint64_t(Labels[R.Label].Offset);
-        const uint64_t want = R.Kind == 0 ? R.Literal : R.Kind == 3 ? target >> 32 : uint32_t(target);
+        const uint64_t want = R.Kind == 0   ? R.Literal
+                              : R.Kind == 6 ? uint32_t(Labels[R.Label].Offset)
+                              : R.Kind == 3 ? target >> 32
+                                            : uint32_t(target);
         EXPECT_EQ(v, want) << "T" << T << " unit " << U << "\n" << zuno_sim_print_clause(D);
     }
 
@@ -342,7 +348,7 @@ TEST_F(PCRelativeRoundTrip, a_whole_address_beside_a_high_half_address_is_refuse
 }
 
 /* Seeded random 32-bit clauses of MOVs in both units reading literals,
- * words of three addresses and uniforms: every clause the encoder accepts
+ * words of three addresses, their unmarked offsets and uniforms: every clause the encoder accepts
  * reads back each unit's value. */
 TEST_F(PCRelativeRoundTrip, random_mixes_of_addresses_literals_and_uniforms_read_back_right)
 {
@@ -355,11 +361,13 @@ TEST_F(PCRelativeRoundTrip, random_mixes_of_addresses_literals_and_uniforms_read
         reset();
         const std::vector<Label> l = labels({ int64_t(g.below(1 << 20)) * 16 - (1 << 16), -0x40, 0x7ffff0 });
         auto read = [&]() {
-            const unsigned k = g.below(10);
+            const unsigned k = g.below(11);
             if (k < 4)
                 return Read{ 0, 0, tops[g.below(5)] | (uint32_t(g.Rng()) & 0x0fffffff) };
             if (k < 9)
                 return Read{ k < 7 ? 2u : 3u, g.below(3), 0 };
+            if (k == 10)
+                return Read{ 6, g.below(3), 0 };
             return Read{ 4, g.below(8), 0 };
         };
         KestrinMCClause c;

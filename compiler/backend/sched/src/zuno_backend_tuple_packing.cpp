@@ -79,10 +79,6 @@ struct InstrFacts {
     bool CanTakeFMA = false;
     bool CanTakeADD = false;  /* as it is or in its ADD form */
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
-    bool AddressConstant[2] = { false, false };
-    /* A constant that is neither an address nor a uniform by its plain
-     * name. */
-    bool LiteralConstant[2] = { false, false };
     bool LiteralsOnly[2] = { true, true };
     /* The one FAU-RAM entry every constant of the position reads, or -1. */
     int FAUCode[2] = { -1, -1 };
@@ -148,7 +144,6 @@ InstrFacts factsOf(const MachineInstr &MI)
         f.Constants[u] = unsigned(list.size());
         bool oneEntry = !list.empty();
         for (const KestrinConstantValue &c : list) {
-            f.AddressConstant[u] |= c.Kind == KestrinConstantValue::Symbol || c.Kind == KestrinConstantValue::External;
             f.LiteralsOnly[u] &= c.Kind == KestrinConstantValue::Literal;
             oneEntry &= c.Kind == KestrinConstantValue::FAURam && uint32_t(c.Value) == uint32_t(list.front().Value);
         }
@@ -158,9 +153,6 @@ InstrFacts factsOf(const MachineInstr &MI)
             f.Uniform[u] = int(kestrinFAUUniformIndex(uint32_t(list.front().Value)));
             f.UniformHigh[u] = list.front().halfFlags() == 2;
         }
-        f.LiteralConstant[u] = f.Uniform[u] < 0 && std::any_of(list.begin(), list.end(), [](const KestrinConstantValue &c) {
-                                   return c.Kind != KestrinConstantValue::Symbol && c.Kind != KestrinConstantValue::External;
-                               });
         f.List[u] = std::move(list);
     }
     /* An ADD form that reads more constants than a tuple holds is not
@@ -235,10 +227,6 @@ struct OpenClause {
     int Wide = -1;
     bool Message = false;
     ClauseSlots Slots;
-    /* An address is among its constants, or a literal (neither an address
-     * nor a uniform). */
-    bool AddressConstants = false;
-    bool LiteralConstants = false;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
     SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
     SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
@@ -776,15 +764,6 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     const unsigned total = Clause.Tuples + 1 + pad;
     if (total > MaxTuples)
         return false;
-    /* An address shares its clause with other addresses and uniforms but
-     * not with a literal: kernels printing through format-string addresses
-     * beside literals print garbage, though every mix of addresses and
-     * literals the encoder writes reads back right in the simulator; the
-     * fault is not found yet. */
-    const bool address = (FF && FF->AddressConstant[0]) || (FA && FA->AddressConstant[1]);
-    const bool literal = (FF && FF->LiteralConstant[0]) || (FA && FA->LiteralConstant[1]);
-    if ((address && Clause.LiteralConstants) || (literal && Clause.AddressConstants))
-        return false;
     const KestrinConstantSlotList constants = tupleConstants(FF, FA);
     if (constants.empty())
         return slotsFit(Clause.Slots, total);
@@ -1068,11 +1047,6 @@ bool RegionPacker::run()
         Clause.LastUnits[1] = tuple.Units[1];
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
-        for (unsigned u = 0; u < 2; ++u)
-            if (units[u] >= 0) {
-                Clause.AddressConstants |= Facts[unsigned(units[u])].AddressConstant[u];
-                Clause.LiteralConstants |= Facts[unsigned(units[u])].LiteralConstant[u];
-            }
         Clause.Slots.add(tupleConstants(units[0] >= 0 ? &Facts[unsigned(units[0])] : nullptr,
                                         units[1] >= 0 ? &Facts[unsigned(units[1])] : nullptr),
                          bool(Clause.Wide), ST);
