@@ -21,7 +21,8 @@
 #define GLESP_MSG_NO_READ_BUFFER 190u
 #define GLESP_MSG_NO_READ_ATTACHMENT 244u
 #define GLESP_MSG_VIEWS 305u
-/* The tracker access kind of a copy pass's write. */
+/* The tracker access kind of a copy pass's write, and of the frame a
+ * copy from a window orders after. */
 #define GLESP_READ_COPY_ACCESS 19
 
 namespace {
@@ -356,11 +357,8 @@ cobj_surface_instance *glesp_read_copy(gles_context *ctx, gles_framebuffer *fb, 
                     (uint64_t)((from.x0 & ~31u) / block.width) * bits / 8;
     clipped[0] &= 31;
     clipped[1] &= 31;
-    cdeps_tracker_init(tracker, ctx->cctx);
-    *result = cdeps_tracker_add_write(tracker, done, nullptr, GLESP_READ_COPY_ACCESS);
-    cmar_event_release(done);
+    *result = gles_tracker_init_written_by(tracker, ctx, done);
     if (*result != 0) {
-        cdeps_tracker_detach(tracker);
         cobj_surface_instance_release(copy);
         return nullptr;
     }
@@ -547,6 +545,16 @@ void gles_readn_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsiz
 }
 
 /* ---- The source of texture copies ---- */
+
+int gles_tracker_init_written_by(cdeps_tracker *tracker, gles_context *ctx, cmar_event *event)
+{
+    cdeps_tracker_init(tracker, ctx->cctx);
+    const int status = cdeps_tracker_add_write(tracker, event, nullptr, GLESP_READ_COPY_ACCESS);
+    cmar_event_release(event);
+    if (status != 0)
+        cdeps_tracker_detach(tracker);
+    return status;
+}
 
 int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
                             gles_copy_source *source, cdeps_tracker **tracker, cmar_event **event)

@@ -790,6 +790,10 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
  * releases source->instance. */
 int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
                             gles_copy_source *source, cdeps_tracker **tracker, cmar_event **event);
+/* Initialises `tracker` with `event` (its reference taken over) as the
+ * write of a copy pass, or of the frame a copy orders after: 0, or the
+ * failure with the tracker detached. */
+int gles_tracker_init_written_by(cdeps_tracker *tracker, gles_context *ctx, cmar_event *event);
 /* What a copy from the read framebuffer orders its reads after: the
  * source's own tracker, or a temporary one on which the event of the
  * frame that wrote a source without a tracker is recorded as a write, so

@@ -13,8 +13,6 @@
 namespace {
 
 const gles_format_index GLESP_ROW_RGB9_E5 = 114;
-/* The access kind of the GPU writes a copy orders after. */
-const int32_t GLESP_COPY_WRITE_ACCESS = 19;
 
 /* A surface view of a box of `instance`. */
 cobj_surface_view glesp_view(cobj_surface_instance *instance, uint32_t x, uint32_t y, uint32_t z, uint32_t width,
@@ -630,14 +628,8 @@ int gles_copy_order_begin(gles_copy_order *order, gles_context *ctx, cdeps_track
             cmar_event_release(event);
         return 1;
     }
-    int status = cdeps_tracker_init(&order->temporary, ctx->cctx);
-    if (status == 0)
-        status = cdeps_tracker_add_write(&order->temporary, event, nullptr, GLESP_COPY_WRITE_ACCESS);
-    cmar_event_release(event);
-    if (status != 0) {
-        cdeps_tracker_detach(&order->temporary);
+    if (gles_tracker_init_written_by(&order->temporary, ctx, event) != 0)
         return 0;
-    }
     order->tracker = &order->temporary;
     return 1;
 }
