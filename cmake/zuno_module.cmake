@@ -16,11 +16,9 @@ endfunction()
 
 # The time one test case may take. Sanitized code runs several times slower,
 # and the sweeps of the math library and the compiler corpus come near the
-# plain limit there; there the compiler also checks its IR after every step,
-# so a case that builds many internal programs (a geometry stage over a
-# tessellated draw: 220 s alone) passes 360 s beside a full parallel run.
+# plain limit there.
 if(ZUNO_SANITIZE)
-    set(ZUNO_TEST_TIMEOUT 600)
+    set(ZUNO_TEST_TIMEOUT 360)
 else()
     set(ZUNO_TEST_TIMEOUT 120)
 endif()

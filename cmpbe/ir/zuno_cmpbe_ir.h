@@ -1047,6 +1047,11 @@ void cmpbep_node_free(cmpbep_node *node);
  * out of memory. It ends every per-function pass, so the function must be
  * sound afterwards (verified as an IR-changing step). */
 int cmpbep_function_sweep_unused_nodes(cmpbep_function *function);
+/* The same without the verifying builds' check, for a caller that checks
+ * the function itself once its step is done: a pass that sweeps after each
+ * block (a check per block costs the blocks times the function's size), or
+ * the pass runner, which checks under the pass's name. */
+int cmpbep_function_sweep_unused_nodes_within_pass(cmpbep_function *function);
 cmpbep_node *cmpbep_block_terminator_value(const cmpbep_block *block);
 int cmpbep_block_set_terminator_value(cmpbep_block *block, cmpbep_node *value);
 

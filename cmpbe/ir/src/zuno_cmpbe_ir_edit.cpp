@@ -402,7 +402,7 @@ void cmpbep_node_free(cmpbep_node *node)
     m->nodes_free++;
 }
 
-int cmpbep_function_sweep_unused_nodes(cmpbep_function *function)
+int cmpbep_function_sweep_unused_nodes_within_pass(cmpbep_function *function)
 {
     int keep_alive = (function->module->shader->ir_stage_flags & CMPBEP_IR_KEEP_ALIVE) != 0;
     for (int changed = 1; changed;) {
@@ -433,6 +433,13 @@ int cmpbep_function_sweep_unused_nodes(cmpbep_function *function)
             changed = 1;
         }
     }
+    return 1;
+}
+
+int cmpbep_function_sweep_unused_nodes(cmpbep_function *function)
+{
+    if (!cmpbep_function_sweep_unused_nodes_within_pass(function))
+        return 0;
     /* The pass runner sweeps after every per-function pass. */
     cmpbep_ir_verify_step(function, "sweep of unused nodes");
     return 1;

@@ -340,7 +340,7 @@ int cmpbep_run_normalize_before_llvm(cmpbep_pass_context *ctx)
         for (cmpbep_node_cell *c = nz.retired; c; c = c->next)
             cmpbep_node_free(c->node);
         nz.retired = nullptr;
-        if (!cmpbep_function_sweep_unused_nodes(f))
+        if (!cmpbep_function_sweep_unused_nodes_within_pass(f))
             return 0;
     }
     cmpbep_ir_verify_step(f, "normalize_before_llvm");

@@ -160,7 +160,8 @@ static int cmpbepp_pass_body(cmpbep_pass_context *ctx, const cmpbe_pass_desc *pa
     if (variant && ctx->changed)
         cmpbep_variant_pass_mark_all(variant);
     for (cmpbep_function_cell *c = m->functions; c; c = c->next) {
-        if (!cmpbep_function_sweep_unused_nodes(c->function))
+        /* Checked once, under the pass's name. */
+        if (!cmpbep_function_sweep_unused_nodes_within_pass(c->function))
             return 0;
         cmpbep_ir_verify_step(c->function, pass->name);
     }

@@ -94,9 +94,10 @@ int cmpbep_run_simplify_nodes(cmpbep_pass_context *ctx)
             if (!cmpbep_simplify_node(shader, n))
                 return 0;
         }
-        if (!cmpbep_function_sweep_unused_nodes(f))
+        if (!cmpbep_function_sweep_unused_nodes_within_pass(f))
             return 0;
     }
+    cmpbep_ir_verify_step(f, "simplify_nodes");
     if (shader->late_expansion)
         cmpbep_ir_flags_update(shader, CMPBEP_IR_AFTER_LATE_EXPAND, 1);
     return 1;
