@@ -276,15 +276,7 @@ void KestrinClauseConstant::print(raw_ostream &OS) const
 unsigned KestrinClauseConstantLayout::allowedHalves(const KestrinEncodedValue &V) const
 {
     const auto *e = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
-    if (!e)
-        return 3;
-    /* A PC-relative high word sits above its low word on either target: in
-     * a low half it would read as a PC-relative low word of its own. */
-    if (e->getRelocKind() == 3)
-        return 2;
-    if (e->getRelocKind() == 1)
-        return e->getWordSelect() == 1 || Is32BitTarget ? 1 : 3;
-    return 3;
+    return e ? kestrinConstantHalves(e->getRelocKind(), e->getWordSelect(), Is32BitTarget) : 3;
 }
 
 uint8_t KestrinClauseConstantLayout::findOrAddEntry(const KestrinClauseConstant &C, uint32_t Half)
