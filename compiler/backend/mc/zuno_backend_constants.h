@@ -44,7 +44,16 @@ struct KestrinConstantValue {
     unsigned halfFlags() const;
     /* A reference through the high word only (not a register, flags 2). */
     bool isHighWordOnly() const;
+    /* The relocation kind and word select of the expression the operand
+     * lowers to for the encoder (KestrinMCExpr's): 0 for a literal. */
+    void lowering(unsigned &RelocKind, unsigned &WordSelect) const;
 };
+
+/* Which halves of a 32-bit clause's constant slot a value may take (bit 0
+ * low, bit 1 high), by the relocation kind and word select it is encoded
+ * with: the one rule of the clause former's packer and the encoder's
+ * layout, so the former never counts a layout the encoder refuses. */
+unsigned kestrinConstantHalves(unsigned RelocKind, unsigned WordSelect, bool Is32BitTarget);
 
 /* An instruction's distinct constants, in order of insertion. */
 using KestrinConstantSlotList = SmallVector<KestrinConstantValue, 4>;

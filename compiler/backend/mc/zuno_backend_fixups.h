@@ -65,6 +65,12 @@ uint64_t kestrinFixupFieldValue(unsigned Rule, uint64_t V);
 bool kestrinFixupValueBits(unsigned Kind, bool HighWord, uint64_t &W, uint64_t V);
 /* The same for a fixup: HighWord from its expression. */
 bool kestrinFixupValueBits(const MCFixup &F, uint64_t &W, uint64_t V);
+/* Whether V may go unmarked into a constant's top word through `Kind`: the
+ * decoder reads the top 4 bits of the two constants of a quadword as their
+ * pc-relative marks, and the encoder paired a constant the link fills on
+ * the promise that those bits are its sign, 0 or 15. True for every other
+ * kind. */
+bool kestrinFixupTopBitsPlain(unsigned Kind, bool HighWord, uint64_t V);
 
 /* The target expression: an inner expression read through a word select (0
  * whole, 1 ".w0" low word, 2 ".w1" high word) with a relocation kind (0

@@ -276,15 +276,7 @@ void KestrinClauseConstant::print(raw_ostream &OS) const
 unsigned KestrinClauseConstantLayout::allowedHalves(const KestrinEncodedValue &V) const
 {
     const auto *e = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
-    if (!e)
-        return 3;
-    /* A PC-relative high word sits above its low word on either target: in
-     * a low half it would read as a PC-relative low word of its own. */
-    if (e->getRelocKind() == 3)
-        return 2;
-    if (e->getRelocKind() == 1)
-        return e->getWordSelect() == 1 || Is32BitTarget ? 1 : 3;
-    return 3;
+    return e ? kestrinConstantHalves(e->getRelocKind(), e->getWordSelect(), Is32BitTarget) : 3;
 }
 
 uint8_t KestrinClauseConstantLayout::findOrAddEntry(const KestrinClauseConstant &C, uint32_t Half)
@@ -1077,17 +1069,20 @@ bool KestrinClauseEncoder::groupConstants()
             }
         }
         /* A tuple reading only the low word of an address whose high word
-         * another tuple reads joins that address's slot: the high word goes
-         * beside it without uses, and the other tuple's made low word is
-         * this one, so both tuples name the same two halves. Apart, the low
-         * word would take a slot half of its own, read PC-relative in a
-         * high half that cannot share a quadword with the whole address. */
+         * other tuples read joins that address's slot: the high word goes
+         * beside it without uses, and every other tuple's made low word is
+         * this one, so all of them name the same two halves (as the clause
+         * former counts them). Apart, the low word would take a slot half
+         * of its own, read PC-relative in a high half that cannot share a
+         * quadword with the whole address; and one made low word left
+         * behind would take a slot of its own. */
         for (unsigned t = 0; t < NumTuples; ++t) {
             auto &bucket = buckets[t];
             if (bucket.size() != 1 || bucket[0]->Lo.relocKind() != 2)
                 continue;
             const MCExpr *inner = innerOf(bucket[0]->Lo);
-            for (unsigned o = 0; o < NumTuples && bucket.size() == 1; ++o) {
+            const KestrinEncodedValue *highWord = nullptr;
+            for (unsigned o = 0; o < NumTuples; ++o) {
                 auto &other = buckets[o];
                 if (o == t || other.size() != 2)
                     continue;
@@ -1100,8 +1095,12 @@ bool KestrinClauseEncoder::groupConstants()
                     other[1 - high]->Lo = bucket[0]->Lo;
                 else if (!KestrinEncodedValue::equals(other[1 - high]->Lo, bucket[0]->Lo))
                     continue;
+                if (!highWord)
+                    highWord = &other[high]->Lo;
+            }
+            if (highWord) {
                 auto word = std::make_unique<KestrinClauseConstant>();
-                word->Lo = other[high]->Lo;
+                word->Lo = *highWord;
                 bucket.push_back(std::move(word));
             }
         }

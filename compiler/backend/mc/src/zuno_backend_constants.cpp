@@ -57,6 +57,49 @@ bool KestrinConstantValue::isHighWordOnly() const
     return !Operand.isReg() && Operand.getTargetFlags() == 2;
 }
 
+void KestrinConstantValue::lowering(unsigned &RelocKind, unsigned &WordSelect) const
+{
+    const unsigned flags = halfFlags();
+    RelocKind = 0;
+    WordSelect = flags;
+    switch (Operand.getType()) {
+    case MachineOperand::MO_MachineBasicBlock:
+    case MachineOperand::MO_JumpTableIndex:
+        /* A block's high word is its address's; taken as such even in a
+         * branch, whose offset may go in either half. */
+        if (flags == 2)
+            RelocKind = 3, WordSelect = 0;
+        break;
+    case MachineOperand::MO_ExternalSymbol:
+        RelocKind = 1;
+        break;
+    case MachineOperand::MO_GlobalAddress:
+    case MachineOperand::MO_ConstantPoolIndex:
+        if (Kind == External)
+            RelocKind = 1;
+        else if (flags == 2)
+            RelocKind = 3, WordSelect = 0;
+        else
+            RelocKind = 2;
+        break;
+    default:
+        break;
+    }
+}
+
+unsigned llvm::kestrinConstantHalves(unsigned RelocKind, unsigned WordSelect, bool Is32BitTarget)
+{
+    /* A PC-relative high word sits above its low word on either target: in
+     * a low half it would read as a PC-relative low word of its own. */
+    if (RelocKind == 3)
+        return 2;
+    /* An outside symbol, which the loader fills, takes a low half when its
+     * low word is read, and always on the 32-bit target. */
+    if (RelocKind == 1)
+        return WordSelect == 1 || Is32BitTarget ? 1 : 3;
+    return 3;
+}
+
 KestrinConstantValue KestrinConstantValue::fromOperand(const MachineOperand &MO)
 {
     KestrinConstantValue v;
@@ -317,16 +360,9 @@ std::unique_ptr<KestrinConstantSolver> KestrinConstantPacker::clone() const
 
 unsigned KestrinConstantPacker::allowedHalves(const KestrinConstantValue &C) const
 {
-    const bool high_ref = !C.Operand.isReg() && (C.Operand.getTargetFlags() & 2);
-    if (C.Kind == KestrinConstantValue::Symbol && high_ref)
-        return Is32BitTarget ? 3 : 2;
-    if (C.Kind == KestrinConstantValue::External) {
-        const unsigned flags = C.halfFlags();
-        if (C.Operand.isReg() || flags == 0 || (flags & 1))
-            return 1;
-        return Is32BitTarget ? 1 : 3;
-    }
-    return 3;
+    unsigned kind, word;
+    C.lowering(kind, word);
+    return kestrinConstantHalves(kind, word, Is32BitTarget);
 }
 
 uint8_t KestrinConstantPacker::findOrAddEntry(const KestrinConstantValue &C, uint32_t Half)

@@ -104,6 +104,26 @@ bool llvm::kestrinFixupValueBits(const MCFixup &F, uint64_t &W, uint64_t V)
     return kestrinFixupValueBits(unsigned(F.getKind()), e && e->getWordSelect() == 2, W, V);
 }
 
+bool llvm::kestrinFixupTopBitsPlain(unsigned Kind, bool HighWord, uint64_t V)
+{
+    if (HighWord)
+        V >>= 32;
+    unsigned top;
+    switch (Kind) {
+    case fixup_R_KESTRIN_L04: /* a 64-bit first constant */
+    case fixup_R_KESTRIN_H60: /* a 64-bit second constant */
+        top = unsigned(V >> 60);
+        break;
+    case fixup_R_KESTRIN_LH04: /* the high half of a first pair */
+    case fixup_R_KESTRIN_HH32: /* the high half of a second pair */
+        top = unsigned(V >> 28) & 15;
+        break;
+    default:
+        return true;
+    }
+    return top == 0 || top == 15;
+}
+
 /* ---- The target expression --------------------------------------------- */
 
 const KestrinMCExpr *KestrinMCExpr::create(const MCExpr *Inner, unsigned WordSelect, unsigned RelocKind,

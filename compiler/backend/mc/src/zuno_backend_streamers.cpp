@@ -325,6 +325,15 @@ bool KestrinObjectStreamer::resolveFixups(KestrinLinkedUnit &Unit)
         uint64_t Value = uint64_t(T.Constant);
         if (Optional<uint64_t> P = kestrinFindLabelOffset(T.Symbol, Unit.Labels)) {
             Value = *P + uint64_t(T.Constant) - (T.InClause ? RF.InstStart : 0);
+            /* An offset or address this far out would read as a pc-relative
+             * mark beside its quadword's other constant. */
+            if (!kestrinFixupTopBitsPlain(F.getKind(), T.HighHalf, Value)) {
+                Ctx.reportError(F.getLoc(), "the reference to '" + nameOf(*T.Symbol) + "' resolves to 0x" +
+                                                Twine::utohexstr(Value) +
+                                                ", whose top bits the clause's constant slot cannot hold unmarked");
+                Ok = false;
+                continue;
+            }
         } else {
             uint32_t Stored = 0;
             if (!kestrinFixupKindToStored(F.getKind(), Stored)) {

@@ -11,12 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <llvm/CodeGen/MachineOperand.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 #include <llvm/MC/MCInstrInfo.h>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
+#include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/tests/decoder_test_util.h"
+#include "compiler/backend/sched/zuno_backend_postra.h"
 #include "platform/sim/zuno_sim_clause.h"
 
 using namespace llvm;
@@ -405,6 +411,88 @@ TEST_F(PCRelativeRoundTrip, random_mixes_of_addresses_literals_and_uniforms_read
         }
     }
     EXPECT_GT(encoded, 500u);
+}
+
+/* The clause former's packer counts a clause's constant slots from the
+ * operands as the scheduler sees them (a global's words); the encoder lays
+ * out the same reads from their lowered expressions. Seeded random 32-bit
+ * clauses of MOVs: a clause the encoder holds the packer never counts over
+ * its capacity (it would split it), and reads back each value; a clause the
+ * packer lets through the encoder refuses only for the pc-relative marks of
+ * its quadwords, which the packer does not model. */
+TEST_F(PCRelativeRoundTrip, the_packer_counts_the_slots_the_encoder_lays_out)
+{
+    LLVMContext context;
+    Module module("constants", context);
+    Type *i32 = Type::getInt32Ty(context);
+    std::vector<const GlobalValue *> globals;
+    for (unsigned i = 0; i < 3; ++i)
+        globals.push_back(new GlobalVariable(module, i32, false, GlobalValue::ExternalLinkage,
+                                             ConstantInt::get(i32, 1), "g" + std::to_string(i)));
+    /* What the former collects for a read: a high word brings its low
+     * word. */
+    auto former_values = [&](const Read &R) {
+        KestrinConstantSlotList list;
+        if (R.Kind == 0)
+            list.push_back(KestrinConstantValue::fromOperand(MachineOperand::CreateImm(R.Literal)));
+        if (R.Kind == 3)
+            list.push_back(KestrinConstantValue::fromOperand(MachineOperand::CreateGA(globals[R.Label], 0, 2)));
+        if (R.Kind == 2 || R.Kind == 3)
+            list.push_back(KestrinConstantValue::fromOperand(MachineOperand::CreateGA(globals[R.Label], 0, 1)));
+        return list;
+    };
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    Generator g(seed);
+    static const uint32_t tops[] = { 0x00000000, 0x10000000, 0x70000000, 0x80000000, 0xf0000000 };
+    const Read lo{ 2, 0, 0 }, hi{ 3, 0, 0 }, hi2{ 3, 1, 0 };
+    /* Every word of one address in one slot, however many tuples read it. */
+    const std::vector<std::vector<Read>> fixed = {
+        { lo, hi, lo, hi, lo, hi, lo },
+        { hi, { 0, 0, 0x12345678 }, lo, hi2, { 0, 0, 0x9abcdef0 }, lo },
+    };
+    unsigned encoded = 0;
+    for (unsigned trial = 0; trial < 3000 && !HasFailure(); ++trial) {
+        reset();
+        const std::vector<Label> l = labels({ 0x1230, -0x40, 0x5000 });
+        std::vector<Read> reads;
+        if (trial < fixed.size()) {
+            reads = fixed[trial];
+        } else {
+            for (unsigned t = 0, n = 1 + g.below(8); t < n; ++t) {
+                const unsigned k = g.below(10);
+                reads.push_back(k < 4 ? Read{ 0, 0, tops[g.below(5)] | (uint32_t(g.Rng()) & 0x0fffffff) }
+                                      : Read{ k < 7 ? 2u : 3u, g.below(3), 0 });
+            }
+        }
+        const unsigned n = unsigned(reads.size());
+        KestrinClauseConstants former;
+        bool refused = false;
+        KestrinMCClause c;
+        for (const Read &r : reads) {
+            c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R1), source(l, r), imm(0), imm(0) });
+            KestrinClauseConstantState::addGroup(former, nullptr, former_values(r), 0);
+            refused |= !KestrinClauseConstantState::solvePending(former);
+        }
+        const uint32_t used = uint32_t(KestrinClauseConstantState::countSlots(former));
+        KestrinClauseConstantState::destroy(former);
+        const bool fits = !refused && used <= kestrinClauseConstantCapacity(n);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << n << " tuples, the packer counts " << used
+                                        << " slots");
+        zuno_sim_clause d;
+        if (!encode_and_decode(c, l, d)) {
+            if (fits) {
+                EXPECT_NE(Errors.find("Too many constants requiring PC-relative modification"), std::string::npos)
+                    << Errors;
+            }
+            continue;
+        }
+        ++encoded;
+        EXPECT_TRUE(fits);
+        for (unsigned t = 0; t < n; ++t)
+            expect_read(d, t, 0, l, reads[t]);
+    }
+    EXPECT_GT(encoded, 1000u);
 }
 
 TEST(sim_clause_decoder, refuses_bytes_that_are_no_clause)

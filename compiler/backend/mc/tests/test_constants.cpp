@@ -312,12 +312,20 @@ TEST(backend_constants, packer_cases)
     }
     {
         KestrinConstantPacker p32(true), p64(false);
+        /* The halves are the encoder's layout's for the expression each
+         * operand lowers to: a pc-relative high word above its low word on
+         * both targets, an outside symbol's low word in a low half. */
         EXPECT_EQ(p32.allowedHalves(global(m.declared, 2)), 1u);
         EXPECT_EQ(p64.allowedHalves(global(m.declared, 2)), 3u);
-        EXPECT_EQ(p64.allowedHalves(global(m.declared, 0)), 1u);
+        EXPECT_EQ(p64.allowedHalves(global(m.declared, 1)), 1u);
+        EXPECT_EQ(p64.allowedHalves(global(m.declared, 0)), 3u);
         EXPECT_EQ(p64.allowedHalves(global(m.defined, 2)), 2u);
-        EXPECT_EQ(p32.allowedHalves(global(m.defined, 2)), 3u);
+        EXPECT_EQ(p32.allowedHalves(global(m.defined, 2)), 2u);
+        EXPECT_EQ(p32.allowedHalves(global(m.defined, 1)), 3u);
+        EXPECT_EQ(p64.allowedHalves(external_symbol("helper", 1)), 1u);
+        EXPECT_EQ(p64.allowedHalves(external_symbol("helper", 2)), 3u);
         EXPECT_EQ(p64.allowedHalves(literal(1)), 3u);
+        EXPECT_EQ(p32.allowedHalves(literal(1, 2)), 3u);
         p32.addConstant(global(m.declared, 2));
         p32.addConstant(global(m.declared2, 2));
         p32.solve();

@@ -350,3 +350,52 @@ TEST(backend_link_state, code_without_a_container_fails_the_compile)
     EXPECT_NE(rig.H.Errors.find("no container was built"), std::string::npos) << rig.H.Errors;
     EXPECT_TRUE(rig.out.empty());
 }
+
+/* A constant's top word filled by the link holds its sign, 0 or 15, in its
+ * top 4 bits: the decoder reads other values there as pc-relative marks,
+ * so the link refuses them with a message and writes nothing wrong. Fields
+ * that hold no top bits take any value. */
+TEST(backend_link_state, a_linked_value_that_would_read_as_a_mark_is_refused)
+{
+    const struct {
+        unsigned Kind;
+        unsigned Word; /* 2: the fixup takes the value's high word */
+        int64_t Addend;
+        bool Refused;
+    } cases[] = {
+        { fixup_R_KESTRIN_LH04, 0, -0x40, false },         /* a backward offset: 15 */
+        { fixup_R_KESTRIN_LH04, 0, 0x7ffffc0, false },     /* the farthest forward: 0 */
+        { fixup_R_KESTRIN_LH04, 0, 0x10000000, true },     /* 1 */
+        { fixup_R_KESTRIN_HH32, 0, -0x70000000, true },    /* 9 */
+        { fixup_R_KESTRIN_HH32, 2, 0x10000000, false },    /* its high word is 0 */
+        { fixup_R_KESTRIN_HH32, 2, 0x7000000000000000, true },
+        { fixup_R_KESTRIN_L04, 0, 0x1000000000000000, true },
+        { fixup_R_KESTRIN_H60, 0, -0x1000, false },
+        { fixup_R_KESTRIN_H60, 0, 0x7000000000000000, true },
+        { fixup_R_KESTRIN_LL28, 0, 0x10000000, false },    /* no top bits */
+        { fixup_R_KESTRIN_HL28, 0, 0x70000000, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.Kind << ", word " << c.Word << ", addend " << c.Addend);
+        StreamerRig rig;
+        MCContext &ctx = *rig.H.Ctx;
+        rig.record("main", KESTRIN_RECORD_FUNCTION, 0, 0);
+        rig.S->emitLabel(rig.sym("target"));
+        rig.S->emitBytes(std::string(32, '\0'));
+        rig.LS().current()->Fixups.push_back(
+            { MCFixup::create(16, KestrinMCExpr::create(rig.ref("target", c.Addend), c.Word, 0, ctx),
+                              MCFixupKind(c.Kind)),
+              0 });
+        ASSERT_TRUE(rig.LS().link(ctx)) << rig.H.Errors;
+        KestrinLinkedUnit &u = rig.LS().units()[0];
+        const uint64_t before = word_at(*u.Bytes, 16);
+        EXPECT_EQ(rig.S->resolveFixups(u), !c.Refused) << rig.H.Errors;
+        if (c.Refused) {
+            EXPECT_NE(rig.H.Errors.find("the reference to 'target' resolves to 0x"), std::string::npos)
+                << rig.H.Errors;
+            EXPECT_EQ(word_at(*u.Bytes, 16), before) << "nothing written";
+        } else {
+            EXPECT_EQ(rig.H.Errors, "");
+        }
+    }
+}
