@@ -107,6 +107,22 @@ static inline int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
     }
     return edges == count;
 }
+/* The node's operand count when its operands are exactly 0 .. count-1,
+ * each there once; 0 otherwise (and for a node without operands). */
+static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
+{
+    uint32_t seen = 0, edges = 0;
+    for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+        const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
+        if (ne->form != CMPBEP_EDGE_OPERAND)
+            continue;
+        if (ne->index >= 32 || (seen >> ne->index & 1u))
+            return 0;
+        seen |= 1u << ne->index;
+        ++edges;
+    }
+    return seen == (edges >= 32 ? ~0u : (1u << edges) - 1) ? edges : 0;
+}
 /* A constant that is zero (boolean: all false, else all bits 0) or all
  * ones (boolean: all true, else all bits 1). */
 int cmpbep_is_const_zero(const cmpbep_node *n);
