@@ -45,6 +45,21 @@ uint32_t cmpbep_cond_swap(uint32_t cond);
  * ordered float inequalities unless `finite` allows them. */
 uint32_t cmpbep_cond_invert(uint32_t cond, int finite);
 
+/* The composite ops node expansion rebuilds; inline, as the simplifier
+ * asks it of every node it sees before it calls the expansion. */
+static inline int cmpbep_op_expands(cmpbe_op op)
+{
+    switch (op) {
+    case CMPBE_OP_FDIV_FAST: case CMPBE_OP_FSUB: case CMPBE_OP_NEG: case CMPBE_OP_DEGREES: case CMPBE_OP_RADIANS:
+    case CMPBE_OP_FMOD: case CMPBE_OP_MIX: case CMPBE_OP_STEP: case CMPBE_OP_SMOOTHSTEP: case CMPBE_OP_DISTANCE_FAST:
+    case CMPBE_OP_REFLECT: case CMPBE_OP_FACEFORWARD: case CMPBE_OP_REFRACT: case CMPBE_OP_CROSS: case CMPBE_OP_ACOS:
+    case CMPBE_OP_ASIN: case CMPBE_OP_ATAN: case CMPBE_OP_ATAN2:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* ---- Making nodes ------------------------------------------------------------------------------------ */
 
 /* A node of the op in the block with the operands 0, 1, ... and the first
