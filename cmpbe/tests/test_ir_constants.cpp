@@ -1,5 +1,6 @@
 /* Constants, swizzle selectors and lane values. */
 #include <math.h>
+#include <string.h>
 
 #include <random>
 
@@ -202,6 +203,36 @@ TEST_F(ir_const_test, zero_values_and_signed_zeros)
     EXPECT_TRUE(cmpbep_node_const_float_splat(pm, CMPBEP_SPLAT_BY_VALUE, &out));
     EXPECT_FALSE(cmpbep_node_const_float_splat(pm, CMPBEP_SPLAT_BITWISE, &out));
     EXPECT_TRUE(cmpbep_node_is_const_float(pm, 0.0));
+}
+
+/* Every pair of 32-bit lane patterns against every value: the lanes equal
+ * the value when each widens to it exactly (zeros of either sign alike, a
+ * NaN equal to nothing), whether the value has a normal binary32 image, a
+ * subnormal one, none, or is a zero, an infinity or a NaN. */
+TEST_F(ir_const_test, binary32_lanes_equal_a_value_when_they_widen_to_it)
+{
+    cmpbep_block *b = block();
+    const double values[] = {1.0,     -1.0,          0.5,      0.0,    -0.0,          0.1,
+                             INFINITY, -INFINITY,   NAN,      0x1p127, 0x1p-126,     0x1p-127,
+                             0x1p-149, 0x1.fffffep127, 0x1p128, 16777217.0, -3.0, 0x1.000002p0};
+    const uint32_t lanes[] = {0x3f800000, 0xbf800000, 0x3f000000, 0x00000000, 0x80000000, 0x3dcccccd, 0x7f800000,
+                              0xff800000, 0x7fc00000, 0x7f000000, 0x00800000, 0x00400000, 0x00000001, 0x7f7fffff,
+                              0x3f800001, 0xc0400000, 0x4b800000, 0xffc00001};
+    auto widens_to = [](uint32_t bits, double v) {
+        float f;
+        memcpy(&f, &bits, sizeof(f));
+        return (double)f == v;
+    };
+    const cmpbe_type f32x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 2);
+    for (double v : values)
+        for (uint32_t p : lanes)
+            for (uint32_t q : lanes) {
+                const uint32_t pair[2] = {p, q};
+                cmpbep_node *k = cmpbep_node_new_const_u32(&shader, b, f32x2, 2, pair);
+                ASSERT_NE(k, nullptr);
+                EXPECT_EQ(cmpbep_node_is_const_float(k, v) != 0, widens_to(p, v) && widens_to(q, v))
+                    << v << " " << std::hex << p << " " << q;
+            }
 }
 
 /* ---- Swizzle selectors ------------------------------------------------------------------------------------ */

@@ -328,6 +328,8 @@ int cmpbep_node_is_const_zero_value(const cmpbep_node *node)
             return cmpbep_node_is_constant_zero(node);
         if (code == CMPBEP_SIZE_CODE_8)
             return 1; /* 8-bit lanes are not examined */
+        if (code == CMPBEP_SIZE_CODE_32)
+            return cmpbep_node_is_const_float(node, 0.0);
         for (uint32_t i = 0; i < lanes; ++i)
             if (!cmpbep_emu_feq_f64(cmpbepp_float_lane_to_f64(cmpbep_node_const_lane_bits(node, i), code), 0))
                 return 0;
@@ -358,12 +360,43 @@ int cmpbep_node_is_const_bits(const cmpbep_node *node, int64_t value)
     return 1;
 }
 
+/* The binary32 lane that reads as the binary64 value, when binary32 holds
+ * the value as a normal number or an infinity; 0 for zeros, NaN and values
+ * binary32 has no normal for. A lane widens to binary64 exactly and no two
+ * lanes widen alike, so such a lane equals the value exactly when its bits
+ * are these. */
+static int cmpbepp_binary32_lane_of(uint64_t bits, uint32_t *lane)
+{
+    const uint32_t sign = (uint32_t)(bits >> 63) << 31;
+    const uint32_t exponent = (uint32_t)(bits >> 52) & 0x7ffu;
+    const uint64_t fraction = bits & ((1ull << 52) - 1);
+    if (exponent == 0x7ffu) {
+        *lane = sign | 0x7f800000u;
+        return fraction == 0;
+    }
+    const int32_t biased = (int32_t)exponent - 1023 + 127;
+    if (exponent == 0 || biased <= 0 || biased >= 255 || (fraction & ((1ull << 29) - 1)))
+        return 0;
+    *lane = sign | (uint32_t)biased << 23 | (uint32_t)(fraction >> 29);
+    return 1;
+}
+
 int cmpbep_node_is_const_float(const cmpbep_node *node, double value)
 {
     if (!cmpbepp_is_const(node))
         return 0;
     const uint32_t code = cmpbep_type_element_size_code(node->type);
     const uint64_t want = cmpbep_double_bits(value);
+    /* The rules ask this of most float constants they meet, nearly always
+     * of 32-bit lanes: those compare as bits, without widening each lane. */
+    uint32_t lane;
+    if (code == CMPBEP_SIZE_CODE_32 && (want << 1 == 0 || cmpbepp_binary32_lane_of(want, &lane))) {
+        const uint32_t mask = want << 1 == 0 ? 0x7fffffffu : 0xffffffffu, match = want << 1 == 0 ? 0 : lane;
+        for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
+            if (((uint32_t)cmpbep_node_const_lane_bits(node, i) & mask) != match)
+                return 0;
+        return 1;
+    }
     for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
         if (!cmpbep_emu_feq_f64(cmpbepp_float_lane_to_f64(cmpbep_node_const_lane_bits(node, i), code), want))
             return 0;

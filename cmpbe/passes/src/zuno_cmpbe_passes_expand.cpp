@@ -185,23 +185,9 @@ cmpbep_node *cmpbepp_expand_second_operand(cmpbepp_expansion &e, cmpbe_op inner,
 
 } // namespace
 
-/* The composite ops, so every other node leaves at once. */
-static int cmpbepp_expands(cmpbe_op op)
-{
-    switch (op) {
-    case CMPBE_OP_FDIV_FAST: case CMPBE_OP_FSUB: case CMPBE_OP_NEG: case CMPBE_OP_DEGREES: case CMPBE_OP_RADIANS:
-    case CMPBE_OP_FMOD: case CMPBE_OP_MIX: case CMPBE_OP_STEP: case CMPBE_OP_SMOOTHSTEP: case CMPBE_OP_DISTANCE_FAST:
-    case CMPBE_OP_REFLECT: case CMPBE_OP_FACEFORWARD: case CMPBE_OP_REFRACT: case CMPBE_OP_CROSS: case CMPBE_OP_ACOS:
-    case CMPBE_OP_ASIN: case CMPBE_OP_ATAN: case CMPBE_OP_ATAN2:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 cmpbep_node *cmpbep_expand_node(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbepp_expands(node->op))
+    if (!cmpbep_op_expands(node->op))
         return node;
     cmpbepp_expansion e{shader, node, node->block, node->type, cmpbep_size(node), cmpbep_lanes(node)};
     cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node), *c = cmpbep_op2(node);

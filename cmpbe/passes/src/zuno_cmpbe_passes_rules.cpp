@@ -244,7 +244,7 @@ static int cmpbepp_zero_order_matters(const cmpbep_shader *shader, cmpbe_op op, 
     return 0;
 }
 
-static int cmpbepp_is_compare(cmpbe_op op)
+static constexpr int cmpbepp_is_compare(cmpbe_op op)
 {
     return (op >= CMPBE_OP_BCMP && op <= CMPBE_OP_BCMP_ANY_2H) || (op >= CMPBE_OP_FCMP && op <= CMPBE_OP_ICMP_ANY_2H);
 }
@@ -282,7 +282,9 @@ cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *no
 
 /* ---- Constant re-association -------------------------------------------------------------------------------------- */
 
-static int cmpbepp_reassociates(const cmpbep_shader *shader, cmpbe_op op)
+/* Whether constants re-associate over the op: 1 always, 2 with unsafe
+ * math only (float sums and products), 0 never. */
+static constexpr uint32_t cmpbepp_reassociation(cmpbe_op op)
 {
     switch (op) {
     case CMPBE_OP_ADD: case CMPBE_OP_MUL: case CMPBE_OP_AND: case CMPBE_OP_OR: case CMPBE_OP_XOR:
@@ -290,17 +292,93 @@ static int cmpbepp_reassociates(const cmpbep_shader *shader, cmpbe_op op)
     case CMPBE_OP_FMAX_NAN: case CMPBE_OP_FMIN: case CMPBE_OP_FMIN_NAN:
         return 1;
     case CMPBE_OP_FADD: case CMPBE_OP_FMUL: case CMPBE_OP_FMULN:
-        return cmpbep_unsafe_math(shader);
+        return 2;
     default:
         return 0;
     }
 }
 
+/* The rule table: one row per op, read once per node in place of a switch
+ * per question. */
+enum : uint8_t {
+    CMPBEPP_FAMILY_NONE,
+    CMPBEPP_FAMILY_FLOAT,
+    CMPBEPP_FAMILY_INTEGER,
+    CMPBEPP_FAMILY_BITWISE,
+    CMPBEPP_FAMILY_COMPARE,
+    CMPBEPP_FAMILY_LANES,
+    CMPBEPP_ROW_FAMILY = 7,        /* the family's bits */
+    CMPBEPP_ROW_REASSOCIATES = 8,  /* constants re-associate over the op */
+    CMPBEPP_ROW_UNSAFE_ONLY = 16,  /* ... with unsafe math only */
+    CMPBEPP_ROW_UNDEF = 32,        /* an UNDEF operand makes the node UNDEF */
+};
+
+static constexpr uint8_t cmpbepp_family_code(cmpbe_op op)
+{
+    switch (op) {
+    case CMPBE_OP_FADD: case CMPBE_OP_FMUL: case CMPBE_OP_FMULN: case CMPBE_OP_FWMUL: case CMPBE_OP_FNEG:
+    case CMPBE_OP_FRCP: case CMPBE_OP_FDIV: case CMPBE_OP_FMA: case CMPBE_OP_FMA_DOWN: case CMPBE_OP_FMA_TRUNC:
+    case CMPBE_OP_FMA_UP: case CMPBE_OP_FMAX: case CMPBE_OP_FMIN: case CMPBE_OP_CEIL: case CMPBE_OP_FLOOR:
+    case CMPBE_OP_ROUND: case CMPBE_OP_TRUNC: case CMPBE_OP_FCLAMP_0_1: case CMPBE_OP_FCLAMP_0_INF:
+    case CMPBE_OP_FCLAMP_M1_1: case CMPBE_OP_FABS: case CMPBE_OP_SIGN: case CMPBE_OP_POW: case CMPBE_OP_POWR:
+    case CMPBE_OP_POWN: case CMPBE_OP_DOT:
+        return CMPBEPP_FAMILY_FLOAT;
+    case CMPBE_OP_ADD: case CMPBE_OP_SUB: case CMPBE_OP_MUL: case CMPBE_OP_SWMUL: case CMPBE_OP_UWMUL:
+    case CMPBE_OP_SDIV: case CMPBE_OP_UDIV: case CMPBE_OP_ASHR: case CMPBE_OP_LSHR: case CMPBE_OP_SHL:
+    case CMPBE_OP_SSATADD: case CMPBE_OP_USATADD: case CMPBE_OP_SSATSUB: case CMPBE_OP_USATSUB: case CMPBE_OP_UMAX:
+    case CMPBE_OP_UMIN: case CMPBE_OP_INDEX:
+        return CMPBEPP_FAMILY_INTEGER;
+    case CMPBE_OP_AND: case CMPBE_OP_ANDN: case CMPBE_OP_OR: case CMPBE_OP_ORN: case CMPBE_OP_XOR:
+    case CMPBE_OP_XNOR: case CMPBE_OP_NAND: case CMPBE_OP_NOR:
+        return CMPBEPP_FAMILY_BITWISE;
+    case CMPBE_OP_MUX:
+        return CMPBEPP_FAMILY_COMPARE;
+    case CMPBE_OP_SWIZZLE: case CMPBE_OP_VECTOR_COMBINE: case CMPBE_OP_SUBVECTOR_UPDATE: case CMPBE_OP_BITCAST:
+    case CMPBE_OP_MOVDY: case CMPBE_OP_MOVDZ: case CMPBE_OP_MOVDW: case CMPBE_OP_LOAD: case CMPBE_OP_STORE:
+        return CMPBEPP_FAMILY_LANES;
+    default:
+        return cmpbepp_is_compare(op) ? CMPBEPP_FAMILY_COMPARE : CMPBEPP_FAMILY_NONE;
+    }
+}
+
+struct cmpbepp_rule_table {
+    uint8_t row[CMPBE_OP_COUNT];
+};
+
+static constexpr cmpbepp_rule_table cmpbepp_make_rule_table()
+{
+    cmpbepp_rule_table t{};
+    for (uint32_t op = 0; op < CMPBE_OP_COUNT; ++op) {
+        const uint32_t reassociation = cmpbepp_reassociation(op);
+        t.row[op] = (uint8_t)((op <= CMPBEP_FOLD_LAST_OP ? cmpbepp_family_code(op) : (uint8_t)CMPBEPP_FAMILY_NONE) |
+                              (reassociation ? (uint32_t)CMPBEPP_ROW_REASSOCIATES : 0u) |
+                              (reassociation == 2 ? (uint32_t)CMPBEPP_ROW_UNSAFE_ONLY : 0u) |
+                              (op == CMPBE_OP_BITCAST || op == CMPBE_OP_FCLAMP || op == CMPBE_OP_SWIZZLE
+                                   ? (uint32_t)CMPBEPP_ROW_UNDEF
+                                   : 0u));
+    }
+    return t;
+}
+
+static constexpr cmpbepp_rule_table cmpbepp_rules = cmpbepp_make_rule_table();
+static_assert(cmpbepp_rules.row[CMPBE_OP_FADD] ==
+                  (CMPBEPP_FAMILY_FLOAT | CMPBEPP_ROW_REASSOCIATES | CMPBEPP_ROW_UNSAFE_ONLY),
+              "float sums re-associate with unsafe math only");
+static_assert(cmpbepp_rules.row[CMPBE_OP_XOR] == (CMPBEPP_FAMILY_BITWISE | CMPBEPP_ROW_REASSOCIATES),
+              "XOR is bitwise and re-associates");
+static_assert(cmpbepp_rules.row[CMPBE_OP_ICMP] == CMPBEPP_FAMILY_COMPARE, "comparisons take the compare rules");
+static_assert(cmpbepp_rules.row[CMPBE_OP_SWIZZLE] == (CMPBEPP_FAMILY_LANES | CMPBEPP_ROW_UNDEF),
+              "a swizzle of UNDEF is UNDEF");
+static_assert(cmpbepp_rules.row[CMPBE_OP_SMIN] == CMPBEPP_ROW_REASSOCIATES, "SMIN has no family");
+
+static uint32_t cmpbepp_rule_row(cmpbe_op op) { return op < CMPBE_OP_COUNT ? cmpbepp_rules.row[op] : 0u; }
+
 /* op(op(y, c1) seen through swizzles (and, for the float sums and products
  * without signed zeros, negations), c2) → op(y, op(c2, c1)). */
 static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbepp_reassociates(shader, node->op))
+    const uint32_t row = cmpbepp_rule_row(node->op);
+    if (!(row & CMPBEPP_ROW_REASSOCIATES) || ((row & CMPBEPP_ROW_UNSAFE_ONLY) && !cmpbep_unsafe_math(shader)))
         return node;
     cmpbep_node *c2 = cmpbep_op1(node);
     if (!cmpbep_is_const(c2) || !cmpbep_has_operands(node, 2))
@@ -357,39 +435,18 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
 
 typedef cmpbep_node *(*cmpbepp_family_fn)(cmpbep_shader *, cmpbep_node *);
 
-static cmpbepp_family_fn cmpbepp_family(cmpbe_op op)
-{
-    switch (op) {
-    case CMPBE_OP_FADD: case CMPBE_OP_FMUL: case CMPBE_OP_FMULN: case CMPBE_OP_FWMUL: case CMPBE_OP_FNEG:
-    case CMPBE_OP_FRCP: case CMPBE_OP_FDIV: case CMPBE_OP_FMA: case CMPBE_OP_FMA_DOWN: case CMPBE_OP_FMA_TRUNC:
-    case CMPBE_OP_FMA_UP: case CMPBE_OP_FMAX: case CMPBE_OP_FMIN: case CMPBE_OP_CEIL: case CMPBE_OP_FLOOR:
-    case CMPBE_OP_ROUND: case CMPBE_OP_TRUNC: case CMPBE_OP_FCLAMP_0_1: case CMPBE_OP_FCLAMP_0_INF:
-    case CMPBE_OP_FCLAMP_M1_1: case CMPBE_OP_FABS: case CMPBE_OP_SIGN: case CMPBE_OP_POW: case CMPBE_OP_POWR:
-    case CMPBE_OP_POWN: case CMPBE_OP_DOT:
-        return cmpbep_rules_float;
-    case CMPBE_OP_ADD: case CMPBE_OP_SUB: case CMPBE_OP_MUL: case CMPBE_OP_SWMUL: case CMPBE_OP_UWMUL:
-    case CMPBE_OP_SDIV: case CMPBE_OP_UDIV: case CMPBE_OP_ASHR: case CMPBE_OP_LSHR: case CMPBE_OP_SHL:
-    case CMPBE_OP_SSATADD: case CMPBE_OP_USATADD: case CMPBE_OP_SSATSUB: case CMPBE_OP_USATSUB: case CMPBE_OP_UMAX:
-    case CMPBE_OP_UMIN: case CMPBE_OP_INDEX:
-        return cmpbep_rules_integer;
-    case CMPBE_OP_AND: case CMPBE_OP_ANDN: case CMPBE_OP_OR: case CMPBE_OP_ORN: case CMPBE_OP_XOR:
-    case CMPBE_OP_XNOR: case CMPBE_OP_NAND: case CMPBE_OP_NOR:
-        return cmpbep_rules_bitwise;
-    case CMPBE_OP_MUX:
-        return cmpbep_rules_compare;
-    case CMPBE_OP_SWIZZLE: case CMPBE_OP_VECTOR_COMBINE: case CMPBE_OP_SUBVECTOR_UPDATE: case CMPBE_OP_BITCAST:
-    case CMPBE_OP_MOVDY: case CMPBE_OP_MOVDZ: case CMPBE_OP_MOVDW: case CMPBE_OP_LOAD: case CMPBE_OP_STORE:
-        return cmpbep_rules_lanes;
-    default:
-        return cmpbepp_is_compare(op) ? cmpbep_rules_compare : nullptr;
-    }
-}
+/* By family code. */
+static const cmpbepp_family_fn cmpbepp_families[] = {
+    nullptr, cmpbep_rules_float, cmpbep_rules_integer, cmpbep_rules_bitwise, cmpbep_rules_compare, cmpbep_rules_lanes,
+};
+static_assert(sizeof(cmpbepp_families) / sizeof(cmpbepp_families[0]) == CMPBEPP_FAMILY_LANES + 1,
+              "a rule family per code");
 
 cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node)
 {
     const int conversion = cmpbep_node_is_conversion(node);
-    if ((conversion || node->op == CMPBE_OP_BITCAST || node->op == CMPBE_OP_FCLAMP || node->op == CMPBE_OP_SWIZZLE) &&
-        cmpbepp_has_undef_operand(node))
+    const uint32_t row = cmpbepp_rule_row(node->op);
+    if ((conversion || (row & CMPBEPP_ROW_UNDEF)) && cmpbepp_has_undef_operand(node))
         return cmpbep_node_new_op0(shader, node->block, CMPBE_OP_UNDEF, node->type);
     if (conversion)
         return cmpbep_rules_conversion(shader, node);
@@ -408,6 +465,7 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
     cmpbep_node *r = cmpbepp_reassociate(shader, node);
     if (r != node)
         return r;
-    cmpbepp_family_fn family = node->op <= CMPBEP_FOLD_LAST_OP ? cmpbepp_family(node->op) : nullptr;
+    /* A swap keeps the op, so the row read above still holds. */
+    cmpbepp_family_fn family = cmpbepp_families[row & CMPBEPP_ROW_FAMILY];
     return family ? family(shader, node) : node;
 }

@@ -737,8 +737,8 @@ static cmpbep_node *cmpbepp_dot(cmpbep_shader *shader, cmpbep_node *node)
 
 cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node)
 {
-    const uint32_t count = cmpbep_node_operand_count(node);
-    if (!count || !cmpbep_has_operands(node, count))
+    const uint32_t count = cmpbep_whole_operand_count(node);
+    if (!count)
         return node;
     cmpbep_node *x = cmpbep_op0(node);
     switch (node->op) {

@@ -41,10 +41,8 @@ static int cmpbepp_is_shift(cmpbe_op op)
 }
 
 /* Whether inner node x belongs to the class (and y matches its op). */
-static int cmpbepp_factor_fits(cmpbep_factor_class cls, const cmpbep_node *x, const cmpbep_node *y)
+static int cmpbepp_factor_class_fits(cmpbep_factor_class cls, const cmpbep_node *x, const cmpbep_node *y)
 {
-    if (x->op != y->op || !cmpbep_has_operands(x, 2) || !cmpbep_has_operands(y, 2))
-        return 0;
     switch (cls) {
     case CMPBEP_FACTOR_AND: return x->op == CMPBE_OP_AND;
     case CMPBEP_FACTOR_OR: return x->op == CMPBE_OP_OR;
@@ -59,6 +57,14 @@ static int cmpbepp_factor_fits(cmpbep_factor_class cls, const cmpbep_node *x, co
     case CMPBEP_FACTOR_ASHR: return x->op == CMPBE_OP_ASHR;
     }
     return 0;
+}
+
+/* The ops and the class are read before any operand list is walked: most
+ * pairs of operands fail there. */
+static int cmpbepp_factor_fits(cmpbep_factor_class cls, const cmpbep_node *x, const cmpbep_node *y)
+{
+    return x->op == y->op && cmpbepp_factor_class_fits(cls, x, y) && cmpbep_has_operands(x, 2) &&
+           cmpbep_has_operands(y, 2);
 }
 
 static int cmpbepp_operands_match(cmpbep_factor_match match, const cmpbep_node *p, const cmpbep_node *q)
@@ -87,10 +93,8 @@ static int cmpbepp_operands_match(cmpbep_factor_match match, const cmpbep_node *
 cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbe_op outer,
                                           cmpbep_factor_class cls, cmpbep_factor_match match, int any_position)
 {
-    if (!cmpbep_has_operands(node, 2))
-        return node;
     cmpbep_node *X = cmpbep_op0(node), *Y = cmpbep_op1(node);
-    if (!cmpbepp_factor_fits(cls, X, Y))
+    if (!X || !Y || X->op != Y->op || !cmpbep_has_operands(node, 2) || !cmpbepp_factor_fits(cls, X, Y))
         return node;
     static const uint32_t pairs[4][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
     for (uint32_t k = 0; k < (any_position ? 4u : 1u); ++k) {

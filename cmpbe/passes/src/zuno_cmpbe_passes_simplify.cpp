@@ -17,10 +17,14 @@ static int cmpbepp_all_operands_constant(const cmpbep_node *node)
 
 /* The folder's null means an exhausted arena, except for the ops it cannot
  * evaluate: IR text can bring those with constant operands, and a compile
- * that silently failed would leave the user without a reason. */
+ * that silently failed would leave the user without a reason. Most nodes
+ * have an operand that is no constant: one walk here says so before any
+ * call into the folder. */
 static cmpbep_node *cmpbepp_fold(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (cmpbep_fold_op_refused(node->op) && cmpbepp_all_operands_constant(node)) {
+    if (!cmpbepp_all_operands_constant(node))
+        return node;
+    if (cmpbep_fold_op_refused(node->op)) {
         cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
                           "the operation '%s' cannot be evaluated with constant operands\n",
                           cmpbep_op_token(node->op));
@@ -39,7 +43,7 @@ cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
     const cmpbe_op op = node->op;
     if (op == CMPBE_OP_CONSTANT)
         return node;
-    cmpbep_node *r = cmpbep_expand_node(shader, node);
+    cmpbep_node *r = cmpbep_op_expands(op) ? cmpbep_expand_node(shader, node) : node;
     /* A fresh node expanded in place has another op now and was simplified
      * as that op. */
     if (r == node && node->op == op) {

@@ -45,6 +45,21 @@ uint32_t cmpbep_cond_swap(uint32_t cond);
  * ordered float inequalities unless `finite` allows them. */
 uint32_t cmpbep_cond_invert(uint32_t cond, int finite);
 
+/* The composite ops node expansion rebuilds; inline, as the simplifier
+ * asks it of every node it sees before it calls the expansion. */
+static inline int cmpbep_op_expands(cmpbe_op op)
+{
+    switch (op) {
+    case CMPBE_OP_FDIV_FAST: case CMPBE_OP_FSUB: case CMPBE_OP_NEG: case CMPBE_OP_DEGREES: case CMPBE_OP_RADIANS:
+    case CMPBE_OP_FMOD: case CMPBE_OP_MIX: case CMPBE_OP_STEP: case CMPBE_OP_SMOOTHSTEP: case CMPBE_OP_DISTANCE_FAST:
+    case CMPBE_OP_REFLECT: case CMPBE_OP_FACEFORWARD: case CMPBE_OP_REFRACT: case CMPBE_OP_CROSS: case CMPBE_OP_ACOS:
+    case CMPBE_OP_ASIN: case CMPBE_OP_ATAN: case CMPBE_OP_ATAN2:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* ---- Making nodes ------------------------------------------------------------------------------------ */
 
 /* A node of the op in the block with the operands 0, 1, ... and the first
@@ -106,6 +121,22 @@ static inline int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
         ++edges;
     }
     return edges == count;
+}
+/* The node's operand count when its operands are exactly 0 .. count-1,
+ * each there once; 0 otherwise (and for a node without operands). */
+static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
+{
+    uint32_t seen = 0, edges = 0;
+    for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+        const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
+        if (ne->form != CMPBEP_EDGE_OPERAND)
+            continue;
+        if (ne->index >= 32 || (seen >> ne->index & 1u))
+            return 0;
+        seen |= 1u << ne->index;
+        ++edges;
+    }
+    return seen == (edges >= 32 ? ~0u : (1u << edges) - 1) ? edges : 0;
 }
 /* A constant that is zero (boolean: all false, else all bits 0) or all
  * ones (boolean: all true, else all bits 1). */
