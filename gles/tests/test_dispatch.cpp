@@ -588,6 +588,72 @@ void main()
     EXPECT_EQ(slots, (std::vector<uint32_t>{ 100, 101, 102, 103 }));
 }
 
+/* Sixty-four invocations on one word: each draws a ticket from a storage
+ * word and from a shared word by retry loops testing the returned value
+ * ("!= c"), and a lock-free maximum gathers signed values. The tickets are
+ * the counters' values in some order, the counters end one step per
+ * invocation further on, and the maximum is the largest value. */
+TEST_F(dispatch_test, compare_exchange_loops_under_contention_lose_no_update)
+{
+    enum { invocations = 64, tickets = 4, shared_tickets = tickets + invocations, values = shared_tickets + invocations };
+    std::vector<uint32_t> in(values + invocations, 0xDEADBEEFu);
+    in[0] = 0xFFFFFFF0u;                   /* the storage counter, wrapping */
+    in[1] = uint32_t(INT32_MIN);           /* the maximum */
+    const int32_t spread[] = { -9, 40, -2000000000, 1234567, 0, -1, 2000000000, 77 };
+    for (uint32_t i = 0; i < invocations; ++i)
+        in[values + i] = uint32_t(spread[i % 8] - int32_t(i));
+    std::vector<float> data(in.size());
+    memcpy(data.data(), in.data(), in.size() * 4);
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 64) in;
+layout(std430, binding = 0) buffer B { uint n; int m; uint shared_end; uint pad; uint ticket[64]; uint lticket[64]; int value[64]; } s;
+shared uint count;
+void main()
+{
+    uint i = gl_LocalInvocationIndex;
+    if (i == 0u)
+        count = 11u;
+    barrier();
+    uint c = s.n, t;
+    while ((t = atomicCompSwap(s.n, c, c + 1u)) != c)
+        c = t;
+    s.ticket[i] = c;
+    uint d = count, u;
+    while ((u = atomicCompSwap(count, d, d + 2u)) != d)
+        d = u;
+    s.lticket[i] = d;
+    int v = s.value[i], seen = s.m;
+    while (seen < v) {
+        int got = atomicCompSwap(s.m, seen, v);
+        seen = got == seen ? v : got;
+    }
+    barrier();
+    if (i == 0u)
+        s.shared_end = count;
+}
+)", data);
+    ASSERT_EQ(out.size(), in.size());
+    std::vector<uint32_t> got(in.size());
+    memcpy(got.data(), out.data(), got.size() * 4);
+    EXPECT_EQ(got[0], 0xFFFFFFF0u + invocations) << "the storage counter";
+    EXPECT_EQ(got[2], 11u + 2u * invocations) << "the shared counter";
+    int32_t largest = INT32_MIN;
+    std::vector<uint32_t> want, want_shared;
+    for (uint32_t i = 0; i < invocations; ++i) {
+        largest = std::max(largest, int32_t(in[values + i]));
+        want.push_back(0xFFFFFFF0u + i);
+        want_shared.push_back(11u + 2u * i);
+    }
+    EXPECT_EQ(int32_t(got[1]), largest) << "the maximum";
+    std::sort(want.begin(), want.end());
+    std::vector<uint32_t> drawn(got.begin() + tickets, got.begin() + shared_tickets);
+    std::vector<uint32_t> drawn_shared(got.begin() + shared_tickets, got.begin() + values);
+    std::sort(drawn.begin(), drawn.end());
+    std::sort(drawn_shared.begin(), drawn_shared.end());
+    EXPECT_EQ(drawn, want) << "storage tickets";
+    EXPECT_EQ(drawn_shared, want_shared) << "shared tickets";
+}
+
 /* Structures over 16 bytes copied whole between locals, parameters and
  * out parameters keep every member. */
 TEST_F(dispatch_test, large_structures_copy_whole)

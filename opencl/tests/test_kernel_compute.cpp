@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <llvm/ExecutionEngine/ExecutionEngine.h>
@@ -639,6 +640,104 @@ TEST_F(opencl_compute, exchanges_and_wide_atomics_update_global_and_local_memory
         EXPECT_EQ(o[3] | uint64_t(o[4]) << 32, lsum);
         EXPECT_EQ(o[5] | uint64_t(o[6]) << 32, lmaxw);
 
+    }
+}
+
+/* Retry loops that test the returned value against the expected one
+ * ("!= c": the compiler makes that test the exchange's success flag, kept
+ * across the loop's blocks), by both names, on words and on pairs whose
+ * step carries into the high word, in a global word every work-group
+ * shares and in each work-group's local memory. Every work item leaves
+ * with one ticket: the tickets are the counter's values in some order,
+ * and the counter ends one step per work item further on. */
+TEST_F(opencl_compute, compare_exchange_retry_loops_hand_out_every_ticket_once)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_global_int32_base_atomics : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_local_int32_base_atomics : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable\n"
+        "kernel void k(global int *words, global ulong *pairs, global uint *tickets, global ulong *wide,\n"
+        "              global ulong *sums)\n"
+        "{ local uint lword; local long lpair;\n"
+        "  size_t l = get_local_id(0), g = get_global_id(0), n = get_global_size(0);\n"
+        "  if (l == 0) { lword = 7u; lpair = 0; }\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  int c = words[0], t;\n"
+        "  while ((t = atomic_cmpxchg(&words[0], c, c + 1)) != c) c = t;\n"
+        "  tickets[g] = (uint)c;\n"
+        "  uint d = words[1], u;\n"
+        "  while ((u = atom_cmpxchg((global uint *)&words[1], d, d + 3u)) != d) d = u;\n"
+        "  tickets[n + g] = d;\n"
+        "  uint e = lword, v;\n"
+        "  while ((v = atomic_cmpxchg(&lword, e, e + 1u)) != e) e = v;\n"
+        "  tickets[2 * n + g] = e;\n"
+        "  ulong f = pairs[0], w;\n"
+        "  while ((w = atom_cmpxchg(&pairs[0], f, f + 0x100000001ul)) != f) f = w;\n"
+        "  wide[g] = f;\n"
+        "  long h = lpair, y;\n"
+        "  while ((y = atom_cmpxchg(&lpair, h, h - 0x100000001l)) != h) h = y;\n"
+        "  wide[n + g] = (ulong)h;\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (l == 0) { sums[2 * get_group_id(0)] = lword; sums[2 * get_group_id(0) + 1] = (ulong)lpair; } }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const size_t groups = 4, local = 32, n = groups * local;
+    const int32_t first = -5;
+    const uint32_t second = 0xFFFFFF00u;
+    const uint64_t pair = 0xFFFFFFF0ull, step = 0x100000001ull;
+    std::vector<int32_t> words = { first, int32_t(second) };
+    std::vector<uint64_t> pairs = { pair }, wide(2 * n, 0xDEADBEEFull), sums(2 * groups, 0xDEADBEEFull);
+    std::vector<uint32_t> tickets(3 * n, 0xDEADBEEFu);
+    cl_mem mw = buffer_of(words.data(), words.size() * 4), mp = buffer_of(pairs.data(), 8),
+           mt = buffer_of(tickets.data(), tickets.size() * 4), mo = buffer_of(wide.data(), wide.size() * 8),
+           ms = buffer_of(sums.data(), sums.size() * 8);
+    const cl_mem args[] = { mw, mp, mt, mo, ms };
+    for (cl_uint i = 0; i < 5; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, local);
+    read(mw, words.data(), words.size() * 4);
+    read(mp, pairs.data(), 8);
+    read(mt, tickets.data(), tickets.size() * 4);
+    read(mo, wide.data(), wide.size() * 8);
+    read(ms, sums.data(), sums.size() * 8);
+
+    EXPECT_EQ(words[0], first + int32_t(n));
+    EXPECT_EQ(uint32_t(words[1]), second + 3u * uint32_t(n));
+    EXPECT_EQ(pairs[0], pair + step * n);
+    /* Each loop's tickets, sorted, against the values its counter passed. */
+    const auto sorted = [](const auto &v, size_t from, size_t count) {
+        std::remove_const_t<std::remove_reference_t<decltype(v)>> r(v.begin() + from, v.begin() + from + count);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    std::vector<uint32_t> want_first, want_second;
+    std::vector<uint64_t> want_pairs;
+    for (size_t i = 0; i < n; ++i) {
+        want_first.push_back(uint32_t(first + int32_t(i)));
+        want_second.push_back(second + 3u * uint32_t(i));
+        want_pairs.push_back(pair + step * i);
+    }
+    std::sort(want_first.begin(), want_first.end());
+    std::sort(want_second.begin(), want_second.end());
+    EXPECT_EQ(sorted(tickets, 0, n), want_first) << "atomic_cmpxchg, global int";
+    EXPECT_EQ(sorted(tickets, n, n), want_second) << "atom_cmpxchg, global uint";
+    EXPECT_EQ(sorted(wide, 0, n), want_pairs) << "atom_cmpxchg, global ulong";
+    for (size_t g = 0; g < groups; ++g) {
+        SCOPED_TRACE(testing::Message() << "work-group " << g);
+        std::vector<uint32_t> want_local;
+        std::vector<uint64_t> want_lpairs;
+        for (size_t i = 0; i < local; ++i) {
+            want_local.push_back(7u + uint32_t(i));
+            want_lpairs.push_back(uint64_t(-int64_t(step * i)));
+        }
+        std::sort(want_lpairs.begin(), want_lpairs.end());
+        const size_t at = g * local;
+        EXPECT_EQ(sorted(tickets, 2 * n + at, local), want_local)
+            << "atomic_cmpxchg, local uint";
+        EXPECT_EQ(sorted(wide, n + at, local), want_lpairs)
+            << "atom_cmpxchg, local long";
+        EXPECT_EQ(sums[2 * g], 7u + local);
+        EXPECT_EQ(sums[2 * g + 1], uint64_t(-int64_t(step * local)));
     }
 }
 

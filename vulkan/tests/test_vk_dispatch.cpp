@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -375,6 +376,60 @@ TEST_F(vk_dispatch_wide_shared_test, workgroups_get_storage_of_their_own)
     const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
     for (uint32_t g = 0; g < WORDS; ++g)
         ASSERT_EQ(out[g], expected(in, g, 2, 3)) << "word " << g;
+}
+
+/* Compare-exchange retry loops on one storage word that every workgroup
+ * shares and on each workgroup's shared word: every invocation leaves with
+ * one ticket of each, the tickets are the counters' values in some order,
+ * and each counter ends one step per invocation further on. */
+class vk_dispatch_compare_exchange_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_compare_exchange_test() { shader = "dispatch_compare_exchange.comp"; }
+};
+
+TEST_F(vk_dispatch_compare_exchange_test, retry_loops_hand_out_every_ticket_once)
+{
+    constexpr uint32_t GROUPS = 4, INVOCATIONS = GROUPS * LOCAL, START = 0xFFFFFFF8u, SHARED_START = 5;
+    static_assert(4 * (8 + INVOCATIONS) <= REGION, "the tickets fit the destination");
+    mapped_buffer &src = make_buffer(8);
+    mapped_buffer &dst = make_buffer(REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    uint32_t *out = reinterpret_cast<uint32_t *>(dst.data);
+    in[0] = START;
+    in[1] = SHARED_START;
+    out[0] = START;
+    write_set(src, dst);
+
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    vkCmdDispatch(b, GROUPS, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u) << "the compute job ran from its code";
+    EXPECT_EQ(out[0], START + INVOCATIONS) << "the storage counter";
+    std::vector<uint32_t> drawn, want;
+    for (uint32_t i = 0; i < INVOCATIONS; ++i) {
+        drawn.push_back(out[8 + i] & 0xFFFFu);
+        want.push_back(i);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, want) << "storage tickets";
+    for (uint32_t w = 0; w < GROUPS; ++w) {
+        EXPECT_EQ(out[1 + w], SHARED_START + 3 * LOCAL) << "workgroup " << w << "'s shared counter";
+        std::vector<uint32_t> shared, want_shared;
+        for (uint32_t l = 0; l < LOCAL; ++l) {
+            shared.push_back(out[8 + w * LOCAL + l] >> 16);
+            want_shared.push_back(SHARED_START + 3 * l);
+        }
+        std::sort(shared.begin(), shared.end());
+        EXPECT_EQ(shared, want_shared) << "workgroup " << w << "'s shared tickets";
+    }
+    for (uint32_t g = 1 + GROUPS; g < REGION / 4; ++g) {
+        if (g == 8)
+            g += INVOCATIONS;
+        EXPECT_EQ(out[g], 0xA5A5A5A5u) << "word " << g << " is no one's";
+    }
 }
 
 /* Indirect dispatches read their counts when they run: the patch job
