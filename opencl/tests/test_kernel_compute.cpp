@@ -3668,3 +3668,57 @@ TEST_F(opencl_compute, helper_names_reach_their_gpu_intrinsics)
                                       << maxs[i];
     }
 }
+
+/* The full-range sine and cosine the library's helper names reach: x and
+ * the four words of 1/pi aligned to its exponent, compiled, run on the
+ * simulated GPU and within OpenCL's 4 ulp of the double value over the
+ * whole float range (large arguments take the long reduction). */
+TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
+{
+    const char *source = "float __kestrin_sin_lookup(float, int4);\n"
+                         "float __kestrin_cos_lookup(float, int4);\n"
+                         "kernel void k(global float *x, global int4 *words, global float *s, global float *c)\n"
+                         "{ size_t i = get_global_id(0); int4 w = words[i];\n"
+                         "  s[i] = __kestrin_sin_lookup(x[i], w); c[i] = __kestrin_cos_lookup(x[i], w); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::vector<float> x = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, 0x1.921fb6p1f, 39086.0f, 0x1.31d702p15f,
+                             -0x1.31d702p15f, 0x1.fffffep127f, 0x1p-149f, 0x1.5b8dbap100f };
+    while (x.size() % 64 || x.size() < 4096)
+        x.push_back(x.size() & 1 ? as_float((int32_t)random()) : std::uniform_real_distribution<float>(-1e5f, 1e5f)(random));
+    const size_t n = x.size();
+    std::vector<uint32_t> words(4 * n);
+    for (size_t i = 0; i < n; ++i)
+        for (uint32_t k = 0; k < 4; ++k)
+            words[4 * i + k] = cmpbep_emu_inv_pi_chunk_f32(as_bits(x[i]), k);
+    std::vector<float> sines(n, -2.0f), cosines(n, -2.0f);
+    cl_mem mx = buffer_of(x.data(), 4 * n), mw = buffer_of(words.data(), 16 * n);
+    cl_mem ms = buffer_of(sines.data(), 4 * n), mc = buffer_of(cosines.data(), 4 * n);
+    const cl_mem args[4] = { mx, mw, ms, mc };
+    for (cl_uint a = 0; a < 4; ++a)
+        ASSERT_EQ(clSetKernelArg(kernel, a, sizeof(cl_mem), &args[a]), CL_SUCCESS);
+    run(n, 64);
+    read(ms, sines.data(), 4 * n);
+    read(mc, cosines.data(), 4 * n);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const double want[2] = { std::sin(double(x[i])), std::cos(double(x[i])) };
+        const float got[2] = { sines[i], cosines[i] };
+        for (int f = 0; f < 2; ++f) {
+            bool ok;
+            if (std::isnan(want[f])) {
+                ok = std::isnan(got[f]);
+            } else {
+                const double ulp = std::ldexp(1.0, std::max(std::ilogb(want[f]), -126) - 23);
+                ok = std::fabs(double(got[f]) - want[f]) <= 4.0 * ulp;
+            }
+            wrong += !ok;
+            EXPECT_TRUE(ok) << std::hexfloat << (f ? "cos(" : "sin(") << x[i] << ") = " << got[f] << ", want "
+                            << want[f] << " (ZUNO_TEST_SEED=" << seed << ")";
+        }
+    }
+}

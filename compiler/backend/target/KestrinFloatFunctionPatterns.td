@@ -28,6 +28,14 @@ foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_rou
   def : Pat<(f32 (node f32:$a, f32:$b)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), $b, (i64 0), (i64 0))>;
 }
 
+// Full-range sine and cosine: x and the four words of 1/pi aligned to x's
+// exponent (the large arguments' reduction constants).
+foreach op = [["sin_lookup", "FSIN"], ["cos_lookup", "FCOS"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTypeProfile<1, 2, [SDTCisVT<0, f32>, SDTCisVT<1, f32>,
+                                                                                 SDTCisVT<2, v4i32>]>>;
+  def : Pat<(f32 (node f32:$a, v4i32:$k)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), $k, (i64 0), (i64 0))>;
+}
+
 // The NaN-propagating maximum: the FMA unit's maximum with "nan_propagate"
 // (the list [117] as its immediate); the minimum is lowered onto it.
 def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),

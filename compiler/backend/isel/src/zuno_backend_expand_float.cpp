@@ -1427,11 +1427,17 @@ bool llvm::kestrinSelectorCoversFloatFunction(const SDNode *N)
 {
     if (!kestrinIsGpuIntrinsicNode(N->getOpcode()) || N->getNumValues() != 1 || N->getValueType(0) != MVT::f32)
         return false;
+    using namespace KestrinIntrinsic;
+    const unsigned ID = kestrinGpuIntrinsicNodeID(N->getOpcode());
+    /* The full-range sine and cosine take x and the four words of 1/pi
+     * aligned to its exponent. */
+    if (ID == kestrin_sin_lookup || ID == kestrin_cos_lookup)
+        return N->getNumOperands() == 2 && N->getOperand(0).getValueType() == MVT::f32 &&
+               N->getOperand(1).getValueType() == MVT::v4i32;
     for (const SDValue &Op : N->op_values())
         if (Op.getValueType() != MVT::f32)
             return false;
-    using namespace KestrinIntrinsic;
-    switch (kestrinGpuIntrinsicNodeID(N->getOpcode())) {
+    switch (ID) {
     case kestrin_acos: case kestrin_acosh: case kestrin_asin: case kestrin_asinh: case kestrin_atan:
     case kestrin_atanh: case kestrin_cbrt: case kestrin_cosh: case kestrin_cospi: case kestrin_exp:
     case kestrin_exp10: case kestrin_exp2: case kestrin_expm1: case kestrin_log: case kestrin_log10:

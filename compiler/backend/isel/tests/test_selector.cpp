@@ -2098,6 +2098,84 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
+/* Full-range sine and cosine: x and the four words of 1/pi aligned to its
+ * exponent (as the step the hardware tables model gives them) select the
+ * two-way reduction, and the compiled sequence stays within OpenCL's 4 ulp
+ * of the double-precision value over the whole float range: seeded bit
+ * patterns of every exponent, arguments up to and around the switch to the
+ * long reduction (39086), near multiples of pi/2, and the special values. */
+TEST(kestrin_selector, full_range_sine_and_cosine_reduce_every_argument)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<uint32_t> xs = { 0, 0x80000000u, 0x00000001u, 0x807fffffu, 0x3f800000u, 0x40490fdbu, 0x3fc90fdbu,
+                                 0x4718ae00u, 0x4718ae01u, 0x4718adffu, 0xc718ae01u, 0x7f7fffffu, 0xff7fffffu,
+                                 0x5a8a9c7eu, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00001u };
+    for (int i = 0; i < 3000; ++i) {
+        switch (i % 3) {
+        case 0: xs.push_back(uint32_t(rng())); break;
+        case 1: xs.push_back(f32_bits(float(std::uniform_real_distribution<double>(-60000.0, 60000.0)(rng)))); break;
+        default: {
+            /* Close to k pi/2, where the remainder loses the most bits. */
+            const double k = std::ldexp(double(rng() >> 11), -int(rng() % 40));
+            xs.push_back(f32_bits(float(std::floor(k) * 1.5707963267948966)));
+        }
+        }
+    }
+    const struct {
+        const char *name;
+        double (*reference)(double);
+    } rows[] = { { "sin", std::sin }, { "cos", std::cos } };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", ZUNO_TEST_SEED=" + std::to_string(seed));
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        double worst = 0;
+        uint32_t worst_at = 0;
+        unsigned checked = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const function_io io = function_io_of(mf);
+            ASSERT_EQ(io.args.size(), 2u);
+            const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+            const bool words_first = tri.getRegSizeInBits(*tri.getMinimalPhysRegClass(io.args[0])) == 128;
+            const MCRegister x_reg = io.args[words_first ? 1 : 0], k_reg = io.args[words_first ? 0 : 1];
+            for (const uint32_t x : xs) {
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(x_reg, x);
+                kestrin_mi_eval::words k;
+                for (uint32_t w = 0; w < 4; ++w)
+                    k.w[w] = cmpbep_emu_inv_pi_chunk_f32(x, w);
+                k.n = 4;
+                e.phys[k_reg] = k;
+                ASSERT_TRUE(e.run()) << e.error;
+                const float got = bits_f32(e.phys[io.ret].w[0]);
+                const double want = row.reference(double(bits_f32(x)));
+                ++checked;
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(got)) << std::hex << x;
+                    continue;
+                }
+                const double ulp = std::ldexp(1.0, std::max(std::ilogb(want), -126) - 23);
+                const double err = want == 0 ? std::fabs(double(got)) / 0x1p-149 : std::fabs(double(got) - want) / ulp;
+                if (err > worst) {
+                    worst = err;
+                    worst_at = x;
+                }
+            }
+        };
+        const std::string ir = std::string("define float @f(float %x, <4 x i32> %k) {\n  %r = call float @llvm.kestrin.") +
+                               row.name + ".lookup(float %x, <4 x i32> %k)\n  ret float %r\n}\n" +
+                               "declare float @llvm.kestrin." + row.name + ".lookup(float, <4 x i32>)\n";
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, xs.size());
+        EXPECT_LE(worst, 4.0) << std::hex << worst_at;
+        printf("%s over the float range: worst %.3g ulp at %a (seed %llu)\n", row.name, worst,
+               double(bits_f32(worst_at)), (unsigned long long)seed);
+    }
+}
+
 /* A half divided by a constant selects the reciprocal worked out while
  * compiling (one move, no reciprocal step), and every binary16 numerator's
  * quotient is the division by the same half in a register. */
