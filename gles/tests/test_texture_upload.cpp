@@ -4,8 +4,6 @@
  * GPU readers, bad layouts, and the shared-exponent encoder. */
 #include <math.h>
 
-#include <atomic>
-#include <chrono>
 #include <random>
 #include <thread>
 #include <string>
@@ -500,20 +498,8 @@ TEST_F(upload_test, copies_from_a_window_wait_for_its_frame_on_the_gpu)
     zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
     glClear(GL_COLOR_BUFFER_BIT);
-    std::atomic<bool> copied{ false }, rescued{ false };
-    std::thread watchdog([&] {
-        for (int i = 0; i < 2000 && !copied; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!copied) {
-            rescued = true;
-            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-            zuno_sim_release_all(fd);
-        }
-    });
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
-    copied = true;
-    watchdog.join();
-    EXPECT_FALSE(rescued) << "the copy waited on the CPU for the window's frame";
+    EXPECT_TRUE(gles_test_returns_while_held(fd, [&] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H); }))
+        << "the copy waited on the CPU for the window's frame";
     EXPECT_EQ(take_error(), no_error);
     EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
