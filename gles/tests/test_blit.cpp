@@ -604,8 +604,9 @@ TEST_F(blit_test, a_small_source_scaled_within_one_framebuffer)
 }
 
 /* Blits between two window surfaces of their own frame managers under
- * every rotation and y-inversion of each: the destination read upright
- * by glReadPixels is the model of the source read upright the same way.
+ * every rotation and y-inversion of each, nearest and linear: the
+ * destination read upright by glReadPixels is the model of the source read
+ * upright the same way (linear sampling clamps at the surface's edges).
  * The read surface is tiled and non-square, so a swapped width or height
  * or a wrong corner shows; the source rectangle runs past the read
  * surface in one row, so the clip follows the rotated bounds. */
@@ -633,11 +634,13 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         { -4, 10, 20, 26, 0, 0, 24, 16 }, /* past the source's left and top */
     };
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (uint32_t code = 0; code < 64; ++code) {
-        const uint32_t rr = code & 3u, ri = (code >> 2) & 1u, dr = (code >> 3) & 3u, di = code >> 5;
+    for (uint32_t code = 0; code < 128; ++code) {
+        const uint32_t rr = code & 3u, ri = (code >> 2) & 1u, dr = (code >> 3) & 3u, di = (code >> 5) & 1u;
+        const bool linear = code >> 6;
         const GLint *r = rows[code & 1u];
         SCOPED_TRACE(testing::Message() << "read rotation " << rr << (ri ? " inverted" : "") << ", draw rotation "
-                                        << dr << (di ? " inverted" : "") << ", seed " << seed);
+                                        << dr << (di ? " inverted" : "") << (linear ? ", linear" : ", nearest")
+                                        << ", seed " << seed);
         std::vector<uint8_t> surface((size_t)SW * SH * 4);
         for (uint8_t &b : surface)
             b = (uint8_t)rng();
@@ -651,7 +654,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
             EXPECT_EQ(src, surface); /* upright: GL's rows are the surface's */
         }
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
-        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT,
+                          linear ? GL_LINEAR : GL_NEAREST);
         ASSERT_EQ(take_error(), no_error);
         bind(draw, dr, di, draw, dr, di);
         std::vector<uint8_t> got((size_t)DW * DH * 4);
@@ -660,7 +664,7 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_GT(after.modelled, before.modelled);
-        expect_model(got, r, false, nullptr);
+        expect_model(got, r, linear, nullptr);
         gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
         gles_test_window_delete(&read);
         gles_test_window_delete(&draw);
