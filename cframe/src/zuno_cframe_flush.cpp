@@ -286,9 +286,29 @@ int fence_hand_back(cframep_flush_op *op)
     return CFRAME_OK;
 }
 
-/* The frame as one unit that later flushes wait for: the in-flight record,
- * the per-frame state of the next frame, the frame state. */
-int commit(cframep_flush_op *op, int status)
+/* An ended frame's in-flight record, had before any of the frame's work is
+ * handed on: once its pass is queued nothing can keep the frame from
+ * running, so a failure then would report work that is done as not done.
+ * Null (nothing to give back) for a flush that does not end the frame. */
+int take_in_flight_record(const cframep_flush_op *op, cframe_in_flight **record)
+{
+    if (!op->end_frame)
+        return CFRAME_OK;
+    *record = static_cast<cframe_in_flight *>(
+        cframep_alloc_fails() ? nullptr : cmem_pool_alloc(cframe_cctx_get_small_pool(op->manager->ctx)));
+    return *record ? CFRAME_OK : CFRAME_ERROR_OUT_OF_MEMORY;
+}
+
+void give_back_in_flight_record(cframe_in_flight *record)
+{
+    if (record)
+        cmem_pool_free(record);
+}
+
+/* The frame as one unit that later flushes wait for: the in-flight record
+ * (`record`, which this takes), the per-frame state of the next frame, the
+ * frame state. */
+int commit(cframep_flush_op *op, int status, cframe_in_flight *record)
 {
     cframe_manager *m = op->manager;
     cframe_attachment_table *t = &m->attachments;
@@ -300,20 +320,13 @@ int commit(cframep_flush_op *op, int status)
      * frame that does not cover it all loads it first. */
     const uint32_t rendered = op->end_frame ? t->written & t->attached : 0u;
     if (op->end_frame) {
-        cframe_in_flight *record = static_cast<cframe_in_flight *>(
-            cframep_alloc_fails() ? nullptr : cmem_pool_alloc(cframe_cctx_get_small_pool(m->ctx)));
-        if (!record) {
-            if (status == CFRAME_OK)
-                status = CFRAME_ERROR_OUT_OF_MEMORY;
-        } else {
-            memset(record, 0, sizeof(*record));
-            record->event = completion;
-            if (completion)
-                cmar_event_retain(completion);
-            cutils_dlist_push_front(&m->in_flight, &record->link);
-            m->in_flight_count++;
-            in_flight = true;
-        }
+        memset(record, 0, sizeof(*record));
+        record->event = completion;
+        if (completion)
+            cmar_event_retain(completion);
+        cutils_dlist_push_front(&m->in_flight, &record->link);
+        m->in_flight_count++;
+        in_flight = true;
         cframe_attachments_clear_written(t, CFRAME_BITS_ALL);
         /* Every ended frame hands its batch to the GPU, so that the batch's
          * done event gives back the frame's memory and what it kept. */
@@ -502,14 +515,20 @@ int cframep_flush_prepare(cframep_flush_op *op)
 int cframep_flush_execute(cframep_flush_op *op)
 {
     cframe_manager *m = op->manager;
+    /* Only a flush that hands work on commits the frame. */
+    cframe_in_flight *record = nullptr;
+    int status = op->proceed || m->submit_callback || op->marker_only ? take_in_flight_record(op, &record) : CFRAME_OK;
+    if (status != CFRAME_OK)
+        return status;
     if (op->proceed && op->end_frame && has_work(m) && !no_size(m)) {
-        const int status = execute_render(op);
-        if (status != CFRAME_OK)
+        status = execute_render(op);
+        if (status != CFRAME_OK) {
+            give_back_in_flight_record(record);
             return status;
-        const int committed = commit(op, status);
+        }
+        const int committed = commit(op, status, record);
         return committed != CFRAME_OK ? committed : fence_hand_back(op);
     }
-    int status = CFRAME_OK;
     bool submitted = false;
     if (m->submit_callback || (op->marker_only && !op->proceed)) {
         status = submit_marker_chain(m);
@@ -535,11 +554,11 @@ int cframep_flush_execute(cframep_flush_op *op)
         m->pass_event = fragment;
     }
     m->event_write_count = 0;
-    if (status != CFRAME_OK)
-        return status;
-    if (!op->proceed && !submitted)
-        return fence_hand_back(op);
-    status = commit(op, CFRAME_OK);
+    if (status != CFRAME_OK || (!op->proceed && !submitted)) {
+        give_back_in_flight_record(record);
+        return status != CFRAME_OK ? status : fence_hand_back(op);
+    }
+    status = commit(op, CFRAME_OK, record);
     return status != CFRAME_OK ? status : fence_hand_back(op);
 }
 

@@ -242,54 +242,29 @@ int release_prepared(gles_framebuffer *fb, prepared_list *list)
     return result < 0 ? 3 : result;
 }
 
-/* The source of a resolve: the read attachment's region `from` written,
- * its samples averaged, into a new single-sampled surface. The surface is
- * complete when this returns it, and its texel (0, 0) is then the
- * attachment pixel at the region's 32-aligned corner; null (with *result
- * 1, nothing to copy from) when the read-back failed. */
-cobj_surface_instance *resolved_source(gles_framebuffer *read, uint32_t kind, uint32_t index,
-                                       const cframe_rect &from, int *result)
-{
-    cmar_event *done = nullptr;
-    cobj_surface_instance *source =
-        cframe_manager_read_back_attachment(read->manager, &from, kind, index, 0, 0, 0, &done);
-    /* The copies are drawn by another frame: they start from the finished
-     * surface. */
-    if (source && done && cmar_event_wait(done) == 0) {
-        cmar_event_release(done);
-        /* The read-back places the surface at the attachment's origin;
-         * only its tiles from the aligned corner on exist. */
-        cobj_surface_plane &plane = source->planes[0];
-        const cobj_extent3 block = cobj_format_get_block_size(source->format, 0);
-        const uint64_t bits = cobj_format_get_bits_per_block(source->format, 0);
-        plane.offset += (uint64_t)((from.y0 & ~31u) / block.height) * (uint64_t)plane.row_stride +
-                        (uint64_t)((from.x0 & ~31u) / block.width) * bits / 8;
-        *result = 0;
-        return source;
-    }
-    if (done)
-        cmar_event_release(done);
-    if (source)
-        cobj_surface_instance_release(source);
-    *result = 1;
-    return nullptr;
-}
-
 /* Copies attachment `index` of `kind` of the read framebuffer into the
  * draw framebuffer's targets of that kind: the selected colour targets,
  * or its depth or stencil. `from` is the source region of a resolve
  * (null otherwise), and the corners are then relative to its 32-aligned
  * corner. A nonzero result on failure. */
-int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kind, uint32_t index,
+int copy_attachment(gles_context *ctx, gles_framebuffer *read, gles_framebuffer *draw, uint32_t kind, uint32_t index,
                     const cframe_rect &rect, const float corners[8], bool linear, const cframe_rect *from)
 {
     cobj_surface_instance *source = nullptr;
     cdeps_tracker *tracker = nullptr;
+    /* A resolved source is written by the read frame manager's pass: the
+     * copies order after it on the GPU through a tracker that lists the
+     * pass as its writer. Each copy takes the pass's event into the draw
+     * frame's dependencies when it is recorded, so the tracker is done
+     * with once they are. */
+    cdeps_tracker resolved;
     int result = 0;
-    if (from)
-        source = resolved_source(read, kind, index, *from, &result);
-    else
+    if (from) {
+        source = gles_fb_read_back_region(ctx, read, kind, index, from, &resolved, &result);
+        tracker = source ? &resolved : nullptr;
+    } else {
         result = cframe_manager_get_attachment(read->manager, kind, index, 0, 0, &source, &tracker);
+    }
     if (result == 0 && !source)
         result = 3;
     if (result == 0) {
@@ -311,6 +286,8 @@ int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kin
         }
         cobj_surface_view_term(&view);
     }
+    if (tracker == &resolved)
+        cdeps_tracker_detach(&resolved);
     if (source)
         cobj_surface_instance_release(source);
     return result;
@@ -415,13 +392,13 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
     }
     const cframe_rect *region = resolve ? &from : nullptr;
     if (bits & GLES_FB_BITS_COLOR)
-        result = copy_attachment(read, draw, CFRAME_KIND_COLOUR,
+        result = copy_attachment(ctx, read, draw, CFRAME_KIND_COLOUR,
                                  gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear,
                                  region);
     if (result == 0 && (bits & GLES_FB_BIT_DEPTH))
-        result = copy_attachment(read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false, region);
+        result = copy_attachment(ctx, read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false, region);
     if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
-        result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false, region);
+        result = copy_attachment(ctx, read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false, region);
     const int released = release_prepared(draw, &prepared);
     const int read_released = release_prepared(read, &read_prepared);
     result = result != 0 ? result : released != 0 ? released : read_released;

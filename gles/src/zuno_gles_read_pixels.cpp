@@ -343,25 +343,11 @@ cobj_surface_instance *glesp_read_copy(gles_context *ctx, gles_framebuffer *fb, 
 {
     const cframe_rect from = { (uint32_t)clipped[0], (uint32_t)clipped[1], (uint32_t)(clipped[0] + clipped[2]),
                                (uint32_t)(clipped[1] + clipped[3]) };
-    cmar_event *done = nullptr;
-    cobj_surface_instance *copy =
-        cframe_manager_read_back_attachment(fb->manager, &from, a->kind, a->index, 0, 0, 0, &done);
-    if (!copy) {
-        *result = 1;
+    cobj_surface_instance *copy = gles_fb_read_back_region(ctx, fb, a->kind, a->index, &from, tracker, result);
+    if (!copy)
         return nullptr;
-    }
-    cobj_surface_plane &plane = copy->planes[0];
-    const cobj_extent3 block = cobj_format_get_block_size(copy->format, 0);
-    const uint64_t bits = cobj_format_get_bits_per_block(copy->format, 0);
-    plane.offset += (uint64_t)((from.y0 & ~31u) / block.height) * (uint64_t)plane.row_stride +
-                    (uint64_t)((from.x0 & ~31u) / block.width) * bits / 8;
     clipped[0] &= 31;
     clipped[1] &= 31;
-    *result = gles_tracker_init_written_by(tracker, ctx, done);
-    if (*result != 0) {
-        cobj_surface_instance_release(copy);
-        return nullptr;
-    }
     ++fb->read_count;
     return copy;
 }
@@ -422,7 +408,7 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
         gles_set_error_from_result(ctx, 3);
         return 0;
     }
-    int32_t clipped[4];
+    int32_t clipped[4] = {};
     glesp_read_path path = glesp_read_path::direct;
     if (glesp_clip_region(region, cframe_manager_get_width(fb->manager), cframe_manager_get_height(fb->manager),
                           clipped))
@@ -554,6 +540,31 @@ int gles_tracker_init_written_by(cdeps_tracker *tracker, gles_context *ctx, cmar
     if (status != 0)
         cdeps_tracker_detach(tracker);
     return status;
+}
+
+cobj_surface_instance *gles_fb_read_back_region(gles_context *ctx, gles_framebuffer *fb, uint32_t kind, uint32_t index,
+                                                const cframe_rect *from, cdeps_tracker *tracker, int *result)
+{
+    cmar_event *done = nullptr;
+    cobj_surface_instance *copy =
+        cframe_manager_read_back_attachment(fb->manager, from, kind, index, 0, 0, 0, &done);
+    if (!copy) {
+        *result = 1;
+        return nullptr;
+    }
+    /* The read-back places the surface at the attachment's origin; only
+     * its tiles from the aligned corner on exist. */
+    cobj_surface_plane &plane = copy->planes[0];
+    const cobj_extent3 block = cobj_format_get_block_size(copy->format, 0);
+    const uint64_t bits = cobj_format_get_bits_per_block(copy->format, 0);
+    plane.offset += (uint64_t)((from->y0 & ~31u) / block.height) * (uint64_t)plane.row_stride +
+                    (uint64_t)((from->x0 & ~31u) / block.width) * bits / 8;
+    *result = gles_tracker_init_written_by(tracker, ctx, done);
+    if (*result != 0) {
+        cobj_surface_instance_release(copy);
+        return nullptr;
+    }
+    return copy;
 }
 
 int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],

@@ -794,6 +794,15 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
  * write of a copy pass, or of the frame a copy orders after: 0, or the
  * failure with the tracker detached. */
 int gles_tracker_init_written_by(cdeps_tracker *tracker, gles_context *ctx, cmar_event *event);
+/* The region `from` of attachment `index` of `kind` read back by a pass of
+ * the framebuffer's frame manager into a linear single-sampled surface (a
+ * multisampled attachment's samples averaged), whose texel (0, 0) is the
+ * attachment pixel at the region's 32-aligned corner. `tracker` is
+ * initialised with the pass as its writer, so that work reading the
+ * surface waits for the pass on the GPU; the caller detaches it once that
+ * work is recorded. Null with *result set (1: nothing read) on failure. */
+cobj_surface_instance *gles_fb_read_back_region(gles_context *ctx, gles_framebuffer *fb, uint32_t kind, uint32_t index,
+                                                const cframe_rect *from, cdeps_tracker *tracker, int *result);
 /* What a copy from the read framebuffer orders its reads after: the
  * source's own tracker, or a temporary one on which the event of the
  * frame that wrote a source without a tracker is recorded as a write, so

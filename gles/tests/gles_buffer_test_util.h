@@ -4,8 +4,10 @@
 #ifndef ZUNO_GLES_BUFFER_TEST_UTIL_H
 #define ZUNO_GLES_BUFFER_TEST_UTIL_H
 
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gles_test_util.h"
@@ -216,5 +218,25 @@ protected:
         r.storage = nullptr;
     }
 };
+
+/* Runs `call` while the simulator holds every job (the caller has set
+ * ZUNO_SIM_MODE_HELD): true when it returned on its own. A call that waits
+ * on the CPU for held work would hang, so after 20 s a watchdog lets the
+ * jobs run and the answer is false; otherwise the jobs stay held. */
+template <typename F> static inline bool gles_test_returns_while_held(int fd, F call)
+{
+    std::atomic<bool> returned{ false }, rescued{ false };
+    std::thread watchdog([&] {
+        if (!zuno_test_poll([&] { return returned.load(); })) {
+            rescued = true;
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(fd);
+        }
+    });
+    call();
+    returned = true;
+    watchdog.join();
+    return !rescued;
+}
 
 #endif

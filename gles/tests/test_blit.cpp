@@ -515,6 +515,62 @@ TEST_F(blit_test, a_resolve_past_a_smaller_read_point_keeps_it)
     glDeleteRenderbuffers(2, rb);
 }
 
+/* A resolve's copies read what the read framebuffer's pass writes: they are
+ * ordered after it on the GPU. With every job held by the simulator, the
+ * blit returns while the clear and the resolving pass have not run (a wait
+ * for the pass on the CPU would hang until the watchdog lets the jobs go);
+ * once they run, the destination holds the resolved clear, drawn. */
+TEST_F(blit_test, a_resolve_is_ordered_after_its_read_back_on_the_gpu)
+{
+    const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+    make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+    GLuint rb = 0;
+    glGenRenderbuffers(1, &rb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    attach_multisampled(GL_FRAMEBUFFER, rb, GL_RGBA8);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    glFinish();
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 8, 6);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    /* A region off the origin: the copies address the resolved surface from
+     * the region's aligned corner. */
+    EXPECT_TRUE(gles_test_returns_while_held(
+        fd(), [] { glBlitFramebuffer(3, 2, SW - 1, SH, 3, 2, SW - 1, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST); }))
+        << "the blit waited on the CPU for the read framebuffer's pass";
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_GT(zuno_sim_atoms_in_flight(fd()), 0u);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd());
+    glFinish();
+    const std::vector<uint8_t> got = read_destination();
+    const uint8_t clear[4] = { 0x33, 0x66, 0x99, 0xCC }, red[4] = { 0xFF, 0, 0, 0xFF };
+    const uint8_t old[4] = { 0x40, 0x40, 0x40, 0x40 };
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x) {
+            const bool inside = x >= 3 && x < SW - 1 && y >= 2 && y < SH;
+            const bool corner = inside && x < 8 && y < 6;
+            ASSERT_EQ(memcmp(&got[((size_t)y * DW + x) * 4], corner ? red : inside ? clear : old, 4), 0)
+                << "pixel " << x << "," << y;
+        }
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_GE(after.modelled - before.modelled, 3u); /* the clear with its resolve, the copy, the read */
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rb);
+}
+
 /* Within one framebuffer a smaller colour 1 scaled up into colour 0: the
  * source is an attachment of the frame that copies, so the destination
  * stops at its size and colour 0 keeps the rest. */
@@ -548,8 +604,9 @@ TEST_F(blit_test, a_small_source_scaled_within_one_framebuffer)
 }
 
 /* Blits between two window surfaces of their own frame managers under
- * every rotation and y-inversion of each: the destination read upright
- * by glReadPixels is the model of the source read upright the same way.
+ * every rotation and y-inversion of each, nearest and linear: the
+ * destination read upright by glReadPixels is the model of the source read
+ * upright the same way (linear sampling clamps at the surface's edges).
  * The read surface is tiled and non-square, so a swapped width or height
  * or a wrong corner shows; the source rectangle runs past the read
  * surface in one row, so the clip follows the rotated bounds. */
@@ -577,11 +634,13 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         { -4, 10, 20, 26, 0, 0, 24, 16 }, /* past the source's left and top */
     };
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (uint32_t code = 0; code < 64; ++code) {
-        const uint32_t rr = code & 3u, ri = (code >> 2) & 1u, dr = (code >> 3) & 3u, di = code >> 5;
+    for (uint32_t code = 0; code < 128; ++code) {
+        const uint32_t rr = code & 3u, ri = (code >> 2) & 1u, dr = (code >> 3) & 3u, di = (code >> 5) & 1u;
+        const bool linear = code >> 6;
         const GLint *r = rows[code & 1u];
         SCOPED_TRACE(testing::Message() << "read rotation " << rr << (ri ? " inverted" : "") << ", draw rotation "
-                                        << dr << (di ? " inverted" : "") << ", seed " << seed);
+                                        << dr << (di ? " inverted" : "") << (linear ? ", linear" : ", nearest")
+                                        << ", seed " << seed);
         std::vector<uint8_t> surface((size_t)SW * SH * 4);
         for (uint8_t &b : surface)
             b = (uint8_t)rng();
@@ -595,7 +654,8 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
             EXPECT_EQ(src, surface); /* upright: GL's rows are the surface's */
         }
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
-        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT,
+                          linear ? GL_LINEAR : GL_NEAREST);
         ASSERT_EQ(take_error(), no_error);
         bind(draw, dr, di, draw, dr, di);
         std::vector<uint8_t> got((size_t)DW * DH * 4);
@@ -604,7 +664,7 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_GT(after.modelled, before.modelled);
-        expect_model(got, r, false, nullptr);
+        expect_model(got, r, linear, nullptr);
         gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
         gles_test_window_delete(&read);
         gles_test_window_delete(&draw);

@@ -4,13 +4,13 @@
  * GPU readers, bad layouts, and the shared-exponent encoder. */
 #include <math.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "cframe/src/zuno_cframe_priv.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "gles_buffer_test_util.h"
 #include "gles_window_test_util.h"
@@ -302,6 +302,76 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
     unbind_window(&window);
 }
 
+/* A drawn copy failing at any allocation the frame manager makes for it
+ * after taking its destination (the draw, its jobs, its flush) records
+ * GL_OUT_OF_MEMORY and leaves the texture as it was; a failure before (the
+ * destination refused) lets the CPU copy. Either way the next copy works. */
+TEST_F(upload_test, a_drawn_copy_that_fails_records_the_error_and_keeps_the_texture)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 8;
+    std::vector<uint8_t> picture(W * H * 4);
+    for (uint32_t j = 0; j < H; ++j)
+        for (uint32_t i = 0; i < W; ++i) {
+            uint8_t *p = &picture[(j * W + i) * 4];
+            p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
+        }
+    gles_test_window window = gles_test_window_create(cctx, 0x200008BB000ull, W, H, picture); /* tiled */
+    ASSERT_NE(window.manager, nullptr);
+    bind_window(window);
+    const upload_format f = upload_formats[0];
+    const std::vector<uint8_t> grey(W * H * 4, 0x40);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const int fd = ctx->cctx->base.fd;
+    /* Part of the texture (which the copy loads), and all of it (which the
+     * copy need not load: its old texels must survive the failure too). */
+    struct rect {
+        int32_t x, y, sx, sy, w, h;
+    };
+    for (const rect &r : { rect{ 3, 2, 6, 1, 5, 4 }, rect{ 0, 0, 0, 0, (int32_t)W, (int32_t)H } }) {
+        uint32_t failed = 0;
+        for (uint32_t n = 1; n < 400; ++n) {
+            SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << ", allocation " << n);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
+            ASSERT_EQ(take_error(), no_error);
+            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+            cframep_fail_alloc_at = n;
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.sx, r.sy, r.w, r.h);
+            const bool reached = cframep_fail_alloc_at == 0;
+            cframep_fail_alloc_at = 0;
+            const gles_test_error error = take_error();
+            const std::vector<uint8_t> got = read_back(f, W, H);
+            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+            EXPECT_EQ(after.unmodelled, before.unmodelled);
+            if (error.code == GLES_OUT_OF_MEMORY) {
+                ++failed;
+                EXPECT_TRUE(reached);
+                const size_t first = (size_t)(std::mismatch(got.begin(), got.end(), grey.begin()).first - got.begin());
+                ASSERT_EQ(first, got.size()) << "a failed copy wrote texel " << first / 4 % W << "," << first / 4 / W;
+                continue;
+            }
+            ASSERT_EQ(error, no_error);
+            for (int32_t j = 0; j < (int32_t)H; ++j)
+                for (int32_t i = 0; i < (int32_t)W; ++i) {
+                    const bool copied = i >= r.x && i < r.x + r.w && j >= r.y && j < r.y + r.h;
+                    const uint8_t *want =
+                        copied ? &picture[((j - r.y + r.sy) * W + i - r.x + r.sx) * 4] : &grey[0];
+                    ASSERT_EQ(memcmp(&got[(j * W + i) * 4], want, 4), 0) << "texel " << i << "," << j;
+                }
+            if (!reached) {
+                EXPECT_GT(after.modelled, before.modelled); /* drawn */
+                break;
+            }
+        }
+        EXPECT_GT(failed, 0u);
+    }
+    glDeleteTextures(1, &name);
+    unbind_window(&window);
+}
+
 /* A copy from a tiled window surface gives the texels a copy from a
  * linear one holding the same picture gives, under every rotation and
  * y-inversion of the read framebuffer (the tiled rectangle is staged
@@ -500,20 +570,8 @@ TEST_F(upload_test, copies_from_a_window_wait_for_its_frame_on_the_gpu)
     zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
     glClear(GL_COLOR_BUFFER_BIT);
-    std::atomic<bool> copied{ false }, rescued{ false };
-    std::thread watchdog([&] {
-        for (int i = 0; i < 2000 && !copied; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!copied) {
-            rescued = true;
-            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-            zuno_sim_release_all(fd);
-        }
-    });
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
-    copied = true;
-    watchdog.join();
-    EXPECT_FALSE(rescued) << "the copy waited on the CPU for the window's frame";
+    EXPECT_TRUE(gles_test_returns_while_held(fd, [&] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H); }))
+        << "the copy waited on the CPU for the window's frame";
     EXPECT_EQ(take_error(), no_error);
     EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
