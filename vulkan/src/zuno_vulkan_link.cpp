@@ -196,6 +196,9 @@ uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit)
     if (type->tpst) {
         members = type->tpst->tpse;
         count = type->tpst->nof_members;
+    } else if (type->tpib && unit == VKP_SLOT_UNIT_LOCATIONS) {
+        members = type->tpib->tpse;
+        count = type->tpib->nof_members;
     } else {
         return 1;                   /* a basic type, or a block bound as one resource */
     }
@@ -265,7 +268,7 @@ int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *sc
             const cmpbe_chunk_TYPE *element = &s.type.tpar->element_type;
             if (s.type.tpar->array_size > VKPP_MAX_VARYINGS)
                 return VKP_ERROR_FAILED;
-            const uint32_t slots = vkp_symbol_slot_count(element, VKPP_SLOT_BYTES);
+            const uint32_t slots = vkp_symbol_slot_count(element, VKP_SLOT_UNIT_LOCATIONS);
             for (uint32_t e = 0; e < s.type.tpar->array_size && status == VKP_OK; ++e)
                 status = vkpp_add_varying(list, scratch, s, element,
                                           base < 0 ? -1 : base + (int32_t)(e * slots), (int32_t)e,
@@ -643,9 +646,10 @@ static int vkpp_build_stage_program(vkp_link_state *st, uint32_t stage, uint32_t
     r.highest[VKP_HIGHEST_IMAGE] = vkp_symbol_table_highest_index(&common.simg, VKPP_SLOT_BYTES, 0);
     r.highest[VKP_HIGHEST_UNIFORM] =
         vkp_symbol_table_highest_index(&common.suni, VKPP_SLOT_BYTES, 1);
-    r.highest[VKP_HIGHEST_INPUT] = vkp_symbol_table_highest_index(&common.sinp, VKPP_SLOT_BYTES, 0);
+    r.highest[VKP_HIGHEST_INPUT] =
+        vkp_symbol_table_highest_index(&common.sinp, VKP_SLOT_UNIT_LOCATIONS, 0);
     r.highest[VKP_HIGHEST_OUTPUT] =
-        vkp_symbol_table_highest_index(&common.sout, VKPP_SLOT_BYTES, 0);
+        vkp_symbol_table_highest_index(&common.sout, VKP_SLOT_UNIT_LOCATIONS, 0);
     r.used_sets = e.vlkn ? e.vlkn->used_set_bitmask : 0;
 
     auto *program = static_cast<vkp_stage_program *>(
@@ -937,9 +941,12 @@ int vkp_link_stage(vkp_link_state *st, uint32_t stage, const vkp_stage_binary *b
      * tables sized by them below must not be. */
     const cmpbe_chunk_SSYM *tables[] = { &s.common->sinp, &s.common->sout, &s.common->suni,
                                          &s.common->simg, &s.common->ssmp, &s.common->s3bo };
-    for (const cmpbe_chunk_SSYM *t : tables)
-        if (vkp_symbol_table_highest_index(t, VKPP_SLOT_BYTES, 0) > (int32_t)VKPP_MAX_INDEX)
+    for (const cmpbe_chunk_SSYM *t : tables) {
+        const bool interface = t == &s.common->sinp || t == &s.common->sout;
+        if (vkp_symbol_table_highest_index(t, interface ? VKP_SLOT_UNIT_LOCATIONS : VKPP_SLOT_BYTES, 0) >
+            (int32_t)VKPP_MAX_INDEX)
             return VKP_ERROR_FAILED;
+    }
     if (st->capture) {
         st->capture->roots[stage] = *root;
         st->capture->common_words[stage] = s.common->vela.lang;

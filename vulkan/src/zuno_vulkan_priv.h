@@ -788,7 +788,11 @@ int vkp_link_stages(vkp_link_request *request, uint32_t mode,
                     vkp_program_record *program);
 
 /* Slots a symbol's type takes, `unit` bytes per slot: arrays multiply their
- * element's, structures span their members, anything else takes one. */
+ * element's, structures span their members, anything else takes one. A
+ * stage interface (inputs, outputs) lays members out in locations: its
+ * unit is VKP_SLOT_UNIT_LOCATIONS, and there a block spans its members as
+ * a structure does; elsewhere a block is one resource. */
+#define VKP_SLOT_UNIT_LOCATIONS 1u
 uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit);
 /* Highest location + slot count - 1 over a symbol table (uniforms only:
  * from the first application uniform buffer on), -1 when none is used. */

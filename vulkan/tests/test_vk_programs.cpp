@@ -791,6 +791,18 @@ TEST_F(vk_link, block_inputs_take_their_members_locations_and_kinds)
         EXPECT_EQ(inputs.items[m].input_index, base + (int32_t)m);
         EXPECT_EQ(inputs.items[m].kind, members[m].kind);
     }
+
+    /* The block spans its members' locations, the last of which is an
+     * array of two: the stage's highest input is base + 4, where a block
+     * counted as one resource (or its members' offsets as bytes) stops at
+     * the base. */
+    cmpbe_chunk_TPAR pair = {};
+    pair.array_size = 2;
+    pair.element_type = member_type;
+    tpse[3].type = {};
+    tpse[3].type.tpar = &pair;
+    EXPECT_EQ(vkp_symbol_slot_count(&s.type, VKP_SLOT_UNIT_LOCATIONS), 5u);
+    EXPECT_EQ(vkp_symbol_table_highest_index(&root->cgeo->cmmn.sinp, VKP_SLOT_UNIT_LOCATIONS, 0), base + 4);
 }
 
 /* ---- The internal program cache ----------------------------------------------- */

@@ -477,6 +477,7 @@ enum : uint32_t {
     POSITION_BYTES = 16,    /* a vertex slot */
     MAX_OUT_BUFFERS = 32,
     KIND_POSITION = 1,      /* of an output buffer: the position buffer */
+    KIND_SPECIAL = 12,      /* the next stage's index view: the host's or a chain's, not the draw's */
     KIND_IMAGE = 13,        /* not a buffer the draw allocates */
     ALIGN = 64,
     MAX_INPUTS = 64,        /* vertex-input records and buffer records */
@@ -488,6 +489,13 @@ enum : uint32_t {
 uint64_t align_up(uint64_t v)
 {
     return (v + ALIGN - 1) & ~(uint64_t)(ALIGN - 1);
+}
+
+/* An output buffer the draw places: not an image's, not the next stage's
+ * index view. */
+bool draw_places(uint32_t kind)
+{
+    return kind != KIND_IMAGE && kind != KIND_SPECIAL;
 }
 
 /* The padded count code ((2o + 1) << s, o < 8) of the smallest such count
@@ -652,6 +660,7 @@ enum : uint32_t {
     GEOM_USES_LAYERS_WORD = 132,
     GEOM_INVOCATIONS = 136,     /* invocations_per_primitive */
     GEOM_INPUT_TYPE = 140,
+    GEOM_INPUT_INDEX_RECORD = 80, /* input_index_buffer_ad_address */
     GEOM_INPUT_INDEX_COUNT = 144,
     GEOM_LAYERS = 148,
     GEOM_INVOCATION_WORD = 152, /* then array_size, block_count, block_block_count */
@@ -666,6 +675,8 @@ enum : uint32_t {
     EMULATION_RESTART = 0xFFFFFFFFu,
     NON_RMU_GEOMETRY_GROUPS = 64,   /* NumWorkGroups_g x, y */
     NON_RMU_GEOMETRY_ARRAYS = 0,    /* the count and the offset array */
+    NON_RMU_GEOMETRY_INDEX_OFFSET = 44, /* IndexOffset_g */
+    NON_RMU_GEOMETRY_PADDED = 60,   /* PaddedInstanceSize_g */
 };
 
 /* Replaces the work-group counts of compute job `job` by (x, y, 1), its
@@ -792,13 +803,27 @@ bool null_geom(const uint8_t *d)
     return ok;
 }
 
+/* How the stage finds its input vertices. It reads an index (from the
+ * implicit view of a direct draw, which counts from the first vertex, or
+ * from the index buffer) and adds `index_offset` (IndexOffset_g: 0, or 0 -
+ * the lowest index of an indexed draw, which the vertex job shaded at slot
+ * 0) and the instance times `padded` (PaddedInstanceSize_g). An indexed
+ * draw's view on the index buffer (input_index_buffer_ad_address) starts
+ * at `view_offset`: the bound offset's low bits, which the host leaves in
+ * the index-buffer word, plus the first index's bytes. */
+struct geom_input {
+    bool indexed;
+    uint32_t index_offset, padded, view_offset;
+};
+
 /* Fills the geometry description at `geom` (`d` its bytes): the draw
  * members, the work groups of its jobs (count and output jobs a primitive
  * in x and an instance in y; the scan jobs a block, a group of blocks and
- * a word), the pass buffers from `*cursor` and their records, and the
- * stage's NumWorkGroups_g in the non-RMU buffer. */
+ * a word), the pass buffers from `*cursor` and their records, the stage's
+ * NumWorkGroups_g and input words (`in`) in the non-RMU buffer, and the
+ * start of an indexed draw's index view. */
 outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t count, uint32_t instances,
-                  uint64_t non_rmu, uint64_t *cursor)
+                  const geom_input &in, uint64_t non_rmu, uint64_t *cursor)
 {
     uint32_t members[6] = { count, 0, g.invocations, g.words, g.blocks, g.groups };
     if (simp_gpu_access(geom + GEOM_INPUT_INDEX_COUNT, members, 4, true) != 0 ||
@@ -833,7 +858,13 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
         }
     }
     uint32_t groups[2] = { g.primitives, instances };
-    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_GROUPS, groups, sizeof(groups), true) != 0)
+    geom_input words = in;
+    if (non_rmu && (simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_GROUPS, groups, sizeof(groups), true) != 0 ||
+                    simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_INDEX_OFFSET, &words.index_offset, 4, true) != 0 ||
+                    simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_PADDED, &words.padded, 4, true) != 0))
+        return outcome::fault;
+    const uint64_t view = simp_field<uint64_t>(d, GEOM_INPUT_INDEX_RECORD);
+    if (in.indexed && view && simp_gpu_access(view + 4, &words.view_offset, 4, true) != 0)
         return outcome::fault;
     return outcome::done;
 }
@@ -851,7 +882,7 @@ struct geom_outputs {
     uint32_t buffers = 0;
     uint8_t out[MAX_OUT_BUFFERS][16];
     uint32_t kinds[MAX_OUT_BUFFERS];
-    bool own(uint32_t k) const { return kinds[k] != KIND_POSITION && kinds[k] != KIND_IMAGE; }
+    bool own(uint32_t k) const { return kinds[k] != KIND_POSITION && draw_places(kinds[k]); }
     uint64_t bytes() const
     {
         uint64_t n = align_up(slots * POSITION_BYTES) + align_up(indices * 4);
@@ -899,7 +930,7 @@ outcome place_geom_outputs(uint64_t geom, const uint8_t *d, const geom_sizes &g,
     uint64_t position = *cursor;
     *cursor += align_up(o.slots * POSITION_BYTES);
     for (uint32_t k = 0; k < o.buffers; ++k) {
-        if (o.kinds[k] == KIND_IMAGE)
+        if (!draw_places(o.kinds[k]))
             continue;
         const uint32_t stride = o.own(k) ? simp_field<uint32_t>(o.out[k], 8) : (uint32_t)POSITION_BYTES;
         const uint64_t address = (o.own(k) ? *cursor : position) | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
@@ -1094,7 +1125,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
                      simp_gpu_access(simp_field<uint64_t>(r, OUT_KINDS), kinds, 4ull * outputs, false) != 0)))
         return outcome::fault;
     /* Buffers of their own: not the position buffer, not an image. */
-    const auto own = [&](uint32_t k) { return kinds[k] != KIND_POSITION && kinds[k] != KIND_IMAGE; };
+    const auto own = [&](uint32_t k) { return kinds[k] != KIND_POSITION && draw_places(kinds[k]); };
     uint8_t region[32];
     if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
         return outcome::fault;
@@ -1154,11 +1185,15 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
         return outcome::fault;
 
+    const emulation_records::geom_input geom_in = {
+        index_type != 0, base_vertex, (uint32_t)padded,
+        (uint32_t)simp_field<uint64_t>(r, INDEX_BUFFER) + params[2] * simp_field<uint32_t>(r, INDEX_SIZE)
+    };
     uint64_t cursor = base + used;
     uint64_t position = cursor;
     cursor += align_up(slots * POSITION_BYTES);
     for (uint32_t k = 0; k < outputs; ++k) {
-        if (kinds[k] == KIND_IMAGE)
+        if (!draw_places(kinds[k]))
             continue;
         const uint32_t stride = kinds[k] == KIND_POSITION ? (uint32_t)POSITION_BYTES : simp_field<uint32_t>(out[k], 8);
         const uint64_t kind = simp_field<uint64_t>(out[k], 0) & 0x3Fu;
@@ -1171,7 +1206,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     }
     if (geom)
         if (const outcome o =
-                emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, non_rmu, &cursor);
+                emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, geom_in, non_rmu, &cursor);
             o != outcome::done)
             return o;
     if (geom)

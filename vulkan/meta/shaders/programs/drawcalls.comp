@@ -21,9 +21,10 @@
  *   spaces, the first vertex into the vertex call, for more than one
  *   instance the padded count code ((2o + 1) << s) into both calls;
  * - the position buffer (16 bytes a slot) and every vertex-output buffer
- *   but the position record (kind 1) and images (kind 13) are bumped from
- *   the region, 64-byte aligned; their addresses go into the records (the
- *   kind bits kept), the position buffer into both calls;
+ *   but the position record (kind 1), the next stage's index view (kind
+ *   12, which the host or a chain sets) and images (kind 13) are bumped
+ *   from the region, 64-byte aligned; their addresses go into the records
+ *   (the kind bits kept), the position buffer into both calls;
  * - no vertex or instance, no index in the range or indices past the
  *   bound index buffer, an empty viewport rectangle or a full region (which
  *   also sets the region's error word) make both jobs null jobs;
@@ -38,7 +39,9 @@
  *   count and output jobs one work group a primitive in x and an instance
  *   in y (NumWorkGroups_g of the non-RMU buffer the same), its scan jobs
  *   their work groups and its pass buffers from the region, after the
- *   vertex buffers (no invocation: its passes' jobs become null jobs);
+ *   vertex buffers (no invocation: its passes' jobs become null jobs),
+ *   the stage's input words (IndexOffset_g, PaddedInstanceSize_g) and
+ *   the start of an indexed draw's index view (geom_input);
  *   without a count variant also the stage's outputs, sized by the static
  *   count table, and its layers' tiler jobs (place_geom_outputs);
  * - the draw parameters: {0, first instance}, {first vertex or vertex
@@ -110,8 +113,16 @@ layout(std430, binding = 1) buffer drawcalls_ {
 const uint NULL_JOB = 3u;
 const uint TYPE_IDVS = 21u;
 const uint KIND_POSITION = 1u;
+const uint KIND_SPECIAL = 12u;
 const uint KIND_IMAGE = 13u;
 const uint VIEW_KIND_LINEAR = 1u;
+
+/* An output buffer the draw places: not an image's, not the next stage's
+ * index view (the host's or a chain's). */
+bool draw_places(uint kind)
+{
+	return kind != KIND_IMAGE && kind != KIND_SPECIAL;
+}
 
 /* ---- 64-bit values as uvec2 (low, high) ---- */
 
@@ -375,12 +386,26 @@ void null_geom(uvec2 geom)
 		make_null(pair(geom, 8u * k));
 }
 
+/* How the stage finds its input vertices. It reads an index (from the
+ * implicit view of a direct draw, which counts from the first vertex, or
+ * from the index buffer) and adds index_offset (IndexOffset_g: 0, or 0 -
+ * the lowest index of an indexed draw, which the vertex job shaded at
+ * slot 0) and the instance times padded (PaddedInstanceSize_g). An
+ * indexed draw's view on the index buffer (input_index_buffer_ad_address)
+ * starts at view_offset: the bound offset's low bits, which the host
+ * leaves in the index-buffer word, plus the first index's bytes. */
+struct geom_input {
+	bool indexed;
+	uint index_offset, padded, view_offset;
+};
+
 /* The geometry description's draw members, its jobs' work groups (count
  * and output jobs one a primitive in x, an instance in y; the scan jobs
  * as the scan wants them), the pass buffers from `cursor` and their
- * records, and the stage's NumWorkGroups_g; returns the cursor past the
+ * records, the stage's NumWorkGroups_g and input words (`in`), and the
+ * start of an indexed draw's index view; returns the cursor past the
  * buffers. */
-uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_rmu, uvec2 cursor)
+uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, geom_input stage_in, uvec2 non_rmu, uvec2 cursor)
 {
 	put(geom, 144u, count);
 	put(geom, 152u, g.invocations);
@@ -420,7 +445,12 @@ uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, uvec2 non_
 	if (!is_zero(non_rmu)) {
 		put(non_rmu, 64u, g.primitives);
 		put(non_rmu, 68u, instances);
+		put(non_rmu, 44u, stage_in.index_offset);
+		put(non_rmu, 60u, stage_in.padded);
 	}
+	uvec2 view = pair(geom, 80u);
+	if (stage_in.indexed && !is_zero(view))
+		put(view, 4u, stage_in.view_offset);
 	return cursor;
 }
 
@@ -466,7 +496,7 @@ uvec2 geom_output_bytes(uvec2 geom, geom_outputs o)
 	uint n = word(geom, 128u);
 	for (uint k = 0u; k < n; ++k) {
 		uint kind = word(kinds, 4u * k);
-		if (kind != KIND_POSITION && kind != KIND_IMAGE)
+		if (kind != KIND_POSITION && draw_places(kind))
 			need = add2(need, align64(mul(o.slots, word(records, 16u * k + 8u))));
 	}
 	return need;
@@ -489,7 +519,7 @@ uvec2 place_geom_outputs(uvec2 geom, geom_sizes g, geom_outputs o, uvec2 tiler_j
 	uint n = word(geom, 128u);
 	for (uint k = 0u; k < n; ++k) {
 		uint kind = word(kinds, 4u * k);
-		if (kind == KIND_IMAGE)
+		if (!draw_places(kind))
 			continue;
 		bool own = kind != KIND_POSITION;
 		uint stride = own ? word(records, 16u * k + 8u) : 16u;
@@ -687,7 +717,7 @@ void complete(uint d, uint view)
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
 		uint stride = word(out_table, 16u * k + 8u);
-		if (kind != KIND_POSITION && kind != KIND_IMAGE)
+		if (kind != KIND_POSITION && draw_places(kind))
 			need = add2(need, align64(mul(slots.x, stride)));
 	}
 	uvec2 base = jit_mem_region.base_address;
@@ -740,7 +770,7 @@ void complete(uint d, uint view)
 	cursor = add2(cursor, align64(mul(slots.x, 16u)));
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
-		if (kind == KIND_IMAGE)
+		if (!draw_places(kind))
 			continue;
 		bool own = kind != KIND_POSITION;
 		uint stride = own ? word(out_table, 16u * k + 8u) : 16u;
@@ -754,7 +784,9 @@ void complete(uint d, uint view)
 	}
 	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
 	if (!is_zero(geom)) {
-		cursor = fill_geom(geom, g, count, instances, non_rmu, cursor);
+		geom_input stage_in = geom_input(index_type != 0u, base_vertex, padded,
+		                            drawcalls[d].index_buffer_address.x + params.z * drawcalls[d].index_size);
+		cursor = fill_geom(geom, g, count, instances, stage_in, non_rmu, cursor);
 		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
 	}
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);

@@ -138,6 +138,19 @@
  * addresses also go to the non-RMU buffer's words 0 and 8, through which
  * the count and output stages address count_array and offset_array. A draw with no
  * invocation has the reorder, count, scan and output jobs made null jobs.
+ * The stage finds input vertex k of its primitive at slot index(k) +
+ * IndexOffset_g + instance x PaddedInstanceSize_g, both words of the
+ * non-RMU buffer that drawcalls writes: IndexOffset_g is 0 for a direct
+ * draw (its implicit indices count from the first vertex, which the
+ * vertex job shaded at slot 0) and 0 - the scanned minimum for an indexed
+ * one (the vertex job shades the index range from slot 0 on);
+ * PaddedInstanceSize_g is the padded slots of one instance. An indexed
+ * draw's view on the index buffer (`input_index_buffer_ad_address`, the
+ * reorder job's when it runs) gets its byte offset from drawcalls: the
+ * low word of the draw's index-buffer word (the bound offset's low six
+ * bits) plus the first index times the index size. The stage's index
+ * view in the vertex outputs (buffer kind 12) is the host's or the
+ * chain's, and drawcalls leaves it alone.
  * drawcalls does not take a tessellated geometry draw (its primitives
  * are the tessellation chain's) nor an indexed one that restarts
  * through the reorder pass (only that pass sees where the restarts cut
