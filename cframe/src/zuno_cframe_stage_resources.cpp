@@ -222,7 +222,7 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
         return CFRAME_OK;
 
     const uint64_t n = variant->push_size;
-    const bool blocks = prejob && per_instance && instances >= 2;
+    const bool blocks = stage == LINK_SLOT_FRAGMENT && cstatep_push_per_instance(rec, instances);
     const uint64_t size = blocks ? (uint64_t)INSTANCE_PUSH_STRIDE * instances : n;
     if (blocks && n > INSTANCE_PUSH_STRIDE)
         return CFRAME_ERROR_INVALID;
