@@ -6299,6 +6299,133 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A fragment stage run per instance draws each instance with a tiler job
+ * of its own: a command the GPU writes is read on the GPU too, the patch
+ * job giving each instance's job the command's counts at its instance's
+ * varyings and making those of instances past the command null jobs.
+ * Every draw is compared with the plain instanced draw of the same
+ * command, and the direct call with the per-instance stage draws it too;
+ * each instance's colour comes from its own varyings. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_read_the_command_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const GLuint drawing = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+flat out vec4 v_colour;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_colour = vec4(0.25 + a_offset.y, 0.5 + 0.5 * a_offset.x, float(gl_InstanceID) / 2.0, 1.0);
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+uniform vec4 u_scale;
+out vec4 o_colour;
+void main()
+{
+    o_colour = v_colour * u_scale;
+}
+)");
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    glUniform4f(glGetUniformLocation(drawing, "u_scale"), 1.0f, 1.0f, 1.0f, 1.0f);
+    link_stage_record *fragment = ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT];
+    ASSERT_NE(fragment, nullptr);
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    constexpr uint32_t COMPUTE_JOB = 9;
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command; /* five words */
+    } rows[] = {
+        { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 } },
+        { "two of three instances, a strip", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 } },
+        { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 } },
+        { "shorts from index 1, three instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 3, 1, 0, 0 } },
+        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 2, 2, 5, 0 } },
+        { "ints with restart, base vertex 5, three instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 3, 1, 5, 0 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const auto direct = [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (!r.type) {
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                return;
+            }
+            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
+            std::vector<uint32_t> rebased;
+            for (uint32_t i = first; i < first + count; ++i)
+                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+        };
+        fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        direct();
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        uint32_t drawn = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            drawn += expected[i] || expected[i + 1] || expected[i + 2];
+        EXPECT_GT(drawn, 20u);
+
+        fragment->flags2 |= LINK_STAGE_PER_INSTANCE;
+        const size_t tilers = frame_jobs(TILER_JOB).size();
+        direct();
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(frame_jobs(TILER_JOB).size(), tilers + instances) << "a tiler job an instance";
+        EXPECT_EQ(pixels(), expected) << "the direct call";
+
+        if (r.type) {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : r.indices)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size(), built = frame_jobs(TILER_JOB).size();
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+            EXPECT_EQ(frame_jobs(TILER_JOB).size(), built + 3) << "a tiler job for each instance the offsets hold";
+        });
+        EXPECT_EQ(pixels(), expected) << "the command read on the GPU";
+    }
+    fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* What the patch job of a draw read on the GPU binds, as a table over the
  * driver-constant slots and uniforms it was built with (the last job the
  * internal draw state built): the command (the application's 16 or 20
