@@ -8615,6 +8615,74 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
     glDeleteProgram(program);
 }
 
+/* Indirect draws may run while transform feedback is active and not
+ * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
+ * restrictions of capture): each captures what the direct call of its
+ * command captures, in the same order. */
+TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v)
+        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const GLint at = glGetAttribLocation(program, "vertex");
+    ASSERT_GE(at, 0);
+    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray((GLuint)at);
+    const uint16_t indices[5] = { 3, 0, 1, 2, 0 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    using vertex = captured_vertex;
+    const auto model = [&](uint32_t v, uint32_t instance) {
+        return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
+    };
+    struct row {
+        const char *what;
+        GLenum mode;
+        bool indexed;
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex} */
+        std::vector<uint32_t> vertices; /* of one instance, as captured */
+    };
+    const row rows[] = {
+        { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, false, { 4, 2, 1, 0, 0 },
+          { 1, 2, 3, 3, 2, 4 } },
+        { "triangles of indices 1 on, base vertex 4", GL_TRIANGLES, true, { 3, 1, 1, 4, 0 }, { 4, 5, 6 } },
+        { "a fan of indices from 0, two instances", GL_TRIANGLE_FAN, true, { 4, 2, 0, 0, 0 }, { 3, 0, 1, 3, 1, 2 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[2]);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(r.command.size() * 4), r.command.data(), GL_STATIC_DRAW);
+        std::vector<vertex> want;
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint32_t i = 0; i < r.command[1]; ++i)
+                for (uint32_t v : r.vertices)
+                    want.push_back(model(v, i));
+        check_capture_of_two_draws(GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] {
+            if (r.indexed)
+                glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+        });
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
 /* A geometry stage's outputs are what transform feedback captures: the
  * capture job reads the vertices the geometry jobs wrote through the
  * indices they hand the tiler, primitive by primitive in the order the
