@@ -8615,6 +8615,88 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
     glDeleteProgram(program);
 }
 
+/* A capture may name as many varyings as it has components: past the 16
+ * entries of one pool block (and past the attribute locations a vertex
+ * input record holds) the capture job still writes every one, and a
+ * second draw appends after the first. A strip of four vertices, captured
+ * as two triangles a draw, of n scalars each holding its vertex and its
+ * own number. */
+TEST_F(draw_test, captures_of_more_varyings_than_a_pool_block_holds)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const float positions[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const uint32_t strip[6] = { 0, 1, 2, 2, 1, 3 }; /* the second triangle wound back */
+    for (const uint32_t n : { 16u, 17u, 60u }) {
+        SCOPED_TRACE(n);
+        std::string source = "#version 300 es\nin vec2 vertex;\n";
+        for (uint32_t i = 0; i < n; ++i)
+            source += "out float v" + std::to_string(i) + ";\n";
+        source += "void main() {\n";
+        for (uint32_t i = 0; i < n; ++i)
+            source += "    v" + std::to_string(i) + " = float(gl_VertexID * 100 + " + std::to_string(i) + ") + 0.5;\n";
+        source += "    gl_Position = vec4(vertex, 0.0, 1.0);\n}\n";
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < n; ++i)
+            names.push_back("v" + std::to_string(i));
+        std::vector<const char *> captured;
+        for (const std::string &name : names)
+            captured.push_back(name.c_str());
+        const GLuint program = linked_from_sources(source.c_str(), R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                                   captured);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        ASSERT_GE(at, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        const size_t vertex_bytes = 4u * n, bytes = vertex_bytes * 13; /* two draws, one vertex to spare */
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[1]);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        EXPECT_EQ(take_error(), no_error);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 4u);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        uint32_t wrong = 0;
+        for (uint32_t v = 0; v < 12; ++v)
+            for (uint32_t i = 0; i < n; ++i) {
+                float got;
+                memcpy(&got, mapped + vertex_bytes * v + 4u * i, 4);
+                wrong += got != float(strip[v % 6] * 100 + i) + 0.5f;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(memcmp(mapped + vertex_bytes * 12, fill.data(), vertex_bytes), 0) << "past the captured vertices";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteQueries(1, &query);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(2, buffers);
+}
+
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
