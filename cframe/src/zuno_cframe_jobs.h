@@ -65,6 +65,16 @@ static inline link_stage_record *cstatep_stage(const cstate_draw_state *s, uint3
     return program && stage < LINK_SLOT_COUNT ? program->stages[stage] : nullptr;
 }
 
+/* Whether a fragment stage run per instance has a push block of its own
+ * for each of `instances` (512 bytes apart): only its pre-job fills them,
+ * so without one every instance's tiler job reads the one block. */
+static inline bool cstatep_push_per_instance(const link_stage_record *fragment, uint32_t instances)
+{
+    const uint32_t prejob = LINK_STAGE_POINT_PREJOB | LINK_STAGE_POINT_PUSH;
+    return fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE) && (fragment->flags & prejob) == prejob &&
+           instances >= 2;
+}
+
 /* ceil(log2 v); 0 for v <= 1. */
 static inline uint32_t cstatep_bits(uint32_t v)
 {

@@ -316,11 +316,12 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
         if (status != CFRAME_OK)
             return status;
         const uint32_t padded = (2u * (r->padded_count >> 5) + 1) << (r->padded_count & 31u);
+        const bool own_push = cstatep_push_per_instance(cstatep_stage(s, LINK_SLOT_FRAGMENT), r->instance_count);
         for (uint32_t i = 1; i < r->instance_count; ++i) {
             gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va + (uint64_t)(i - 1) * GPU_TILER_JOB_BYTES);
             *copy = *job;
             const uint64_t push = gpu_uvec2_get(job->dcd.register_mapped_uniform_data_address);
-            if (push) /* a per-instance push block: one 512-byte slot each */
+            if (push && own_push) /* a per-instance push block: one 512-byte slot each */
                 cstatep_put(&copy->dcd.register_mapped_uniform_data_address,
                             push + (uint64_t)INSTANCE_PUSH_STRIDE * i);
             const uint32_t shift = i * padded;

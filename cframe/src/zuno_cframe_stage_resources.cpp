@@ -222,7 +222,7 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
         return CFRAME_OK;
 
     const uint64_t n = variant->push_size;
-    const bool blocks = prejob && per_instance && instances >= 2;
+    const bool blocks = stage == LINK_SLOT_FRAGMENT && cstatep_push_per_instance(rec, instances);
     const uint64_t size = blocks ? (uint64_t)INSTANCE_PUSH_STRIDE * instances : n;
     if (blocks && n > INSTANCE_PUSH_STRIDE)
         return CFRAME_ERROR_INVALID;
@@ -498,7 +498,7 @@ int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocat
     const uint32_t a = rec->layout.attribute_count;
     if (a == 0)
         return CFRAME_OK;
-    if (!record || a > CSTATE_ATTRIBUTES)
+    if (!record)
         return CFRAME_ERROR_INVALID;
     const uint32_t b = record->buffer_count & 0x0FFFFFFFu;
     cmem_hmem_handle h;
@@ -508,7 +508,12 @@ int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocat
     uint8_t *table = cframep_cpu(h.gpu_va);
     if (b)
         memcpy(table, record + 1, 16ull * b);
-    memcpy(table + 16ull * b, record->attributes, 8ull * a);
+    /* Locations past the record's (a compute stage reading attributes
+     * at explicit vertices, whose tables its caller writes) have no
+     * format. */
+    const uint32_t held = a < CSTATE_ATTRIBUTES ? a : CSTATE_ATTRIBUTES;
+    memcpy(table + 16ull * b, record->attributes, 8ull * held);
+    memset(table + 16ull * b + 8ull * held, 0, 8ull * (a - held));
     cstatep_put(&dcd->primary_attr_buffer_array_address, b ? h.gpu_va : 0);
     cstatep_put(&dcd->primary_attr_array_address, h.gpu_va + 16ull * b);
     return CFRAME_OK;

@@ -1256,6 +1256,34 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     EXPECT_EQ(words[1], d[0].push) << "published for the pre-job";
 }
 
+/* Without a pre-job to fill a block an instance, the instances' tiler
+ * jobs share the stage's one push block (a block 512 bytes on would lie
+ * past it). */
+TEST_F(draw_test, per_instance_fragment_stages_without_a_pre_job_share_their_push_block)
+{
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.flags2 |= LINK_STAGE_PER_INSTANCE;
+    static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
+    variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
+    variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
+    variants[LINK_SLOT_FRAGMENT][0].push_layout = push;
+    cstate_job_request r = draw();
+    r.instance_count = 3;
+    r.padded_count = 2;
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint64_t> pushes;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER) {
+            cframe_dec_draw d;
+            cframe_decode_draw(job(e) + 128, &d);
+            pushes.push_back(d.push);
+        }
+    ASSERT_EQ(pushes.size(), 3u);
+    ASSERT_NE(pushes[0], 0u);
+    EXPECT_EQ(pushes[1], pushes[0]);
+    EXPECT_EQ(pushes[2], pushes[0]);
+}
+
 /* A fragment pilot: one invocation of the pre-job shader over the draw's
  * fragment descriptor, ahead of the tiler job, that finds the push block
  * it fills through the stage's uniforms. The block carries its own

@@ -35,6 +35,15 @@
  * cannot hold, draws nothing and leaves the used word past the size, so
  * that the batch completes with an error.
  *
+ * A fragment stage run per instance ("instanceTilers" > 0) draws each
+ * instance with its own tiler job, built unlike the others for no
+ * instances: the first instance's at slot 43, those of instances 1 to
+ * "instanceTilers" 256 bytes apart at slot 61, each built to read its
+ * instance's varyings "paddedCount" slots after the one before (its
+ * dimension word and base vertex that far on). The copies of instances
+ * the command draws take the first's counts and index address at their
+ * own offsets; the others become null jobs.
+ *
  * A tessellated draw ("tessPatchVertices" the vertices of a patch; no
  * tiler job here: the tessellation jobs give the tiler its count) was
  * built for "tessPatchCapacity" patches an instance: the control job
@@ -62,6 +71,7 @@ uniform uint inputPrimitiveType;
 uniform uint attributeCount; /* of the vertex job's attribute table */
 uniform uint bufferCount;    /* of its buffer table */
 uniform uint tilerCount;     /* tiler jobs, 256 bytes apart: one a view */
+uniform uint instanceTilers; /* 0, or the tiler jobs of instances 1.. (slot 61) */
 uniform uint varyingHeap;        /* 0: the jobs' own varyings; 1, 2: from the heap */
 uniform uint varyingBufferCount; /* entries of the varying buffer table */
 uniform uint varyingBufferKinds; /* 4 bits an entry: VARYING_* */
@@ -82,6 +92,7 @@ layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
  * vertex in word 33. */
 layout(std430, binding = 44) buffer VertexJob { uint words[]; } vertexJob;
 layout(std430, binding = 43) buffer TilerJob { uint words[]; } tilerJob;
+layout(std430, binding = 61) buffer InstanceTilerJobs { uint words[]; } instanceTilerJobs;
 layout(std430, binding = 18) buffer Query { uint primitives; } query;
 /* The vertex job's buffer table (16 bytes an entry: type in the low 6
  * bits, stride in word 2) and attribute table (8 bytes: buffer entry in
@@ -158,6 +169,8 @@ void drop()
 	vertexJob.words[4] = (vertexJob.words[4] & ~255u) | NULL_JOB;
 	for (uint t = 0u; t < tilerCount; ++t)
 		tilerJob.words[64u * t + 4u] = (tilerJob.words[64u * t + 4u] & ~255u) | NULL_JOB;
+	for (uint i = 0u; i < instanceTilers; ++i)
+		instanceTilerJobs.words[64u * i + 4u] = (instanceTilerJobs.words[64u * i + 4u] & ~255u) | NULL_JOB;
 	if (tessPatchVertices != 0u) {
 		controlJob.words[4] = (controlJob.words[4] & ~255u) | NULL_JOB;
 		drawn.patches = 0u;
@@ -352,6 +365,28 @@ uint dims_of(uint vertices, uint instances, uint shift)
 	return instances > 1u ? (vertices - 1u) | ((instances - 1u) << shift) : vertices - 1u;
 }
 
+/* The tiler jobs of a fragment stage run per instance: the first draws
+ * `vertices` slots without instances, copy i - 1 instance i's, `i` ×
+ * "paddedCount" slots on (the words it was built with otherwise). */
+void patch_instance_tilers(uint vertices, uint instances)
+{
+	tilerJob.words[8] = vertices - 1u;
+	for (uint i = 1u; i <= instanceTilers; ++i) {
+		uint at = 64u * (i - 1u);
+		if (i >= instances) {
+			instanceTilerJobs.words[at + 4u] = (instanceTilerJobs.words[at + 4u] & ~255u) | NULL_JOB;
+			continue;
+		}
+		uint step = i * paddedCount;
+		instanceTilerJobs.words[at + 8u] = vertices - 1u + step;
+		instanceTilerJobs.words[at + 11u] = tilerJob.words[11] + step;
+		instanceTilerJobs.words[at + 13u] = tilerJob.words[13];
+		instanceTilerJobs.words[at + 14u] = tilerJob.words[14];
+		instanceTilerJobs.words[at + 15u] = tilerJob.words[15];
+		instanceTilerJobs.words[at + 33u] = tilerJob.words[33];
+	}
+}
+
 void main()
 {
 	uint count = command.words[0];
@@ -383,6 +418,8 @@ void main()
 			tilerJob.words[64u * t + 33u] = first;
 		}
 		step_back_instanced(first);
+		if (instanceTilers != 0u)
+			patch_instance_tilers(count, instances);
 		if (tessPatchVertices != 0u)
 			patch_control(patches, instances);
 		else
@@ -453,6 +490,8 @@ void main()
 		tilerJob.words[at + 33u] = lo;
 	}
 	step_back_instanced(lo);
+	if (instanceTilers != 0u)
+		patch_instance_tilers(hi - lo + 1u, instances);
 	if (tessPatchVertices == 0u) {
 		count_primitives(instances, primitives + run_primitives(run));
 		return;

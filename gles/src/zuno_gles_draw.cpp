@@ -83,6 +83,9 @@ constexpr uint32_t ELEMENTS_COMMAND_BYTES = 20;
  * and the most varying buffers it places there. */
 constexpr uint32_t VARYING_HEAP_SLOT = 16u;
 constexpr uint32_t HEAP_BUFFERS = 8u;
+/* The patch job's slot of the tiler jobs of instances 1 on, when the
+ * fragment stage runs per instance. */
+constexpr uint32_t INSTANCE_TILERS_SLOT = 61u;
 /* The most patches (of every instance) a tessellated draw read on the GPU
  * is built for: its tessellation buffers are sized for the largest levels
  * of each. */
@@ -366,6 +369,7 @@ struct indirect_bounds {
     uint32_t kind;                /* primitive kind */
     uint32_t attributes;          /* the vertex stage's attribute count */
     bool count_primitives;        /* into the active GL_PRIMITIVES_GENERATED query */
+    bool per_instance;            /* a tiler job an instance (the fragment stage's) */
     varying_place varyings;
     uint64_t heap;                      /* the heap's header (GPU address) */
     const link_stage_record *vertex;    /* whose output buffers the heap takes */
@@ -420,9 +424,7 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
                                const link_stage_record *vertex, indirect_bounds *b)
 {
     const uint32_t flags = ctx->draw_flags;
-    if (geometry ||
-        (flags & GLES_DRAW_FLAG_XFB_ACTIVE) ||
-        (fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE)))
+    if (geometry || (flags & GLES_DRAW_FLAG_XFB_ACTIVE))
         return READ_ON_CPU;
     gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT);
     if (!buffer)
@@ -471,7 +473,12 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
             varyings = VARYINGS_HEAP;
     }
     /* Adjacency and tessellation size their lists for the most the jobs
-     * hold: never from the heap. */
+     * hold: never from the heap. A fragment stage run per instance has a
+     * tiler job built for each instance the buffers allow (its copies
+     * would pile up per view). */
+    b->per_instance = fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
+    if (b->per_instance && (varyings != VARYINGS_BUILT || views > 1 || tessellation))
+        return READ_ON_CPU;
     if (varyings != VARYINGS_BUILT &&
         (is_adjacency(kind) || tessellation || !heap_serves(ctx, ctx->fb.draw->manager, views, vertex, b)))
         return READ_ON_CPU;
@@ -523,11 +530,13 @@ indirect_read indirect_read_of(gles_context *ctx, const draw_call &c, uint32_t k
  * jobs, or makes them null jobs. 1, or 0 after recording the error. */
 int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t first, const indirect_bounds &b)
 {
-    /* One vertex job; a tiler job a view, one after another. A tessellated
-     * draw's evaluation job and tiler job are the tessellation jobs' to
-     * size: its vertex job is the first. */
+    /* One vertex job; a tiler job a view, one after another, or a tiler
+     * job an instance, those after the first one after another. A
+     * tessellated draw's evaluation job and tiler job are the tessellation
+     * jobs' to size: its vertex job is the first. */
     const bool tessellated = b.patch_vertices != 0;
     uint32_t vertex = list->job_count, tiler = list->job_count, vertex_jobs = 0, tiler_jobs = 0;
+    uint32_t run = list->job_count; /* the first of the tiler jobs one after another */
     bool apart = true;
     for (uint32_t j = first; j < list->job_count; ++j) {
         if (list->jobs[j].kind == CSTATE_KIND_VERTEX) {
@@ -538,11 +547,17 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         } else if (list->jobs[j].kind == CSTATE_KIND_TILER && !tessellated) {
             if (tiler_jobs == 0)
                 tiler = j;
-            apart = apart && list->jobs[j].descriptor ==
-                                 list->jobs[tiler].descriptor + (size_t)GPU_TILER_JOB_BYTES * tiler_jobs;
+            if (tiler_jobs == (b.per_instance ? 1u : 0u))
+                run = j;
+            const uint32_t step = b.per_instance ? tiler_jobs - 1 : tiler_jobs;
+            apart = apart && (j == tiler || list->jobs[j].descriptor ==
+                                                list->jobs[run].descriptor + (size_t)GPU_TILER_JOB_BYTES * step);
             ++tiler_jobs;
         }
     }
+    const uint32_t instance_tilers = b.per_instance ? tiler_jobs - 1 : 0u;
+    if (b.per_instance && tiler_jobs != b.instances)
+        apart = false;
     if (vertex_jobs != 1 || (tiler_jobs == 0 && !tessellated) || (tessellated && !b.control_job) || !apart) {
         /* Copies the patch does not know of would draw the bounds. */
         refuse_unbuilt(ctx);
@@ -628,7 +643,8 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         { "inputPrimitiveType", b.kind },
         { "attributeCount", attributes },
         { "bufferCount", buffers },
-        { "tilerCount", tiler_jobs },
+        { "tilerCount", tiler_jobs - instance_tilers },
+        { "instanceTilers", instance_tilers },
         { "varyingHeap", (uint32_t)b.varyings },
         { "varyingBufferCount", varying_buffers },
         { "varyingBufferKinds", varying_kinds },
@@ -654,7 +670,10 @@ int add_indirect_patch_job(gles_context *ctx, cstate_job_list *list, uint32_t fi
         }
     } else {
         slots[slot_count++] = { GLES_EMU_SLOT_PER_VIEW_DRAW, (uint64_t)(uintptr_t)list->jobs[tiler].descriptor,
-                                GLES_EMU_DRAW_DESCRIPTOR_BYTES * tiler_jobs };
+                                GLES_EMU_DRAW_DESCRIPTOR_BYTES * (tiler_jobs - instance_tilers) };
+        if (instance_tilers)
+            slots[slot_count++] = { INSTANCE_TILERS_SLOT, (uint64_t)(uintptr_t)list->jobs[run].descriptor,
+                                    GLES_EMU_DRAW_DESCRIPTOR_BYTES * instance_tilers };
     }
     if (attributes) {
         slots[slot_count++] = { GLES_EMU_SLOT_INPUT_ATTRIBUTES, attribute_table, 8u * attributes };

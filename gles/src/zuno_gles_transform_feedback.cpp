@@ -12,7 +12,6 @@
 #include "surface/include/zuno_cobj_surface.h"
 
 #define GLESP_XFB_POOL_FLAGS (CMEM_CHANNEL(23) | 0x80Fu)
-#define GLESP_XFB_POOL_BLOCK 256u
 
 #define GLESP_MSG_NOT_GEN 147u      /* "the name has not been generated" */
 #define GLESP_MSG_DELETE_ACTIVE 213u /* "cannot delete a transform feedback object which has ... active" */
@@ -225,6 +224,7 @@ void glesp_pool_destroy(cutils_refcount *ref)
 {
     gles_xfb_pool *pool = reinterpret_cast<gles_xfb_pool *>(ref);
     cmem_tagged_heap_term(&pool->blocks);
+    cmem_tagged_heap_term(&pool->wide_blocks);
     cmem_heap_free(pool);
 }
 
@@ -288,7 +288,12 @@ int gles_xfb_state_init(gles_context *ctx)
         return 2;
     }
     memset(pool, 0, sizeof(*pool));
-    status = cmem_tagged_heap_init(&pool->blocks, ctx->cctx, GLESP_XFB_POOL_BLOCK, GLESP_XFB_POOL_FLAGS);
+    status = cmem_tagged_heap_init(&pool->blocks, ctx->cctx, GLES_XFB_POOL_BLOCK, GLESP_XFB_POOL_FLAGS);
+    if (status == 0) {
+        status = cmem_tagged_heap_init(&pool->wide_blocks, ctx->cctx, GLES_XFB_POOL_WIDE_BLOCK, GLESP_XFB_POOL_FLAGS);
+        if (status != 0)
+            cmem_tagged_heap_term(&pool->blocks);
+    }
     if (status != 0) {
         cmem_heap_free(pool);
         gles_xfb_state_term(ctx);

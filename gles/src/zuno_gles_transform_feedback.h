@@ -56,11 +56,17 @@ struct gles_transform_feedback {
     cmem_heap *heap;                /* where the record lives */
 };
 
-/* The per-object blocks of the capture emulation: 256-byte blocks of GPU
- * memory, shared by the context's objects. */
+/* The per-object blocks of the capture emulation, shared by the context's
+ * objects: 256-byte blocks of GPU memory, and blocks for the varying
+ * entries of a capture naming more varyings than a block holds (16 bytes
+ * each; a capture names at most one a component of
+ * GL_MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS). */
+#define GLES_XFB_POOL_BLOCK 256u
+#define GLES_XFB_POOL_WIDE_BLOCK 1024u
 struct gles_xfb_pool {
     cutils_refcount ref;
     cmem_tagged_heap blocks;
+    cmem_tagged_heap wide_blocks;
 };
 
 struct gles_xfb_context_state {

@@ -696,11 +696,11 @@ uint64_t frame_alloc(const gles_xfb_draw &draw, uint64_t bytes, uint32_t align_l
     return h.gpu_va;
 }
 
-/* A block of the context's pool for the object, kept until the next begin;
- * false after recording the error. */
-bool pool_block(gles_context *ctx, cmem_hmem_handle *h)
+/* A block of the context's pool for the object (a wide one when `wide`),
+ * kept until the next begin; false after recording the error. */
+bool pool_block(gles_context *ctx, cmem_hmem_handle *h, bool wide = false)
 {
-    if (cmem_tagged_alloc(&ctx->xfb.pool->blocks, h) != 0) {
+    if (cmem_tagged_alloc(wide ? &ctx->xfb.pool->wide_blocks : &ctx->xfb.pool->blocks, h) != 0) {
         *h = {};
         gles_set_error_from_result(ctx, 1);
         return false;
@@ -708,7 +708,6 @@ bool pool_block(gles_context *ctx, cmem_hmem_handle *h)
     return true;
 }
 
-constexpr uint32_t XFB_POOL_BLOCK = 256;
 /* Unsigned 8-, 16- and 32-bit scalars, and a buffer read linearly. */
 constexpr uint32_t INDEX_FORMATS[3] = { 0x83000, 0x84000, 0x85000 };
 constexpr uint64_t BUFFER_LINEAR = 1;
@@ -793,7 +792,7 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     const uint32_t attributes =
         compute->layout.attribute_count > location_count ? compute->layout.attribute_count : location_count;
     const uint32_t buffer_count = n + (index_size ? 1u : 0u);
-    if (attributes == 0 || attributes > CSTATE_ATTRIBUTES || !draw.state->frame_memory) {
+    if (attributes == 0 || !draw.state->frame_memory) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -867,18 +866,21 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
      * the job is in place, so a failed draw leaves none half written. */
     const bool first_use = c.varyings.gpu_va == 0;
     if (first_use) {
-        if ((uint64_t)n * sizeof(gles_xfb_var) > XFB_POOL_BLOCK) {
+        const uint64_t entries = (uint64_t)n * sizeof(gles_xfb_var);
+        if (entries > GLES_XFB_POOL_WIDE_BLOCK) { /* more varyings than components: never linked */
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
             return 0;
         }
-        if (!pool_block(ctx, &c.varyings))
+        const bool wide = entries > GLES_XFB_POOL_BLOCK;
+        if (!pool_block(ctx, &c.varyings, wide))
             return 0;
         if (!pool_block(ctx, &c.max_primitives)) {
             cmem_tagged_free(&c.varyings);
             c.varyings = {};
             return 0;
         }
-        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0, XFB_POOL_BLOCK);
+        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0,
+               wide ? GLES_XFB_POOL_WIDE_BLOCK : GLES_XFB_POOL_BLOCK);
         gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
         for (uint32_t i = 0; i < n; ++i)
             vars[i] = v.outputs[i].var;

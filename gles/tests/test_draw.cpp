@@ -6299,6 +6299,133 @@ void main()
     glDeleteProgram(writer);
 }
 
+/* A fragment stage run per instance draws each instance with a tiler job
+ * of its own: a command the GPU writes is read on the GPU too, the patch
+ * job giving each instance's job the command's counts at its instance's
+ * varyings and making those of instances past the command null jobs.
+ * Every draw is compared with the plain instanced draw of the same
+ * command, and the direct call with the per-instance stage draws it too;
+ * each instance's colour comes from its own varyings. */
+TEST_F(indirect_draw_test, per_instance_fragment_stages_read_the_command_on_the_gpu)
+{
+    const GLuint writer = command_writer();
+    const GLuint drawing = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+flat out vec4 v_colour;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+    v_colour = vec4(0.25 + a_offset.y, 0.5 + 0.5 * a_offset.x, float(gl_InstanceID) / 2.0, 1.0);
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+uniform vec4 u_scale;
+out vec4 o_colour;
+void main()
+{
+    o_colour = v_colour * u_scale;
+}
+)");
+    ASSERT_NE(drawing, 0u);
+    glUseProgram(drawing);
+    glUniform4f(glGetUniformLocation(drawing, "u_scale"), 1.0f, 1.0f, 1.0f, 1.0f);
+    link_stage_record *fragment = ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT];
+    ASSERT_NE(fragment, nullptr);
+    const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
+    GLuint offset_buffer = 0;
+    glGenBuffers(1, &offset_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(1);
+    constexpr uint32_t COMPUTE_JOB = 9;
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command; /* five words */
+    } rows[] = {
+        { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 } },
+        { "two of three instances, a strip", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 } },
+        { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 } },
+        { "shorts from index 1, three instances", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 3, 1, 0, 0 } },
+        { "bytes, base vertex 5, two instances", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 2, 2, 5, 0 } },
+        { "ints with restart, base vertex 5, three instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 3, 1, 5, 0 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const auto direct = [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (!r.type) {
+                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
+                return;
+            }
+            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
+            std::vector<uint32_t> rebased;
+            for (uint32_t i = first; i < first + count; ++i)
+                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+        };
+        fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+        direct();
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        uint32_t drawn = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            drawn += expected[i] || expected[i + 1] || expected[i + 2];
+        EXPECT_GT(drawn, 20u);
+
+        fragment->flags2 |= LINK_STAGE_PER_INSTANCE;
+        const size_t tilers = frame_jobs(TILER_JOB).size();
+        direct();
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(frame_jobs(TILER_JOB).size(), tilers + instances) << "a tiler job an instance";
+        EXPECT_EQ(pixels(), expected) << "the direct call";
+
+        if (r.type) {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : r.indices)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
+        draw_written_command(writer, commands, r.command, drawing, [&] {
+            glClear(GL_COLOR_BUFFER_BIT);
+            const size_t patches = frame_jobs(COMPUTE_JOB).size(), built = frame_jobs(TILER_JOB).size();
+            if (r.type)
+                glDrawElementsIndirect(r.mode, r.type, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+            EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
+            EXPECT_EQ(frame_jobs(TILER_JOB).size(), built + 3) << "a tiler job for each instance the offsets hold";
+        });
+        EXPECT_EQ(pixels(), expected) << "the command read on the GPU";
+    }
+    fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
+    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    glDisableVertexAttribArray(1);
+    glDeleteBuffers(1, &offset_buffer);
+    glDeleteProgram(drawing);
+    glDeleteProgram(writer);
+}
+
 /* What the patch job of a draw read on the GPU binds, as a table over the
  * driver-constant slots and uniforms it was built with (the last job the
  * internal draw state built): the command (the application's 16 or 20
@@ -8485,6 +8612,156 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
         glDeleteBuffers(1, &elements);
     }
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A capture may name as many varyings as it has components: past the 16
+ * entries of one pool block (and past the attribute locations a vertex
+ * input record holds) the capture job still writes every one, and a
+ * second draw appends after the first. A strip of four vertices, captured
+ * as two triangles a draw, of n scalars each holding its vertex and its
+ * own number. */
+TEST_F(draw_test, captures_of_more_varyings_than_a_pool_block_holds)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const float positions[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const uint32_t strip[6] = { 0, 1, 2, 2, 1, 3 }; /* the second triangle wound back */
+    for (const uint32_t n : { 16u, 17u, 60u }) {
+        SCOPED_TRACE(n);
+        std::string source = "#version 300 es\nin vec2 vertex;\n";
+        for (uint32_t i = 0; i < n; ++i)
+            source += "out float v" + std::to_string(i) + ";\n";
+        source += "void main() {\n";
+        for (uint32_t i = 0; i < n; ++i)
+            source += "    v" + std::to_string(i) + " = float(gl_VertexID * 100 + " + std::to_string(i) + ") + 0.5;\n";
+        source += "    gl_Position = vec4(vertex, 0.0, 1.0);\n}\n";
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < n; ++i)
+            names.push_back("v" + std::to_string(i));
+        std::vector<const char *> captured;
+        for (const std::string &name : names)
+            captured.push_back(name.c_str());
+        const GLuint program = linked_from_sources(source.c_str(), R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                                   captured);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        ASSERT_GE(at, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        const size_t vertex_bytes = 4u * n, bytes = vertex_bytes * 13; /* two draws, one vertex to spare */
+        const std::vector<uint8_t> fill(bytes, 0xA5);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[1]);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        EXPECT_EQ(take_error(), no_error);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, 4u);
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        uint32_t wrong = 0;
+        for (uint32_t v = 0; v < 12; ++v)
+            for (uint32_t i = 0; i < n; ++i) {
+                float got;
+                memcpy(&got, mapped + vertex_bytes * v + 4u * i, 4);
+                wrong += got != float(strip[v % 6] * 100 + i) + 0.5f;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(memcmp(mapped + vertex_bytes * 12, fill.data(), vertex_bytes), 0) << "past the captured vertices";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        glDeleteQueries(1, &query);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(2, buffers);
+}
+
+/* Indirect draws may run while transform feedback is active and not
+ * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
+ * restrictions of capture): each captures what the direct call of its
+ * command captures, in the same order. */
+TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v)
+        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const GLint at = glGetAttribLocation(program, "vertex");
+    ASSERT_GE(at, 0);
+    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray((GLuint)at);
+    const uint16_t indices[5] = { 3, 0, 1, 2, 0 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    using vertex = captured_vertex;
+    const auto model = [&](uint32_t v, uint32_t instance) {
+        return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
+    };
+    struct row {
+        const char *what;
+        GLenum mode;
+        bool indexed;
+        std::vector<uint32_t> command; /* {count, instances, first, base vertex} */
+        std::vector<uint32_t> vertices; /* of one instance, as captured */
+    };
+    const row rows[] = {
+        { "a strip from vertex 1, two instances", GL_TRIANGLE_STRIP, false, { 4, 2, 1, 0, 0 },
+          { 1, 2, 3, 3, 2, 4 } },
+        { "triangles of indices 1 on, base vertex 4", GL_TRIANGLES, true, { 3, 1, 1, 4, 0 }, { 4, 5, 6 } },
+        { "a fan of indices from 0, two instances", GL_TRIANGLE_FAN, true, { 4, 2, 0, 0, 0 }, { 3, 0, 1, 3, 1, 2 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[2]);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(r.command.size() * 4), r.command.data(), GL_STATIC_DRAW);
+        std::vector<vertex> want;
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint32_t i = 0; i < r.command[1]; ++i)
+                for (uint32_t v : r.vertices)
+                    want.push_back(model(v, i));
+        check_capture_of_two_draws(GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] {
+            if (r.indexed)
+                glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+            else
+                glDrawArraysIndirect(r.mode, nullptr);
+        });
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
 }
 
