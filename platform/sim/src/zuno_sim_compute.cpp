@@ -623,7 +623,8 @@ bool make_null(uint64_t job)
  *   work group for pass 1, tess_pass2_sum and both pass-3 jobs, one block
  *   for tess_pass2_patch and one group of blocks for tess_pass2_block. A
  *   draw without a whole patch has the control job and those jobs made
- *   null jobs;
+ *   null jobs. The control stage gets the words that find its input
+ *   vertices as a geometry stage does (stage_input, write_stage_input);
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
  *   draw lacks stay 0; an indexed draw's first vertex is the index of
@@ -639,6 +640,7 @@ enum : uint32_t {
     TESS_PASS1_JOB = 32,        /* then pass2 patch, block, sum, pass3 index, point */
     TESS_POINTS_PER_PATCH = 116,
     TESS_PATCH_COUNT = 124,
+    TESS_INDEX_RECORD = 96,     /* index_buffer_ad_address */
     XFB_PRIMITIVE_TYPE = 8,     /* then padded size, count, instances, first vertex,
                                  * first index, vertex offset, max primitives */
     PRIM_FLAGS = 40,
@@ -675,6 +677,8 @@ enum : uint32_t {
     EMULATION_RESTART = 0xFFFFFFFFu,
     NON_RMU_GEOMETRY_GROUPS = 64,   /* NumWorkGroups_g x, y */
     NON_RMU_GEOMETRY_ARRAYS = 0,    /* the count and the offset array */
+    NON_RMU_TESS_INDEX_OFFSET = 24, /* IndexOffset_tc */
+    NON_RMU_TESS_PADDED = 28,       /* PaddedInstanceSize_tc */
     NON_RMU_GEOMETRY_INDEX_OFFSET = 44, /* IndexOffset_g */
     NON_RMU_GEOMETRY_PADDED = 60,   /* PaddedInstanceSize_g */
 };
@@ -803,18 +807,29 @@ bool null_geom(const uint8_t *d)
     return ok;
 }
 
-/* How the stage finds its input vertices. It reads an index (from the
- * implicit view of a direct draw, which counts from the first vertex, or
- * from the index buffer) and adds `index_offset` (IndexOffset_g: 0, or 0 -
- * the lowest index of an indexed draw, which the vertex job shaded at slot
- * 0) and the instance times `padded` (PaddedInstanceSize_g). An indexed
- * draw's view on the index buffer (input_index_buffer_ad_address) starts
- * at `view_offset`: the bound offset's low bits, which the host leaves in
- * the index-buffer word, plus the first index's bytes. */
-struct geom_input {
+/* How an emulated stage reading the vertex job's outputs (tessellation
+ * control, geometry) finds its input vertices. It reads an index (from
+ * the implicit view of a direct draw, which counts from the first vertex,
+ * or from the index buffer) and adds `index_offset` (0, or 0 - the lowest
+ * index of an indexed draw, which the vertex job shaded at slot 0) and the
+ * instance times `padded`: the non-RMU words IndexOffset_tc and
+ * PaddedInstanceSize_tc, or IndexOffset_g and PaddedInstanceSize_g. An
+ * indexed draw's view on the index buffer (the record its description
+ * names) starts at `view_offset`: the bound offset's low bits, which the
+ * host leaves in the index-buffer word, plus the first index's bytes. */
+struct stage_input {
     bool indexed;
     uint32_t index_offset, padded, view_offset;
 };
+
+bool write_stage_input(const stage_input &in, uint64_t non_rmu, uint32_t offset_word, uint32_t padded_word,
+                       uint64_t view)
+{
+    stage_input words = in;
+    return (!non_rmu || (simp_gpu_access(non_rmu + offset_word, &words.index_offset, 4, true) == 0 &&
+                         simp_gpu_access(non_rmu + padded_word, &words.padded, 4, true) == 0)) &&
+           (!in.indexed || !view || simp_gpu_access(view + 4, &words.view_offset, 4, true) == 0);
+}
 
 /* Fills the geometry description at `geom` (`d` its bytes): the draw
  * members, the work groups of its jobs (count and output jobs a primitive
@@ -823,7 +838,7 @@ struct geom_input {
  * NumWorkGroups_g and input words (`in`) in the non-RMU buffer, and the
  * start of an indexed draw's index view. */
 outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t count, uint32_t instances,
-                  const geom_input &in, uint64_t non_rmu, uint64_t *cursor)
+                  const stage_input &in, uint64_t non_rmu, uint64_t *cursor)
 {
     uint32_t members[6] = { count, 0, g.invocations, g.words, g.blocks, g.groups };
     if (simp_gpu_access(geom + GEOM_INPUT_INDEX_COUNT, members, 4, true) != 0 ||
@@ -858,15 +873,12 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
         }
     }
     uint32_t groups[2] = { g.primitives, instances };
-    geom_input words = in;
-    if (non_rmu && (simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_GROUPS, groups, sizeof(groups), true) != 0 ||
-                    simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_INDEX_OFFSET, &words.index_offset, 4, true) != 0 ||
-                    simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_PADDED, &words.padded, 4, true) != 0))
+    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_GEOMETRY_GROUPS, groups, sizeof(groups), true) != 0)
         return outcome::fault;
-    const uint64_t view = simp_field<uint64_t>(d, GEOM_INPUT_INDEX_RECORD);
-    if (in.indexed && view && simp_gpu_access(view + 4, &words.view_offset, 4, true) != 0)
-        return outcome::fault;
-    return outcome::done;
+    return write_stage_input(in, non_rmu, NON_RMU_GEOMETRY_INDEX_OFFSET, NON_RMU_GEOMETRY_PADDED,
+                             simp_field<uint64_t>(d, GEOM_INPUT_INDEX_RECORD))
+               ? outcome::done
+               : outcome::fault;
 }
 
 /* The outputs of a geometry stage without a count variant, which this
@@ -1185,7 +1197,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
         return outcome::fault;
 
-    const emulation_records::geom_input geom_in = {
+    const emulation_records::stage_input stage_in = {
         index_type != 0, base_vertex, (uint32_t)padded,
         (uint32_t)simp_field<uint64_t>(r, INDEX_BUFFER) + params[2] * simp_field<uint32_t>(r, INDEX_SIZE)
     };
@@ -1206,7 +1218,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     }
     if (geom)
         if (const outcome o =
-                emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, geom_in, non_rmu, &cursor);
+                emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, stage_in, non_rmu, &cursor);
             o != outcome::done)
             return o;
     if (geom)
@@ -1214,6 +1226,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
                                                                     tiler_job, non_rmu, &cursor);
             o != outcome::done)
             return o;
+    if (tess) {
+        namespace er = emulation_records;
+        uint64_t view_record = 0;
+        if (simp_gpu_access(tess + er::TESS_INDEX_RECORD, &view_record, 8, false) != 0 ||
+            !er::write_stage_input(stage_in, non_rmu, er::NON_RMU_TESS_INDEX_OFFSET, er::NON_RMU_TESS_PADDED,
+                                   view_record))
+            return outcome::fault;
+    }
     uint32_t new_used = (uint32_t)(cursor - base);
     uint32_t index_count = count - 1;
     const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;

@@ -1145,17 +1145,21 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
     }
 }
 
-/* The geometry stage reads an index (implicit for a direct draw, from the
- * index buffer for an indexed one) and finds the vertex's slot by adding
- * IndexOffset_g (0 - the scanned minimum of an indexed draw, whose slot 0
- * holds it) and the instance times PaddedInstanceSize_g. An indexed
- * draw's index view starts at the first index: the bound offset's low
- * bits (the index-buffer word's low word) plus its bytes. The stage's
- * index view (kind 12) in the vertex outputs is the host's, not a buffer
- * the draw takes. */
-TEST_F(sim_drawcalls, a_geometry_stage_finds_its_input_vertices)
+/* An emulated stage reading the vertex job's outputs (a geometry stage,
+ * a tessellated draw's control stage) reads an index (implicit for a
+ * direct draw, from the index buffer for an indexed one) and finds the
+ * vertex's slot by adding its index offset (0 - the scanned minimum of an
+ * indexed draw, whose slot 0 holds it) and the instance times its padded
+ * instance size: IndexOffset_g and PaddedInstanceSize_g, or
+ * IndexOffset_tc and PaddedInstanceSize_tc, words of the non-RMU buffer
+ * the other stage's words leave alone. An indexed draw's index view (the
+ * geometry description's or the tessellation description's) starts at
+ * the first index: the bound offset's low bits (the index-buffer word's
+ * low word) plus its bytes. The stage's index view (kind 12) in the
+ * vertex outputs is the host's, not a buffer the draw takes. */
+TEST_F(sim_drawcalls, emulated_stages_find_their_input_vertices)
 {
-    constexpr uint64_t GEOM = 8192, JOB = 8448, NON_RMU = 8960, VIEW = 9600;
+    constexpr uint64_t STAGE = 8192, JOB = 8448, NON_RMU = 8960, VIEW = 9600;
     const uint64_t special = 0x123400ull | 1, untouched = 0xAAAAu;
     struct input_case {
         const char *what;
@@ -1168,42 +1172,65 @@ TEST_F(sim_drawcalls, a_geometry_stage_finds_its_input_vertices)
         { "16-bit indices 4-9 from index 2", 2, 6, 1, 2, 4, 9, 0u - 4, 6 },
         { "32-bit indices 4-9, two instances", 4, 6, 2, 1, 4, 9, 0u - 4, 7 },
     };
-    for (const input_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint32_t params[5] = { c.count, c.instances, c.first, 0, 0 };
-        write_draw(params, 1u << 22, 3, false);
-        put(data + RECORD + 8, data + GEOM);
-        put(data + RECORD + 88, data + NON_RMU);
-        if (c.index_bytes) {
-            put(data + RECORD + 80, 6ull | 1ull << 32);
-            put(data + RECORD + 120, c.index_bytes);
-            put(data + RECORD + 124, 16u);
-            put(data + RECORD + 148, c.minimum);
-            put(data + RECORD + 152, c.maximum);
+    /* Where each stage's words lie: its index offset and padded size in
+     * the non-RMU buffer, its description's index-view record. */
+    struct stage_case {
+        const char *what;
+        bool tessellation;
+        uint32_t offset_word, padded_word, view_record;
+        uint32_t other_offset_word, other_padded_word;
+    };
+    const stage_case stages[] = {
+        { "geometry", false, 44, 60, 80, 24, 28 },
+        { "tessellation control", true, 24, 28, 96, 44, 60 },
+    };
+    for (const stage_case &s : stages)
+        for (const input_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << s.what << ", " << c.what);
+            const uint32_t params[5] = { c.count, c.instances, c.first, 0, 0 };
+            write_draw(params, 1u << 22, 3, false);
+            put(data + RECORD + (s.tessellation ? 0 : 8), data + STAGE);
+            put(data + RECORD + 88, data + NON_RMU);
+            if (c.index_bytes) {
+                put(data + RECORD + 80, 6ull | 1ull << 32);
+                put(data + RECORD + 120, c.index_bytes);
+                put(data + RECORD + 124, 16u);
+                put(data + RECORD + 148, c.minimum);
+                put(data + RECORD + 152, c.maximum);
+            }
+            put(data + RECORD + 136, 3u);
+            put(data + OUTPUTS + 32, special);
+            put(data + OUTPUTS + 40, 2u);
+            put(data + OUTPUTS + 44, 99u);
+            put(data + KINDS + 8, 12u);
+            put(data + STAGE + s.view_record, data + VIEW);
+            put(data + VIEW + 4, (uint32_t)untouched);
+            if (s.tessellation) {
+                put(data + STAGE + 116, 3u); /* a patch an instance */
+            } else {
+                put(data + STAGE + 136, 1u);
+                put(data + STAGE + 40, data + JOB);
+                put(data + JOB + 16, (uint8_t)9);
+            }
+            EXPECT_EQ(run(), 1u);
+            EXPECT_EQ(u32(ERROR), 0u);
+            if (s.tessellation) {
+                EXPECT_EQ(u32(STAGE + 124), c.count / 3 * c.instances) << "patches";
+            } else {
+                EXPECT_EQ(get(data + JOB + 16, 1)[0], 9u);
+            }
+            EXPECT_EQ(u32(NON_RMU + s.offset_word), c.index_offset) << "index offset";
+            EXPECT_EQ(u32(NON_RMU + s.padded_word), c.padded) << "padded instance size";
+            EXPECT_EQ(u32(NON_RMU + s.other_offset_word), 0u) << "the other stage's index offset";
+            EXPECT_EQ(u32(NON_RMU + s.other_padded_word), 0u) << "the other stage's padded size";
+            EXPECT_EQ(u32(VIEW + 4), c.index_bytes ? 6 + c.first * c.index_bytes : untouched);
+            EXPECT_EQ(u64(OUTPUTS + 32), special) << "the host's view";
+            EXPECT_EQ(u32(OUTPUTS + 40), 2u);
+            EXPECT_EQ(u32(OUTPUTS + 44), 99u);
+            const uint64_t slots = (uint64_t)c.padded * c.instances;
+            EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull))
+                << "positions and the one output buffer";
         }
-        put(data + RECORD + 136, 3u);
-        put(data + OUTPUTS + 32, special);
-        put(data + OUTPUTS + 40, 2u);
-        put(data + OUTPUTS + 44, 99u);
-        put(data + KINDS + 8, 12u);
-        put(data + GEOM + 136, 1u);
-        put(data + GEOM + 80, data + VIEW);
-        put(data + VIEW + 4, (uint32_t)untouched);
-        put(data + GEOM + 40, data + JOB);
-        put(data + JOB + 16, (uint8_t)9);
-        EXPECT_EQ(run(), 1u);
-        EXPECT_EQ(u32(ERROR), 0u);
-        EXPECT_EQ(get(data + JOB + 16, 1)[0], 9u);
-        EXPECT_EQ(u32(NON_RMU + 44), c.index_offset) << "IndexOffset_g";
-        EXPECT_EQ(u32(NON_RMU + 60), c.padded) << "PaddedInstanceSize_g";
-        EXPECT_EQ(u32(VIEW + 4), c.index_bytes ? 6 + c.first * c.index_bytes : untouched);
-        EXPECT_EQ(u64(OUTPUTS + 32), special) << "the host's view";
-        EXPECT_EQ(u32(OUTPUTS + 40), 2u);
-        EXPECT_EQ(u32(OUTPUTS + 44), 99u);
-        const uint64_t slots = (uint64_t)c.padded * c.instances;
-        EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull))
-            << "positions and the one output buffer";
-    }
 }
 
 /* A captured draw: the description gets the tiler's draw mode, the padded

@@ -34,14 +34,17 @@
  * - a transform-feedback description gets the draw's members, a
  *   tessellation description its patch and block counts and its jobs'
  *   work-group counts (no whole patch: those jobs and the control job
- *   become null jobs); a geometry description its draw members (the
+ *   become null jobs), and its control stage the input words
+ *   (IndexOffset_tc, PaddedInstanceSize_tc) and the start of an indexed
+ *   draw's index view as a geometry stage gets them (stage_input); a
+ *   geometry description its draw members (the
  *   count, the invocations, the scan's words, blocks and groups), its
  *   count and output jobs one work group a primitive in x and an instance
  *   in y (NumWorkGroups_g of the non-RMU buffer the same), its scan jobs
  *   their work groups and its pass buffers from the region, after the
  *   vertex buffers (no invocation: its passes' jobs become null jobs),
  *   the stage's input words (IndexOffset_g, PaddedInstanceSize_g) and
- *   the start of an indexed draw's index view (geom_input);
+ *   the start of an indexed draw's index view (stage_input);
  *   without a count variant also the stage's outputs, sized by the static
  *   count table, and its layers' tiler jobs (place_geom_outputs);
  * - the draw parameters: {0, first instance}, {first vertex or vertex
@@ -386,18 +389,30 @@ void null_geom(uvec2 geom)
 		make_null(pair(geom, 8u * k));
 }
 
-/* How the stage finds its input vertices. It reads an index (from the
- * implicit view of a direct draw, which counts from the first vertex, or
- * from the index buffer) and adds index_offset (IndexOffset_g: 0, or 0 -
- * the lowest index of an indexed draw, which the vertex job shaded at
- * slot 0) and the instance times padded (PaddedInstanceSize_g). An
- * indexed draw's view on the index buffer (input_index_buffer_ad_address)
- * starts at view_offset: the bound offset's low bits, which the host
- * leaves in the index-buffer word, plus the first index's bytes. */
-struct geom_input {
+/* How an emulated stage reading the vertex job's outputs (tessellation
+ * control, geometry) finds its input vertices. It reads an index (from
+ * the implicit view of a direct draw, which counts from the first vertex,
+ * or from the index buffer) and adds index_offset (0, or 0 - the lowest
+ * index of an indexed draw, which the vertex job shaded at slot 0) and the
+ * instance times padded: the non-RMU words IndexOffset_tc and
+ * PaddedInstanceSize_tc, or IndexOffset_g and PaddedInstanceSize_g. An
+ * indexed draw's view on the index buffer (the record its description
+ * names) starts at view_offset: the bound offset's low bits, which the
+ * host leaves in the index-buffer word, plus the first index's bytes. */
+struct stage_input {
 	bool indexed;
 	uint index_offset, padded, view_offset;
 };
+
+void write_stage_input(stage_input stage_in, uvec2 non_rmu, uint offset_word, uint padded_word, uvec2 view)
+{
+	if (!is_zero(non_rmu)) {
+		put(non_rmu, offset_word, stage_in.index_offset);
+		put(non_rmu, padded_word, stage_in.padded);
+	}
+	if (stage_in.indexed && !is_zero(view))
+		put(view, 4u, stage_in.view_offset);
+}
 
 /* The geometry description's draw members, its jobs' work groups (count
  * and output jobs one a primitive in x, an instance in y; the scan jobs
@@ -405,7 +420,7 @@ struct geom_input {
  * records, the stage's NumWorkGroups_g and input words (`in`), and the
  * start of an indexed draw's index view; returns the cursor past the
  * buffers. */
-uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, geom_input stage_in, uvec2 non_rmu, uvec2 cursor)
+uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, stage_input stage_in, uvec2 non_rmu, uvec2 cursor)
 {
 	put(geom, 144u, count);
 	put(geom, 152u, g.invocations);
@@ -445,12 +460,8 @@ uvec2 fill_geom(uvec2 geom, geom_sizes g, uint count, uint instances, geom_input
 	if (!is_zero(non_rmu)) {
 		put(non_rmu, 64u, g.primitives);
 		put(non_rmu, 68u, instances);
-		put(non_rmu, 44u, stage_in.index_offset);
-		put(non_rmu, 60u, stage_in.padded);
 	}
-	uvec2 view = pair(geom, 80u);
-	if (stage_in.indexed && !is_zero(view))
-		put(view, 4u, stage_in.view_offset);
+	write_stage_input(stage_in, non_rmu, 44u, 60u, pair(geom, 80u));
 	return cursor;
 }
 
@@ -783,12 +794,14 @@ void complete(uint d, uint view)
 			cursor = add2(cursor, align64(uvec2(bytes, 0u)));
 	}
 	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
+	stage_input stage_in = stage_input(index_type != 0u, base_vertex, padded,
+	                                   drawcalls[d].index_buffer_address.x + params.z * drawcalls[d].index_size);
 	if (!is_zero(geom)) {
-		geom_input stage_in = geom_input(index_type != 0u, base_vertex, padded,
-		                            drawcalls[d].index_buffer_address.x + params.z * drawcalls[d].index_size);
 		cursor = fill_geom(geom, g, count, instances, stage_in, non_rmu, cursor);
 		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
 	}
+	if (!is_zero(tess))
+		write_stage_input(stage_in, non_rmu, 24u, 28u, pair(tess, 96u));
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and

@@ -150,7 +150,10 @@
  * low word of the draw's index-buffer word (the bound offset's low six
  * bits) plus the first index times the index size. The stage's index
  * view in the vertex outputs (buffer kind 12) is the host's or the
- * chain's, and drawcalls leaves it alone.
+ * chain's, and drawcalls leaves it alone. A tessellated draw's control
+ * stage finds its input vertices the same way through IndexOffset_tc and
+ * PaddedInstanceSize_tc, its indexed draw's view being the tessellation
+ * description's `index_buffer_ad_address`.
  * drawcalls does not take a tessellated geometry draw (its primitives
  * are the tessellation chain's) nor an indexed one that restarts
  * through the reorder pass (only that pass sees where the restarts cut
