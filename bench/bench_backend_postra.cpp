@@ -38,6 +38,7 @@
 #include "bench/bench_kq1_machine.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/sched/tests/postra_test_util.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -109,10 +110,12 @@ unsigned llvm_post_ra_schedule(MachineFunction &MF)
 }
 
 /* The kernels through the GPU's machine pipeline; the thread CPU time of
- * the post-RA scheduler (`Peer` false) or of LLVM's generic post-RA
- * scheduler run on the same functions just before it (`Peer` true, which
- * counts the instructions of the regions it scheduled in `Scheduled`). */
-double schedule_kernels(KestrinTargetMachine &TM, bool Peer, unsigned &Scheduled, std::string &Failure)
+ * the post-RA scheduler (`Peer` false, which adds its clauses to `Stats`)
+ * or of LLVM's generic post-RA scheduler run on the same functions just
+ * before it (`Peer` true, which counts the instructions of the regions it
+ * scheduled in `Scheduled`). */
+double schedule_kernels(KestrinTargetMachine &TM, bool Peer, unsigned &Scheduled, postra_clause_counts &Stats,
+                        std::string &Failure)
 {
     KestrinContext kctx;
     LLVMContext &ctx = kctx.getLLVMContext();
@@ -139,8 +142,9 @@ double schedule_kernels(KestrinTargetMachine &TM, bool Peer, unsigned &Scheduled
     } else {
         config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new bench_mf_pass(
                                                        [&](MachineFunction &) { started = thread_seconds(); })));
-        config->insertPass(scheduler->getTypeInfo(), IdentifyingPassPtr(new bench_mf_pass([&](MachineFunction &) {
+        config->insertPass(scheduler->getTypeInfo(), IdentifyingPassPtr(new bench_mf_pass([&](MachineFunction &MF) {
                                seconds += thread_seconds() - started;
+                               Stats.add(MF);
                            })));
     }
     if (config->addISelPasses()) {
@@ -159,10 +163,12 @@ void bench_kernels(benchmark::State &state, bool Peer)
     if (!tm)
         return;
     unsigned scheduled = 0;
+    postra_clause_counts stats;
     for (auto _ : state) {
         std::string failure;
         scheduled = 0;
-        const double seconds = schedule_kernels(*tm, Peer, scheduled, failure);
+        stats = postra_clause_counts();
+        const double seconds = schedule_kernels(*tm, Peer, scheduled, stats, failure);
         if (!failure.empty()) {
             failure = "the kernels do not compile: " + failure;
             state.SkipWithError(failure.c_str());
@@ -170,8 +176,14 @@ void bench_kernels(benchmark::State &state, bool Peer)
         }
         state.SetIterationTime(seconds);
     }
-    if (Peer)
+    if (Peer) {
         state.counters["instructions_scheduled"] = double(scheduled);
+        return;
+    }
+    /* The average clause and the share of its positions left to NOPs. */
+    state.counters["clauses"] = double(stats.Clauses);
+    state.counters["tuples_per_clause"] = stats.tuplesPerClause();
+    state.counters["nop_share"] = stats.nopShare();
 }
 
 void BM_postra_kernels(benchmark::State &state)

@@ -38,6 +38,11 @@
  * reach the module's FAU metadata when the function is done. With
  * "zuno-solve-fau-conflicts" 0 the packer gets no solver.
  *
+ * "kestrin-break-anti-dependencies" ("critical" or "all") has LLVM's
+ * breaker of that name rename registers of every block before its
+ * clauses are formed, so that an overwrite of a register no longer waits
+ * for the earlier readers of its old value (zuno_backend_postra_dag.h).
+ *
  * Failures (an instruction that no one-tuple clause can hold, a chain of
  * more than eight tuples) are error diagnostics on the function; the block
  * is still left in clause form so later passes read a well-formed shape. */
@@ -50,6 +55,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/CodeGen/RegisterClassInfo.h>
 
 class KestrinFAUConflictSolver;
 
@@ -66,6 +72,11 @@ public:
     StringRef getPassName() const override { return "Kestrin Custom Post-RA Scheduler"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override;
     bool runOnMachineFunction(MachineFunction &MF) override;
+
+private:
+    /* The allocatable registers an anti-dependency breaker renames into,
+     * refreshed for every function. */
+    RegisterClassInfo RegClassInfo;
 };
 
 /* What the pre-scan of a block records: pairs of hardware instructions

@@ -15,8 +15,10 @@
 #ifndef ZUNO_BACKEND_POSTRA_DAG_H
 #define ZUNO_BACKEND_POSTRA_DAG_H
 
+#include <memory>
 #include <vector>
 
+#include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
 
 #include "compiler/backend/sched/zuno_backend_postra.h"
@@ -65,11 +67,35 @@ public:
     SUnit *nodeOf(const MachineInstr *MI) const;
     /* True when a path of edges leads from `From` to `To`. */
     bool reaches(const SUnit &From, const SUnit &To) const;
+    /* The debug values of the region graph built last, for an
+     * anti-dependency breaker, which moves them with what it renames. */
+    DbgValueVector &debugValues() { return DbgValues; }
 
 private:
     std::vector<KestrinNodeLinks> Links;
     DenseMap<const MachineInstr *, SUnit *> NodeOf;
 };
+
+/* Which registers an anti-dependency breaker may rename before the
+ * regions are packed: none, those on the critical path of a region
+ * (LLVM's critical breaker) or all (LLVM's aggressive breaker, no class
+ * limited to the critical path). */
+enum class KestrinAntiDepMode { None, Critical, All };
+
+/* "critical" and "all" name their modes; any other text is none. */
+KestrinAntiDepMode kestrinAntiDepMode(StringRef Option);
+
+/* The breaker of a mode for a function (null for none); `RCI` must be
+ * refreshed for the function and outlive the breaker. */
+std::unique_ptr<AntiDepBreaker> kestrinCreateAntiDepBreaker(KestrinAntiDepMode Mode, MachineFunction &MF,
+                                                            const RegisterClassInfo &RCI);
+
+/* Runs the breaker over the block's regions from the last to the first
+ * (the breaker follows liveness upwards from the block's live-outs),
+ * showing it every region boundary in between. The block must hold no
+ * clause yet. Returns the number of registers renamed. */
+unsigned kestrinBreakBlockAntiDependencies(MachineBasicBlock &MBB, AntiDepBreaker &Breaker,
+                                           const MachineLoopInfo *MLI);
 
 } // namespace llvm
 

@@ -138,3 +138,71 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
     }
     return ok;
 }
+
+KestrinAntiDepMode llvm::kestrinAntiDepMode(StringRef Option)
+{
+    if (Option == "critical")
+        return KestrinAntiDepMode::Critical;
+    if (Option == "all")
+        return KestrinAntiDepMode::All;
+    return KestrinAntiDepMode::None;
+}
+
+std::unique_ptr<AntiDepBreaker> llvm::kestrinCreateAntiDepBreaker(KestrinAntiDepMode Mode, MachineFunction &MF,
+                                                                  const RegisterClassInfo &RCI)
+{
+    switch (Mode) {
+    case KestrinAntiDepMode::Critical:
+        return std::unique_ptr<AntiDepBreaker>(createCriticalAntiDepBreaker(MF, RCI));
+    case KestrinAntiDepMode::All: {
+        /* Read once by the constructor: no class is kept to the critical
+         * path. */
+        SmallVector<const TargetRegisterClass *, 1> criticalPathClasses;
+        return std::unique_ptr<AntiDepBreaker>(createAggressiveAntiDepBreaker(MF, RCI, criticalPathClasses));
+    }
+    case KestrinAntiDepMode::None:
+        break;
+    }
+    return nullptr;
+}
+
+unsigned llvm::kestrinBreakBlockAntiDependencies(MachineBasicBlock &MBB, AntiDepBreaker &Breaker,
+                                                 const MachineLoopInfo *MLI)
+{
+    KestrinScheduleDAG dag(*MBB.getParent(), MLI);
+    dag.startBlock(&MBB);
+    Breaker.StartBlock(&MBB);
+    unsigned renamed = 0;
+    /* Instruction indices count from the block start, bundle members
+     * included, as the breakers number their def and kill positions. */
+    unsigned count = unsigned(MBB.size()), endIndex = count;
+    MachineBasicBlock::iterator end = MBB.end();
+    auto breakRegion = [&](MachineBasicBlock::iterator Begin) {
+        if (Begin == end)
+            return;
+        dag.clearDAG();
+        dag.enterRegion(&MBB, Begin, end, endIndex - count);
+        dag.buildSchedGraph(/*AA=*/nullptr);
+        renamed += Breaker.BreakAntiDependencies(dag.SUnits, Begin, end, endIndex, dag.debugValues());
+        dag.exitRegion();
+    };
+    for (MachineBasicBlock::iterator at = MBB.end(); at != MBB.begin();) {
+        MachineInstr &mi = *std::prev(at);
+        --count;
+        if (kestrinIsRegionBoundary(mi)) {
+            breakRegion(at);
+            /* The boundary belongs to no region; the breaker still sees
+             * what it reads and writes. */
+            Breaker.Observe(mi, count, endIndex);
+            end = mi.getIterator();
+            endIndex = count;
+        }
+        at = mi.getIterator();
+        if (mi.isBundle())
+            count -= mi.getBundleSize();
+    }
+    breakRegion(MBB.begin());
+    Breaker.FinishBlock();
+    dag.finishBlock();
+    return renamed;
+}

@@ -1,6 +1,7 @@
 /* The post-RA scheduler pass (see zuno_backend_postra.h). */
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
+#include "compiler/backend/sched/zuno_backend_postra_dag.h"
 
 #include <algorithm>
 #include <array>
@@ -542,6 +543,10 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
     Module &module = *MF.getFunction().getParent();
     fau.init(module);
 
+    RegClassInfo.runOnMachineFunction(MF);
+    const std::unique_ptr<AntiDepBreaker> breaker = kestrinCreateAntiDepBreaker(
+        kestrinAntiDepMode(kestrinBackendOptions().BreakAntiDependencies.getValue()), MF, RegClassInfo);
+
     const bool perInstruction = kestrinBackendOptions().ClausePerInstruction;
     KestrinPreScan scan;
     for (MachineBasicBlock *mbb : order) {
@@ -553,6 +558,8 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
         kestrinStripImplicitRegOperands(*mbb);
         scan.clear();
         kestrinPreScanBlock(*mbb, TII, scan);
+        if (breaker)
+            kestrinBreakBlockAntiDependencies(*mbb, *breaker, &Loops);
         bool packed = false;
         if (!perInstruction)
             kestrinPackBlockClauses(*mbb, scan, &Loops, packed, fauMode ? &fau : nullptr);

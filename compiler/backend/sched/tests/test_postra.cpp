@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <map>
@@ -27,6 +28,8 @@
 #include "compiler/backend/sched/zuno_backend_clauses.h"
 #include "compiler/backend/sched/tests/postra_test_util.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
+#include "compiler/backend/sched/zuno_backend_postra_dag.h"
+#include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/target/tests/backend_mir_fixture.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -58,6 +61,14 @@ Register register_before(const MachineInstr &MI, unsigned I)
     return named == source_registers().end() ? MI.getOperand(I).getReg() : named->second;
 }
 
+/* The halves of the expanded pairs of the block scheduled last: they read
+ * before either writes, as one tuple. */
+std::set<std::pair<const MachineInstr *, const MachineInstr *>> &forced_pairs()
+{
+    static std::set<std::pair<const MachineInstr *, const MachineInstr *>> pairs;
+    return pairs;
+}
+
 std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
 {
     source_registers().clear();
@@ -70,20 +81,59 @@ std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
     return out;
 }
 
+/* For every register read of the block, by instruction and operand
+ * index, the instructions in program order whose results it reads (null:
+ * the value on entry): what renaming registers must keep. */
+std::map<std::pair<const MachineInstr *, unsigned>, std::set<const MachineInstr *>>
+definitions_read(const MachineBasicBlock &MBB)
+{
+    const TargetRegisterInfo &TRI = *MBB.getParent()->getSubtarget().getRegisterInfo();
+    std::map<std::pair<const MachineInstr *, unsigned>, std::set<const MachineInstr *>> out;
+    std::map<unsigned, const MachineInstr *> last;
+    for (const MachineInstr &mi : MBB.instrs()) {
+        for (unsigned i = 0; i < mi.getNumOperands(); ++i) {
+            const MachineOperand &mo = mi.getOperand(i);
+            if (mo.isReg() && mo.getReg() && mo.isUse())
+                for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
+                    auto d = last.find(*u);
+                    out[{ &mi, i }].insert(d == last.end() ? nullptr : d->second);
+                }
+        }
+        for (const MachineOperand &mo : mi.operands())
+            if (mo.isReg() && mo.getReg() && mo.isDef())
+                for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u)
+                    last[*u] = &mi;
+    }
+    return out;
+}
+
 /* Runs the pass's per-block steps on every block; `Original` receives
  * the first block's hardware instructions as the clause former gets them
- * (after the pair pseudo-instructions' expansion). `Packed` runs the tuple
- * packer, else the one-per-clause form. */
+ * (after the pair pseudo-instructions' expansion and any renaming).
+ * `Packed` runs the tuple packer, else the one-per-clause form; `Breaker`
+ * renames registers first, keeping the definition every read sees, and
+ * adds the registers it renamed to `Renamed`. */
 void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr, bool Packed = false,
-              KestrinFAUConflictSolver *FAU = nullptr)
+              KestrinFAUConflictSolver *FAU = nullptr, AntiDepBreaker *Breaker = nullptr, unsigned *Renamed = nullptr)
 {
     const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
     for (MachineBasicBlock &mbb : MF) {
         KestrinPreScan scan;
         kestrinStripImplicitRegOperands(mbb);
         kestrinPreScanBlock(mbb, tii, scan);
-        if (Original && &mbb == &*MF.begin())
+        if (Breaker) {
+            const auto before = definitions_read(mbb);
+            const unsigned renamed = kestrinBreakBlockAntiDependencies(mbb, *Breaker, nullptr);
+            if (Renamed)
+                *Renamed += renamed;
+            EXPECT_TRUE(definitions_read(mbb) == before) << "renaming changed what a read sees";
+        }
+        if (Original && &mbb == &*MF.begin()) {
             *Original = hardware_order(mbb);
+            forced_pairs().clear();
+            for (const auto &pair : scan.ForcedTuplePairs)
+                forced_pairs().insert(pair);
+        }
         bool packed = false;
         if (Packed) {
             EXPECT_TRUE(kestrinPackBlockClauses(mbb, scan, nullptr, packed, FAU));
@@ -93,25 +143,6 @@ void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original =
         kestrinBundleClauses(mbb);
     }
 }
-
-/* Clauses, tuples and NOP positions of a function's clause bundles. */
-struct clause_counts {
-    unsigned Clauses = 0, Tuples = 0, Nops = 0;
-
-    void add(const MachineFunction &MF)
-    {
-        for (const MachineBasicBlock &mbb : MF)
-            for (const MachineInstr &mi : mbb.instrs()) {
-                Clauses += mi.getOpcode() == Kestrin::CLAUSE_BEGIN;
-                if (kestrinInstrSlotClass(mi) == P_None)
-                    continue;
-                Tuples += kestrinInstrSlotClass(mi) == P_ADD;
-                Nops += kestrinIsOpcodeGroupA(mi.getOpcode());
-            }
-    }
-    double tuplesPerClause() const { return Clauses ? double(Tuples) / Clauses : 0; }
-    double nopShare() const { return Tuples ? double(Nops) / (2.0 * Tuples) : 0; }
-};
 
 /* "CB(header) A B | CB ..." over the block's members; NOPs by name. */
 std::string shape(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
@@ -157,6 +188,11 @@ MCOperand lower(const MachineOperand &MO, MCContext &Ctx)
         MCSymbol *target = Ctx.getOrCreateSymbol("bb" + Twine(MO.getMBB()->getNumber()));
         return MCOperand::createExpr(MCSymbolRefExpr::create(target, Ctx));
     }
+    /* A uniform, as the asm printer lowers it: the encoder checks its
+     * FAU slot against the tuple's other reads. */
+    if (MO.isSymbol())
+        return MCOperand::createExpr(KestrinMCExpr::create(
+            MCSymbolRefExpr::create(Ctx.getOrCreateSymbol(MO.getSymbolName()), Ctx), MO.getTargetFlags(), 1, Ctx));
     return MCOperand::createImm(MO.isImm() ? MO.getImm() : 0);
 }
 
@@ -277,11 +313,16 @@ void expect_same_dependencies(const groups &Original, const groups &Scheduled, c
             }
 }
 
-groups singles(const std::vector<const MachineInstr *> &Order)
+/* The original order as issue groups: one instruction each, the two
+ * halves of an expanded pair together. */
+groups original_groups(const std::vector<const MachineInstr *> &Order)
 {
     groups out;
-    for (const MachineInstr *mi : Order)
-        out.push_back({ mi });
+    for (size_t i = 0; i < Order.size(); ++i) {
+        out.push_back({ Order[i] });
+        if (i + 1 < Order.size() && forced_pairs().count({ Order[i], Order[i + 1] }))
+            out.back().push_back(Order[++i]);
+    }
     return out;
 }
 
@@ -338,10 +379,31 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
         else
             EXPECT_EQ(std::set<const MachineInstr *>(order.begin(), order.end()),
                       std::set<const MachineInstr *>(Original->begin(), Original->end()));
-        expect_same_dependencies(singles(*Original), tuples, *MBB.getParent()->getSubtarget().getRegisterInfo());
+        expect_same_dependencies(original_groups(*Original), tuples, *MBB.getParent()->getSubtarget().getRegisterInfo());
     }
 }
 
+
+/* A symbol's FAU locations (reg_offset, size), each holding its data
+ * from the start. */
+using fau_locations = std::vector<std::pair<uint16_t, uint16_t>>;
+
+/* Records the symbols and their FAU locations in the module's metadata. */
+std::vector<cmpbe_chunk_SYMB *> add_uniform_symbols(Module &M, const std::vector<fau_locations> &Symbols)
+{
+    mempool *pool = kestrinContextPool(M.getContext());
+    std::vector<cmpbe_chunk_SYMB *> records;
+    for (const fau_locations &l : Symbols) {
+        KestrinSymbolMetadataBuilder b(M);
+        cmpbe_chunk_SYMB *s = b.getRecord();
+        s->nof_rloc = uint32_t(l.size());
+        s->rloc = static_cast<cmpbe_chunk_RLOC *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_RLOC) * l.size()));
+        for (uint32_t i = 0; i < l.size(); ++i)
+            s->rloc[i] = { 0, l[i].first, 0, l[i].second };
+        records.push_back(s);
+    }
+    return records;
+}
 
 /* Checks each machine function where it stands in the pipeline. */
 struct check_pass : MachineFunctionPass {
@@ -652,12 +714,9 @@ std::string uniforms(const MachineBasicBlock &MBB)
  * the module's metadata then lists. Otherwise they take two tuples. */
 TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
 {
-    /* A symbol's FAU locations (reg_offset, size), each holding its data
-     * from the start. */
-    using locations = std::vector<std::pair<uint16_t, uint16_t>>;
     struct Case {
         const char *name;
-        std::vector<locations> symbols;
+        std::vector<fau_locations> symbols;
         std::vector<cmpbe_chunk_PLOC> plocs;
         uint16_t prealloc; /* max_prealloc_addr */
         unsigned mode;     /* "zuno-solve-fau-conflicts" */
@@ -690,16 +749,7 @@ TEST(backend_postra, uniform_halves_of_two_slots_share_a_tuple_through_one_slot)
                                    .c_str());
         Module &module = *fx.parsed;
         mempool *pool = kestrinContextPool(fx.ctx);
-        std::vector<cmpbe_chunk_SYMB *> records;
-        for (const locations &l : c.symbols) {
-            KestrinSymbolMetadataBuilder b(module);
-            cmpbe_chunk_SYMB *s = b.getRecord();
-            s->nof_rloc = uint32_t(l.size());
-            s->rloc = static_cast<cmpbe_chunk_RLOC *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_RLOC) * l.size()));
-            for (uint32_t i = 0; i < l.size(); ++i)
-                s->rloc[i] = { 0, l[i].first, 0, l[i].second };
-            records.push_back(s);
-        }
+        const std::vector<cmpbe_chunk_SYMB *> records = add_uniform_symbols(module, c.symbols);
         if (c.prealloc || !c.plocs.empty()) {
             cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(module);
             record->momd = static_cast<cmpbe_chunk_MOMD *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_MOMD)));
@@ -775,70 +825,167 @@ TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
         EXPECT_TRUE(mi.isBundle()) << text(mi);
 }
 
-/* Random blocks in both forms: one per clause keeps the order, packed
- * keeps every dependency; both encode and do not depend on where the
- * instructions sit in memory. */
+/* A seeded random block of authored instructions. Reads only of
+ * registers that hold a value: the live-ins, earlier 32-bit results and
+ * 64-bit pairs (a pair's halves are 32-bit registers too, so the widths
+ * read each other's results); literals, the uniforms u3.w0, u5.w1 and
+ * u7 (both halves), loads and stores of one memory (no address tells
+ * them apart), pair pseudo-instructions, KILLs and barriers between
+ * regions. `Wide` is the share of 64-bit instructions in eighths. */
+std::string random_block(std::mt19937_64 &Rng, unsigned Wide)
+{
+    auto below = [&](unsigned n) { return unsigned(Rng() % n); };
+    std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $d8, $d9\n";
+    std::set<unsigned> defined = { 0, 1, 2, 3, 16, 17, 18, 19 };
+    auto pick = [&](const std::vector<unsigned> &From) { return From[below(unsigned(From.size()))]; };
+    auto r32 = [&] { return "$r" + std::to_string(pick(std::vector<unsigned>(defined.begin(), defined.end()))); };
+    auto r64 = [&] {
+        std::vector<unsigned> pairs;
+        for (unsigned d = 0; d < 16; ++d)
+            if (defined.count(2 * d) && defined.count(2 * d + 1))
+                pairs.push_back(d);
+        return "$d" + std::to_string(pick(pairs));
+    };
+    static const char *const literals[] = { "0", "7", "4097", "8194" };
+    static const char *const uniform_reads[] = { "target-flags(w0) &u3", "target-flags(w1) &u5",
+                                                 "target-flags(w0) &u7", "target-flags(w1) &u7" };
+    auto second32 = [&] {
+        const unsigned k = below(8);
+        return k < 5 ? r32() : k < 7 ? std::string(literals[below(4)]) : std::string(uniform_reads[below(4)]);
+    };
+    const unsigned n = 1 + below(16);
+    for (unsigned i = 0; i < n; ++i) {
+        if (below(8) < Wide) {
+            /* Results in d2..d5 overlap the 32-bit results r4..r11. */
+            const unsigned dst = below(2) ? 2 + below(4) : 10 + below(4);
+            const std::string a = r64(), b = below(4) ? r64() : std::string(literals[below(4)]);
+            switch (below(4)) {
+            case 0:
+                body += "    $d" + std::to_string(dst) + " = ADD_IADD_i64 " + a + ", 0, " + r64() + ", 0, 0\n";
+                break;
+            case 1:
+                body += "    $d" + std::to_string(dst) + " = FMA_and_ADD_SHADDX_iBI64 " + r32() + ", 0, " + r32() +
+                        ", 0, " + r32() + ", 0, " + r32() + ", 0, 2, 0, 0\n";
+                break;
+            default:
+                body += "    $d" + std::to_string(dst) + " = FMA_IADD_i64 " + a + ", 0, " + b + ", 0, 0\n";
+                break;
+            }
+            defined.insert(2 * dst);
+            defined.insert(2 * dst + 1);
+            continue;
+        }
+        const unsigned dst = 4 + below(8);
+        const std::string d = "    $r" + std::to_string(dst) + " = ", a = r32(), b = second32();
+        bool writes = true;
+        switch (below(10)) {
+        case 0:
+            body += d + "FMA_IADD_i32 " + a + ", 0, " + b + ", 0, 0\n";
+            break;
+        case 1:
+            body += d + "ADD_IADD_i32 " + a + ", 0, " + b + ", 0, 0\n";
+            break;
+        case 2:
+            body += d + "FMA_IMUL_i32 " + a + ", 0, " + r32() + ", 0, 0\n";
+            break;
+        case 3:
+            body += d + (below(2) ? "FMA_MOV_i32 " : "ADD_MOV_i32 ") + a + ", 0, 0\n";
+            break;
+        case 4:
+            body += d + "FMA_CSEL_i32 " + a + ", 0, " + r32() + ", 0, " + r32() + ", 0, " + r32() + ", 0, 0\n";
+            break;
+        case 5:
+            body += d + "FMA_and_ADD_SEG_ADD_i32 " + a + ", 0, " + r32() + ", 0, 0\n";
+            break;
+        case 6:
+            body += d + "ADD_LOAD_i32 " + a + ", 0, " + r32() + ", 0, 33808\n";
+            break;
+        case 7:
+            body += "    ADD_STORE_i32 " + r32() + ", 0, " + a + ", 0, " + r32() + ", 0, 0\n";
+            writes = false;
+            break;
+        case 8:
+            body += "    ADD_BARRIER 0\n";
+            writes = false;
+            break;
+        default:
+            body += "    KILL " + a + "\n";
+            writes = false;
+            break;
+        }
+        if (writes)
+            defined.insert(dst);
+    }
+    if (below(2))
+        body += "    C_EOS\n";
+    return body;
+}
+
+/* Seeded random blocks of both widths under every configuration of the
+ * pass: one instruction per clause keeps the order, packed keeps every
+ * dependency, with or without renaming (which keeps what every read
+ * sees) and with or without the FAU conflict solver; every clause
+ * encodes, and the same block parsed again (its objects elsewhere in
+ * memory) gives the same clauses. */
 TEST(backend_postra, random_blocks_keep_their_dependencies_and_encode)
 {
     const uint64_t seed = postra_test_seed();
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
-    for (const bool packed : { false, true }) {
-        SCOPED_TRACE(packed ? "packed" : "one instruction per clause");
+    struct Config {
+        const char *name;
+        bool packed;
+        KestrinAntiDepMode antiDeps;
+        unsigned fau; /* "zuno-solve-fau-conflicts" */
+    };
+    const Config configs[] = {
+        { "one instruction per clause", false, KestrinAntiDepMode::None, 0 },
+        { "packed", true, KestrinAntiDepMode::None, 0 },
+        { "packed, FAU conflicts solved", true, KestrinAntiDepMode::None, 3 },
+        { "packed, critical anti-dependencies broken", true, KestrinAntiDepMode::Critical, 3 },
+        { "packed, all anti-dependencies broken", true, KestrinAntiDepMode::All, 0 },
+        { "one instruction per clause, all anti-dependencies broken", false, KestrinAntiDepMode::All, 0 },
+    };
+    EmitterHarness enc;
+    for (const Config &config : configs) {
+        SCOPED_TRACE(config.name);
         std::mt19937_64 rng(seed);
-        auto below = [&](unsigned n) { return unsigned(rng() % n); };
-        static const char *const ops32[] = { "FMA_IADD_i32", "ADD_IADD_i32" };
-        static const char *const movs32[] = { "FMA_MOV_i32", "ADD_MOV_i32" };
-        EmitterHarness enc;
-        for (unsigned round = 0; round < 40; ++round) {
-            std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $d8, $d9\n";
-            /* Reads only of registers that hold a value. */
-            std::vector<unsigned> defined = { 0, 1, 2, 3 };
-            auto source = [&] { return "$r" + std::to_string(defined[below(unsigned(defined.size()))]); };
-            const unsigned n = 1 + below(12);
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned kind = below(7);
-                const unsigned dst = 4 + below(8);
-                static const char *const literals[] = { "0", "7", "4097", "8194" };
-                const std::string a = source(), b = below(3) ? source() : literals[below(4)];
-                if (kind < 2)
-                    body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
-                else if (kind < 4)
-                    body += "    $r" + std::to_string(dst) + " = " + movs32[kind - 2] + " " + a + ", 0, 0\n";
-                else if (kind == 4)
-                    body += "    $d" + std::to_string(10 + below(4)) + " = FMA_IADD_i64 $d8, 0, $d9, 0, 0\n";
-                else if (kind == 5)
-                    body += "    $r" + std::to_string(dst) + " = FMA_and_ADD_SEG_ADD_i32 " + a + ", 0, " + b +
-                            ", 0, 0\n";
-                else
-                    body += "    $r" + std::to_string(dst) + " = ADD_LOAD_i32 " + a + ", 0, " + b + ", 0, 33808\n";
-                if (kind != 4)
-                    defined.push_back(dst);
-                if (below(6) == 0)
-                    body += "    KILL " + source() + "\n";
-            }
-            if (below(2))
-                body += "    C_EOS\n";
+        unsigned renamed = 0;
+        for (unsigned round = 0; round < 36; ++round) {
+            const std::string body = random_block(rng, round % 3 == 0 ? 0 : round % 3 == 1 ? 3 : 7);
             SCOPED_TRACE(body);
+            auto run = [&](kestrin_mir_fixture &Fx, std::vector<const MachineInstr *> *Original) {
+                Module &module = *Fx.parsed;
+                add_uniform_symbols(module, { { { 24, 4 } }, { { 44, 4 } }, { { 56, 8 } } });
+                KestrinFAUConflictSolver fau(config.fau);
+                fau.init(module);
+                MachineFunction &mf = Fx.mf("f");
+                RegisterClassInfo classes;
+                classes.runOnMachineFunction(mf);
+                std::unique_ptr<AntiDepBreaker> breaker = kestrinCreateAntiDepBreaker(config.antiDeps, mf, classes);
+                schedule(mf, Original, config.packed, config.fau ? &fau : nullptr, breaker.get(), &renamed);
+                EXPECT_TRUE(fau.getLayout().writeMetadata(module));
+                return &mf;
+            };
             kestrin_mir_fixture fx(postra_mir_of(body).c_str());
-            MachineFunction &mf = fx.mf("f");
             std::vector<const MachineInstr *> original;
-            schedule(mf, &original, packed);
+            MachineFunction &mf = *run(fx, &original);
             EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
-            check_block(*mf.begin(), &original, enc, "round " + std::to_string(round), packed);
-            /* The same block parsed again (its objects elsewhere in memory)
-             * gives the same clauses. */
+            check_block(*mf.begin(), &original, enc, "round " + std::to_string(round), config.packed);
             kestrin_mir_fixture again(postra_mir_of(body).c_str());
-            schedule(again.mf("f"), nullptr, packed);
-            EXPECT_EQ(shape(*again.mf("f").begin(), again.instrs()), shape(*mf.begin(), fx.instrs()));
+            EXPECT_EQ(shape(*run(again, nullptr)->begin(), again.instrs()), shape(*mf.begin(), fx.instrs()));
             if (HasFatalFailure() || HasFailure())
                 return;
         }
+        /* No instruction of the target allows renaming its registers. */
+        EXPECT_EQ(renamed, 0u);
     }
 }
 
 /* Kernels selected, allocated and scheduled by the target's own machine
  * pipeline: every block leaves the post-RA scheduler as clauses the encoder
- * takes, and the hardware instructions keep their order. */
+ * takes, and the hardware instructions keep their order (one per clause)
+ * or every dependency (packed); with registers renamed by either
+ * anti-dependency breaker the clauses still encode. */
 TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
 {
     struct Kernel {
@@ -858,11 +1005,26 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
         { "i32", "  %s = alloca [8 x i32], align 4\n  %e = getelementptr [8 x i32], [8 x i32]* %s, i32 0, i32 %x\n"
                  "  store volatile i32 %v, i32* %e\n  %r = load volatile i32, i32* %e\n" },
     };
-    clause_counts counts[2];
-    for (const bool packed : { false, true }) {
+    struct Config {
+        const char *name;
+        bool packed;
+        const char *antiDeps; /* "kestrin-break-anti-dependencies" */
+    };
+    const Config configs[] = {
+        { "one instruction per clause", false, "none" },
+        { "packed", true, "none" },
+        { "packed, critical anti-dependencies broken", true, "critical" },
+        { "packed, all anti-dependencies broken", true, "all" },
+    };
+    postra_clause_counts counts[4];
+    for (unsigned c = 0; c < 4; ++c) {
+        const bool packed = configs[c].packed;
+        /* Renamed registers are no longer those recorded before the pass. */
+        const bool renames = strcmp(configs[c].antiDeps, "none") != 0;
         for (const Kernel &k : kernels) {
-            SCOPED_TRACE(packed ? "packed" : "one instruction per clause");
+            SCOPED_TRACE(configs[c].name);
             kestrinBackendOptions().ClausePerInstruction = !packed;
+            kestrinBackendOptions().BreakAntiDependencies = configs[c].antiDeps;
             const std::string p = std::string(k.type) + " addrspace(1)*";
             const std::string ir = "define void @__entry_k(" + p + " %p, " + k.type + " %x) {\n  %v = load " + k.type +
                                    ", " + p + " %p\n" + k.body + "  store " + k.type + " %r, " + p +
@@ -885,6 +1047,7 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
             ASSERT_TRUE(patcher);
             config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new check_pass([&](MachineFunction &MF) {
                                    source_registers().clear();
+                                   forced_pairs().clear();
                                    for (MachineBasicBlock &mbb : MF)
                                        for (const MachineInstr &mi : mbb.instrs()) {
                                            record_sources(mi);
@@ -921,7 +1084,7 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
                         for (const MachineInstr &mi : mbb.instrs())
                             all &= kestrinInstrSlotClass(mi) == P_None || kestrinIsOpcodeGroupA(mi.getOpcode()) ||
                                    known.count(&mi);
-                        check_block(mbb, all ? &expected : nullptr, enc, MF.getName().str(), true);
+                        check_block(mbb, all && !renames ? &expected : nullptr, enc, MF.getName().str(), true);
                         continue;
                     }
                     check_block(mbb, nullptr, enc, MF.getName().str());
@@ -931,7 +1094,7 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
                             order.push_back(&mi);
                     EXPECT_EQ(order, expected);
                 }
-                counts[packed].add(MF);
+                counts[c].add(MF);
             }));
             pm.run(*fx.module);
             EXPECT_EQ(functions, 1u);
@@ -939,10 +1102,10 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
         }
     }
     kestrinBackendOptions().ClausePerInstruction = false;
-    for (const bool packed : { false, true })
-        printf("%s: %u clauses, %.2f tuples per clause, %.0f%% NOPs\n",
-               packed ? "packed" : "one instruction per clause", counts[packed].Clauses,
-               counts[packed].tuplesPerClause(), 100 * counts[packed].nopShare());
+    kestrinBackendOptions().BreakAntiDependencies = "none";
+    for (unsigned c = 0; c < 4; ++c)
+        printf("%s: %u clauses, %.2f tuples per clause, %.0f%% NOPs\n", configs[c].name, counts[c].Clauses,
+               counts[c].tuplesPerClause(), 100 * counts[c].nopShare());
     EXPECT_LT(counts[1].Clauses, counts[0].Clauses);
     EXPECT_LE(counts[1].Nops, counts[0].Nops);
 }

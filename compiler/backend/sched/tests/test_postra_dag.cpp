@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/sched/zuno_backend_postra_dag.h"
 #include "compiler/backend/target/tests/backend_mir_fixture.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
 
 using namespace llvm;
 
@@ -209,5 +211,54 @@ TEST(backend_postra_dag, random_blocks_order_every_register_dependency)
         dag.finishBlock();
         if (HasFailure())
             return;
+    }
+}
+
+/* The option's texts select the breakers. The target lets no instruction
+ * have its registers renamed after allocation (every opcode has extra
+ * allocation requirements on its sources and results), so both breakers
+ * run over the regions and boundaries of a block and leave every register
+ * as it was. Where that changes, the halves of an expanded pair need a
+ * guard first: in order, the second reads what the first writes, in their
+ * tuple it reads the old value, and a renaming would follow the order. */
+TEST(backend_postra_dag, anti_dependency_modes_run_and_rename_nothing)
+{
+    const std::pair<const char *, KestrinAntiDepMode> modes[] = {
+        { "critical", KestrinAntiDepMode::Critical }, { "all", KestrinAntiDepMode::All },
+        { "none", KestrinAntiDepMode::None },         { "All", KestrinAntiDepMode::None },
+        { "", KestrinAntiDepMode::None },
+    };
+    for (const auto &m : modes)
+        EXPECT_EQ(kestrinAntiDepMode(m.first), m.second) << '"' << m.first << '"';
+
+    const char *body = "  bb.0:\n    liveins: $r2, $r3\n"
+                       "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+                       "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n"
+                       "    $r1 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n" /* overwrites what the ADD reads */
+                       "    $r5 = FMA_IADD_i32 $r1, 0, $r4, 0, 0\n"
+                       "    ADD_BARRIER 0\n"
+                       "    $r2 = FMA_IADD_i32 $r5, 0, $r5, 0, 0\n"
+                       "    $r6 = FMA_IADD_i32 $r2, 0, $r1, 0, 0\n";
+    for (const KestrinAntiDepMode mode : { KestrinAntiDepMode::Critical, KestrinAntiDepMode::All }) {
+        SCOPED_TRACE(mode == KestrinAntiDepMode::All ? "all" : "critical");
+        kestrin_mir_fixture fx(postra_mir_of(body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        MachineBasicBlock &mbb = *mf.begin();
+        auto listing = [&] {
+            std::string out;
+            raw_string_ostream os(out);
+            for (const MachineInstr &mi : mbb)
+                mi.print(os);
+            return os.str();
+        };
+        const std::string before = listing();
+        RegisterClassInfo classes;
+        classes.runOnMachineFunction(mf);
+        EXPECT_FALSE(kestrinCreateAntiDepBreaker(KestrinAntiDepMode::None, mf, classes));
+        std::unique_ptr<AntiDepBreaker> breaker = kestrinCreateAntiDepBreaker(mode, mf, classes);
+        ASSERT_TRUE(breaker);
+        EXPECT_EQ(kestrinBreakBlockAntiDependencies(mbb, *breaker, nullptr), 0u);
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fx.errors.empty());
     }
 }
