@@ -4097,6 +4097,15 @@ const exchange_case exchange_cases[] = {
       "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64", "PSEUDO_ATOM_C_64" },
     { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic", "i64", 1, false, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64",
       "PSEUDO_ATOM_C_64" },
+    /* The success flag read in the next block: its equality of the old
+     * value with the expected one crosses the block, not the exchange's
+     * own flag, which LLVM widens past the boolean register type. */
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %f = extractvalue { T, i1 } %r, 1\n  br label %n\nn:\n"
+      "  %o = select i1 %f, T %x, T %c",
+      "i32", 1, true, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32", "PSEUDO_ATOM_C_32" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %f = extractvalue { T, i1 } %r, 1\n  br label %n\nn:\n"
+      "  %o = select i1 %f, T %x, T %c",
+      "i64", 3, true, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64", "PSEUDO_ATOM_C_64" },
     { "%o = load atomic T, P %p monotonic, align 4", "i32", 1, true, "ADD_LOAD_i32", "FMA_and_ADD_ATOM_C_i32" },
     { "%o = load atomic T, P %p monotonic, align 8", "i64", 3, true, "ADD_LOAD_i64", "FMA_and_ADD_ATOM_C_i64" },
     { "store atomic T %x, P %p monotonic, align 4", "i32", 3, false, "ADD_STORE_i32", "FMA_and_ADD_ATOM_XCHG_i32" },
