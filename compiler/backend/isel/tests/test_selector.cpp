@@ -3910,6 +3910,12 @@ TEST(kestrin_selector, wide_texture_reads_and_dual_source_blends_compile_to_the_
             r->cfra = fx.record<cmpbe_chunk_CFRA>();
             r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
             r->momd = fx.record<cmpbe_chunk_MOMD>();
+            /* Its float outputs: every render target the bodies blend to, where
+             * the blends' return points are recorded. */
+            KestrinFunctionMetadata md = KestrinFunctionMetadata::create(fx.ctx, *fx.module->getFunction("__entry_k"));
+            const uint32_t f = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+            const KestrinOutput outputs[] = { { 0, f }, { 1, f }, { 7, f } };
+            ASSERT_TRUE(md && md.setOutputs(outputs, false));
             SCOPED_TRACE(std::string(triple) + "\n" + body);
             std::string bytes;
             {
