@@ -539,14 +539,14 @@ void main()
 /* A compare-exchange's result compared with its expected value, the flag
  * kept across a branch: one exchange that succeeds and one that fails
  * take their own arms, and four invocations claiming slots in a retry
- * loop each get a different one. */
+ * loop each get a different one. Each row writes the comparison its own
+ * way: as a boolean kept past another branch and a storage counter, or
+ * as the condition of an `if` whose arms read the returned value and a
+ * shared counter. */
 TEST_F(dispatch_test, compare_exchange_results_steer_branches)
 {
-    /* Words: a, b, their expected values, their arms, the counter, slots. */
-    const uint32_t in[12] = { 5, 6, 5, 9, 0, 0, 100, 0, 0, 0, 0, 0 };
-    std::vector<float> data(12);
-    memcpy(data.data(), in, sizeof(in));
-    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+    const char *const sources[] = {
+        R"(#version 310 es
 layout(local_size_x = 4) in;
 layout(std430, binding = 0) buffer B { uint a; uint b; uint ea; uint eb; uint ra; uint rb; uint used; uint pad; uint slot[4]; } s;
 void main()
@@ -574,18 +574,63 @@ void main()
     }
     s.slot[i] = at;
 }
-)", data);
-    ASSERT_EQ(out.size(), (size_t)12);
-    uint32_t got[12];
-    memcpy(got, out.data(), sizeof(got));
-    EXPECT_EQ(got[0], 70u) << "the matching exchange wrote";
-    EXPECT_EQ(got[1], 6u) << "the failing exchange left its word";
-    EXPECT_EQ(got[4], 1u) << "the success arm";
-    EXPECT_EQ(got[5], 2u) << "the failure arm";
-    EXPECT_EQ(got[6], 104u);
-    std::vector<uint32_t> slots(got + 8, got + 12);
-    std::sort(slots.begin(), slots.end());
-    EXPECT_EQ(slots, (std::vector<uint32_t>{ 100, 101, 102, 103 }));
+)",
+        R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer B { uint a; uint b; uint ea; uint eb; uint ra; uint rb; uint used; uint pad; uint slot[4]; } s;
+shared uint used;
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    if (i == 0u) {
+        used = s.used;
+        uint e = s.ea;
+        uint got = atomicCompSwap(s.a, e, 70u);
+        if (got == e)
+            s.ra = got - 4u;
+        else
+            s.ra = 9u;
+        e = s.eb;
+        if (atomicCompSwap(s.b, e, 80u) == e)
+            s.rb = 1u;
+        else
+            s.rb = got - 3u;
+    }
+    barrier();
+    uint at = 0u;
+    for (uint tries = 0u; tries < 64u; ++tries) {
+        uint e = used;
+        if (atomicCompSwap(used, e, e + 1u) == e) {
+            at = e;
+            break;
+        }
+    }
+    s.slot[i] = at;
+    barrier();
+    if (i == 0u)
+        s.used = used;
+}
+)",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        /* Words: a, b, their expected values, their arms, the counter, slots. */
+        const uint32_t in[12] = { 5, 6, 5, 9, 0, 0, 100, 0, 0, 0, 0, 0 };
+        std::vector<float> data(12);
+        memcpy(data.data(), in, sizeof(in));
+        const std::vector<float> out = dispatch_over_words(source, data);
+        ASSERT_EQ(out.size(), (size_t)12);
+        uint32_t got[12];
+        memcpy(got, out.data(), sizeof(got));
+        EXPECT_EQ(got[0], 70u) << "the matching exchange wrote";
+        EXPECT_EQ(got[1], 6u) << "the failing exchange left its word";
+        EXPECT_EQ(got[4], 1u) << "the success arm";
+        EXPECT_EQ(got[5], 2u) << "the failure arm";
+        EXPECT_EQ(got[6], 104u);
+        std::vector<uint32_t> slots(got + 8, got + 12);
+        std::sort(slots.begin(), slots.end());
+        EXPECT_EQ(slots, (std::vector<uint32_t>{ 100, 101, 102, 103 }));
+    }
 }
 
 /* Sixty-four invocations on one word: each draws a ticket from a storage

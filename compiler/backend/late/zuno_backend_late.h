@@ -50,8 +50,9 @@ MachineFunctionPass *createKestrinInstrPatcherPass();
 bool kestrinRemoveFenceClauses(MachineFunction &MF);
 /* In a fragment shader, the clause after each blend starts a block of its
  * own whose label is the blend's return point; render target, blend kind
- * and label go into the function's output records. False when the records
- * and the blends do not match one to one. */
+ * and label go into the function's output records. False, with an error
+ * diagnostic, when the records and the blends do not match one to one or
+ * the records cannot be stored. */
 bool kestrinRecordBlendReturnPoints(MachineFunction &MF);
 
 class KestrinLateInstrPatcher final : public MachineFunctionPass {

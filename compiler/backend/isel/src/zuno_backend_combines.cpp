@@ -128,9 +128,6 @@ bool combineTruncateOfArith(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     return true;
 }
 
-/* Whether C is the sign mask of elements of `ElementBits`: a scalar
- * constant of that width, or a vector constant with the mask in every
- * element. */
 /* A compare-exchange's success flag as an equality of the old value with
  * the expected one, before types are legalised. LLVM's promotion of the
  * flag gives it the comparison's result type (i32) where the promoted
@@ -152,6 +149,9 @@ SDValue combineCmpSwapSuccess(SDNode *N, TargetLowering::DAGCombinerInfo &DCI)
     return DCI.CombineTo(N, { Swap, Success, Swap.getValue(1) });
 }
 
+/* Whether C is the sign mask of elements of `ElementBits`: a scalar
+ * constant of that width, or a vector constant with the mask in every
+ * element. */
 bool kestrinp_is_sign_mask(SDValue C, unsigned ElementBits)
 {
     const uint64_t Mask = uint64_t(1) << (ElementBits - 1);

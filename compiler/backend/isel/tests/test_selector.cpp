@@ -3910,6 +3910,12 @@ TEST(kestrin_selector, wide_texture_reads_and_dual_source_blends_compile_to_the_
             r->cfra = fx.record<cmpbe_chunk_CFRA>();
             r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
             r->momd = fx.record<cmpbe_chunk_MOMD>();
+            /* Its float outputs: every render target the bodies blend to, where
+             * the blends' return points are recorded. */
+            KestrinFunctionMetadata md = KestrinFunctionMetadata::create(fx.ctx, *fx.module->getFunction("__entry_k"));
+            const uint32_t f = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+            const KestrinOutput outputs[] = { { 0, f }, { 1, f }, { 7, f } };
+            ASSERT_TRUE(md && md.setOutputs(outputs, false));
             SCOPED_TRACE(std::string(triple) + "\n" + body);
             std::string bytes;
             {
@@ -4097,6 +4103,15 @@ const exchange_case exchange_cases[] = {
       "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64", "PSEUDO_ATOM_C_64" },
     { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic", "i64", 1, false, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64",
       "PSEUDO_ATOM_C_64" },
+    /* The success flag read in the next block: its equality of the old
+     * value with the expected one crosses the block, not the exchange's
+     * own flag, which LLVM widens past the boolean register type. */
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %f = extractvalue { T, i1 } %r, 1\n  br label %n\nn:\n"
+      "  %o = select i1 %f, T %x, T %c",
+      "i32", 1, true, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32", "PSEUDO_ATOM_C_32" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %f = extractvalue { T, i1 } %r, 1\n  br label %n\nn:\n"
+      "  %o = select i1 %f, T %x, T %c",
+      "i64", 3, true, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64", "PSEUDO_ATOM_C_64" },
     { "%o = load atomic T, P %p monotonic, align 4", "i32", 1, true, "ADD_LOAD_i32", "FMA_and_ADD_ATOM_C_i32" },
     { "%o = load atomic T, P %p monotonic, align 8", "i64", 3, true, "ADD_LOAD_i64", "FMA_and_ADD_ATOM_C_i64" },
     { "store atomic T %x, P %p monotonic, align 4", "i32", 3, false, "ADD_STORE_i32", "FMA_and_ADD_ATOM_XCHG_i32" },

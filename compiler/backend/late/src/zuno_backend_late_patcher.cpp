@@ -2,6 +2,7 @@
  * into the clauses before them, blend return points recorded. */
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/IR/DiagnosticInfo.h>
 
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/late/zuno_backend_late.h"
@@ -167,8 +168,17 @@ bool llvm::kestrinRecordBlendReturnPoints(MachineFunction &MF)
             R->setLabelMustBeEmitted();
         }
     }
-    KestrinFunctionMetadata md = KestrinFunctionMetadata::create(MF.getFunction().getContext(), MF.getFunction());
-    return md.updateOutputs(entries);
+    Function &F = MF.getFunction();
+    KestrinFunctionMetadata md = KestrinFunctionMetadata::create(F.getContext(), F);
+    if (!md && entries.empty())
+        return true; /* nothing to record, and nowhere to */
+    if (md.updateOutputs(entries))
+        return true;
+    /* A blend whose return point is not recorded returns to an address
+     * nothing registers: the compile fails rather than emit that jump. */
+    F.getContext().diagnose(DiagnosticInfoUnsupported(
+        F, "the blends of a fragment shader do not match its outputs one to one: their return points cannot be recorded"));
+    return false;
 }
 
 bool KestrinLateInstrPatcher::runOnMachineFunction(MachineFunction &MF)

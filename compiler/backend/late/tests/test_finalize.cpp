@@ -619,6 +619,20 @@ uint32_t load_twin(MachineInstr &load)
     return kestrinNextClauseMessageFlag(flag);
 }
 
+/* Selection names the blend descriptors by the target's own name strings,
+ * which the parsed fixture's copies are not. */
+void name_blend_descriptors(MachineFunction &mf)
+{
+    const char *const *names = KestrinTargetLowering::getBlendDescriptorNames();
+    for (MachineBasicBlock &b : mf)
+        for (MachineInstr &mi : b.instrs())
+            for (MachineOperand &mo : mi.operands())
+                if (mo.isSymbol())
+                    for (unsigned i = 0; i < 8; ++i)
+                        if (StringRef(mo.getSymbolName()) == names[i])
+                            mo.ChangeToES(names[i]);
+}
+
 } // namespace
 
 TEST(backend_late_patcher, a_fence_gives_its_waits_to_the_clause_before_it)
@@ -718,15 +732,7 @@ TEST(backend_late_patcher, blends_record_their_return_points)
 {
     mir_fixture f("blend_return", true);
     ASSERT_TRUE(f.mf);
-    /* Selection names the descriptors by the target's own name strings. */
-    const char *const *names = KestrinTargetLowering::getBlendDescriptorNames();
-    for (MachineBasicBlock &b : *f.mf)
-        for (MachineInstr &mi : b.instrs())
-            for (MachineOperand &mo : mi.operands())
-                if (mo.isSymbol())
-                    for (unsigned i = 0; i < 8; ++i)
-                        if (StringRef(mo.getSymbolName()) == names[i])
-                            mo.ChangeToES(names[i]);
+    name_blend_descriptors(*f.mf);
     ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(f.clause(0, 2), KCF_eos));
     Function &fn = f.mf->getFunction();
     KestrinFunctionMetadata md = KestrinFunctionMetadata::create(f.ctx, fn);
@@ -765,6 +771,22 @@ TEST(backend_late_patcher, blends_record_their_return_points)
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(fnmd->ret_labels[i].data), fnmd->ret_labels[i].size),
                   want[i].label)
             << i;
+    }
+
+    /* A blend to a render target the outputs do not hold has no return
+     * point to register: the compile fails, it is not left to jump to
+     * an address nothing records. */
+    {
+        mir_fixture g("blend_return", true);
+        ASSERT_TRUE(g.mf);
+        name_blend_descriptors(*g.mf);
+        KestrinFunctionMetadata gmd = KestrinFunctionMetadata::create(g.ctx, g.mf->getFunction());
+        ASSERT_TRUE(gmd);
+        const KestrinOutput without_3[] = { { 1, 7 }, { 6, 10 } };
+        ASSERT_TRUE(gmd.setOutputs(without_3, false));
+        EXPECT_FALSE(kestrinRecordBlendReturnPoints(*g.mf));
+        ASSERT_EQ(g.errors.size(), 1u);
+        EXPECT_NE(g.errors[0].find("return points"), std::string::npos) << g.errors[0];
     }
 
     /* Not a fragment shader: nothing changes. */

@@ -71,6 +71,8 @@ TEST(backend_instr_patcher, sixty_four_bit_moves_become_two_moves)
     fx.add(Kestrin::FMA_MOV_i64, Kestrin::D3).addReg(Kestrin::D7).addImm(0).addImm(0);
     fx.add(Kestrin::FMA_MOV_i64, Kestrin::D4).addImm(0x1122334455667788).addImm(0).addImm(0);
     fx.add(Kestrin::FMA_MOV_i64, Kestrin::D5).addGlobalAddress(g).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D6).addExternalSymbol("u4").addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D7).addMBB(fx.bb).addImm(0).addImm(0);
     EXPECT_TRUE(fx.patch());
     struct want {
         MCRegister dst;
@@ -85,8 +87,12 @@ TEST(backend_instr_patcher, sixty_four_bit_moves_become_two_moves)
         { Kestrin::R9, MachineOperand::MO_Immediate, MCRegister(), 2 },
         { Kestrin::R10, MachineOperand::MO_GlobalAddress, MCRegister(), 1 },
         { Kestrin::R11, MachineOperand::MO_GlobalAddress, MCRegister(), 2 },
+        { Kestrin::R12, MachineOperand::MO_ExternalSymbol, MCRegister(), 1 },
+        { Kestrin::R13, MachineOperand::MO_ExternalSymbol, MCRegister(), 2 },
+        { Kestrin::R14, MachineOperand::MO_MachineBasicBlock, MCRegister(), 1 },
+        { Kestrin::R15, MachineOperand::MO_MachineBasicBlock, MCRegister(), 2 },
     };
-    ASSERT_EQ(fx.bb->size(), 6u);
+    ASSERT_EQ(fx.bb->size(), 10u);
     unsigned n = 0;
     for (const MachineInstr &mi : *fx.bb) {
         const want &w = rows[n++];
@@ -165,6 +171,17 @@ TEST(backend_instr_patcher, implicit_defs_go_and_conversions_read_the_low_word)
         EXPECT_EQ(it->getOperand(1).getTargetFlags(), flags);
     }
     EXPECT_EQ(fx.verify(), "");
+
+    /* An IMPLICIT_DEF heading a bundle takes the bundle with it. */
+    patcher_fixture bundled;
+    ASSERT_TRUE(bundled.mf);
+    bundled.add(TargetOpcode::IMPLICIT_DEF, Kestrin::R1);
+    bundled.add(Kestrin::FMA_MOV_i32, Kestrin::R2).addImm(2).addImm(0).addImm(0)->bundleWithPred();
+    bundled.add(Kestrin::FMA_MOV_i32, Kestrin::R3).addImm(3).addImm(0).addImm(0);
+    EXPECT_TRUE(bundled.patch());
+    ASSERT_EQ(bundled.bb->size(), 1u);
+    EXPECT_EQ(bundled.bb->instr_begin()->getOperand(0).getReg(), Kestrin::R3);
+    EXPECT_EQ(bundled.verify(), "");
 
     /* Nothing to patch: unchanged. */
     patcher_fixture plain;
@@ -607,7 +624,9 @@ TEST(backend_instr_patcher, identical_half_sources_are_rewritten_through_an_abso
     };
     const row rows[] = {
         { "max, abs on both", Kestrin::FMA_FMAX_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "min, abs on both", Kestrin::FMA_FMIN_v2f16, false, 0, abs, abs, 0, true, 0 },
         { "min on the ADD unit", Kestrin::ADD_FMIN_v2f16, false, 0, abs, abs, 0, true, 0 },
+        { "max on the ADD unit", Kestrin::ADD_FMAX_v2f16, false, 0, abs, abs, 0, true, 0 },
         { "a sum keeps its lane pick", Kestrin::FMA_FADD_v2f16, false, 0, abs, abs_h10, 0, true,
           kestrinModifierListOf({ 95 }) },
         { "a sum on the ADD unit", Kestrin::ADD_FADD_v2f16, false, 0, abs_h10, abs, 0, true, 0 },
