@@ -60,6 +60,16 @@ int ref_powr(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
     return mpfr_pow(r, x, y, m);
 }
 int ref_div(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_div(r, x, y, m); }
+/* 2^(x y), the product exact at the working precision. */
+int ref_exp2_mul(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
+{
+    mpfr_t p;
+    mpfr_init2(p, 2 * mpfr_get_prec(x));
+    mpfr_mul(p, x, y, MPFR_RNDN);
+    const int t = mpfr_exp2(r, p, m);
+    mpfr_clear(p);
+    return t;
+}
 int ref_atan2(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_atan2(r, x, y, m); }
 
 struct function_row {
@@ -97,12 +107,22 @@ const function_row function_rows[] = {
     { "rsqrt table2", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq2", mpfr_rec_sqrt, nullptr, 2, false, 1e-37, 1e38, false },
     { "exp2 table2", Kestrin::PSEUDO_FEXP2_FAST, "kq2", mpfr_exp2, nullptr, 3, false, 0, 127, true },
     { "log2 table2", Kestrin::PSEUDO_FLOG2_FAST, "kq2", mpfr_log2, nullptr, 3, false, 1e-37, 1e38, false },
-    /* The native_ forms: no bound of their own (exp's and log's shown;
-     * measured outside them). */
+    /* The native_ and fast forms: no bound of their own (the full
+     * function's shown; exp, log, log2 without table2, exp10 and exp2 of a
+     * product are measured outside it). */
     { "exp fast", Kestrin::PSEUDO_FEXP_FAST, "kq1", mpfr_exp, nullptr, 3, true, 0, 88, true },
     { "exp table2", Kestrin::PSEUDO_FEXP_FAST, "kq2", mpfr_exp, nullptr, 3, true, 0, 88, true },
     { "log fast", Kestrin::PSEUDO_FLOG_FAST, "kq1", mpfr_log, nullptr, 3, true, 1e-37, 1e38, false },
     { "log table2", Kestrin::PSEUDO_FLOG_FAST, "kq2", mpfr_log, nullptr, 3, false, 1e-37, 1e38, false },
+    { "recip fast", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq1", ref_recip, nullptr, 2.5, false, 1e-37, 1e37, true },
+    { "recip table2", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq2", ref_recip, nullptr, 2.5, false, 1e-37, 1e37, true },
+    { "rsqrt fast", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq1", mpfr_rec_sqrt, nullptr, 2, false, 1e-37, 1e38, false },
+    { "sqrt fast", Kestrin::PSEUDO_FSQRT_FAST_f32, "kq1", mpfr_sqrt, nullptr, 3, false, 1e-37, 1e38, false },
+    { "exp2 fast", Kestrin::PSEUDO_FEXP2_FAST, "kq1", mpfr_exp2, nullptr, 3, false, 0, 127, true },
+    { "log2 fast", Kestrin::PSEUDO_FLOG2_FAST, "kq1", mpfr_log2, nullptr, 3, true, 1e-37, 1e38, false },
+    { "exp10 fast", Kestrin::PSEUDO_FEXP10_FAST, "kq1", ref_exp10, nullptr, 3, true, 0, 38, true },
+    { "log10 fast", Kestrin::PSEUDO_FLOG10_FAST, "kq1", mpfr_log10, nullptr, 3, false, 1e-37, 1e38, false },
+    { "exp2(xy) fast", Kestrin::PSEUDO_FEXP2_MUL_FAST, "kq1", nullptr, ref_exp2_mul, 3, true, 0, 4, true },
     /* The correctly rounded forms promise half an ulp. */
     { "x/y rne", Kestrin::PSEUDO_FDIV_ROUND_NE, "kq1", nullptr, ref_div, 0.5, false, 1e-18, 1e18, true },
     { "sqrt rne", Kestrin::PSEUDO_FSQRT_RNE, "kq1", mpfr_sqrt, nullptr, 0.5, false, 1e-37, 1e38, false },
@@ -123,6 +143,10 @@ const function_row function_rows[] = {
     { "half_divide", Kestrin::PSEUDO_HALF_DIVIDE, "kq1", nullptr, ref_div, 8192, false, 1e-18, 1e18, true },
     { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", mpfr_exp2, nullptr, 8192, false, 0, 127, true },
     { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", mpfr_log2, nullptr, 8192, false, 1e-37, 1e38, false },
+    { "half_exp", Kestrin::PSEUDO_HALF_EXP, "kq1", mpfr_exp, nullptr, 8192, false, 0, 88, true },
+    { "half_exp10", Kestrin::PSEUDO_HALF_EXP10, "kq1", ref_exp10, nullptr, 8192, false, 0, 38, true },
+    { "half_log", Kestrin::PSEUDO_HALF_LOG, "kq1", mpfr_log, nullptr, 8192, false, 1e-37, 1e38, false },
+    { "half_log10", Kestrin::PSEUDO_HALF_LOG10, "kq1", mpfr_log10, nullptr, 8192, false, 1e-37, 1e38, false },
     /* Sine and cosine: GLSL ES asks for 2^-11 absolute error on [-pi, pi]
      * (OpenCL C's sin and cos are the library's, not these). */
     { "sin gles", Kestrin::PSEUDO_FSIN_GLES, "kq1", mpfr_sin, nullptr, 0x1p-11, false, 0, M_PI, true, true },
