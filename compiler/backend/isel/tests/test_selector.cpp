@@ -3991,34 +3991,24 @@ TEST(kestrin_selector, a_sampled_varying_load_reads_the_varying_word_first)
  * here); any other w keeps all four words in Q0. */
 TEST(kestrin_selector, the_viewport_transform_reads_its_fixed_registers)
 {
+    /* The position: `start` with %f, %g, %f... inserted at `lanes`. */
     struct position_case {
         const char *name;
-        const char *body;
+        const char *start;
+        std::vector<unsigned> lanes;
         unsigned opcode;
         MCRegister reads;
     } cases[] = {
-        { "x only", "  %c = insertelement <4 x float> undef, float %f, i32 0\n", Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT,
-          Kestrin::Q0 },
-        { "z 0, w 1",
-          "  %p = insertelement <4 x float> <float undef, float undef, float 0.0, float 1.0>, float %f, i32 0\n"
-          "  %c = insertelement <4 x float> %p, float %g, i32 1\n",
+        { "x only", "undef", { 0 }, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
+        { "z 0, w 1", "<float undef, float undef, float 0.0, float 1.0>", { 0, 1 },
           Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1, Kestrin::D0 },
-        { "z -0, w 1",
-          "  %p = insertelement <4 x float> <float undef, float undef, float -0.0, float 1.0>, float %f, i32 0\n"
-          "  %c = insertelement <4 x float> %p, float %g, i32 1\n",
+        { "z -0, w 1", "<float undef, float undef, float -0.0, float 1.0>", { 0, 1 },
           Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0 },
-        { "z given, w 1",
-          "  %p = insertelement <4 x float> <float undef, float undef, float undef, float 1.0>, float %f, i32 0\n"
-          "  %q = insertelement <4 x float> %p, float %g, i32 1\n"
-          "  %c = insertelement <4 x float> %q, float %f, i32 2\n",
+        { "z given, w 1", "<float undef, float undef, float undef, float 1.0>", { 0, 1, 2 },
           Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0 },
-        { "z 0, w 2",
-          "  %p = insertelement <4 x float> <float undef, float undef, float 0.0, float 2.0>, float %f, i32 0\n"
-          "  %c = insertelement <4 x float> %p, float %g, i32 1\n",
+        { "z 0, w 2", "<float undef, float undef, float 0.0, float 2.0>", { 0, 1 },
           Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
-        { "w given",
-          "  %p = insertelement <4 x float> <float undef, float undef, float 0.0, float undef>, float %f, i32 0\n"
-          "  %c = insertelement <4 x float> %p, float %g, i32 3\n",
+        { "w given", "<float undef, float undef, float 0.0, float undef>", { 0, 3 },
           Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
     };
     for (const position_case &c : cases)
@@ -4041,8 +4031,14 @@ TEST(kestrin_selector, the_viewport_transform_reads_its_fixed_registers)
                     implicit += op.isReg() && op.isUse() && op.isKill();
                 expected = mf.getSubtarget<KestrinSubtarget>().hasMallocedidvs() ? 1 : 2;
             };
-            const std::string body = "  %g = fadd float %f, 1.0\n" + std::string(c.body) +
-                                     "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %c, i32 0)\n";
+            std::string body = "  %g = fadd float %f, 1.0\n", position = c.start;
+            for (size_t k = 0; k < c.lanes.size(); ++k) {
+                const std::string name = "%p" + std::to_string(k);
+                body += "  " + name + " = insertelement <4 x float> " + position + ", float " + (k & 1 ? "%g" : "%f") +
+                        ", i32 " + std::to_string(c.lanes[k]) + "\n";
+                position = name;
+            }
+            body += "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> " + position + ", i32 0)\n";
             ASSERT_TRUE(fx.select(graphics_ir(body.c_str())));
             SCOPED_TRACE(std::string(c.name) + " on " + gpu);
             EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
