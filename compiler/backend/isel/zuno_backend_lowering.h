@@ -229,7 +229,8 @@ public:
     SDValue lowerBlend(SDNode *N, SelectionDAG &DAG, unsigned Colours) const;
     /* VIEWPORT_TRANSFORM_NORMAL over the position and the index registers
      * that name its vertex (the internal vertex id with mallocedidvs, the
-     * instance and vertex indices otherwise). */
+     * instance and vertex indices otherwise); a position built with w = 1
+     * goes as x, y, z, with z = +0 as well as x, y. */
     SDValue lowerViewportTransformStcvt(SDNode *N, SelectionDAG &DAG) const;
     /* CopyFromReg of the live-in of special-register `Role`, recorded as
      * used by the function; the V2I16 form retypes it to v2i16. */

@@ -67,6 +67,33 @@ SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG, unsigned
     return DAG.getMemIntrinsicNode(Node, DL, DAG.getVTList(MVT::Other), Ops, Mem->getMemoryVT(), Mem->getMemOperand());
 }
 
+namespace {
+
+/* Whether `V` is the floating-point constant of exactly the bits of `F`
+ * (so -0.0 is not +0.0). */
+bool kestrinp_is_fp_bits(SDValue V, float F)
+{
+    const auto *C = dyn_cast<ConstantFPSDNode>(V);
+    return C && C->getValueAPF().bitwiseIsEqual(APFloat(F));
+}
+
+/* A position built with w = 1 needs only x, y, z in registers, and one
+ * with z = +0 as well only x and y: the shorter transforms supply the
+ * rest, and fewer registers stay fixed to the position. */
+SDValue kestrinp_short_position(SDValue P, SelectionDAG &DAG, const SDLoc &DL)
+{
+    if (P.getOpcode() != ISD::BUILD_VECTOR || P.getNumOperands() != 4 || !kestrinp_is_fp_bits(P.getOperand(3), 1.0f))
+        return P;
+    if (kestrinp_is_fp_bits(P.getOperand(2), 0.0f))
+        return DAG.getBuildVector(MVT::v2f32, DL, { P.getOperand(0), P.getOperand(1) });
+    SDValue XYZ = DAG.getUNDEF(MVT::v3f32);
+    for (unsigned K = 0; K < 3; ++K)
+        XYZ = setRegisterPart(DAG, DL, XYZ, P.getOperand(K), K);
+    return XYZ;
+}
+
+} // namespace
+
 SDValue KestrinTargetLowering::lowerViewportTransformStcvt(SDNode *N, SelectionDAG &DAG) const
 {
     /* (chain, id, position, the position's attribute word) */
@@ -81,7 +108,7 @@ SDValue KestrinTargetLowering::lowerViewportTransformStcvt(SDNode *N, SelectionD
         const Register V = MF.addLiveIn(Phys, &Kestrin::GPRegsRegClass);
         return DAG.getCopyFromReg(Chain, DL, V, MVT::i32);
     };
-    SDValue P = N->getOperand(2);
+    SDValue P = kestrinp_short_position(N->getOperand(2), DAG, DL);
     SDValue Ops[4];
     if (ST.hasMallocedidvs()) {
         SDValue Iv = LiveIn(N->getOperand(0), KestrinRoleInternalVertexId);

@@ -60,6 +60,16 @@ int ref_powr(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
     return mpfr_pow(r, x, y, m);
 }
 int ref_div(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_div(r, x, y, m); }
+/* 2^(x y), the product exact at the working precision. */
+int ref_exp2_mul(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
+{
+    mpfr_t p;
+    mpfr_init2(p, 2 * mpfr_get_prec(x));
+    mpfr_mul(p, x, y, MPFR_RNDN);
+    const int t = mpfr_exp2(r, p, m);
+    mpfr_clear(p);
+    return t;
+}
 int ref_atan2(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_atan2(r, x, y, m); }
 
 struct function_row {
@@ -131,6 +141,25 @@ const function_row function_rows[] = {
     { "cos fast", Kestrin::PSEUDO_FCOS_FAST, "kq1", mpfr_cos, nullptr, 0x1p-11, false, 0, M_PI, true, true },
 };
 
+/* The remaining fast forms (the full function's bound shown; log2 without
+ * table2, exp10 and exp2 of a product are measured outside it) and the
+ * remaining half_ functions (8192 ulps). */
+const function_row fast_rows[] = {
+    { "recip fast", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq1", ref_recip, nullptr, 2.5, false, 1e-37, 1e37, true },
+    { "recip table2", Kestrin::PSEUDO_FRECIP_FAST_f32, "kq2", ref_recip, nullptr, 2.5, false, 1e-37, 1e37, true },
+    { "rsqrt fast", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq1", mpfr_rec_sqrt, nullptr, 2, false, 1e-37, 1e38, false },
+    { "sqrt fast", Kestrin::PSEUDO_FSQRT_FAST_f32, "kq1", mpfr_sqrt, nullptr, 3, false, 1e-37, 1e38, false },
+    { "exp2 fast", Kestrin::PSEUDO_FEXP2_FAST, "kq1", mpfr_exp2, nullptr, 3, false, 0, 127, true },
+    { "log2 fast", Kestrin::PSEUDO_FLOG2_FAST, "kq1", mpfr_log2, nullptr, 3, true, 1e-37, 1e38, false },
+    { "exp10 fast", Kestrin::PSEUDO_FEXP10_FAST, "kq1", ref_exp10, nullptr, 3, true, 0, 38, true },
+    { "log10 fast", Kestrin::PSEUDO_FLOG10_FAST, "kq1", mpfr_log10, nullptr, 3, false, 1e-37, 1e38, false },
+    { "exp2(xy) fast", Kestrin::PSEUDO_FEXP2_MUL_FAST, "kq1", nullptr, ref_exp2_mul, 3, true, 0, 4, true },
+    { "half_exp", Kestrin::PSEUDO_HALF_EXP, "kq1", mpfr_exp, nullptr, 8192, false, 0, 88, true },
+    { "half_exp10", Kestrin::PSEUDO_HALF_EXP10, "kq1", ref_exp10, nullptr, 8192, false, 0, 38, true },
+    { "half_log", Kestrin::PSEUDO_HALF_LOG, "kq1", mpfr_log, nullptr, 8192, false, 1e-37, 1e38, false },
+    { "half_log10", Kestrin::PSEUDO_HALF_LOG10, "kq1", mpfr_log10, nullptr, 8192, false, 1e-37, 1e38, false },
+};
+
 /* The error of `got` against the exact value in ulps of binary32 at the
  * exact value; specials must match exactly (infinity otherwise). */
 double ulp_error(float got, mpfr_srcptr exact)
@@ -183,19 +212,17 @@ float random_input(std::mt19937_64 &rng, const function_row &row)
     return float(v);
 }
 
-} // namespace
-
-/* Every sequence runs on the semantics library for the special values and
- * seeded random inputs, and its worst error against MPFR stays within its
- * OpenCL C bound (rows measured outside it say so and are printed). */
-TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
+/* Every row's sequence runs on the semantics library for the special
+ * values and seeded random inputs, and its worst error against MPFR stays
+ * within its bound (rows measured outside it say so and are printed). */
+template <size_t N> void sweep_against_mpfr(const function_row (&rows)[N])
 {
     const uint64_t seed = kestrin_test_seed();
     const unsigned count = getenv("ZUNO_MATH_SWEEP") ? unsigned(atoi(getenv("ZUNO_MATH_SWEEP"))) : 20000u;
     const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, 2.0f, 3.0f, 0x1p-149f,
                                -0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 0x1p-20f, 10.0f, 88.5f, -87.5f, 127.0f,
                                -126.0f, 0.999f, 1.001f, 1e-30f, 0x1.0p23f, 1024.0f, 8.375f };
-    for (const function_row &row : function_rows) {
+    for (const function_row &row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", seed " + std::to_string(seed));
         kestrin_inserter_fixture fx(row.gpu);
         ASSERT_NE(fx.mf, nullptr);
@@ -261,6 +288,18 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
         }
     }
+}
+
+} // namespace
+
+TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
+{
+    sweep_against_mpfr(function_rows);
+}
+
+TEST(kestrin_float_functions, fast_and_half_forms_against_mpfr)
+{
+    sweep_against_mpfr(fast_rows);
 }
 
 namespace {

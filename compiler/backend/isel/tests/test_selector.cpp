@@ -3989,33 +3989,70 @@ TEST(kestrin_selector, a_sampled_varying_load_reads_the_varying_word_first)
     EXPECT_TRUE(checked);
 }
 
-/* The viewport transform reads the position from Q0 and the registers that
- * name its vertex as killed implicit uses: the internal vertex id with
- * mallocedidvs, else the instance and vertex indices. */
+/* The viewport transform reads the position from its fixed register and
+ * the registers that name its vertex as killed implicit uses: the internal
+ * vertex id with mallocedidvs, else the instance and vertex indices. A
+ * position built with w = 1 goes through the three-word form from P0, one
+ * with z = +0 as well through the two-word form from D0 (-0 is no zero
+ * here); any other w keeps all four words in Q0. */
 TEST(kestrin_selector, the_viewport_transform_reads_its_fixed_registers)
 {
-    for (const char *gpu : { "kq5", "kq9" }) {
-        select_fixture fx("kestrin---qcf2", gpu);
-        fx.finalize = true;
-        unsigned implicit = 99, expected = 0;
-        Register read;
-        fx.inspect = [&](const MachineFunction &mf) {
-            const MachineInstr *vt = find_instr(mf, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT);
-            ASSERT_NE(vt, nullptr);
-            read = vt->getOperand(0).getReg();
-            implicit = 0;
-            for (const MachineOperand &op : vt->implicit_operands())
-                implicit += op.isReg() && op.isUse() && op.isKill();
-            expected = mf.getSubtarget<KestrinSubtarget>().hasMallocedidvs() ? 1 : 2;
-        };
-        ASSERT_TRUE(fx.select(graphics_ir("  %c = insertelement <4 x float> undef, float %f, i32 0\n"
-                                          "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %c, i32 0)\n")));
-        SCOPED_TRACE(gpu);
-        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
-        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
-        EXPECT_EQ(read, Register(Kestrin::Q0));
-        EXPECT_EQ(implicit, expected);
-    }
+    /* The position: `start` with %f, %g, %f... inserted at `lanes`. */
+    struct position_case {
+        const char *name;
+        const char *start;
+        std::vector<unsigned> lanes;
+        unsigned opcode;
+        MCRegister reads;
+    } cases[] = {
+        { "x only", "undef", { 0 }, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
+        { "z 0, w 1", "<float undef, float undef, float 0.0, float 1.0>", { 0, 1 },
+          Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1, Kestrin::D0 },
+        { "z -0, w 1", "<float undef, float undef, float -0.0, float 1.0>", { 0, 1 },
+          Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0 },
+        { "z given, w 1", "<float undef, float undef, float undef, float 1.0>", { 0, 1, 2 },
+          Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0 },
+        { "z 0, w 2", "<float undef, float undef, float 0.0, float 2.0>", { 0, 1 },
+          Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
+        { "w given", "<float undef, float undef, float 0.0, float undef>", { 0, 3 },
+          Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0 },
+    };
+    for (const position_case &c : cases)
+        for (const char *gpu : { "kq5", "kq9" }) {
+            select_fixture fx("kestrin---qcf2", gpu);
+            fx.finalize = true;
+            unsigned implicit = 99, expected = 0, transforms = 0;
+            Register read;
+            fx.inspect = [&](const MachineFunction &mf) {
+                for (const MachineBasicBlock &b : mf)
+                    for (const MachineInstr &mi : b)
+                        transforms += mi.getOpcode() == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT ||
+                                      mi.getOpcode() == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1 ||
+                                      mi.getOpcode() == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1;
+                const MachineInstr *vt = find_instr(mf, c.opcode);
+                ASSERT_NE(vt, nullptr);
+                read = vt->getOperand(0).getReg();
+                implicit = 0;
+                for (const MachineOperand &op : vt->implicit_operands())
+                    implicit += op.isReg() && op.isUse() && op.isKill();
+                expected = mf.getSubtarget<KestrinSubtarget>().hasMallocedidvs() ? 1 : 2;
+            };
+            std::string body = "  %g = fadd float %f, 1.0\n", position = c.start;
+            for (size_t k = 0; k < c.lanes.size(); ++k) {
+                const std::string name = "%p" + std::to_string(k);
+                body += "  " + name + " = insertelement <4 x float> " + position + ", float " + (k & 1 ? "%g" : "%f") +
+                        ", i32 " + std::to_string(c.lanes[k]) + "\n";
+                position = name;
+            }
+            body += "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> " + position + ", i32 0)\n";
+            ASSERT_TRUE(fx.select(graphics_ir(body.c_str())));
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+            EXPECT_EQ(transforms, 1u) << fx["__entry_k"].text;
+            EXPECT_EQ(read, Register(c.reads));
+            EXPECT_EQ(implicit, expected);
+        }
 }
 
 /* ---- Atomics ------------------------------------------------------------------ */
