@@ -291,6 +291,38 @@ struct geom_description {
 	uint block_block_count;
 	uint total_sum;
 };
+struct gpu_compute_job {
+	uint job_desc[8];
+	uint job_dims;
+	uint job_dims_split;
+	uint job_task_split;
+	uint reserved2[5];
+	gpu_dcd dcd;
+};
+struct jit_memory_region {
+	uvec2 base_address;
+	uint size_in_bytes;
+	uint used_bytes;
+	uint pages_to_initially_commit;
+	uint pages_to_grow_on_page_fault;
+	uvec2 error_flag_address;
+};
+struct non_rmu_buffer_t {
+	uvec2 vertex_and_index_ptr;
+	uvec2 next_vertex_and_index_ptr;
+	uvec2 index_buffer_out_ptr;
+	int IndexOffset_tc;
+	uint PaddedInstanceSize_tc;
+	uvec3 NumWorkGroups_c;
+	int IndexOffset_g;
+	uvec3 NumWorkGroups_tc;
+	uint PaddedInstanceSize_g;
+	uvec3 NumWorkGroups_g;
+	uint LayerMax;
+	ivec2 VertexInstanceIDOffset;
+	uvec2 BaseVertexBaseInstance;
+	uint DrawID;
+};
 struct pg_query_description {
 	uint primitive_type;
 	uint first_index;
