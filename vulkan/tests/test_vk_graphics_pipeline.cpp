@@ -1797,7 +1797,8 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 // }
 
 /* Pixels through the geometry stage: the real compiler's points-to-strips
- * shader (no counting copy: its static counts size the outputs) turns the
+ * shaders (one with static counts, which size its outputs, and one whose
+ * counts its counting copy finds at draw time) turn the
  * points of a draw into 16 x 16 pixel quads of their colours on a linear
  * target. A direct draw reads the implicit index view, an indexed one a
  * view on the index buffer, whose values name vertex-output slots counted
@@ -1808,149 +1809,156 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
-    passthrough(d);
-    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads.geom");
-    std::swap(d.stages[1], d.stages[2]);
-    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-    const VkPipeline p = create_ok(d);
-    ASSERT_NE(p, VK_NULL_HANDLE);
-    const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
-    ASSERT_FALSE(e.stages.count_variant) << "the stage's counts are static";
-    ASSERT_NE(e.static_counts, nullptr);
-    /* Four vertices, one layer of five indices (the strip and its
-     * restart); SPIR-V stages give no primitive count. */
-    const uint32_t counts[5] = { 4, 1, 5, 0, 5 };
-    EXPECT_EQ(memcmp(e.static_counts, counts, sizeof(counts)), 0);
+    /* The static shader, then one whose quads the point's depth counts:
+     * its counting copy, the scan and the allocator size the outputs. */
+    for (const bool counted : { false, true }) {
+        SCOPED_TRACE(counted ? "counted" : "static counts");
+        description d;
+        passthrough(d);
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, counted ? "gfx_point_quads_counted.geom" : "gfx_point_quads.geom");
+        std::swap(d.stages[1], d.stages[2]);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
+        ASSERT_EQ(e.stages.count_variant, counted);
+        if (!counted) {
+            ASSERT_NE(e.static_counts, nullptr);
+            /* Four vertices, one layer of five indices (the strip and its
+             * restart); SPIR-V stages give no primitive count. */
+            const uint32_t counts[5] = { 4, 1, 5, 0, 5 };
+            EXPECT_EQ(memcmp(e.static_counts, counts, sizeof(counts)), 0);
+        }
 
-    constexpr uint32_t SIZE = 64;
-    constexpr uint8_t GUARD = 0xA5;
-    constexpr VkDeviceSize INDICES = 256;
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, target.image, &req);
-    uint8_t *pixels = nullptr;
-    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
-              VK_SUCCESS);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    VkSubresourceLayout rows;
-    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+        constexpr uint32_t SIZE = 64;
+        constexpr uint8_t GUARD = 0xA5;
+        constexpr VkDeviceSize INDICES = 256;
+        colour_target target;
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, target.image, &req);
+        uint8_t *pixels = nullptr;
+        ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+                  VK_SUCCESS);
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        VkSubresourceLayout rows;
+        vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
 
-    /* The points (position, colour) and their quads' corners; the indices
-     * follow at byte 256. */
-    VkBuffer vertices;
-    VkDeviceMemory memory;
-    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
-        512, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(mapped, nullptr);
-    const float points[4][8] = {
-        { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
-        { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
-        { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
-        { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
-    };
-    memcpy(mapped, points, sizeof(points));
-    const uint8_t colours[4][4] = {
-        { 0xFF, 0x00, 0x80, 0xFF }, { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0xFF, 0x00, 0xFF },
-    };
-    const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
-    const uint8_t clear[4] = {};
+        /* The points (position, colour) and their quads' corners; the indices
+         * follow at byte 256. */
+        VkBuffer vertices;
+        VkDeviceMemory memory;
+        uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
+            512, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
+        ASSERT_NE(mapped, nullptr);
+        const float points[4][8] = {
+            { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+            { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+            { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+            { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
+        };
+        memcpy(mapped, points, sizeof(points));
+        const uint8_t colours[4][4] = {
+            { 0xFF, 0x00, 0x80, 0xFF }, { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0xFF, 0x00, 0xFF },
+        };
+        const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
+        const uint8_t clear[4] = {};
 
-    /* index_type 0 draws directly from `first`; the others draw `count`
-     * indices from `first` with `vertex_offset` added. `drawn` is the
-     * mask of points whose quads appear. */
-    struct draw_case {
-        const char *name;
-        VkIndexType index_type;
-        bool indexed;
-        uint32_t indices[4];
-        uint32_t count, first;
-        int32_t vertex_offset;
-        uint32_t drawn;
-    };
-    const draw_case cases[] = {
-        { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
-        { "direct from vertex 2", VK_INDEX_TYPE_UINT16, false, {}, 2, 2, 0, 0xC },
-        { "u16, two vertices", VK_INDEX_TYPE_UINT16, true, { 1, 0 }, 2, 0, 0, 0x3 },
-        { "u16, two vertices in order", VK_INDEX_TYPE_UINT16, true, { 0, 1 }, 2, 0, 0, 0x3 },
-        { "u16, one vertex", VK_INDEX_TYPE_UINT16, true, { 0, 0 }, 2, 0, 0, 0x1 },
-        { "u16, lowest index 2", VK_INDEX_TYPE_UINT16, true, { 3, 2 }, 2, 0, 0, 0xC },
-        { "u16, from index 2", VK_INDEX_TYPE_UINT16, true, { 0, 0, 3, 1 }, 2, 2, 0, 0xA },
-        { "u32, one vertex, lowest index 1", VK_INDEX_TYPE_UINT32, true, { 1, 1 }, 2, 0, 0, 0x2 },
-        { "u32, two vertices", VK_INDEX_TYPE_UINT32, true, { 0, 3 }, 2, 0, 0, 0x9 },
-        { "u32, base vertex 1", VK_INDEX_TYPE_UINT32, true, { 1, 2 }, 2, 0, 1, 0xC },
-        { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
-    };
+        /* index_type 0 draws directly from `first`; the others draw `count`
+         * indices from `first` with `vertex_offset` added. `drawn` is the
+         * mask of points whose quads appear. */
+        struct draw_case {
+            const char *name;
+            VkIndexType index_type;
+            bool indexed;
+            uint32_t indices[4];
+            uint32_t count, first;
+            int32_t vertex_offset;
+            uint32_t drawn;
+        };
+        const draw_case cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
+            { "direct from vertex 2", VK_INDEX_TYPE_UINT16, false, {}, 2, 2, 0, 0xC },
+            { "u16, two vertices", VK_INDEX_TYPE_UINT16, true, { 1, 0 }, 2, 0, 0, 0x3 },
+            { "u16, two vertices in order", VK_INDEX_TYPE_UINT16, true, { 0, 1 }, 2, 0, 0, 0x3 },
+            { "u16, one vertex", VK_INDEX_TYPE_UINT16, true, { 0, 0 }, 2, 0, 0, 0x1 },
+            { "u16, lowest index 2", VK_INDEX_TYPE_UINT16, true, { 3, 2 }, 2, 0, 0, 0xC },
+            { "u16, from index 2", VK_INDEX_TYPE_UINT16, true, { 0, 0, 3, 1 }, 2, 2, 0, 0xA },
+            { "u32, one vertex, lowest index 1", VK_INDEX_TYPE_UINT32, true, { 1, 1 }, 2, 0, 0, 0x2 },
+            { "u32, two vertices", VK_INDEX_TYPE_UINT32, true, { 0, 3 }, 2, 0, 0, 0x9 },
+            { "u32, base vertex 1", VK_INDEX_TYPE_UINT32, true, { 1, 2 }, 2, 0, 1, 0xC },
+            { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
+        };
 
-    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
-    const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
-                               ZUNO_SIM_JOB_FRAGMENT };
-    for (const draw_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.indexed) {
-            for (uint32_t i = 0; i < 4; ++i) {
-                if (c.index_type == VK_INDEX_TYPE_UINT16) {
-                    const uint16_t v = (uint16_t)c.indices[i];
-                    memcpy(mapped + INDICES + 2 * i, &v, 2);
-                } else {
-                    memcpy(mapped + INDICES + 4 * i, &c.indices[i], 4);
+        const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
+                                   ZUNO_SIM_JOB_FRAGMENT };
+        for (const draw_case &c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.indexed) {
+                for (uint32_t i = 0; i < 4; ++i) {
+                    if (c.index_type == VK_INDEX_TYPE_UINT16) {
+                        const uint16_t v = (uint16_t)c.indices[i];
+                        memcpy(mapped + INDICES + 2 * i, &v, 2);
+                    } else {
+                        memcpy(mapped + INDICES + 4 * i, &c.indices[i], 4);
+                    }
                 }
             }
-        }
-        memset(pixels, GUARD, (size_t)req.size);
-        VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer buffer = VK_NULL_HANDLE;
-        ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
-        begin_pass(buffer, target.framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-        if (c.indexed) {
-            vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-            vkCmdDrawIndexed(buffer, c.count, 1, c.first, c.vertex_offset, 0);
-        } else {
-            vkCmdDraw(buffer, c.count, 1, c.first, 0);
-        }
-        vkCmdEndRenderPass(buffer);
-        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-        std::vector<zuno_sim_job_counts> before;
-        for (const uint32_t kind : kinds)
-            before.push_back(zuno_sim_get_job_counts(fd, kind));
-        ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-        for (size_t i = 0; i < before.size(); ++i) {
-            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
-            EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
-            EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
-        }
-
-        uint32_t wrong = 0, covered = 0;
-        for (uint32_t y = 0; y < SIZE; ++y) {
-            const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
-            for (uint32_t x = 0; x < SIZE; ++x) {
-                const uint8_t *want = clear;
-                for (uint32_t q = 0; q < 4; ++q)
-                    if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
-                        want = colours[q];
-                covered += want != clear;
-                if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << (uint32_t)row[4 * x]
-                                  << " " << (uint32_t)row[4 * x + 1] << " " << (uint32_t)row[4 * x + 2] << " "
-                                  << (uint32_t)row[4 * x + 3];
+            memset(pixels, GUARD, (size_t)req.size);
+            VkCommandPool pool = VK_NULL_HANDLE;
+            VkCommandBuffer buffer = VK_NULL_HANDLE;
+            ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+            begin_pass(buffer, target.framebuffer);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+            if (c.indexed) {
+                vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
+                vkCmdDrawIndexed(buffer, c.count, 1, c.first, c.vertex_offset, 0);
+            } else {
+                vkCmdDraw(buffer, c.count, 1, c.first, 0);
             }
-            for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
-                wrong += row[i] != GUARD;
-        }
-        for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
-            wrong += pixels[i] != GUARD;
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(covered, (uint32_t)__builtin_popcount(c.drawn) * 16 * 16);
-        vkDestroyCommandPool(device, pool, &cb);
-    }
+            vkCmdEndRenderPass(buffer);
+            ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+            std::vector<zuno_sim_job_counts> before;
+            for (const uint32_t kind : kinds)
+                before.push_back(zuno_sim_get_job_counts(fd, kind));
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            for (size_t i = 0; i < before.size(); ++i) {
+                const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+                EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+                EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+            }
 
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    vkUnmapMemory(device, target.memory);
-    destroy_target(target);
+            uint32_t wrong = 0, covered = 0;
+            for (uint32_t y = 0; y < SIZE; ++y) {
+                const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
+                for (uint32_t x = 0; x < SIZE; ++x) {
+                    const uint8_t *want = clear;
+                    for (uint32_t q = 0; q < 4; ++q)
+                        if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
+                            want = colours[q];
+                    covered += want != clear;
+                    if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << (uint32_t)row[4 * x]
+                                      << " " << (uint32_t)row[4 * x + 1] << " " << (uint32_t)row[4 * x + 2] << " "
+                                      << (uint32_t)row[4 * x + 3];
+                }
+                for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
+                    wrong += row[i] != GUARD;
+            }
+            for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
+                wrong += pixels[i] != GUARD;
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(covered, (uint32_t)__builtin_popcount(c.drawn) * 16 * 16);
+            vkDestroyCommandPool(device, pool, &cb);
+        }
+
+        vkDestroyBuffer(device, vertices, &cb);
+        vkFreeMemory(device, memory, &cb);
+        vkUnmapMemory(device, target.memory);
+        destroy_target(target);
+    }
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no

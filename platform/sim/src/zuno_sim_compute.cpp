@@ -4,8 +4,8 @@
  * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
- * the geometry scan "geom_block", "geom_layer" and "geom_sum" (ids 25, 26,
- * 28), the five "index_scan" programs (ids 29-33), "pg_query" and
+ * the geometry programs "geom_allocator", "geom_block", "geom_layer" and
+ * "geom_sum" (ids 24, 25, 26, 28), the five "index_scan" programs (ids 29-33), "pg_query" and
  * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
  * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
@@ -64,6 +64,7 @@ enum : uint32_t {
     PROGRAM_DRAWCALLS = 20,
     PROGRAM_EXECUTE_SECONDARY = 21,
     PROGRAM_FILL_BUFFER = 22,
+    PROGRAM_GEOM_ALLOCATOR = 24,
     PROGRAM_GEOM_BLOCK = 25,
     PROGRAM_GEOM_LAYER = 26,
     PROGRAM_GEOM_SUM = 28,
@@ -928,30 +929,56 @@ outcome size_geom_outputs(const uint8_t *d, const geom_sizes &g, geom_outputs *o
     return o->slots > 0xFFFFFFFFu || o->indices > 0xFFFFFFFFu ? outcome::fault : outcome::done;
 }
 
-/* Takes the outputs from `*cursor`: the buffer records get their
- * addresses (kind bits kept) and sizes, the non-RMU buffer the index
- * list, the description total_sum, and each layer's tiler job (the
- * draw's for layer 0, the description's array for the others) its list
- * of 32-bit indices restarting at 0xFFFFFFFF over the F x A slots; a
- * layer without indices has its tiler job made a null job. */
-outcome place_geom_outputs(uint64_t geom, const uint8_t *d, const geom_sizes &g, geom_outputs &o,
-                           uint64_t tiler_job, uint64_t non_rmu, uint64_t *cursor)
+/* Takes o's buffers from `*cursor`: the positions' first (`*position`),
+ * then each buffer of its own, 64-byte aligned; the records in o.out get
+ * their addresses (kind bits kept) and their sizes for o.slots. */
+void place_out_buffers(geom_outputs &o, uint64_t *cursor, uint64_t *position)
 {
-    if (!o.any)
-        return outcome::done;
-    uint64_t position = *cursor;
+    *position = *cursor;
     *cursor += align_up(o.slots * POSITION_BYTES);
     for (uint32_t k = 0; k < o.buffers; ++k) {
         if (!draw_places(o.kinds[k]))
             continue;
         const uint32_t stride = o.own(k) ? simp_field<uint32_t>(o.out[k], 8) : (uint32_t)POSITION_BYTES;
-        const uint64_t address = (o.own(k) ? *cursor : position) | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
+        const uint64_t address = (o.own(k) ? *cursor : *position) | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
         const uint32_t bytes = (uint32_t)(o.slots * stride);
         memcpy(o.out[k], &address, 8);
         memcpy(o.out[k] + 12, &bytes, 4);
         if (o.own(k))
             *cursor += align_up((uint64_t)bytes);
     }
+}
+
+/* Tiler job `job` of a layer draws `words` 32-bit indices from `start`
+ * over `slots` vertex slots: one instance, base vertex 0, restarting at
+ * 0xFFFFFFFF, the positions at `position`; no index (or no slot) makes it
+ * a null job, no job is nothing to do. */
+bool draw_layer(uint64_t job, uint64_t slots, uint64_t words, uint64_t start, uint64_t position)
+{
+    if (!job)
+        return true;
+    if (!words || !slots)
+        return make_null(job);
+    uint32_t index_count = (uint32_t)(words - 1), base_vertex = 0, restart = EMULATION_RESTART;
+    return write_space(job, (uint32_t)slots, 1) && simp_gpu_access(job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+           simp_gpu_access(job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
+           simp_gpu_access(job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
+           simp_gpu_access(job + PRIM_INDICES, &start, 8, true) == 0 &&
+           simp_gpu_access(job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0;
+}
+
+/* Takes the outputs from `*cursor` (place_out_buffers, then the index
+ * list): the records are written back, the non-RMU buffer gets the index
+ * list, the description total_sum, and each layer's tiler job (the
+ * draw's for layer 0, the description's array for the others) its list
+ * (draw_layer). */
+outcome place_geom_outputs(uint64_t geom, const uint8_t *d, const geom_sizes &g, geom_outputs &o,
+                           uint64_t tiler_job, uint64_t non_rmu, uint64_t *cursor)
+{
+    if (!o.any)
+        return outcome::done;
+    uint64_t position;
+    place_out_buffers(o, cursor, &position);
     uint64_t list = *cursor;
     *cursor += align_up(o.indices * 4);
     uint32_t total = (uint32_t)o.indices;
@@ -982,22 +1009,10 @@ outcome place_geom_outputs(uint64_t geom, const uint8_t *d, const geom_sizes &g,
         const uint64_t words = (uint64_t)g.invocations * per;
         if (words > 0xFFFFFFFFu)
             return outcome::fault;
-        if (!job)
-            continue;
-        if (!words || !o.slots) {
-            if (!make_null(job))
-                return outcome::fault;
-            continue;
-        }
-        uint32_t index_count = (uint32_t)(words - 1), base_vertex = 0, restart = EMULATION_RESTART;
-        if (!write_space(job, (uint32_t)o.slots, 1) ||
-            simp_gpu_access(job + PRIM_BASE_VERTEX, &base_vertex, 4, true) != 0 ||
-            simp_gpu_access(job + PRIM_RESTART_INDEX, &restart, 4, true) != 0 ||
-            simp_gpu_access(job + PRIM_INDEX_COUNT, &index_count, 4, true) != 0 ||
-            simp_gpu_access(job + PRIM_INDICES, &start, 8, true) != 0 ||
-            simp_gpu_access(job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) != 0)
+        if (!draw_layer(job, o.slots, words, start, position))
             return outcome::fault;
-        start += 4 * words;
+        if (job && words && o.slots)
+            start += 4 * words;
     }
     return outcome::done;
 }
@@ -2292,6 +2307,7 @@ enum : uint32_t {
     GEOM_BLOCK_COUNT = 160,
     SCAN_BLOCK = 32,                /* words a block, blocks a group */
     SCAN_WORDS_MAX = 1u << 24,      /* words a model job walks at most */
+    GEOM_DESCRIPTION_BYTES = 172,   /* the block the geometry programs declare */
 };
 
 /* A pass view of the scan: 32-bit words of a one-component view. */
@@ -2475,6 +2491,104 @@ outcome run_geom_sum(const job_view &j)
     }
     return outcome::done;
 }
+
+/* geom_allocator (24): after the scan of a geometry stage with a count
+ * variant, takes the stage's outputs from the JIT region (block 0) for
+ * the totals the scan left: offset_array (view 1) word F x (l + 1) is
+ * where layer l's indices start in the one index list of all layers,
+ * total_sum (block 1) its length. Every vertex an invocation emits is one
+ * index word of its list, so the total is also enough vertex slots. From
+ * the region's used bytes, each 64-byte aligned: the positions, the stage
+ * layout's buffers of their own (block 3, as many records as block 5,
+ * the layout's kinds, has words; place_out_buffers), then the index list;
+ * the records get their addresses and sizes, the non-RMU buffer (block 2)
+ * the list's start, each layer's tiler job its part of the list
+ * (draw_layer). A region without room gets its error word set and the
+ * jobs the outputs would feed (the output job, block 4, and every layer's
+ * tiler job) made null jobs, as are they when there is nothing to draw.
+ * Checks every access first. */
+outcome run_geom_allocator(const job_view &j)
+{
+    namespace er = drawcall::emulation_records;
+    namespace dc = drawcall;
+    uint64_t blocks[6];
+    uint32_t sizes[6];
+    if (!read_storage_addresses(j, blocks, 6) || !read_storage_sizes(j, sizes, 6))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint8_t d[GEOM_DESCRIPTION_BYTES], region[32];
+    if (simp_gpu_access(blocks[1], d, sizeof(d), false) != 0 || simp_gpu_access(blocks[0], region, sizeof(region), false) != 0)
+        return outcome::fault;
+    const uint32_t f = simp_field<uint32_t>(d, er::GEOM_INVOCATION_WORD);
+    const uint32_t layers = std::max(simp_field<uint32_t>(d, er::GEOM_LAYERS), 1u);
+    const uint32_t total = simp_field<uint32_t>(d, er::GEOM_TOTAL_SUM);
+    er::geom_outputs o;
+    o.buffers = sizes[5] / 4;
+    if (layers > er::GEOM_MAX_LAYERS || o.buffers > dc::MAX_OUT_BUFFERS || sizes[3] < 16 * o.buffers)
+        return outcome::fault;
+    if (o.buffers && (simp_gpu_access(blocks[3], o.out, 16ull * o.buffers, false) != 0 ||
+                      simp_gpu_access(blocks[5], o.kinds, 4ull * o.buffers, false) != 0))
+        return outcome::fault;
+    /* The layers' tiler jobs, whole, and the jobs' headers. */
+    uint64_t jobs[er::GEOM_MAX_LAYERS];
+    jobs[0] = simp_field<uint64_t>(d, er::GEOM_FIRST_TILER_JOB);
+    if (layers > 1 &&
+        simp_gpu_access(simp_field<uint64_t>(d, er::GEOM_TILER_JOBS), jobs + 1, 8ull * (layers - 1), false) != 0)
+        return outcome::fault;
+    static uint8_t scratch[dc::TILER_JOB_BYTES];
+    for (uint32_t l = 0; l < layers; ++l)
+        if (jobs[l] && simp_gpu_access(jobs[l], scratch, sizeof(scratch), false) != 0)
+            return outcome::fault;
+    if (!writable(blocks[4], 32) || !writable(blocks[2] + er::NON_RMU_INDEX_LIST, 8) ||
+        !writable(blocks[0] + dc::REGION_USED, 4))
+        return outcome::fault;
+    /* Each layer's list: from its start to the next layer's (the last
+     * one's to the total). */
+    std::vector<uint32_t> starts(layers + 1, total);
+    if (f && total) {
+        scan_view offsets;
+        if (const outcome v = read_scan_view(j, 1, &offsets); v != outcome::done)
+            return v;
+        if (!view_covers(offsets.v, (uint64_t)f * layers + 1))
+            return outcome::fault;
+        for (uint32_t l = 0; l < layers; ++l)
+            if (!offsets.read((uint64_t)f * (l + 1), &starts[l]))
+                return outcome::fault;
+        for (uint32_t l = 0; l < layers; ++l)
+            if (starts[l] > starts[l + 1])
+                return outcome::fault;  /* not a scan's starts */
+    }
+    o.any = true;
+    o.slots = o.indices = f ? total : 0u;
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t size = simp_field<uint32_t>(region, dc::REGION_SIZE);
+    const uint64_t used = dc::align_up(simp_field<uint32_t>(region, dc::REGION_USED));
+    const bool full = o.indices && (!base || used + o.bytes() > size);
+    if (full || !o.indices) {
+        const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR);
+        uint32_t one = 1;
+        if (full && error && simp_gpu_access(error, &one, 4, true) != 0)
+            return outcome::fault;
+        bool ok = dc::make_null(blocks[4]);
+        for (uint32_t l = 0; l < layers; ++l)
+            ok = dc::make_null(jobs[l]) && ok;
+        return ok ? outcome::done : outcome::fault;
+    }
+    uint64_t cursor = base + used, position;
+    er::place_out_buffers(o, &cursor, &position);
+    uint64_t list = cursor;
+    cursor += dc::align_up(4ull * o.indices);
+    uint32_t new_used = (uint32_t)(cursor - base);
+    if ((o.buffers && simp_gpu_access(blocks[3], o.out, 16ull * o.buffers, true) != 0) ||
+        simp_gpu_access(blocks[2] + er::NON_RMU_INDEX_LIST, &list, 8, true) != 0 ||
+        simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
+        return outcome::fault;
+    for (uint32_t l = 0; l < layers; ++l)
+        if (!er::draw_layer(jobs[l], o.slots, starts[l + 1] - starts[l], list + 4ull * starts[l], position))
+            return outcome::fault;
+    return outcome::done;
+}
 } // namespace emulation
 } // namespace
 
@@ -2569,6 +2683,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
     case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
     case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
+    case PROGRAM_GEOM_ALLOCATOR: o = emulation::run_geom_allocator(j); break;
     case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;

@@ -2686,3 +2686,174 @@ TEST_F(sim_geom_scan, the_three_jobs_give_every_start_and_the_total)
 }
 
 } // namespace
+
+/* ---- The geometry allocator ------------------------------------------------ */
+
+namespace {
+
+/* geom_allocator over a scanned geometry draw: F invocations, L layers,
+ * each invocation's index words of each layer (the scan's starts are
+ * their running sums over the layers in order), and the room left in the
+ * region. */
+class sim_geom_allocator : public sim_compute {
+protected:
+    static constexpr uint32_t PROGRAM = 24, TILER_BYTES = 256, LAYERS_MAX = 3;
+    static constexpr uint64_t ADDRESSES = 0, SIZES = 64, REGION = 128, ERROR = 160, DESC = 256, NON_RMU = 512,
+                              OUT_ABD = 640, KINDS = 768, OUTPUT = 1024, TILERS = 1280, TILER_ARRAY = 2048,
+                              OFFSETS = 2304, HEAP = 4096;
+    /* The stage layout's buffers: the positions, a buffer of its own of
+     * stride 16, an image (not the draw's to place), one of stride 8. */
+    static constexpr uint32_t KIND[4] = { 1, 2, 13, 3 }, STRIDE[4] = { 16, 16, 0, 8 };
+    sim_geom_allocator() { data_bytes = 8 * 4096; }
+
+    void write_allocator(uint32_t f, uint32_t layers, const std::vector<uint32_t> &starts, uint32_t total,
+                         uint32_t used, uint32_t room, uint32_t offset_words)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t unused[4] = {};
+        /* offset_array is view 1, as the scan jobs see it. */
+        const view_args offsets = { data + OFFSETS, 4ull * offset_words, 4, int_format(5, 1) };
+        write_job((int)PROGRAM, 1, 1, unused, 16, { offsets, offsets });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 2);
+        put(base + TABLE + 8, ((data + SIZES) >> 4) << 12 | 1);
+        const uint64_t blocks[6] = { data + REGION, data + DESC, data + NON_RMU, data + OUT_ABD, data + OUTPUT,
+                                     data + KINDS };
+        const uint32_t sizes[8] = { 32, 172, 100, 16 + 16 * 4, 184, 4 * 4, 0, 0 };
+        for (uint32_t k = 0; k < 6; ++k)
+            put(data + ADDRESSES + 8 * k, blocks[k]);
+        for (uint32_t k = 0; k < 8; ++k)
+            put(data + SIZES + 4 * k, sizes[k]);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, used + room);
+        put(data + REGION + 12, used);
+        put(data + REGION + 24, data + ERROR);
+        put(data + ERROR, 0u);
+        put(data + DESC + 48, data + TILERS);
+        put(data + DESC + 56, data + TILER_ARRAY);
+        put(data + DESC + 148, layers);
+        put(data + DESC + 152, f);
+        put(data + DESC + 168, total);
+        for (uint32_t k = 0; k < 4; ++k) {
+            put(data + OUT_ABD + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
+            put(data + OUT_ABD + 16 * k + 8, STRIDE[k]);
+            put(data + OUT_ABD + 16 * k + 12, 0u);
+            put(data + KINDS + 4 * k, KIND[k]);
+        }
+        put_bytes(data + OUTPUT, std::vector<uint8_t>(192, 0));
+        put(data + OUTPUT + 16, uint8_t(9));
+        for (uint32_t l = 0; l < LAYERS_MAX; ++l) {
+            put_bytes(data + TILERS + TILER_BYTES * l, std::vector<uint8_t>(TILER_BYTES, 0));
+            put(data + TILERS + TILER_BYTES * l + 16, uint8_t(5));
+            if (l)
+                put(data + TILER_ARRAY + 8 * (l - 1), data + TILERS + TILER_BYTES * l);
+        }
+        for (uint32_t l = 0; l < layers && l < starts.size(); ++l)
+            put(data + OFFSETS + 4ull * f * (l + 1), starts[l]);
+    }
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
+};
+
+/* The outputs come from the region after its used bytes, each 64-byte
+ * aligned: V = total_sum vertex slots of positions, then each buffer of
+ * its own, then the index list; the records get their addresses (kind
+ * bits kept) and sizes, the image record stays, the non-RMU buffer gets
+ * the list, and each layer's tiler job its part: the indices from its
+ * start to the next layer's, over V slots (an empty layer's job a null
+ * job). A region without room sets the error word and makes the output
+ * job and every tiler job null jobs, its used bytes kept; so does nothing
+ * to draw, without the error. */
+TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
+{
+    struct allocator_case {
+        const char *what;
+        uint32_t f, layers;
+        std::vector<uint32_t> per_layer; /* index words of all invocations of each layer */
+        uint32_t used, room;
+        bool full;
+    };
+    const allocator_case cases[] = {
+        { "one layer", 5, 1, { 40 }, 100, 8000, false },
+        { "three layers, the middle one empty", 7, 3, { 12, 0, 30 }, 0, 8000, false },
+        { "a region one byte short", 7, 2, { 12, 30 }, 64, 0, true },
+        { "nothing emitted", 4, 2, { 0, 0 }, 64, 8000, false },
+    };
+    for (const allocator_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> starts;
+        uint32_t total = 0;
+        for (uint32_t w : c.per_layer) {
+            starts.push_back(total);
+            total += w;
+        }
+        const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+        const uint64_t v = total;
+        const uint64_t need = up(16 * v) + up(16 * v) + up(8 * v) + up(4ull * total);
+        const uint32_t room = c.full ? uint32_t(need - 1 - (up(c.used) - c.used)) : c.room;
+        write_allocator(c.f, c.layers, starts, total, c.used, room, c.f * (c.layers + 1));
+        const std::vector<uint8_t> records_before = get(data + OUT_ABD, 64);
+        ASSERT_EQ(run(), 1u);
+        const bool drawn = !c.full && total;
+        EXPECT_EQ(at<uint32_t>(ERROR), c.full ? 1u : 0u);
+        EXPECT_EQ(at<uint8_t>(OUTPUT + 16), drawn ? 9u : 3u) << "output job";
+        if (!drawn) {
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            EXPECT_EQ(get(data + OUT_ABD, 64), records_before);
+            for (uint32_t l = 0; l < c.layers; ++l)
+                EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * l + 16), 3u) << "layer " << l;
+            continue;
+        }
+        const uint64_t position = data + HEAP + up(c.used), own16 = position + up(16 * v), own8 = own16 + up(16 * v);
+        const uint64_t list = own8 + up(8 * v);
+        EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(list + up(4ull * total) - (data + HEAP))) << "used bytes";
+        EXPECT_EQ(at<uint64_t>(NON_RMU + 16), list) << "index_buffer_out_ptr";
+        const uint64_t addresses[4] = { position | 1u, own16 | 1u, 0xC0u | 1u, own8 | 1u };
+        const uint32_t bytes[4] = { uint32_t(16 * v), uint32_t(16 * v), 0u, uint32_t(8 * v) };
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(at<uint64_t>(OUT_ABD + 16 * k), addresses[k]) << "record " << k;
+            EXPECT_EQ(at<uint32_t>(OUT_ABD + 16 * k + 8), STRIDE[k]) << "record " << k;
+            EXPECT_EQ(at<uint32_t>(OUT_ABD + 16 * k + 12), bytes[k]) << "record " << k;
+        }
+        for (uint32_t l = 0; l < c.layers; ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const uint64_t job = TILERS + TILER_BYTES * l;
+            if (!c.per_layer[l]) {
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u);
+                continue;
+            }
+            EXPECT_EQ(at<uint8_t>(job + 16), 5u);
+            EXPECT_EQ(at<uint32_t>(job + 32), uint32_t(v - 1)) << "vertex slots";
+            EXPECT_EQ(at<uint32_t>(job + 44), 0u) << "base vertex";
+            EXPECT_EQ(at<uint32_t>(job + 48), 0xFFFFFFFFu) << "restart index";
+            EXPECT_EQ(at<uint32_t>(job + 52), c.per_layer[l] - 1) << "index count";
+            EXPECT_EQ(at<uint64_t>(job + 56), list + 4ull * starts[l]) << "indices";
+            EXPECT_EQ(at<uint64_t>(job + 128 + 16), position) << "positions";
+        }
+        if (c.layers < LAYERS_MAX) {
+            EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * c.layers + 16), 5u) << "the layer past the draw's";
+        }
+    }
+    /* What is not a scan's result faults the job with nothing written: an
+     * offset_array short of the last layer's first word, a layer starting
+     * past the next. */
+    const struct {
+        const char *what;
+        std::vector<uint32_t> starts;
+        uint32_t offset_words;
+    } bad[] = {
+        { "offset_array one word short", { 0, 10 }, 5 * 2 },
+        { "a layer past the next", { 20, 10 }, 5 * 3 },
+    };
+    for (const auto &b : bad) {
+        write_allocator(5, 2, b.starts, 30, 0, 8000, b.offset_words);
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
+        EXPECT_EQ(get(data, data_bytes), before) << b.what;
+    }
+}
+
+} // namespace

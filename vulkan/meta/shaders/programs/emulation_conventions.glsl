@@ -117,6 +117,32 @@
  * the pass buffers from the draw's region, as it does for a tessellated
  * draw; geom_allocator then takes the output buffers for the totals.
  *
+ * geom_allocator (one invocation, after geom_sum) sizes the outputs of a
+ * stage with a count variant from the scan: V = `total_sum` vertex slots
+ * (every vertex an invocation emits is one word of its index list, so
+ * the list's length bounds the vertices) and `total_sum` index words.
+ * From the JIT region's used bytes (rounded up to 64), each 64-byte
+ * aligned and in this order: the positions (16 bytes a slot), the stage
+ * layout's buffers of their own in record order (V x stride; the
+ * position-kind records take the positions, image and index-view records
+ * stay), then the index list. The layout's records (out_abd, as many as
+ * out_semantic has words, by the block's size) get their addresses, kind
+ * bits kept, and their sizes; the non-RMU buffer's index_buffer_out_ptr
+ * the list; `used_bytes` the end. Layer l (of max(`layer_count`, 1),
+ * the scan having covered F x (layers + 1) words) draws the list from
+ * offset_array word F x (l + 1)'s start to layer l + 1's (the last to
+ * `total_sum`): its tiler job (`first_tiler_job_address` for layer 0,
+ * `tiler_job_array_address` word l - 1 for the others; 0 is no job) gets
+ * V slots and one instance, base vertex 0, restart 0xFFFFFFFF, the
+ * indices and the positions, as for the static table; a layer without
+ * indices has its job made a null job. Nothing to draw (F or
+ * `total_sum` 0) makes the output job and every layer's tiler job null
+ * jobs; so does a region without room, which also sets the word at
+ * `error_flag_address` to 1 and leaves the region and the records as
+ * they were. Starts that are not a scan's (a layer starting past the
+ * next) or an offset_array short of the last layer's first word fault
+ * the job with nothing written.
+ *
  * The geometry stage's jobs. drawcalls gives the count and output jobs
  * one work group a primitive in x and an instance in y, P x instances,
  * each of `invocations_per_primitive` invocations (the stage job's
@@ -264,6 +290,38 @@ struct geom_description {
 	uint block_count;
 	uint block_block_count;
 	uint total_sum;
+};
+struct gpu_compute_job {
+	uint job_desc[8];
+	uint job_dims;
+	uint job_dims_split;
+	uint job_task_split;
+	uint reserved2[5];
+	gpu_dcd dcd;
+};
+struct jit_memory_region {
+	uvec2 base_address;
+	uint size_in_bytes;
+	uint used_bytes;
+	uint pages_to_initially_commit;
+	uint pages_to_grow_on_page_fault;
+	uvec2 error_flag_address;
+};
+struct non_rmu_buffer_t {
+	uvec2 vertex_and_index_ptr;
+	uvec2 next_vertex_and_index_ptr;
+	uvec2 index_buffer_out_ptr;
+	int IndexOffset_tc;
+	uint PaddedInstanceSize_tc;
+	uvec3 NumWorkGroups_c;
+	int IndexOffset_g;
+	uvec3 NumWorkGroups_tc;
+	uint PaddedInstanceSize_g;
+	uvec3 NumWorkGroups_g;
+	uint LayerMax;
+	ivec2 VertexInstanceIDOffset;
+	uvec2 BaseVertexBaseInstance;
+	uint DrawID;
 };
 struct pg_query_description {
 	uint primitive_type;
