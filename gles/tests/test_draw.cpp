@@ -8404,8 +8404,9 @@ void main() {
 /* Draws the builder cannot capture itself (strips, fans, instances) run the
  * capture compute job after their vertex job: every captured vertex lands
  * in the buffer in the order and winding of a CPU model of capture, the
- * written-primitives query counts the model's primitives, and a second
- * draw of the same capture appends after the first. */
+ * written-primitives query counts the model's primitives (the generated
+ * one every primitive drawn, also those a full buffer leaves out), and a
+ * second draw of the same capture appends after the first. */
 TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8475,9 +8476,11 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
         /* Room for more than two draws, or for `room` primitives and less
          * than one more. */
         const size_t bytes = sizeof(vertex) * (r.room ? 3u * r.room + 2u : want.size() + 3);
-        check_capture_of_two_draws(GL_TRIANGLES, want, bytes, [&] {
-            glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances);
-        });
+        /* Every primitive of both draws is generated, captured or not. */
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, bytes,
+            [&] { glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances); }, 1,
+            int64_t(2 * once.size() / 3));
     }
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
@@ -8486,7 +8489,8 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
 /* Indexed draws under transform feedback run the capture job too: it reads
  * the draw's indices (from an element buffer or the client's memory, of
  * each size, with restart runs, base vertex and instances) and captures
- * the vertices they name in the order of a CPU model of capture. */
+ * the vertices they name in the order of a CPU model of capture; both
+ * queries count the model's primitives. */
 TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8580,10 +8584,16 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
         const uint32_t per = r.captured_mode == GL_LINES ? 2u : 3u;
         const size_t bytes = sizeof(vertex) * (want.size() + per);
         const void *from = r.client ? static_cast<const void *>(indices.data()) : nullptr;
-        check_capture_of_two_draws(r.captured_mode, want, bytes, [&] {
-            glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from, (GLsizei)r.instances,
-                                              r.base_vertex);
-        });
+        /* Restarted indices in an element buffer are counted on the GPU,
+         * by a job of their own ahead of the capture job. */
+        const uint32_t counting_jobs = r.restart != NO_RESTART && !r.client ? 1u : 0u;
+        check_capture_of_two_draws(
+            r.captured_mode, want, bytes,
+            [&] {
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from,
+                                                  (GLsizei)r.instances, r.base_vertex);
+            },
+            1 + counting_jobs, int64_t(want.size() / per));
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glDeleteBuffers(1, &elements);
     }
@@ -8676,7 +8686,7 @@ void main() {
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
- * command captures, in the same order. */
+ * command captures, in the same order, and both queries count it. */
 TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8728,12 +8738,15 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
             for (uint32_t i = 0; i < r.command[1]; ++i)
                 for (uint32_t v : r.vertices)
                     want.push_back(model(v, i));
-        check_capture_of_two_draws(GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] {
-            if (r.indexed)
-                glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
-        });
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3),
+            [&] {
+                if (r.indexed)
+                    glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+            },
+            1, int64_t(want.size() / 3));
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
