@@ -1121,6 +1121,20 @@ public:
         r.view_count = 1;
         return r;
     }
+    /* A draw of three instances (padded count 4) whose fragment stage
+     * pushes one word, 0x11223344. */
+    cstate_job_request per_instance_draw()
+    {
+        static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
+        link_variant &v = variants[LINK_SLOT_FRAGMENT][0];
+        v.push_size = 16;
+        v.push_count = 1;
+        v.push_layout = push;
+        cstate_job_request r = draw();
+        r.instance_count = 3;
+        r.padded_count = 2;
+        return r;
+    }
 };
 
 TEST_F(draw_test, a_draw_is_a_vertex_job_and_a_tiler_job)
@@ -1221,14 +1235,7 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     f.layout.builtins = words;
     f.layout.builtin_count = 2;
     f.prejob_block_word = 1;
-    static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
-    variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
-    variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
-    variants[LINK_SLOT_FRAGMENT][0].push_layout = push;
-    cstate_job_request r = draw();
-    r.instance_count = 3;
-    r.padded_count = 2; /* 4 */
-    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(build(per_instance_draw()), 0);
     std::vector<uint32_t> tilers;
     for (uint32_t e = 0; e < list.job_count; ++e)
         if (entries[e].kind == CSTATE_KIND_TILER)
@@ -1261,16 +1268,8 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
  * past it). */
 TEST_F(draw_test, per_instance_fragment_stages_without_a_pre_job_share_their_push_block)
 {
-    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags2 |= LINK_STAGE_PER_INSTANCE;
-    static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
-    variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
-    variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
-    variants[LINK_SLOT_FRAGMENT][0].push_layout = push;
-    cstate_job_request r = draw();
-    r.instance_count = 3;
-    r.padded_count = 2;
-    ASSERT_EQ(build(r), 0);
+    stages[LINK_SLOT_FRAGMENT].flags2 |= LINK_STAGE_PER_INSTANCE;
+    ASSERT_EQ(build(per_instance_draw()), 0);
     std::vector<uint64_t> pushes;
     for (uint32_t e = 0; e < list.job_count; ++e)
         if (entries[e].kind == CSTATE_KIND_TILER) {

@@ -6018,6 +6018,33 @@ protected:
             n += p[i + 1] == 255;
         return n;
     }
+    /* `values` as indices of `type` in the element buffer, bound. */
+    void put_indices(GLenum type, const std::vector<uint32_t> &values)
+    {
+        std::vector<uint8_t> bytes;
+        const uint32_t size = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+        for (uint32_t i : values)
+            for (uint32_t b = 0; b < size; ++b)
+                bytes.push_back(uint8_t(i >> (8 * b)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+    }
+    /* The direct call an indexed command {count, instances, first, base}
+     * stands for: its indices of `type` rebased by the base vertex (a
+     * restart index stays one), drawn as 32-bit indices from the
+     * reference buffer. */
+    void draw_rebased(GLenum mode, GLenum type, bool restart, const std::vector<uint32_t> &indices,
+                      const std::vector<uint32_t> &command)
+    {
+        const uint32_t count = command[0], first = command[2];
+        const uint32_t max = type == GL_UNSIGNED_BYTE ? 0xFFu : type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
+        std::vector<uint32_t> rebased;
+        for (uint32_t i = first; i < first + count; ++i)
+            rebased.push_back(restart && indices[i] == max ? ~0u : indices[i] + command[3]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+        glDrawElementsInstanced(mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)command[1]);
+    }
 };
 
 /* Every indirect command draws what the direct call it stands for draws;
@@ -6055,15 +6082,7 @@ TEST_F(indirect_draw_test, a_command_draws_what_it_says)
         if (!r.type) {
             glDrawArraysInstanced(r.mode, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
         } else {
-            const uint32_t first = r.command[2], count = r.command[0], max = r.type == GL_UNSIGNED_BYTE ? 0xFFu
-                                                                        : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu
-                                                                                                      : 0xFFFFFFFFu;
-            std::vector<uint32_t> rebased;
-            for (uint32_t i = first; i < first + count; ++i)
-                rebased.push_back(r.restart && r.indices[i] == max ? 0xFFFFFFFFu : r.indices[i] + r.command[3]);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
-            glDrawElements(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr);
+            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
         }
         ASSERT_EQ(take_error(), no_error);
         const std::vector<uint8_t> expected = pixels();
@@ -6075,13 +6094,7 @@ TEST_F(indirect_draw_test, a_command_draws_what_it_says)
         if (!r.type) {
             glDrawArraysIndirect(r.mode, reinterpret_cast<const void *>(8));
         } else {
-            std::vector<uint8_t> bytes;
-            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
-            for (uint32_t i : r.indices)
-                for (uint32_t b = 0; b < size; ++b)
-                    bytes.push_back(uint8_t(i >> (8 * b)));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            put_indices(r.type, r.indices);
             glDrawElementsIndirect(r.mode, r.type, reinterpret_cast<const void *>(8));
             GLint bound = 0;
             glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
@@ -6240,13 +6253,7 @@ void main()
         if (r.draws && !r.type) {
             glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
         } else if (r.draws) {
-            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
-            std::vector<uint32_t> rebased;
-            for (uint32_t i = first; i < first + count; ++i)
-                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
-            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
         }
         GLuint generated = 0;
         if (counted) {
@@ -6257,15 +6264,8 @@ void main()
         const std::vector<uint8_t> expected = pixels();
         EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
 
-        if (r.type) {
-            std::vector<uint8_t> bytes;
-            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
-            for (uint32_t i : r.indices)
-                for (uint32_t b = 0; b < size; ++b)
-                    bytes.push_back(uint8_t(i >> (8 * b)));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
-        }
+        if (r.type)
+            put_indices(r.type, r.indices);
         put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
         draw_written_command(writer, commands, r.command, drawing, [&] {
             glClear(GL_COLOR_BUFFER_BIT);
@@ -6371,13 +6371,7 @@ void main()
                 glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
                 return;
             }
-            const uint32_t max = r.type == GL_UNSIGNED_BYTE ? 0xFFu : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu : ~0u;
-            std::vector<uint32_t> rebased;
-            for (uint32_t i = first; i < first + count; ++i)
-                rebased.push_back(r.restart && r.indices[i] == max ? ~0u : r.indices[i] + r.command[3]);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
-            glDrawElementsInstanced(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)instances);
+            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
         };
         fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
         direct();
@@ -6395,15 +6389,8 @@ void main()
         EXPECT_EQ(frame_jobs(TILER_JOB).size(), tilers + instances) << "a tiler job an instance";
         EXPECT_EQ(pixels(), expected) << "the direct call";
 
-        if (r.type) {
-            std::vector<uint8_t> bytes;
-            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
-            for (uint32_t i : r.indices)
-                for (uint32_t b = 0; b < size; ++b)
-                    bytes.push_back(uint8_t(i >> (8 * b)));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
-        }
+        if (r.type)
+            put_indices(r.type, r.indices);
         put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
         draw_written_command(writer, commands, r.command, drawing, [&] {
             glClear(GL_COLOR_BUFFER_BIT);
@@ -6732,12 +6719,7 @@ TEST_F(indirect_draw_test, fixed_index_restart_cuts_at_all_ones_only)
         const uint32_t size = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
         const uint32_t restart = size == 4 ? ~0u : (1u << (8 * size)) - 1;
         const std::vector<uint32_t> indices = { 0, 1, 2, 3, restart, 5, 6, 7 };
-        std::vector<uint8_t> bytes;
-        for (uint32_t i : indices)
-            for (uint32_t b = 0; b < size; ++b)
-                bytes.push_back(uint8_t(i >> (8 * b)));
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        put_indices(type, indices);
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawElements(GL_TRIANGLE_STRIP, 4, type, nullptr);
@@ -6838,13 +6820,7 @@ TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
         if (!r.type) {
             glDrawArrays(r.mode, 0, count);
         } else {
-            std::vector<uint8_t> bytes;
-            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
-            for (uint32_t i : source)
-                for (uint32_t b = 0; b < size; ++b)
-                    bytes.push_back(uint8_t(i >> (8 * b)));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            put_indices(r.type, source);
             glDrawElementsBaseVertex(r.mode, count, r.type, nullptr, r.base_vertex);
         }
         ASSERT_EQ(take_error(), no_error);
@@ -8428,8 +8404,9 @@ void main() {
 /* Draws the builder cannot capture itself (strips, fans, instances) run the
  * capture compute job after their vertex job: every captured vertex lands
  * in the buffer in the order and winding of a CPU model of capture, the
- * written-primitives query counts the model's primitives, and a second
- * draw of the same capture appends after the first. */
+ * written-primitives query counts the model's primitives (the generated
+ * one every primitive drawn, also those a full buffer leaves out), and a
+ * second draw of the same capture appends after the first. */
 TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8499,9 +8476,11 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
         /* Room for more than two draws, or for `room` primitives and less
          * than one more. */
         const size_t bytes = sizeof(vertex) * (r.room ? 3u * r.room + 2u : want.size() + 3);
-        check_capture_of_two_draws(GL_TRIANGLES, want, bytes, [&] {
-            glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances);
-        });
+        /* Every primitive of both draws is generated, captured or not. */
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, bytes,
+            [&] { glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances); }, 1,
+            int64_t(2 * once.size() / 3));
     }
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
@@ -8510,7 +8489,8 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
 /* Indexed draws under transform feedback run the capture job too: it reads
  * the draw's indices (from an element buffer or the client's memory, of
  * each size, with restart runs, base vertex and instances) and captures
- * the vertices they name in the order of a CPU model of capture. */
+ * the vertices they name in the order of a CPU model of capture; both
+ * queries count the model's primitives. */
 TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8604,10 +8584,16 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
         const uint32_t per = r.captured_mode == GL_LINES ? 2u : 3u;
         const size_t bytes = sizeof(vertex) * (want.size() + per);
         const void *from = r.client ? static_cast<const void *>(indices.data()) : nullptr;
-        check_capture_of_two_draws(r.captured_mode, want, bytes, [&] {
-            glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from, (GLsizei)r.instances,
-                                              r.base_vertex);
-        });
+        /* Restarted indices in an element buffer are counted on the GPU,
+         * by a job of their own ahead of the capture job. */
+        const uint32_t counting_jobs = r.restart != NO_RESTART && !r.client ? 1u : 0u;
+        check_capture_of_two_draws(
+            r.captured_mode, want, bytes,
+            [&] {
+                glDrawElementsInstancedBaseVertex(r.mode, (GLsizei)r.indices.size(), r.type, from,
+                                                  (GLsizei)r.instances, r.base_vertex);
+            },
+            1 + counting_jobs, int64_t(want.size() / per));
         glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
         glDeleteBuffers(1, &elements);
     }
@@ -8700,7 +8686,7 @@ void main() {
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
- * command captures, in the same order. */
+ * command captures, in the same order, and both queries count it. */
 TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8752,12 +8738,15 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
             for (uint32_t i = 0; i < r.command[1]; ++i)
                 for (uint32_t v : r.vertices)
                     want.push_back(model(v, i));
-        check_capture_of_two_draws(GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3), [&] {
-            if (r.indexed)
-                glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
-        });
+        check_capture_of_two_draws(
+            GL_TRIANGLES, want, sizeof(vertex) * (want.size() + 3),
+            [&] {
+                if (r.indexed)
+                    glDrawElementsIndirect(r.mode, GL_UNSIGNED_SHORT, nullptr);
+                else
+                    glDrawArraysIndirect(r.mode, nullptr);
+            },
+            1, int64_t(want.size() / 3));
     }
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
