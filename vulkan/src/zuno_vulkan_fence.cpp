@@ -66,6 +66,7 @@ VKP_EXPORT void VKAPI_CALL vkDestroyFence(VkDevice device, VkFence fence,
     const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
                                                       VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
     vkp_fence *f = vkpp_fence(fence);
+    vkp_sync_payload_wait_completions(&f->payload);
     vkp_sync_payload_close(&f->payload);
     a.pfnFree(a.pUserData, f);
 }

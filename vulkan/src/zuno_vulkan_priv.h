@@ -411,10 +411,15 @@ struct vkp_sync_payload {
     int32_t fd;                     /* own eventfd, imported or produced sync fd, or -1 */
     int32_t savedFd;                /* own eventfd during a temporary import, else -1 */
     int32_t state;                  /* atomic: 0 signalled, -1 unsignalled, n > 0 pending */
+    int32_t completions;            /* atomic: completion callbacks still to run */
     uint8_t syncFdMode;             /* 1: no eventfd of its own, lives on sync fds */
 };
 
 void vkp_sync_payload_clear(vkp_sync_payload *payload);
+/* Returns once no completion of a submission is still to signal the
+ * payload: on a lost device a fence may be destroyed while the work it
+ * waits for is still running, and that completion must not outlive it. */
+void vkp_sync_payload_wait_completions(const vkp_sync_payload *payload);
 void vkp_sync_payload_close(vkp_sync_payload *payload);
 /* 0, or 2 when no eventfd can be had. */
 int vkp_sync_payload_init(vkp_sync_payload *payload, int signalled, int syncFdMode);

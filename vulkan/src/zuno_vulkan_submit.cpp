@@ -888,8 +888,11 @@ int vkp_queue_finish_submit(vkp_queue_submit_state *state, vkp_fence *fence)
         if (cmar_enqueue_barrier(state->queue, 0, nullptr, nullptr, &event) != CMAR_OK)
             return VKP_ERROR_HOST_MEMORY;
         __atomic_store_n(&fence->payload.state, 1, __ATOMIC_RELEASE);
-        if (cmar_event_add_callback(event, vkpp_fence_completion, &fence->payload, 0) != CMAR_OK)
+        __atomic_add_fetch(&fence->payload.completions, 1, __ATOMIC_ACQ_REL);
+        if (cmar_event_add_callback(event, vkpp_fence_completion, &fence->payload, 0) != CMAR_OK) {
+            __atomic_sub_fetch(&fence->payload.completions, 1, __ATOMIC_RELEASE);
             status = VKP_ERROR_HOST_MEMORY;
+        }
         cmar_event_release(event);
     } else if (fence) {
         cmar_event *event = nullptr;

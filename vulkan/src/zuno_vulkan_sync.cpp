@@ -60,6 +60,7 @@ void vkp_sync_payload_close(vkp_sync_payload *payload)
 int vkp_sync_payload_init(vkp_sync_payload *payload, int signalled, int syncFdMode)
 {
     vkpp_state_store(payload, signalled ? 0 : -1);
+    payload->completions = 0;
     payload->syncFdMode = syncFdMode ? 1 : 0;
     if (syncFdMode)
         return VKP_OK;
@@ -125,12 +126,24 @@ int vkp_sync_payload_set(vkp_sync_payload *payload, int signal)
 
 int vkp_sync_payload_complete_one(vkp_sync_payload *payload)
 {
-    if (__atomic_fetch_sub(&payload->state, 1, __ATOMIC_ACQ_REL) != 1)
-        return VKP_OK;
-    const uint64_t one = 1;
-    if (write(payload->fd, &one, sizeof(one)) < (ssize_t)sizeof(one))
-        return VKP_ERROR_FAILED;
-    return VKP_OK;
+    int status = VKP_OK;
+    if (__atomic_fetch_sub(&payload->state, 1, __ATOMIC_ACQ_REL) == 1) {
+        const uint64_t one = 1;
+        if (write(payload->fd, &one, sizeof(one)) < (ssize_t)sizeof(one))
+            status = VKP_ERROR_FAILED;
+    }
+    /* The last touch of the payload: a destroy waiting for this frees
+     * nothing this thread still uses. */
+    __atomic_sub_fetch(&payload->completions, 1, __ATOMIC_RELEASE);
+    return status;
+}
+
+void vkp_sync_payload_wait_completions(const vkp_sync_payload *payload)
+{
+    while (__atomic_load_n(&payload->completions, __ATOMIC_ACQUIRE) > 0) {
+        const struct timespec pause = { 0, 100000 };
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int32_t vkp_sync_payload_export(vkp_sync_payload *payload)

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cmar/zuno_cmar.h"
@@ -315,6 +317,48 @@ TEST_F(vk_submit_test, a_fence_signals_only_when_the_work_before_it_completes)
     EXPECT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
     vkDestroyFence(device, with_work, &cb);
     vkDestroyFence(device, alone, &cb);
+}
+
+/* Once the queue is lost the waits report it at once, so a fence may be
+ * destroyed while the work it waits for still runs: its memory must
+ * outlive the completion that signals it. */
+TEST_F(vk_submit_test, a_fence_destroyed_on_a_lost_queue_outlives_its_completion)
+{
+    struct watch {
+        std::atomic<bool> work_released{ false }, freed_early{ false };
+    } w;
+    VkAllocationCallbacks watched = {};
+    watched.pUserData = &w;
+    watched.pfnAllocation = [](void *, size_t size, size_t alignment, VkSystemAllocationScope) -> void * {
+        return aligned_alloc(alignment < sizeof(void *) ? sizeof(void *) : alignment, (size + 63) & ~size_t(63));
+    };
+    watched.pfnFree = [](void *user, void *p) {
+        auto *self = static_cast<watch *>(user);
+        if (p && !self->work_released)
+            self->freed_early = true;
+        free(p);
+    };
+    VkCommandBuffer b = recorded(pool);
+    VkFenceCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence f = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &info, &watched, &f), VK_SUCCESS);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    VkSubmitInfo one = batch(&b, 1);
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &one, f), VK_SUCCESS);
+    for (int i = 0; i < 10000 && zuno_sim_atoms_in_flight(fd()) == 0; ++i)
+        poll(nullptr, 0, 1);
+    ASSERT_GE(zuno_sim_atoms_in_flight(fd()), 1u);
+    vkp_queue_from_handle(queue)->lost = 1;
+    EXPECT_EQ(vkWaitForFences(device, 1, &f, VK_TRUE, UINT64_MAX), VK_ERROR_DEVICE_LOST);
+
+    std::thread destroy([&] { vkDestroyFence(device, f, &watched); });
+    poll(nullptr, 0, 50);
+    w.work_released = true;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd());
+    destroy.join();
+    EXPECT_FALSE(w.freed_early) << "the fence was freed before its completion ran";
 }
 
 TEST_F(vk_submit_test, a_sync_file_semaphore_orders_two_submissions)
