@@ -510,31 +510,22 @@ TEST_F(copy_image_test, an_engine_copy_that_fails_records_out_of_memory_and_keep
     cobj_surface_template *image = nullptr;
     ASSERT_EQ(gles_texture_export_image_2d(ctx, dst, 0, &image), 0);
     const std::vector<uint8_t> before = stored(dst, 0, W, H, 4), source = stored(src, 0, W, H, 4);
-    struct box {
-        uint32_t sx, sy, dx, dy, w, h;
-    };
-    for (const box &r : { box{ 3, 2, 9, 5, 7, 6 }, box{ 0, 0, 0, 0, W, H } }) {
-        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
-        std::vector<uint8_t> model = before;
-        for (uint32_t j = 0; j < r.h; ++j)
-            memcpy(&model[((r.dy + j) * W + r.dx) * 4], &source[((r.sy + j) * W + r.sx) * 4], (size_t)r.w * 4);
-        expect_failed_copies_keep_texels(
-            [&] {
-                glBindTexture(GL_TEXTURE_2D, dst);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, f.format, f.type, dst_bytes.data());
-                ASSERT_EQ(take_error(), no_error);
-                ASSERT_EQ(stored(dst, 0, W, H, 4), before);
-            },
-            [&] {
-                glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)r.sx, (GLint)r.sy, 0, dst, GL_TEXTURE_2D, 0,
-                                   (GLint)r.dx, (GLint)r.dy, 0, (GLsizei)r.w, (GLsizei)r.h, 1);
-            },
-            [&] {
-                glFinish();
-                return stored(dst, 0, W, H, 4);
-            },
-            before, model, W);
-    }
+    expect_failed_copies_keep_texels(
+        gles_test_box{ 3, 2, 9, 5, 7, 6 }, W, H, before, source,
+        [&] {
+            glBindTexture(GL_TEXTURE_2D, dst);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, f.format, f.type, dst_bytes.data());
+            ASSERT_EQ(take_error(), no_error);
+            ASSERT_EQ(stored(dst, 0, W, H, 4), before);
+        },
+        [&](const gles_test_box &r) {
+            glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)r.sx, (GLint)r.sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)r.dx,
+                               (GLint)r.dy, 0, (GLsizei)r.w, (GLsizei)r.h, 1);
+        },
+        [&] {
+            glFinish();
+            return stored(dst, 0, W, H, 4);
+        });
     cobj_surface_template_release(image);
     const GLuint names[2] = { src, dst };
     glDeleteTextures(2, names);

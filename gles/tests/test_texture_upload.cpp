@@ -323,24 +323,17 @@ TEST_F(upload_test, a_drawn_copy_that_fails_records_the_error_and_keeps_the_text
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    /* Part of the texture (which the copy loads), and all of it (which the
-     * copy need not load: its old texels must survive the failure too). */
-    struct rect {
-        int32_t x, y, sx, sy, w, h;
-    };
-    for (const rect &r : { rect{ 3, 2, 6, 1, 5, 4 }, rect{ 0, 0, 0, 0, (int32_t)W, (int32_t)H } }) {
-        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
-        std::vector<uint8_t> model = grey;
-        for (int32_t j = 0; j < r.h; ++j)
-            memcpy(&model[((r.y + j) * W + r.x) * 4], &picture[((r.sy + j) * W + r.sx) * 4], (size_t)r.w * 4);
-        expect_failed_copies_keep_texels(
-            [&] {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
-                ASSERT_EQ(take_error(), no_error);
-            },
-            [&] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.sx, r.sy, r.w, r.h); },
-            [&] { return read_back(f, W, H); }, grey, model, W);
-    }
+    expect_failed_copies_keep_texels(
+        gles_test_box{ 6, 1, 3, 2, 5, 4 }, W, H, grey, picture,
+        [&] {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
+            ASSERT_EQ(take_error(), no_error);
+        },
+        [&](const gles_test_box &r) {
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)r.dx, (GLint)r.dy, (GLint)r.sx, (GLint)r.sy, (GLsizei)r.w,
+                                (GLsizei)r.h);
+        },
+        [&] { return read_back(f, W, H); });
     glDeleteTextures(1, &name);
     unbind_window(&window);
 }
