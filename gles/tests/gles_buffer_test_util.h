@@ -4,12 +4,14 @@
 #ifndef ZUNO_GLES_BUFFER_TEST_UTIL_H
 #define ZUNO_GLES_BUFFER_TEST_UTIL_H
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "cframe/src/zuno_cframe_priv.h"
 #include "gles_test_util.h"
 #include "surface/include/zuno_cobj_surface.h"
 #include "tests/zuno_test_wait.h"
@@ -90,6 +92,23 @@ static inline std::vector<uint8_t> gles_test_renderbuffer_samples(gles_context *
     return out;
 }
 
+/* A box of a copy: from (sx, sy), to (dx, dy), w x h texels. */
+struct gles_test_box {
+    uint32_t sx, sy, dx, dy, w, h;
+};
+
+/* `into` (RGBA8 texels, `width` a row) with the w x h box of `from` (rows
+ * as wide) at (sx, sy) put at (dx, dy): what a copy of that box gives. */
+static inline std::vector<uint8_t> gles_test_rgba8_box_moved(std::vector<uint8_t> into,
+                                                             const std::vector<uint8_t> &from, uint32_t width,
+                                                             uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy,
+                                                             uint32_t w, uint32_t h)
+{
+    for (uint32_t j = 0; j < h; ++j)
+        memcpy(&into[((size_t)(dy + j) * width + dx) * 4], &from[((size_t)(sy + j) * width + sx) * 4], (size_t)w * 4);
+    return into;
+}
+
 class gles_context_test : public gles_cctx_test {
 protected:
     gles_context *ctx = nullptr;
@@ -128,6 +147,65 @@ protected:
         gles_test_error e = gles_test_recorded(*ctx);
         glGetError();
         return e;
+    }
+    /* A drawn copy failing at each allocation its frame managers make, for
+     * the box `part` (which the copy loads around) and for the whole
+     * width x height image (which it need not load: the old texels must
+     * survive the failure too). For n = 1, 2, ... `reset` puts the
+     * destination's texels `kept` back, `copy(box)` runs with the n-th
+     * allocation from then on failing and `texels` reads the destination's
+     * RGBA8 texels once its work is done. A copy that records
+     * GL_OUT_OF_MEMORY must have reached the failing allocation and left
+     * `kept`; any other records no error and moves the box of `source`. The
+     * loop ends with the first copy that reached no failing allocation,
+     * which must have been drawn; at least one copy must have failed, and
+     * the simulator must have run every job. */
+    template <typename R, typename C, typename T>
+    void expect_failed_copies_keep_texels(const gles_test_box &part, uint32_t width, uint32_t height,
+                                          const std::vector<uint8_t> &kept, const std::vector<uint8_t> &source,
+                                          R reset, C copy, T texels)
+    {
+        const int fd = cctx->base.fd;
+        for (const gles_test_box &box : { part, gles_test_box{ 0, 0, 0, 0, width, height } }) {
+            SCOPED_TRACE(testing::Message() << box.w << "x" << box.h);
+            const std::vector<uint8_t> copied =
+                gles_test_rgba8_box_moved(kept, source, width, box.sx, box.sy, box.dx, box.dy, box.w, box.h);
+            uint32_t failed = 0;
+            bool drawn = false;
+            for (uint32_t n = 1; n < 400 && !drawn; ++n) {
+                SCOPED_TRACE(testing::Message() << "allocation " << n);
+                reset();
+                if (testing::Test::HasFatalFailure())
+                    return;
+                const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                cframep_fail_alloc_at = n;
+                copy(box);
+                const bool reached = cframep_fail_alloc_at == 0;
+                cframep_fail_alloc_at = 0;
+                const gles_test_error error = take_error();
+                const std::vector<uint8_t> got = texels();
+                const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
+                EXPECT_EQ(after.unmodelled, before.unmodelled);
+                const std::vector<uint8_t> &want = error.code == GLES_OUT_OF_MEMORY ? kept : copied;
+                if (error.code == GLES_OUT_OF_MEMORY) {
+                    ++failed;
+                    EXPECT_TRUE(reached);
+                } else {
+                    ASSERT_EQ(error.code, 0u) << "message " << error.message;
+                    drawn = !reached;
+                    if (drawn) {
+                        EXPECT_GT(after.modelled, before.modelled);
+                    }
+                }
+                ASSERT_EQ(got.size(), want.size());
+                const size_t first =
+                    (size_t)(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+                ASSERT_EQ(first, got.size()) << (error.code ? "a failed" : "the") << " copy wrote texel "
+                                             << first / 4 % width << "," << first / 4 / width << " wrong";
+            }
+            EXPECT_TRUE(drawn);
+            EXPECT_GT(failed, 0u);
+        }
     }
     /* A shader of `type` compiled from `source` (a failure is reported). */
     GLuint compiled(GLenum type, const char *source)

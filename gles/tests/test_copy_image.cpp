@@ -4,8 +4,8 @@
  * through a renderbuffer, seeded random copies between formats of equal
  * texel size against a byte-copy model of the whole destination (compute
  * jobs, and draws of the copy engine when an EGL image takes part, the
- * two paths giving the same bytes), and every sample of multisampled
- * renderbuffers. */
+ * two paths giving the same bytes), a drawn copy failing at each of its
+ * allocations, and every sample of multisampled renderbuffers. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -492,6 +492,44 @@ TEST_F(copy_image_test, copies_with_an_egl_image_are_drawn_by_the_copy_engine)
 } // namespace
 
 namespace {
+
+/* A copy the engine draws failing at any allocation of its frame manager
+ * (the attachment, the draw, its jobs, the flush) records GL_OUT_OF_MEMORY
+ * and leaves the destination as it was, for a box (which the copy loads
+ * around) and for the whole image (which it need not load: the old texels
+ * must survive the failure too); once no allocation fails the copy is
+ * drawn and moves the box. */
+TEST_F(copy_image_test, an_engine_copy_that_fails_records_out_of_memory_and_keeps_the_destination)
+{
+    const plain_format &f = FORMATS[4]; /* RGBA8 */
+    std::mt19937 rng(test_seed());
+    constexpr uint32_t W = 24, H = 16;
+    const std::vector<uint8_t> src_bytes = random_bytes(rng, W * H * 4), dst_bytes = random_bytes(rng, W * H * 4);
+    const GLuint src = texture(GL_TEXTURE_2D, f, W, H, 1, src_bytes);
+    const GLuint dst = texture(GL_TEXTURE_2D, f, W, H, 1, dst_bytes);
+    cobj_surface_template *image = nullptr;
+    ASSERT_EQ(gles_texture_export_image_2d(ctx, dst, 0, &image), 0);
+    const std::vector<uint8_t> before = stored(dst, 0, W, H, 4), source = stored(src, 0, W, H, 4);
+    expect_failed_copies_keep_texels(
+        gles_test_box{ 3, 2, 9, 5, 7, 6 }, W, H, before, source,
+        [&] {
+            glBindTexture(GL_TEXTURE_2D, dst);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, f.format, f.type, dst_bytes.data());
+            ASSERT_EQ(take_error(), no_error);
+            ASSERT_EQ(stored(dst, 0, W, H, 4), before);
+        },
+        [&](const gles_test_box &r) {
+            glCopyImageSubData(src, GL_TEXTURE_2D, 0, (GLint)r.sx, (GLint)r.sy, 0, dst, GL_TEXTURE_2D, 0, (GLint)r.dx,
+                               (GLint)r.dy, 0, (GLsizei)r.w, (GLsizei)r.h, 1);
+        },
+        [&] {
+            glFinish();
+            return stored(dst, 0, W, H, 4);
+        });
+    cobj_surface_template_release(image);
+    const GLuint names[2] = { src, dst };
+    glDeleteTextures(2, names);
+}
 
 /* One copy, twice: between two plain textures it runs as a compute job,
  * with the destination exported as an EGL image it is drawn by the copy

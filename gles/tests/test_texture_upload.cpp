@@ -4,13 +4,11 @@
  * GPU readers, bad layouts, and the shared-exponent encoder. */
 #include <math.h>
 
-#include <algorithm>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
-#include "cframe/src/zuno_cframe_priv.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "gles_buffer_test_util.h"
 #include "gles_window_test_util.h"
@@ -325,49 +323,17 @@ TEST_F(upload_test, a_drawn_copy_that_fails_records_the_error_and_keeps_the_text
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    const int fd = ctx->cctx->base.fd;
-    /* Part of the texture (which the copy loads), and all of it (which the
-     * copy need not load: its old texels must survive the failure too). */
-    struct rect {
-        int32_t x, y, sx, sy, w, h;
-    };
-    for (const rect &r : { rect{ 3, 2, 6, 1, 5, 4 }, rect{ 0, 0, 0, 0, (int32_t)W, (int32_t)H } }) {
-        uint32_t failed = 0;
-        for (uint32_t n = 1; n < 400; ++n) {
-            SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << ", allocation " << n);
+    expect_failed_copies_keep_texels(
+        gles_test_box{ 6, 1, 3, 2, 5, 4 }, W, H, grey, picture,
+        [&] {
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
             ASSERT_EQ(take_error(), no_error);
-            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
-            cframep_fail_alloc_at = n;
-            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.sx, r.sy, r.w, r.h);
-            const bool reached = cframep_fail_alloc_at == 0;
-            cframep_fail_alloc_at = 0;
-            const gles_test_error error = take_error();
-            const std::vector<uint8_t> got = read_back(f, W, H);
-            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
-            EXPECT_EQ(after.unmodelled, before.unmodelled);
-            if (error.code == GLES_OUT_OF_MEMORY) {
-                ++failed;
-                EXPECT_TRUE(reached);
-                const size_t first = (size_t)(std::mismatch(got.begin(), got.end(), grey.begin()).first - got.begin());
-                ASSERT_EQ(first, got.size()) << "a failed copy wrote texel " << first / 4 % W << "," << first / 4 / W;
-                continue;
-            }
-            ASSERT_EQ(error, no_error);
-            for (int32_t j = 0; j < (int32_t)H; ++j)
-                for (int32_t i = 0; i < (int32_t)W; ++i) {
-                    const bool copied = i >= r.x && i < r.x + r.w && j >= r.y && j < r.y + r.h;
-                    const uint8_t *want =
-                        copied ? &picture[((j - r.y + r.sy) * W + i - r.x + r.sx) * 4] : &grey[0];
-                    ASSERT_EQ(memcmp(&got[(j * W + i) * 4], want, 4), 0) << "texel " << i << "," << j;
-                }
-            if (!reached) {
-                EXPECT_GT(after.modelled, before.modelled); /* drawn */
-                break;
-            }
-        }
-        EXPECT_GT(failed, 0u);
-    }
+        },
+        [&](const gles_test_box &r) {
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)r.dx, (GLint)r.dy, (GLint)r.sx, (GLint)r.sy, (GLsizei)r.w,
+                                (GLsizei)r.h);
+        },
+        [&] { return read_back(f, W, H); });
     glDeleteTextures(1, &name);
     unbind_window(&window);
 }
