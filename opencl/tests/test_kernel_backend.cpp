@@ -522,16 +522,6 @@ protected:
         kestrinBackendOptions().ClausePerInstruction = false;
         opencl_backend::TearDown();
     }
-    /* The program's only binary. */
-    std::vector<unsigned char> binary()
-    {
-        size_t size = 0;
-        EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-        std::vector<unsigned char> bytes(size);
-        unsigned char *data = bytes.data();
-        EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(data), &data, nullptr), CL_SUCCESS);
-        return bytes;
-    }
 };
 
 } // namespace
@@ -568,7 +558,7 @@ TEST_F(opencl_backend_schedules, packed_and_one_per_clause_kernels_write_the_sam
             kestrinBackendOptions().ClausePerInstruction = !packed;
             std::string log;
             ASSERT_TRUE(make_kernel(source, "k", log)) << log;
-            binaries[packed] = binary();
+            binaries[packed] = binary(program);
             cl_mem mo = buffer_of(fill.data(), fill.size() * 4), ma = buffer_of(a.data(), words * 4),
                    mb = buffer_of(b.data(), words * 4);
             set_buffers({ mo, ma, mb });
