@@ -56,6 +56,16 @@ protected:
         EXPECT_EQ(clBuildProgram(p, 1, &device, options, nullptr, nullptr), CL_SUCCESS);
         return p;
     }
+    /* The binary of a program built for the one device. */
+    std::vector<unsigned char> binary(cl_program p)
+    {
+        size_t size = 0;
+        EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+        std::vector<unsigned char> out(size);
+        unsigned char *at = out.data();
+        EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(at), &at, nullptr), CL_SUCCESS);
+        return out;
+    }
     cl_device_id device = nullptr;
     cl_context context = nullptr;
     cl_program program = nullptr; /* released at tear-down when set */

@@ -3,7 +3,8 @@
  * arithmetic and compares in every form a kernel writes them, loops over
  * the slots of a window that store per work-item, compare-exchange loops
  * with returns inside, kernels whose only work is a library helper, and
- * single-precision denormals. Every run checks that the simulator
+ * single-precision denormals; and the back end's kernels compiled packed
+ * and one instruction per clause. Every run checks that the simulator
  * interpreted each job. */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "opencl/tests/compute_test_util.h"
+#include "compiler/backend/zuno_backend.h"
 
 namespace {
 
@@ -473,4 +475,111 @@ TEST_F(opencl_backend, single_precision_denormals_follow_the_device_and_the_opti
                                                                    << want[k];
         }
     }
+}
+
+namespace {
+
+/* The back end's piglit-like kernels (those its IR benchmarks and its
+ * post-RA kernel test compile), as OpenCL C over one signature: four
+ * 32-bit words of `out` per work-item, inputs `a` and `b` with 32 words
+ * to spare past the last item's, and a 32-bit and a 64-bit scalar. */
+struct scheduled_kernel {
+    const char *name;
+    const char *body;
+};
+const scheduled_kernel scheduled_kernels[] = {
+    { "arith", "uint x = a[i], y = b[i]; uint sum = x + y, d = x - y; out[4 * i] = ((sum * d) ^ x) << 3;" },
+    { "ulong_shifts", "ulong v = ((global const ulong *)a)[i] + t; "
+                      "((global ulong *)out)[2 * i] = ((v << 5) >> 2) ^ t;" },
+    { "reduce", "uint n = (s + i) % 17, acc = 0; for (uint j = 0; j < n; ++j) acc += a[i + j]; out[4 * i] = acc;" },
+    { "mad", "float x = (int)a[i] * 0x1p-20f, y = (int)b[i] * 0x1p-20f, c = (int)s * 0x1p-24f;"
+             " float r = x * y + c; ((global float *)out)[4 * i] = r < 0.0f ? x : r;" },
+    { "gather", "uint j = b[i] % 256; global const float *f = (global const float *)a;"
+                " ((global float *)out)[4 * i] = f[j] + f[j + 1];" },
+    { "add", "out[4 * i] = a[i] + s;" },
+    { "mul_sub_add", "uint v = a[i], m = v * s; out[4 * i] = m - v + 7;" },
+    { "select", "int v = a[i]; out[4 * i] = v < (int)s ? v : (int)s;" },
+    { "long_add_shift", "((global ulong *)out)[2 * i] = (((global const ulong *)a)[i] + t) << 3;" },
+    { "float_mul_add", "global const float *f = (global const float *)a;"
+                       " ((global float *)out)[4 * i] = f[i] * (float)s + 1.5f;" },
+    { "int4_add", "uint4 v = vload4(i, a); vstore4(v + v, i, out);" },
+    { "long_divide", "((global ulong *)out)[2 * i] = ((global const ulong *)a)[i] / (t | 1);" },
+    { "private_array", "volatile uint p[8]; uint k = (s + i) & 7; p[k] = a[i]; out[4 * i] = p[k];" },
+    /* Independent integer and float chains that the packer pairs. */
+    { "mixed_chains",
+      "uint x = a[i], y = b[i]; float f = (int)x * 0x1p-16f, g = (int)y * 0x1p-16f;"
+      " uint p = x * y + s, q = (x ^ y) >> 3, r = (x | s) - y, u = min(x, y) + (p & q);"
+      " float h = f * g + 0.25f, k = fmax(f, g) - h * 0.5f;"
+      " out[4 * i] = p ^ r; out[4 * i + 1] = q + u; out[4 * i + 2] = as_uint(h); out[4 * i + 3] = as_uint(k);" },
+};
+
+/* The compute fixture that builds kernels under either clause form and
+ * puts the option back whatever a test does. */
+class opencl_backend_schedules : public opencl_backend {
+protected:
+    void TearDown() override
+    {
+        kestrinBackendOptions().ClausePerInstruction = false;
+        opencl_backend::TearDown();
+    }
+};
+
+} // namespace
+
+/* The post-RA scheduler changes how a kernel's instructions share
+ * clauses and tuples, never what the kernel computes: each kernel,
+ * compiled packed and one instruction per clause, writes the same bytes
+ * from the same seeded inputs, and packing changes the code. */
+TEST_F(opencl_backend_schedules, packed_and_one_per_clause_kernels_write_the_same_bytes)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const size_t items = 256, words = items * 4 + 32;
+    std::vector<uint32_t> a(words), b(words), fill(items * 4, 0xdeadbeefu);
+    for (uint32_t &w : a)
+        w = random();
+    for (uint32_t &w : b)
+        w = random();
+    const cl_uint s = random();
+    const cl_ulong t = (cl_ulong)random() << 32 | random();
+    unsigned changed = 0;
+    for (const scheduled_kernel &k : scheduled_kernels) {
+        SCOPED_TRACE(k.name);
+        const std::string source = std::string("kernel void k(global uint *out, global const uint *a,"
+                                               " global const uint *b, uint s, ulong t)\n"
+                                               "{ uint i = get_global_id(0); ") +
+                                   k.body + " }\n";
+        std::vector<uint32_t> results[2];
+        std::vector<unsigned char> binaries[2];
+        for (int packed = 0; packed < 2; ++packed) {
+            SCOPED_TRACE(packed ? "packed" : "one instruction per clause");
+            const bool failed = HasFailure();
+            kestrinBackendOptions().ClausePerInstruction = !packed;
+            std::string log;
+            ASSERT_TRUE(make_kernel(source, "k", log)) << log;
+            binaries[packed] = binary(program);
+            cl_mem mo = buffer_of(fill.data(), fill.size() * 4), ma = buffer_of(a.data(), words * 4),
+                   mb = buffer_of(b.data(), words * 4);
+            set_buffers({ mo, ma, mb });
+            ASSERT_EQ(clSetKernelArg(kernel, 3, sizeof(s), &s), CL_SUCCESS);
+            ASSERT_EQ(clSetKernelArg(kernel, 4, sizeof(t), &t), CL_SUCCESS);
+            run(items, 64);
+            results[packed].resize(fill.size());
+            read(mo, results[packed].data(), fill.size() * 4);
+            if (!failed && HasFailure())
+                FAIL() << "the kernel did not build or run";
+        }
+        kestrinBackendOptions().ClausePerInstruction = false;
+        EXPECT_NE(results[1], fill) << "the kernel wrote nothing";
+        size_t first = 0;
+        while (first < fill.size() && results[0][first] == results[1][first])
+            ++first;
+        EXPECT_EQ(first, fill.size()) << "word " << first << ": " << std::hex << results[1][first]
+                                      << " packed, " << results[0][first] << " one instruction per clause";
+        changed += binaries[0] != binaries[1];
+    }
+    /* Every kernel has at least two instructions a clause can pair or
+     * hold together. */
+    EXPECT_EQ(changed, sizeof(scheduled_kernels) / sizeof(scheduled_kernels[0]));
 }

@@ -65,15 +65,6 @@ protected:
         EXPECT_EQ(clGetProgramBuildInfo(p, device, name, sizeof(value), &value, nullptr), CL_SUCCESS);
         return value;
     }
-    std::vector<unsigned char> binary(cl_program p)
-    {
-        size_t size = 0;
-        EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-        std::vector<unsigned char> out(size);
-        unsigned char *at = out.data();
-        EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(at), &at, nullptr), CL_SUCCESS);
-        return out;
-    }
 };
 
 const char *kernel_text = "kernel void a(global int *p) { p[0] = 1; }\nkernel void b(int x) {}\n";
