@@ -1731,7 +1731,8 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 draw->pass.view_records = 3;
                 vkp_geom_fixups_complete(draw);
                 draw->pass.view_records = views;
-                EXPECT_EQ(g->layer_count, 3u);
+                /* A counted stage that writes no layer keeps its one. */
+                EXPECT_EQ(g->layer_count, c.counting ? 1u : 3u);
                 EXPECT_EQ(draw->geom_fixups, 0u);
             }
         }
@@ -1744,53 +1745,59 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
 /* A geometry draw into a framebuffer of three layers: the description
  * takes the layer count, and layers 1 and 2 each draw a copy of the tiler
  * job in their own chain, with their own render-target words, the array
- * naming the copies. */
+ * naming the copies. A stage with a counting copy that writes no layer
+ * has its scan sized for one layer: it keeps one, and its copies are null
+ * jobs. */
 TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    set_geometry(false);
-    description d;
-    passthrough(d);
-    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
-    std::swap(d.stages[1], d.stages[2]);
-    const VkPipeline p = create_ok(d);
-    ASSERT_NE(p, VK_NULL_HANDLE);
+    for (const bool counting : { false, true }) {
+        SCOPED_TRACE(counting ? "counting copy, no layer written" : "static counts");
+        set_geometry(counting);
+        description d;
+        passthrough(d);
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        std::swap(d.stages[1], d.stages[2]);
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
 
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(3, &target));
-    const VkFramebuffer framebuffer = target.framebuffer;
+        colour_target target;
+        ASSERT_NO_FATAL_FAILURE(make_target(3, &target));
+        const VkFramebuffer framebuffer = target.framebuffer;
 
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-    ASSERT_NE(recorder, nullptr);
-    begin_pass(buffer, framebuffer);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkp_draw_state *draw = &recorder->draw;
-    ASSERT_EQ(draw->pass.view_records, 3u);
-    vkCmdDraw(buffer, 3, 1, 0, 0);
-    const vkp_draw_batch *batch = draw->scheduler.batch;
-    ASSERT_NE(batch, nullptr);
-    const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
-    const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->layer_count, 3u);
-    EXPECT_EQ(draw->geom_fixups, 0u) << "layer 0 had its chain";
-    const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
-    ASSERT_NE(array, nullptr);
-    const uint8_t *tiler = at_address(dc.tiler_job_address);
-    for (uint32_t k = 1; k < 3; ++k) {
-        const auto *copy = reinterpret_cast<const uint8_t *>((uintptr_t)array[k - 1]);
-        ASSERT_NE(copy, nullptr) << k;
-        EXPECT_EQ(copy[16], tiler[16]) << "a copy of the tiler job";
-        EXPECT_EQ(memcmp(copy + 128, tiler + 128, 64), 0) << "the same fragment call";
-        EXPECT_EQ(memcmp(copy + 240, &draw->views[k].target_words[0], 8), 0) << "layer " << k << "'s target";
-        EXPECT_EQ((uintptr_t)draw->views[k].chain->last_job, (uintptr_t)copy) << "in layer " << k << "'s chain";
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(buffer, framebuffer);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        vkp_draw_state *draw = &recorder->draw;
+        ASSERT_EQ(draw->pass.view_records, 3u);
+        vkCmdDraw(buffer, 3, 1, 0, 0);
+        const vkp_draw_batch *batch = draw->scheduler.batch;
+        ASSERT_NE(batch, nullptr);
+        const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+        const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(gpu_uvec2_get(g->count_job_address) != 0, counting);
+        EXPECT_EQ(g->layer_count, counting ? 1u : 3u);
+        EXPECT_EQ(draw->geom_fixups, 0u) << "layer 0 had its chain";
+        const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
+        ASSERT_NE(array, nullptr);
+        const uint8_t *tiler = at_address(dc.tiler_job_address);
+        for (uint32_t k = 1; k < 3; ++k) {
+            const auto *copy = reinterpret_cast<const uint8_t *>((uintptr_t)array[k - 1]);
+            ASSERT_NE(copy, nullptr) << k;
+            EXPECT_EQ(copy[16], counting ? 3u : tiler[16]) << "a copy of the tiler job, or a null job";
+            EXPECT_EQ(memcmp(copy + 128, tiler + 128, 64), 0) << "the same fragment call";
+            EXPECT_EQ(memcmp(copy + 240, &draw->views[k].target_words[0], 8), 0) << "layer " << k << "'s target";
+            EXPECT_EQ((uintptr_t)draw->views[k].chain->last_job, (uintptr_t)copy) << "in layer " << k << "'s chain";
+        }
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        vkDestroyCommandPool(device, pool, &cb);
+        destroy_target(target);
     }
-    vkCmdEndRenderPass(buffer);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    vkDestroyCommandPool(device, pool, &cb);
-    destroy_target(target);
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
 }
 
@@ -1805,7 +1812,8 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
  * from the draw's lowest index. The quads' edges lie on pixel boundaries,
  * so every pixel is wholly a quad's or the clear colour's; the row padding
  * and the memory after the image keep their guard bytes, and every job
- * ran. */
+ * ran. A stage that writes no layer, drawn into three layers, draws layer
+ * 0 alone: the others keep the clear colour. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -1833,16 +1841,17 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         constexpr uint32_t SIZE = 64;
         constexpr uint8_t GUARD = 0xA5;
         constexpr VkDeviceSize INDICES = 256;
-        colour_target target;
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-        VkMemoryRequirements req;
-        vkGetImageMemoryRequirements(device, target.image, &req);
-        uint8_t *pixels = nullptr;
-        ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
-                  VK_SUCCESS);
-        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-        VkSubresourceLayout rows;
-        vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+        /* One target of one layer, one of three. */
+        colour_target targets[2];
+        VkMemoryRequirements reqs[2];
+        uint8_t *mapped_pixels[2] = {};
+        for (uint32_t t = 0; t < 2; ++t) {
+            ASSERT_NO_FATAL_FAILURE(make_target(t ? 3 : 1, &targets[t], VK_IMAGE_TILING_LINEAR));
+            vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
+            ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0,
+                                  reinterpret_cast<void **>(&mapped_pixels[t])),
+                      VK_SUCCESS);
+        }
 
         /* The points (position, colour) and their quads' corners; the indices
          * follow at byte 256. */
@@ -1866,7 +1875,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 
         /* index_type 0 draws directly from `first`; the others draw `count`
          * indices from `first` with `vertex_offset` added. `drawn` is the
-         * mask of points whose quads appear. */
+         * mask of points whose quads appear (in layer 0 of a target of
+         * `layers` layers). */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
@@ -1875,6 +1885,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             uint32_t count, first;
             int32_t vertex_offset;
             uint32_t drawn;
+            uint32_t layers = 1;
         };
         const draw_case cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
@@ -1888,6 +1899,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u32, two vertices", VK_INDEX_TYPE_UINT32, true, { 0, 3 }, 2, 0, 0, 0x9 },
             { "u32, base vertex 1", VK_INDEX_TYPE_UINT32, true, { 1, 2 }, 2, 0, 1, 0xC },
             { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
+            { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
         };
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
@@ -1905,6 +1917,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                     }
                 }
             }
+            const colour_target &target = targets[c.layers > 1];
+            const VkMemoryRequirements &req = reqs[c.layers > 1];
+            uint8_t *const pixels = mapped_pixels[c.layers > 1];
             memset(pixels, GUARD, (size_t)req.size);
             VkCommandPool pool = VK_NULL_HANDLE;
             VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -1931,22 +1946,28 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             }
 
             uint32_t wrong = 0, covered = 0;
-            for (uint32_t y = 0; y < SIZE; ++y) {
-                const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
-                for (uint32_t x = 0; x < SIZE; ++x) {
-                    const uint8_t *want = clear;
-                    for (uint32_t q = 0; q < 4; ++q)
-                        if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
-                            want = colours[q];
-                    covered += want != clear;
-                    if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << (uint32_t)row[4 * x]
-                                      << " " << (uint32_t)row[4 * x + 1] << " " << (uint32_t)row[4 * x + 2] << " "
-                                      << (uint32_t)row[4 * x + 3];
+            VkSubresourceLayout rows = {};
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
+                vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+                for (uint32_t y = 0; y < SIZE; ++y) {
+                    const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
+                    for (uint32_t x = 0; x < SIZE; ++x) {
+                        const uint8_t *want = clear;
+                        for (uint32_t q = 0; q < 4 && layer == 0; ++q)
+                            if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
+                                want = colours[q];
+                        covered += want != clear;
+                        if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                            ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
+                                          << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
+                                          << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
+                    }
+                    for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
+                        wrong += row[i] != GUARD;
                 }
-                for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
-                    wrong += row[i] != GUARD;
             }
+            /* The memory after the last layer. */
             for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
                 wrong += pixels[i] != GUARD;
             EXPECT_EQ(wrong, 0u);
@@ -1956,8 +1977,10 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 
         vkDestroyBuffer(device, vertices, &cb);
         vkFreeMemory(device, memory, &cb);
-        vkUnmapMemory(device, target.memory);
-        destroy_target(target);
+        for (const colour_target &t : targets) {
+            vkUnmapMemory(device, t.memory);
+            destroy_target(t);
+        }
     }
 }
 

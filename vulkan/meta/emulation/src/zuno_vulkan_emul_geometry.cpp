@@ -43,6 +43,8 @@ constexpr uint32_t VKPP_SEMANTIC_STRIDE = 4;
 constexpr uint32_t VKPP_NON_RMU_BLOCK = 100;
 /* The saved type words in a tiler and an IDVS job's prefix. */
 constexpr uint64_t VKPP_TILER_PREFIX = 7, VKPP_IDVS_PREFIX = 10;
+/* Header byte 16 of a null job: type 1, 64-bit descriptor. */
+constexpr uint8_t VKPP_NULL_JOB = 3;
 
 struct vkpp_reorder_uniforms {
     gpu_uvec2 geom_desc_address;
@@ -335,13 +337,26 @@ uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx)
     return job;
 }
 
+namespace {
+
+/* A stage with a count variant that writes no layer has its counts and
+ * their scan sized for one layer, and geom_allocator reads the scan for
+ * each of `layer_count` layers: such a stage gets one layer, whatever the
+ * framebuffer has, and its output reaches layer 0 alone. */
+uint32_t vkpp_geom_layer_count(const geom_description *g, uint32_t layers)
+{
+    return gpu_uvec2_get(g->count_job_address) && !g->shader_uses_layers ? 1u : layers;
+}
+
+} // namespace
+
 void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride)
 {
     vkp_draw_state *draw = ctx->draw;
     geom_description *g = ctx->geom;
     if (draw->views[0].chain) {
         const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
-        g->layer_count = layers;
+        g->layer_count = vkpp_geom_layer_count(g, layers);
         if (layers < 2)
             return;
         auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * (layers - 1)));
@@ -353,7 +368,9 @@ void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t 
             return;
         }
         /* Every further layer draws a copy of the tiler job into its own
-         * chain, with its tiler descriptor and thread storage. */
+         * chain, with its tiler descriptor and thread storage; past the
+         * stage's layers the allocator never fills the copy, which is then
+         * a null job. */
         const bool idvs = stride == VKP_DRAW_IDVS_JOB_STRIDE;
         const uint32_t bytes = idvs ? VKP_DRAW_IDVS_JOB_BYTES : VKP_DRAW_TILER_JOB_BYTES;
         for (uint32_t k = 1; k < layers; ++k) {
@@ -365,6 +382,8 @@ void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t 
             uint8_t *copy = vkp_job_builder_place_job(ctx->builder, bytes, idvs ? VKPP_IDVS_PREFIX : VKPP_TILER_PREFIX);
             memcpy(copy, ctx->tiler_job, bytes);
             vkp_job_set_view_words(copy, draw->views[k]);
+            if (k >= g->layer_count)
+                copy[VKP_JOB_TYPE_BYTE] = VKPP_NULL_JOB;
             memset(copy + VKP_JOB_INDEX, 0, 6);
             const uint16_t dependency = chain->next_job_index;
             memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
@@ -389,7 +408,7 @@ void vkp_geom_fixups_complete(vkp_draw_state *draw)
         if (fixup->kind == VKP_GEOM_FIXUP_LAYERS) {
             const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)fixup->drawcall);
             if (auto *g = reinterpret_cast<geom_description *>((uintptr_t)gpu_uvec2_get(dc->geom_address)))
-                g->layer_count = layers;
+                g->layer_count = vkpp_geom_layer_count(g, layers);
         }
         at = fixup->next;
     }
