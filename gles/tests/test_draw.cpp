@@ -6072,18 +6072,18 @@ void main()
         glVertexAttribDivisor(1, 1);
         return buffer;
     }
-    /* A command a compute shader writes, with the indices it reads. */
-    struct written_row {
+    /* An indirect command, with the indices it reads. */
+    struct command_row {
         const char *name;
         GLenum mode;
         GLenum type; /* 0: arrays */
         bool restart;
         std::vector<uint32_t> indices;
-        std::vector<uint32_t> command; /* five words */
+        std::vector<uint32_t> command; /* four words, or five indexed */
         bool draws = true;             /* false: neither the direct call nor the command draws */
     };
     /* The direct call the row's command stands for. */
-    void draw_direct(const written_row &r)
+    void draw_direct(const command_row &r)
     {
         if (r.type)
             draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
@@ -6092,7 +6092,7 @@ void main()
     }
     /* The row's indices and a stale command (vertices or indices 0 to 2)
      * for the writer to replace. */
-    void put_stale(const written_row &r)
+    void put_stale(const command_row &r)
     {
         if (r.type)
             put_indices(r.type, r.indices);
@@ -6118,14 +6118,7 @@ void main()
  * buffer stays bound. */
 TEST_F(indirect_draw_test, a_command_draws_what_it_says)
 {
-    struct row {
-        const char *name;
-        GLenum mode;
-        GLenum type; /* 0: arrays */
-        bool restart;
-        std::vector<uint32_t> indices;
-        std::vector<uint32_t> command;
-    } rows[] = {
+    const command_row rows[] = {
         { "arrays", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0 } },
         { "arrays, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0 } },
         { "elements at a first index", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
@@ -6139,16 +6132,12 @@ TEST_F(indirect_draw_test, a_command_draws_what_it_says)
         { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
           { 6, 1, 0, (uint32_t)-5, 0 } },
     };
-    for (const row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         /* The reference draw. */
         glClear(GL_COLOR_BUFFER_BIT);
-        if (!r.type) {
-            glDrawArraysInstanced(r.mode, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
-        } else {
-            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
-        }
+        draw_direct(r);
         ASSERT_EQ(take_error(), no_error);
         const std::vector<uint8_t> expected = pixels();
         EXPECT_GT(green_pixels(expected), 20u);
@@ -6244,7 +6233,7 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     /* Every row draws with the instance offsets: a command is read on the
      * GPU only when an instanced attribute bounds its instances. */
-    const written_row rows[] = {
+    const command_row rows[] = {
         { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true },
         { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
           true },
@@ -6283,7 +6272,7 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
     };
     GLuint query = 0;
     glGenQueries(1, &query);
-    for (const written_row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         const bool counted = (&r - rows) % 2 == 1;
         glUseProgram(offset_program);
@@ -6370,7 +6359,7 @@ void main()
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
     const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     glEnableVertexAttribArray(1);
-    const written_row rows[] = {
+    const command_row rows[] = {
         { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 } },
         { "two of three instances, a strip", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 } },
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 } },
@@ -6381,7 +6370,7 @@ void main()
         { "ints with restart, base vertex 5, three instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
           { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 3, 1, 5, 0 } },
     };
-    for (const written_row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         const uint32_t instances = r.command[1];
