@@ -297,6 +297,18 @@ protected:
     }
 };
 
+/* Clears the rectangle at (x, y) of w by h pixels of the colour buffer to
+ * (r, g, b, a); the scissor test is left off. */
+static inline void gles_test_clear_rect(GLint x, GLint y, GLsizei w, GLsizei h, GLfloat r, GLfloat g, GLfloat b,
+                                        GLfloat a)
+{
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+}
+
 /* Runs `call` while the simulator holds every job (the caller has set
  * ZUNO_SIM_MODE_HELD): true when it returned on its own. A call that waits
  * on the CPU for held work would hang, so after 20 s a watchdog lets the

@@ -344,11 +344,7 @@ TEST_F(blit_test, a_read_right_after_a_frame_into_a_texture_sees_what_it_wrote)
     const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
     make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(4, 4, 8, 8);
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gles_test_clear_rect(4, 4, 8, 8, 1, 0, 0, 1);
     std::vector<uint8_t> out((size_t)DW * DH * 4);
     glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -369,11 +365,7 @@ TEST_F(blit_test, a_copy_right_after_a_frame_into_a_texture_copies_what_it_wrote
     const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
     make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(4, 4, 8, 8);
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gles_test_clear_rect(4, 4, 8, 8, 1, 0, 0, 1);
     glBindTexture(GL_TEXTURE_2D, tex[0]);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 16, 16, 0);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -538,11 +530,7 @@ TEST_F(blit_test, a_resolve_is_ordered_after_its_read_back_on_the_gpu)
     glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 8, 6);
-    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gles_test_clear_rect(0, 0, 8, 6, 1.0f, 0.0f, 0.0f, 1.0f);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
     /* A region off the origin: the copies address the resolved surface from
      * the region's aligned corner. */

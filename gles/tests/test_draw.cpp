@@ -6045,6 +6045,71 @@ protected:
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
         glDrawElementsInstanced(mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr, (GLsizei)command[1]);
     }
+    /* The type of the patch and point-size pre-jobs. */
+    static constexpr uint32_t COMPUTE_JOB = 9;
+    /* Positions plus a per-instance offset at attribute 1, drawn green. */
+    GLuint instance_offset_program()
+    {
+        return linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_offset;
+void main()
+{
+    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
+}
+)",
+                                   green_fragment_source);
+    }
+    /* A buffer of `size` bytes of vec2 offsets as attribute 1, stepping
+     * once an instance (the attribute left disabled). */
+    static GLuint instance_offsets(const void *offsets, GLsizeiptr size)
+    {
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, size, offsets, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glVertexAttribDivisor(1, 1);
+        return buffer;
+    }
+    /* An indirect command, with the indices it reads. */
+    struct command_row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command; /* four words, or five indexed */
+        bool draws = true;             /* false: neither the direct call nor the command draws */
+    };
+    /* The direct call the row's command stands for. */
+    void draw_direct(const command_row &r)
+    {
+        if (r.type)
+            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
+        else
+            glDrawArraysInstanced(r.mode, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+    }
+    /* The row's indices and a stale command (vertices or indices 0 to 2)
+     * for the writer to replace. */
+    void put_stale(const command_row &r)
+    {
+        if (r.type)
+            put_indices(r.type, r.indices);
+        put_command({ 3, 1, 0, 0, 0 });
+    }
+    static void draw_indirect(GLenum mode, GLenum type)
+    {
+        if (type)
+            glDrawElementsIndirect(mode, type, nullptr);
+        else
+            glDrawArraysIndirect(mode, nullptr);
+    }
+    void expect_every_job_modelled()
+    {
+        for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    }
 };
 
 /* Every indirect command draws what the direct call it stands for draws;
@@ -6053,14 +6118,7 @@ protected:
  * buffer stays bound. */
 TEST_F(indirect_draw_test, a_command_draws_what_it_says)
 {
-    struct row {
-        const char *name;
-        GLenum mode;
-        GLenum type; /* 0: arrays */
-        bool restart;
-        std::vector<uint32_t> indices;
-        std::vector<uint32_t> command;
-    } rows[] = {
+    const command_row rows[] = {
         { "arrays", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0 } },
         { "arrays, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0 } },
         { "elements at a first index", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
@@ -6074,16 +6132,12 @@ TEST_F(indirect_draw_test, a_command_draws_what_it_says)
         { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
           { 6, 1, 0, (uint32_t)-5, 0 } },
     };
-    for (const row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         /* The reference draw. */
         glClear(GL_COLOR_BUFFER_BIT);
-        if (!r.type) {
-            glDrawArraysInstanced(r.mode, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
-        } else {
-            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
-        }
+        draw_direct(r);
         ASSERT_EQ(take_error(), no_error);
         const std::vector<uint8_t> expected = pixels();
         EXPECT_GT(green_pixels(expected), 20u);
@@ -6173,38 +6227,17 @@ TEST_F(indirect_draw_test, a_command_the_gpu_writes_is_read_on_the_gpu)
 {
     const GLuint writer = command_writer();
     /* Three instance offsets, one an instance. */
-    const GLuint offset_program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-}
-)",
-                                                      green_fragment_source);
+    const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
-    GLuint offset_buffer = 0;
-    glGenBuffers(1, &offset_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
-    constexpr uint32_t COMPUTE_JOB = 9;
-    struct row {
-        const char *name;
-        GLenum mode;
-        GLenum type; /* 0: arrays */
-        bool restart;
-        std::vector<uint32_t> indices;
-        std::vector<uint32_t> command; /* five words */
-        bool draws;
-        bool offsets = true; /* the program with instance offsets */
-    } rows[] = {
-        { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true, true },
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
+    /* Every row draws with the instance offsets: a command is read on the
+     * GPU only when an instanced attribute bounds its instances. */
+    const command_row rows[] = {
+        { "instance offsets from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 }, true },
         { "instance offsets, indexed", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7 }, { 3, 2, 1, 0, 0 },
-          true, true },
-        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false, true },
+          true },
+        { "more instances than the offsets", GL_TRIANGLES, 0, false, {}, { 3, 4, 5, 0, 0 }, false },
         { "three vertices from 5", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0, 0 }, true },
         { "a strip, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 }, true },
         { "the buffer's last vertices", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 }, true },
@@ -6228,33 +6261,28 @@ void main()
           { 3, 1, 0xFFFFFFFFu, 5, 0 }, false },
         /* Adjacency: rewritten on the GPU into the plain list the patch
          * job then reads. */
-        { "lines with adjacency from vertex 1", GL_LINES_ADJACENCY, 0, false, {}, { 8, 2, 1, 0, 0 }, true, true },
+        { "lines with adjacency from vertex 1", GL_LINES_ADJACENCY, 0, false, {}, { 8, 2, 1, 0, 0 }, true },
         { "triangles with adjacency, base vertex 5", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
-          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 1, 1, 5, 0 }, true, true },
+          { 4, 0, 0, 1, 0, 2, 0 }, { 6, 1, 1, 5, 0 }, true },
         { "a triangle strip with adjacency, restarted", GL_TRIANGLE_STRIP_ADJACENCY, GL_UNSIGNED_INT, true,
-          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 1, 0, 0, 0 }, true, true },
+          { 0, 9, 1, 9, 2, 9, 0xFFFFFFFFu, 5, 0, 6, 0, 7, 0 }, { 13, 1, 0, 0, 0 }, true },
         { "adjacency indices past the element buffer", GL_TRIANGLES_ADJACENCY, GL_UNSIGNED_SHORT, false,
-          { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false, true },
-        { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false, true },
+          { 0, 9, 1, 9, 2, 9 }, { 6, 1, 1, 0, 0 }, false },
+        { "adjacency vertices past the buffer", GL_LINES_ADJACENCY, 0, false, {}, { 8, 1, 5, 0, 0 }, false },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
-    for (const row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         const bool counted = (&r - rows) % 2 == 1;
-        const GLuint drawing = r.offsets ? offset_program : program;
-        glUseProgram(drawing);
-        set_enabled_array(1, r.offsets);
+        glUseProgram(offset_program);
+        glEnableVertexAttribArray(1);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
-        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
         glClear(GL_COLOR_BUFFER_BIT);
         if (counted)
             glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-        if (r.draws && !r.type) {
-            glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
-        } else if (r.draws) {
-            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
-        }
+        if (r.draws)
+            draw_direct(r);
         GLuint generated = 0;
         if (counted) {
             glEndQuery(GL_PRIMITIVES_GENERATED);
@@ -6264,18 +6292,13 @@ void main()
         const std::vector<uint8_t> expected = pixels();
         EXPECT_EQ(green_pixels(expected) > 20u, r.draws);
 
-        if (r.type)
-            put_indices(r.type, r.indices);
-        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
-        draw_written_command(writer, commands, r.command, drawing, [&] {
+        put_stale(r);
+        draw_written_command(writer, commands, r.command, offset_program, [&] {
             glClear(GL_COLOR_BUFFER_BIT);
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
             if (counted)
                 glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-            if (r.type)
-                glDrawElementsIndirect(r.mode, r.type, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
+            draw_indirect(r.mode, r.type);
             if (counted)
                 glEndQuery(GL_PRIMITIVES_GENERATED);
             /* Adjacency adds the job rewriting the command. */
@@ -6290,8 +6313,7 @@ void main()
             EXPECT_EQ(n, generated) << "generated primitives";
         }
     }
-    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
-        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    expect_every_job_modelled();
     glDeleteQueries(1, &query);
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
@@ -6335,22 +6357,9 @@ void main()
     link_stage_record *fragment = ctx->program.current_result->instance->stages[LINK_SLOT_FRAGMENT];
     ASSERT_NE(fragment, nullptr);
     const float offsets[3][2] = { { 0, 0 }, { -1.0f, 0.4f }, { 0, 0.5f } };
-    GLuint offset_buffer = 0;
-    glGenBuffers(1, &offset_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     glEnableVertexAttribArray(1);
-    constexpr uint32_t COMPUTE_JOB = 9;
-    struct row {
-        const char *name;
-        GLenum mode;
-        GLenum type; /* 0: arrays */
-        bool restart;
-        std::vector<uint32_t> indices;
-        std::vector<uint32_t> command; /* five words */
-    } rows[] = {
+    const command_row rows[] = {
         { "three instances from vertex 5", GL_TRIANGLES, 0, false, {}, { 3, 3, 5, 0, 0 } },
         { "two of three instances, a strip", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0, 0 } },
         { "one instance", GL_TRIANGLES, 0, false, {}, { 3, 1, 9, 0, 0 } },
@@ -6361,17 +6370,13 @@ void main()
         { "ints with restart, base vertex 5, three instances", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
           { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 3, 1, 5, 0 } },
     };
-    for (const row &r : rows) {
+    for (const command_row &r : rows) {
         SCOPED_TRACE(r.name);
         set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
-        const uint32_t count = r.command[0], instances = r.command[1], first = r.command[2];
+        const uint32_t instances = r.command[1];
         const auto direct = [&] {
             glClear(GL_COLOR_BUFFER_BIT);
-            if (!r.type) {
-                glDrawArraysInstanced(r.mode, (GLint)first, (GLsizei)count, (GLsizei)instances);
-                return;
-            }
-            draw_rebased(r.mode, r.type, r.restart, r.indices, r.command);
+            draw_direct(r);
         };
         fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
         direct();
@@ -6389,24 +6394,18 @@ void main()
         EXPECT_EQ(frame_jobs(TILER_JOB).size(), tilers + instances) << "a tiler job an instance";
         EXPECT_EQ(pixels(), expected) << "the direct call";
 
-        if (r.type)
-            put_indices(r.type, r.indices);
-        put_command({ 3, 1, 0, 0, 0 }); /* stale: draws vertices (or indices) 0 to 2 */
+        put_stale(r);
         draw_written_command(writer, commands, r.command, drawing, [&] {
             glClear(GL_COLOR_BUFFER_BIT);
             const size_t patches = frame_jobs(COMPUTE_JOB).size(), built = frame_jobs(TILER_JOB).size();
-            if (r.type)
-                glDrawElementsIndirect(r.mode, r.type, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
+            draw_indirect(r.mode, r.type);
             EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + 1) << "one patch job";
             EXPECT_EQ(frame_jobs(TILER_JOB).size(), built + 3) << "a tiler job for each instance the offsets hold";
         });
         EXPECT_EQ(pixels(), expected) << "the command read on the GPU";
     }
     fragment->flags2 &= ~LINK_STAGE_PER_INSTANCE;
-    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
-        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    expect_every_job_modelled();
     glDisableVertexAttribArray(1);
     glDeleteBuffers(1, &offset_buffer);
     glDeleteProgram(drawing);
@@ -6424,15 +6423,7 @@ void main()
 TEST_F(indirect_draw_test, the_patch_job_binds_what_its_draw_reads)
 {
     const GLuint writer = command_writer();
-    const GLuint offset_program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-}
-)",
-                                                      green_fragment_source);
+    const GLuint offset_program = instance_offset_program();
     const GLuint unbounded = linked_from_sources(R"(#version 300 es
 void main()
 {
@@ -6443,12 +6434,7 @@ void main()
     ASSERT_NE(offset_program, 0u);
     ASSERT_NE(unbounded, 0u);
     const float offsets[2] = { 0, 0 };
-    GLuint offset_buffer = 0;
-    glGenBuffers(1, &offset_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(offsets), offsets, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
+    const GLuint offset_buffer = instance_offsets(offsets, sizeof(offsets));
     /* Six shorts: the element buffer's 12 bytes from its 64-byte base. */
     const uint16_t shorts[6] = { 0, 1, 2, 0xFFFF, 3, 4 };
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
@@ -6496,10 +6482,7 @@ void main()
                 gles_buffer_gpu_address(gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT));
             if (r.counted)
                 glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-            if (r.type)
-                glDrawElementsIndirect(r.mode, r.type, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
+            draw_indirect(r.mode, r.type);
             if (r.counted)
                 glEndQuery(GL_PRIMITIVES_GENERATED);
             EXPECT_EQ(s.sysvals[GLES_EMU_SLOT_DRAW_COMMAND].size, r.command_bytes);
@@ -6576,15 +6559,7 @@ void main()
 )";
     const GLuint unbounded = linked_from_sources(vertex, fragment);
     ASSERT_NE(unbounded, 0u);
-    const GLuint offset_program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_offset;
-void main()
-{
-    gl_Position = a_position + vec4(a_offset, 0.0, 0.0);
-}
-)",
-                                                      green_fragment_source);
+    const GLuint offset_program = instance_offset_program();
     ASSERT_NE(offset_program, 0u);
     const auto lit = [](const std::vector<uint8_t> &p) {
         uint32_t n = 0;
@@ -6597,13 +6572,7 @@ void main()
     std::vector<float> offsets(800, 0.0f);
     for (size_t i = 0; i < 400; i += 100)
         offsets[2 * i] = -0.25f;
-    GLuint offset_buffer = 0;
-    glGenBuffers(1, &offset_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, offset_buffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(offsets.size() * 4), offsets.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glVertexAttribDivisor(1, 1);
-    constexpr uint32_t COMPUTE_JOB = 9;
+    const GLuint offset_buffer = instance_offsets(offsets.data(), GLsizeiptr(offsets.size() * 4));
     /* The program: no attribute (the colour varying, point sizes), the
      * same with instance offsets only, the position-only one, or
      * positions with instance offsets. */
@@ -6663,10 +6632,7 @@ void main()
         draw_written_command(writer, commands, r.command, drawing, [&] {
             glClear(GL_COLOR_BUFFER_BIT);
             const size_t patches = frame_jobs(COMPUTE_JOB).size();
-            if (r.type)
-                glDrawElementsIndirect(r.mode, r.type, nullptr);
-            else
-                glDrawArraysIndirect(r.mode, nullptr);
+            draw_indirect(r.mode, r.type);
             if (r.draws) {
                 EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), patches + direct + 1) << "one patch job";
             }
@@ -6674,8 +6640,7 @@ void main()
         EXPECT_EQ(pixels(), expected);
         EXPECT_EQ(take_error(), no_error);
     }
-    for (const uint32_t type : { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER })
-        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << type;
+    expect_every_job_modelled();
 
     /* 2^20 vertices of 64 instances: a GiB of positions alone. */
     glUseProgram(unbounded);

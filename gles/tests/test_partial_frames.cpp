@@ -115,11 +115,7 @@ public: /* the case tables name the operations */
      * the texture of fbo[0] (bound as the draw framebuffer). */
     void scissored_clear()
     {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(RX, RY, RW, RH);
-        glClearColor(1, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+        gles_test_clear_rect(RX, RY, RW, RH, 1, 0, 0, 1);
     }
     void scissored_draw()
     {
@@ -295,11 +291,7 @@ TEST_F(partial_frame_test, small_reads_of_a_large_texture_copy_their_tiles)
     glViewport(0, 0, BW, BH);
     /* A red rectangle crossing tile edges, then the frame ends. */
     const GLint cx = 500, cy = 300, cw = 45, ch = 40;
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(cx, cy, cw, ch);
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gles_test_clear_rect(cx, cy, cw, ch, 1, 0, 0, 1);
     for (GLint y = cy; y < cy + ch; ++y)
         for (GLint x = cx; x < cx + cw; ++x)
             memcpy(&big[((size_t)y * BW + x) * 4], RED, 4);

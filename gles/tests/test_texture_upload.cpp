@@ -570,11 +570,7 @@ TEST_F(upload_test, copies_from_a_multisampled_window_are_drawn_from_its_resolve
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
     glClear(GL_COLOR_BUFFER_BIT);
     /* A corner of another colour: the copy must keep it where it is. */
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(8, 6, 4, 4);
-    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
+    gles_test_clear_rect(8, 6, 4, 4, 1.0f, 0.0f, 0.0f, 1.0f);
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT);
     GLuint name = 0;
     glGenTextures(1, &name);

@@ -691,10 +691,9 @@ TEST_F(opencl_compute, compare_exchange_retry_loops_hand_out_every_ticket_once)
     cl_mem mw = buffer_of(words.data(), words.size() * 4), mp = buffer_of(pairs.data(), 8),
            mt = buffer_of(tickets.data(), tickets.size() * 4), mo = buffer_of(wide.data(), wide.size() * 8),
            ms = buffer_of(sums.data(), sums.size() * 8);
-    const cl_mem args[] = { mw, mp, mt, mo, ms };
-    for (cl_uint i = 0; i < 5; ++i)
-        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
-    run(n, local);
+    run_kernel(kernel, { mw, mp, mt, mo, ms }, n, local);
+    if (HasFatalFailure())
+        return;
     read(mw, words.data(), words.size() * 4);
     read(mp, pairs.data(), 8);
     read(mt, tickets.data(), tickets.size() * 4);
@@ -2581,11 +2580,9 @@ TEST_F(opencl_compute, work_group_collectives_match_the_reference)
         in[n / 2] = 7;
         cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), out.size() * 4),
                mf = buffer_of(fout.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mf), CL_SUCCESS);
-        const size_t g[1] = { n }, l[1] = { local };
-        run_nd(1, g, l);
+        run_kernel(kernel, { mi, mo, mf }, n, local);
+        if (HasFatalFailure())
+            return;
         read(mo, out.data(), out.size() * 4);
         read(mf, fout.data(), n * 4);
         for (size_t base = 0; base < n; base += local) {
@@ -3696,10 +3693,7 @@ TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
     std::vector<float> sines(n, -2.0f), cosines(n, -2.0f);
     cl_mem mx = buffer_of(x.data(), 4 * n), mw = buffer_of(words.data(), 16 * n);
     cl_mem ms = buffer_of(sines.data(), 4 * n), mc = buffer_of(cosines.data(), 4 * n);
-    const cl_mem args[4] = { mx, mw, ms, mc };
-    for (cl_uint a = 0; a < 4; ++a)
-        ASSERT_EQ(clSetKernelArg(kernel, a, sizeof(cl_mem), &args[a]), CL_SUCCESS);
-    run(n, 64);
+    run_kernel(kernel, { mx, mw, ms, mc }, n, 64);
     read(ms, sines.data(), 4 * n);
     read(mc, cosines.data(), 4 * n);
     if (HasFatalFailure())
