@@ -105,25 +105,9 @@ static inline uint32_t cmpbep_lanes(const cmpbep_node *n) { return cmpbep_type_v
 static inline uint32_t cmpbep_size(const cmpbep_node *n) { return cmpbep_type_element_size_code(n->type); }
 static inline uint32_t cmpbep_kind(const cmpbep_node *n) { return cmpbep_type_kind(n->type); }
 static inline uint32_t cmpbep_width_bits(const cmpbep_node *n) { return 8u * cmpbep_size_code_bytes(cmpbep_size(n)); }
-/* The node's operand count is `count` and every operand is there: one walk
- * over `count` operand edges with the indices 0 .. count-1. Inline, as
- * nearly every rule starts with it. */
-static inline int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
-{
-    uint32_t seen = 0, edges = 0;
-    for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
-        const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
-        if (ne->form != CMPBEP_EDGE_OPERAND)
-            continue;
-        if (ne->index >= count || ne->index >= 32 || (seen >> ne->index & 1u))
-            return 0;
-        seen |= 1u << ne->index;
-        ++edges;
-    }
-    return edges == count;
-}
 /* The node's operand count when its operands are exactly 0 .. count-1,
- * each there once; 0 otherwise (and for a node without operands). */
+ * each there once; 0 otherwise (and for a node without operands). Inline,
+ * as nearly every rule starts with it. */
 static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
 {
     uint32_t seen = 0, edges = 0;
@@ -137,6 +121,12 @@ static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
         ++edges;
     }
     return seen == (edges >= 32 ? ~0u : (1u << edges) - 1) ? edges : 0;
+}
+/* The node's operand count is `count` (1 or more) and every operand is
+ * there, with the indices 0 .. count-1. */
+static inline int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
+{
+    return count != 0 && cmpbep_whole_operand_count(n) == count;
 }
 /* A constant that is zero (boolean: all false, else all bits 0) or all
  * ones (boolean: all true, else all bits 1). */
