@@ -361,7 +361,8 @@ protected:
     }
     /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
      * colour cleared to zero. */
-    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer)
+    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer,
+                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
     {
         VkClearValue clear = {};
         VkRenderPassBeginInfo rb = {};
@@ -371,7 +372,27 @@ protected:
         rb.renderArea = { { 0, 0 }, { 64, 64 } };
         rb.clearValueCount = 1;
         rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginRenderPass(buffer, &rb, contents);
+    }
+    /* A secondary command buffer of `pool` begun to continue the fixture's
+     * render pass over `framebuffer`. */
+    void begin_secondary(VkCommandPool pool, VkFramebuffer framebuffer, VkCommandBuffer *out)
+    {
+        VkCommandBufferAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, out), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        inherit.renderPass = pass;
+        inherit.framebuffer = framebuffer;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        bi.pInheritanceInfo = &inherit;
+        ASSERT_EQ(vkBeginCommandBuffer(*out, &bi), VK_SUCCESS);
     }
     /* Submits one command buffer to the device's queue and waits for it. */
     void submit_and_wait(VkCommandBuffer buffer)
@@ -1729,10 +1750,23 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
                 const uint32_t views = draw->pass.view_records;
                 draw->pass.view_records = 3;
-                vkp_geom_fixups_complete(draw);
+                vkp_job_builder builder;
+                vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+                vkp_job_request request = {};
+                vkp_geom_fixups_request(draw->geom_fixups, 3, &request);
+                EXPECT_GT(request.gpu.size, 0u);
+                ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+                const uint8_t *gpu = builder.gpu;
+                vkp_geom_fixups_complete(draw, &builder);
+                EXPECT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+                vkp_job_commit(&builder);
                 draw->pass.view_records = views;
-                /* A counted stage that writes no layer keeps its one. */
+                /* A counted stage that writes no layer keeps its one; the
+                 * layers without a chain get no copy. */
                 EXPECT_EQ(g->layer_count, c.counting ? 1u : 3u);
+                const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
+                ASSERT_NE(array, nullptr);
+                EXPECT_EQ(array[0] | array[1], 0u);
                 EXPECT_EQ(draw->geom_fixups, 0u);
             }
         }
@@ -1803,6 +1837,15 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 
 // }
 
+/* The points (position, colour) the geometry-stage pixel tests draw: a
+ * depth of 0.5 gives the counted stages one quad a point. */
+const float QUAD_POINTS[4][8] = {
+    { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+    { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+    { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
+};
+
 /* Pixels through the geometry stage: the real compiler's points-to-strips
  * shaders (one with static counts, which size its outputs, and one whose
  * counts its counting copy finds at draw time) turn the
@@ -1813,17 +1856,43 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
  * so every pixel is wholly a quad's or the clear colour's; the row padding
  * and the memory after the image keep their guard bytes, and every job
  * ran. A stage that writes no layer, drawn into three layers, draws layer
- * 0 alone: the others keep the clear colour. */
+ * 0 alone: the others keep the clear colour. Two stages write layers, one
+ * with static counts (every point's quad in each layer, moved right by
+ * four pixels a layer) and one counted (a point's quads in the layer its
+ * colour names); they draw into three layers only, also from a secondary
+ * command buffer, which learns the framebuffer's layers when the primary
+ * executes it. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    /* The static shader, then one whose quads the point's depth counts:
-     * its counting copy, the scan and the allocator size the outputs. */
-    for (const bool counted : { false, true }) {
-        SCOPED_TRACE(counted ? "counted" : "static counts");
+    /* `static_counts` is the count table of a stage without a counting
+     * copy (four vertices and five indices, the strip and its restart, a
+     * layer; SPIR-V stages give no primitive count); `layers` the mask of
+     * layers each point's quads reach, `shift` the pixels a quad moves
+     * right a layer. */
+    struct stage_case {
+        const char *name, *file;
+        bool counted;
+        uint32_t static_counts[7];
+        uint32_t layers[4];
+        uint32_t shift;
+    };
+    const stage_case stages[] = {
+        { "static counts", "gfx_point_quads.geom", false, { 4, 1, 5, 0, 5 }, { 1, 1, 1, 1 }, 0 },
+        /* Its quads the point's depth counts: its counting copy, the scan
+         * and the allocator size the outputs. */
+        { "counted", "gfx_point_quads_counted.geom", true, {}, { 1, 1, 1, 1 }, 0 },
+        { "static counts, every layer", "gfx_point_quads_layers.geom", false, { 12, 3, 15, 0, 5, 5, 5 },
+          { 7, 7, 7, 7 }, 4 },
+        { "counted, the colour's layer", "gfx_point_quads_layer_counted.geom", true, {}, { 2, 1, 2, 4 }, 0 },
+    };
+    for (const stage_case &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        const bool counted = stage.counted;
+        const bool layered = stage.layers[0] != 1;
         description d;
         passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, counted ? "gfx_point_quads_counted.geom" : "gfx_point_quads.geom");
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, stage.file);
         std::swap(d.stages[1], d.stages[2]);
         d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
         const VkPipeline p = create_ok(d);
@@ -1832,10 +1901,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         ASSERT_EQ(e.stages.count_variant, counted);
         if (!counted) {
             ASSERT_NE(e.static_counts, nullptr);
-            /* Four vertices, one layer of five indices (the strip and its
-             * restart); SPIR-V stages give no primitive count. */
-            const uint32_t counts[5] = { 4, 1, 5, 0, 5 };
-            EXPECT_EQ(memcmp(e.static_counts, counts, sizeof(counts)), 0);
+            const uint32_t words = 4 + stage.static_counts[1];
+            EXPECT_EQ(memcmp(e.static_counts, stage.static_counts, 4 * words), 0);
         }
 
         constexpr uint32_t SIZE = 64;
@@ -1860,13 +1927,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
             512, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
         ASSERT_NE(mapped, nullptr);
-        const float points[4][8] = {
-            { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
-            { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
-            { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
-            { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
-        };
-        memcpy(mapped, points, sizeof(points));
+        memcpy(mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
         const uint8_t colours[4][4] = {
             { 0xFF, 0x00, 0x80, 0xFF }, { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0xFF, 0x00, 0xFF },
         };
@@ -1875,8 +1936,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 
         /* index_type 0 draws directly from `first`; the others draw `count`
          * indices from `first` with `vertex_offset` added. `drawn` is the
-         * mask of points whose quads appear (in layer 0 of a target of
-         * `layers` layers). */
+         * mask of points whose quads appear (in the stage's layers of a
+         * target of `layers` layers), drawn from a secondary command
+         * buffer when `secondary`. */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
@@ -1886,6 +1948,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             int32_t vertex_offset;
             uint32_t drawn;
             uint32_t layers = 1;
+            bool secondary = false;
         };
         const draw_case cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
@@ -1900,6 +1963,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u32, base vertex 1", VK_INDEX_TYPE_UINT32, true, { 1, 2 }, 2, 0, 1, 0xC },
             { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
             { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
+            { "four points into three layers", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3 },
+            { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, true },
+            { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, true },
         };
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
@@ -1907,6 +1973,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                                    ZUNO_SIM_JOB_FRAGMENT };
         for (const draw_case &c : cases) {
             SCOPED_TRACE(c.name);
+            if (layered && c.layers != 3)
+                continue;
             if (c.indexed) {
                 for (uint32_t i = 0; i < 4; ++i) {
                     if (c.index_type == VK_INDEX_TYPE_UINT16) {
@@ -1924,54 +1992,79 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             VkCommandPool pool = VK_NULL_HANDLE;
             VkCommandBuffer buffer = VK_NULL_HANDLE;
             ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
-            begin_pass(buffer, target.framebuffer);
-            const VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-            if (c.indexed) {
-                vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(buffer, c.count, 1, c.first, c.vertex_offset, 0);
+            VkCommandBuffer secondary = VK_NULL_HANDLE;
+            VkCommandBuffer drawing = buffer;
+            if (c.secondary) {
+                ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, target.framebuffer, &secondary));
+                vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+                drawing = secondary;
             } else {
-                vkCmdDraw(buffer, c.count, 1, c.first, 0);
+                begin_pass(buffer, target.framebuffer);
+            }
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(drawing, 0, 1, &vertices, &offset);
+            if (c.indexed) {
+                vkCmdBindIndexBuffer(drawing, vertices, INDICES, c.index_type);
+                vkCmdDrawIndexed(drawing, c.count, 1, c.first, c.vertex_offset, 0);
+            } else {
+                vkCmdDraw(drawing, c.count, 1, c.first, 0);
+            }
+            if (c.secondary) {
+                ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+                begin_pass(buffer, target.framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+                vkCmdExecuteCommands(buffer, 1, &secondary);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-            std::vector<zuno_sim_job_counts> before;
-            for (const uint32_t kind : kinds)
-                before.push_back(zuno_sim_get_job_counts(fd, kind));
-            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-            for (size_t i = 0; i < before.size(); ++i) {
-                const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
-                EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
-                EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
-            }
-
-            uint32_t wrong = 0, covered = 0;
-            VkSubresourceLayout rows = {};
-            for (uint32_t layer = 0; layer < c.layers; ++layer) {
-                const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
-                vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
-                for (uint32_t y = 0; y < SIZE; ++y) {
-                    const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
-                    for (uint32_t x = 0; x < SIZE; ++x) {
-                        const uint8_t *want = clear;
-                        for (uint32_t q = 0; q < 4 && layer == 0; ++q)
-                            if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
-                                want = colours[q];
-                        covered += want != clear;
-                        if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                            ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
-                                          << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
-                                          << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
-                    }
-                    for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
-                        wrong += row[i] != GUARD;
+            /* A secondary's draws are submitted twice: the copies its
+             * execution made keep their kinds, the second run draws the
+             * same pixels. */
+            for (uint32_t run = 0; run < (c.secondary ? 2u : 1u); ++run) {
+                SCOPED_TRACE(run ? "submitted again" : "first submission");
+                if (run)
+                    memset(pixels, GUARD, (size_t)req.size);
+                std::vector<zuno_sim_job_counts> before;
+                for (const uint32_t kind : kinds)
+                    before.push_back(zuno_sim_get_job_counts(fd, kind));
+                ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+                for (size_t i = 0; i < before.size(); ++i) {
+                    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+                    EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+                    EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
                 }
+
+                uint32_t wrong = 0, covered = 0;
+                VkSubresourceLayout rows = {};
+                for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
+                    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+                    for (uint32_t y = 0; y < SIZE; ++y) {
+                        const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
+                        for (uint32_t x = 0; x < SIZE; ++x) {
+                            const uint8_t *want = clear;
+                            for (uint32_t q = 0; q < 4; ++q)
+                                if ((c.drawn >> q & 1) && (stage.layers[q] >> layer & 1) &&
+                                    x - corners[q][0] - stage.shift * layer < 16 && y - corners[q][1] < 16)
+                                    want = colours[q];
+                            covered += want != clear;
+                            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                                ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
+                                              << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
+                                              << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
+                        }
+                        for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
+                            wrong += row[i] != GUARD;
+                    }
+                }
+                /* The memory after the last layer. */
+                for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
+                    wrong += pixels[i] != GUARD;
+                EXPECT_EQ(wrong, 0u);
+                uint32_t quads = 0;
+                for (uint32_t q = 0; q < 4; ++q)
+                    quads += (c.drawn >> q & 1) * (uint32_t)__builtin_popcount(stage.layers[q] & ((1u << c.layers) - 1));
+                EXPECT_EQ(covered, quads * 16 * 16);
             }
-            /* The memory after the last layer. */
-            for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
-                wrong += pixels[i] != GUARD;
-            EXPECT_EQ(wrong, 0u);
-            EXPECT_EQ(covered, (uint32_t)__builtin_popcount(c.drawn) * 16 * 16);
             vkDestroyCommandPool(device, pool, &cb);
         }
 
