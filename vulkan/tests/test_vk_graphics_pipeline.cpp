@@ -2077,6 +2077,89 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
     }
 }
 
+/* A draw whose geometry outputs the render pass's JIT region cannot hold
+ * (its size cut down here): the draw's own outputs fit, the counted
+ * stage's allocator finds no room for the stage's, sets the region's
+ * error word and draws nothing, and the queue's completion reports the
+ * device lost with a warning naming the region, not the partial work as
+ * done; the queue takes no more work. The device offers no debug
+ * messenger, so the warning goes to the log. */
+TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
+    std::swap(d.stages[1], d.stages[2]);
+    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+              VK_SUCCESS);
+    memset(pixels, 0, (size_t)req.size);
+    /* 32 points: their vertex outputs and the scan's arrays fit in one
+     * page, their 160 vertex slots of the stage's outputs do not. */
+    constexpr uint32_t POINTS = 32;
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    auto *mapped = static_cast<uint8_t *>(
+        mapped_buffer(POINTS / 4 * sizeof(QUAD_POINTS), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    for (uint32_t i = 0; i < POINTS / 4; ++i)
+        memcpy(mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    begin_pass(buffer, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    vkCmdDraw(buffer, POINTS, 1, 0, 0);
+    const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    const uint64_t geom = gpu_uvec2_get(dc.geom_address);
+    ASSERT_NE(geom, 0u);
+    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)recorder->draw.pass.pass_jit_region);
+    ASSERT_NE(region, nullptr);
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    region->size_in_bytes = 4096;
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(queue), VK_ERROR_DEVICE_LOST);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
+    /* The draw's outputs were taken: an invocation a point. */
+    uint32_t invocations = 0;
+    ASSERT_EQ(zuno_sim_gpu_read(geom + offsetof(geom_description, invocation_count), &invocations, 4), 0);
+    EXPECT_EQ(invocations, POINTS);
+    uint32_t drawn = 0;
+    for (VkDeviceSize i = 0; i < req.size; ++i)
+        drawn += pixels[i] != 0;
+    EXPECT_EQ(drawn, 0u) << "no quad reached the target";
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}
+
 /* Capture and counting of a plain pipeline, their state set here (no
  * entry point turns either on): the prepare job waits for the previous
  * draw's capture, the capture job for its prepare job; lists take the fast
