@@ -1937,8 +1937,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         /* index_type 0 draws directly from `first`; the others draw `count`
          * indices from `first` with `vertex_offset` added. `drawn` is the
          * mask of points whose quads appear (in the stage's layers of a
-         * target of `layers` layers), drawn from a secondary command
-         * buffer when `secondary`. */
+         * target of `layers` layers; none for an empty draw, which loses
+         * nothing to its unfilled layer copies), drawn from a secondary
+         * command buffer when `secondary`. */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
@@ -1964,6 +1965,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
             { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
             { "four points into three layers", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3 },
+            { "nothing into three layers", VK_INDEX_TYPE_UINT16, false, {}, 0, 0, 0, 0x0, 3 },
             { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, true },
             { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, true },
         };
@@ -2030,7 +2032,11 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                 for (size_t i = 0; i < before.size(); ++i) {
                     const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
                     EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
-                    EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+                    /* An empty draw's vertex and tiler jobs are null jobs. */
+                    const bool drawing = kinds[i] == ZUNO_SIM_JOB_VERTEX || kinds[i] == ZUNO_SIM_JOB_TILER;
+                    if (c.drawn || !drawing) {
+                        EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+                    }
                 }
 
                 uint32_t wrong = 0, covered = 0;
