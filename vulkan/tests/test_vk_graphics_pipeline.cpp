@@ -394,17 +394,26 @@ protected:
         bi.pInheritanceInfo = &inherit;
         ASSERT_EQ(vkBeginCommandBuffer(*out, &bi), VK_SUCCESS);
     }
-    /* Submits one command buffer to the device's queue and waits for it. */
-    void submit_and_wait(VkCommandBuffer buffer)
+    VkQueue device_queue()
     {
         VkQueue queue = VK_NULL_HANDLE;
         vkGetDeviceQueue(device, 0, 0, &queue);
+        return queue;
+    }
+    /* Submits one command buffer to the device's queue. */
+    VkResult submit(VkCommandBuffer buffer)
+    {
         VkSubmitInfo si = {};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.commandBufferCount = 1;
         si.pCommandBuffers = &buffer;
-        ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+        return vkQueueSubmit(device_queue(), 1, &si, VK_NULL_HANDLE);
+    }
+    /* Submits one command buffer and waits for it. */
+    void submit_and_wait(VkCommandBuffer buffer)
+    {
+        ASSERT_EQ(submit(buffer), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(device_queue()), VK_SUCCESS);
     }
     /* A pipeline of the pilot stages compiled with their pilots forced. */
     VkPipeline create_with_pilots()
@@ -2138,15 +2147,9 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     region->size_in_bytes = 4096;
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &buffer;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    EXPECT_EQ(vkQueueWaitIdle(queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(submit(buffer), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(device_queue()), VK_ERROR_DEVICE_LOST);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
     /* The draw's outputs were taken: an invocation a point. */
@@ -2157,7 +2160,7 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     for (VkDeviceSize i = 0; i < req.size; ++i)
         drawn += pixels[i] != 0;
     EXPECT_EQ(drawn, 0u) << "no quad reached the target";
-    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(submit(buffer), VK_ERROR_DEVICE_LOST);
 
     vkDestroyCommandPool(device, pool, &cb);
     vkDestroyBuffer(device, vertices, &cb);
