@@ -2020,20 +2020,31 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             } else {
                 vkCmdDraw(drawing, c.count, 1, c.first, 0);
             }
+            const auto execute = [&](VkCommandBuffer primary) {
+                begin_pass(primary, target.framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+                vkCmdExecuteCommands(primary, 1, &secondary);
+            };
             if (c.secondary) {
                 ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
-                begin_pass(buffer, target.framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
-                vkCmdExecuteCommands(buffer, 1, &secondary);
+                execute(buffer);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-            /* A secondary's draws are submitted twice: the copies its
-             * execution made keep their kinds, the second run draws the
-             * same pixels. */
-            for (uint32_t run = 0; run < (c.secondary ? 2u : 1u); ++run) {
-                SCOPED_TRACE(run ? "submitted again" : "first submission");
+            /* A secondary's draws are submitted twice (the copies its
+             * execution made keep their kinds), then executed by a primary
+             * recorded anew, which the secondary's descriptions now
+             * follow: every run draws the same pixels. */
+            VkCommandPool other_pool = VK_NULL_HANDLE;
+            for (uint32_t run = 0; run < (c.secondary ? 3u : 1u); ++run) {
+                SCOPED_TRACE(run == 0 ? "first submission" : run == 1 ? "submitted again" : "another primary");
                 if (run)
                     memset(pixels, GUARD, (size_t)req.size);
+                if (run == 2) {
+                    ASSERT_NE(begin_drawing(p, &other_pool, &buffer), nullptr);
+                    execute(buffer);
+                    vkCmdEndRenderPass(buffer);
+                    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+                }
                 std::vector<zuno_sim_job_counts> before;
                 for (const uint32_t kind : kinds)
                     before.push_back(zuno_sim_get_job_counts(fd, kind));
@@ -2080,6 +2091,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                     quads += (c.drawn >> q & 1) * (uint32_t)__builtin_popcount(stage.layers[q] & ((1u << c.layers) - 1));
                 EXPECT_EQ(covered, quads * 16 * 16);
             }
+            vkDestroyCommandPool(device, other_pool, &cb);
             vkDestroyCommandPool(device, pool, &cb);
         }
 
