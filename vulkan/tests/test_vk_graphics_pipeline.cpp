@@ -375,8 +375,9 @@ protected:
         vkCmdBeginRenderPass(buffer, &rb, contents);
     }
     /* A secondary command buffer of `pool` begun to continue the fixture's
-     * render pass over `framebuffer`. */
-    void begin_secondary(VkCommandPool pool, VkFramebuffer framebuffer, VkCommandBuffer *out)
+     * render pass over `framebuffer`, with the usage `flags` besides. */
+    void begin_secondary(VkCommandPool pool, VkFramebuffer framebuffer, VkCommandBuffer *out,
+                         VkCommandBufferUsageFlags flags = 0)
     {
         VkCommandBufferAllocateInfo ai = {};
         ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -390,7 +391,7 @@ protected:
         inherit.framebuffer = framebuffer;
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | flags;
         bi.pInheritanceInfo = &inherit;
         ASSERT_EQ(vkBeginCommandBuffer(*out, &bi), VK_SUCCESS);
     }
@@ -1959,6 +1960,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             uint32_t drawn;
             uint32_t layers = 1;
             bool secondary = false;
+            VkCommandBufferUsageFlags secondary_usage = 0;
         };
         const draw_case cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
@@ -1977,6 +1979,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "nothing into three layers", VK_INDEX_TYPE_UINT16, false, {}, 0, 0, 0, 0x0, 3 },
             { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, true },
             { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, true },
+            /* Recorded again for each submission. */
+            { "four points into three layers, in a simultaneous-use secondary", VK_INDEX_TYPE_UINT16, false, {}, 4,
+              0, 0, 0xF, 3, true, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
         };
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
@@ -2006,7 +2011,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             VkCommandBuffer secondary = VK_NULL_HANDLE;
             VkCommandBuffer drawing = buffer;
             if (c.secondary) {
-                ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, target.framebuffer, &secondary));
+                ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, target.framebuffer, &secondary, c.secondary_usage));
                 vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
                 drawing = secondary;
             } else {
