@@ -401,6 +401,51 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
+    /* The counted points-to-quads pipeline, a mapped linear target of one
+     * layer, a mapped buffer of `bytes` for `usage` bound as the vertex
+     * buffer, and a primary of a new pool that has begun the fixture's pass
+     * over the target. */
+    struct counted_quads {
+        colour_target target;
+        VkMemoryRequirements req = {};
+        uint8_t *pixels = nullptr;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *mapped = nullptr;
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = nullptr;
+    };
+    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage)
+    {
+        vkp_compile_program_seam = cmpbe_compile_program;
+        description d;
+        passthrough(d);
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
+        std::swap(d.stages[1], d.stages[2]);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, q->target.image, &q->req);
+        ASSERT_EQ(vkMapMemory(device, q->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&q->pixels)),
+                  VK_SUCCESS);
+        q->mapped = static_cast<uint8_t *>(mapped_buffer(bytes, usage, &q->buffer, &q->memory));
+        ASSERT_NE(q->mapped, nullptr);
+        q->recorder = begin_drawing(p, &q->pool, &q->primary);
+        ASSERT_NE(q->recorder, nullptr);
+        begin_pass(q->primary, q->target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
+    }
+    void destroy_counted_quads(const counted_quads &q)
+    {
+        vkDestroyCommandPool(device, q.pool, &cb);
+        vkDestroyBuffer(device, q.buffer, &cb);
+        vkFreeMemory(device, q.memory, &cb);
+        vkUnmapMemory(device, q.target.memory);
+        destroy_target(q.target);
+    }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
     {
@@ -2079,7 +2124,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                                     want = colours[q];
                             covered += want != clear;
                             if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                                ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
+                                ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is "
+                                              << std::hex
                                               << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
                                               << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
                         }
@@ -2093,7 +2139,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                 EXPECT_EQ(wrong, 0u);
                 uint32_t quads = 0;
                 for (uint32_t q = 0; q < 4; ++q)
-                    quads += (c.drawn >> q & 1) * (uint32_t)__builtin_popcount(stage.layers[q] & ((1u << c.layers) - 1));
+                    quads += (c.drawn >> q & 1) *
+                             (uint32_t)__builtin_popcount(stage.layers[q] & ((1u << c.layers) - 1));
                 EXPECT_EQ(covered, quads * 16 * 16);
             }
             vkDestroyCommandPool(device, other_pool, &cb);
@@ -2109,6 +2156,48 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
     }
 }
 
+/* An indirect draw through a counted geometry stage, submitted again with
+ * other counts: each run draws its own points' quads, a run with no
+ * vertex none (its allocator sizes nothing from the run before), and the
+ * run after it draws again. */
+TEST_F(vk_graphics_pipeline, an_indirect_geometry_draw_follows_each_run_s_counts)
+{
+    /* The points, then the draw's command at byte 256. */
+    constexpr VkDeviceSize COMMAND = 256;
+    counted_quads q;
+    ASSERT_NO_FATAL_FAILURE(
+        begin_counted_quads(&q, COMMAND + 16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+    memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
+    vkCmdDrawIndirect(q.primary, q.buffer, COMMAND, 1, 16);
+    vkCmdEndRenderPass(q.primary);
+    ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
+    /* The quads' colours, as the stage writes them. */
+    const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
+    for (const uint32_t count : { 4u, 0u, 2u }) {
+        SCOPED_TRACE(count);
+        const uint32_t command[4] = { count, 1, 0, 0 };
+        memcpy(q.mapped + COMMAND, command, sizeof(command));
+        memset(q.pixels, 0xA5, (size_t)q.req.size);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(q.primary));
+        uint32_t seen[4] = {}, clear = 0;
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                uint32_t pixel;
+                memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
+                clear += pixel == 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    seen[k] += pixel == colours[k];
+            }
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(seen[k], k < count ? 256u : 0u) << "point " << k;
+        EXPECT_EQ(clear, 64 * 64 - 256 * count);
+    }
+    destroy_counted_quads(q);
+}
+
 /* A draw whose geometry outputs the render pass's JIT region cannot hold
  * (its size cut down here): the draw's own outputs fit, the counted
  * stage's allocator finds no room for the stage's, sets the region's
@@ -2118,54 +2207,29 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
  * messenger, so the warning goes to the log. */
 TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
 {
-    vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
-    passthrough(d);
-    add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
-    std::swap(d.stages[1], d.stages[2]);
-    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-    const VkPipeline p = create_ok(d);
-    ASSERT_NE(p, VK_NULL_HANDLE);
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, target.image, &req);
-    uint8_t *pixels = nullptr;
-    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
-              VK_SUCCESS);
-    memset(pixels, 0, (size_t)req.size);
     /* 32 points: their vertex outputs and the scan's arrays fit in one
      * page, their 160 vertex slots of the stage's outputs do not. */
     constexpr uint32_t POINTS = 32;
-    VkBuffer vertices;
-    VkDeviceMemory memory;
-    auto *mapped = static_cast<uint8_t *>(
-        mapped_buffer(POINTS / 4 * sizeof(QUAD_POINTS), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(mapped, nullptr);
+    counted_quads q;
+    ASSERT_NO_FATAL_FAILURE(
+        begin_counted_quads(&q, POINTS / 4 * sizeof(QUAD_POINTS), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+    memset(q.pixels, 0, (size_t)q.req.size);
     for (uint32_t i = 0; i < POINTS / 4; ++i)
-        memcpy(mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
-
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-    ASSERT_NE(recorder, nullptr);
-    begin_pass(buffer, target.framebuffer);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-    vkCmdDraw(buffer, POINTS, 1, 0, 0);
-    const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+        memcpy(q.mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
+    vkCmdDraw(q.primary, POINTS, 1, 0, 0);
+    const vkp_draw_batch *batch = q.recorder->draw.scheduler.batch;
     ASSERT_NE(batch, nullptr);
     const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
     const uint64_t geom = gpu_uvec2_get(dc.geom_address);
     ASSERT_NE(geom, 0u);
-    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)recorder->draw.pass.pass_jit_region);
+    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)q.recorder->draw.pass.pass_jit_region);
     ASSERT_NE(region, nullptr);
-    vkCmdEndRenderPass(buffer);
-    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkCmdEndRenderPass(q.primary);
+    ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
     region->size_in_bytes = 4096;
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(submit(buffer), VK_SUCCESS);
+    EXPECT_EQ(submit(q.primary), VK_SUCCESS);
     EXPECT_EQ(vkQueueWaitIdle(device_queue()), VK_ERROR_DEVICE_LOST);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
@@ -2174,16 +2238,11 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     ASSERT_EQ(zuno_sim_gpu_read(geom + offsetof(geom_description, invocation_count), &invocations, 4), 0);
     EXPECT_EQ(invocations, POINTS);
     uint32_t drawn = 0;
-    for (VkDeviceSize i = 0; i < req.size; ++i)
-        drawn += pixels[i] != 0;
+    for (VkDeviceSize i = 0; i < q.req.size; ++i)
+        drawn += q.pixels[i] != 0;
     EXPECT_EQ(drawn, 0u) << "no quad reached the target";
-    EXPECT_EQ(submit(buffer), VK_ERROR_DEVICE_LOST);
-
-    vkDestroyCommandPool(device, pool, &cb);
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    vkUnmapMemory(device, target.memory);
-    destroy_target(target);
+    EXPECT_EQ(submit(q.primary), VK_ERROR_DEVICE_LOST);
+    destroy_counted_quads(q);
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no
