@@ -1102,11 +1102,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
     if (!vertex_job && (!idvs || tess || geom))
         return outcome::fault;          /* no job runs the vertex shader */
-    /* The reorder pass alone sees where an indexed draw's restarts cut its
-     * primitives. */
-    const bool restarts = ((simp_field<uint16_t>(tiler, emulation_records::PRIM_FLAGS + 2) >> 3) & 3u) != 0;
-    if (geom && index_type && restarts && simp_field<uint64_t>(geom_desc, emulation_records::GEOM_REORDER_JOB))
-        return outcome::unmodelled;
+    /* A geometry draw's primitives are sized as if nothing restarted: the
+     * reorder pass, which alone sees where restarts cut them, sizes the
+     * draw again for fewer. */
     /* Both jobs whole in GPU memory before anything is written. */
     static uint8_t scratch[IDVS_JOB_BYTES];
     if ((vertex_job && simp_gpu_access(vertex_job, scratch, VERTEX_JOB_BYTES, false) != 0) ||

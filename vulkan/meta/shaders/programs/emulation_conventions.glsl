@@ -223,9 +223,8 @@
  * PaddedInstanceSize_tc, its indexed draw's view being the tessellation
  * description's `index_buffer_ad_address`.
  * drawcalls does not take a tessellated geometry draw (its primitives
- * are the tessellation chain's) nor an indexed one that restarts
- * through the reorder pass (only that pass sees where the restarts cut
- * its primitives).
+ * are the tessellation chain's); an indexed one that restarts it sizes
+ * as if nothing restarted, and the reorder pass sizes it again.
  *
  * The geometry scan. offset_array, block_sum and block_block_sum are
  * memory views like count_array, declared as inputs: the scan jobs read
