@@ -22,6 +22,7 @@
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "tests/zuno_test_primitives.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
@@ -2899,31 +2900,13 @@ std::vector<uint32_t> reference_primitives(uint32_t type, const std::vector<uint
                 emit({ r[i], r[i + 1], r[i + 2], r[i + 3], r[i + 4], r[i + 5] });
             break;
         case 10: {
-            const size_t t = m >= 6 ? (m - 4) / 2 : 0;
-            for (size_t i = 0; i < t; ++i) {
-                /* {1st, 1/2, 2nd, 2/3, 3rd, 3/1}, 1-based */
-                size_t v[6];
-                const size_t j = 2 * i;
-                if (t == 1) {
-                    const size_t only[6] = { 1, 2, 3, 6, 5, 4 };
-                    std::copy(only, only + 6, v);
-                } else if (i == 0) {
-                    const size_t first[6] = { 1, 2, 3, 7, 5, 4 };
-                    std::copy(first, first + 6, v);
-                } else {
-                    const bool last = i + 1 == t;
-                    const size_t far = last ? j + 6 : j + 7;
-                    if (i % 2) {
-                        const size_t odd[6] = { j + 3, j - 1, j + 1, j + 4, j + 5, far };
-                        std::copy(odd, odd + 6, v);
-                    } else {
-                        const size_t even[6] = { j + 1, j - 1, j + 3, far, j + 5, j + 4 };
-                        std::copy(even, even + 6, v);
-                    }
-                }
-                const size_t shift = i % 2 ? 2 : 0;
-                for (size_t k = 0; k < 6; ++k)
-                    out.push_back(r[v[(k + shift) % 6] - 1]);
+            const uint32_t t = m >= 6 ? uint32_t(m - 4) / 2 : 0;
+            for (uint32_t i = 0; i < t; ++i) {
+                uint32_t v[6];
+                zuno_test_strip_adjacency_triangle(i, t, v);
+                const uint32_t shift = i % 2 ? 2 : 0;
+                for (uint32_t k = 0; k < 6; ++k)
+                    out.push_back(r[v[(k + shift) % 6]]);
             }
             break;
         }
