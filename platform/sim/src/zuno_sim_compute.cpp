@@ -2676,7 +2676,8 @@ uint32_t reorder_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
  * gets the list; fewer primitives than drawcalls sized the stage's jobs
  * for (NumWorkGroups_g x) resize them as drawcalls would have for those;
  * none, or no room (which also sets the region's error word), makes the
- * chain's jobs and every layer's tiler job null jobs. */
+ * chain's jobs and every layer's tiler job null jobs (the tiler jobs with
+ * no space and no index). */
 outcome run_geom_reorder(const job_view &j)
 {
     namespace er = drawcall::emulation_records;
@@ -2752,11 +2753,17 @@ outcome run_geom_reorder(const job_view &j)
             w.put(error, 1u);
         for (uint32_t k = er::GEOM_COUNT_JOB; k <= er::GEOM_OUTPUT_JOB; k += 8)
             w.make_null(simp_field<uint64_t>(d, k));
+        /* A tiler job that draws nothing also has its space and index
+         * count 0, so that a primitives-generated query counts none. */
         for (uint32_t l = 0; l < layers; ++l) {
             uint64_t job;
             if (!tiler(l, &job))
                 return outcome::fault;
             w.make_null(job);
+            if (job) {
+                w.put(job + JOB_DIMS, 0u);
+                w.put(job + dc::PRIM_INDEX_COUNT, 0u);
+            }
         }
         return w.commit() ? outcome::done : outcome::fault;
     }

@@ -3003,7 +3003,9 @@ protected:
             const uint64_t job = data + TILERS + TILER_BYTES * l;
             put_bytes(job, std::vector<uint8_t>(TILER_BYTES, 0));
             put(job + 16, uint8_t(5));
+            put(job + 32, 0x1Fu);
             put(job + 36, 0x50000000u);
+            put(job + 52, 7u);
             if (l)
                 put(data + TILER_ARRAY + 8 * (l - 1), job);
         }
@@ -3028,8 +3030,12 @@ protected:
         if (!p) {
             for (uint32_t k = 0; k < 5; ++k)
                 EXPECT_EQ(at<uint8_t>(job_at(k) + 16), k == 4 || c.counted ? 3u : 9u) << "job " << k;
-            for (uint32_t l = 0; l < c.layers; ++l)
-                EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * l + 16), 3u) << "layer " << l;
+            for (uint32_t l = 0; l < c.layers; ++l) {
+                const uint64_t job = TILERS + TILER_BYTES * l;
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 32), 0u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 52), 0u) << "layer " << l;
+            }
             EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
             EXPECT_EQ(at<uint32_t>(ERROR), 0u);
             return;
@@ -3048,7 +3054,7 @@ protected:
             /* As drawcalls sized it. */
             EXPECT_EQ(at<uint32_t>(NON_RMU + 64), p);
             EXPECT_EQ(at<uint32_t>(job_at(4) + 32), packed(c.invocations, p, c.instances).first);
-            EXPECT_EQ(at<uint32_t>(TILERS + 52), 0u);
+            EXPECT_EQ(at<uint32_t>(TILERS + 52), 7u);
             return;
         }
         const uint32_t f = p * c.instances * c.invocations;
@@ -3144,10 +3150,10 @@ TEST_F(sim_geom_reorder, lists_the_primitives_of_random_draws)
     }
 }
 
-/* The edges: a restart that leaves nothing (the chain's and the layers'
- * tiler jobs null jobs), a region one byte short (its error word set,
- * the same null jobs, the region and the record kept), no room taken
- * without a view to fill; and what is not drawcalls' sizing, an unknown
+/* The edges: a restart that leaves fewer primitives, a region one byte
+ * short (its error word set, the chain's and the layers' tiler jobs null
+ * jobs, the tiler jobs drawing no index, the region and the record kept)
+ * and one just large enough, no room taken without a view to fill; and what is not drawcalls' sizing, an unknown
  * type, or an index past the view faults the job with nothing written. */
 TEST_F(sim_geom_reorder, edges_and_refusals)
 {
@@ -3173,8 +3179,10 @@ TEST_F(sim_geom_reorder, edges_and_refusals)
     EXPECT_EQ(at<uint32_t>(REGION + 12), 64u);
     EXPECT_EQ(get(data + RECORD, 16), record);
     EXPECT_EQ(at<uint8_t>(job_at(4) + 16), 3u);
-    for (uint32_t l = 0; l < full.layers; ++l)
+    for (uint32_t l = 0; l < full.layers; ++l) {
         EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * l + 16), 3u) << "layer " << l;
+        EXPECT_EQ(at<uint32_t>(TILERS + TILER_BYTES * l + 52), 0u) << "layer " << l;
+    }
     full.room = 64;
     write_reorder(full);
     ASSERT_EQ(run(), 1u);

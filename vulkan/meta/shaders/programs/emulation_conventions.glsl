@@ -181,7 +181,8 @@
  * index count and list start). No primitive, or a region without room
  * (which also sets the word at `error_flag_address` to 1 and leaves the
  * region and the record as they were), makes the count, scan and output
- * jobs and every layer's tiler job null jobs. More primitives than P, an
+ * jobs and every layer's tiler job null jobs, the tiler jobs with space
+ * and index count 0 (so pg_query_prepare finds no list). More primitives than P, an
  * unknown type, or an index past its view fault the job with nothing
  * written.
  *

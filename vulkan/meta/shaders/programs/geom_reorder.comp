@@ -296,8 +296,16 @@ void main()
 		/* count, layer, block, sum, output */
 		for (uint k = 8u; k <= 40u; k += 8u)
 			make_null(pair(k));
-		for (uint l = 0u; l < layers; ++l)
-			make_null(layer_job(l));
+		/* A tiler job that draws nothing also has its space and index
+		 * count 0, so that a primitives-generated query counts none. */
+		for (uint l = 0u; l < layers; ++l) {
+			uvec2 job = layer_job(l);
+			make_null(job);
+			if (!is_zero(job)) {
+				store32QXR(job, 32, 0u);
+				store32QXR(job, 52, 0u);
+			}
+		}
 		return;
 	}
 	if (take) {
