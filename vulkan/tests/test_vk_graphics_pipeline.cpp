@@ -1817,7 +1817,8 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
  * 0 alone: the others keep the clear colour. Line strips and triangle
  * strips that restart reach their stages as the lines and triangles they
  * make (the reorder pass), each drawn as a quad at its first vertex in
- * its last vertex's colour. */
+ * its last vertex's colour (a triangle with adjacency in its third edge's
+ * neighbour's), through static counts and counted ones. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -1835,6 +1836,10 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         { "line strip", "gfx_line_quads.geom", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false, false },
         { "triangle strip with restart", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
           false },
+        { "counted triangle strip with restart", "gfx_triangle_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true },
+        { "triangle strip with adjacency", "gfx_adjacency_quads.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false },
     };
     for (const pipeline_case &pc : pipelines) {
         SCOPED_TRACE(pc.name);
@@ -1940,11 +1945,20 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u16, base vertex 1, restarts only", VK_INDEX_TYPE_UINT16, true, { R16, 0, 2, R16, 2, 1, 0, R16 }, 8,
               0, 1, 0, 1, { { 3, 1 } } },
         };
+        /* Strip triangle k: (a, a - 2, a + 2, a + 6, a + 4, a + 3) for even
+         * k, a = 2k (1 for a - 2 of the first, a + 5 for a + 6 of the
+         * last), and (a, a + 3, a + 4, a + 6, a + 2, a - 2) for odd k. */
+        const draw_case adjacency_cases[] = {
+            { "u16, two triangles", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, 1, 0, 3, 2 }, 8, 0, 0, 0, 1,
+              { { 0, 3 }, { 2, 0 } } },
+            { "u32, one triangle", VK_INDEX_TYPE_UINT32, true, { 1, 2, 3, 0, 2, 1 }, 6, 0, 0, 0, 1, { { 1, 0 } } },
+        };
+        const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
         const std::vector<draw_case> cases =
-            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST
-                ? std::vector<draw_case>(std::begin(point_cases), std::end(point_cases))
-                : pc.restart ? std::vector<draw_case>(std::begin(strip_cases), std::end(strip_cases))
-                             : std::vector<draw_case>(std::begin(line_cases), std::end(line_cases));
+            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
+            : pc.restart ? listed(strip_cases)
+                         : listed(adjacency_cases);
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
         const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
