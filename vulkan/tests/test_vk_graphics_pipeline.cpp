@@ -1840,6 +1840,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true },
         { "triangle strip with adjacency", "gfx_adjacency_quads.geom",
           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false },
+        { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false },
     };
     for (const pipeline_case &pc : pipelines) {
         SCOPED_TRACE(pc.name);
@@ -1912,6 +1913,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             uint32_t drawn;
             uint32_t layers = 1;
             std::vector<std::array<uint32_t, 2>> quads = {};
+            uint32_t instances = 1; /* each draws the same quads */
         };
         const draw_case point_cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
@@ -1944,6 +1946,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
               { { 3, 0 } } },
             { "u16, base vertex 1, restarts only", VK_INDEX_TYPE_UINT16, true, { R16, 0, 2, R16, 2, 1, 0, R16 }, 8,
               0, 1, 0, 1, { { 3, 1 } } },
+            { "u16, two runs, three instances", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, R16, 3, 2, 0 }, 8, 0, 0, 0,
+              1, { { 0, 2 }, { 1, 2 }, { 3, 0 } }, 3 },
         };
         /* Strip triangle k: (a, a - 2, a + 2, a + 6, a + 4, a + 3) for even
          * k, a = 2k (1 for a - 2 of the first, a + 5 for a + 6 of the
@@ -1953,10 +1957,16 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
               { { 0, 3 }, { 2, 0 } } },
             { "u32, one triangle", VK_INDEX_TYPE_UINT32, true, { 1, 2, 3, 0, 2, 1 }, 6, 0, 0, 0, 1, { { 1, 0 } } },
         };
+        /* Fan triangle k: (k + 1, k + 2, 0). */
+        const draw_case fan_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 1, 0 }, { 2, 0 } } },
+            { "u16", VK_INDEX_TYPE_UINT16, true, { 3, 0, 1, 2 }, 4, 0, 0, 0, 1, { { 0, 3 }, { 1, 3 } } },
+        };
         const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
         const std::vector<draw_case> cases =
             pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
             : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? listed(fan_cases)
             : pc.restart ? listed(strip_cases)
                          : listed(adjacency_cases);
 
@@ -1987,9 +1997,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
             if (c.indexed) {
                 vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(buffer, c.count, 1, c.first, c.vertex_offset, 0);
+                vkCmdDrawIndexed(buffer, c.count, c.instances, c.first, c.vertex_offset, 0);
             } else {
-                vkCmdDraw(buffer, c.count, 1, c.first, 0);
+                vkCmdDraw(buffer, c.count, c.instances, c.first, 0);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
