@@ -2952,7 +2952,9 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
  * switched to models, their models) adds the draw's primitives to the
  * result word, and the submission completes without a fault. A triangle
  * list of 9 vertices in 2 instances, an uncounted list, a strip of 7
- * vertices and an indexed strip restarted twice (the indices walked). */
+ * vertices and an indexed strip restarted twice (the indices walked); the
+ * same strip through a geometry stage counts its output triangles, and a
+ * run too short for a triangle counts none. */
 TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -2963,8 +2965,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.primitiveRestartEnable = VK_TRUE;
+    /* A restarting strip through a geometry stage: a strip of two output
+     * triangles for every input triangle. */
+    description geometry = restarting;
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
     const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
-    const VkPipeline restart_pipeline = create_ok(restarting);
+    const VkPipeline restart_pipeline = create_ok(restarting), geometry_pipeline = create_ok(geometry);
+    ASSERT_NE(geometry_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
@@ -3014,12 +3022,15 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
     vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
+    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
+    vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
     draw->capture.pg_result = 0;
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
     ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-    EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
+    EXPECT_EQ(*result, 5u + 6u + 5u + 3u + 6u);
 
     vkUnmapMemory(device, memory);
     vkDestroyCommandPool(device, pool, &cb);
