@@ -3197,6 +3197,7 @@ TEST_F(sim_geom_reorder, edges_and_refusals)
         const char *what;
         draw c;
         uint32_t sized;
+        uint32_t view_indices = 0; /* the view's size in indices; 0: all of them */
     };
     draw unknown = strip;
     unknown.type = 11;
@@ -3208,16 +3209,14 @@ TEST_F(sim_geom_reorder, edges_and_refusals)
     const bad_case bad[] = {
         { "more primitives than drawcalls sized", more, 2 },
         { "an unknown input type", unknown, 3 },
-        { "an index past the view", short_view, 3 },
+        { "an index past the view", short_view, 3, 4 },
     };
     for (const bad_case &b : bad) {
         draw c = b.c;
         c.sized = b.sized;
         write_reorder(c);
-        if (b.c.values.size() == 5 && !b.c.restart && b.c.values[2] == 5) {
-            /* The view one index short of the strip's last. */
-            put(base + BUFFERS + 12, uint32_t(2 * 4 + (data + INDICES) % 64));
-        }
+        if (b.view_indices)
+            put(base + BUFFERS + 12, uint32_t(c.size * b.view_indices + (data + INDICES) % 64));
         const std::vector<uint8_t> before = get(data, data_bytes);
         EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
         EXPECT_EQ(get(data, data_bytes), before) << b.what;
