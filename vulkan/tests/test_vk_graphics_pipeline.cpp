@@ -6,6 +6,7 @@
  * the GLSL sources; specialization constants go through the compiler. */
 #include <string.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1813,19 +1814,43 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
  * so every pixel is wholly a quad's or the clear colour's; the row padding
  * and the memory after the image keep their guard bytes, and every job
  * ran. A stage that writes no layer, drawn into three layers, draws layer
- * 0 alone: the others keep the clear colour. */
+ * 0 alone: the others keep the clear colour. Line strips and triangle
+ * strips that restart reach their stages as the lines and triangles they
+ * make (the reorder pass), each drawn as a quad at its first vertex in
+ * its last vertex's colour (a triangle with adjacency in its third edge's
+ * neighbour's), through static counts and counted ones. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
     /* The static shader, then one whose quads the point's depth counts:
-     * its counting copy, the scan and the allocator size the outputs. */
-    for (const bool counted : { false, true }) {
-        SCOPED_TRACE(counted ? "counted" : "static counts");
+     * its counting copy, the scan and the allocator size the outputs;
+     * then a line and a triangle stage. */
+    struct pipeline_case {
+        const char *name, *shader;
+        VkPrimitiveTopology topology;
+        bool restart, counted;
+    };
+    const pipeline_case pipelines[] = {
+        { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false },
+        { "counted", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true },
+        { "line strip", "gfx_line_quads.geom", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false, false },
+        { "triangle strip with restart", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          false },
+        { "counted triangle strip with restart", "gfx_triangle_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true },
+        { "triangle strip with adjacency", "gfx_adjacency_quads.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false },
+        { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false },
+    };
+    for (const pipeline_case &pc : pipelines) {
+        SCOPED_TRACE(pc.name);
+        const bool counted = pc.counted;
         description d;
         passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, counted ? "gfx_point_quads_counted.geom" : "gfx_point_quads.geom");
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
         std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        d.input_assembly.topology = pc.topology;
+        d.input_assembly.primitiveRestartEnable = pc.restart;
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
@@ -1876,18 +1901,21 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         /* index_type 0 draws directly from `first`; the others draw `count`
          * indices from `first` with `vertex_offset` added. `drawn` is the
          * mask of points whose quads appear (in layer 0 of a target of
-         * `layers` layers). */
+         * `layers` layers), in their colours; or `quads` are the quads,
+         * each {at the point, in the colour of the point}. */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
             bool indexed;
-            uint32_t indices[4];
+            uint32_t indices[8];
             uint32_t count, first;
             int32_t vertex_offset;
             uint32_t drawn;
             uint32_t layers = 1;
+            std::vector<std::array<uint32_t, 2>> quads = {};
+            uint32_t instances = 1; /* each draws the same quads */
         };
-        const draw_case cases[] = {
+        const draw_case point_cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
             { "direct from vertex 2", VK_INDEX_TYPE_UINT16, false, {}, 2, 2, 0, 0xC },
             { "u16, two vertices", VK_INDEX_TYPE_UINT16, true, { 1, 0 }, 2, 0, 0, 0x3 },
@@ -1901,6 +1929,46 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
             { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
         };
+        /* Line strip k is (k, k + 1); triangle strip k (k, k + 1, k + 2)
+         * for even k, (k, k + 2, k + 1) for odd k, in each run between
+         * restarts. */
+        constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu;
+        const draw_case line_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 0, 1 }, { 1, 2 }, { 2, 3 } } },
+            { "u16", VK_INDEX_TYPE_UINT16, true, { 3, 1, 0 }, 3, 0, 0, 0, 1, { { 3, 1 }, { 1, 0 } } },
+            { "u32 from index 1", VK_INDEX_TYPE_UINT32, true, { 2, 0, 2, 3 }, 3, 1, 0, 0, 1, { { 0, 2 }, { 2, 3 } } },
+        };
+        const draw_case strip_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 0, 2 }, { 1, 2 } } },
+            { "u16, two runs", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, R16, 3, 2, 0 }, 8, 0, 0, 0, 1,
+              { { 0, 2 }, { 1, 2 }, { 3, 0 } } },
+            { "u32, a run too short, then one", VK_INDEX_TYPE_UINT32, true, { 2, R32, 3, 1, 0 }, 5, 0, 0, 0, 1,
+              { { 3, 0 } } },
+            { "u16, base vertex 1, restarts only", VK_INDEX_TYPE_UINT16, true, { R16, 0, 2, R16, 2, 1, 0, R16 }, 8,
+              0, 1, 0, 1, { { 3, 1 } } },
+            { "u16, two runs, three instances", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, R16, 3, 2, 0 }, 8, 0, 0, 0,
+              1, { { 0, 2 }, { 1, 2 }, { 3, 0 } }, 3 },
+        };
+        /* Strip triangle k: (a, a - 2, a + 2, a + 6, a + 4, a + 3) for even
+         * k, a = 2k (1 for a - 2 of the first, a + 5 for a + 6 of the
+         * last), and (a, a + 3, a + 4, a + 6, a + 2, a - 2) for odd k. */
+        const draw_case adjacency_cases[] = {
+            { "u16, two triangles", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, 1, 0, 3, 2 }, 8, 0, 0, 0, 1,
+              { { 0, 3 }, { 2, 0 } } },
+            { "u32, one triangle", VK_INDEX_TYPE_UINT32, true, { 1, 2, 3, 0, 2, 1 }, 6, 0, 0, 0, 1, { { 1, 0 } } },
+        };
+        /* Fan triangle k: (k + 1, k + 2, 0). */
+        const draw_case fan_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 1, 0 }, { 2, 0 } } },
+            { "u16", VK_INDEX_TYPE_UINT16, true, { 3, 0, 1, 2 }, 4, 0, 0, 0, 1, { { 0, 3 }, { 1, 3 } } },
+        };
+        const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
+        const std::vector<draw_case> cases =
+            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? listed(fan_cases)
+            : pc.restart ? listed(strip_cases)
+                         : listed(adjacency_cases);
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
         const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
@@ -1908,7 +1976,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         for (const draw_case &c : cases) {
             SCOPED_TRACE(c.name);
             if (c.indexed) {
-                for (uint32_t i = 0; i < 4; ++i) {
+                for (uint32_t i = 0; i < 8; ++i) {
                     if (c.index_type == VK_INDEX_TYPE_UINT16) {
                         const uint16_t v = (uint16_t)c.indices[i];
                         memcpy(mapped + INDICES + 2 * i, &v, 2);
@@ -1929,9 +1997,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
             if (c.indexed) {
                 vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(buffer, c.count, 1, c.first, c.vertex_offset, 0);
+                vkCmdDrawIndexed(buffer, c.count, c.instances, c.first, c.vertex_offset, 0);
             } else {
-                vkCmdDraw(buffer, c.count, 1, c.first, 0);
+                vkCmdDraw(buffer, c.count, c.instances, c.first, 0);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
@@ -1957,6 +2025,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                         for (uint32_t q = 0; q < 4 && layer == 0; ++q)
                             if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
                                 want = colours[q];
+                        for (const std::array<uint32_t, 2> &quad : c.quads)
+                            if (layer == 0 && x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
+                                want = colours[quad[1]];
                         covered += want != clear;
                         if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
                             ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
@@ -1971,7 +2042,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
                 wrong += pixels[i] != GUARD;
             EXPECT_EQ(wrong, 0u);
-            EXPECT_EQ(covered, (uint32_t)__builtin_popcount(c.drawn) * 16 * 16);
+            EXPECT_EQ(covered, ((uint32_t)__builtin_popcount(c.drawn) + (uint32_t)c.quads.size()) * 16 * 16);
             vkDestroyCommandPool(device, pool, &cb);
         }
 
@@ -2881,7 +2952,9 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
  * switched to models, their models) adds the draw's primitives to the
  * result word, and the submission completes without a fault. A triangle
  * list of 9 vertices in 2 instances, an uncounted list, a strip of 7
- * vertices and an indexed strip restarted twice (the indices walked). */
+ * vertices and an indexed strip restarted twice (the indices walked); the
+ * same strip through a geometry stage counts its output triangles, and a
+ * run too short for a triangle counts none. */
 TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -2892,8 +2965,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.primitiveRestartEnable = VK_TRUE;
+    /* A restarting strip through a geometry stage: a strip of two output
+     * triangles for every input triangle. */
+    description geometry = restarting;
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
     const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
-    const VkPipeline restart_pipeline = create_ok(restarting);
+    const VkPipeline restart_pipeline = create_ok(restarting), geometry_pipeline = create_ok(geometry);
+    ASSERT_NE(geometry_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
@@ -2943,12 +3022,15 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
     vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
+    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
+    vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
     draw->capture.pg_result = 0;
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
     ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-    EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
+    EXPECT_EQ(*result, 5u + 6u + 5u + 3u + 6u);
 
     vkUnmapMemory(device, memory);
     vkDestroyCommandPool(device, pool, &cb);

@@ -22,6 +22,7 @@
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "tests/zuno_test_primitives.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
@@ -2850,6 +2851,372 @@ TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
     };
     for (const auto &b : bad) {
         write_allocator(5, 2, b.starts, 30, 0, 8000, b.offset_words);
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
+        EXPECT_EQ(get(data, data_bytes), before) << b.what;
+    }
+}
+
+} // namespace
+
+/* ---- The geometry input reorder -------------------------------------------- */
+
+namespace {
+
+/* The primitives' vertex lists a geometry stage reads, from an
+ * independent reading of the primitive rules: each run between restarts
+ * cut into its primitives, their vertices in the order the stage's input
+ * array takes them, the first vertex the provoking one. Strips with
+ * adjacency follow the classic table (1-based) and rotate an odd
+ * triangle to start at its provoking vertex. */
+std::vector<uint32_t> reference_primitives(uint32_t type, const std::vector<uint32_t> &values, uint32_t restart)
+{
+    std::vector<std::vector<uint32_t>> runs(1);
+    for (uint32_t x : values) {
+        if (restart && x == restart)
+            runs.emplace_back();
+        else
+            runs.back().push_back(x);
+    }
+    std::vector<uint32_t> out;
+    const auto emit = [&](std::initializer_list<uint32_t> v) { out.insert(out.end(), v); };
+    for (const std::vector<uint32_t> &r : runs) {
+        const size_t m = r.size();
+        switch (type) {
+        case 0: for (size_t i = 0; i < m; ++i) emit({ r[i] }); break;
+        case 1: for (size_t i = 0; i + 2 <= m; i += 2) emit({ r[i], r[i + 1] }); break;
+        case 2: for (size_t i = 0; i + 1 < m; ++i) emit({ r[i], r[i + 1] }); break;
+        case 3: for (size_t i = 0; m >= 2 && i < m; ++i) emit({ r[i], r[(i + 1) % m] }); break;
+        case 4: for (size_t i = 0; i + 3 <= m; i += 3) emit({ r[i], r[i + 1], r[i + 2] }); break;
+        case 5:
+            for (size_t i = 0; i + 2 < m; ++i)
+                i % 2 ? emit({ r[i], r[i + 2], r[i + 1] }) : emit({ r[i], r[i + 1], r[i + 2] });
+            break;
+        case 6: for (size_t i = 0; i + 2 < m; ++i) emit({ r[i + 1], r[i + 2], r[0] }); break;
+        case 7: for (size_t i = 0; i + 4 <= m; i += 4) emit({ r[i], r[i + 1], r[i + 2], r[i + 3] }); break;
+        case 8: for (size_t i = 0; i + 3 < m; ++i) emit({ r[i], r[i + 1], r[i + 2], r[i + 3] }); break;
+        case 9:
+            for (size_t i = 0; i + 6 <= m; i += 6)
+                emit({ r[i], r[i + 1], r[i + 2], r[i + 3], r[i + 4], r[i + 5] });
+            break;
+        case 10: {
+            const uint32_t t = m >= 6 ? uint32_t(m - 4) / 2 : 0;
+            for (uint32_t i = 0; i < t; ++i) {
+                uint32_t v[6];
+                zuno_test_strip_adjacency_triangle(i, t, v);
+                const uint32_t shift = i % 2 ? 2 : 0;
+                for (uint32_t k = 0; k < 6; ++k)
+                    out.push_back(r[v[(k + shift) % 6]]);
+            }
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+/* geom_reorder after drawcalls sized a geometry draw for its primitives
+ * without restarts: the description, the non-RMU buffer, the chain's jobs
+ * (count, layer, block, sum, output: a work group of `invocations`
+ * invocations), each layer's tiler job, the static count table or the
+ * pass records, the stage's input view record and the region. */
+class sim_geom_reorder : public sim_compute {
+protected:
+    static constexpr uint32_t PROGRAM = 27, TILER_BYTES = 256, LAYERS_MAX = 3;
+    static constexpr uint64_t ADDRESSES = 0, REGION = 128, ERROR = 160, DESC = 256, NON_RMU = 512, RECORD = 640,
+                              JOBS = 1024, TILERS = 2304, TILER_ARRAY = 3072, TABLE_AT = 3136, PASSES = 3200,
+                              INDICES = 4096, HEAP = 8192, LIST = 24576;
+    sim_geom_reorder() { data_bytes = 8 * 4096; }
+
+    struct draw {
+        uint32_t type = 5, size = 0;   /* index bytes, 0: implicit indices */
+        std::vector<uint32_t> values;  /* the indices, or as many positions */
+        uint32_t restart = 0;
+        uint32_t instances = 1, invocations = 1, layers = 1;
+        bool counted = false, layered = false, record = true;
+        std::vector<uint32_t> table = { 4, 1, 6, 0, 6 }; /* A, n, sum, B, the n counts */
+        uint32_t used = 100, room = 8000;
+        uint32_t sized = 0;            /* NumWorkGroups_g x: the primitives without restarts */
+    };
+    static uint32_t job_at(uint32_t k) { return JOBS + 256 * k; } /* count, layer, block, sum, output */
+    /* The packed space of a job of `size` invocations a work group and
+     * (x, y) work groups, as write_job packs it. */
+    static std::pair<uint32_t, uint32_t> packed(uint32_t size, uint32_t x, uint32_t y)
+    {
+        const uint32_t s1 = ceil_log2(size), s4 = s1 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+        return { (size - 1) | (x - 1) << s1 | (y - 1) << s4, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s5 << 22 };
+    }
+
+    void write_reorder(const draw &c, uint32_t index_offset = 0)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t n = (uint32_t)c.values.size();
+        const uint32_t log2 = c.size == 1 ? 3 : c.size == 2 ? 4 : 5;
+        const uint32_t bytes = c.size ? c.size * n : 4;
+        const view_args indices = { data + INDICES + index_offset, bytes, c.size ? c.size : 4, int_format(log2, 1) };
+        const uint32_t u[5] = { uint32_t(data + DESC), uint32_t((data + DESC) >> 32), c.type, c.size ? 0u : 1u,
+                                c.restart };
+        write_job((int)PROGRAM, 1, 1, u, sizeof(u), { indices });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + REGION);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, c.used + c.room);
+        put(data + REGION + 12, c.used);
+        put(data + REGION + 24, data + ERROR);
+        put(data + ERROR, 0u);
+        for (uint32_t i = 0; i < n && c.size; ++i)
+            put_bytes(data + INDICES + index_offset + c.size * i,
+                      std::vector<uint8_t>((const uint8_t *)&c.values[i], (const uint8_t *)&c.values[i] + c.size));
+        put_bytes(data + DESC, std::vector<uint8_t>(176, 0));
+        for (uint32_t k = 0; k < 5; ++k)
+            put(data + DESC + 8 + 8 * k, k == 4 || c.counted ? data + job_at(k) : uint64_t(0));
+        put(data + DESC + 48, data + TILERS);
+        put(data + DESC + 56, data + TILER_ARRAY);
+        put(data + DESC + 64, data + NON_RMU);
+        put(data + DESC + 88, c.record ? data + RECORD : uint64_t(0));
+        put(data + DESC + 96, c.counted ? uint64_t(0) : data + TABLE_AT);
+        put(data + DESC + 104, c.counted ? data + PASSES : uint64_t(0));
+        put(data + DESC + 120, c.counted ? uint64_t(0) : data + 0x7000);
+        put(data + DESC + 132, c.layered ? 1u : 0u);
+        put(data + DESC + 136, c.invocations);
+        put(data + DESC + 140, c.type);
+        put(data + DESC + 144, n);
+        put(data + DESC + 148, c.layers);
+        const uint32_t f = c.sized * c.instances * c.invocations;
+        put(data + DESC + 152, f);
+        put(data + DESC + 168, c.counted ? 0u : f * c.table[2]);
+        put(data + NON_RMU + 16, data + LIST);
+        put(data + NON_RMU + 64, c.sized);
+        put(data + NON_RMU + 68, c.instances);
+        /* The view record as the host leaves it: kind 1, address 0, its stride. */
+        put(data + RECORD, uint64_t(1));
+        put(data + RECORD + 8, 4u * (c.type < 9 ? std::min(c.type + 1, 4u) : 3u));
+        put(data + RECORD + 12, 0u);
+        for (uint32_t k = 0; k < 5; ++k) {
+            put_bytes(data + job_at(k), std::vector<uint8_t>(192, 0));
+            put(data + job_at(k) + 16, uint8_t(9));
+            const auto p = k == 0 || k == 4 ? packed(c.invocations, c.sized, c.instances) : packed(32, 7, 1);
+            put(data + job_at(k) + 32, p.first);
+            put(data + job_at(k) + 36, p.second);
+        }
+        for (uint32_t l = 0; l < LAYERS_MAX; ++l) {
+            const uint64_t job = data + TILERS + TILER_BYTES * l;
+            put_bytes(job, std::vector<uint8_t>(TILER_BYTES, 0));
+            put(job + 16, uint8_t(5));
+            put(job + 32, 0x1Fu);
+            put(job + 36, 0x50000000u);
+            put(job + 52, 7u);
+            if (l)
+                put(data + TILER_ARRAY + 8 * (l - 1), job);
+        }
+        for (uint32_t k = 0; k < c.table.size(); ++k)
+            put(data + TABLE_AT + 4 * k, c.table[k]);
+    }
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
+    /* Checks what the job left for draw c: the list, the record, the
+     * region, and the jobs sized for the primitives the runs give. */
+    void check(const draw &c)
+    {
+        const std::vector<uint32_t> want = reference_primitives(c.type, c.values, c.size ? c.restart : 0);
+        static const uint32_t per_type[11] = { 1, 2, 2, 2, 3, 3, 3, 4, 4, 6, 6 };
+        const uint32_t per = per_type[c.type], p = uint32_t(want.size()) / per;
+        const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+        const uint64_t list = data + HEAP + up(c.used);
+        if (!p) {
+            for (uint32_t k = 0; k < 5; ++k)
+                EXPECT_EQ(at<uint8_t>(job_at(k) + 16), k == 4 || c.counted ? 3u : 9u) << "job " << k;
+            for (uint32_t l = 0; l < c.layers; ++l) {
+                const uint64_t job = TILERS + TILER_BYTES * l;
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 32), 0u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 52), 0u) << "layer " << l;
+            }
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            EXPECT_EQ(at<uint32_t>(ERROR), 0u);
+            return;
+        }
+        if (c.record) {
+            std::vector<uint32_t> got(want.size());
+            memcpy(got.data(), get(list, 4 * got.size()).data(), 4 * got.size());
+            EXPECT_EQ(got, want) << "the primitives' vertices";
+            EXPECT_EQ(at<uint64_t>(RECORD), list | 1u) << "the view's address";
+            EXPECT_EQ(at<uint32_t>(RECORD + 12), 4 * per * p) << "the view's size";
+            EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(up(c.used) + up(4 * per * p)));
+        } else {
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+        }
+        if (p == c.sized) {
+            /* As drawcalls sized it. */
+            EXPECT_EQ(at<uint32_t>(NON_RMU + 64), p);
+            EXPECT_EQ(at<uint32_t>(job_at(4) + 32), packed(c.invocations, p, c.instances).first);
+            EXPECT_EQ(at<uint32_t>(TILERS + 52), 7u);
+            return;
+        }
+        const uint32_t f = p * c.instances * c.invocations;
+        EXPECT_EQ(at<uint32_t>(NON_RMU + 64), p);
+        EXPECT_EQ(at<uint32_t>(DESC + 152), f) << "invocation_count";
+        const auto groups = packed(c.invocations, p, c.instances);
+        EXPECT_EQ(at<uint32_t>(job_at(4) + 32), groups.first) << "output job";
+        EXPECT_EQ(at<uint32_t>(job_at(4) + 36), groups.second) << "output job";
+        if (c.counted) {
+            EXPECT_EQ(at<uint32_t>(job_at(0) + 32), groups.first) << "count job";
+            const uint32_t words = f * ((c.layered ? c.layers : 1) + 1), blocks = (words + 31) / 32;
+            EXPECT_EQ(at<uint32_t>(DESC + 156), words);
+            EXPECT_EQ(at<uint32_t>(DESC + 160), blocks);
+            EXPECT_EQ(at<uint32_t>(DESC + 164), (blocks + 31) / 32);
+            const uint32_t scan[3] = { blocks, (blocks + 31) / 32, std::max(words, 1u) };
+            for (uint32_t k = 0; k < 3; ++k)
+                EXPECT_EQ(at<uint32_t>(job_at(1 + k) + 32), packed(32, scan[k], 1).first) << "scan job " << k;
+            return;
+        }
+        EXPECT_EQ(at<uint32_t>(DESC + 168), f * c.table[2]) << "total_sum";
+        uint64_t start = data + LIST;
+        for (uint32_t l = 0; l < c.layers; ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const uint64_t job = TILERS + TILER_BYTES * l;
+            const uint32_t count = c.layered ? (l < c.table[1] ? c.table[4 + l] : 0) : (l ? 0 : c.table[2]);
+            if (!count) {
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u);
+                continue;
+            }
+            const uint32_t slots = f * c.table[0], s = ceil_log2(slots);
+            EXPECT_EQ(at<uint8_t>(job + 16), 5u);
+            EXPECT_EQ(at<uint32_t>(job + 32), slots - 1);
+            EXPECT_EQ(at<uint32_t>(job + 36), 0x50000000u | s | s << 5 | s << 10 | s << 16 | s << 22);
+            EXPECT_EQ(at<uint32_t>(job + 52), f * count - 1) << "index count";
+            EXPECT_EQ(at<uint64_t>(job + 56), start) << "indices";
+            start += 4ull * f * count;
+        }
+    }
+};
+
+uint32_t sized_primitives(uint32_t type, uint32_t n)
+{
+    switch (type) {
+    case 0: return n;
+    case 1: return n / 2;
+    case 2: return n >= 2 ? n - 1 : 0;
+    case 3: return n >= 2 ? n : 0;
+    case 4: return n / 3;
+    case 5: case 6: return n >= 3 ? n - 2 : 0;
+    case 7: return n / 4;
+    case 8: return n >= 4 ? n - 3 : 0;
+    case 9: return n / 6;
+    default: return n >= 6 ? (n - 4) / 2 : 0;
+    }
+}
+
+/* Seeded random draws of every input type: implicit indices and 8-, 16-
+ * and 32-bit ones, with and without restarts, static outputs in one or
+ * several layers and counted ones, against the reference; the code runs
+ * the same draws (run()). */
+TEST_F(sim_geom_reorder, lists_the_primitives_of_random_draws)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (uint32_t round = 0; round < 66; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        draw c;
+        c.type = round % 11;
+        const uint32_t sizes[4] = { 0, 1, 2, 4 };
+        c.size = sizes[random() % 4];
+        const uint32_t n = random() % 40;
+        const bool restarts = c.size && random() % 3 != 0;
+        c.restart = restarts ? (c.size == 1 ? 0xFFu : c.size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
+        if (!c.size && random() % 2)
+            c.restart = 3; /* implicit indices never restart */
+        for (uint32_t i = 0; i < n; ++i)
+            c.values.push_back(restarts && random() % 5 == 0 ? c.restart : c.size ? (uint32_t)random() % 200 : i);
+        c.sized = sized_primitives(c.type, n);
+        c.instances = 1 + random() % 3;
+        c.invocations = 1 + random() % 2;
+        c.counted = random() % 2;
+        c.layered = random() % 2;
+        c.layers = 1 + random() % LAYERS_MAX;
+        c.table = { 1 + (uint32_t)random() % 4, 2, 0, 0, (uint32_t)random() % 5, 1 + (uint32_t)random() % 5 };
+        c.table[2] = c.table[4] + c.table[5];
+        c.record = random() % 8 != 0;
+        if (!c.sized)
+            continue; /* drawcalls makes the chain's jobs null jobs */
+        write_reorder(c, 4 * (random() % 4));
+        ASSERT_EQ(run(), 1u);
+        check(c);
+    }
+}
+
+/* The edges: a restart that leaves fewer primitives, a region one byte
+ * short (its error word set, the chain's and the layers' tiler jobs null
+ * jobs, the tiler jobs drawing no index, the region and the record kept)
+ * and one just large enough, no room taken without a view to fill; and what is not drawcalls' sizing, an unknown
+ * type, or an index past the view faults the job with nothing written. */
+TEST_F(sim_geom_reorder, edges_and_refusals)
+{
+    draw strip;
+    strip.size = 2;
+    strip.restart = 0xFFFF;
+    strip.values = { 3, 4, 0xFFFF, 5, 6 };
+    strip.sized = 3;
+    strip.layers = 2;
+    write_reorder(strip);
+    ASSERT_EQ(run(), 1u);
+    check(strip);
+
+    draw full = strip;
+    full.values = { 3, 4, 5, 0xFFFF, 6, 7, 8, 9 };
+    full.sized = 6;
+    full.used = 64;
+    full.room = 63;
+    write_reorder(full);
+    const std::vector<uint8_t> record = get(data + RECORD, 16);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(at<uint32_t>(ERROR), 1u);
+    EXPECT_EQ(at<uint32_t>(REGION + 12), 64u);
+    EXPECT_EQ(get(data + RECORD, 16), record);
+    EXPECT_EQ(at<uint8_t>(job_at(4) + 16), 3u);
+    for (uint32_t l = 0; l < full.layers; ++l) {
+        EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * l + 16), 3u) << "layer " << l;
+        EXPECT_EQ(at<uint32_t>(TILERS + TILER_BYTES * l + 52), 0u) << "layer " << l;
+    }
+    full.room = 64;
+    write_reorder(full);
+    ASSERT_EQ(run(), 1u);
+    check(full);
+    full.record = false;
+    full.room = 0;
+    write_reorder(full);
+    ASSERT_EQ(run(), 1u);
+    check(full);
+
+    struct bad_case {
+        const char *what;
+        draw c;
+        uint32_t sized;
+        uint32_t view_indices = 0; /* the view's size in indices; 0: all of them */
+    };
+    draw unknown = strip;
+    unknown.type = 11;
+    draw short_view = strip;
+    short_view.restart = 0;
+    short_view.values = { 3, 4, 5, 6, 7 };
+    draw more = strip;
+    more.restart = 0;
+    const bad_case bad[] = {
+        { "more primitives than drawcalls sized", more, 2 },
+        { "an unknown input type", unknown, 3 },
+        { "an index past the view", short_view, 3, 4 },
+    };
+    for (const bad_case &b : bad) {
+        draw c = b.c;
+        c.sized = b.sized;
+        write_reorder(c);
+        if (b.view_indices)
+            put(base + BUFFERS + 12, uint32_t(c.size * b.view_indices + (data + INDICES) % 64));
         const std::vector<uint8_t> before = get(data, data_bytes);
         EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
         EXPECT_EQ(get(data, data_bytes), before) << b.what;

@@ -61,9 +61,8 @@
  *   code's (the recorder refuses a pilot in other 4 GiB of code). It ends
  *   the thread.
  * Not done by this code, which faults the job instead: an emulated or
- * counted draw in a view other than 0, a tessellated geometry draw, an
- * indexed geometry draw that restarts through the reorder pass (only
- * that pass sees its primitives), a geometry input type above 10 or more
+ * counted draw in a view other than 0, a tessellated geometry draw, a
+ * geometry input type above 10 or more
  * than 2^24 scan words, a space that does not fit the packed word, more
  * than 64 vertex inputs or 32 outputs. */
 layout(local_size_x = 1) in;
@@ -662,11 +661,10 @@ void complete(uint d, uint view)
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;
 	if (is_zero(vertex_job) && (!idvs || !is_zero(tess) || !is_zero(geom)))
 		refuse();
-	/* The reorder pass alone sees where an indexed draw's restarts cut
-	 * its primitives. */
+	/* A geometry draw's primitives are sized as if nothing restarted:
+	 * the reorder pass, which alone sees where restarts cut them, sizes
+	 * the draw again for fewer. */
 	bool restarts = ((byte_at(tiler_job, 42u) >> 3u) & 3u) != 0u;
-	if (!is_zero(geom) && index_type != 0u && restarts && !is_zero(pair(geom, 0u)))
-		refuse();
 
 	uint count = params.x, instances = params.y;
 	uint first = params.z;
