@@ -2961,8 +2961,9 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * entry point for it): the passthrough pipeline's colour output, a
  * half-precision varying, is captured as the two words it takes in its
  * buffer into one buffer of 8-byte vertices. A triangle list of 6
- * vertices takes the fast path (xfb_prepare, then the compiled fast
- * capture), an indexed list of 3 vertices the slow one; each captures
+ * vertices takes the fast path (the compiled xfb_prepare, then the
+ * compiled fast capture), an indexed list of 3 vertices the compiled slow
+ * one; each captures
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
  * captures the same. */
@@ -3036,17 +3037,19 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
      * as a new start of capture resets them: the second submission moves
      * the records from the same place, so it captures the same bytes to
      * the same place (moving them again would put the second draw's
-     * vertices past the buffer). */
+     * vertices past the buffer). Without a stream query the counter is
+     * the none address, through which neither pass reads or writes. */
     struct room_case {
         uint32_t room;              /* vertices the capture buffer holds */
         uint32_t written;           /* triangles */
+        bool counter;
     };
-    const room_case rooms[] = { { 8, 2 }, { 9, 3 } };
+    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
     /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
     static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
     for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices");
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
         VkCommandPool pool = VK_NULL_HANDLE;
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
@@ -3060,7 +3063,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
         draw->capture.xfb_bound[0][1] = c.room * 8;
         draw->capture.xfb_mode = 2;
-        draw->capture.xfb_counter = gpu + COUNTER;
+        draw->capture.xfb_counter = c.counter ? gpu + COUNTER : 0;
         vkCmdDraw(buffer, 6, 1, 0, 0);
         vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
         draw->capture = {};
@@ -3086,8 +3089,8 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             memcpy(words, mapped + XFB_BUFFERS, 8);
             EXPECT_EQ(words[1], 3u * c.written * 8u) << "the write position";
             memcpy(words, mapped + COUNTER, 8);
-            EXPECT_EQ(words[0], c.written) << "primitives written";
-            EXPECT_EQ(words[1], 3u) << "primitives needed";
+            EXPECT_EQ(words[0], c.counter ? c.written : 0u) << "primitives written";
+            EXPECT_EQ(words[1], c.counter ? 3u : 0u) << "primitives needed";
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
