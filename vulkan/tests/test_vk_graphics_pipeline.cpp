@@ -2970,17 +2970,22 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
+    description d, strip_description;
     passthrough(d);
-    const VkPipeline p = create_ok(d);
+    passthrough(strip_description);
+    strip_description.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    const VkPipeline p = create_ok(d), strip = create_ok(strip_description);
     ASSERT_NE(p, VK_NULL_HANDLE);
-    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    ASSERT_NE(strip, VK_NULL_HANDLE);
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    e.stages.xfb = 1;
-    vkp_pipeline_prepare_xfb(&e, meta);
-    e.req_indexed = e.req_direct;
-    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    for (const VkPipeline q : { p, strip }) {
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(q);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    }
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -3009,26 +3014,32 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 
     /* The colour output, captured as two raw words at offset 0 of buffer
      * 0 (stride 8), read through a capture record at its place. */
-    const vkp_program_record *program = vkp_pipeline_program(p);
-    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-    int colour = -1;
-    constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
-    for (uint32_t i = 0; i < table.output_count; ++i)
-        if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
-            colour = (int)i;
-    ASSERT_GE(colour, 0);
-    const vkp_attribute_record capture = { (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10,
-                                           table.outputs[colour].offset };
-    memcpy(mapped + CAPTURES, &capture, sizeof(capture));
+    /* Each pipeline's program (the strip's has its own) gets the one
+     * capture, its record 64 bytes after the other's. */
+    const vkp_program_record *programs[2] = { vkp_pipeline_program(p), vkp_pipeline_program(strip) };
     vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
     xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
-    const vkp_varying_table saved = table;
-    table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES));
-    table.xfb = xfb_records;
-    table.xfb_count = 1;
-    table.xfb_used = 1;
-    table.xfb_buffer_count = 1;
-    table.xfb_strides[0] = 8;
+    vkp_varying_table saved[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        auto &table = const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]);
+        int colour = -1;
+        constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+        for (uint32_t i = 0; i < table.output_count; ++i)
+            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+                colour = (int)i;
+        ASSERT_GE(colour, 0);
+        const vkp_attribute_record capture = {
+            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
+        };
+        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
+        saved[k] = table;
+        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
+        table.xfb = xfb_records;
+        table.xfb_count = 1;
+        table.xfb_used = 1;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = 8;
+    }
 
     /* Room for 8 vertices: the second draw's one triangle does not fit
      * after the first draw's two. Room for 9: it does, at vertex 6, the
@@ -3095,7 +3106,49 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkDestroyCommandPool(device, pool, &cb);
     }
 
-    table = saved;
+    /* A strip of 5 vertices takes the slow path without an index buffer:
+     * its 3 triangles, the odd one as (1, 3, 2) to keep the first one's
+     * winding. */
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = begin_drawing(strip, &pool, &buffer);
+        ASSERT_NE(recorder, nullptr);
+        begin_pass(buffer, framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
+        vkp_draw_state *draw = &recorder->draw;
+        draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
+        draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
+        draw->capture.xfb_bound[0][1] = 16 * 8;
+        draw->capture.xfb_mode = 2;
+        draw->capture.xfb_counter = gpu + COUNTER;
+        vkCmdDraw(buffer, 5, 1, 0, 0);
+        draw->capture = {};
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        const uint32_t xfb_buffer[2] = { 16 * 8, 0 };
+        memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+        memset(mapped + COUNTER, 0, 8);
+        memset(mapped + CAPTURED, 0, 16 * 8);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+        const uint32_t strip_vertex[9] = { 0, 1, 2, 1, 3, 2, 2, 3, 4 };
+        for (uint32_t v = 0; v < 9; ++v) {
+            const uint32_t from = strip_vertex[v];
+            const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+            EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "strip vertex " << v;
+        }
+        uint32_t words[2];
+        memcpy(words, mapped + XFB_BUFFERS, 8);
+        EXPECT_EQ(words[1], 9u * 8u) << "the strip's write position";
+        memcpy(words, mapped + COUNTER, 8);
+        EXPECT_EQ(words[0], 3u) << "strip triangles written";
+        EXPECT_EQ(words[1], 3u) << "strip triangles needed";
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+
+    for (uint32_t k = 0; k < 2; ++k)
+        const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]) = saved[k];
     vkUnmapMemory(device, memory);
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);
