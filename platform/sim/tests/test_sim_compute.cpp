@@ -2496,6 +2496,27 @@ TEST_F(sim_xfb_chain, the_slow_capture_splits_every_draw_mode)
     }
 }
 
+/* A draw mode neither program takes (3, no mode) ends the prepare and the
+ * slow capture job with nothing written: the code faults, the model has
+ * none for it. */
+TEST_F(sim_xfb_chain, a_draw_mode_without_primitives_faults_both_jobs)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 1, 0xFFFFFFFFu, 0u, 0 };
+    write_capture(64, 1, u, 16, 8, 32, 0);
+    write_draw(3, 8, 6, 1, 0, 0, 0, data + COUNTER);
+    const std::vector<uint8_t> before = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
+    EXPECT_NE(prepare(0xFFFFFFFFu), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_NE(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(get(data, DATA_BYTES), before);
+    std::vector<uint8_t> after_base = get(base, 4 * 4096);
+    std::copy(before_base.begin() + PREPARE, before_base.begin() + PREPARE + 4096, after_base.begin() + PREPARE);
+    EXPECT_EQ(after_base, before_base) << "no descriptor byte but the prepare job's own page";
+}
+
 /* With emulated stages the draw is their index list: xfb_prepare points
  * the capture's index view at the tiler job's indices (64-aligned, the
  * rounding in the first index), takes their count (none from a job that

@@ -71,8 +71,10 @@ void main()
 	/* A draw mode this code does not take ends the job here: a store to
 	 * the top page of the address space, which no allocation holds,
 	 * faults it with nothing it wrote kept. */
-	if (per == 0u)
+	if (per == 0u) {
 		store32QXR(uvec2(0xFFFFF000u, 0xFFFFFFFFu), 0, 1u);
+		return;
+	}
 	views = min(num_attributes, 64u);
 	room = xfb_desc.max_primitives;
 	written = 0u;

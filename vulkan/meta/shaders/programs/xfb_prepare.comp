@@ -93,8 +93,10 @@ void main()
 	         : 0u;
 	uint k = min(uint(xfb_buffers.length()), 4u);
 	uint records = uint(xfb_outputs.length());
-	if (per == 0u || records > MAX_RECORDS)
+	if (per == 0u || records > MAX_RECORDS) {
 		refuse();
+		return;
+	}
 	uint count = xfb_desc.count;
 	uint instances = xfb_desc.instance_count;
 	if (has_tess != 0u || has_geom != 0u) {
