@@ -3059,12 +3059,15 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
     /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
     static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
-    for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
-        VkCommandPool pool = VK_NULL_HANDLE;
+    /* A command buffer of `pipeline` whose draws (`draws` records them)
+     * capture into `room` vertices, counted unless `counter` is false;
+     * the caller destroys its pool. */
+    auto record_captures = [&](VkPipeline pipeline, uint32_t room, bool counter, VkCommandPool *pool,
+                               auto draws) -> VkCommandBuffer {
         VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-        ASSERT_NE(recorder, nullptr);
+        vkp_command_recorder *recorder = begin_drawing(pipeline, pool, &buffer);
+        if (!recorder)
+            return VK_NULL_HANDLE;
         begin_pass(buffer, framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
@@ -3072,14 +3075,22 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkp_draw_state *draw = &recorder->draw;
         draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
-        draw->capture.xfb_bound[0][1] = c.room * 8;
+        draw->capture.xfb_bound[0][1] = room * 8;
         draw->capture.xfb_mode = 2;
-        draw->capture.xfb_counter = c.counter ? gpu + COUNTER : 0;
-        vkCmdDraw(buffer, 6, 1, 0, 0);
-        vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+        draw->capture.xfb_counter = counter ? gpu + COUNTER : 0;
+        draws(buffer);
         draw->capture = {};
         vkCmdEndRenderPass(buffer);
-        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        return vkEndCommandBuffer(buffer) == VK_SUCCESS ? buffer : VK_NULL_HANDLE;
+    };
+    for (const room_case &c : rooms) {
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer = record_captures(p, c.room, c.counter, &pool, [](VkCommandBuffer b) {
+            vkCmdDraw(b, 6, 1, 0, 0);
+            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+        });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
 
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
@@ -3111,22 +3122,9 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
      * winding. */
     {
         VkCommandPool pool = VK_NULL_HANDLE;
-        VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(strip, &pool, &buffer);
-        ASSERT_NE(recorder, nullptr);
-        begin_pass(buffer, framebuffer);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
-        vkp_draw_state *draw = &recorder->draw;
-        draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
-        draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
-        draw->capture.xfb_bound[0][1] = 16 * 8;
-        draw->capture.xfb_mode = 2;
-        draw->capture.xfb_counter = gpu + COUNTER;
-        vkCmdDraw(buffer, 5, 1, 0, 0);
-        draw->capture = {};
-        vkCmdEndRenderPass(buffer);
-        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        const VkCommandBuffer buffer =
+            record_captures(strip, 16, true, &pool, [](VkCommandBuffer b) { vkCmdDraw(b, 5, 1, 0, 0); });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
         const uint32_t xfb_buffer[2] = { 16 * 8, 0 };
         memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
         memset(mapped + COUNTER, 0, 8);
