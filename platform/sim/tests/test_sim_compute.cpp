@@ -2207,6 +2207,7 @@ protected:
                               LIST_RECORD = SECONDARY_BUFFERS + 16;
     static constexpr uint64_t NONE = 0x8000000000000000ull;
     uint32_t n = 0, slow = 0;
+    uint32_t buffers = 1;   /* the xfb_buffer records prepare is given */
     uint32_t u32(uint64_t at)
     {
         uint32_t v;
@@ -2296,7 +2297,7 @@ protected:
         }
         if (has_geom)
             at(1024 + 48, base + EMULATION_GEOM);
-        const uint32_t sizes[3] = { 56, 8, 8 * n };
+        const uint32_t sizes[3] = { 56, 8 * buffers, 8 * n };
         memcpy(page.data() + 1088, sizes, sizeof(sizes));
         const uint32_t u[4] = { slow, has_tess, has_geom, max_primitives };
         memcpy(page.data() + 1152, u, sizeof(u));
@@ -2365,6 +2366,50 @@ TEST_F(sim_xfb_chain, prepare_sizes_the_fast_capture_to_the_room_left)
         ASSERT_EQ(run(), 1u);
         EXPECT_EQ(get(data, DATA_BYTES), want);
     }
+}
+
+/* Several buffers: each position uses whole primitives of its own stride
+ * (a stride whose primitive passes 32 bits uses one as soon as anything
+ * is written, a stride of 0 none), the room is what the fullest leaves,
+ * each record moves by its own buffer's position (a record of a buffer
+ * past the bound ones stays), and every position advances by its stride. */
+TEST_F(sim_xfb_chain, prepare_takes_each_buffer_at_its_own_stride)
+{
+    struct buffer_row {
+        uint32_t stride, position;
+    };
+    const buffer_row rows[4] = { { 48, 100 }, { 16, 40 }, { 0x80000000u, 7 }, { 0, 1000 } };
+    const uint32_t record_buffer[4] = { 0, 1, 2, 5 };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 4, 0, 0, 0 };
+    write_capture(63, 4, u, 16, 9, 32, 0);
+    write_draw(8, 9, 9, 1, 0, 0, 0, data + COUNTER);
+    buffers = 4;
+    for (uint32_t b = 0; b < 4; ++b) {
+        put(data + DESC + 40 + 4 * b, rows[b].stride);
+        put(data + BUFS + 8 * b, 0x10000u);
+        put(data + BUFS + 8 * b + 4, rows[b].position);
+    }
+    for (uint32_t a = 0; a < 4; ++a)
+        put(base + UNMOVED + 8 * a, record_buffer[a] | int_format(5, 4) << 10);
+    /* Room 20 less one triangle each for the first three buffers. */
+    ASSERT_EQ(prepare(20), 1u);
+    EXPECT_EQ(u32(DESC + 36), 17u) << "max_primitives";
+    EXPECT_EQ(u32(DESC + 16), 9u) << "the instance's captured vertices";
+    for (uint32_t b = 0; b < 4; ++b)
+        EXPECT_EQ(u32(BUFS + 8 * b + 4), rows[b].position + 9 * rows[b].stride) << "buffer " << b;
+    for (uint32_t a = 0; a < 4; ++a) {
+        uint32_t moved;
+        memcpy(&moved, get(base + SECONDARY_ATTRIBUTES + 8 * a + 4, 4).data(), 4);
+        const uint32_t b = record_buffer[a];
+        EXPECT_EQ(moved, (uint32_t)((data + OUT) % 64 + 16 * a) + (b < 4 ? rows[b].position : 0u)) << "record " << a;
+    }
+    EXPECT_EQ(u32(COUNTER), 103u);
+    EXPECT_EQ(u32(COUNTER + 4), 203u);
+    buffers = 1;
 }
 
 /* The same commands run again capture to the same place: xfb_prepare
