@@ -3043,25 +3043,31 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * entry point for it): the passthrough pipeline's colour output, a
  * half-precision varying, is captured as the two words it takes in its
  * buffer into one buffer of 8-byte vertices. A triangle list of 6
- * vertices takes the fast path (xfb_prepare, then the compiled fast
- * capture), an indexed list of 3 vertices the slow one; each captures
+ * vertices takes the fast path (the compiled xfb_prepare, then the
+ * compiled fast capture), an indexed list of 3 vertices the compiled slow
+ * one; each captures
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
  * captures the same. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
+    description d, strip_description;
     passthrough(d);
-    const VkPipeline p = create_ok(d);
+    passthrough(strip_description);
+    strip_description.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    const VkPipeline p = create_ok(d), strip = create_ok(strip_description);
     ASSERT_NE(p, VK_NULL_HANDLE);
-    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    ASSERT_NE(strip, VK_NULL_HANDLE);
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    e.stages.xfb = 1;
-    vkp_pipeline_prepare_xfb(&e, meta);
-    e.req_indexed = e.req_direct;
-    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    for (const VkPipeline q : { p, strip }) {
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(q);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    }
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -3090,26 +3096,32 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 
     /* The colour output, captured as two raw words at offset 0 of buffer
      * 0 (stride 8), read through a capture record at its place. */
-    const vkp_program_record *program = vkp_pipeline_program(p);
-    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-    int colour = -1;
-    constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
-    for (uint32_t i = 0; i < table.output_count; ++i)
-        if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
-            colour = (int)i;
-    ASSERT_GE(colour, 0);
-    const vkp_attribute_record capture = { (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10,
-                                           table.outputs[colour].offset };
-    memcpy(mapped + CAPTURES, &capture, sizeof(capture));
+    /* Each pipeline's program (the strip's has its own) gets the one
+     * capture, its record 64 bytes after the other's. */
+    const vkp_program_record *programs[2] = { vkp_pipeline_program(p), vkp_pipeline_program(strip) };
     vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
     xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
-    const vkp_varying_table saved = table;
-    table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES));
-    table.xfb = xfb_records;
-    table.xfb_count = 1;
-    table.xfb_used = 1;
-    table.xfb_buffer_count = 1;
-    table.xfb_strides[0] = 8;
+    vkp_varying_table saved[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        auto &table = const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]);
+        int colour = -1;
+        constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+        for (uint32_t i = 0; i < table.output_count; ++i)
+            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+                colour = (int)i;
+        ASSERT_GE(colour, 0);
+        const vkp_attribute_record capture = {
+            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
+        };
+        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
+        saved[k] = table;
+        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
+        table.xfb = xfb_records;
+        table.xfb_count = 1;
+        table.xfb_used = 1;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = 8;
+    }
 
     /* Room for 8 vertices: the second draw's one triangle does not fit
      * after the first draw's two. Room for 9: it does, at vertex 6, the
@@ -3118,21 +3130,26 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
      * as a new start of capture resets them: the second submission moves
      * the records from the same place, so it captures the same bytes to
      * the same place (moving them again would put the second draw's
-     * vertices past the buffer). */
+     * vertices past the buffer). Without a stream query the counter is
+     * the none address, through which neither pass reads or writes. */
     struct room_case {
         uint32_t room;              /* vertices the capture buffer holds */
         uint32_t written;           /* triangles */
+        bool counter;
     };
-    const room_case rooms[] = { { 8, 2 }, { 9, 3 } };
+    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
     /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
     static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
-    for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices");
-        VkCommandPool pool = VK_NULL_HANDLE;
+    /* A command buffer of `pipeline` whose draws (`draws` records them)
+     * capture into `room` vertices, counted unless `counter` is false;
+     * the caller destroys its pool. */
+    auto record_captures = [&](VkPipeline pipeline, uint32_t room, bool counter, VkCommandPool *pool,
+                               auto draws) -> VkCommandBuffer {
         VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-        ASSERT_NE(recorder, nullptr);
+        vkp_command_recorder *recorder = begin_drawing(pipeline, pool, &buffer);
+        if (!recorder)
+            return VK_NULL_HANDLE;
         begin_pass(buffer, framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
@@ -3140,14 +3157,22 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkp_draw_state *draw = &recorder->draw;
         draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
-        draw->capture.xfb_bound[0][1] = c.room * 8;
+        draw->capture.xfb_bound[0][1] = room * 8;
         draw->capture.xfb_mode = 2;
-        draw->capture.xfb_counter = gpu + COUNTER;
-        vkCmdDraw(buffer, 6, 1, 0, 0);
-        vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+        draw->capture.xfb_counter = counter ? gpu + COUNTER : 0;
+        draws(buffer);
         draw->capture = {};
         vkCmdEndRenderPass(buffer);
-        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        return vkEndCommandBuffer(buffer) == VK_SUCCESS ? buffer : VK_NULL_HANDLE;
+    };
+    for (const room_case &c : rooms) {
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer = record_captures(p, c.room, c.counter, &pool, [](VkCommandBuffer b) {
+            vkCmdDraw(b, 6, 1, 0, 0);
+            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+        });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
 
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
@@ -3168,13 +3193,42 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             memcpy(words, mapped + XFB_BUFFERS, 8);
             EXPECT_EQ(words[1], 3u * c.written * 8u) << "the write position";
             memcpy(words, mapped + COUNTER, 8);
-            EXPECT_EQ(words[0], c.written) << "primitives written";
-            EXPECT_EQ(words[1], 3u) << "primitives needed";
+            EXPECT_EQ(words[0], c.counter ? c.written : 0u) << "primitives written";
+            EXPECT_EQ(words[1], c.counter ? 3u : 0u) << "primitives needed";
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
 
-    table = saved;
+    /* A strip of 5 vertices takes the slow path without an index buffer:
+     * its 3 triangles, the odd one as (1, 3, 2) to keep the first one's
+     * winding. */
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer =
+            record_captures(strip, 16, true, &pool, [](VkCommandBuffer b) { vkCmdDraw(b, 5, 1, 0, 0); });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
+        const uint32_t xfb_buffer[2] = { 16 * 8, 0 };
+        memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+        memset(mapped + COUNTER, 0, 8);
+        memset(mapped + CAPTURED, 0, 16 * 8);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+        const uint32_t strip_vertex[9] = { 0, 1, 2, 1, 3, 2, 2, 3, 4 };
+        for (uint32_t v = 0; v < 9; ++v) {
+            const uint32_t from = strip_vertex[v];
+            const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+            EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "strip vertex " << v;
+        }
+        uint32_t words[2];
+        memcpy(words, mapped + XFB_BUFFERS, 8);
+        EXPECT_EQ(words[1], 9u * 8u) << "the strip's write position";
+        memcpy(words, mapped + COUNTER, 8);
+        EXPECT_EQ(words[0], 3u) << "strip triangles written";
+        EXPECT_EQ(words[1], 3u) << "strip triangles needed";
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+
+    for (uint32_t k = 0; k < 2; ++k)
+        const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]) = saved[k];
     vkUnmapMemory(device, memory);
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);

@@ -123,10 +123,11 @@ protected:
         }
         put_bytes(base, page);
     }
-    /* Runs the job as one atom: its event code. */
-    uint32_t run_once()
+    /* Runs the job of the descriptor page at `page` (0: the first, at
+     * base) as one atom: its event code. */
+    uint32_t run_once(uint64_t page = 0)
     {
-        base_jd_atom a = atom(1, base + JOB, 0x10);
+        base_jd_atom a = atom(1, (page ? page : base) + JOB, 0x10);
         EXPECT_EQ(submit(&a, 1), 0);
         base_jd_event ev = {};
         EXPECT_TRUE(event(&ev));
@@ -156,18 +157,18 @@ protected:
      * driver writes: each preloaded range from the uniform buffer its
      * symbol names (the default block, the storage-address or size table)
      * through the job's uniform-buffer table. */
-    void use_compiled_code(const executable &x)
+    void use_compiled_code(const executable &x, uint64_t page)
     {
         const cmpbe_chunk_EBIN &e = *x.ebin;
         if (!code_page)
             code_page = alloc(16);
         ASSERT_LE(e.objc.size + 1024, 16u * 4096);
         put_bytes(code_page, std::vector<uint8_t>(e.objc.data, e.objc.data + e.objc.size));
-        put(base + RSD, code_page);
+        put(page + RSD, code_page);
         /* Bits 0-14 are the preloads; the container's call bit above them
          * is bit 6 of the descriptor's word, as the library writes it. */
         const uint32_t preload = e.ktne->spdc->preload_compute;
-        put(base + RSD + 48, (uint32_t)((preload & 0x7FFFu) | (preload & 0x8000u ? 0x40u : 0u) | e.fsha.nof_rmu << 15));
+        put(page + RSD + 48, (uint32_t)((preload & 0x7FFFu) | (preload & 0x8000u ? 0x40u : 0u) | e.fsha.nof_rmu << 15));
         const uint64_t push = code_page + 15u * 4096;
         std::vector<uint8_t> words(8ull * e.fsha.nof_rmu, 0);
         const cmpbe_chunk_SYMB *uniforms = x.uniforms;
@@ -175,13 +176,13 @@ protected:
             const cmpbe_chunk_RLOC &r = e.rloc[i];
             const uint32_t buffer = uniforms[r.sym_idx].address >> 16;
             uint64_t entry = 0;
-            ASSERT_EQ(zuno_sim_gpu_read(base + TABLE + 8 * buffer, &entry, 8), 0);
+            ASSERT_EQ(zuno_sim_gpu_read(page + TABLE + 8 * buffer, &entry, 8), 0);
             ASSERT_LE(r.reg_offset + r.size, words.size());
             ASSERT_EQ(zuno_sim_gpu_read(((entry >> 12) << 4) + r.uni_offset, words.data() + r.reg_offset, r.size),
                       0);
         }
         put_bytes(push, words);
-        put(base + JOB + 64 + 48, push);
+        put(page + JOB + 64 + 48, push);
         /* Thread storage for code that spills: a slice of 16 << code bytes
          * for each of the few threads these jobs run; work-group storage
          * for code that shares: one instance of 2^(c - 1) bytes, which the
@@ -199,27 +200,35 @@ protected:
             put(lsd + 4, x.shared ? c << 8 : 31u);
             put(lsd + 8, e.fsha.tls_size ? tls : uint64_t(0));
             put(lsd + 16, x.shared ? wls : uint64_t(0));
-            put(base + JOB + 64 + 112, lsd);
+            put(page + JOB + 64 + 112, lsd);
         }
     }
 
-    uint32_t run()
+    /* The job of the descriptor page at `page` (0: the first), laid out
+     * as write_job lays out the first. Besides the data, what the job
+     * writes to the other descriptor pages (jobs it sizes, records it
+     * moves) must agree; the model's writes there are kept. */
+    uint32_t run(uint64_t page = 0)
     {
+        page = page ? page : base;
         uint32_t clause[4] = {};
-        EXPECT_EQ(zuno_sim_gpu_read(base + CODE, clause, sizeof(clause)), 0);
+        EXPECT_EQ(zuno_sim_gpu_read(page + CODE, clause, sizeof(clause)), 0);
         const bool model = memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0;
         const executable e = model ? compiled(clause[2]) : executable{};
         if (!e.ebin)
-            return run_once();
+            return run_once(page);
         const std::vector<uint8_t> before_data = get(data, data_bytes), before_base = get(base, 4 * 4096);
-        const uint32_t by_model = run_once();
+        const uint32_t by_model = run_once(page);
         const std::vector<uint8_t> modelled = get(data, data_bytes);
+        std::vector<uint8_t> modelled_base = get(base, 4 * 4096);
+        const size_t own = page - base;
+        std::copy(before_base.begin() + own, before_base.begin() + own + 4096, modelled_base.begin() + own);
         for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
             put_bytes(data, before_data);
             put_bytes(base, before_base);
-            use_compiled_code(e);
+            use_compiled_code(e, page);
             zuno_sim_set_program_mode(mode);
-            const uint32_t by_code = run_once();
+            const uint32_t by_code = run_once(page);
             zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
             char message[256] = {};
             zuno_sim_last_clause_message(message, sizeof(message));
@@ -231,9 +240,16 @@ protected:
                 ++at;
             EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
                                         << " wrote other bytes, the first at data + " << at;
+            std::vector<uint8_t> after_base = get(base, 4 * 4096);
+            std::copy(before_base.begin() + own, before_base.begin() + own + 4096, after_base.begin() + own);
+            at = 0;
+            while (at < after_base.size() && after_base[at] == modelled_base[at])
+                ++at;
+            EXPECT_EQ(at, after_base.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
+                                             << " wrote other descriptor bytes, the first at base + " << at;
         }
         repeated += 2;
-        put_bytes(base, before_base);
+        put_bytes(base, modelled_base);
         return by_model;
     }
     /* A copy job as the driver records it. */
@@ -2186,8 +2202,13 @@ protected:
     static constexpr uint64_t BUFS = 128, COUNTER = 192, SIZES = 224, INDEX = 3072;
     static constexpr uint64_t SECONDARY_BUFFERS = 2048, SECONDARY_ATTRIBUTES = 2304, PREPARE = 2 * 4096;
     static constexpr uint64_t UNMOVED = SECONDARY_ATTRIBUTES + 512;
+    /* With emulated stages: their tiler job, the geometry description and
+     * the index view prepare fills (the capture's buffer record 1). */
+    static constexpr uint64_t EMULATION_TILER = 3 * 4096, EMULATION_GEOM = EMULATION_TILER + 256,
+                              LIST_RECORD = SECONDARY_BUFFERS + 16;
     static constexpr uint64_t NONE = 0x8000000000000000ull;
     uint32_t n = 0, slow = 0;
+    uint32_t buffers = 1;   /* the xfb_buffer records prepare is given */
     uint32_t u32(uint64_t at)
     {
         uint32_t v;
@@ -2248,37 +2269,41 @@ protected:
         put(data + COUNTER, 100u);
         put(data + COUNTER + 4, 200u);
     }
-    /* xfb_prepare for the draw (slow or fast), its uniform max_primitives. */
-    uint32_t prepare(uint32_t max_primitives)
+    /* xfb_prepare for the draw (slow or fast), its uniform max_primitives:
+     * a job of its own in descriptor page 2, laid out as the first, run
+     * on its model and its code (and by digest) as run() runs them. */
+    uint32_t prepare(uint32_t max_primitives, uint32_t has_tess = 0, uint32_t has_geom = 0)
     {
         std::vector<uint8_t> page(4096, 0);
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
         const uint64_t job = base + PREPARE;
-        page[16] = 9;
-        at(64 + 24, job + 512);
-        at(64 + 56, job + 320);
-        memcpy(page.data() + 256, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
-        at(256 + 8, 65u);
-        at(256 + 12, 1u);
-        at(320, job + 256);
-        at(512, ((job + 1024) >> 4) << 12 | 3);             /* seven addresses */
-        at(512 + 8, ((job + 1088) >> 4) << 12 | 1);         /* seven sizes */
-        at(512 + 80, ((job + 1152) >> 4) << 12 | 0);
+        page[JOB + 16] = 9;
+        at(JOB + 64 + 24, job + TABLE);
+        at(JOB + 64 + 56, job + RSD);
+        memcpy(page.data() + CODE, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        at(CODE + 8, 65u);
+        at(CODE + 12, 1u);
+        at(RSD, job + CODE);
+        at(TABLE, ((job + 1024) >> 4) << 12 | 3);             /* seven addresses */
+        at(TABLE + 8, ((job + 1088) >> 4) << 12 | 1);         /* seven sizes */
+        at(TABLE + 80, ((job + 1152) >> 4) << 12 | 0);
         const uint64_t blocks[4] = { data + DESC, data + BUFS, base + SECONDARY_ATTRIBUTES + 8 * slow, 0 };
         memcpy(page.data() + 1024, blocks, sizeof(blocks));
         uint64_t counter;
         memcpy(&counter, get(data + ADDRESSES + 24, 8).data(), 8);
         at(1024 + 24, counter);
-        const uint32_t sizes[3] = { 56, 8, 8 * n };
+        if (has_tess || has_geom) {
+            at(1024 + 32, base + EMULATION_TILER);
+            at(1024 + 40, base + LIST_RECORD);
+        }
+        if (has_geom)
+            at(1024 + 48, base + EMULATION_GEOM);
+        const uint32_t sizes[3] = { 56, 8 * buffers, 8 * n };
         memcpy(page.data() + 1088, sizes, sizeof(sizes));
-        const uint32_t u[4] = { slow, 0, 0, max_primitives };
+        const uint32_t u[4] = { slow, has_tess, has_geom, max_primitives };
         memcpy(page.data() + 1152, u, sizeof(u));
         put_bytes(job, page);
-        base_jd_atom a = atom(1, job, 0x10);
-        EXPECT_EQ(submit(&a, 1), 0);
-        base_jd_event ev = {};
-        EXPECT_TRUE(event(&ev));
-        return ev.event_code;
+        return run(job);
     }
     /* Random bytes everywhere: the inputs, and guards around the rest. */
     std::vector<uint8_t> fill_inputs(std::mt19937 &random)
@@ -2342,6 +2367,50 @@ TEST_F(sim_xfb_chain, prepare_sizes_the_fast_capture_to_the_room_left)
         ASSERT_EQ(run(), 1u);
         EXPECT_EQ(get(data, DATA_BYTES), want);
     }
+}
+
+/* Several buffers: each position uses whole primitives of its own stride
+ * (a stride whose primitive passes 32 bits uses one as soon as anything
+ * is written, a stride of 0 none), the room is what the fullest leaves,
+ * each record moves by its own buffer's position (a record of a buffer
+ * past the bound ones stays), and every position advances by its stride. */
+TEST_F(sim_xfb_chain, prepare_takes_each_buffer_at_its_own_stride)
+{
+    struct buffer_row {
+        uint32_t stride, position;
+    };
+    const buffer_row rows[4] = { { 48, 100 }, { 16, 40 }, { 0x80000000u, 7 }, { 0, 1000 } };
+    const uint32_t record_buffer[4] = { 0, 1, 2, 5 };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 4, 0, 0, 0 };
+    write_capture(63, 4, u, 16, 9, 32, 0);
+    write_draw(8, 9, 9, 1, 0, 0, 0, data + COUNTER);
+    buffers = 4;
+    for (uint32_t b = 0; b < 4; ++b) {
+        put(data + DESC + 40 + 4 * b, rows[b].stride);
+        put(data + BUFS + 8 * b, 0x10000u);
+        put(data + BUFS + 8 * b + 4, rows[b].position);
+    }
+    for (uint32_t a = 0; a < 4; ++a)
+        put(base + UNMOVED + 8 * a, record_buffer[a] | int_format(5, 4) << 10);
+    /* Room 20 less one triangle each for the first three buffers. */
+    ASSERT_EQ(prepare(20), 1u);
+    EXPECT_EQ(u32(DESC + 36), 17u) << "max_primitives";
+    EXPECT_EQ(u32(DESC + 16), 9u) << "the instance's captured vertices";
+    for (uint32_t b = 0; b < 4; ++b)
+        EXPECT_EQ(u32(BUFS + 8 * b + 4), rows[b].position + 9 * rows[b].stride) << "buffer " << b;
+    for (uint32_t a = 0; a < 4; ++a) {
+        uint32_t moved;
+        memcpy(&moved, get(base + SECONDARY_ATTRIBUTES + 8 * a + 4, 4).data(), 4);
+        const uint32_t b = record_buffer[a];
+        EXPECT_EQ(moved, (uint32_t)((data + OUT) % 64 + 16 * a) + (b < 4 ? rows[b].position : 0u)) << "record " << a;
+    }
+    EXPECT_EQ(u32(COUNTER), 103u);
+    EXPECT_EQ(u32(COUNTER + 4), 203u);
+    buffers = 1;
 }
 
 /* The same commands run again capture to the same place: xfb_prepare
@@ -2470,6 +2539,96 @@ TEST_F(sim_xfb_chain, the_slow_capture_splits_every_draw_mode)
         ASSERT_EQ(run(), 1u) << "mode " << mode;
         ASSERT_EQ(get(data, DATA_BYTES), want) << "mode " << mode << (indexed ? " indexed" : "") << ", " << count
                                                << " vertices, " << captured.size() << " captured";
+    }
+}
+
+/* A draw mode neither program takes (3, no mode) ends the prepare and the
+ * slow capture job with nothing written: the code faults, the model has
+ * none for it. */
+TEST_F(sim_xfb_chain, a_draw_mode_without_primitives_faults_both_jobs)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 1, 0xFFFFFFFFu, 0u, 0 };
+    write_capture(64, 1, u, 16, 8, 32, 0);
+    write_draw(3, 8, 6, 1, 0, 0, 0, data + COUNTER);
+    const std::vector<uint8_t> before = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
+    EXPECT_NE(prepare(0xFFFFFFFFu), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_NE(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(get(data, DATA_BYTES), before);
+    std::vector<uint8_t> after_base = get(base, 4 * 4096);
+    std::copy(before_base.begin() + PREPARE, before_base.begin() + PREPARE + 4096, after_base.begin() + PREPARE);
+    EXPECT_EQ(after_base, before_base) << "no descriptor byte but the prepare job's own page";
+}
+
+/* With emulated stages the draw is their index list: xfb_prepare points
+ * the capture's index view at the tiler job's indices (64-aligned, the
+ * rounding in the first index), takes their count (none from a job that
+ * draws nothing, a layered geometry stage's total_sum), one instance from
+ * slot 0; the slow capture then walks that list, restarting at
+ * 0xFFFFFFFF, and counts what it wrote. */
+TEST_F(sim_xfb_chain, emulated_stages_capture_their_index_list)
+{
+    struct emulated_case {
+        const char *what;
+        uint32_t tess, geom, layered, dims, last, total;
+        uint32_t count;             /* indices captured from */
+    };
+    const emulated_case cases[] = {
+        { "tessellated triangles", 1, 0, 0, 5, 11, 0, 12 },
+        { "a geometry stage", 0, 1, 0, 7, 8, 99, 9 },
+        { "a layered geometry stage's whole list", 0, 1, 1, 7, 3, 10, 10 },
+        { "a tiler job that draws nothing", 1, 0, 0, 0, 0, 0, 0 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    constexpr uint32_t views = 2, padded = 16, list_offset = 8;
+    for (const emulated_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill_inputs(random);
+        const uint32_t u[4] = { views, 0xFFFFFFFFu, 1u, 0 };
+        write_capture(64, views, u, 16, padded, 128, 4);
+        put(base + SECONDARY_ATTRIBUTES + 4, 0u);   /* the view starts at its record's address */
+        std::vector<uint32_t> list(16);
+        uint32_t needed = 0, run_length = 0;
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            list[i] = i % 5 == 4 ? 0xFFFFFFFFu : (uint32_t)(random() % padded);
+            put(data + INDEX + list_offset + 4 * i, list[i]);
+        }
+        for (uint32_t i = 0; i <= c.count; ++i) {
+            if (i == c.count || list[i] == 0xFFFFFFFFu) {
+                needed += run_length / 3;
+                run_length = 0;
+            } else {
+                ++run_length;
+            }
+        }
+        /* Draw members the emulation replaces: another first index,
+         * count, instance count and first vertex. */
+        write_draw(8, padded, 40, 3, 5, 7, 0, data + COUNTER);
+        put(base + EMULATION_TILER + 32, c.dims);
+        put(base + EMULATION_TILER + 52, c.last);
+        put(base + EMULATION_TILER + 56, data + INDEX + list_offset);
+        put(base + EMULATION_GEOM + 132, c.layered);
+        put(base + EMULATION_GEOM + 168, c.total);
+        ASSERT_EQ(prepare(0xFFFFFFFFu, c.tess, c.geom), 1u);
+        EXPECT_EQ(u32(DESC + 16), c.count);
+        EXPECT_EQ(u32(DESC + 20), 1u) << "one instance";
+        EXPECT_EQ(u32(DESC + 24), 0u) << "from slot 0";
+        EXPECT_EQ(u32(DESC + 28), list_offset / 4) << "the first index the rounding";
+        const std::vector<uint8_t> record = get(base + LIST_RECORD, 16);
+        uint32_t words[4];
+        memcpy(words, record.data(), 16);
+        EXPECT_EQ(words[0], (uint32_t)((data + INDEX) | 1u));
+        EXPECT_EQ(words[2], 4u);
+        EXPECT_EQ(words[3], 4 * c.count + list_offset);
+        ASSERT_EQ(run(), 1u);
+        EXPECT_EQ(u32(COUNTER), 100u + needed);
+        EXPECT_EQ(u32(COUNTER + 4), 200u + needed);
+        EXPECT_EQ(u32(BUFS + 4), 3 * needed * 16 * views) << "the write position";
     }
 }
 

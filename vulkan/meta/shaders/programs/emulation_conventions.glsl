@@ -65,12 +65,10 @@
  * primitives written and the primitives the draw needed; at the address
  * 0x8000000000000000 (no stream query) it is never read or written.
  *
- * xfb_prepare and xfb_capture_slow have no code here, only the
- * simulator's models: both must leave the counter alone at the none
- * address, which a program cannot see (the dialect names no storage
- * block's address), and xfb_prepare writes the capture job's work-group
- * counts through the address in the description (the dialect has no
- * store to an address).
+ * xfb_prepare and xfb_capture_slow tell the none address from a counter
+ * by the counter block's own address (bufferAddressQXR), and xfb_prepare
+ * writes the capture job's work-group counts through the address in the
+ * description (store32QXR).
  *
  * Geometry output counts. Without a count variant the pipeline's static
  * count table gives them: word A (word 0) the vertices one invocation
