@@ -538,7 +538,9 @@ TEST_F(blit_test, a_resolve_is_ordered_after_its_read_back_on_the_gpu)
         fd(), [] { glBlitFramebuffer(3, 2, SW - 1, SH, 3, 2, SW - 1, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST); }))
         << "the blit waited on the CPU for the read framebuffer's pass";
     EXPECT_EQ(take_error(), no_error);
-    EXPECT_GT(zuno_sim_atoms_in_flight(fd()), 0u);
+    /* The back-end thread hands the held work to the kernel on its own
+     * time: wait for it there, not for it to run. */
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) > 0; }, 5));
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(fd());
     glFinish();
