@@ -340,8 +340,9 @@ uint64_t cobjp_parse_cache_size(const char *s)
  * lists it, or 0. The C library's last-level figure can be the whole
  * package's cache on a virtual machine (384 MiB where a core shares 32 MiB),
  * and a copy larger than the cache a core can fill but smaller than that
- * figure would then write through the caches at a third more memory traffic
- * than streaming stores. */
+ * figure would then write through the caches, with half again the memory
+ * traffic of streaming stores (each destination line is read for ownership
+ * before it is written back). */
 uint64_t cobjp_listed_cache_bytes()
 {
     uint64_t bytes = 0;
