@@ -31,6 +31,12 @@ void set_task_split(gpu_compute_job *job, uint32_t value)
  * invocations, or no invocation bits remain above the split. */
 void search_task_split(gpu_compute_job *job, uint32_t split)
 {
+    /* One invocation is one task at every split: the search would stop
+     * at its first step. */
+    if (job->job_dims == 0) {
+        set_task_split(job, split);
+        return;
+    }
     for (uint32_t v = split + 1;; ++v) {
         set_task_split(job, v);
         uint64_t tasks = 0, size = 0;
