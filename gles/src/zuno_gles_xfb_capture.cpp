@@ -745,6 +745,10 @@ struct gles_xfb_capture_plan {
     uint64_t location_map;
     uint64_t scratch;
 };
+/* The plan's outputs, then its varyings, follow it in its block. */
+static_assert(sizeof(gles_xfb_capture_plan) % alignof(gles_xfb_output) == 0 &&
+                  sizeof(gles_xfb_output) % alignof(gles_xfb_varying) == 0,
+              "the arrays after a plan are aligned");
 
 void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture)
 {
