@@ -1129,6 +1129,9 @@ struct cstate_job_request {
     uint8_t descriptor_bit;
     uint8_t combined_allowed;
     uint8_t unchained;
+    /* Compute: the caller writes the job's attribute tables after the
+     * build (unless the stage has a pre-job, which copies them). */
+    uint8_t caller_attributes;
     uint32_t base_index;
     uint8_t view_count;
     uint32_t tiler_kind;
