@@ -338,7 +338,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 38, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 39, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -869,16 +869,71 @@ TEST_F(sim_drawcalls, completes_indexed_draws)
         EXPECT_EQ(u64(TILER + 56), data + INDICES + 2 * c.first_index);
     }
 
-    /* A record whose index size disagrees with the tiler job faults with
+    /* A record whose index size disagrees with the tiler job, other than
+     * an adjacency draw's 32-bit job, or is no index size, faults with
      * nothing written. */
-    const uint32_t params[5] = { 6, 1, 0, 0, 0 };
-    write_draw(params, 4096, 3, false);
-    put(data + RECORD + 120, 2u);
-    put(data + RECORD + 124, 16u);
-    put(data + RECORD + 152, 9u);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
-    EXPECT_EQ(u32(REGION + 12), 64u);
+    const struct {
+        uint32_t record_size;
+        uint8_t job_type;
+    } disagreeing[] = { { 2, 1 }, { 4, 2 }, { 0, 1 }, { 3, 3 }, { 2, 4 } };
+    for (const auto &c : disagreeing) {
+        SCOPED_TRACE(testing::Message() << "record " << c.record_size << ", job " << int(c.job_type));
+        const uint32_t params[5] = { 6, 1, 0, 0, 0 };
+        write_draw(params, 4096, c.job_type, false);
+        put(data + RECORD + 120, c.record_size);
+        put(data + RECORD + 124, 16u);
+        put(data + RECORD + 152, 9u);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        EXPECT_EQ(u32(REGION + 12), 64u);
+    }
+}
+
+/* An adjacency draw's tiler job draws the 32-bit list the adjacency
+ * removal writes, whatever the draw's indices: drawcalls sizes the draw
+ * by the record's index size and gives the job its space, base vertex and
+ * a restart index that never matches, and leaves the list and its count
+ * to the removal. A 32-bit indexed one it completes as any indexed draw. */
+TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
+{
+    constexpr uint64_t INDICES = 0x2000;
+    const uint32_t s3 = 3 | 3 << 5 | 3 << 10 | 3 << 16 | 3 << 22;
+    const struct {
+        const char *what;
+        uint32_t index_size;    /* 0: no indices */
+        uint32_t first_vertex;  /* the shaded range's first */
+        uint32_t base_vertex, restart, index_count;
+        uint64_t indices;
+    } cases[] = {
+        { "no indices", 0, 2, 0, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "8-bit indices", 1, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "16-bit indices", 2, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "32-bit indices", 4, 4 + 10, 0u - 4, 0xFFFFu, 5, data + INDICES + 4 * 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* Six vertices, or six indices from index 2 over the range 4-9. */
+        const uint32_t params[5] = { 6, 1, 2, c.index_size ? 10u : 0u, 0 };
+        write_draw(params, 4096, 3, false);
+        put(data + TILER + 52, 0xA5A5A5A5u);
+        put(data + TILER + 56, 0xA5A5A5A5A5A5A5A5ull);
+        if (c.index_size) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, c.index_size);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 144, 0xFFFFu);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 0u);
+        expect_completed(true, 5, s3, 0, 6);
+        EXPECT_EQ(u32(VERTEX + 64 + 4), c.first_vertex);
+        EXPECT_EQ(u32(TILER + 44), c.base_vertex);
+        EXPECT_EQ(u32(TILER + 48), c.restart);
+        EXPECT_EQ(u32(TILER + 52), c.index_count);
+        EXPECT_EQ(u64(TILER + 56), c.indices);
+    }
 }
 
 /* A tessellated draw: its description gets the patch and block counts and
