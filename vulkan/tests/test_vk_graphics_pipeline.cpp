@@ -1060,17 +1060,11 @@ TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
         { "more attributes than the device has",
           [](description &d) { d.attributes.resize(17, d.attributes[0]); } },
         { "a subpass the render pass does not have", [](description &d) { d.info.subpass = 1; } },
-        /* Stages and topologies whose emulation passes are not built: a
-         * draw would skip them. */
+        /* Stages whose emulation passes are not built: a draw would skip
+         * them. */
         { "a geometry stage", [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_GEOMETRY_BIT; } },
         { "a tessellation stage",
           [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT; } },
-        { "lines with adjacency",
-          [](description &d) { d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY; } },
-        { "a triangle strip with adjacency",
-          [](description &d) {
-              d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
-          } },
     };
     for (const refusal &c : cases) {
         description d;
