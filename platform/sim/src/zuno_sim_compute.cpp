@@ -2676,6 +2676,48 @@ uint32_t reorder_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
     }
 }
 
+/* The runs {first position, positions} of n positions cut at a restart
+ * index (0: none) and their primitives by geometry input type; false when
+ * an index cannot be read. */
+using position_runs = std::vector<std::pair<uint32_t, uint32_t>>;
+template <typename Index>
+bool cut_runs(uint32_t type, uint32_t n, uint32_t restart, const Index &index, position_runs *runs,
+              uint64_t *primitives)
+{
+    uint32_t from = 0;
+    for (uint32_t i = 0; restart && i < n; ++i) {
+        uint32_t x;
+        if (!index(i, &x))
+            return false;
+        if (x == restart) {
+            runs->emplace_back(from, i - from);
+            from = i + 1;
+        }
+    }
+    runs->emplace_back(from, n - from);
+    *primitives = 0;
+    for (const auto &r : *runs)
+        *primitives += drawcall::emulation_records::geom_primitives(type, r.second);
+    return true;
+}
+
+/* The indices of `per` vertices of every primitive of the runs, vertex(n,
+ * k, v) naming a run's position; false when an index cannot be read. */
+template <typename Index, typename Vertex>
+bool list_runs(uint32_t type, uint32_t per, const position_runs &runs, const Index &index, const Vertex &vertex,
+               std::vector<uint32_t> *list)
+{
+    for (const auto &r : runs)
+        for (uint32_t k = 0, m = drawcall::emulation_records::geom_primitives(type, r.second); k < m; ++k)
+            for (uint32_t c = 0; c < per; ++c) {
+                uint32_t x;
+                if (!index(r.first + vertex(r.second, k, c), &x))
+                    return false;
+                list->push_back(x);
+            }
+    return true;
+}
+
 /* geom_reorder (27): uniforms {geom_desc_address, primitive_type,
  * implicit_indices, restart_index}, storage block 0 the JIT region. The
  * description's input_index_count positions (their indices from view 0,
@@ -2722,22 +2764,10 @@ outcome run_geom_reorder(const job_view &j)
         *out = i;
         return u[3] || (element_inside(v, i) && read_index(v, i, out));
     };
-    /* The runs {first position, positions} and their primitives. */
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    uint32_t from = 0;
-    for (uint32_t i = 0; restart && i < n; ++i) {
-        uint32_t x;
-        if (!index(i, &x))
-            return outcome::fault;
-        if (x == restart) {
-            runs.emplace_back(from, i - from);
-            from = i + 1;
-        }
-    }
-    runs.emplace_back(from, n - from);
-    uint64_t primitives = 0;
-    for (const auto &r : runs)
-        primitives += er::geom_primitives(type, r.second);
+    position_runs runs;
+    uint64_t primitives;
+    if (!cut_runs(type, n, restart, index, &runs, &primitives))
+        return outcome::fault;
     if (primitives > sized[0])
         return outcome::fault;  /* not what drawcalls sized */
     const uint32_t p = (uint32_t)primitives;
@@ -2781,14 +2811,9 @@ outcome run_geom_reorder(const job_view &j)
     if (take) {
         std::vector<uint32_t> list;
         list.reserve((size_t)p * per);
-        for (const auto &r : runs)
-            for (uint32_t k = 0, m = er::geom_primitives(type, r.second); k < m; ++k)
-                for (uint32_t c = 0; c < per; ++c) {
-                    uint32_t x;
-                    if (!index(r.first + reorder_vertex(type, r.second, k, c), &x))
-                        return outcome::fault;
-                    list.push_back(x);
-                }
+        const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return reorder_vertex(type, m, k, c); };
+        if (!list_runs(type, per, runs, index, vertex, &list))
+            return outcome::fault;
         uint64_t kind;
         if (simp_gpu_access(record, &kind, 8, false) != 0)
             return outcome::fault;
@@ -2928,21 +2953,10 @@ outcome run_remove_adjacency(const job_view &j)
         *out = i;
         return u[1] || (element_inside(v, (uint32_t)(first + i)) && read_index(v, (uint32_t)(first + i), out));
     };
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    uint32_t from = 0;
-    for (uint32_t i = 0; restart && i < n; ++i) {
-        uint32_t x;
-        if (!index(i, &x))
-            return outcome::fault;
-        if (x == restart) {
-            runs.emplace_back(from, i - from);
-            from = i + 1;
-        }
-    }
-    runs.emplace_back(from, n - from);
-    uint64_t p = 0;
-    for (const auto &r : runs)
-        p += er::geom_primitives(type, r.second);
+    position_runs runs;
+    uint64_t p;
+    if (!cut_runs(type, n, restart, index, &runs, &p))
+        return outcome::fault;
     const uint32_t per = type <= 8 ? 2u : 3u;
     const uint64_t bytes = 4ull * per * p;
     const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
@@ -2961,14 +2975,9 @@ outcome run_remove_adjacency(const job_view &j)
     }
     std::vector<uint32_t> list;
     list.reserve((size_t)p * per);
-    for (const auto &r : runs)
-        for (uint32_t k = 0, m = er::geom_primitives(type, r.second); k < m; ++k)
-            for (uint32_t c = 0; c < per; ++c) {
-                uint32_t x;
-                if (!index(r.first + adjacency_vertex(type, r.second, k, c), &x))
-                    return outcome::fault;
-                list.push_back(x);
-            }
+    const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return adjacency_vertex(type, m, k, c); };
+    if (!list_runs(type, per, runs, index, vertex, &list))
+        return outcome::fault;
     w.put(base + at, list.data(), 4 * list.size());
     w.put(tiler + dc::PRIM_INDEX_COUNT, (uint32_t)(list.size() - 1));
     w.put(tiler + dc::PRIM_INDICES, base + at);

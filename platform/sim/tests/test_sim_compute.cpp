@@ -3325,6 +3325,26 @@ uint32_t sized_primitives(uint32_t type, uint32_t n)
     }
 }
 
+/* A random draw's indices: none (`size` 0, the vertex numbers, and now
+ * and then a restart index they must ignore) or 8-, 16- or 32-bit ones,
+ * up to 39 of them, which restart at the size's all-ones value in two
+ * draws of three (about one index in `restart_one_in`). Returns the
+ * count. */
+uint32_t random_indices(std::mt19937 &random, uint32_t restart_one_in, uint32_t *size, uint32_t *restart,
+                        std::vector<uint32_t> *values)
+{
+    const uint32_t sizes[4] = { 0, 1, 2, 4 };
+    *size = sizes[random() % 4];
+    const uint32_t n = random() % 40;
+    const bool restarts = *size && random() % 3 != 0;
+    *restart = restarts ? (*size == 1 ? 0xFFu : *size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
+    if (!*size && random() % 2)
+        *restart = 3; /* implicit indices never restart */
+    for (uint32_t i = 0; i < n; ++i)
+        values->push_back(restarts && random() % restart_one_in == 0 ? *restart : *size ? (uint32_t)random() % 200 : i);
+    return n;
+}
+
 /* Seeded random draws of every input type: implicit indices and 8-, 16-
  * and 32-bit ones, with and without restarts, static outputs in one or
  * several layers and counted ones, against the reference; the code runs
@@ -3338,15 +3358,7 @@ TEST_F(sim_geom_reorder, lists_the_primitives_of_random_draws)
         SCOPED_TRACE("round " + std::to_string(round));
         draw c;
         c.type = round % 11;
-        const uint32_t sizes[4] = { 0, 1, 2, 4 };
-        c.size = sizes[random() % 4];
-        const uint32_t n = random() % 40;
-        const bool restarts = c.size && random() % 3 != 0;
-        c.restart = restarts ? (c.size == 1 ? 0xFFu : c.size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
-        if (!c.size && random() % 2)
-            c.restart = 3; /* implicit indices never restart */
-        for (uint32_t i = 0; i < n; ++i)
-            c.values.push_back(restarts && random() % 5 == 0 ? c.restart : c.size ? (uint32_t)random() % 200 : i);
+        const uint32_t n = random_indices(random, 5, &c.size, &c.restart, &c.values);
         c.sized = sized_primitives(c.type, n);
         c.instances = 1 + random() % 3;
         c.invocations = 1 + random() % 2;
@@ -3582,23 +3594,15 @@ TEST_F(sim_remove_adjacency, lists_the_plain_primitives_of_random_draws)
         SCOPED_TRACE("round " + std::to_string(round));
         draw c;
         c.type = 7 + round % 4;
-        const uint32_t sizes[4] = { 0, 1, 2, 4 };
-        c.size = sizes[random() % 4];
+        random_indices(random, 6, &c.size, &c.restart, &c.values);
         c.first = c.size ? random() % 16 : 0;
-        const uint32_t n = random() % 40;
-        const bool restarts = c.size && random() % 3 != 0;
-        c.restart = restarts ? (c.size == 1 ? 0xFFu : c.size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
-        if (!c.size && random() % 2)
-            c.restart = 3; /* implicit indices never restart */
-        for (uint32_t i = 0; i < n; ++i)
-            c.values.push_back(restarts && random() % 6 == 0 ? c.restart : c.size ? (uint32_t)random() % 200 : i);
         c.used = random() % 300;
         write_removal(c);
         ASSERT_EQ(run(), 1u);
         const std::vector<uint32_t> want = reference_list(c);
         check(c, want);
         drawn += !want.empty();
-        restarted += restarts;
+        restarted += c.size && c.restart;
     }
     EXPECT_GT(drawn, 0u);
     EXPECT_GT(restarted, 0u);
