@@ -2052,7 +2052,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 /* Adjacency topologies without a geometry stage draw the primitives'
  * vertices without the adjacent ones, provoking vertex first: every pixel
  * of each draw (direct, 16- and 32-bit indexed, a vertex offset, strips
- * that restart) equals that of the same vertices drawn as a plain line or
+ * that restart, instances) equals that of the same vertices drawn as a plain line or
  * triangle list, listed here from the topology rules; the adjacency
  * removal ran on the GPU and no job went unmodelled. */
 TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
@@ -2067,6 +2067,7 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
         bool indexed;
         std::vector<uint32_t> indices; /* or, direct, {count, first vertex} */
         int32_t vertex_offset;
+        uint32_t instances = 1;        /* each draws the same primitives */
     };
     const VkPrimitiveTopology LIST = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY,
                               LSTRIP = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY,
@@ -2085,6 +2086,8 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
         { "triangle strip, u16 with restarts", TSTRIP, U16, true,
           { 0, 1, 4, 2, 8, 3, 12, R16, 5, 6, 9, 7, 13, 10, R16, 2 }, 0 },
         { "triangle strip, u32, vertex offset 1", TSTRIP, U32, true, { 0, 2, 4, 6, 8, 10, 12 }, 1 },
+        { "line strip, direct, three instances", LSTRIP, U16, false, { 9, 2 }, 0, 3 },
+        { "triangles, u32, two instances", TLIST, U32, true, { 0, 1, 6, 2, 12, 3, 4, 5, 9, 6, 13, 7 }, 0, 2 },
     };
     /* Run positions kept, by the Vulkan topology rules. */
     const auto plain = [](VkPrimitiveTopology t, const std::vector<uint32_t> &values, uint32_t restart) {
@@ -2193,12 +2196,12 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
             vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
             if (!t) {
                 vkCmdBindIndexBuffer(buffer, vertices, PLAIN, U32);
-                vkCmdDrawIndexed(buffer, (uint32_t)want.size(), 1, 0, 0, 0);
+                vkCmdDrawIndexed(buffer, (uint32_t)want.size(), c.instances, 0, 0, 0);
             } else if (c.indexed) {
                 vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(buffer, (uint32_t)c.indices.size(), 1, 0, c.vertex_offset, 0);
+                vkCmdDrawIndexed(buffer, (uint32_t)c.indices.size(), c.instances, 0, c.vertex_offset, 0);
             } else {
-                vkCmdDraw(buffer, c.indices[0], 1, c.indices[1], 0);
+                vkCmdDraw(buffer, c.indices[0], c.instances, c.indices[1], 0);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
