@@ -1060,17 +1060,11 @@ TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
         { "more attributes than the device has",
           [](description &d) { d.attributes.resize(17, d.attributes[0]); } },
         { "a subpass the render pass does not have", [](description &d) { d.info.subpass = 1; } },
-        /* Stages and topologies whose emulation passes are not built: a
-         * draw would skip them. */
+        /* Stages whose emulation passes are not built: a draw would skip
+         * them. */
         { "a geometry stage", [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_GEOMETRY_BIT; } },
         { "a tessellation stage",
           [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT; } },
-        { "lines with adjacency",
-          [](description &d) { d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY; } },
-        { "a triangle strip with adjacency",
-          [](description &d) {
-              d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
-          } },
     };
     for (const refusal &c : cases) {
         description d;
@@ -2052,6 +2046,192 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             vkUnmapMemory(device, t.memory);
             destroy_target(t);
         }
+    }
+}
+
+/* Adjacency topologies without a geometry stage draw the primitives'
+ * vertices without the adjacent ones, provoking vertex first: every pixel
+ * of each draw (direct, 16- and 32-bit indexed, a vertex offset, strips
+ * that restart, instances) equals that of the same vertices drawn as a plain line or
+ * triangle list, listed here from the topology rules; the adjacency
+ * removal ran on the GPU and no job went unmodelled. */
+TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu, VERTICES = 14;
+    constexpr VkDeviceSize INDICES = 1024, PLAIN = 1536;
+    struct draw_case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        VkIndexType index_type;
+        bool indexed;
+        std::vector<uint32_t> indices; /* or, direct, {count, first vertex} */
+        int32_t vertex_offset;
+        uint32_t instances = 1;        /* each draws the same primitives */
+    };
+    const VkPrimitiveTopology LIST = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY,
+                              LSTRIP = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY,
+                              TLIST = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
+                              TSTRIP = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
+    const VkIndexType U16 = VK_INDEX_TYPE_UINT16, U32 = VK_INDEX_TYPE_UINT32;
+    const draw_case cases[] = {
+        { "lines, direct", LIST, U16, false, { 10, 1 }, 0 },
+        { "lines, u16", LIST, U16, true, { 3, 0, 5, 9, 2, 7, 1, 4 }, 0 },
+        { "line strip, direct", LSTRIP, U16, false, { 9, 2 }, 0 },
+        { "line strip, u32 with a restart", LSTRIP, U32, true, { 0, 4, 8, 12, 2, R32, 1, 5, 9, 13 }, 0 },
+        { "line strip, u16, vertex offset 2", LSTRIP, U16, true, { 0, 3, 6, 9, 1 }, 2 },
+        { "triangles, direct", TLIST, U16, false, { 13, 0 }, 0 },
+        { "triangles, u32", TLIST, U32, true, { 0, 1, 6, 2, 12, 3, 4, 5, 9, 6, 13, 7 }, 0 },
+        { "triangle strip, direct", TSTRIP, U16, false, { 12, 1 }, 0 },
+        { "triangle strip, u16 with restarts", TSTRIP, U16, true,
+          { 0, 1, 4, 2, 8, 3, 12, R16, 5, 6, 9, 7, 13, 10, R16, 2 }, 0 },
+        { "triangle strip, u32, vertex offset 1", TSTRIP, U32, true, { 0, 2, 4, 6, 8, 10, 12 }, 1 },
+        { "line strip, direct, three instances", LSTRIP, U16, false, { 9, 2 }, 0, 3 },
+        { "triangles, u32, two instances", TLIST, U32, true, { 0, 1, 6, 2, 12, 3, 4, 5, 9, 6, 13, 7 }, 0, 2 },
+    };
+    /* Run positions kept, by the Vulkan topology rules. */
+    const auto plain = [](VkPrimitiveTopology t, const std::vector<uint32_t> &values, uint32_t restart) {
+        std::vector<std::vector<uint32_t>> runs(1);
+        for (uint32_t v : values) {
+            if (v == restart)
+                runs.emplace_back();
+            else
+                runs.back().push_back(v);
+        }
+        std::vector<uint32_t> out;
+        for (const std::vector<uint32_t> &r : runs) {
+            const size_t m = r.size();
+            if (t == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY)
+                for (size_t i = 0; i + 4 <= m; i += 4)
+                    out.insert(out.end(), { r[i + 1], r[i + 2] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY)
+                for (size_t i = 0; i + 4 <= m; ++i)
+                    out.insert(out.end(), { r[i + 1], r[i + 2] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY)
+                for (size_t i = 0; i + 6 <= m; i += 6)
+                    out.insert(out.end(), { r[i], r[i + 2], r[i + 4] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY)
+                for (size_t k = 0; m >= 6 && k < (m - 4) / 2; ++k) {
+                    const size_t a = 2 * k;
+                    if (k % 2)
+                        out.insert(out.end(), { r[a], r[a + 4], r[a + 2] });
+                    else
+                        out.insert(out.end(), { r[a], r[a + 2], r[a + 4] });
+                }
+        }
+        return out;
+    };
+
+    /* A pipeline for each adjacency topology (strips restart) and the two
+     * plain lists. */
+    const auto make = [&](VkPrimitiveTopology t, bool restart) {
+        description d;
+        passthrough(d);
+        d.input_assembly.topology = t;
+        d.input_assembly.primitiveRestartEnable = restart;
+        return create_ok(d);
+    };
+    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
+    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+    ASSERT_NE(lines, VK_NULL_HANDLE);
+    ASSERT_NE(triangles, VK_NULL_HANDLE);
+
+    colour_target targets[2];
+    VkMemoryRequirements reqs[2];
+    uint8_t *pixels[2] = {};
+    for (uint32_t t = 0; t < 2; ++t) {
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
+        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
+                  VK_SUCCESS);
+    }
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(
+        mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    /* A zigzag of vertices across the target, each of its own colour. */
+    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
+    for (uint32_t i = 0; i < VERTICES; ++i) {
+        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
+                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
+        memcpy(mapped + 32 * i, v, sizeof(v));
+    }
+
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool line = c.topology == LIST || c.topology == LSTRIP;
+        const bool strip = c.topology == LSTRIP || c.topology == TSTRIP;
+        const VkPipeline p = make(c.topology, strip);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        /* The vertices the draw names, and its plain list. */
+        std::vector<uint32_t> named;
+        if (c.indexed) {
+            for (uint32_t i = 0; i < c.indices.size(); ++i) {
+                if (c.index_type == U16) {
+                    const uint16_t v = (uint16_t)c.indices[i];
+                    memcpy(mapped + INDICES + 2 * i, &v, 2);
+                } else {
+                    memcpy(mapped + INDICES + 4 * i, &c.indices[i], 4);
+                }
+                const bool restarts = strip && c.indices[i] == (c.index_type == U16 ? R16 : R32);
+                named.push_back(restarts ? R32 : c.indices[i] + (uint32_t)c.vertex_offset);
+            }
+        } else {
+            for (uint32_t i = 0; i < c.indices[0]; ++i)
+                named.push_back(c.indices[1] + i);
+        }
+        const std::vector<uint32_t> want = plain(c.topology, named, R32);
+        ASSERT_FALSE(want.empty());
+        memcpy(mapped + PLAIN, want.data(), 4 * want.size());
+
+        for (uint32_t t = 0; t < 2; ++t) {
+            memset(pixels[t], 0xA5, (size_t)reqs[t].size);
+            VkCommandPool pool = VK_NULL_HANDLE;
+            VkCommandBuffer buffer = VK_NULL_HANDLE;
+            ASSERT_NE(begin_drawing(t ? p : line ? lines : triangles, &pool, &buffer), nullptr);
+            begin_pass(buffer, targets[t].framebuffer);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+            if (!t) {
+                vkCmdBindIndexBuffer(buffer, vertices, PLAIN, U32);
+                vkCmdDrawIndexed(buffer, (uint32_t)want.size(), c.instances, 0, 0, 0);
+            } else if (c.indexed) {
+                vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
+                vkCmdDrawIndexed(buffer, (uint32_t)c.indices.size(), c.instances, 0, c.vertex_offset, 0);
+            } else {
+                vkCmdDraw(buffer, c.indices[0], c.instances, c.indices[1], 0);
+            }
+            vkCmdEndRenderPass(buffer);
+            ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            EXPECT_EQ(after.unmodelled, before.unmodelled);
+            EXPECT_GE(after.modelled, before.modelled + (t ? 2u : 1u)) << "drawcalls and the removal";
+            vkDestroyCommandPool(device, pool, &cb);
+        }
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
+        uint32_t wrong = 0, covered = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *want_px = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
+                const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
+                covered += want_px[3] != 0;
+                if (memcmp(want_px, got, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(covered, line ? 20u : 100u) << "the plain list draws something";
+    }
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    for (const colour_target &t : targets) {
+        vkUnmapMemory(device, t.memory);
+        destroy_target(t);
     }
 }
 

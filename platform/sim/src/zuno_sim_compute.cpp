@@ -6,8 +6,8 @@
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the geometry programs "geom_allocator", "geom_block", "geom_layer",
  * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
- * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37),
+ * "remove_adjacency" (id 38) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -74,6 +74,7 @@ enum : uint32_t {
     PROGRAM_PG_QUERY = 35,
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_REMOVE_ADJACENCY = 38,
     PROGRAM_XFB_CAPTURE_FAST = 63,
     PROGRAM_XFB_CAPTURE_SLOW = 64,
     PROGRAM_XFB_PREPARE = 65,
@@ -422,7 +423,10 @@ outcome run_dispatch_indirect(const job_view &j)
  * records are not buffers to allocate. A draw with no vertex or no
  * instance, no index in its range or indices past the bound index buffer,
  * an empty viewport rectangle or no room left in the region has its jobs
- * made null jobs; a full region also sets its error word. A tessellated or
+ * made null jobs; a full region also sets its error word. The record's
+ * index size says whether a draw is indexed; a tiler job of 32-bit
+ * indices for a draw of none or of narrower ones draws the adjacency
+ * removal's list, which gives it its indices and their count. A tessellated or
  * captured draw gets the draw members of its description filled (see
  * emulation_records below), as does a counted draw's counting
  * description and a geometry draw's geometry description. */
@@ -1089,11 +1093,18 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
             return outcome::fault;
     }
-    /* An emulated stage's tiler job draws 32-bit indices whatever the
-     * draw: the record's index size says whether the draw is indexed. */
+    /* The record's index size says whether the draw is indexed. An
+     * emulated stage's tiler job draws 32-bit indices whatever the draw,
+     * and so does an adjacency draw's, which draws the list the adjacency
+     * removal writes: a tiler job of 32-bit indices for a draw of none or
+     * of narrower ones is an adjacency draw's. Any other disagreement
+     * between the record and the job is refused. */
     const uint32_t index_bytes = simp_field<uint32_t>(r, INDEX_SIZE);
-    const uint32_t index_type = tess || geom ? (index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u)
-                                             : tiler[PRIM_INDEX_TYPE] & 7u;
+    const uint32_t index_type = index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u;
+    const uint32_t job_index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    const bool adjacency = !tess && !geom && job_index_type == 3 && index_type != 3;
+    if (!tess && !geom && ((index_bytes && !index_type) || (job_index_type != index_type && !adjacency)))
+        return outcome::fault;      /* the record and the job disagree */
     /* {count, instances, first vertex or index, first instance or vertex
      * offset, first instance}: the fifth word only for indexed draws. */
     uint32_t params[5] = {};
@@ -1120,8 +1131,6 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (index_type) {
         const uint32_t size = simp_field<uint32_t>(r, INDEX_SIZE);
         const uint32_t lo = simp_field<uint32_t>(r, SCAN_MINIMUM), hi = simp_field<uint32_t>(r, SCAN_MAXIMUM);
-        if (index_type > 3 || size != 1u << (index_type - 1))
-            return outcome::fault;      /* the record and the job disagree */
         empty |= lo > hi || (uint64_t)params[2] + count > simp_field<uint32_t>(r, INDEX_BUFFER_SIZE);
         span = (uint64_t)hi - lo + 1;
         first = lo + params[3];
@@ -1253,14 +1262,16 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;
     /* The tiler job of a tessellated or geometry draw draws what the chain
      * generates: its allocator sets the job's space, indices and
-     * positions. */
+     * positions. An adjacency draw's gets its indices and their count from
+     * the adjacency removal; its list never restarts. */
+    uint32_t tiler_restart = adjacency ? 0xFFFFFFFFu : restart;
     const bool tiler_ok =
         tess || geom ||
         (write_space(tiler_job, (uint32_t)span, instances) &&
-         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
-         (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
-                          simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
-                          simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
+         (adjacency || simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0) &&
+         (!job_index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+                              simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &tiler_restart, 4, true) == 0 &&
+                              (adjacency || simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0))) &&
          (instances < 2 || simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0) &&
          simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0);
     const bool ok =
@@ -2665,6 +2676,48 @@ uint32_t reorder_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
     }
 }
 
+/* The runs {first position, positions} of n positions cut at a restart
+ * index (0: none) and their primitives by geometry input type; false when
+ * an index cannot be read. */
+using position_runs = std::vector<std::pair<uint32_t, uint32_t>>;
+template <typename Index>
+bool cut_runs(uint32_t type, uint32_t n, uint32_t restart, const Index &index, position_runs *runs,
+              uint64_t *primitives)
+{
+    uint32_t from = 0;
+    for (uint32_t i = 0; restart && i < n; ++i) {
+        uint32_t x;
+        if (!index(i, &x))
+            return false;
+        if (x == restart) {
+            runs->emplace_back(from, i - from);
+            from = i + 1;
+        }
+    }
+    runs->emplace_back(from, n - from);
+    *primitives = 0;
+    for (const auto &r : *runs)
+        *primitives += drawcall::emulation_records::geom_primitives(type, r.second);
+    return true;
+}
+
+/* The indices of `per` vertices of every primitive of the runs, vertex(n,
+ * k, v) naming a run's position; false when an index cannot be read. */
+template <typename Index, typename Vertex>
+bool list_runs(uint32_t type, uint32_t per, const position_runs &runs, const Index &index, const Vertex &vertex,
+               std::vector<uint32_t> *list)
+{
+    for (const auto &r : runs)
+        for (uint32_t k = 0, m = drawcall::emulation_records::geom_primitives(type, r.second); k < m; ++k)
+            for (uint32_t c = 0; c < per; ++c) {
+                uint32_t x;
+                if (!index(r.first + vertex(r.second, k, c), &x))
+                    return false;
+                list->push_back(x);
+            }
+    return true;
+}
+
 /* geom_reorder (27): uniforms {geom_desc_address, primitive_type,
  * implicit_indices, restart_index}, storage block 0 the JIT region. The
  * description's input_index_count positions (their indices from view 0,
@@ -2711,22 +2764,10 @@ outcome run_geom_reorder(const job_view &j)
         *out = i;
         return u[3] || (element_inside(v, i) && read_index(v, i, out));
     };
-    /* The runs {first position, positions} and their primitives. */
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    uint32_t from = 0;
-    for (uint32_t i = 0; restart && i < n; ++i) {
-        uint32_t x;
-        if (!index(i, &x))
-            return outcome::fault;
-        if (x == restart) {
-            runs.emplace_back(from, i - from);
-            from = i + 1;
-        }
-    }
-    runs.emplace_back(from, n - from);
-    uint64_t primitives = 0;
-    for (const auto &r : runs)
-        primitives += er::geom_primitives(type, r.second);
+    position_runs runs;
+    uint64_t primitives;
+    if (!cut_runs(type, n, restart, index, &runs, &primitives))
+        return outcome::fault;
     if (primitives > sized[0])
         return outcome::fault;  /* not what drawcalls sized */
     const uint32_t p = (uint32_t)primitives;
@@ -2770,14 +2811,9 @@ outcome run_geom_reorder(const job_view &j)
     if (take) {
         std::vector<uint32_t> list;
         list.reserve((size_t)p * per);
-        for (const auto &r : runs)
-            for (uint32_t k = 0, m = er::geom_primitives(type, r.second); k < m; ++k)
-                for (uint32_t c = 0; c < per; ++c) {
-                    uint32_t x;
-                    if (!index(r.first + reorder_vertex(type, r.second, k, c), &x))
-                        return outcome::fault;
-                    list.push_back(x);
-                }
+        const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return reorder_vertex(type, m, k, c); };
+        if (!list_runs(type, per, runs, index, vertex, &list))
+            return outcome::fault;
         uint64_t kind;
         if (simp_gpu_access(record, &kind, 8, false) != 0)
             return outcome::fault;
@@ -2853,6 +2889,99 @@ outcome run_geom_reorder(const job_view &j)
             }
         }
     }
+    return w.commit() ? outcome::done : outcome::fault;
+}
+
+/* Which of a run's n positions is vertex v of the plain primitive k that
+ * an adjacency primitive leaves, by topology code 7-10: its vertices
+ * without the adjacent ones, the provoking one first. */
+uint32_t adjacency_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
+{
+    switch (type) {
+    case 7: return 4 * k + 1 + v;
+    case 8: return k + 1 + v;
+    case 9: return 6 * k + 2 * v;
+    default: return reorder_vertex(10, n, k, 2 * v);
+    }
+}
+
+/* remove_adjacency (38): uniforms {primitive_type (topology code 7-10),
+ * implicit_indices, restart_index}; storage block 0 the JIT region, 1 the
+ * draw's parameters {index_count, -, first_index}, 2 the draw's tiler job.
+ * The draw's positions (vertex numbers from 0, or the indices of view 0
+ * from first_index on), cut into runs at a restart index (0: none;
+ * implicit indices never restart), become the list of lines or triangles
+ * the tiler job draws, taken from the region; the job gets the list and
+ * its count. A tiler job drawcalls made a null job is left alone; no
+ * primitive, or no room (which also sets the region's error word), makes
+ * it a null job with no space and no index. */
+outcome run_remove_adjacency(const job_view &j)
+{
+    namespace er = drawcall::emulation_records;
+    namespace dc = drawcall;
+    uint64_t blocks[3];
+    uint32_t u[3];
+    if (!read_storage_addresses(j, blocks, 3) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    const uint32_t type = u[0], restart = u[1] ? 0u : u[2];
+    if (type < 7 || type > 10)
+        return outcome::fault;
+    const uint64_t tiler = blocks[2];
+    uint8_t job_type;
+    if (simp_gpu_access(tiler + JOB_TYPE_BYTE, &job_type, 1, false) != 0)
+        return outcome::fault;
+    if (job_type == JOB_NULL_TYPE_BYTE)
+        return outcome::done;   /* drawcalls found nothing to draw */
+    uint8_t region[32];
+    uint32_t params[3];
+    if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
+        simp_gpu_access(blocks[1], params, sizeof(params), false) != 0)
+        return outcome::fault;
+    const uint32_t n = params[0], first = params[2];
+    view v = {};
+    if (!u[1]) {
+        if (!read_view(j, 0, &v))
+            return outcome::fault;
+        if (v.element != 1 && v.element != 2 && v.element != 4)
+            return outcome::unmodelled;
+    }
+    /* Only the positions read need lie inside the view, as for the code;
+     * the element number wraps at 32 bits as it does there. */
+    const auto index = [&](uint32_t i, uint32_t *out) {
+        *out = i;
+        return u[1] || (element_inside(v, (uint32_t)(first + i)) && read_index(v, (uint32_t)(first + i), out));
+    };
+    position_runs runs;
+    uint64_t p;
+    if (!cut_runs(type, n, restart, index, &runs, &p))
+        return outcome::fault;
+    const uint32_t per = type <= 8 ? 2u : 3u;
+    const uint64_t bytes = 4ull * per * p;
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t used = simp_field<uint32_t>(region, dc::REGION_USED);
+    const uint64_t at = dc::align_up(used), end = at + dc::align_up(bytes);
+    const bool full = p && (!base || used > 0xFFFFFFC0u || bytes > 0xFFFFFFC0u ||
+                            end > simp_field<uint32_t>(region, dc::REGION_SIZE));
+    staged_writes w;
+    if (full || !p) {
+        if (const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR); full && error)
+            w.put(error, 1u);
+        w.make_null(tiler);
+        w.put(tiler + JOB_DIMS, 0u);
+        w.put(tiler + dc::PRIM_INDEX_COUNT, 0u);
+        return w.commit() ? outcome::done : outcome::fault;
+    }
+    std::vector<uint32_t> list;
+    list.reserve((size_t)p * per);
+    const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return adjacency_vertex(type, m, k, c); };
+    if (!list_runs(type, per, runs, index, vertex, &list))
+        return outcome::fault;
+    w.put(base + at, list.data(), 4 * list.size());
+    w.put(tiler + dc::PRIM_INDEX_COUNT, (uint32_t)(list.size() - 1));
+    w.put(tiler + dc::PRIM_INDICES, base + at);
+    w.put(blocks[0] + dc::REGION_USED, (uint32_t)end);
     return w.commit() ? outcome::done : outcome::fault;
 }
 } // namespace emulation
@@ -2954,6 +3083,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
+    case PROGRAM_REMOVE_ADJACENCY: o = emulation::run_remove_adjacency(j); break;
     case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
     case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;

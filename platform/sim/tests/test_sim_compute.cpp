@@ -338,7 +338,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 38, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 39, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -869,16 +869,71 @@ TEST_F(sim_drawcalls, completes_indexed_draws)
         EXPECT_EQ(u64(TILER + 56), data + INDICES + 2 * c.first_index);
     }
 
-    /* A record whose index size disagrees with the tiler job faults with
+    /* A record whose index size disagrees with the tiler job, other than
+     * an adjacency draw's 32-bit job, or is no index size, faults with
      * nothing written. */
-    const uint32_t params[5] = { 6, 1, 0, 0, 0 };
-    write_draw(params, 4096, 3, false);
-    put(data + RECORD + 120, 2u);
-    put(data + RECORD + 124, 16u);
-    put(data + RECORD + 152, 9u);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
-    EXPECT_EQ(u32(REGION + 12), 64u);
+    const struct {
+        uint32_t record_size;
+        uint8_t job_type;
+    } disagreeing[] = { { 2, 1 }, { 4, 2 }, { 0, 1 }, { 3, 3 }, { 2, 4 } };
+    for (const auto &c : disagreeing) {
+        SCOPED_TRACE(testing::Message() << "record " << c.record_size << ", job " << int(c.job_type));
+        const uint32_t params[5] = { 6, 1, 0, 0, 0 };
+        write_draw(params, 4096, c.job_type, false);
+        put(data + RECORD + 120, c.record_size);
+        put(data + RECORD + 124, 16u);
+        put(data + RECORD + 152, 9u);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        EXPECT_EQ(u32(REGION + 12), 64u);
+    }
+}
+
+/* An adjacency draw's tiler job draws the 32-bit list the adjacency
+ * removal writes, whatever the draw's indices: drawcalls sizes the draw
+ * by the record's index size and gives the job its space, base vertex and
+ * a restart index that never matches, and leaves the list and its count
+ * to the removal. A 32-bit indexed one it completes as any indexed draw. */
+TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
+{
+    constexpr uint64_t INDICES = 0x2000;
+    const uint32_t s3 = 3 | 3 << 5 | 3 << 10 | 3 << 16 | 3 << 22;
+    const struct {
+        const char *what;
+        uint32_t index_size;    /* 0: no indices */
+        uint32_t first_vertex;  /* the shaded range's first */
+        uint32_t base_vertex, restart, index_count;
+        uint64_t indices;
+    } cases[] = {
+        { "no indices", 0, 2, 0, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "8-bit indices", 1, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "16-bit indices", 2, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "32-bit indices", 4, 4 + 10, 0u - 4, 0xFFFFu, 5, data + INDICES + 4 * 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* Six vertices, or six indices from index 2 over the range 4-9. */
+        const uint32_t params[5] = { 6, 1, 2, c.index_size ? 10u : 0u, 0 };
+        write_draw(params, 4096, 3, false);
+        put(data + TILER + 52, 0xA5A5A5A5u);
+        put(data + TILER + 56, 0xA5A5A5A5A5A5A5A5ull);
+        if (c.index_size) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, c.index_size);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 144, 0xFFFFu);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 0u);
+        expect_completed(true, 5, s3, 0, 6);
+        EXPECT_EQ(u32(VERTEX + 64 + 4), c.first_vertex);
+        EXPECT_EQ(u32(TILER + 44), c.base_vertex);
+        EXPECT_EQ(u32(TILER + 48), c.restart);
+        EXPECT_EQ(u32(TILER + 52), c.index_count);
+        EXPECT_EQ(u64(TILER + 56), c.indices);
+    }
 }
 
 /* A tessellated draw: its description gets the patch and block counts and
@@ -3270,6 +3325,26 @@ uint32_t sized_primitives(uint32_t type, uint32_t n)
     }
 }
 
+/* A random draw's indices: none (`size` 0, the vertex numbers, and now
+ * and then a restart index they must ignore) or 8-, 16- or 32-bit ones,
+ * up to 39 of them, which restart at the size's all-ones value in two
+ * draws of three (about one index in `restart_one_in`). Returns the
+ * count. */
+uint32_t random_indices(std::mt19937 &random, uint32_t restart_one_in, uint32_t *size, uint32_t *restart,
+                        std::vector<uint32_t> *values)
+{
+    const uint32_t sizes[4] = { 0, 1, 2, 4 };
+    *size = sizes[random() % 4];
+    const uint32_t n = random() % 40;
+    const bool restarts = *size && random() % 3 != 0;
+    *restart = restarts ? (*size == 1 ? 0xFFu : *size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
+    if (!*size && random() % 2)
+        *restart = 3; /* implicit indices never restart */
+    for (uint32_t i = 0; i < n; ++i)
+        values->push_back(restarts && random() % restart_one_in == 0 ? *restart : *size ? (uint32_t)random() % 200 : i);
+    return n;
+}
+
 /* Seeded random draws of every input type: implicit indices and 8-, 16-
  * and 32-bit ones, with and without restarts, static outputs in one or
  * several layers and counted ones, against the reference; the code runs
@@ -3283,15 +3358,7 @@ TEST_F(sim_geom_reorder, lists_the_primitives_of_random_draws)
         SCOPED_TRACE("round " + std::to_string(round));
         draw c;
         c.type = round % 11;
-        const uint32_t sizes[4] = { 0, 1, 2, 4 };
-        c.size = sizes[random() % 4];
-        const uint32_t n = random() % 40;
-        const bool restarts = c.size && random() % 3 != 0;
-        c.restart = restarts ? (c.size == 1 ? 0xFFu : c.size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
-        if (!c.size && random() % 2)
-            c.restart = 3; /* implicit indices never restart */
-        for (uint32_t i = 0; i < n; ++i)
-            c.values.push_back(restarts && random() % 5 == 0 ? c.restart : c.size ? (uint32_t)random() % 200 : i);
+        const uint32_t n = random_indices(random, 5, &c.size, &c.restart, &c.values);
         c.sized = sized_primitives(c.type, n);
         c.instances = 1 + random() % 3;
         c.invocations = 1 + random() % 2;
@@ -3383,3 +3450,222 @@ TEST_F(sim_geom_reorder, edges_and_refusals)
 }
 
 } // namespace
+
+/* remove_adjacency after drawcalls completed an adjacency draw without a
+ * geometry stage: the draw's parameters, its tiler job, the region and,
+ * for an indexed draw, the view on the bound index buffer. */
+class sim_remove_adjacency : public sim_compute {
+protected:
+    static constexpr uint32_t PROGRAM = 38;
+    static constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 192, TILER = 256, INDICES = 1024,
+                              HEAP = 4096;
+    sim_remove_adjacency() { data_bytes = 8 * 4096; }
+
+    struct draw {
+        uint32_t type = 8, size = 0;   /* index bytes, 0: implicit indices */
+        std::vector<uint32_t> values;  /* the indices, or as many vertices */
+        uint32_t first = 0;            /* the first index's element */
+        uint32_t restart = 0;
+        uint32_t used = 100, room = 8000;
+        bool null_tiler = false;       /* drawcalls found nothing to draw */
+    };
+    void write_removal(const draw &c, uint32_t view_indices = 0)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t n = (uint32_t)c.values.size();
+        const uint32_t log2 = c.size == 1 ? 3 : c.size == 2 ? 4 : 5;
+        const uint32_t bytes = c.size ? c.size * (view_indices ? view_indices : c.first + n) : 4;
+        const view_args indices = { data + INDICES, bytes, c.size ? c.size : 4, int_format(log2, 1) };
+        const uint32_t u[3] = { c.type, c.size ? 0u : 1u, c.restart };
+        write_job((int)PROGRAM, 1, 1, u, sizeof(u), { indices });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+        put(data + ADDRESSES, data + REGION);
+        put(data + ADDRESSES + 8, data + PARAMS);
+        put(data + ADDRESSES + 16, data + TILER);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, c.used + c.room);
+        put(data + REGION + 12, c.used);
+        put(data + REGION + 24, data + ERROR);
+        put(data + ERROR, 0u);
+        const uint32_t params[5] = { n, 1, c.first, 0, 0 };
+        for (uint32_t k = 0; k < 5; ++k)
+            put(data + PARAMS + 4 * k, params[k]);
+        for (uint32_t i = 0; i < n && c.size; ++i)
+            put_bytes(data + INDICES + c.size * (c.first + i),
+                      std::vector<uint8_t>((const uint8_t *)&c.values[i], (const uint8_t *)&c.values[i] + c.size));
+        put_bytes(data + TILER, std::vector<uint8_t>(256, 0));
+        put(data + TILER + 16, uint8_t(c.null_tiler ? 3 : 5));
+        put(data + TILER + 32, 0x1Fu);
+        put(data + TILER + 52, 7u);
+        put(data + TILER + 56, uint64_t(0xA5A5A5A5A5A5A5A5ull));
+    }
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
+    /* The plain list the tiler job draws, from the geometry input's
+     * reference: each primitive's vertices without its adjacent ones. */
+    static std::vector<uint32_t> reference_list(const draw &c)
+    {
+        std::vector<uint32_t> values = c.values;
+        if (!c.size)
+            std::iota(values.begin(), values.end(), 0u);
+        const std::vector<uint32_t> full = reference_primitives(c.type, values, c.size ? c.restart : 0);
+        const std::vector<uint32_t> keep = c.type <= 8 ? std::vector<uint32_t>{ 1, 2 } : std::vector<uint32_t>{ 0, 2, 4 };
+        const uint32_t per = c.type <= 8 ? 4 : 6;
+        std::vector<uint32_t> out;
+        for (size_t p = 0; p + per <= full.size(); p += per)
+            for (uint32_t k : keep)
+                out.push_back(full[p + k]);
+        return out;
+    }
+    void check(const draw &c, const std::vector<uint32_t> &want)
+    {
+        const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+        EXPECT_EQ(at<uint32_t>(ERROR), 0u);
+        if (want.empty()) {
+            EXPECT_EQ(at<uint8_t>(TILER + 16), 3u);
+            EXPECT_EQ(at<uint32_t>(TILER + 32), 0u) << "no space";
+            EXPECT_EQ(at<uint32_t>(TILER + 52), 0u) << "no index";
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            return;
+        }
+        const uint64_t list = data + HEAP + up(c.used);
+        std::vector<uint32_t> got(want.size());
+        memcpy(got.data(), get(list, 4 * got.size()).data(), 4 * got.size());
+        EXPECT_EQ(got, want) << "the list";
+        EXPECT_EQ(at<uint8_t>(TILER + 16), 5u);
+        EXPECT_EQ(at<uint32_t>(TILER + 32), 0x1Fu) << "the space is drawcalls'";
+        EXPECT_EQ(at<uint32_t>(TILER + 52), want.size() - 1);
+        EXPECT_EQ(at<uint64_t>(TILER + 56), list);
+        EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(up(c.used) + up(4 * want.size())));
+    }
+};
+
+/* Each topology's order, written out: the non-adjacent vertices of each
+ * primitive, the provoking one first, an odd strip triangle keeping the
+ * first one's winding. */
+TEST_F(sim_remove_adjacency, keeps_the_vertices_of_each_primitive_in_order)
+{
+    const struct {
+        uint32_t type, n;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        { 7, 9, { 1, 2, 5, 6 } },
+        { 8, 6, { 1, 2, 2, 3, 3, 4 } },
+        { 9, 13, { 0, 2, 4, 6, 8, 10 } },
+        { 10, 10, { 0, 2, 4, 2, 6, 4, 4, 6, 8 } },
+        { 10, 6, { 0, 2, 4 } },
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE("type " + std::to_string(t.type));
+        draw c;
+        c.type = t.type;
+        c.values.resize(t.n);
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        check(c, t.want);
+        /* The same through 16-bit indices from element 3: the raw indices. */
+        c.size = 2;
+        c.first = 3;
+        for (uint32_t i = 0; i < t.n; ++i)
+            c.values[i] = 100 + i;
+        std::vector<uint32_t> raw = t.want;
+        for (uint32_t &v : raw)
+            v += 100;
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        check(c, raw);
+    }
+}
+
+/* Seeded random draws of the four topologies: implicit indices and 8-,
+ * 16- and 32-bit ones from a random first index, with and without
+ * restarts, against the reference; the code runs the same draws (run()). */
+TEST_F(sim_remove_adjacency, lists_the_plain_primitives_of_random_draws)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    uint32_t drawn = 0, restarted = 0;
+    for (uint32_t round = 0; round < 48; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        draw c;
+        c.type = 7 + round % 4;
+        random_indices(random, 6, &c.size, &c.restart, &c.values);
+        c.first = c.size ? random() % 16 : 0;
+        c.used = random() % 300;
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        const std::vector<uint32_t> want = reference_list(c);
+        check(c, want);
+        drawn += !want.empty();
+        restarted += c.size && c.restart;
+    }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_GT(restarted, 0u);
+}
+
+/* The edges: a region one byte short (its error word set, the tiler job a
+ * null job drawing nothing, the region kept) and one just large enough;
+ * runs too short for a primitive; a tiler job drawcalls made a null job
+ * left alone; and an unknown topology or an index past the view faults
+ * the job with nothing written. */
+TEST_F(sim_remove_adjacency, edges_and_refusals)
+{
+    draw strip;
+    strip.type = 10;
+    strip.size = 2;
+    strip.restart = 0xFFFF;
+    strip.values = { 1, 2, 3, 4, 5, 6, 7, 8, 0xFFFF, 9, 10, 11, 12, 13, 14 };
+    strip.used = 64;
+    strip.room = 63;    /* 2 + 1 triangles: 36 bytes, 64 with the rounding */
+    write_removal(strip);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(at<uint32_t>(ERROR), 1u);
+    EXPECT_EQ(at<uint32_t>(REGION + 12), 64u);
+    EXPECT_EQ(at<uint8_t>(TILER + 16), 3u);
+    EXPECT_EQ(at<uint32_t>(TILER + 32), 0u);
+    EXPECT_EQ(at<uint32_t>(TILER + 52), 0u);
+    strip.room = 64;
+    write_removal(strip);
+    ASSERT_EQ(run(), 1u);
+    check(strip, { 1, 3, 5, 3, 7, 5, 9, 11, 13 });
+
+    draw short_runs = strip;
+    short_runs.type = 8;
+    short_runs.values = { 1, 2, 3, 0xFFFF, 4, 5, 6 };
+    write_removal(short_runs);
+    ASSERT_EQ(run(), 1u);
+    check(short_runs, {});
+
+    draw left = strip;
+    left.null_tiler = true;
+    write_removal(left);
+    const std::vector<uint8_t> before = get(data, data_bytes);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(get(data, data_bytes), before) << "a null tiler job is left alone";
+
+    struct bad_case {
+        const char *what;
+        draw c;
+        uint32_t view_indices; /* 0: all of them */
+    };
+    draw unknown = strip;
+    unknown.type = 5;
+    draw past = strip;
+    past.restart = 0;
+    const bad_case bad[] = {
+        { "not an adjacency topology", unknown, 0 },
+        { "an index past the view", past, 8 },  /* the third triangle reads element 8 */
+    };
+    for (const bad_case &b : bad) {
+        SCOPED_TRACE(b.what);
+        write_removal(b.c, b.view_indices);
+        const std::vector<uint8_t> kept = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data, data_bytes), kept);
+    }
+}

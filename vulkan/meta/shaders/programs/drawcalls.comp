@@ -47,6 +47,11 @@
  *   the start of an indexed draw's index view (stage_input);
  *   without a count variant also the stage's outputs, sized by the static
  *   count table, and its layers' tiler jobs (place_geom_outputs);
+ * - the record's index size says whether the draw is indexed; a tiler
+ *   job of 32-bit indices for a draw of none or of narrower ones is an
+ *   adjacency draw's, whose space, base vertex (0 without indices) and
+ *   restart index (0xFFFFFFFF) are written here and whose indices and
+ *   their count the adjacency removal writes after;
  * - the draw parameters: {0, first instance}, {first vertex or vertex
  *   offset, first instance}, draw 0.
  * - the draw's vertex pilot (entry x of pilot_pc, {call descriptor, pilot
@@ -650,12 +655,19 @@ void complete(uint d, uint view)
 		type = byte_at(tiler_job, 16u);
 		idvs = type == TYPE_IDVS;
 	}
-	/* An emulated stage's tiler job draws 32-bit indices whatever the
-	 * draw: the record's index size says whether the draw is indexed. */
+	/* The record's index size says whether the draw is indexed. An
+	 * emulated stage's tiler job draws 32-bit indices whatever the draw,
+	 * and so does an adjacency draw's, which draws the list the adjacency
+	 * removal writes: a tiler job of 32-bit indices for a draw of none or
+	 * of narrower ones is an adjacency draw's. Any other disagreement
+	 * between the record and the job is refused. */
 	uint index_bytes = drawcalls[d].index_size;
-	uint index_type = !is_zero(tess) || !is_zero(geom)
-		? (index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u)
-		: byte_at(tiler_job, 41u) & 7u;
+	uint index_type = index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u;
+	uint job_index_type = byte_at(tiler_job, 41u) & 7u;
+	bool chained = !is_zero(tess) || !is_zero(geom);
+	bool adjacency = !chained && job_index_type == 3u && index_type != 3u;
+	if (!chained && ((index_bytes != 0u && index_type == 0u) || (job_index_type != index_type && !adjacency)))
+		refuse();
 	uvec2 params_at = drawcalls[d].param_buffer_address;
 	uvec4 params = load128QXR(params_at);
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;
@@ -678,8 +690,6 @@ void complete(uint d, uint view)
 	if (index_type != 0u) {
 		uint size = drawcalls[d].index_size;
 		uint lo = drawcalls[d].index_scan_minimum, hi = drawcalls[d].index_scan_maximum;
-		if (index_type > 3u || size != 1u << (index_type - 1u))
-			refuse();
 		uint carry;
 		uint last = uaddCarry(params.z, count, carry);
 		empty = empty || lo > hi || carry != 0u || last > drawcalls[d].index_buffer_size;
@@ -803,14 +813,17 @@ void complete(uint d, uint view)
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and
-	 * positions. */
+	 * positions. An adjacency draw's gets its indices and their count
+	 * from the adjacency removal; its list never restarts. */
 	if (is_zero(tess) && is_zero(geom)) {
 		write_space(tiler_job, span, instances);
-		put(tiler_job, 52u, count - 1u);
-		if (index_type != 0u) {
+		if (!adjacency)
+			put(tiler_job, 52u, count - 1u);
+		if (job_index_type != 0u) {
 			put(tiler_job, 44u, base_vertex);
-			put(tiler_job, 48u, restart);
-			put_pair(tiler_job, 56u, indices);
+			put(tiler_job, 48u, adjacency ? 0xFFFFFFFFu : restart);
+			if (!adjacency)
+				put_pair(tiler_job, 56u, indices);
 		}
 		if (instances > 1u)
 			put_byte(tiler_job, 130u, code);

@@ -184,6 +184,39 @@
  * unknown type, or an index past its view fault the job with nothing
  * written.
  *
+ * Adjacency without a geometry stage. The draw's tiler job draws lines
+ * (topology codes 7, 8) or triangles (9, 10) from a list of 32-bit
+ * indices, whatever the draw's indices: drawcalls takes whether the draw
+ * is indexed, and its index size, from the record's index_size (0 for a
+ * draw without indices), and a tiler job of 32-bit indices for a draw of
+ * none or of 8- or 16-bit ones is an adjacency draw's (a 32-bit one it
+ * completes as any indexed draw). It gives such a job its space, base
+ * vertex (0 - the scanned minimum when indexed, 0 without indices) and
+ * restart index 0xFFFFFFFF (the list never restarts) but not its index
+ * count or indices. remove_adjacency (one invocation, the chain's only
+ * job, after drawcalls and the vertex job) then writes those: its n =
+ * `index_count` positions (binding 1, the draw's parameters) are with
+ * `implicit_indices` the vertex numbers 0 to n - 1 (the vertex job shades
+ * the first vertex at slot 0), else the raw indices of view 0 (the
+ * one-component view on the bound index buffer from its bound offset)
+ * from element `first_index` on (the element number wrapping at 32
+ * bits). `restart_index` 0 means none; implicit indices never restart. A
+ * restart index ends a run and is no position of one; each run of m
+ * positions gives the primitives of its code (7 m / 4; 8 m - 3; 9 m / 6;
+ * 10 (m - 4) / 2, as for a geometry input), of each its vertices without
+ * the adjacent ones, provoking vertex first: lines with adjacency (4k +
+ * 1, 4k + 2); line strip with adjacency (k + 1, k + 2); triangles with
+ * adjacency (6k, 6k + 2, 6k + 4); triangle strip with adjacency (2k, 2k +
+ * 2, 2k + 4) for even k and (2k, 2k + 4, 2k + 2) for odd k. The list, 2
+ * or 3 words a primitive, lies from the JIT region's used bytes rounded
+ * up to 64; `used_bytes` becomes its end rounded up to 64, the tiler job's
+ * index_array_address the list and num_indices_minus_1 its words less 1.
+ * A tiler job drawcalls made a null job (an empty draw) is left alone.
+ * No primitive, or a region without room (which also sets the word at
+ * `error_flag_address` to 1 and leaves the region as it was), makes the
+ * tiler job a null job with space and index count 0. A code other than
+ * 7-10, or an index past its view, faults the job with nothing written.
+ *
  * The geometry stage's jobs. drawcalls gives the count and output jobs
  * one work group a primitive in x and an instance in y, P x instances,
  * each of `invocations_per_primitive` invocations (the stage job's
