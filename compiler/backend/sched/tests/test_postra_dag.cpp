@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -158,6 +159,98 @@ TEST(backend_postra_dag, links_of_pairs_and_pairs_across_a_boundary)
     EXPECT_FALSE(dag.buildRegion(regions[1], across));
     ASSERT_EQ(fx.errors.size(), 1u);
     EXPECT_NE(fx.errors[0].find("crosses a region boundary"), std::string::npos) << fx.errors[0];
+    dag.finishBlock();
+}
+
+/* The ready list's counts: what a ready node alone holds back, in total
+ * and by class (the exit node only in total), the counts a node gets anew
+ * when a placement leaves it the last predecessor of a successor, and
+ * the order `remove` leaves. */
+TEST(backend_postra_dag, ready_list_counts_what_each_node_alone_holds_back)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3, $r5\n"
+                                         "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* A */
+                                         "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* B */
+                                         "    $r6 = ADD_IADD_i32 $r1, 0, $r4, 0, 0\n" /* C: reads A and B */
+                                         "    $r9 = ADD_MOV_i32 $r1, 0, 0\n"          /* G: reads A */
+                                         "    $r7 = FMA_MOV_i32 $r5, 0, 0\n"          /* D: live out */
+                                         "    $r8 = ADD_MOV_i32 $r5, 0, 0\n"          /* E */
+                                         "  bb.1:\n    liveins: $r7\n    C_EOS\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    MachineBasicBlock &mbb = *mf.begin();
+    const std::vector<MachineInstr *> mi = instrs(mbb);
+    ASSERT_EQ(mi.size(), 6u);
+    KestrinScheduleDAG dag(mf, nullptr);
+    dag.startBlock(&mbb);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
+    SUnit *a = dag.nodeOf(mi[0]), *b = dag.nodeOf(mi[1]), *c = dag.nodeOf(mi[2]), *g = dag.nodeOf(mi[3]),
+          *d = dag.nodeOf(mi[4]), *e = dag.nodeOf(mi[5]);
+    ASSERT_TRUE(a && b && c && g && d && e);
+    KestrinPostRAPriorityQueue &q = dag.queue();
+    q.initNodes(dag.SUnits);
+    EXPECT_EQ(q.RemainingPerClass[P_FMA], 3u);
+    EXPECT_EQ(q.RemainingPerClass[P_ADD], 3u);
+    /* A's two ADD successors take tuples of their own. */
+    unsigned latC = 0, latG = 0;
+    for (const SDep &dep : a->Succs) {
+        if (dep.getSUnit() == c)
+            latC = dep.getLatency();
+        if (dep.getSUnit() == g)
+            latG = dep.getLatency();
+    }
+    EXPECT_GT(latC, 0u);
+    EXPECT_EQ(q.CriticalPath[a->NodeNum], std::max({ latC, latG, std::min(latC, latG) + 2 }));
+    EXPECT_EQ(q.CriticalPath[c->NodeNum], 0u);
+
+    for (SUnit *su : { a, b, d, e })
+        q.push(su);
+    const std::vector<SUnit *> pushed{ a, b, d, e };
+    EXPECT_EQ(q.Ready, pushed);
+    struct Counts {
+        const char *name;
+        SUnit *node;
+        unsigned total, add;
+    };
+    const Counts before[] = {
+        { "A holds back G alone", a, 1, 1 },
+        { "B's only successor waits for A too", b, 0, 0 },
+        { "D holds back the exit node, of no class", d, 1, 0 },
+        { "E holds back nothing", e, 0, 0 },
+    };
+    for (const Counts &k : before) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(q.SoleBlockCount[k.node->NodeNum], k.total);
+        EXPECT_EQ(q.SoleBlockPerClass[k.node->NodeNum][P_ADD], k.add);
+        unsigned classes = 0;
+        for (uint32_t n : q.SoleBlockPerClass[k.node->NodeNum])
+            classes += n;
+        EXPECT_EQ(classes, k.add);
+        EXPECT_TRUE(k.node->isAvailable);
+    }
+
+    /* Placing A: the last entry takes A's place, and B, now C's last
+     * unscheduled predecessor, goes to the end with C counted. */
+    q.remove(a);
+    a->isScheduled = true;
+    q.scheduledNode(a);
+    EXPECT_FALSE(a->isAvailable);
+    const std::vector<SUnit *> afterA{ e, d, b };
+    EXPECT_EQ(q.Ready, afterA);
+    EXPECT_EQ(q.SoleBlockCount[b->NodeNum], 1u);
+    EXPECT_EQ(q.SoleBlockPerClass[b->NodeNum][P_ADD], 1u);
+    EXPECT_EQ(q.RemainingPerClass[P_FMA], 2u);
+
+    q.remove(b); /* the last: the others keep their order */
+    const std::vector<SUnit *> afterLast{ e, d };
+    EXPECT_EQ(q.Ready, afterLast);
+    q.remove(e); /* the first: the last moves to the front */
+    const std::vector<SUnit *> afterFirst{ d };
+    EXPECT_EQ(q.Ready, afterFirst);
+    q.releaseState();
+    EXPECT_EQ(q.SUnits, nullptr);
     dag.finishBlock();
 }
 
