@@ -1,10 +1,11 @@
 /* The post-RA scheduler's dependency graph and its regions.
  *
  * A block is cut into scheduling regions at the instructions nothing may
- * move across: barriers, calls and the end-of-shader marker. Such a
- * boundary belongs to no region and keeps its place; the instructions
- * between two boundaries form one region, in which the tuple packer may
- * reorder freely along the graph's edges.
+ * move across: barriers, calls and the end-of-shader marker (a call right
+ * before that marker excepted). Such a boundary belongs to no region and
+ * keeps its place; the instructions between two boundaries form one
+ * region, in which the tuple packer may reorder freely along the graph's
+ * edges.
  *
  * The graph of a region is LLVM's scheduling graph (register data, anti and
  * output edges over register units, memory and barrier order edges, the
@@ -40,7 +41,9 @@ struct KestrinScheduleRegion {
     unsigned NumInstrs = 0; /* instructions other than debug values */
 };
 
-/* An instruction no other may cross: a barrier, a call, C_EOS. */
+/* An instruction no other may cross: a barrier, C_EOS, or a call other
+ * than one right before C_EOS (that call is the last instruction of its
+ * region instead, and shares its clause with what comes before it). */
 bool kestrinIsRegionBoundary(const MachineInstr &MI);
 
 /* The block's regions in order; empty regions between two adjacent

@@ -961,7 +961,7 @@ bool RegionPacker::run()
         if (Pseudo[n])
             continue;
         Facts[n] = factsOf(mi);
-        Breaks[n] = tii.isSchedulingBoundary(mi, mi.getParent(), DAG.MF);
+        Breaks[n] = mi.isCall(MachineInstr::AnyInBundle) || tii.isSchedulingBoundary(mi, mi.getParent(), DAG.MF);
         /* An ADD form that reads more constants than a tuple holds is not
          * used, nor counted as one. */
         const KestrinInstrExtra *extra = DAG.MF.getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(mi);

@@ -554,6 +554,10 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
           "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a call before the end of the shader shares the clause before it",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_CALL_NOSTACK $r2, 0, 0\n    C_EOS\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_CALL_NOSTACK C_EOS" },
         { "a pair pseudo-instruction keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",

@@ -61,7 +61,7 @@ bool depends(const MachineInstr &A, const MachineInstr &B, const TargetRegisterI
 TEST(backend_postra_dag, boundaries_cut_blocks_into_regions)
 {
     const std::string add = "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n";
-    const std::string barrier = "    ADD_BARRIER 0\n", eos = "    C_EOS\n";
+    const std::string barrier = "    ADD_BARRIER 0\n", eos = "    C_EOS\n", call = "    ADD_CALL_NOSTACK $r2, 0, 0\n";
     const struct {
         const char *name;
         std::string body;
@@ -73,6 +73,9 @@ TEST(backend_postra_dag, boundaries_cut_blocks_into_regions)
         { "boundaries first, adjacent and last", barrier + add + barrier + barrier + add + add + eos,
           "1:ADD_BARRIER 2:C_EOS" },
         { "only boundaries", barrier + eos, "" },
+        { "a call at the block end cuts", add + call, "1:ADD_CALL_NOSTACK" },
+        { "a call before the end stays last in its region", add + call + eos, "2:C_EOS" },
+        { "a barrier before the end cuts", add + barrier + eos, "1:ADD_BARRIER" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
