@@ -1016,28 +1016,9 @@ bool RegionPacker::run()
         Wider = leftFMA < leftADD ? P_ADD : P_FMA;
         std::array<int, 2> units;
         unsigned firstAt = 0;
-        for (SUnit *su : Queue.Ready) {
-            const unsigned n = su->NodeNum;
-            if (Pseudo[n])
-                continue;
-            std::array<int, 2> trial;
-            unitsOf(n, trial);
-            const unsigned unit = firstUnit(n, trial);
-            if (first >= 0 && !wins(n, unit, unsigned(first), firstAt, nullptr))
-                continue;
-            if (!eligible(n, -1) || !tupleFits(trial))
-                continue;
-            first = int(n);
-            firstAt = unit;
-            units = trial;
-        }
-        if (first < 0 && Clause.Tuples) {
-            closeClause();
-            continue;
-        }
-        if (first < 0) {
-            /* A fresh clause takes the best ready instruction whatever it
-             * needs, as a clause of its own would. */
+        /* The best ready instruction for the next tuple (`Fit`: among
+         * those that fit it). */
+        auto pickFirst = [&](bool Fit) {
             for (SUnit *su : Queue.Ready) {
                 const unsigned n = su->NodeNum;
                 if (Pseudo[n])
@@ -1045,12 +1026,25 @@ bool RegionPacker::run()
                 std::array<int, 2> trial;
                 unitsOf(n, trial);
                 const unsigned unit = firstUnit(n, trial);
-                if ((first < 0 || wins(n, unit, unsigned(first), firstAt, nullptr)) && eligible(n, -1)) {
-                    first = int(n);
-                    firstAt = unit;
-                    forced = true;
-                }
+                if (first >= 0 && !wins(n, unit, unsigned(first), firstAt, nullptr))
+                    continue;
+                if (!eligible(n, -1) || (Fit && !tupleFits(trial)))
+                    continue;
+                first = int(n);
+                firstAt = unit;
+                units = trial;
             }
+        };
+        pickFirst(true);
+        if (first < 0 && Clause.Tuples) {
+            closeClause();
+            continue;
+        }
+        if (first < 0) {
+            /* A fresh clause takes the best ready instruction whatever it
+             * needs, as a clause of its own would. */
+            pickFirst(false);
+            forced = true;
             if (first < 0) {
                 for (unsigned n = 0; n < count; ++n)
                     if (!Scheduled[n]) {
@@ -1061,7 +1055,6 @@ bool RegionPacker::run()
                     }
                 return false;
             }
-            unitsOf(unsigned(first), units);
         }
         /* The other position: the best instruction independent of the
          * first that still fits. */

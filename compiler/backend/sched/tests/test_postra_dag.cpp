@@ -31,6 +31,23 @@ std::vector<MachineInstr *> instrs(MachineBasicBlock &MBB)
     return out;
 }
 
+/* Starts the graph's block, builds its only region and gives the nodes
+ * of its `Count` instructions in order. */
+void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes)
+{
+    const std::vector<MachineInstr *> mi = instrs(MBB);
+    ASSERT_EQ(mi.size(), Count);
+    DAG.startBlock(&MBB);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(MBB);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(DAG.buildRegion(regions[0], KestrinPreScan()));
+    Nodes.clear();
+    for (MachineInstr *m : mi) {
+        Nodes.push_back(DAG.nodeOf(m));
+        ASSERT_TRUE(Nodes.back()) << "no node for instruction " << Nodes.size() - 1;
+    }
+}
+
 /* "n:BOUNDARY" per region ("end" for the block's end). */
 std::string region_shape(MachineBasicBlock &MBB, const TargetInstrInfo &TII)
 {
@@ -97,19 +114,9 @@ TEST(backend_postra_dag, graph_orders_dependent_instructions)
                                          "  bb.1:\n    C_EOS\n")
                                       .c_str());
     MachineFunction &mf = fx.mf("f");
-    MachineBasicBlock &mbb = *mf.begin();
-    const std::vector<MachineInstr *> mi = instrs(mbb);
-    ASSERT_EQ(mi.size(), 6u);
     KestrinScheduleDAG dag(mf, nullptr);
-    dag.startBlock(&mbb);
-    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
-    ASSERT_EQ(regions.size(), 1u);
-    EXPECT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
     std::vector<SUnit *> su;
-    for (MachineInstr *m : mi) {
-        su.push_back(dag.nodeOf(m));
-        ASSERT_TRUE(su.back()) << "no node for instruction " << su.size() - 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(build_only_region(dag, *mf.begin(), 6, su));
     struct Edge {
         unsigned from, to;
         SDep::Kind kind;
@@ -181,17 +188,10 @@ TEST(backend_postra_dag, ready_list_counts_what_each_node_alone_holds_back)
                                          "  bb.1:\n    liveins: $r7\n    C_EOS\n")
                                       .c_str());
     MachineFunction &mf = fx.mf("f");
-    MachineBasicBlock &mbb = *mf.begin();
-    const std::vector<MachineInstr *> mi = instrs(mbb);
-    ASSERT_EQ(mi.size(), 6u);
     KestrinScheduleDAG dag(mf, nullptr);
-    dag.startBlock(&mbb);
-    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
-    ASSERT_EQ(regions.size(), 1u);
-    ASSERT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
-    SUnit *a = dag.nodeOf(mi[0]), *b = dag.nodeOf(mi[1]), *c = dag.nodeOf(mi[2]), *g = dag.nodeOf(mi[3]),
-          *d = dag.nodeOf(mi[4]), *e = dag.nodeOf(mi[5]);
-    ASSERT_TRUE(a && b && c && g && d && e);
+    std::vector<SUnit *> su;
+    ASSERT_NO_FATAL_FAILURE(build_only_region(dag, *mf.begin(), 6, su));
+    SUnit *a = su[0], *b = su[1], *c = su[2], *g = su[3], *d = su[4], *e = su[5];
     KestrinPostRAPriorityQueue &q = dag.queue();
     q.initNodes(dag.SUnits);
     EXPECT_EQ(q.RemainingPerClass[P_FMA], 3u);
