@@ -1172,6 +1172,7 @@ bool RegionPacker::run()
     }
     closeClause();
     dropDeadWrites();
+    Queue.releaseState();
     return true;
 }
 
