@@ -8,7 +8,8 @@
  * range cost 2.5 times it). The ES 1.1 row draws through the
  * fixed-function program caches (every lookup a hit). The capture rows
  * time what transform feedback adds: a one-triangle strip whose capture
- * compute job runs with the object's capture program selected, and the
+ * compute job runs with the object's capture program selected (one draw
+ * ahead of the timing builds it), and the
  * capture shader's source for a triangle strip of a vec4 and a vec2 with
  * its SHA-1 key, which a draw pays when its shape differs from the one the
  * object's program was selected for.
@@ -231,6 +232,15 @@ void BM_gles2_draw_capture_strip_3(benchmark::State &state)
     glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
     glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, FLUSH_EVERY * 3 * 16, nullptr, GL_STREAM_READ);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    /* The first draw builds the capture program; the row times the draws
+     * that find it selected. */
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 3);
+    glEndTransformFeedback();
+    if (!c.flush()) {
+        state.SkipWithError("flush failed");
+        return;
+    }
     glBeginTransformFeedback(GL_TRIANGLES);
     draw_loop(state, c, [] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 3); }, GL_TRIANGLES);
 }

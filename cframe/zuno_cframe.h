@@ -1129,6 +1129,9 @@ struct cstate_job_request {
     uint8_t descriptor_bit;
     uint8_t combined_allowed;
     uint8_t unchained;
+    /* Compute: the caller writes the job's attribute tables after the
+     * build (unless the stage has a pre-job, which copies them). */
+    uint8_t caller_attributes;
     uint32_t base_index;
     uint8_t view_count;
     uint32_t tiler_kind;
@@ -1825,12 +1828,22 @@ enum : uint32_t {
  * family and a render state per colour target. */
 #define CFRAME_INTERNAL_UNITS 6u
 
+/* The surface a source unit last read through, kept for the next draw of
+ * the same view: `instance` (one reference) holds the view's instance, so
+ * the key's pointer names that instance for as long as it is kept. */
+struct cframe_kept_source {
+    cobj_surface_view view; /* the key; its instance is not retained here */
+    uint32_t storage, part;
+    cobj_surface_instance *instance;
+};
+
 struct cframe_internal_draw {
     cstate_draw_state state;
     cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
     cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
     /* The sources of one draw (units 0 and 1): bound while it is built. */
     cstate_texture_record sources[2];
+    cframe_kept_source kept[2];
     render_state targets[CFRAME_COLOUR_TARGETS];
     cstate_viewport_block viewport;
     cframe_program_cache *programs;
@@ -2508,9 +2521,14 @@ void cframe_internal_bind_default_sampler(cframe_internal_draw *draw, uint32_t u
 /* Binds a single-level texture over the view's surface to texture unit 0
  * or 1, its format reduced to its stencil (`part` 0) or depth (1 and 3)
  * or kept (others); `storage` 3 makes it an array of the view's
- * layers. The instance comes back with a reference; 1 when none. */
+ * layers. The instance comes back with a reference; 1 when none. The
+ * surface of the last view of each unit is kept and serves the next bind
+ * of the same view. */
 int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
                                 uint32_t storage, uint32_t part, cobj_surface_instance **out);
+/* Lets go of the kept source surfaces whose instance nothing else holds
+ * any more (its texture deleted or redefined, and no frame reading it). */
+void cframe_internal_drop_unused_sources(cframe_internal_draw *draw);
 /* The internal program of preload type `type` for target n of the set, or
  * null; `plain` asks for the variant without integer positions. */
 link_program_instance *cframe_preload_program(const cframe_render_target_set *set, uint32_t type, uint32_t target,

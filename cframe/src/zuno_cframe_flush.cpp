@@ -604,6 +604,9 @@ int flush_common(cframe_manager *m, cmar_event **out_fence, uint32_t end_frame, 
 {
     if (out_fence)
         *out_fence = nullptr;
+    /* The blits' sources kept from earlier frames go once their textures
+     * have. */
+    cframe_internal_drop_unused_sources(&m->draw_context);
     int status = CFRAME_OK;
     if (end_frame && !m->ds_resolved && (m->attachments.written & CFRAME_BITS_DEPTH_STENCIL)) {
         m->ds_resolved = 1;

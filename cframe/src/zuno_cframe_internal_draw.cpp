@@ -78,6 +78,9 @@ cstate_job_request one_rectangle(uint64_t positions, uint32_t layer, uint32_t ti
     return request;
 }
 
+void keep_source(cframe_kept_source *kept, const cobj_surface_view *view, uint32_t storage, uint32_t part,
+                 cobj_surface_instance *instance);
+
 } // namespace
 
 void cframep_bind_internal_program(cstate_draw_state *s, link_program_instance *program, cstate_job_list *list)
@@ -144,6 +147,8 @@ void cframe_internal_draw_term(cframe_internal_draw *draw)
         return;
     cstate_bind_program(&draw->state, nullptr);
     cstate_term(&draw->state);
+    for (cframe_kept_source &kept : draw->kept)
+        keep_source(&kept, nullptr, 0, 0, nullptr);
     for (render_state &target : draw->targets)
         render_state_term(&target);
     draw->flag_word = 0;
@@ -240,15 +245,12 @@ namespace {
  * unbinding releases them, and nothing is freed. */
 void source_record_done(cutils_refcount *) {}
 
-} // namespace
-
-int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
-                                uint32_t storage, uint32_t part, cobj_surface_instance **out)
+/* A single-level texture over the view's surface, as
+ * cframe_internal_bind_source binds it: null when it cannot be made. */
+cobj_surface_instance *source_surface(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t storage,
+                                      uint32_t part)
 {
-    *out = nullptr;
-    cobj_surface_instance *surface = view ? view->instance : nullptr;
-    if (!surface || unit >= ARRAY_SIZE(draw->sources))
-        return 1;
+    const cobj_surface_instance *surface = view->instance;
     cobj_pixel_format format = surface->format;
     if (part == 0)
         cobj_format_get_stencil_part(&format);
@@ -263,13 +265,66 @@ int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_v
     cobj_surface_template *tmpl = nullptr;
     if (cobj_surface_template_create_mipmapped(&tmpl, draw->ctx, multisampled ? 2u | COBJ_DIM_MULTISAMPLED : 2u,
                                                &extent, format, 1, layers) != 0)
-        return 1;
+        return nullptr;
     cobj_surface_template_set_layer_count(tmpl, layers);
     cobj_surface_template_set_slot_view(tmpl, 0, view);
     cobj_surface_instance *instance = cobj_surface_template_get_or_create_instance(tmpl);
     cobj_surface_template_release(tmpl);
-    if (!instance)
+    return instance;
+}
+
+bool same_view(const cobj_surface_view &a, const cobj_surface_view &b)
+{
+    return a.instance == b.instance && a.x == b.x && a.y == b.y && a.z == b.z && a.width == b.width &&
+           a.height == b.height && a.depth == b.depth;
+}
+
+/* `instance` (its reference taken over, or null) becomes the kept surface
+ * of `view`; the one kept before is let go. */
+void keep_source(cframe_kept_source *kept, const cobj_surface_view *view, uint32_t storage, uint32_t part,
+                 cobj_surface_instance *instance)
+{
+    cobj_surface_instance *old = kept->instance;
+    memset(kept, 0, sizeof(*kept));
+    if (instance) {
+        kept->view = *view;
+        kept->storage = storage;
+        kept->part = part;
+        kept->instance = instance;
+    }
+    cobj_surface_instance_release(old);
+}
+
+} // namespace
+
+void cframe_internal_drop_unused_sources(cframe_internal_draw *draw)
+{
+    for (cframe_kept_source &kept : draw->kept) {
+        /* The kept surface's own reference is the last one: no other
+         * holder can take a new one. */
+        if (kept.instance && __atomic_load_n(&kept.view.instance->ref.count, __ATOMIC_ACQUIRE) == 1)
+            keep_source(&kept, nullptr, 0, 0, nullptr);
+    }
+}
+
+int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
+                                uint32_t storage, uint32_t part, cobj_surface_instance **out)
+{
+    *out = nullptr;
+    cobj_surface_instance *surface = view ? view->instance : nullptr;
+    if (!surface || unit >= ARRAY_SIZE(draw->sources))
         return 1;
+    cframe_kept_source &kept = draw->kept[unit];
+    cobj_surface_instance *instance = nullptr;
+    if (kept.instance && kept.storage == storage && kept.part == part && same_view(kept.view, *view)) {
+        instance = kept.instance;
+    } else {
+        instance = source_surface(draw, view, storage, part);
+        if (!instance)
+            return 1;
+        keep_source(&kept, view, storage, part, instance);
+    }
+    cobj_surface_instance_retain(instance);
     cstate_texture_record *record = &draw->sources[unit];
     cstate_bind_texture_record(&draw->state, unit, nullptr);
     memset(record, 0, sizeof(*record));

@@ -31,6 +31,12 @@ void set_task_split(gpu_compute_job *job, uint32_t value)
  * invocations, or no invocation bits remain above the split. */
 void search_task_split(gpu_compute_job *job, uint32_t split)
 {
+    /* One invocation is one task at every split: the search would stop
+     * at its first step. */
+    if (job->job_dims == 0) {
+        set_task_split(job, split);
+        return;
+    }
     for (uint32_t v = split + 1;; ++v) {
         set_task_split(job, v);
         uint64_t tasks = 0, size = 0;
@@ -82,7 +88,10 @@ int build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_
     const int keep_whole = variant->sizes[2] != 0 || (variant->shader[17] & 8u) != 0;
     cstate_encode_workgroup(job, program->local_size, r->counts, keep_whole);
 
-    if (stage->layout.attribute_count) {
+    /* Tables the caller writes are left to it, unless a pre-job copies the
+     * descriptor before the caller could. */
+    const bool caller_attributes = r->caller_attributes && !(stage->flags & LINK_STAGE_COMPUTE_PREJOB);
+    if (stage->layout.attribute_count && !caller_attributes) {
         cmem_transient2 *attributes = r->attribute_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
         const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
         status = cstate_build_attribute_tables(s, attributes, images, LINK_SLOT_COMPUTE, &job->dcd);

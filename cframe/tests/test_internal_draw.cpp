@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 uint32_t word_at(const cstate_render_block &b, uint32_t offset)
@@ -237,4 +239,54 @@ TEST_F(cframe_internal_draw_test, colour_preloads_draw_one_rectangle_over_the_ar
     EXPECT_EQ(list.job_count, 0u);
     cobj_surface_view_term(&view);
     cobj_surface_instance_release(instance);
+}
+
+/* A source's surface serves the next bind of the same view of the same
+ * part; another instance, another window of it or another part gets its
+ * own. The kept surface goes once nothing else holds the view's instance. */
+TEST_F(cframe_internal_draw_test, a_sources_surface_serves_the_next_bind_of_its_view)
+{
+    cframe_internal_draw *d = &m->draw_context;
+    cobj_surface_template *templates[2] = { make_template(32, 16, cframe_test_rgba8),
+                                            make_template(32, 16, cframe_test_rgba8) };
+    ASSERT_NE(templates[0], nullptr);
+    ASSERT_NE(templates[1], nullptr);
+    cobj_surface_instance *sources[2] = { cobj_surface_template_get_instance(templates[0]),
+                                          cobj_surface_template_get_instance(templates[1]) };
+    /* The surface bound for the view; its reference is held until the end,
+     * so that no two surfaces share an address. */
+    std::vector<cobj_surface_instance *> bound;
+    auto bind = [&](uint32_t source, uint32_t width, uint32_t part) {
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, sources[source]);
+        view.width = width;
+        cobj_surface_instance *out = nullptr;
+        EXPECT_EQ(cframe_internal_bind_source(d, &view, 0, 1, part, &out), 0);
+        cstate_bind_texture_record(&d->state, 0, nullptr);
+        cobj_surface_view_term(&view);
+        bound.push_back(out);
+        return out;
+    };
+    const cobj_surface_instance *first = bind(0, 32, 2);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(bind(0, 32, 2), first);
+    EXPECT_EQ(d->kept[0].instance, first);
+    EXPECT_NE(bind(1, 32, 2), first);
+    const cobj_surface_instance *window = bind(1, 16, 2);
+    EXPECT_NE(window, first);
+    EXPECT_EQ(bind(1, 16, 2), window);
+    EXPECT_NE(bind(1, 16, 4), window);
+    for (cobj_surface_instance *surface : bound)
+        cobj_surface_instance_release(surface);
+    /* Source 1 is still held here: its surface stays. */
+    cframe_internal_drop_unused_sources(d);
+    EXPECT_EQ(d->kept[0].view.instance, sources[1]);
+    EXPECT_NE(d->kept[0].instance, nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {
+        cobj_surface_instance_release(sources[i]);
+        cobj_surface_template_release(templates[i]);
+    }
+    cframe_internal_drop_unused_sources(d);
+    EXPECT_EQ(d->kept[0].instance, nullptr);
+    EXPECT_EQ(d->kept[0].view.instance, nullptr);
 }

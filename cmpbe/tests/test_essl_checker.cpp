@@ -365,6 +365,34 @@ TEST_F(essl_check, vendor_builtins_and_their_argument_rules)
     }
 }
 
+/* bufferAddressQXR names a buffer variable (a member or an element of
+ * one); a local or a shared variable has no buffer address. */
+TEST_F(essl_check, a_buffer_address_is_a_buffer_variables)
+{
+    static const char *const head =
+        "#version 310 es\n#extension GL_QXR_explicit_memory_access : require\nlayout(local_size_x = 1) in;\n"
+        "layout(std430, binding = 0) buffer b_ { uvec2 pair; uint words[]; };\nshared uint s;\nvoid main() {\n";
+    static const char *const refused =
+        "0:7: L0001: In function 'bufferAddressQXR' parameter 1 must be a buffer variable.\n";
+    static const struct {
+        const char *body;
+        const char *log;
+    } cases[] = {
+        {"uvec2 a = bufferAddressQXR(pair) + bufferAddressQXR(words[3]);", ""},
+        {"uint t = 0u; uvec2 a = bufferAddressQXR(t);", refused},
+        {"uvec2 a = bufferAddressQXR(s);", refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(make(COMP, {std::string(head) + c.body + "\n}\n"}));
+        options.gfx_hal = 1;
+        cmpbep_essl_program *program;
+        const int passed = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_CHECK, &program);
+        EXPECT_EQ(log_text(), c.log);
+        EXPECT_EQ(passed != 0, !*c.log);
+    }
+}
+
 /* A scalar store value is for single-channel image formats only; four
  * components suit every format. */
 TEST_F(essl_check, image_store_values_follow_the_format_channels)

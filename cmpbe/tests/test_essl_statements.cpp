@@ -355,7 +355,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
 {
     /* Rows per source group: the common functions, the extension rows, and
      * what 310 es, 300 es and 100 add. */
-    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 194, 128, 279, 15};
+    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 195, 128, 279, 15};
     for (uint32_t g = 0; g < CMPBEP_ESSL_BUILTIN_GROUP_COUNT; ++g) {
         uint32_t count;
         const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(g, &count);
@@ -368,7 +368,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
             const bool texture = (r.op >= 130 && r.op <= 158) || r.op == 226 || r.op == 227 || r.op == 251;
             EXPECT_EQ(r.call_kind == CMPBEP_ESSL_NODE_BUILTIN_CALL, texture);
             EXPECT_GE(r.op, 75);
-            EXPECT_LE(r.op, 273);
+            EXPECT_LE(r.op, 274);
             /* Parameters are contiguous; no code is outside the table's. */
             for (int32_t p = 0; p < 5; ++p) {
                 EXPECT_EQ(r.parameters[p] != 0, p < r.parameter_count);
@@ -462,6 +462,8 @@ TEST_F(essl_builtin_fns, raw_memory_and_the_jump_are_the_drivers_own)
         {FRAG, HAL, "#version 310 es\n", "jumpQXR", 0},
         {COMP, APP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "load64QXR", 0},
         {FRAG, APP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "store32QXR", 0},
+        {COMP, HAL, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "bufferAddressQXR", 4},
+        {COMP, APP, "#version 310 es\n#extension GL_QXR_explicit_memory_access : enable\n", "bufferAddressQXR", 0},
         {COMP, APP, "#version 310 es\n#extension GL_QXR_jump : enable\n", "jumpQXR", 0},
         /* The attribute-view access stays an application's. */
         {COMP, APP, "#version 310 es\n#extension GL_QXR_explicit_attribute_access : enable\n", "loadExplicitQXR", 12},

@@ -43,6 +43,13 @@ uint32_t component_class(const gles_fb_attachment *a)
     }
 }
 
+/* Points of one format and pixel word share their component class: the
+ * format lookups behind it are left out. */
+bool same_format(const gles_fb_attachment *a, const gles_fb_attachment *b)
+{
+    return a->format == b->format && a->pixel_format == b->pixel_format;
+}
+
 bool is_yuv(const gles_fb_attachment *a)
 {
     return a->format == GLES_FORMAT_EXTERNAL_YUV && cobj_format_is_yuv(a->pixel_format);
@@ -456,7 +463,7 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
                                   ? 0 : GLESP_MSG_RESOLVE_FORMAT;
                 else if (is_yuv(s) || is_yuv(d))
                     message = GLESP_MSG_BUFFER;
-                else if (component_class(s) != component_class(d))
+                else if (!same_format(s, d) && component_class(s) != component_class(d))
                     message = GLESP_MSG_INTEGER_TYPES;
                 if (message) {
                     gles_set_error(ctx, GLES_INVALID_OPERATION, message);

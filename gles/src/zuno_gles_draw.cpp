@@ -970,7 +970,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     /* A geometry draw's capture program is selected once its lists are
      * known (one, or one per layer). */
-    if (capturable && !geometry_job && !tess_job && !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode))
+    if (capturable && !geometry_job && !tess_job &&
+        !gles_xfb_capture_program_get(ctx, c.indexed, 0, 0, c.mode, &stages))
         return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
@@ -1082,6 +1083,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     d.ctx = ctx;
     d.state = &ctx->draw_state;
     d.list = &list;
+    d.stages = &stages;
     gles_xfb_vertex_data *vertex_data = nullptr;
     /* The capture's vertex_data record, which the stage's jobs complete with
      * what only the GPU knows. */
@@ -1227,7 +1229,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.layer_list_count = e.xfb_list_count;
             if (!d.layered)
                 vertex_data->vertex_count = d.vertex_count;
-            if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind)))
+            if (!gles_xfb_capture_program_get(ctx, 1, 1, d.layered, stage_output_mode(kind), &stages))
                 return;
         } else if (tess_job) {
             /* The evaluation stage's outputs, in the order the domain's
@@ -1238,7 +1240,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
             d.vertex_count = e.tess_draw.index_count;
             d.padded = 0;
             d.index_address = e.tess_draw.indices;
-            if (!gles_xfb_capture_program_get(ctx, 1, 1, 0, stage_output_mode(kind)))
+            if (!gles_xfb_capture_program_get(ctx, 1, 1, 0, stage_output_mode(kind), &stages))
                 return;
         } else if (c.indexed) {
             /* Index i names the vertex job's slot i + base vertex - first

@@ -130,6 +130,7 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
     cstate_job_request r = {};
     r.kind = CSTATE_REQUEST_COMPUTE;
     r.flags = 1;
+    r.caller_attributes = job.caller_attributes;
     for (uint32_t i = 0; i < 3; ++i)
         r.counts[i] = job.counts[i] ? job.counts[i] : 1u;
     void *images = s->slots[CSTATE_RESOURCE_SLOTS].second;

@@ -418,6 +418,9 @@ struct gles_emu_job {
     /* The attribute record the job's attribute tables are built from
      * (installed for this job only); null: none. */
     cstate_vertex_input *attributes;
+    /* The caller writes the job's attribute tables itself once it is
+     * built (none are built from a record). */
+    uint8_t caller_attributes;
     uint32_t counts[3];
     const gles_emu_uniform *uniforms;
     uint32_t uniform_count;

@@ -44,6 +44,7 @@ void glesp_xfb_destroy(cutils_refcount *ref)
                 s = nullptr;
             }
     link_program_instance_release(x->capture.program);
+    gles_xfb_capture_plan_free(&x->capture);
     cstate_xfb_nop(&x->records);
     cmem_heap_free(x->label);
     cmem_heap_free(x);
@@ -178,6 +179,7 @@ void glesp_xfb_begin(gles_context *ctx, gles_transform_feedback *x, uint32_t mod
     /* A new capture selects its program again and takes fresh per-object
      * blocks: the GPU may still read the old ones for draws before. */
     link_program_instance_release(x->capture.program);
+    gles_xfb_capture_plan_free(&x->capture);
     memset(&x->capture, 0, sizeof(x->capture));
     cstate_xfb_reset_offsets(&x->records);
     cstate_set_transform_feedback(&ctx->draw_state, &x->records);

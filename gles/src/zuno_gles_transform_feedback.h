@@ -21,6 +21,7 @@ struct gles_program_instance;
 struct gles_program_link_result;
 
 struct link_program_instance;
+struct gles_xfb_capture_plan;
 
 /* What the capture jobs of an object carry from one draw to the next. */
 struct gles_xfb_capture_state {
@@ -34,6 +35,9 @@ struct gles_xfb_capture_state {
      * the first draw after a begin; gpu_va 0: none yet). */
     cmem_hmem_handle varyings;
     cmem_hmem_handle max_primitives;
+    /* The capture job's layout while its draws look alike (one block of
+     * the context's heap; null: none). */
+    gles_xfb_capture_plan *plan;
     uint8_t key;                    /* of the selected program */
 };
 

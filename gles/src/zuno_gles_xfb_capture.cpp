@@ -557,10 +557,13 @@ int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb
     return status;
 }
 
-int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode)
+int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode,
+                                 const gles_stage_record *draw_stages)
 {
-    gles_stage_record stages;
-    gles_draw_stage_record_build(ctx, &stages);
+    gles_stage_record built;
+    if (!draw_stages)
+        gles_draw_stage_record_build(ctx, &built);
+    const gles_stage_record &stages = draw_stages ? *draw_stages : built;
     if (!stages.results[GLES_RECORD_VERTEX]) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_VERTEX);
         return 0;
@@ -573,6 +576,8 @@ int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_resta
     const uint8_t key = gles_xfb_capture_key(indexed, restart, layered, mode);
     if (x->capture.program && x->capture.key == key)
         return 1;
+    /* What the jobs kept was laid out for the program this one replaces. */
+    gles_xfb_capture_plan_free(&x->capture);
     link_program_instance_release(x->capture.program);
     x->capture.program = nullptr;
 
@@ -714,23 +719,139 @@ constexpr uint64_t BUFFER_LINEAR = 1;
 constexpr uint64_t BUFFER_ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
 constexpr uint32_t BUFFER_INDEX_BITS = 0x1FF;
 
-struct capture_varyings {
-    gles_xfb_varying *list = nullptr;
-    gles_xfb_output *outputs = nullptr;
-    ~capture_varyings()
-    {
-        cmem_heap_free(list);
-        cmem_heap_free(outputs);
-    }
+} // namespace
+
+/* What the capture jobs of an object's draws share while they capture the
+ * same stage's varyings with the same program: where each varying goes in
+ * the capture records and in the output locations (worked out once), and
+ * the frame blocks every job of one frame may share (the location map,
+ * which the jobs only read, and the scratch counter, which none reads). */
+struct gles_xfb_capture_plan {
+    const link_program_instance *program;   /* the capture program */
+    const gles_program_link_result *result; /* the capture stage's link */
+    uint32_t slot;                          /* the capture stage */
+    uint32_t index_size;                    /* bytes of an index; 0: not indexed */
+    uint32_t count;                         /* captured varyings */
+    uint32_t attributes;                    /* output descriptors */
+    uint32_t index_location;
+    uint32_t padding;
+    uint64_t budget;
+    gles_xfb_varying *varyings;
+    gles_xfb_output *outputs;
+    /* The blocks below belong to this frame memory while its identity
+     * (sequence and frame number) stays. */
+    const cframe_frame_memory *memory;
+    uint64_t memory_identity;
+    uint64_t location_map;
+    uint64_t scratch;
 };
+/* The plan's outputs, then its varyings, follow it in its block. */
+static_assert(sizeof(gles_xfb_capture_plan) % alignof(gles_xfb_output) == 0 &&
+                  sizeof(gles_xfb_output) % alignof(gles_xfb_varying) == 0,
+              "the arrays after a plan are aligned");
+
+void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture)
+{
+    cmem_heap_free(capture->plan);
+    capture->plan = nullptr;
+}
+
+namespace {
+
+uint64_t memory_identity(const cframe_frame_memory *memory)
+{
+    return (uint64_t)memory->sequence | (uint64_t)memory->frame_id << 32;
+}
+
+/* The object's plan for draws of the capture stage `result` (its `slot`)
+ * with `program` and indices of `index_size` bytes: the one kept when it
+ * was made for these, else a new one (null with the error recorded, or
+ * without one when nothing is captured). */
+gles_xfb_capture_plan *capture_plan(gles_context *ctx, gles_transform_feedback *object,
+                                    const gles_program_link_result *result, const link_xfb_varyings &xfb,
+                                    const link_stage_record &compute, uint32_t slot, uint32_t index_size)
+{
+    gles_xfb_capture_plan *p = object->capture.plan;
+    if (p && p->program == object->capture.program && p->result == result && p->slot == slot &&
+        p->index_size == index_size)
+        return p;
+    gles_xfb_capture_plan_free(&object->capture);
+    gles_xfb_varying *list = nullptr;
+    uint32_t n = 0;
+    if (!captured_list(ctx, xfb, &list, &n)) {
+        gles_set_error_from_result(ctx, 1);
+        return nullptr;
+    }
+    if (n == 0)
+        return nullptr;
+    const size_t bytes = sizeof(gles_xfb_capture_plan) + (sizeof(gles_xfb_varying) + sizeof(gles_xfb_output)) * n;
+    p = static_cast<gles_xfb_capture_plan *>(cmem_heap_alloc(ctx->heap, bytes));
+    if (!p) {
+        cmem_heap_free(list);
+        gles_set_error_from_result(ctx, 1);
+        return nullptr;
+    }
+    memset(p, 0, sizeof(*p));
+    p->outputs = reinterpret_cast<gles_xfb_output *>(p + 1);
+    p->varyings = reinterpret_cast<gles_xfb_varying *>(p->outputs + n);
+    memcpy(p->varyings, list, sizeof(gles_xfb_varying) * n);
+    cmem_heap_free(list);
+    const uint32_t mode = object->primitive_mode;
+    const uint32_t vertices = mode < 5 ? VERTICES_OF_MODE[mode] : 0u;
+    uint32_t location_count = 0;
+    p->budget = gles_xfb_capture_layout(p->varyings, n, xfb.buffer_mode != 0, object->records, result->xfb_strides,
+                                        vertices, p->outputs, &location_count);
+    /* Output descriptors by output location, at least as many as the
+     * program's attribute tables name; an indexed draw's indices come
+     * after the captured varyings. */
+    p->index_location = location_count;
+    if (index_size)
+        ++location_count;
+    p->attributes = compute.layout.attribute_count > location_count ? compute.layout.attribute_count : location_count;
+    p->program = object->capture.program;
+    p->result = result;
+    p->slot = slot;
+    p->index_size = index_size;
+    p->count = n;
+    object->capture.plan = p;
+    return p;
+}
+
+/* The plan's location map (every captured element's output location to
+ * itself, 0xFFFFFFFF elsewhere) in the draw's frame; 0 after recording the
+ * error. */
+uint64_t plan_location_map(const gles_xfb_draw &draw, gles_xfb_capture_plan &p)
+{
+    const cframe_frame_memory *memory = draw.state->frame_memory;
+    if (p.memory == memory && p.memory_identity == memory_identity(memory) && p.location_map)
+        return p.location_map;
+    p.location_map = p.scratch = 0;
+    const uint64_t map_address = frame_alloc(draw, 4ull * p.attributes, 2);
+    if (!map_address)
+        return 0;
+    uint32_t *map = reinterpret_cast<uint32_t *>((uintptr_t)map_address);
+    memset(map, 0xFF, 4ull * p.attributes);
+    for (uint32_t i = 0; i < p.count; ++i)
+        for (uint32_t e = 0; e < p.outputs[i].elements; ++e) {
+            const uint32_t to = p.outputs[i].first_location + e;
+            if (to < p.attributes)
+                map[to] = to;
+        }
+    p.memory = memory;
+    p.memory_identity = memory_identity(memory);
+    p.location_map = map_address;
+    return map_address;
+}
 
 } // namespace
 
 int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
 {
     gles_context *ctx = draw.ctx;
-    gles_stage_record stages;
-    gles_draw_stage_record_build(ctx, &stages);
+    gles_stage_record built;
+    if (!draw.stages)
+        gles_draw_stage_record_build(ctx, &built);
+    const gles_stage_record &stages = draw.stages ? *draw.stages : built;
     if (!stages.results[GLES_RECORD_VERTEX]) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_VERTEX);
         return 0;
@@ -757,7 +878,7 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         (draw.layered && (!draw.geometry || !draw.layer_lists || !draw.layer_list_count)) ||
         result != stages.results[record] || ((draw.geometry || draw.tessellation) && draw.index_code != 3) ||
         (draw.geometry && draw.tessellation) || draw.vertex_job >= draw.list->job_count ||
-        draw.list->jobs[draw.vertex_job].kind != source_kind) {
+        draw.list->jobs[draw.vertex_job].kind != source_kind || !draw.state->frame_memory) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -765,34 +886,13 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     const uint64_t source_varyings = gpu_uvec2_get(vertex_job->dcd.secondary_attr_array_address);
     const uint64_t source_buffers = gpu_uvec2_get(vertex_job->dcd.secondary_attr_buffer_array_address);
 
-    capture_varyings v;
-    uint32_t n = 0;
-    if (!captured_list(ctx, *xfb, &v.list, &n)) {
-        gles_set_error_from_result(ctx, 1);
+    gles_xfb_capture_plan *plan = capture_plan(ctx, object, result, *xfb, *compute, slot, index_size);
+    if (!plan)
         return 0;
-    }
-    if (n == 0)
-        return 0;
-    v.outputs = static_cast<gles_xfb_output *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_output) * n));
-    if (!v.outputs) {
-        gles_set_error_from_result(ctx, 1);
-        return 0;
-    }
-    const uint32_t mode = object->primitive_mode;
-    const uint32_t vertices = mode < 5 ? VERTICES_OF_MODE[mode] : 0u;
-    uint32_t location_count = 0;
-    const uint64_t budget = gles_xfb_capture_layout(v.list, n, xfb->buffer_mode != 0, object->records,
-                                                    result->xfb_strides, vertices, v.outputs, &location_count);
-    /* Output descriptors by output location, at least as many as the
-     * program's attribute tables name; an indexed draw's indices come
-     * after the captured varyings. */
-    const uint32_t index_location = location_count;
-    if (index_size)
-        ++location_count;
-    const uint32_t attributes =
-        compute->layout.attribute_count > location_count ? compute->layout.attribute_count : location_count;
+    const uint32_t n = plan->count, attributes = plan->attributes;
+    const gles_xfb_output *outputs = plan->outputs;
     const uint32_t buffer_count = n + (index_size ? 1u : 0u);
-    if (attributes == 0 || !draw.state->frame_memory) {
+    if (attributes == 0) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -802,25 +902,28 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         return 0;
     object->capture.vertex_data = (uint64_t)(uintptr_t)vertex_data;
     gles_xfb_capture_state &c = object->capture;
+    const uint64_t location_map = plan_location_map(draw, *plan);
+    if (!location_map)
+        return 0;
     uint64_t query = gles_query_written_counter_address(ctx);
-    const uint64_t scratch = query ? query : frame_alloc(draw, 4, 2);
-    const uint64_t output_attributes = scratch ? frame_alloc(draw, 8ull * attributes, 3) : 0;
-    const uint64_t location_map = output_attributes ? frame_alloc(draw, 4ull * attributes, 2) : 0;
-    const uint64_t output_buffers = location_map ? frame_alloc(draw, 16ull * buffer_count, 5) : 0;
+    if (!query) {
+        if (!plan->scratch)
+            plan->scratch = frame_alloc(draw, 4, 2);
+        query = plan->scratch;
+    }
+    const uint64_t output_attributes = query ? frame_alloc(draw, 8ull * attributes, 3) : 0;
+    const uint64_t output_buffers = output_attributes ? frame_alloc(draw, 16ull * buffer_count, 5) : 0;
     if (!output_buffers)
         return 0;
-    query = scratch;
-    memset(reinterpret_cast<void *>((uintptr_t)location_map), 0xFF, 4ull * attributes);
 
     /* Every captured element: the vertex job's descriptor of its output
      * gives the format, the capture record the buffer and place. */
-    uint32_t *map = reinterpret_cast<uint32_t *>((uintptr_t)location_map);
     uint32_t(*ad)[2] = reinterpret_cast<uint32_t(*)[2]>((uintptr_t)output_attributes);
     uint8_t *buffers = reinterpret_cast<uint8_t *>((uintptr_t)output_buffers);
     for (uint32_t i = 0; i < n; ++i) {
-        const gles_xfb_output &o = v.outputs[i];
+        const gles_xfb_output &o = outputs[i];
         for (uint32_t e = 0; e < o.elements; ++e) {
-            const uint32_t from = (uint32_t)v.list[i].location + e, to = o.first_location + e;
+            const uint32_t from = (uint32_t)plan->varyings[i].location + e, to = o.first_location + e;
             if (from >= producer->producer_varying_count || to >= attributes || !source_varyings || !source_buffers) {
                 gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
                 return 0;
@@ -829,7 +932,6 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
             memcpy(word, reinterpret_cast<const void *>((uintptr_t)(source_varyings + 8ull * from)), 8);
             ad[to][0] = (word[0] & ~BUFFER_INDEX_BITS) | i;
             ad[to][1] = (uint32_t)(o.offset + (uint64_t)o.element_bytes * e);
-            map[to] = to;
             if (e != 0)
                 continue;
             uint8_t *d = buffers + 16ull * i;
@@ -853,8 +955,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
             gles_set_error_from_result(ctx, 1);
             return 0;
         }
-        ad[index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
-        ad[index_location][1] = (uint32_t)misalignment;
+        ad[plan->index_location][0] = (INDEX_FORMATS[draw.index_code - 1] << 10) | n;
+        ad[plan->index_location][1] = (uint32_t)misalignment;
         uint8_t *d = buffers + 16ull * n;
         const uint64_t address = (draw.index_address - misalignment) | BUFFER_LINEAR;
         const uint32_t size = (uint32_t)bytes;
@@ -883,8 +985,8 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
                wide ? GLES_XFB_POOL_WIDE_BLOCK : GLES_XFB_POOL_BLOCK);
         gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
         for (uint32_t i = 0; i < n; ++i)
-            vars[i] = v.outputs[i].var;
-        const uint32_t smallest = budget > UINT32_MAX ? UINT32_MAX : (uint32_t)budget;
+            vars[i] = outputs[i].var;
+        const uint32_t smallest = plan->budget > UINT32_MAX ? UINT32_MAX : (uint32_t)plan->budget;
         memcpy(reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va), &smallest, 4);
         cmem_tagged_sync_range_to_gpu(&c.varyings, reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va),
                                       sizeof(gles_xfb_var) * n);
@@ -917,19 +1019,17 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         { GLES_EMU_SLOT_XFB_VERTEX_DATA, object->capture.vertex_data, (uint32_t)sizeof(gles_xfb_vertex_data) },
         { GLES_EMU_SLOT_XFB_VARYINGS, c.varyings.gpu_va, (uint32_t)sizeof(gles_xfb_var) * n },
     };
-    cstate_vertex_input inputs;
-    memset(&inputs, 0, sizeof(inputs));
     gles_emu_job job = {};
     job.program = program;
-    job.attributes = &inputs;
+    /* The capture reads the vertex job's outputs and writes through the
+     * output descriptors: its tables are set below. */
+    job.caller_attributes = 1;
     job.slots = draw.layered ? slots : slots + 2;
     job.slot_count = sizeof(slots) / sizeof(slots[0]) - (draw.layered ? 0u : 2u);
     job.memory = draw.state->frame_memory;
     uint32_t index = 0;
     if (!gles_emu_run_job(ctx, job, draw.list, &index))
         return 0;
-    /* The capture reads the vertex job's outputs and writes through the
-     * output descriptors. */
     gpu_compute_job *capture = reinterpret_cast<gpu_compute_job *>(draw.list->jobs[index].descriptor);
     capture->dcd.primary_attr_array_address = gpu_uvec2_make(source_varyings);
     capture->dcd.primary_attr_buffer_array_address = gpu_uvec2_make(source_buffers);

@@ -18,6 +18,7 @@
 #include "gles/src/zuno_gles_stage_emulation.h"
 
 struct gles_context;
+struct gles_xfb_capture_state;
 struct link_xfb_varyings;
 struct link_program_instance;
 
@@ -90,8 +91,10 @@ int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb
  * feedback object: 1 when the object holds it, 0 after recording the error
  * (231 without a vertex stage; GL_OUT_OF_MEMORY 1 when the source
  * overflows, which is never compiled; a failed build) or, without an
- * error, when the capture stage has no interface tables. */
-int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode);
+ * error, when the capture stage has no interface tables. `stages`: the
+ * draw's stage table when the caller has it (null: built here). */
+int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode,
+                                 const gles_stage_record *stages = nullptr);
 
 /* The dictionary key of a source: the SHA-1 of its text as 40 lowercase
  * hexadecimal digits. */
@@ -147,6 +150,7 @@ struct gles_xfb_draw {
     uint64_t layer_lists;
     uint32_t layer_list_count;
     uint32_t padding_2;
+    const gles_stage_record *stages; /* the draw's stage table; null: built here */
 };
 
 /* The draw's vertex_data record (slot 55): the one the draw state holds,
@@ -193,6 +197,10 @@ struct gles_xfb_output {
 uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
                                  const cstate_xfb &xfb, const uint32_t strides[4], uint32_t vertices,
                                  gles_xfb_output *outputs, uint32_t *index_location);
+
+/* Frees what the object's capture jobs kept of their layout (at a new
+ * begin and with the object). */
+void gles_xfb_capture_plan_free(gles_xfb_capture_state *capture);
 
 /* Installs the bound object's index attribute, index buffer and
  * vertex_data records as slots 50, 51 and 55 when all three are set, and,

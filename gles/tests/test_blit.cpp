@@ -538,7 +538,9 @@ TEST_F(blit_test, a_resolve_is_ordered_after_its_read_back_on_the_gpu)
         fd(), [] { glBlitFramebuffer(3, 2, SW - 1, SH, 3, 2, SW - 1, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST); }))
         << "the blit waited on the CPU for the read framebuffer's pass";
     EXPECT_EQ(take_error(), no_error);
-    EXPECT_GT(zuno_sim_atoms_in_flight(fd()), 0u);
+    /* The back-end thread hands the held work to the kernel on its own
+     * time: wait for it there, not for it to run. */
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) > 0; }, 5));
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(fd());
     glFinish();
@@ -659,4 +661,99 @@ TEST_F(blit_test, window_surfaces_blit_upright_at_every_rotation_and_inversion)
         if (HasFailure())
             break;
     }
+}
+
+/* The draw framebuffer's frame manager keeps what it built to read a blit's
+ * source for the next blit of the same source. Every later blit reads the
+ * source as it is then: written in place, redefined, deleted and replaced,
+ * into a destination of another format, and from a second context sharing
+ * the texture, each blit after the frame of the one before has ended. */
+TEST_F(blit_test, later_blits_read_the_source_as_it_is_then)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    make_rgba8(rng);
+    auto fill = [&]() {
+        for (uint8_t &b : src)
+            b = (uint8_t)rng();
+        return src.data();
+    };
+    /* Blits the whole source to the destination's corner and compares it
+     * (within `step` per channel) with `src`, and the rest with 0x40. */
+    auto blit_and_check = [&](const char *what, uint32_t step) {
+        SCOPED_TRACE(what);
+        glBlitFramebuffer(0, 0, SW, SH, 0, 0, SW, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_destination();
+        ASSERT_EQ(take_error(), no_error);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < DH; ++y)
+            for (uint32_t x = 0; x < DW; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const bool inside = x < SW && y < SH;
+                    const int want = inside ? src[((size_t)y * SW + x) * 4 + c] : 0x40;
+                    const int have = got[((size_t)y * DW + x) * 4 + c];
+                    if ((uint32_t)abs(have - (c == 3 && step ? 255 : want)) > (c == 3 ? 0 : step) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << ": " << have << " against "
+                                      << want;
+                }
+        EXPECT_EQ(wrong, 0u);
+    };
+    blit_and_check("first", 0);
+    blit_and_check("again", 0);
+    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, fill());
+    blit_and_check("written in place", 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SW, SH, 0, GL_RGBA, GL_UNSIGNED_BYTE, fill());
+    blit_and_check("redefined", 0);
+    glDeleteTextures(1, &tex[0]);
+    glGenTextures(1, &tex[0]);
+    make(0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, SW, SH, fill());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    blit_and_check("deleted and replaced", 0);
+
+    /* A second context of the share group blits the same texture into a
+     * framebuffer of its own; the first then reads what the second wrote
+     * into the texture. */
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    GLuint other_fbo[2] = {}, other_tex = 0;
+    glGenFramebuffers(2, other_fbo);
+    glGenTextures(1, &other_tex);
+    glBindTexture(GL_TEXTURE_2D, other_tex);
+    const std::vector<uint8_t> grey((size_t)SW * SH * 4, 0x40);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SW, SH, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, other_fbo[0]);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[0], 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, other_fbo[1]);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, other_tex, 0);
+    std::vector<uint8_t> seen((size_t)SW * SH * 4);
+    for (const char *round : { "second context", "second context, after the texture changed" }) {
+        SCOPED_TRACE(round);
+        glBlitFramebuffer(0, 0, SW, SH, 0, 0, SW, SH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, other_fbo[1]);
+        glReadPixels(0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, seen.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, other_fbo[0]);
+        ASSERT_EQ(gles_test_recorded(*other), no_error);
+        EXPECT_EQ(seen, src);
+        gles_test_set_current_context(ctx);
+        glBindTexture(GL_TEXTURE_2D, tex[0]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SW, SH, GL_RGBA, GL_UNSIGNED_BYTE, fill());
+        blit_and_check("first context", 0);
+        gles_test_set_current_context(other);
+    }
+    glDeleteFramebuffers(2, other_fbo);
+    glDeleteTextures(1, &other_tex);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(other);
+
+    /* The destination takes a format of five and six bits a channel. */
+    glBindTexture(GL_TEXTURE_2D, tex[1]);
+    const std::vector<uint16_t> grey565((size_t)DW * DH, (uint16_t)(8u << 11 | 16u << 5 | 8u));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, DW, DH, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, grey565.data());
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    blit_and_check("into RGB565", 5);
 }

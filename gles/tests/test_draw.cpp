@@ -408,9 +408,9 @@ void main()
         zuno_sim_release_all(cctx->base.fd);
     }
     /* What the capture program's vertex holds: v_where (position, vertex
-     * id, instance id) then v_tag. */
+     * id, instance id) then v_tag (in the order `captured` names them). */
     using captured_vertex = std::array<float, 5>;
-    GLuint capture_program()
+    GLuint capture_program(const std::vector<const char *> &captured = { "v_where", "v_tag" })
     {
         return linked_from_sources(R"(#version 300 es
 in vec2 vertex;
@@ -429,7 +429,7 @@ void main() {
     o = vec4(1.0);
 }
 )",
-                                   { "v_where", "v_tag" });
+                                   captured);
     }
     /* Captures `draw` twice into a fresh buffer of `bytes` filled with
      * 0xA5 (the second appends): `compute_jobs` compute jobs per draw (the
@@ -8646,6 +8646,120 @@ void main() {
         glDeleteProgram(program);
     }
     glDeleteBuffers(2, buffers);
+}
+
+/* What a capture job keeps from one draw to the next follows what changes
+ * between them: the draw's shape (a strip, then a fan, an indexed strip
+ * and a strip again, a frame ended between two of them), the object bound while the first is
+ * paused (another buffer, another program capturing the same outputs in
+ * the other order), the program and buffer of a new begin on the same
+ * object. Every capture lands where and as its own layout says. */
+TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint ordered = capture_program(), reversed = capture_program({ "v_tag", "v_where" });
+    ASSERT_NE(ordered, 0u);
+    ASSERT_NE(reversed, 0u);
+    ASSERT_EQ(glGetAttribLocation(ordered, "vertex"), glGetAttribLocation(reversed, "vertex"));
+    glUseProgram(ordered);
+    const GLuint vbo = window_corners(ordered, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    /* The vertices of a 4-vertex strip or fan, in capture order, as one
+     * of the two programs lays them out. */
+    const auto captured = [&](GLenum mode, bool in_reverse) {
+        const uint32_t strip[6] = { 0, 1, 2, 2, 1, 3 }, fan[6] = { 0, 1, 2, 0, 2, 3 };
+        std::vector<captured_vertex> out;
+        for (uint32_t v : mode == GL_TRIANGLE_STRIP ? strip : fan) {
+            const float tag = float(v * 10) + 0.5f;
+            out.push_back(in_reverse ? captured_vertex{ tag, corners[v][0], corners[v][1], float(v), 0.0f }
+                                     : captured_vertex{ corners[v][0], corners[v][1], float(v), 0.0f, tag });
+        }
+        return out;
+    };
+    const auto append = [](std::vector<captured_vertex> &to, const std::vector<captured_vertex> &more) {
+        to.insert(to.end(), more.begin(), more.end());
+    };
+    constexpr size_t BYTES = sizeof(captured_vertex) * 30;
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    for (GLuint b : buffers) {
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, b);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+    }
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    GLuint object = 0;
+    glGenTransformFeedbacks(1, &object);
+    const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+
+    std::vector<captured_vertex> want[3];
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[0]);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish(); /* the next draw is in a frame of its own */
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, nullptr); /* its indices read as one more output */
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (GLenum mode : { GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_TRIANGLE_STRIP, GL_TRIANGLE_STRIP })
+        append(want[0], captured(mode, false));
+    /* Paused, another object captures with the other program. */
+    glPauseTransformFeedback();
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, object);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+    glUseProgram(reversed);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    append(want[1], captured(GL_TRIANGLE_STRIP, true));
+    /* Resumed, the first capture appends after its own vertices. */
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+    glUseProgram(ordered);
+    glResumeTransformFeedback();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    append(want[0], captured(GL_TRIANGLE_STRIP, false));
+    /* A new begin on the first object with the other program and buffer. */
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[2]);
+    glUseProgram(reversed);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glEndTransformFeedback();
+    append(want[2], captured(GL_TRIANGLE_STRIP, true));
+    append(want[2], captured(GL_TRIANGLE_FAN, true));
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(jobs.unmodelled, 0u);
+    EXPECT_EQ(jobs.modelled - compute_before, 8u) << "one capture job per draw";
+    for (uint32_t b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[b]);
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, BYTES, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t v = 0; v < want[b].size(); ++v) {
+            captured_vertex got;
+            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(got));
+            EXPECT_EQ(got, want[b][v]) << "vertex " << v;
+        }
+        const size_t used = sizeof(captured_vertex) * want[b].size();
+        EXPECT_EQ(memcmp(mapped + used, fill.data(), BYTES - used), 0) << "past the captured vertices";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+    }
+    glDeleteTransformFeedbacks(1, &object);
+    glDeleteBuffers(3, buffers);
+    glDeleteBuffers(1, &elements);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(ordered);
+    glDeleteProgram(reversed);
 }
 
 /* Indirect draws may run while transform feedback is active and not

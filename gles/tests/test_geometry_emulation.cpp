@@ -13,6 +13,7 @@
 #include "gles/src/zuno_gles_framebuffer.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
+#include "tests/zuno_test_primitives.h"
 
 namespace {
 
@@ -66,30 +67,11 @@ std::vector<std::vector<uint32_t>> model_run(uint32_t mode, uint32_t n)
             p.push_back({ i - 5, i - 4, i - 3, i - 2, i - 1, i });
         break;
     case GLES_PRIM_TRIANGLE_STRIP_ADJACENCY: {
-        /* The GL ES table, vertex numbers from 1: triangle i's vertices
-         * and the vertices adjacent to its edges 1-2, 2-3 and 3-1. */
         const uint32_t t = n >= 6 ? (n - 4) / 2 : 0;
         for (uint32_t i = 0; i < t; ++i) {
             uint32_t v[6];
-            const uint32_t j = 2 * i;
-            if (t == 1) {
-                const uint32_t only[6] = { 1, 3, 5, 2, 6, 4 };
-                memcpy(v, only, sizeof(v));
-            } else if (i == 0) {
-                const uint32_t first[6] = { 1, 3, 5, 2, 7, 4 };
-                memcpy(v, first, sizeof(v));
-            } else if (i == t - 1) {
-                const uint32_t odd[6] = { j + 3, j + 1, j + 5, j - 1, j + 4, j + 6 };
-                const uint32_t even[6] = { j + 1, j + 3, j + 5, j - 1, j + 6, j + 4 };
-                memcpy(v, i % 2 ? odd : even, sizeof(v));
-            } else {
-                const uint32_t odd[6] = { j + 3, j + 1, j + 5, j - 1, j + 4, j + 7 };
-                const uint32_t even[6] = { j + 1, j + 3, j + 5, j - 1, j + 7, j + 4 };
-                memcpy(v, i % 2 ? odd : even, sizeof(v));
-            }
-            /* gl_in order: vertex 1, edge 1-2, vertex 2, edge 2-3, vertex 3,
-             * edge 3-1. */
-            p.push_back({ v[0] - 1, v[3] - 1, v[1] - 1, v[4] - 1, v[2] - 1, v[5] - 1 });
+            zuno_test_strip_adjacency_triangle(i, t, v);
+            p.push_back({ v[0], v[1], v[2], v[3], v[4], v[5] });
         }
         break;
     }

@@ -539,7 +539,9 @@ TEST_F(upload_test, copies_from_a_window_wait_for_its_frame_on_the_gpu)
     EXPECT_TRUE(gles_test_returns_while_held(fd, [&] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H); }))
         << "the copy waited on the CPU for the window's frame";
     EXPECT_EQ(take_error(), no_error);
-    EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
+    /* The back-end thread hands the held work to the kernel on its own
+     * time: wait for it there, not for it to run. */
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd) > 0; }, 5));
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(fd);
     const upload_format rgba8 = { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 };

@@ -9,6 +9,9 @@
  * chosen at run time. */
 #include "surface/src/zuno_surface_kernels_impl.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,8 +156,33 @@ struct cobjp_tl_band_sse2 {
     }
 };
 
-/* Streaming stores go tile by tile, so that every line is written whole
- * in one go; cached stores go in bands. */
+/* Half H of a tile (source rows 8H to 8H + 7, its lines 8H to 8H + 7) with
+ * streaming stores, in memory order: the 8 x 8 squares of the tile order
+ * come left then right in the upper half and right then left in the lower
+ * one, and each block is one whole line. */
+template <class V, unsigned H>
+inline void cobjp_lt_half_stream_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch)
+{
+    /* The same rows sixteen tiles further on are requested now: eight
+     * source rows at once are more streams than the hardware prefetcher
+     * keeps ahead of. */
+    for (unsigned r = 0; r < 8; ++r)
+        _mm_prefetch(reinterpret_cast<const char *>(src + (ptrdiff_t)r * pitch + 16 * 64), _MM_HINT_NTA);
+    for (unsigned q = 0; q < 2; ++q)
+        for (unsigned b = 0; b < 2; ++b)
+            for (unsigned c = 0; c < 2; ++c) {
+                const unsigned bx = 2 * (q ^ H) + (c ^ b), by = 2 * H + b;
+                cobjp_lt_block_sse2<V, true>(tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                             src + (ptrdiff_t)(4 * b) * pitch + 16 * bx, pitch);
+            }
+}
+
+/* Cached stores go in bands. Streaming stores go through the run twice, the
+ * upper halves of its tiles and then the lower ones, so that the stores are
+ * in address order inside each half tile and every line fills in one go:
+ * both matter to memory bandwidth once the destination is past the caches
+ * (tile by tile, a tile's lines come out of order and sixteen source rows
+ * are read at once). */
 template <class V, bool Stream>
 void cobjp_lt_whole_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t tiles)
 {
@@ -162,11 +190,11 @@ void cobjp_lt_whole_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uin
         cobjp_band_run<cobjp_lt_band_sse2<V>>(tile, src, pitch, tiles);
         return;
     }
-    for (; tiles; --tiles, tile += 1024, src += 64)
-        for (unsigned by = 0; by < 4; ++by)
-            for (unsigned bx = 0; bx < 4; ++bx)
-                cobjp_lt_block_sse2<V, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
-                                               src + (ptrdiff_t)(4 * by) * pitch + 16 * bx, pitch);
+    const ptrdiff_t lower = 8 * pitch;
+    for (uint32_t i = 0; i < tiles; ++i)
+        cobjp_lt_half_stream_sse2<V, 0>(tile + (ptrdiff_t)i * 1024, src + (ptrdiff_t)i * 64, pitch);
+    for (uint32_t i = 0; i < tiles; ++i)
+        cobjp_lt_half_stream_sse2<V, 1>(tile + (ptrdiff_t)i * 1024, src + lower + (ptrdiff_t)i * 64, pitch);
 }
 
 template <class V, bool Stream>
@@ -275,6 +303,67 @@ extern const cobj_kernel_set cobjp_avx2_set;
 
 namespace {
 
+/* One short sysfs file of CPU 0's cache list into `buf`; false when absent. */
+bool cobjp_read_cache_file(int index, const char *name, char *buf, size_t size)
+{
+    char path[96];
+    snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/%s", index, name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
+/* "32768K", "1M" or a plain byte count; 0 when the text is none of these. */
+uint64_t cobjp_parse_cache_size(const char *s)
+{
+    uint64_t v = 0;
+    const char *p = s;
+    for (; *p >= '0' && *p <= '9' && v < ((uint64_t)1 << 40); ++p)
+        v = v * 10 + (uint64_t)(*p - '0');
+    if (p == s)
+        return 0;
+    switch (*p) {
+    case 'K': return v << 10;
+    case 'M': return v << 20;
+    case 'G': return v << 30;
+    default: return v;
+    }
+}
+
+/* The size of the outermost data or unified cache of CPU 0 as the kernel
+ * lists it, or 0. The C library's last-level figure can be the whole
+ * package's cache on a virtual machine (384 MiB where a core shares 32 MiB),
+ * and a copy larger than the cache a core can fill but smaller than that
+ * figure would then write through the caches, with half again the memory
+ * traffic of streaming stores (each destination line is read for ownership
+ * before it is written back). */
+uint64_t cobjp_listed_cache_bytes()
+{
+    uint64_t bytes = 0;
+    long level = 0;
+    for (int i = 0; i < 16; ++i) {
+        char type[32], lv[16], size[32];
+        if (!cobjp_read_cache_file(i, "type", type, sizeof type))
+            break;
+        if (strncmp(type, "Instruction", 11) == 0 || !cobjp_read_cache_file(i, "level", lv, sizeof lv) ||
+            !cobjp_read_cache_file(i, "size", size, sizeof size))
+            continue;
+        const long l = strtol(lv, nullptr, 10);
+        const uint64_t b = cobjp_parse_cache_size(size);
+        if (b && l >= level) {
+            level = l;
+            bytes = b;
+        }
+    }
+    return bytes;
+}
+
 struct cobjp_choice {
     const cobj_kernel_set *sets[3];
     uint32_t count;
@@ -291,10 +380,14 @@ cobjp_choice cobjp_make_choice()
     if (__builtin_cpu_supports("avx2"))
         c.sets[c.count++] = &cobjp_avx2_set;
 #endif
-    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    if (llc <= 0)
-        llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    c.stream_threshold = llc > 0 ? (uint64_t)llc : (uint64_t)8 << 20;
+    uint64_t llc = cobjp_listed_cache_bytes();
+    if (!llc) {
+        long n = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        if (n <= 0)
+            n = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        llc = n > 0 ? (uint64_t)n : 0;
+    }
+    c.stream_threshold = llc ? llc : (uint64_t)8 << 20;
     return c;
 }
 

@@ -147,8 +147,35 @@ struct cobjp_tl_band_avx2 {
     }
 };
 
-/* Streaming stores go tile by tile, so that every line is written whole
- * in one go; cached stores go in bands. */
+/* Half H of a tile (source rows 8H to 8H + 7, its lines 8H to 8H + 7) with
+ * streaming stores, in memory order: the 8 x 8 squares of the tile order
+ * come left then right in the upper half and right then left in the lower
+ * one, and inside a square the two block rows give two whole lines each. */
+template <class L, unsigned H>
+inline void cobjp_lt_half_stream_avx2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch)
+{
+    /* The same rows sixteen tiles further on are requested now: eight
+     * source rows at once are more streams than the hardware prefetcher
+     * keeps ahead of. */
+    for (unsigned r = 0; r < 8; ++r)
+        _mm_prefetch(reinterpret_cast<const char *>(src + (ptrdiff_t)r * pitch + 16 * 16 * L::sb), _MM_HINT_NTA);
+    for (unsigned q = 0; q < 2; ++q) {
+        const unsigned bx = 2 * (q ^ H);
+        for (unsigned b = 0; b < 2; ++b) {
+            const unsigned by = 2 * H + b;
+            cobjp_lt_pair<L, true>(tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                   tile + cobjp_quad_order[by * 4 + bx + 1] * 64,
+                                   src + (ptrdiff_t)(4 * b) * pitch + 4 * bx * L::sb, pitch);
+        }
+    }
+}
+
+/* Cached stores go in bands. Streaming stores go through the run twice, the
+ * upper halves of its tiles and then the lower ones, so that the stores are
+ * in address order inside each half tile and every line fills in one go:
+ * both matter to memory bandwidth once the destination is past the caches
+ * (tile by tile, a tile's lines come out of order and sixteen source rows
+ * are read at once). */
 template <class L, bool Stream>
 void cobjp_lt_whole_avx2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t tiles)
 {
@@ -156,12 +183,11 @@ void cobjp_lt_whole_avx2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uin
         cobjp_band_run<cobjp_lt_band_avx2<L>>(tile, src, pitch, tiles);
         return;
     }
-    for (; tiles; --tiles, tile += 1024, src += 16 * L::sb)
-        for (unsigned by = 0; by < 4; ++by)
-            for (unsigned bx = 0; bx < 4; bx += 2)
-                cobjp_lt_pair<L, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
-                                         tile + cobjp_quad_order[by * 4 + bx + 1] * 64,
-                                         src + (ptrdiff_t)(4 * by) * pitch + 4 * bx * L::sb, pitch);
+    const ptrdiff_t lower = 8 * pitch;
+    for (uint32_t i = 0; i < tiles; ++i)
+        cobjp_lt_half_stream_avx2<L, 0>(tile + (ptrdiff_t)i * 1024, src + (ptrdiff_t)i * 16 * L::sb, pitch);
+    for (uint32_t i = 0; i < tiles; ++i)
+        cobjp_lt_half_stream_avx2<L, 1>(tile + (ptrdiff_t)i * 1024, src + lower + (ptrdiff_t)i * 16 * L::sb, pitch);
 }
 
 template <class V, bool Stream>

@@ -504,6 +504,77 @@ TEST(cobj_copy, streaming_destinations_match_the_portable_set)
     cobj_kernels_force(nullptr, 0);
 }
 
+namespace {
+
+/* make_image with texel (0, 0) on a 64-byte boundary, so that the streaming
+ * kernels can take its whole tiles and rows; the guards stay whole. */
+test_image make_aligned_image(cobj_pixel_format fmt, uint32_t w, uint32_t h, uint32_t bytes, uint32_t padding)
+{
+    test_image im = make_image(fmt, w, h, bytes, false, padding);
+    im.storage.resize(im.storage.size() + 64, kCanary);
+    im.origin += (64 - (uintptr_t)(im.storage.data() + im.origin) % 64) % 64;
+    im.desc.address = (uint64_t)(uintptr_t)(im.storage.data() + im.origin);
+    return im;
+}
+
+struct rect_case {
+    uint32_t x, y, w, h; /* the box, at the same place on both sides */
+    uint32_t padding;    /* bytes after each linear row */
+};
+
+/* Unaligned rectangles, partial tiles and pitches that are and are not
+ * multiples of 64, in an 80 x 72 image (five tiles across, four and a half
+ * down). */
+const rect_case rect_cases[] = {
+    {0, 0, 80, 64, 0},  {0, 0, 80, 72, 64}, {1, 0, 79, 64, 4},  {0, 3, 80, 61, 12}, {5, 7, 40, 33, 20},
+    {15, 15, 2, 2, 0},  {16, 16, 48, 32, 64}, {3, 0, 13, 16, 36}, {0, 0, 16, 1, 0},  {17, 9, 1, 50, 4},
+    {31, 47, 49, 25, 128},
+};
+
+} // namespace
+
+/* Linear to tiled and back for the four-byte kinds and the widening, with
+ * every kernel set, streaming and not: every byte of the destination is the
+ * reference's (the texel formula inside the box, the canaries outside). */
+TEST(cobj_copy, linear_tiled_rectangles_match_the_texel_reference)
+{
+    const pair_case *kinds[] = {&pair_cases[0], &pair_cases[2], &pair_cases[3], &pair_cases[4]};
+    const uint32_t W = 80, H = 72;
+    uint32_t set_count;
+    const cobj_kernel_set *const *sets = cobj_kernel_sets(&set_count);
+    std::mt19937 rng(2027);
+    for (const pair_case *pc : kinds) {
+        for (bool to_tile : {true, false}) {
+            for (const rect_case &rc : rect_cases) {
+                const uint32_t sl = to_tile ? COBJ_LAYOUT_LINEAR : COBJ_LAYOUT_TILED;
+                const uint32_t dl = to_tile ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+                test_image src = make_aligned_image(native(pc->src_id, pc->src_order, sl), W, H, pc->src_bytes,
+                                                    to_tile ? rc.padding : 0);
+                fill_random(src, rng);
+                const cobj_region reg = {rc.x, rc.y, 0, rc.w, rc.h, 1};
+                const cobj_origin3 org = {rc.x, rc.y, 0};
+                for (uint32_t variant = 0; variant < 2 * set_count; ++variant) {
+                    SCOPED_TRACE(testing::Message()
+                                 << pc->name << (to_tile ? " to tiled" : " to linear") << " box " << rc.x << ","
+                                 << rc.y << " " << rc.w << "x" << rc.h << " padding " << rc.padding << " set "
+                                 << sets[variant / 2]->name << (variant % 2 ? ", streaming" : ""));
+                    test_image dst = make_aligned_image(native(pc->dst_id, pc->dst_order, dl), W, H,
+                                                        pc->dst_bytes, to_tile ? 0 : rc.padding);
+                    std::vector<uint8_t> want = dst.storage;
+                    for (uint32_t r = 0; r < rc.h; ++r)
+                        for (uint32_t c = 0; c < rc.w; ++c)
+                            apply_op(pc->op, want.data() + (dst.texel(rc.x + c, rc.y + r) - dst.storage.data()),
+                                     src.texel(rc.x + c, rc.y + r), pc->dst_bytes);
+                    cobj_kernels_force(sets[variant / 2], variant % 2 ? 0 : UINT64_MAX);
+                    ASSERT_EQ(cobj_image_copy_fast(&dst.desc, &org, &src.desc, &reg), 0);
+                    EXPECT_TRUE(dst.storage == want);
+                }
+            }
+        }
+    }
+    cobj_kernels_force(nullptr, 0);
+}
+
 /* ---- The general copy's own decisions ---- */
 
 TEST(cobj_copy, general_copy_refusals)

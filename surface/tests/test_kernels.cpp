@@ -1,6 +1,9 @@
 /* The tiled texel order, the kernel contracts and the element iterator. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <set>
 #include <vector>
 
@@ -254,11 +257,27 @@ TEST(cobj_iterator, linear_and_tiled_end_together)
     EXPECT_EQ(seen.size(), n);
 }
 
+namespace {
+
+/* Zeroed bytes on a 64-byte boundary, for the streaming kernels. */
+struct aligned_bytes {
+    uint8_t *p;
+    explicit aligned_bytes(size_t n) : p(static_cast<uint8_t *>(aligned_alloc(64, (n + 63) & ~(size_t)63)))
+    {
+        memset(p, 0, n);
+    }
+    ~aligned_bytes() { free(p); }
+    aligned_bytes(const aligned_bytes &) = delete;
+    aligned_bytes &operator=(const aligned_bytes &) = delete;
+};
+
+} // namespace
+
 /* Every kernel set's bulk kernels write what the portable ones write, for
  * every kind, with an odd pitch and unaligned pointers; runs of whole tiles
  * both shorter and longer than a band. The linear source of the tiling
  * kernels ends with its last texel, so a kernel that reads past it shows
- * under the address sanitizer. */
+ * under the address sanitizer. The streaming forms are held to the same. */
 TEST(cobj_kernels, every_set_matches_the_portable_tables)
 {
     uint32_t set_count;
@@ -282,6 +301,33 @@ TEST(cobj_kernels, every_set_matches_the_portable_tables)
                 cobj_kernels_tl_table[kind].whole(c.data() + 1, tile.data() + 1, pitch, tiles);
                 ks.tl[kind].whole(d.data() + 1, tile.data() + 1, pitch, tiles);
                 EXPECT_TRUE(c == d) << "tl";
+            }
+            /* The streaming forms: destinations 64-byte aligned, the source
+             * pitch of the tiling kernels odd, the untiling destination
+             * padded past its row. */
+            for (uint32_t tiles : {1u, 19u}) {
+                SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind << " streaming, tiles " << tiles);
+                if (ks.lt_stream[kind]) {
+                    const ptrdiff_t pitch = tiles * 16 * sb + 3;
+                    const std::vector<uint8_t> src = pattern(15 * pitch + tiles * 16 * sb + 1, 13);
+                    const size_t n = tiles * 256 * db;
+                    std::vector<uint8_t> a(n, 0);
+                    aligned_bytes b(n);
+                    cobj_kernels_lt_table[kind].whole(a.data(), src.data() + 1, pitch, tiles);
+                    ks.lt_stream[kind](b.p, src.data() + 1, pitch, tiles);
+                    ks.stream_end();
+                    EXPECT_EQ(memcmp(a.data(), b.p, n), 0) << "lt stream";
+                }
+                if (ks.tl_stream[kind]) {
+                    const ptrdiff_t pitch = tiles * 16 * db + 64;
+                    const std::vector<uint8_t> tile = pattern(tiles * 256 * sb + 1, 17);
+                    std::vector<uint8_t> c(16 * pitch, 0);
+                    aligned_bytes d(16 * pitch);
+                    cobj_kernels_tl_table[kind].whole(c.data(), tile.data() + 1, pitch, tiles);
+                    ks.tl_stream[kind](d.p, tile.data() + 1, pitch, tiles);
+                    ks.stream_end();
+                    EXPECT_EQ(memcmp(c.data(), d.p, c.size()), 0) << "tl stream";
+                }
             }
             SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind);
             const std::vector<uint8_t> tile = pattern(256 * sb + 1, 17);

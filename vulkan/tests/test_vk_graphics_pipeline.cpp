@@ -6,6 +6,7 @@
  * the GLSL sources; specialization constants go through the compiler. */
 #include <string.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1135,17 +1136,11 @@ TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
         { "more attributes than the device has",
           [](description &d) { d.attributes.resize(17, d.attributes[0]); } },
         { "a subpass the render pass does not have", [](description &d) { d.info.subpass = 1; } },
-        /* Stages and topologies whose emulation passes are not built: a
-         * draw would skip them. */
+        /* Stages whose emulation passes are not built: a draw would skip
+         * them. */
         { "a geometry stage", [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_GEOMETRY_BIT; } },
         { "a tessellation stage",
           [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT; } },
-        { "lines with adjacency",
-          [](description &d) { d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY; } },
-        { "a triangle strip with adjacency",
-          [](description &d) {
-              d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
-          } },
     };
     for (const refusal &c : cases) {
         description d;
@@ -1916,7 +1911,11 @@ const float QUAD_POINTS[4][8] = {
  * four pixels a layer) and one counted (a point's quads in the layer its
  * colour names); they draw into three layers only, also from a secondary
  * command buffer, which learns the framebuffer's layers when the primary
- * executes it. */
+ * executes it. Line strips and triangle strips that restart reach their
+ * stages as the lines and triangles they make (the reorder pass), each
+ * drawn as a quad at its first vertex in its last vertex's colour (a
+ * triangle with adjacency in its third edge's neighbour's), through static
+ * counts and counted ones. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -1925,39 +1924,52 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
      * layer; SPIR-V stages give no primitive count); `layers` the mask of
      * layers each point's quads reach, `shift` the pixels a quad moves
      * right a layer. */
-    struct stage_case {
-        const char *name, *file;
-        bool counted;
+    struct pipeline_case {
+        const char *name, *shader;
+        VkPrimitiveTopology topology;
+        bool restart, counted;
         uint32_t static_counts[7];
-        uint32_t layers[4];
-        uint32_t shift;
+        uint32_t layers[4] = { 1, 1, 1, 1 };
+        uint32_t shift = 0;
     };
-    const stage_case stages[] = {
-        { "static counts", "gfx_point_quads.geom", false, { 4, 1, 5, 0, 5 }, { 1, 1, 1, 1 }, 0 },
+    const pipeline_case pipelines[] = {
+        { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
+          { 4, 1, 5, 0, 5 } },
         /* Its quads the point's depth counts: its counting copy, the scan
          * and the allocator size the outputs. */
-        { "counted", "gfx_point_quads_counted.geom", true, {}, { 1, 1, 1, 1 }, 0 },
-        { "static counts, every layer", "gfx_point_quads_layers.geom", false, { 12, 3, 15, 0, 5, 5, 5 },
-          { 7, 7, 7, 7 }, 4 },
-        { "counted, the colour's layer", "gfx_point_quads_layer_counted.geom", true, {}, { 2, 1, 2, 4 }, 0 },
+        { "counted", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true, {} },
+        { "static counts, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false,
+          false, { 12, 3, 15, 0, 5, 5, 5 }, { 7, 7, 7, 7 }, 4 },
+        { "counted, the colour's layer", "gfx_point_quads_layer_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+          false, true, {}, { 2, 1, 2, 4 } },
+        { "line strip", "gfx_line_quads.geom", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false, false, { 4, 1, 5, 0, 5 } },
+        { "triangle strip with restart", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          false, { 4, 1, 5, 0, 5 } },
+        { "counted triangle strip with restart", "gfx_triangle_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, {} },
+        { "triangle strip with adjacency", "gfx_adjacency_quads.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false, { 4, 1, 5, 0, 5 } },
+        { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false,
+          { 4, 1, 5, 0, 5 } },
     };
-    for (const stage_case &stage : stages) {
-        SCOPED_TRACE(stage.name);
-        const bool counted = stage.counted;
-        const bool layered = stage.layers[0] != 1;
+    for (const pipeline_case &pc : pipelines) {
+        SCOPED_TRACE(pc.name);
+        const bool counted = pc.counted;
+        const bool layered = pc.layers[0] != 1;
         description d;
         passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, stage.file);
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
         std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        d.input_assembly.topology = pc.topology;
+        d.input_assembly.primitiveRestartEnable = pc.restart;
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
         ASSERT_EQ(e.stages.count_variant, counted);
         if (!counted) {
             ASSERT_NE(e.static_counts, nullptr);
-            const uint32_t words = 4 + stage.static_counts[1];
-            EXPECT_EQ(memcmp(e.static_counts, stage.static_counts, 4 * words), 0);
+            const uint32_t words = 4 + pc.static_counts[1];
+            EXPECT_EQ(memcmp(e.static_counts, pc.static_counts, 4 * words), 0);
         }
 
         constexpr uint32_t SIZE = 64;
@@ -1993,21 +2005,25 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
          * indices from `first` with `vertex_offset` added. `drawn` is the
          * mask of points whose quads appear (in the stage's layers of a
          * target of `layers` layers; none for an empty draw, which loses
-         * nothing to its unfilled layer copies), drawn from a secondary
-         * command buffer when `secondary`. */
+         * nothing to its unfilled layer copies), in their colours; or
+         * `quads` are the quads (in layer 0), each {at the point, in the
+         * colour of the point}. A draw from a secondary command buffer when
+         * `secondary`. */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
             bool indexed;
-            uint32_t indices[4];
+            uint32_t indices[8];
             uint32_t count, first;
             int32_t vertex_offset;
             uint32_t drawn;
             uint32_t layers = 1;
+            std::vector<std::array<uint32_t, 2>> quads = {};
+            uint32_t instances = 1; /* each draws the same quads */
             bool secondary = false;
             VkCommandBufferUsageFlags secondary_usage = 0;
         };
-        const draw_case cases[] = {
+        const draw_case point_cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
             { "direct from vertex 2", VK_INDEX_TYPE_UINT16, false, {}, 2, 2, 0, 0xC },
             { "u16, two vertices", VK_INDEX_TYPE_UINT16, true, { 1, 0 }, 2, 0, 0, 0x3 },
@@ -2022,12 +2038,54 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
             { "four points into three layers", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3 },
             { "nothing into three layers", VK_INDEX_TYPE_UINT16, false, {}, 0, 0, 0, 0x0, 3 },
-            { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, true },
-            { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, true },
+            { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, {}, 1,
+              true },
+            { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, {}, 1,
+              true },
             /* Recorded again for each submission. */
             { "four points into three layers, in a simultaneous-use secondary", VK_INDEX_TYPE_UINT16, false, {}, 4,
-              0, 0, 0xF, 3, true, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
+              0, 0, 0xF, 3, {}, 1, true, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
         };
+        /* Line strip k is (k, k + 1); triangle strip k (k, k + 1, k + 2)
+         * for even k, (k, k + 2, k + 1) for odd k, in each run between
+         * restarts. */
+        constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu;
+        const draw_case line_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 0, 1 }, { 1, 2 }, { 2, 3 } } },
+            { "u16", VK_INDEX_TYPE_UINT16, true, { 3, 1, 0 }, 3, 0, 0, 0, 1, { { 3, 1 }, { 1, 0 } } },
+            { "u32 from index 1", VK_INDEX_TYPE_UINT32, true, { 2, 0, 2, 3 }, 3, 1, 0, 0, 1, { { 0, 2 }, { 2, 3 } } },
+        };
+        const draw_case strip_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 0, 2 }, { 1, 2 } } },
+            { "u16, two runs", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, R16, 3, 2, 0 }, 8, 0, 0, 0, 1,
+              { { 0, 2 }, { 1, 2 }, { 3, 0 } } },
+            { "u32, a run too short, then one", VK_INDEX_TYPE_UINT32, true, { 2, R32, 3, 1, 0 }, 5, 0, 0, 0, 1,
+              { { 3, 0 } } },
+            { "u16, base vertex 1, restarts only", VK_INDEX_TYPE_UINT16, true, { R16, 0, 2, R16, 2, 1, 0, R16 }, 8,
+              0, 1, 0, 1, { { 3, 1 } } },
+            { "u16, two runs, three instances", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, R16, 3, 2, 0 }, 8, 0, 0, 0,
+              1, { { 0, 2 }, { 1, 2 }, { 3, 0 } }, 3 },
+        };
+        /* Strip triangle k: (a, a - 2, a + 2, a + 6, a + 4, a + 3) for even
+         * k, a = 2k (1 for a - 2 of the first, a + 5 for a + 6 of the
+         * last), and (a, a + 3, a + 4, a + 6, a + 2, a - 2) for odd k. */
+        const draw_case adjacency_cases[] = {
+            { "u16, two triangles", VK_INDEX_TYPE_UINT16, true, { 0, 1, 2, 3, 1, 0, 3, 2 }, 8, 0, 0, 0, 1,
+              { { 0, 3 }, { 2, 0 } } },
+            { "u32, one triangle", VK_INDEX_TYPE_UINT32, true, { 1, 2, 3, 0, 2, 1 }, 6, 0, 0, 0, 1, { { 1, 0 } } },
+        };
+        /* Fan triangle k: (k + 1, k + 2, 0). */
+        const draw_case fan_cases[] = {
+            { "direct", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0, 1, { { 1, 0 }, { 2, 0 } } },
+            { "u16", VK_INDEX_TYPE_UINT16, true, { 3, 0, 1, 2 }, 4, 0, 0, 0, 1, { { 0, 3 }, { 1, 3 } } },
+        };
+        const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
+        const std::vector<draw_case> cases =
+            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
+            : pc.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? listed(fan_cases)
+            : pc.restart ? listed(strip_cases)
+                         : listed(adjacency_cases);
 
         const int fd = vkp_device_from_handle(device)->context.context->base.fd;
         const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER,
@@ -2037,7 +2095,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             if (layered && c.layers != 3)
                 continue;
             if (c.indexed) {
-                for (uint32_t i = 0; i < 4; ++i) {
+                for (uint32_t i = 0; i < 8; ++i) {
                     if (c.index_type == VK_INDEX_TYPE_UINT16) {
                         const uint16_t v = (uint16_t)c.indices[i];
                         memcpy(mapped + INDICES + 2 * i, &v, 2);
@@ -2066,9 +2124,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             vkCmdBindVertexBuffers(drawing, 0, 1, &vertices, &offset);
             if (c.indexed) {
                 vkCmdBindIndexBuffer(drawing, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(drawing, c.count, 1, c.first, c.vertex_offset, 0);
+                vkCmdDrawIndexed(drawing, c.count, c.instances, c.first, c.vertex_offset, 0);
             } else {
-                vkCmdDraw(drawing, c.count, 1, c.first, 0);
+                vkCmdDraw(drawing, c.count, c.instances, c.first, 0);
             }
             const auto execute = [&](VkCommandBuffer primary) {
                 begin_pass(primary, target.framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
@@ -2104,7 +2162,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                     EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
                     /* An empty draw's vertex and tiler jobs are null jobs. */
                     const bool drawing = kinds[i] == ZUNO_SIM_JOB_VERTEX || kinds[i] == ZUNO_SIM_JOB_TILER;
-                    if (c.drawn || !drawing) {
+                    if (c.drawn || !c.quads.empty() || !drawing) {
                         EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
                     }
                 }
@@ -2119,9 +2177,12 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                         for (uint32_t x = 0; x < SIZE; ++x) {
                             const uint8_t *want = clear;
                             for (uint32_t q = 0; q < 4; ++q)
-                                if ((c.drawn >> q & 1) && (stage.layers[q] >> layer & 1) &&
-                                    x - corners[q][0] - stage.shift * layer < 16 && y - corners[q][1] < 16)
+                                if ((c.drawn >> q & 1) && (pc.layers[q] >> layer & 1) &&
+                                    x - corners[q][0] - pc.shift * layer < 16 && y - corners[q][1] < 16)
                                     want = colours[q];
+                            for (const std::array<uint32_t, 2> &quad : c.quads)
+                                if (layer == 0 && x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
+                                    want = colours[quad[1]];
                             covered += want != clear;
                             if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
                                 ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is "
@@ -2137,10 +2198,10 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                 for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
                     wrong += pixels[i] != GUARD;
                 EXPECT_EQ(wrong, 0u);
-                uint32_t quads = 0;
+                uint32_t quads = (uint32_t)c.quads.size();
                 for (uint32_t q = 0; q < 4; ++q)
                     quads += (c.drawn >> q & 1) *
-                             (uint32_t)__builtin_popcount(stage.layers[q] & ((1u << c.layers) - 1));
+                             (uint32_t)__builtin_popcount(pc.layers[q] & ((1u << c.layers) - 1));
                 EXPECT_EQ(covered, quads * 16 * 16);
             }
             vkDestroyCommandPool(device, other_pool, &cb);
@@ -2243,6 +2304,192 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     EXPECT_EQ(drawn, 0u) << "no quad reached the target";
     EXPECT_EQ(submit(q.primary), VK_ERROR_DEVICE_LOST);
     destroy_counted_quads(q);
+}
+
+/* Adjacency topologies without a geometry stage draw the primitives'
+ * vertices without the adjacent ones, provoking vertex first: every pixel
+ * of each draw (direct, 16- and 32-bit indexed, a vertex offset, strips
+ * that restart, instances) equals that of the same vertices drawn as a plain line or
+ * triangle list, listed here from the topology rules; the adjacency
+ * removal ran on the GPU and no job went unmodelled. */
+TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu, VERTICES = 14;
+    constexpr VkDeviceSize INDICES = 1024, PLAIN = 1536;
+    struct draw_case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        VkIndexType index_type;
+        bool indexed;
+        std::vector<uint32_t> indices; /* or, direct, {count, first vertex} */
+        int32_t vertex_offset;
+        uint32_t instances = 1;        /* each draws the same primitives */
+    };
+    const VkPrimitiveTopology LIST = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY,
+                              LSTRIP = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY,
+                              TLIST = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
+                              TSTRIP = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
+    const VkIndexType U16 = VK_INDEX_TYPE_UINT16, U32 = VK_INDEX_TYPE_UINT32;
+    const draw_case cases[] = {
+        { "lines, direct", LIST, U16, false, { 10, 1 }, 0 },
+        { "lines, u16", LIST, U16, true, { 3, 0, 5, 9, 2, 7, 1, 4 }, 0 },
+        { "line strip, direct", LSTRIP, U16, false, { 9, 2 }, 0 },
+        { "line strip, u32 with a restart", LSTRIP, U32, true, { 0, 4, 8, 12, 2, R32, 1, 5, 9, 13 }, 0 },
+        { "line strip, u16, vertex offset 2", LSTRIP, U16, true, { 0, 3, 6, 9, 1 }, 2 },
+        { "triangles, direct", TLIST, U16, false, { 13, 0 }, 0 },
+        { "triangles, u32", TLIST, U32, true, { 0, 1, 6, 2, 12, 3, 4, 5, 9, 6, 13, 7 }, 0 },
+        { "triangle strip, direct", TSTRIP, U16, false, { 12, 1 }, 0 },
+        { "triangle strip, u16 with restarts", TSTRIP, U16, true,
+          { 0, 1, 4, 2, 8, 3, 12, R16, 5, 6, 9, 7, 13, 10, R16, 2 }, 0 },
+        { "triangle strip, u32, vertex offset 1", TSTRIP, U32, true, { 0, 2, 4, 6, 8, 10, 12 }, 1 },
+        { "line strip, direct, three instances", LSTRIP, U16, false, { 9, 2 }, 0, 3 },
+        { "triangles, u32, two instances", TLIST, U32, true, { 0, 1, 6, 2, 12, 3, 4, 5, 9, 6, 13, 7 }, 0, 2 },
+    };
+    /* Run positions kept, by the Vulkan topology rules. */
+    const auto plain = [](VkPrimitiveTopology t, const std::vector<uint32_t> &values, uint32_t restart) {
+        std::vector<std::vector<uint32_t>> runs(1);
+        for (uint32_t v : values) {
+            if (v == restart)
+                runs.emplace_back();
+            else
+                runs.back().push_back(v);
+        }
+        std::vector<uint32_t> out;
+        for (const std::vector<uint32_t> &r : runs) {
+            const size_t m = r.size();
+            if (t == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY)
+                for (size_t i = 0; i + 4 <= m; i += 4)
+                    out.insert(out.end(), { r[i + 1], r[i + 2] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY)
+                for (size_t i = 0; i + 4 <= m; ++i)
+                    out.insert(out.end(), { r[i + 1], r[i + 2] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY)
+                for (size_t i = 0; i + 6 <= m; i += 6)
+                    out.insert(out.end(), { r[i], r[i + 2], r[i + 4] });
+            if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY)
+                for (size_t k = 0; m >= 6 && k < (m - 4) / 2; ++k) {
+                    const size_t a = 2 * k;
+                    if (k % 2)
+                        out.insert(out.end(), { r[a], r[a + 4], r[a + 2] });
+                    else
+                        out.insert(out.end(), { r[a], r[a + 2], r[a + 4] });
+                }
+        }
+        return out;
+    };
+
+    /* A pipeline for each adjacency topology (strips restart) and the two
+     * plain lists. */
+    const auto make = [&](VkPrimitiveTopology t, bool restart) {
+        description d;
+        passthrough(d);
+        d.input_assembly.topology = t;
+        d.input_assembly.primitiveRestartEnable = restart;
+        return create_ok(d);
+    };
+    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
+    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+    ASSERT_NE(lines, VK_NULL_HANDLE);
+    ASSERT_NE(triangles, VK_NULL_HANDLE);
+
+    colour_target targets[2];
+    VkMemoryRequirements reqs[2];
+    uint8_t *pixels[2] = {};
+    for (uint32_t t = 0; t < 2; ++t) {
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
+        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
+                  VK_SUCCESS);
+    }
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(
+        mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    /* A zigzag of vertices across the target, each of its own colour. */
+    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
+    for (uint32_t i = 0; i < VERTICES; ++i) {
+        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
+                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
+        memcpy(mapped + 32 * i, v, sizeof(v));
+    }
+
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool line = c.topology == LIST || c.topology == LSTRIP;
+        const bool strip = c.topology == LSTRIP || c.topology == TSTRIP;
+        const VkPipeline p = make(c.topology, strip);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        /* The vertices the draw names, and its plain list. */
+        std::vector<uint32_t> named;
+        if (c.indexed) {
+            for (uint32_t i = 0; i < c.indices.size(); ++i) {
+                if (c.index_type == U16) {
+                    const uint16_t v = (uint16_t)c.indices[i];
+                    memcpy(mapped + INDICES + 2 * i, &v, 2);
+                } else {
+                    memcpy(mapped + INDICES + 4 * i, &c.indices[i], 4);
+                }
+                const bool restarts = strip && c.indices[i] == (c.index_type == U16 ? R16 : R32);
+                named.push_back(restarts ? R32 : c.indices[i] + (uint32_t)c.vertex_offset);
+            }
+        } else {
+            for (uint32_t i = 0; i < c.indices[0]; ++i)
+                named.push_back(c.indices[1] + i);
+        }
+        const std::vector<uint32_t> want = plain(c.topology, named, R32);
+        ASSERT_FALSE(want.empty());
+        memcpy(mapped + PLAIN, want.data(), 4 * want.size());
+
+        for (uint32_t t = 0; t < 2; ++t) {
+            memset(pixels[t], 0xA5, (size_t)reqs[t].size);
+            VkCommandPool pool = VK_NULL_HANDLE;
+            VkCommandBuffer buffer = VK_NULL_HANDLE;
+            ASSERT_NE(begin_drawing(t ? p : line ? lines : triangles, &pool, &buffer), nullptr);
+            begin_pass(buffer, targets[t].framebuffer);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+            if (!t) {
+                vkCmdBindIndexBuffer(buffer, vertices, PLAIN, U32);
+                vkCmdDrawIndexed(buffer, (uint32_t)want.size(), c.instances, 0, 0, 0);
+            } else if (c.indexed) {
+                vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
+                vkCmdDrawIndexed(buffer, (uint32_t)c.indices.size(), c.instances, 0, c.vertex_offset, 0);
+            } else {
+                vkCmdDraw(buffer, c.indices[0], c.instances, c.indices[1], 0);
+            }
+            vkCmdEndRenderPass(buffer);
+            ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            EXPECT_EQ(after.unmodelled, before.unmodelled);
+            EXPECT_GE(after.modelled, before.modelled + (t ? 2u : 1u)) << "drawcalls and the removal";
+            vkDestroyCommandPool(device, pool, &cb);
+        }
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
+        uint32_t wrong = 0, covered = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *want_px = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
+                const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
+                covered += want_px[3] != 0;
+                if (memcmp(want_px, got, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(covered, line ? 20u : 100u) << "the plain list draws something";
+    }
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    for (const colour_target &t : targets) {
+        vkUnmapMemory(device, t.memory);
+        destroy_target(t);
+    }
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no
@@ -3142,7 +3389,9 @@ TEST_F(vk_graphics_pipeline, a_second_draw_shares_the_per_draw_blocks_only_while
  * switched to models, their models) adds the draw's primitives to the
  * result word, and the submission completes without a fault. A triangle
  * list of 9 vertices in 2 instances, an uncounted list, a strip of 7
- * vertices and an indexed strip restarted twice (the indices walked). */
+ * vertices and an indexed strip restarted twice (the indices walked); the
+ * same strip through a geometry stage counts its output triangles, and a
+ * run too short for a triangle counts none. */
 TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -3153,8 +3402,14 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     strip.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     restarting.input_assembly.primitiveRestartEnable = VK_TRUE;
+    /* A restarting strip through a geometry stage: a strip of two output
+     * triangles for every input triangle. */
+    description geometry = restarting;
+    add_stage(geometry, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_triangle_quads.geom");
+    std::swap(geometry.stages[1], geometry.stages[2]);
     const VkPipeline list_pipeline = create_ok(list), strip_pipeline = create_ok(strip);
-    const VkPipeline restart_pipeline = create_ok(restarting);
+    const VkPipeline restart_pipeline = create_ok(restarting), geometry_pipeline = create_ok(geometry);
+    ASSERT_NE(geometry_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(list_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(strip_pipeline, VK_NULL_HANDLE);
     ASSERT_NE(restart_pipeline, VK_NULL_HANDLE);
@@ -3204,12 +3459,15 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, restart_pipeline);
     vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 + 1 triangles */
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, geometry_pipeline);
+    vkCmdDrawIndexed(buffer, 9, 1, 2, 0, 0);     /* 2 x (2 + 1) triangles */
+    vkCmdDrawIndexed(buffer, 3, 1, 8, 0, 0);     /* a run too short: none */
     draw->capture.pg_result = 0;
     vkCmdEndRenderPass(buffer);
     ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
     ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-    EXPECT_EQ(*result, 5u + 6u + 5u + 3u);
+    EXPECT_EQ(*result, 5u + 6u + 5u + 3u + 6u);
 
     vkUnmapMemory(device, memory);
     vkDestroyCommandPool(device, pool, &cb);
@@ -3222,25 +3480,31 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * entry point for it): the passthrough pipeline's colour output, a
  * half-precision varying, is captured as the two words it takes in its
  * buffer into one buffer of 8-byte vertices. A triangle list of 6
- * vertices takes the fast path (xfb_prepare, then the compiled fast
- * capture), an indexed list of 3 vertices the slow one; each captures
+ * vertices takes the fast path (the compiled xfb_prepare, then the
+ * compiled fast capture), an indexed list of 3 vertices the compiled slow
+ * one; each captures
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
  * captures the same. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    description d;
+    description d, strip_description;
     passthrough(d);
-    const VkPipeline p = create_ok(d);
+    passthrough(strip_description);
+    strip_description.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    const VkPipeline p = create_ok(d), strip = create_ok(strip_description);
     ASSERT_NE(p, VK_NULL_HANDLE);
-    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+    ASSERT_NE(strip, VK_NULL_HANDLE);
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    e.stages.xfb = 1;
-    vkp_pipeline_prepare_xfb(&e, meta);
-    e.req_indexed = e.req_direct;
-    vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    for (const VkPipeline q : { p, strip }) {
+        const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(q);
+        auto &e = const_cast<vkp_pipeline_emulation &>(*vkp_pipeline_draw_parts_of(pipeline).emulation);
+        e.stages.xfb = 1;
+        vkp_pipeline_prepare_xfb(&e, meta);
+        e.req_indexed = e.req_direct;
+        vkp_index_scan_requirements(&e.bindings[VKP_EMUL_SLOT_INDEX_SCAN], meta, &e.req_indexed);
+    }
 
     colour_target target;
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
@@ -3269,26 +3533,32 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 
     /* The colour output, captured as two raw words at offset 0 of buffer
      * 0 (stride 8), read through a capture record at its place. */
-    const vkp_program_record *program = vkp_pipeline_program(p);
-    auto &table = const_cast<vkp_varying_table &>(program->varyings[program->interface_count - 1]);
-    int colour = -1;
-    constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
-    for (uint32_t i = 0; i < table.output_count; ++i)
-        if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
-            colour = (int)i;
-    ASSERT_GE(colour, 0);
-    const vkp_attribute_record capture = { (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10,
-                                           table.outputs[colour].offset };
-    memcpy(mapped + CAPTURES, &capture, sizeof(capture));
+    /* Each pipeline's program (the strip's has its own) gets the one
+     * capture, its record 64 bytes after the other's. */
+    const vkp_program_record *programs[2] = { vkp_pipeline_program(p), vkp_pipeline_program(strip) };
     vkp_attribute_record xfb_records[VKP_XFB_RECORDS] = {};
     xfb_records[0] = { 0u | vkp_format_uint_word(2) << 10, 0 };
-    const vkp_varying_table saved = table;
-    table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES));
-    table.xfb = xfb_records;
-    table.xfb_count = 1;
-    table.xfb_used = 1;
-    table.xfb_buffer_count = 1;
-    table.xfb_strides[0] = 8;
+    vkp_varying_table saved[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        auto &table = const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]);
+        int colour = -1;
+        constexpr uint32_t POSITION_KIND = 1;   /* the buffer of the positions */
+        for (uint32_t i = 0; i < table.output_count; ++i)
+            if (table.kinds[table.outputs[i].buffer_format & 0x1FFu] != POSITION_KIND)
+                colour = (int)i;
+        ASSERT_GE(colour, 0);
+        const vkp_attribute_record capture = {
+            (table.outputs[colour].buffer_format & 0x1FFu) | vkp_format_uint_word(2) << 10, table.outputs[colour].offset
+        };
+        memcpy(mapped + CAPTURES + 64 * k, &capture, sizeof(capture));
+        saved[k] = table;
+        table.captures = reinterpret_cast<vkp_attribute_record *>((uintptr_t)(gpu + CAPTURES + 64 * k));
+        table.xfb = xfb_records;
+        table.xfb_count = 1;
+        table.xfb_used = 1;
+        table.xfb_buffer_count = 1;
+        table.xfb_strides[0] = 8;
+    }
 
     /* Room for 8 vertices: the second draw's one triangle does not fit
      * after the first draw's two. Room for 9: it does, at vertex 6, the
@@ -3297,21 +3567,26 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
      * as a new start of capture resets them: the second submission moves
      * the records from the same place, so it captures the same bytes to
      * the same place (moving them again would put the second draw's
-     * vertices past the buffer). */
+     * vertices past the buffer). Without a stream query the counter is
+     * the none address, through which neither pass reads or writes. */
     struct room_case {
         uint32_t room;              /* vertices the capture buffer holds */
         uint32_t written;           /* triangles */
+        bool counter;
     };
-    const room_case rooms[] = { { 8, 2 }, { 9, 3 } };
+    const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
     /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
     static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
-    for (const room_case &c : rooms) {
-        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices");
-        VkCommandPool pool = VK_NULL_HANDLE;
+    /* A command buffer of `pipeline` whose draws (`draws` records them)
+     * capture into `room` vertices, counted unless `counter` is false;
+     * the caller destroys its pool. */
+    auto record_captures = [&](VkPipeline pipeline, uint32_t room, bool counter, VkCommandPool *pool,
+                               auto draws) -> VkCommandBuffer {
         VkCommandBuffer buffer = VK_NULL_HANDLE;
-        vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
-        ASSERT_NE(recorder, nullptr);
+        vkp_command_recorder *recorder = begin_drawing(pipeline, pool, &buffer);
+        if (!recorder)
+            return VK_NULL_HANDLE;
         begin_pass(buffer, framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_object, &offset);
@@ -3319,14 +3594,22 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         vkp_draw_state *draw = &recorder->draw;
         draw->capture.xfb_buffers = gpu + XFB_BUFFERS;
         draw->capture.xfb_bound[0][0] = gpu + CAPTURED;
-        draw->capture.xfb_bound[0][1] = c.room * 8;
+        draw->capture.xfb_bound[0][1] = room * 8;
         draw->capture.xfb_mode = 2;
-        draw->capture.xfb_counter = gpu + COUNTER;
-        vkCmdDraw(buffer, 6, 1, 0, 0);
-        vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+        draw->capture.xfb_counter = counter ? gpu + COUNTER : 0;
+        draws(buffer);
         draw->capture = {};
         vkCmdEndRenderPass(buffer);
-        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        return vkEndCommandBuffer(buffer) == VK_SUCCESS ? buffer : VK_NULL_HANDLE;
+    };
+    for (const room_case &c : rooms) {
+        SCOPED_TRACE("room for " + std::to_string(c.room) + " vertices" + (c.counter ? "" : ", no stream query"));
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer = record_captures(p, c.room, c.counter, &pool, [](VkCommandBuffer b) {
+            vkCmdDraw(b, 6, 1, 0, 0);
+            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+        });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
 
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
@@ -3347,13 +3630,42 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             memcpy(words, mapped + XFB_BUFFERS, 8);
             EXPECT_EQ(words[1], 3u * c.written * 8u) << "the write position";
             memcpy(words, mapped + COUNTER, 8);
-            EXPECT_EQ(words[0], c.written) << "primitives written";
-            EXPECT_EQ(words[1], 3u) << "primitives needed";
+            EXPECT_EQ(words[0], c.counter ? c.written : 0u) << "primitives written";
+            EXPECT_EQ(words[1], c.counter ? 3u : 0u) << "primitives needed";
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
 
-    table = saved;
+    /* A strip of 5 vertices takes the slow path without an index buffer:
+     * its 3 triangles, the odd one as (1, 3, 2) to keep the first one's
+     * winding. */
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer =
+            record_captures(strip, 16, true, &pool, [](VkCommandBuffer b) { vkCmdDraw(b, 5, 1, 0, 0); });
+        ASSERT_NE(buffer, VK_NULL_HANDLE);
+        const uint32_t xfb_buffer[2] = { 16 * 8, 0 };
+        memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+        memset(mapped + COUNTER, 0, 8);
+        memset(mapped + CAPTURED, 0, 16 * 8);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+        const uint32_t strip_vertex[9] = { 0, 1, 2, 1, 3, 2, 2, 3, 4 };
+        for (uint32_t v = 0; v < 9; ++v) {
+            const uint32_t from = strip_vertex[v];
+            const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+            EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "strip vertex " << v;
+        }
+        uint32_t words[2];
+        memcpy(words, mapped + XFB_BUFFERS, 8);
+        EXPECT_EQ(words[1], 9u * 8u) << "the strip's write position";
+        memcpy(words, mapped + COUNTER, 8);
+        EXPECT_EQ(words[0], 3u) << "strip triangles written";
+        EXPECT_EQ(words[1], 3u) << "strip triangles needed";
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+
+    for (uint32_t k = 0; k < 2; ++k)
+        const_cast<vkp_varying_table &>(programs[k]->varyings[programs[k]->interface_count - 1]) = saved[k];
     vkUnmapMemory(device, memory);
     destroy_target(target);
     vkDestroyBuffer(device, buffer_object, &cb);

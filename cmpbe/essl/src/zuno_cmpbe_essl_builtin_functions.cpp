@@ -117,13 +117,14 @@ static uint32_t cmpbepp_version_groups(uint32_t version, uint32_t groups[2])
     return 1;
 }
 
-/* Raw loads and stores and the jump reach any GPU address and any code:
- * only the driver's own programs (compiled as internal shaders or for the
- * hardware abstraction) have them, never an application's shader, which
- * could otherwise read and write past every bound and robustness check. */
+/* Raw loads and stores, buffer addresses and the jump reach any GPU
+ * address and any code: only the driver's own programs (compiled as
+ * internal shaders or for the hardware abstraction) have them, never an
+ * application's shader, which could otherwise read and write past every
+ * bound and robustness check. */
 static int cmpbepp_row_allowed(const cmpbep_essl_parser *parser, const cmpbep_essl_builtin_row &row)
 {
-    if (row.op != 270 && row.op != 271 && row.op != 273)
+    if (row.op != 270 && row.op != 271 && row.op != 273 && row.op != 274)
         return 1;
     const cmpbep_shader_desc *stage = parser->lang->stage;
     const cmpbe_options *options = stage ? stage->options : nullptr;

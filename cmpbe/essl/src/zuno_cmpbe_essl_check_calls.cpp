@@ -284,6 +284,11 @@ static int cmpbepp_builtin_arguments(cmpbep_essl_checker *checker, const cmpbep_
     const uint32_t id = (uint32_t)function->extra_b;
     const cmpbep_essl_node *first = node->child_count ? node->children[0] : nullptr;
     const cmpbep_essl_symbol *root = cmpbepp_argument_root(first);
+    if (id == 274 && (!root || root->extra_a != CMPBEP_ESSL_CLASS_STORAGE_BUFFER)) {
+        cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
+                             "In function '%s' parameter 1 must be a buffer variable.\n", function->name);
+        return 0;
+    }
     if (id >= 228 && id <= 235) {
         if (!root || (root->extra_a != CMPBEP_ESSL_CLASS_STORAGE_BUFFER && root->extra_a != CMPBEP_ESSL_CLASS_SHARED)) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,

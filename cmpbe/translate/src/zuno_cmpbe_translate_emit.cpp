@@ -511,6 +511,12 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
             break;
         return node->child_count == 2 ? cmpbep_essl2ir_explicit_store(sh, b, o[0], nullptr, o[1])
                                       : cmpbep_essl2ir_explicit_store(sh, b, o[0], o[1], o[2]);
+    case 274:
+        /* bufferAddressQXR: the GPU address of its buffer variable. */
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count != 1 || !o[0] ||
+            cmpbep_type_size_bytes(o[0]->type) != 8)
+            break;
+        return cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, type, o[0]);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&

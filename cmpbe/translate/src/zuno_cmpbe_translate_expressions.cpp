@@ -345,8 +345,9 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
     if (id == 220 || (id >= 222 && id <= 225))
         return out_parameter_builtin(node, ctx);
     /* Counters are named by address too: their element's offset waits
-     * in the context for the counter operation. */
-    if (id == 208 || (id >= 252 && id <= 259) || (id >= 236 && id <= 238))
+     * in the context for the counter operation; a buffer address is its
+     * variable's. */
+    if (id == 208 || (id >= 252 && id <= 259) || (id >= 236 && id <= 238) || id == 274)
         return plain(node, ctx, 1);
     return plain(node, ctx, mode);
 }
@@ -467,7 +468,8 @@ int first_operand(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t 
             return plain_operand(1);
         if (op == 220 || (op >= 222 && op <= 225))
             return 0;
-        return plain_operand(op == 208 || (op >= 252 && op <= 259) || (op >= 236 && op <= 238) ? 1 : mode);
+        return plain_operand(op == 208 || (op >= 252 && op <= 259) || (op >= 236 && op <= 238) || op == 274 ? 1
+                                                                                                           : mode);
     case CMPBEP_ESSL_NODE_CONSTRUCTOR:
         return node->type && node->type->kind == CMPBEP_ESSL_KIND_ARRAY ? plain_operand(0) : 0;
     case CMPBEP_ESSL_NODE_CONVERSION: return mode == 1 ? take(0, 1, 0) : plain_operand(0);

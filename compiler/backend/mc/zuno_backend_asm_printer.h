@@ -50,9 +50,9 @@ public:
      * unit (the other keeps its no-operation). False, with an error
      * reported, for an operand that has no MC form. */
     bool lowerInstruction(const MachineInstr &MI, KestrinMCTuple &Tuple, KestrinMCInstWrapper *Slot = nullptr);
-    /* A reference to Sym (plus the operand's offset) in a target
-     * expression of the operand's kind. */
-    MCOperand lowerSymbolOperand(const MachineOperand &MO, MCSymbol *Sym, unsigned Flags);
+    /* A reference to Sym (plus a symbol's offset) in the target
+     * expression kestrinOperandRelocation gives the operand of MI. */
+    MCOperand lowerSymbolOperand(const MachineInstr &MI, const MachineOperand &MO, MCSymbol *Sym);
 
     /* The table the module end reads (for tests). */
     const DenseMap<const Function *, KestrinFunctionStackInfo> &stackInfo() const { return StackInfos; }

@@ -49,6 +49,13 @@ struct KestrinConstantValue {
     void lowering(unsigned &RelocKind, unsigned &WordSelect) const;
 };
 
+/* The relocation kind and word select an operand's expression takes for
+ * the encoder (KestrinMCExpr's; kind 0 and the target flags for a literal
+ * or a register), IsBranch when its instruction is a branch. The asm
+ * printer builds its expressions from this, and the clause former counts
+ * constant halves from it, so the two never disagree on an operand. */
+void kestrinOperandRelocation(const MachineOperand &MO, bool IsBranch, unsigned &RelocKind, unsigned &WordSelect);
+
 /* Which halves of a 32-bit clause's constant slot a value may take (bit 0
  * low, bit 1 high), by the relocation kind and word select it is encoded
  * with: the one rule of the clause former's packer and the encoder's

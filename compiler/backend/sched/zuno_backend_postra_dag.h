@@ -1,10 +1,11 @@
 /* The post-RA scheduler's dependency graph and its regions.
  *
  * A block is cut into scheduling regions at the instructions nothing may
- * move across: barriers, calls and the end-of-shader marker. Such a
- * boundary belongs to no region and keeps its place; the instructions
- * between two boundaries form one region, in which the tuple packer may
- * reorder freely along the graph's edges.
+ * move across: barriers, calls and the end-of-shader marker (a call right
+ * before that marker excepted). Such a boundary belongs to no region and
+ * keeps its place; the instructions between two boundaries form one
+ * region, in which the tuple packer may reorder freely along the graph's
+ * edges.
  *
  * The graph of a region is LLVM's scheduling graph (register data, anti and
  * output edges over register units, memory and barrier order edges, the
@@ -15,11 +16,17 @@
 #ifndef ZUNO_BACKEND_POSTRA_DAG_H
 #define ZUNO_BACKEND_POSTRA_DAG_H
 
+#include <stdint.h>
+
+#include <array>
 #include <memory>
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
+
+#include "compiler/backend/target/zuno_backend_encoding.h"
 
 #include "compiler/backend/sched/zuno_backend_postra.h"
 
@@ -34,7 +41,9 @@ struct KestrinScheduleRegion {
     unsigned NumInstrs = 0; /* instructions other than debug values */
 };
 
-/* An instruction no other may cross: a barrier, a call, C_EOS. */
+/* An instruction no other may cross: a barrier, C_EOS, or a call other
+ * than one right before C_EOS (that call is the last instruction of its
+ * region instead, and shares its clause with what comes before it). */
 bool kestrinIsRegionBoundary(const MachineInstr &MI);
 
 /* The block's regions in order; empty regions between two adjacent
@@ -47,6 +56,69 @@ struct KestrinNodeLinks {
     int Follower = -1; /* takes the tuple after the node's */
     int Leader = -1;   /* the node whose follower this one is */
     int Chain = -1;    /* index of the node's tuple chain in the scan */
+};
+
+class KestrinScheduleDAG;
+
+/* The slot class a node is placed and counted under: both positions for
+ * a node with a partner, either position for one whose instruction has an
+ * ADD form it may take, else its instruction's class (P_None for a node
+ * without an instruction, such as the exit node). */
+KestrinSlotClass kestrinSlotClassOf(const KestrinScheduleDAG &DAG, const SUnit &SU);
+
+/* The post-RA scheduler's ready list. It chooses nothing itself: the tuple
+ * packer scans `Ready` and takes the nodes it places out with `remove`.
+ * What it adds is what the packer ranks by: for every ready node the
+ * successors it alone still holds back (those whose only unscheduled
+ * predecessor it is), in total and by their slot class; per slot class
+ * the region's nodes not placed yet; every node's critical-path value;
+ * and the depth of each discard. A node is `isAvailable` exactly while it
+ * is in `Ready`. */
+class KestrinPostRAPriorityQueue : public SchedulingPriorityQueue {
+public:
+    explicit KestrinPostRAPriorityQueue(KestrinScheduleDAG &Owner) : DAG(&Owner) {}
+
+    bool isBottomUp() const override { return false; }
+    /* Starts a region over `Nodes`: empties `Ready`, sizes the counters,
+     * computes the critical-path values and counts every node under its
+     * class. */
+    void initNodes(std::vector<SUnit> &Nodes) override;
+    /* Sizes the node-indexed counters to the node count. */
+    void addNode(const SUnit *SU) override;
+    void updateNode(const SUnit *) override {}
+    void releaseState() override;
+    bool empty() const override { return Ready.empty(); }
+    bool tracksRegPressure() const override { return false; }
+    bool isReady(SUnit *) const override { return true; }
+    /* Counts what the node alone holds back and appends it to `Ready`. */
+    void push(SUnit *SU) override;
+    /* Not used: the packer takes its nodes with `remove`. */
+    SUnit *pop() override { return nullptr; }
+    /* Takes a node of `Ready` out: the last entry moves into its place. */
+    void remove(SUnit *SU) override;
+    void dump(ScheduleDAG *) const override {}
+    /* After SU was placed (and marked scheduled): a ready node that is now
+     * the last unscheduled predecessor of one of SU's successors is pushed
+     * again with its new counts, and SU's class has one node less to
+     * place. */
+    void scheduledNode(SUnit *SU) override;
+    void unscheduledNode(SUnit *) override {}
+
+    /* The only unscheduled predecessor of S, or null when it has none or
+     * more than one. */
+    SUnit *soleUnscheduledPred(const SUnit &S) const;
+
+    KestrinScheduleDAG *DAG;
+    std::vector<SUnit> *SUnits = nullptr;
+    std::array<uint32_t, 6> RemainingPerClass{};
+    std::vector<uint32_t> SoleBlockCount;
+    std::vector<std::array<uint32_t, 6>> SoleBlockPerClass;
+    std::vector<SUnit *> Ready;
+    /* The longest latency path from a node to the region's end, where
+     * successors of one unit are at least a tuple apart. */
+    std::vector<uint32_t> CriticalPath;
+    /* The region's discards and their depths. */
+    DenseMap<const SUnit *, unsigned> DiscardDepth;
 };
 
 class KestrinScheduleDAG : public ScheduleDAGInstrs {
@@ -71,7 +143,10 @@ public:
      * anti-dependency breaker, which moves them with what it renames. */
     DbgValueVector &debugValues() { return DbgValues; }
 
+    KestrinPostRAPriorityQueue &queue() { return Queue; }
+
 private:
+    KestrinPostRAPriorityQueue Queue{ *this };
     std::vector<KestrinNodeLinks> Links;
     DenseMap<const MachineInstr *, SUnit *> NodeOf;
 };

@@ -4,10 +4,10 @@
  * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
- * the geometry programs "geom_allocator", "geom_block", "geom_layer" and
- * "geom_sum" (ids 24, 25, 26, 28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
- * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * the geometry programs "geom_allocator", "geom_block", "geom_layer",
+ * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37),
+ * "remove_adjacency" (id 38) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -67,12 +67,14 @@ enum : uint32_t {
     PROGRAM_GEOM_ALLOCATOR = 24,
     PROGRAM_GEOM_BLOCK = 25,
     PROGRAM_GEOM_LAYER = 26,
+    PROGRAM_GEOM_REORDER = 27,
     PROGRAM_GEOM_SUM = 28,
     PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
     PROGRAM_INDEX_SCAN_LAST = 33,
     PROGRAM_PG_QUERY = 35,
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_REMOVE_ADJACENCY = 38,
     PROGRAM_XFB_CAPTURE_FAST = 63,
     PROGRAM_XFB_CAPTURE_SLOW = 64,
     PROGRAM_XFB_PREPARE = 65,
@@ -421,7 +423,10 @@ outcome run_dispatch_indirect(const job_view &j)
  * records are not buffers to allocate. A draw with no vertex or no
  * instance, no index in its range or indices past the bound index buffer,
  * an empty viewport rectangle or no room left in the region has its jobs
- * made null jobs; a full region also sets its error word. A tessellated or
+ * made null jobs; a full region also sets its error word. The record's
+ * index size says whether a draw is indexed; a tiler job of 32-bit
+ * indices for a draw of none or of narrower ones draws the adjacency
+ * removal's list, which gives it its indices and their count. A tessellated or
  * captured draw gets the draw members of its description filled (see
  * emulation_records below), as does a counted draw's counting
  * description and a geometry draw's geometry description. */
@@ -1100,11 +1105,18 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
             return outcome::fault;
     }
-    /* An emulated stage's tiler job draws 32-bit indices whatever the
-     * draw: the record's index size says whether the draw is indexed. */
+    /* The record's index size says whether the draw is indexed. An
+     * emulated stage's tiler job draws 32-bit indices whatever the draw,
+     * and so does an adjacency draw's, which draws the list the adjacency
+     * removal writes: a tiler job of 32-bit indices for a draw of none or
+     * of narrower ones is an adjacency draw's. Any other disagreement
+     * between the record and the job is refused. */
     const uint32_t index_bytes = simp_field<uint32_t>(r, INDEX_SIZE);
-    const uint32_t index_type = tess || geom ? (index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u)
-                                             : tiler[PRIM_INDEX_TYPE] & 7u;
+    const uint32_t index_type = index_bytes == 1 ? 1u : index_bytes == 2 ? 2u : index_bytes == 4 ? 3u : 0u;
+    const uint32_t job_index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    const bool adjacency = !tess && !geom && job_index_type == 3 && index_type != 3;
+    if (!tess && !geom && ((index_bytes && !index_type) || (job_index_type != index_type && !adjacency)))
+        return outcome::fault;      /* the record and the job disagree */
     /* {count, instances, first vertex or index, first instance or vertex
      * offset, first instance}: the fifth word only for indexed draws. */
     uint32_t params[5] = {};
@@ -1113,11 +1125,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
     if (!vertex_job && (!idvs || tess || geom))
         return outcome::fault;          /* no job runs the vertex shader */
-    /* The reorder pass alone sees where an indexed draw's restarts cut its
-     * primitives. */
-    const bool restarts = ((simp_field<uint16_t>(tiler, emulation_records::PRIM_FLAGS + 2) >> 3) & 3u) != 0;
-    if (geom && index_type && restarts && simp_field<uint64_t>(geom_desc, emulation_records::GEOM_REORDER_JOB))
-        return outcome::unmodelled;
+    /* A geometry draw's primitives are sized as if nothing restarted: the
+     * reorder pass, which alone sees where restarts cut them, sizes the
+     * draw again for fewer. */
     /* Both jobs whole in GPU memory before anything is written. */
     static uint8_t scratch[IDVS_JOB_BYTES];
     if ((vertex_job && simp_gpu_access(vertex_job, scratch, VERTEX_JOB_BYTES, false) != 0) ||
@@ -1133,8 +1143,6 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (index_type) {
         const uint32_t size = simp_field<uint32_t>(r, INDEX_SIZE);
         const uint32_t lo = simp_field<uint32_t>(r, SCAN_MINIMUM), hi = simp_field<uint32_t>(r, SCAN_MAXIMUM);
-        if (index_type > 3 || size != 1u << (index_type - 1))
-            return outcome::fault;      /* the record and the job disagree */
         empty |= lo > hi || (uint64_t)params[2] + count > simp_field<uint32_t>(r, INDEX_BUFFER_SIZE);
         span = (uint64_t)hi - lo + 1;
         first = lo + params[3];
@@ -1266,14 +1274,16 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;
     /* The tiler job of a tessellated or geometry draw draws what the chain
      * generates: its allocator sets the job's space, indices and
-     * positions. */
+     * positions. An adjacency draw's gets its indices and their count from
+     * the adjacency removal; its list never restarts. */
+    uint32_t tiler_restart = adjacency ? 0xFFFFFFFFu : restart;
     const bool tiler_ok =
         tess || geom ||
         (write_space(tiler_job, (uint32_t)span, instances) &&
-         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
-         (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
-                          simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
-                          simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
+         (adjacency || simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0) &&
+         (!job_index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+                              simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &tiler_restart, 4, true) == 0 &&
+                              (adjacency || simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0))) &&
          (instances < 2 || simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0) &&
          simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0);
     const bool ok =
@@ -2320,6 +2330,8 @@ enum : uint32_t {
     SCAN_BLOCK = 32,                /* words a block, blocks a group */
     SCAN_WORDS_MAX = 1u << 24,      /* words a model job walks at most */
     GEOM_DESCRIPTION_BYTES = 172,   /* the block the geometry programs declare */
+    GEOM_NON_RMU = 64,              /* non_rmu_buffer_address */
+    GEOM_REORDERED_RECORD = 88,     /* reordered_index_buffer_abd_address */
 };
 
 /* A pass view of the scan: 32-bit words of a one-component view. */
@@ -2601,6 +2613,389 @@ outcome run_geom_allocator(const job_view &j)
             return outcome::fault;
     return outcome::done;
 }
+
+/* geom_reorder's writes, made only once every access they and the reads
+ * before them make was checked: a job that faults writes nothing. */
+struct staged_writes {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> writes;
+    bool ok = true;
+    void put(uint64_t at, const void *p, size_t n)
+    {
+        std::vector<uint8_t> bytes(n);
+        ok = ok && simp_gpu_access(at, bytes.data(), n, false) == 0;
+        memcpy(bytes.data(), p, n);
+        writes.emplace_back(at, std::move(bytes));
+    }
+    template <typename T> void put(uint64_t at, T v) { put(at, &v, sizeof(v)); }
+    void make_null(uint64_t job)
+    {
+        if (job)
+            put(job + JOB_TYPE_BYTE, uint8_t(JOB_NULL_TYPE_BYTE));
+    }
+    /* Work-group counts (x, y, 1) of compute job `job`, its work-group
+     * size kept, as drawcalls sets them; false when they do not fit. */
+    bool groups(uint64_t job, uint32_t x, uint32_t y)
+    {
+        uint32_t w[2];
+        if (!job)
+            return true;
+        if (simp_gpu_access(job + JOB_DIMS, w, sizeof(w), false) != 0)
+            return false;
+        const uint32_t s3 = (w[1] >> 10) & 0x3Fu, s4 = s3 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+        if (s5 > 32)
+            return false;
+        const uint64_t word = (s3 >= 32 ? w[0] : w[0] & ((1ull << s3) - 1)) | (uint64_t)(x - 1) << s3 |
+                              (uint64_t)(y - 1) << s4;
+        const uint32_t packed[2] = { (uint32_t)word, (w[1] & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s5 << 22 };
+        put(job + JOB_DIMS, packed, sizeof(packed));
+        return true;
+    }
+    bool commit()
+    {
+        if (!ok)
+            return false;
+        for (auto &w : writes)
+            if (simp_gpu_access(w.first, w.second.data(), w.second.size(), true) != 0)
+                return false;
+        return true;
+    }
+};
+
+/* Vertices of one geometry input primitive, by input type. */
+constexpr uint32_t REORDER_VERTICES[11] = { 1, 2, 2, 2, 3, 3, 3, 4, 4, 6, 6 };
+
+/* Which of a run's n input positions is vertex v of its primitive k, by
+ * input type (emulation_conventions.glsl gives the orders). */
+uint32_t reorder_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
+{
+    switch (type) {
+    case 0: return k;
+    case 1: return 2 * k + v;
+    case 3: return k + 1 == n && v == 1 ? 0 : k + v;
+    case 4: return 3 * k + v;
+    case 5: return k + ((k & 1) && v ? 3 - v : v);
+    case 6: return v == 2 ? 0 : k + 1 + v;
+    case 7: return 4 * k + v;
+    case 9: return 6 * k + v;
+    case 10: {
+        const uint32_t a = 2 * k, last = (n - 4) / 2 - 1;
+        const uint32_t before = k == 0 ? 1 : a - 2, after = k == last ? a + 5 : a + 6, across = a + 3;
+        const uint32_t even[6] = { a, before, a + 2, after, a + 4, across };
+        const uint32_t odd[6] = { a, across, a + 4, after, a + 2, before };
+        return (k & 1 ? odd : even)[v];
+    }
+    default: return k + v;  /* 2, 8: strips */
+    }
+}
+
+/* The runs {first position, positions} of n positions cut at a restart
+ * index (0: none) and their primitives by geometry input type; false when
+ * an index cannot be read. */
+using position_runs = std::vector<std::pair<uint32_t, uint32_t>>;
+template <typename Index>
+bool cut_runs(uint32_t type, uint32_t n, uint32_t restart, const Index &index, position_runs *runs,
+              uint64_t *primitives)
+{
+    uint32_t from = 0;
+    for (uint32_t i = 0; restart && i < n; ++i) {
+        uint32_t x;
+        if (!index(i, &x))
+            return false;
+        if (x == restart) {
+            runs->emplace_back(from, i - from);
+            from = i + 1;
+        }
+    }
+    runs->emplace_back(from, n - from);
+    *primitives = 0;
+    for (const auto &r : *runs)
+        *primitives += drawcall::emulation_records::geom_primitives(type, r.second);
+    return true;
+}
+
+/* The indices of `per` vertices of every primitive of the runs, vertex(n,
+ * k, v) naming a run's position; false when an index cannot be read. */
+template <typename Index, typename Vertex>
+bool list_runs(uint32_t type, uint32_t per, const position_runs &runs, const Index &index, const Vertex &vertex,
+               std::vector<uint32_t> *list)
+{
+    for (const auto &r : runs)
+        for (uint32_t k = 0, m = drawcall::emulation_records::geom_primitives(type, r.second); k < m; ++k)
+            for (uint32_t c = 0; c < per; ++c) {
+                uint32_t x;
+                if (!index(r.first + vertex(r.second, k, c), &x))
+                    return false;
+                list->push_back(x);
+            }
+    return true;
+}
+
+/* geom_reorder (27): uniforms {geom_desc_address, primitive_type,
+ * implicit_indices, restart_index}, storage block 0 the JIT region. The
+ * description's input_index_count positions (their indices from view 0,
+ * or the positions themselves with implicit indices), cut into runs at a
+ * restart index (0: none; implicit indices never restart), become the
+ * primitives' vertex lists the geometry stage reads, REORDER_VERTICES a
+ * primitive, one after another in a list taken from the region. The
+ * stage's input view (reordered_index_buffer_abd_address; none, no list)
+ * gets the list; fewer primitives than drawcalls sized the stage's jobs
+ * for (NumWorkGroups_g x) resize them as drawcalls would have for those;
+ * none, or no room (which also sets the region's error word), makes the
+ * chain's jobs and every layer's tiler job null jobs (the tiler jobs with
+ * no space and no index). */
+outcome run_geom_reorder(const job_view &j)
+{
+    namespace er = drawcall::emulation_records;
+    namespace dc = drawcall;
+    uint64_t region_address;
+    uint32_t u[5];
+    if (!read_storage_addresses(j, &region_address, 1) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    const uint64_t geom = u[0] | (uint64_t)u[1] << 32;
+    const uint32_t type = u[2], restart = u[3] ? 0u : u[4];
+    uint8_t d[GEOM_DESCRIPTION_BYTES], region[32];
+    if (simp_gpu_access(geom, d, sizeof(d), false) != 0 ||
+        simp_gpu_access(region_address, region, sizeof(region), false) != 0 || type > 10)
+        return outcome::fault;
+    const uint32_t per = REORDER_VERTICES[type], n = simp_field<uint32_t>(d, er::GEOM_INPUT_INDEX_COUNT);
+    const uint64_t non_rmu = simp_field<uint64_t>(d, GEOM_NON_RMU);
+    uint32_t sized[2];  /* the primitives and instances drawcalls sized the stage for */
+    if (simp_gpu_access(non_rmu + er::NON_RMU_GEOMETRY_GROUPS, sized, sizeof(sized), false) != 0)
+        return outcome::fault;
+    view v = {};
+    if (!u[3]) {
+        if (!read_view(j, 0, &v))
+            return outcome::fault;
+        if (v.element != 1 && v.element != 2 && v.element != 4)
+            return outcome::unmodelled;
+    }
+    /* Only the positions read need lie inside the view, as for the code. */
+    const auto index = [&](uint32_t i, uint32_t *out) {
+        *out = i;
+        return u[3] || (element_inside(v, i) && read_index(v, i, out));
+    };
+    position_runs runs;
+    uint64_t primitives;
+    if (!cut_runs(type, n, restart, index, &runs, &primitives))
+        return outcome::fault;
+    if (primitives > sized[0])
+        return outcome::fault;  /* not what drawcalls sized */
+    const uint32_t p = (uint32_t)primitives;
+
+    /* The chain's jobs and the layers' tiler jobs. */
+    const uint32_t layers = std::max(simp_field<uint32_t>(d, er::GEOM_LAYERS), 1u);
+    if (layers > er::GEOM_MAX_LAYERS)
+        return outcome::fault;
+    const auto tiler = [&](uint32_t l, uint64_t *job) {
+        *job = simp_field<uint64_t>(d, er::GEOM_FIRST_TILER_JOB);
+        return !l || simp_gpu_access(simp_field<uint64_t>(d, er::GEOM_TILER_JOBS) + 8ull * (l - 1), job, 8, false) == 0;
+    };
+    staged_writes w;
+    const uint64_t record = simp_field<uint64_t>(d, GEOM_REORDERED_RECORD);
+    const uint64_t bytes = 4ull * per * p;
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t used = simp_field<uint32_t>(region, dc::REGION_USED);
+    const uint64_t at = dc::align_up(used), end = at + dc::align_up(bytes);
+    const bool take = record && p;
+    const bool full = take && (!base || used > 0xFFFFFFC0u || bytes > 0xFFFFFFC0u ||
+                               end > simp_field<uint32_t>(region, dc::REGION_SIZE));
+    if (full || !p) {
+        if (const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR); full && error)
+            w.put(error, 1u);
+        for (uint32_t k = er::GEOM_COUNT_JOB; k <= er::GEOM_OUTPUT_JOB; k += 8)
+            w.make_null(simp_field<uint64_t>(d, k));
+        /* A tiler job that draws nothing also has its space and index
+         * count 0, so that a primitives-generated query counts none. */
+        for (uint32_t l = 0; l < layers; ++l) {
+            uint64_t job;
+            if (!tiler(l, &job))
+                return outcome::fault;
+            w.make_null(job);
+            if (job) {
+                w.put(job + JOB_DIMS, 0u);
+                w.put(job + dc::PRIM_INDEX_COUNT, 0u);
+            }
+        }
+        return w.commit() ? outcome::done : outcome::fault;
+    }
+    if (take) {
+        std::vector<uint32_t> list;
+        list.reserve((size_t)p * per);
+        const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return reorder_vertex(type, m, k, c); };
+        if (!list_runs(type, per, runs, index, vertex, &list))
+            return outcome::fault;
+        uint64_t kind;
+        if (simp_gpu_access(record, &kind, 8, false) != 0)
+            return outcome::fault;
+        w.put(base + at, list.data(), 4 * list.size());
+        w.put(record, (base + at) | (kind & 0x3Fu));
+        w.put(record + 12, (uint32_t)bytes);
+        w.put(region_address + dc::REGION_USED, (uint32_t)end);
+    }
+    if (p < sized[0]) {
+        /* As drawcalls sizes a draw of p primitives (fill_geom and
+         * place_geom_outputs), its buffers kept where they are. */
+        const uint64_t per_instance = (uint64_t)p * sized[1];
+        const uint64_t f = (per_instance & 0xFFFFFFFFu) * simp_field<uint32_t>(d, er::GEOM_INVOCATIONS);
+        if (per_instance > 0xFFFFFFFFu || f > 0xFFFFFFFFu || !w.groups(simp_field<uint64_t>(d, er::GEOM_COUNT_JOB), p, sized[1]) ||
+            !w.groups(simp_field<uint64_t>(d, er::GEOM_OUTPUT_JOB), p, sized[1]))
+            return outcome::fault;
+        w.put(non_rmu + er::NON_RMU_GEOMETRY_GROUPS, p);
+        w.put(geom + er::GEOM_INVOCATION_WORD, (uint32_t)f);
+        if (simp_field<uint64_t>(d, er::GEOM_PASSES)) {
+            const uint32_t scanned = simp_field<uint32_t>(d, er::GEOM_USES_LAYERS_WORD) ? layers : 1u;
+            const uint64_t words = f * (scanned + 1ull);
+            if (words > er::GEOM_MAX_WORDS)
+                return outcome::fault;
+            /* array_size, block_count, block_block_count */
+            uint32_t counts[3] = { (uint32_t)words, ((uint32_t)words + er::GROUP - 1) / er::GROUP, 0 };
+            counts[2] = (counts[1] + er::GROUP - 1) / er::GROUP;
+            w.put(geom + er::GEOM_INVOCATION_WORD + 4, counts, sizeof(counts));
+            const uint32_t groups[3] = { counts[1], counts[2], std::max(counts[0], 1u) };
+            for (uint32_t k = 0; k < 3; ++k)
+                if (!w.groups(simp_field<uint64_t>(d, er::GEOM_LAYER_JOB + 8 * k), groups[k], 1))
+                    return outcome::fault;
+        } else if (const uint64_t table = simp_field<uint64_t>(d, er::GEOM_STATIC_COUNTS);
+                   table && simp_field<uint64_t>(d, er::GEOM_OUT_BUFFERS)) {
+            uint32_t counts[3];
+            uint64_t start;
+            if (simp_gpu_access(table, counts, sizeof(counts), false) != 0 ||
+                simp_gpu_access(non_rmu + er::NON_RMU_INDEX_LIST, &start, 8, false) != 0)
+                return outcome::fault;
+            const uint64_t slots = f * counts[er::STATIC_VERTICES / 4];
+            const uint64_t total = f * counts[er::STATIC_SUM / 4];
+            if (slots > 0xFFFFFFFFu || total > 0xFFFFFFFFu)
+                return outcome::fault;
+            w.put(geom + er::GEOM_TOTAL_SUM, (uint32_t)total);
+            const bool layered = simp_field<uint32_t>(d, er::GEOM_USES_LAYERS_WORD) != 0;
+            for (uint32_t l = 0; l < layers; ++l) {
+                uint32_t count = 0;
+                if (layered && l < counts[er::STATIC_LAYERS / 4]) {
+                    if (simp_gpu_access(table + er::STATIC_LAYER_COUNTS + 4ull * l, &count, 4, false) != 0)
+                        return outcome::fault;
+                } else if (!layered && l == 0) {
+                    count = counts[er::STATIC_SUM / 4];
+                }
+                uint64_t job;
+                const uint64_t words = f * count;
+                if (!tiler(l, &job))
+                    return outcome::fault;
+                if (!job)
+                    continue;
+                if (!words || !slots) {
+                    w.make_null(job);
+                    continue;
+                }
+                uint32_t split;
+                if (words > 0xFFFFFFFFu || simp_gpu_access(job + JOB_DIMS_SPLIT, &split, 4, false) != 0)
+                    return outcome::fault;
+                const uint32_t s = ceil_log2((uint32_t)slots);
+                const uint32_t space[2] = { (uint32_t)slots - 1,
+                                            (split & ~0x0FFFFFFFu) | s | s << 5 | s << 10 | s << 16 | s << 22 };
+                w.put(job + JOB_DIMS, space, sizeof(space));
+                w.put(job + dc::PRIM_INDEX_COUNT, (uint32_t)words - 1);
+                w.put(job + dc::PRIM_INDICES, start);
+                start += 4 * words;
+            }
+        }
+    }
+    return w.commit() ? outcome::done : outcome::fault;
+}
+
+/* Which of a run's n positions is vertex v of the plain primitive k that
+ * an adjacency primitive leaves, by topology code 7-10: its vertices
+ * without the adjacent ones, the provoking one first. */
+uint32_t adjacency_vertex(uint32_t type, uint32_t n, uint32_t k, uint32_t v)
+{
+    switch (type) {
+    case 7: return 4 * k + 1 + v;
+    case 8: return k + 1 + v;
+    case 9: return 6 * k + 2 * v;
+    default: return reorder_vertex(10, n, k, 2 * v);
+    }
+}
+
+/* remove_adjacency (38): uniforms {primitive_type (topology code 7-10),
+ * implicit_indices, restart_index}; storage block 0 the JIT region, 1 the
+ * draw's parameters {index_count, -, first_index}, 2 the draw's tiler job.
+ * The draw's positions (vertex numbers from 0, or the indices of view 0
+ * from first_index on), cut into runs at a restart index (0: none;
+ * implicit indices never restart), become the list of lines or triangles
+ * the tiler job draws, taken from the region; the job gets the list and
+ * its count. A tiler job drawcalls made a null job is left alone; no
+ * primitive, or no room (which also sets the region's error word), makes
+ * it a null job with no space and no index. */
+outcome run_remove_adjacency(const job_view &j)
+{
+    namespace er = drawcall::emulation_records;
+    namespace dc = drawcall;
+    uint64_t blocks[3];
+    uint32_t u[3];
+    if (!read_storage_addresses(j, blocks, 3) || !read_uniforms(j, u, sizeof(u)))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    const uint32_t type = u[0], restart = u[1] ? 0u : u[2];
+    if (type < 7 || type > 10)
+        return outcome::fault;
+    const uint64_t tiler = blocks[2];
+    uint8_t job_type;
+    if (simp_gpu_access(tiler + JOB_TYPE_BYTE, &job_type, 1, false) != 0)
+        return outcome::fault;
+    if (job_type == JOB_NULL_TYPE_BYTE)
+        return outcome::done;   /* drawcalls found nothing to draw */
+    uint8_t region[32];
+    uint32_t params[3];
+    if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
+        simp_gpu_access(blocks[1], params, sizeof(params), false) != 0)
+        return outcome::fault;
+    const uint32_t n = params[0], first = params[2];
+    view v = {};
+    if (!u[1]) {
+        if (!read_view(j, 0, &v))
+            return outcome::fault;
+        if (v.element != 1 && v.element != 2 && v.element != 4)
+            return outcome::unmodelled;
+    }
+    /* Only the positions read need lie inside the view, as for the code;
+     * the element number wraps at 32 bits as it does there. */
+    const auto index = [&](uint32_t i, uint32_t *out) {
+        *out = i;
+        return u[1] || (element_inside(v, (uint32_t)(first + i)) && read_index(v, (uint32_t)(first + i), out));
+    };
+    position_runs runs;
+    uint64_t p;
+    if (!cut_runs(type, n, restart, index, &runs, &p))
+        return outcome::fault;
+    const uint32_t per = type <= 8 ? 2u : 3u;
+    const uint64_t bytes = 4ull * per * p;
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t used = simp_field<uint32_t>(region, dc::REGION_USED);
+    const uint64_t at = dc::align_up(used), end = at + dc::align_up(bytes);
+    const bool full = p && (!base || used > 0xFFFFFFC0u || bytes > 0xFFFFFFC0u ||
+                            end > simp_field<uint32_t>(region, dc::REGION_SIZE));
+    staged_writes w;
+    if (full || !p) {
+        if (const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR); full && error)
+            w.put(error, 1u);
+        w.make_null(tiler);
+        w.put(tiler + JOB_DIMS, 0u);
+        w.put(tiler + dc::PRIM_INDEX_COUNT, 0u);
+        return w.commit() ? outcome::done : outcome::fault;
+    }
+    std::vector<uint32_t> list;
+    list.reserve((size_t)p * per);
+    const auto vertex = [type](uint32_t m, uint32_t k, uint32_t c) { return adjacency_vertex(type, m, k, c); };
+    if (!list_runs(type, per, runs, index, vertex, &list))
+        return outcome::fault;
+    w.put(base + at, list.data(), 4 * list.size());
+    w.put(tiler + dc::PRIM_INDEX_COUNT, (uint32_t)(list.size() - 1));
+    w.put(tiler + dc::PRIM_INDICES, base + at);
+    w.put(blocks[0] + dc::REGION_USED, (uint32_t)end);
+    return w.commit() ? outcome::done : outcome::fault;
+}
 } // namespace emulation
 } // namespace
 
@@ -2698,7 +3093,9 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_ALLOCATOR: o = emulation::run_geom_allocator(j); break;
     case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
+    case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
+    case PROGRAM_REMOVE_ADJACENCY: o = emulation::run_remove_adjacency(j); break;
     case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
     case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;

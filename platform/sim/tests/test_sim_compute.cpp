@@ -22,6 +22,7 @@
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
+#include "tests/zuno_test_primitives.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
@@ -122,10 +123,11 @@ protected:
         }
         put_bytes(base, page);
     }
-    /* Runs the job as one atom: its event code. */
-    uint32_t run_once()
+    /* Runs the job of the descriptor page at `page` (0: the first, at
+     * base) as one atom: its event code. */
+    uint32_t run_once(uint64_t page = 0)
     {
-        base_jd_atom a = atom(1, base + JOB, 0x10);
+        base_jd_atom a = atom(1, (page ? page : base) + JOB, 0x10);
         EXPECT_EQ(submit(&a, 1), 0);
         base_jd_event ev = {};
         EXPECT_TRUE(event(&ev));
@@ -155,18 +157,18 @@ protected:
      * driver writes: each preloaded range from the uniform buffer its
      * symbol names (the default block, the storage-address or size table)
      * through the job's uniform-buffer table. */
-    void use_compiled_code(const executable &x)
+    void use_compiled_code(const executable &x, uint64_t page)
     {
         const cmpbe_chunk_EBIN &e = *x.ebin;
         if (!code_page)
             code_page = alloc(16);
         ASSERT_LE(e.objc.size + 1024, 16u * 4096);
         put_bytes(code_page, std::vector<uint8_t>(e.objc.data, e.objc.data + e.objc.size));
-        put(base + RSD, code_page);
+        put(page + RSD, code_page);
         /* Bits 0-14 are the preloads; the container's call bit above them
          * is bit 6 of the descriptor's word, as the library writes it. */
         const uint32_t preload = e.ktne->spdc->preload_compute;
-        put(base + RSD + 48, (uint32_t)((preload & 0x7FFFu) | (preload & 0x8000u ? 0x40u : 0u) | e.fsha.nof_rmu << 15));
+        put(page + RSD + 48, (uint32_t)((preload & 0x7FFFu) | (preload & 0x8000u ? 0x40u : 0u) | e.fsha.nof_rmu << 15));
         const uint64_t push = code_page + 15u * 4096;
         std::vector<uint8_t> words(8ull * e.fsha.nof_rmu, 0);
         const cmpbe_chunk_SYMB *uniforms = x.uniforms;
@@ -174,13 +176,13 @@ protected:
             const cmpbe_chunk_RLOC &r = e.rloc[i];
             const uint32_t buffer = uniforms[r.sym_idx].address >> 16;
             uint64_t entry = 0;
-            ASSERT_EQ(zuno_sim_gpu_read(base + TABLE + 8 * buffer, &entry, 8), 0);
+            ASSERT_EQ(zuno_sim_gpu_read(page + TABLE + 8 * buffer, &entry, 8), 0);
             ASSERT_LE(r.reg_offset + r.size, words.size());
             ASSERT_EQ(zuno_sim_gpu_read(((entry >> 12) << 4) + r.uni_offset, words.data() + r.reg_offset, r.size),
                       0);
         }
         put_bytes(push, words);
-        put(base + JOB + 64 + 48, push);
+        put(page + JOB + 64 + 48, push);
         /* Thread storage for code that spills: a slice of 16 << code bytes
          * for each of the few threads these jobs run; work-group storage
          * for code that shares: one instance of 2^(c - 1) bytes, which the
@@ -198,27 +200,35 @@ protected:
             put(lsd + 4, x.shared ? c << 8 : 31u);
             put(lsd + 8, e.fsha.tls_size ? tls : uint64_t(0));
             put(lsd + 16, x.shared ? wls : uint64_t(0));
-            put(base + JOB + 64 + 112, lsd);
+            put(page + JOB + 64 + 112, lsd);
         }
     }
 
-    uint32_t run()
+    /* The job of the descriptor page at `page` (0: the first), laid out
+     * as write_job lays out the first. Besides the data, what the job
+     * writes to the other descriptor pages (jobs it sizes, records it
+     * moves) must agree; the model's writes there are kept. */
+    uint32_t run(uint64_t page = 0)
     {
+        page = page ? page : base;
         uint32_t clause[4] = {};
-        EXPECT_EQ(zuno_sim_gpu_read(base + CODE, clause, sizeof(clause)), 0);
+        EXPECT_EQ(zuno_sim_gpu_read(page + CODE, clause, sizeof(clause)), 0);
         const bool model = memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) == 0;
         const executable e = model ? compiled(clause[2]) : executable{};
         if (!e.ebin)
-            return run_once();
+            return run_once(page);
         const std::vector<uint8_t> before_data = get(data, data_bytes), before_base = get(base, 4 * 4096);
-        const uint32_t by_model = run_once();
+        const uint32_t by_model = run_once(page);
         const std::vector<uint8_t> modelled = get(data, data_bytes);
+        std::vector<uint8_t> modelled_base = get(base, 4 * 4096);
+        const size_t own = page - base;
+        std::copy(before_base.begin() + own, before_base.begin() + own + 4096, modelled_base.begin() + own);
         for (const int mode : { ZUNO_SIM_PROGRAMS_CODE, ZUNO_SIM_PROGRAMS_MODELS }) {
             put_bytes(data, before_data);
             put_bytes(base, before_base);
-            use_compiled_code(e);
+            use_compiled_code(e, page);
             zuno_sim_set_program_mode(mode);
-            const uint32_t by_code = run_once();
+            const uint32_t by_code = run_once(page);
             zuno_sim_set_program_mode(ZUNO_SIM_PROGRAMS_CODE);
             char message[256] = {};
             zuno_sim_last_clause_message(message, sizeof(message));
@@ -230,9 +240,16 @@ protected:
                 ++at;
             EXPECT_EQ(at, after.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
                                         << " wrote other bytes, the first at data + " << at;
+            std::vector<uint8_t> after_base = get(base, 4 * 4096);
+            std::copy(before_base.begin() + own, before_base.begin() + own + 4096, after_base.begin() + own);
+            at = 0;
+            while (at < after_base.size() && after_base[at] == modelled_base[at])
+                ++at;
+            EXPECT_EQ(at, after_base.size()) << "program " << clause[2] << (mode ? " by digest" : " on code")
+                                             << " wrote other descriptor bytes, the first at base + " << at;
         }
         repeated += 2;
-        put_bytes(base, before_base);
+        put_bytes(base, modelled_base);
         return by_model;
     }
     /* A copy job as the driver records it. */
@@ -321,7 +338,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 38, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 39, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -852,16 +869,71 @@ TEST_F(sim_drawcalls, completes_indexed_draws)
         EXPECT_EQ(u64(TILER + 56), data + INDICES + 2 * c.first_index);
     }
 
-    /* A record whose index size disagrees with the tiler job faults with
+    /* A record whose index size disagrees with the tiler job, other than
+     * an adjacency draw's 32-bit job, or is no index size, faults with
      * nothing written. */
-    const uint32_t params[5] = { 6, 1, 0, 0, 0 };
-    write_draw(params, 4096, 3, false);
-    put(data + RECORD + 120, 2u);
-    put(data + RECORD + 124, 16u);
-    put(data + RECORD + 152, 9u);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
-    EXPECT_EQ(u32(REGION + 12), 64u);
+    const struct {
+        uint32_t record_size;
+        uint8_t job_type;
+    } disagreeing[] = { { 2, 1 }, { 4, 2 }, { 0, 1 }, { 3, 3 }, { 2, 4 } };
+    for (const auto &c : disagreeing) {
+        SCOPED_TRACE(testing::Message() << "record " << c.record_size << ", job " << int(c.job_type));
+        const uint32_t params[5] = { 6, 1, 0, 0, 0 };
+        write_draw(params, 4096, c.job_type, false);
+        put(data + RECORD + 120, c.record_size);
+        put(data + RECORD + 124, 16u);
+        put(data + RECORD + 152, 9u);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        EXPECT_EQ(u32(REGION + 12), 64u);
+    }
+}
+
+/* An adjacency draw's tiler job draws the 32-bit list the adjacency
+ * removal writes, whatever the draw's indices: drawcalls sizes the draw
+ * by the record's index size and gives the job its space, base vertex and
+ * a restart index that never matches, and leaves the list and its count
+ * to the removal. A 32-bit indexed one it completes as any indexed draw. */
+TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
+{
+    constexpr uint64_t INDICES = 0x2000;
+    const uint32_t s3 = 3 | 3 << 5 | 3 << 10 | 3 << 16 | 3 << 22;
+    const struct {
+        const char *what;
+        uint32_t index_size;    /* 0: no indices */
+        uint32_t first_vertex;  /* the shaded range's first */
+        uint32_t base_vertex, restart, index_count;
+        uint64_t indices;
+    } cases[] = {
+        { "no indices", 0, 2, 0, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "8-bit indices", 1, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "16-bit indices", 2, 4 + 10, 0u - 4, 0xFFFFFFFFu, 0xA5A5A5A5u, 0xA5A5A5A5A5A5A5A5ull },
+        { "32-bit indices", 4, 4 + 10, 0u - 4, 0xFFFFu, 5, data + INDICES + 4 * 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* Six vertices, or six indices from index 2 over the range 4-9. */
+        const uint32_t params[5] = { 6, 1, 2, c.index_size ? 10u : 0u, 0 };
+        write_draw(params, 4096, 3, false);
+        put(data + TILER + 52, 0xA5A5A5A5u);
+        put(data + TILER + 56, 0xA5A5A5A5A5A5A5A5ull);
+        if (c.index_size) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, c.index_size);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 144, 0xFFFFu);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 0u);
+        expect_completed(true, 5, s3, 0, 6);
+        EXPECT_EQ(u32(VERTEX + 64 + 4), c.first_vertex);
+        EXPECT_EQ(u32(TILER + 44), c.base_vertex);
+        EXPECT_EQ(u32(TILER + 48), c.restart);
+        EXPECT_EQ(u32(TILER + 52), c.index_count);
+        EXPECT_EQ(u64(TILER + 56), c.indices);
+    }
 }
 
 /* A tessellated draw: its description gets the patch and block counts and
@@ -2197,8 +2269,13 @@ protected:
     static constexpr uint64_t BUFS = 128, COUNTER = 192, SIZES = 224, INDEX = 3072;
     static constexpr uint64_t SECONDARY_BUFFERS = 2048, SECONDARY_ATTRIBUTES = 2304, PREPARE = 2 * 4096;
     static constexpr uint64_t UNMOVED = SECONDARY_ATTRIBUTES + 512;
+    /* With emulated stages: their tiler job, the geometry description and
+     * the index view prepare fills (the capture's buffer record 1). */
+    static constexpr uint64_t EMULATION_TILER = 3 * 4096, EMULATION_GEOM = EMULATION_TILER + 256,
+                              LIST_RECORD = SECONDARY_BUFFERS + 16;
     static constexpr uint64_t NONE = 0x8000000000000000ull;
     uint32_t n = 0, slow = 0;
+    uint32_t buffers = 1;   /* the xfb_buffer records prepare is given */
     uint32_t u32(uint64_t at)
     {
         uint32_t v;
@@ -2259,37 +2336,41 @@ protected:
         put(data + COUNTER, 100u);
         put(data + COUNTER + 4, 200u);
     }
-    /* xfb_prepare for the draw (slow or fast), its uniform max_primitives. */
-    uint32_t prepare(uint32_t max_primitives)
+    /* xfb_prepare for the draw (slow or fast), its uniform max_primitives:
+     * a job of its own in descriptor page 2, laid out as the first, run
+     * on its model and its code (and by digest) as run() runs them. */
+    uint32_t prepare(uint32_t max_primitives, uint32_t has_tess = 0, uint32_t has_geom = 0)
     {
         std::vector<uint8_t> page(4096, 0);
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
         const uint64_t job = base + PREPARE;
-        page[16] = 9;
-        at(64 + 24, job + 512);
-        at(64 + 56, job + 320);
-        memcpy(page.data() + 256, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
-        at(256 + 8, 65u);
-        at(256 + 12, 1u);
-        at(320, job + 256);
-        at(512, ((job + 1024) >> 4) << 12 | 3);             /* seven addresses */
-        at(512 + 8, ((job + 1088) >> 4) << 12 | 1);         /* seven sizes */
-        at(512 + 80, ((job + 1152) >> 4) << 12 | 0);
+        page[JOB + 16] = 9;
+        at(JOB + 64 + 24, job + TABLE);
+        at(JOB + 64 + 56, job + RSD);
+        memcpy(page.data() + CODE, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        at(CODE + 8, 65u);
+        at(CODE + 12, 1u);
+        at(RSD, job + CODE);
+        at(TABLE, ((job + 1024) >> 4) << 12 | 3);             /* seven addresses */
+        at(TABLE + 8, ((job + 1088) >> 4) << 12 | 1);         /* seven sizes */
+        at(TABLE + 80, ((job + 1152) >> 4) << 12 | 0);
         const uint64_t blocks[4] = { data + DESC, data + BUFS, base + SECONDARY_ATTRIBUTES + 8 * slow, 0 };
         memcpy(page.data() + 1024, blocks, sizeof(blocks));
         uint64_t counter;
         memcpy(&counter, get(data + ADDRESSES + 24, 8).data(), 8);
         at(1024 + 24, counter);
-        const uint32_t sizes[3] = { 56, 8, 8 * n };
+        if (has_tess || has_geom) {
+            at(1024 + 32, base + EMULATION_TILER);
+            at(1024 + 40, base + LIST_RECORD);
+        }
+        if (has_geom)
+            at(1024 + 48, base + EMULATION_GEOM);
+        const uint32_t sizes[3] = { 56, 8 * buffers, 8 * n };
         memcpy(page.data() + 1088, sizes, sizeof(sizes));
-        const uint32_t u[4] = { slow, 0, 0, max_primitives };
+        const uint32_t u[4] = { slow, has_tess, has_geom, max_primitives };
         memcpy(page.data() + 1152, u, sizeof(u));
         put_bytes(job, page);
-        base_jd_atom a = atom(1, job, 0x10);
-        EXPECT_EQ(submit(&a, 1), 0);
-        base_jd_event ev = {};
-        EXPECT_TRUE(event(&ev));
-        return ev.event_code;
+        return run(job);
     }
     /* Random bytes everywhere: the inputs, and guards around the rest. */
     std::vector<uint8_t> fill_inputs(std::mt19937 &random)
@@ -2353,6 +2434,50 @@ TEST_F(sim_xfb_chain, prepare_sizes_the_fast_capture_to_the_room_left)
         ASSERT_EQ(run(), 1u);
         EXPECT_EQ(get(data, DATA_BYTES), want);
     }
+}
+
+/* Several buffers: each position uses whole primitives of its own stride
+ * (a stride whose primitive passes 32 bits uses one as soon as anything
+ * is written, a stride of 0 none), the room is what the fullest leaves,
+ * each record moves by its own buffer's position (a record of a buffer
+ * past the bound ones stays), and every position advances by its stride. */
+TEST_F(sim_xfb_chain, prepare_takes_each_buffer_at_its_own_stride)
+{
+    struct buffer_row {
+        uint32_t stride, position;
+    };
+    const buffer_row rows[4] = { { 48, 100 }, { 16, 40 }, { 0x80000000u, 7 }, { 0, 1000 } };
+    const uint32_t record_buffer[4] = { 0, 1, 2, 5 };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 4, 0, 0, 0 };
+    write_capture(63, 4, u, 16, 9, 32, 0);
+    write_draw(8, 9, 9, 1, 0, 0, 0, data + COUNTER);
+    buffers = 4;
+    for (uint32_t b = 0; b < 4; ++b) {
+        put(data + DESC + 40 + 4 * b, rows[b].stride);
+        put(data + BUFS + 8 * b, 0x10000u);
+        put(data + BUFS + 8 * b + 4, rows[b].position);
+    }
+    for (uint32_t a = 0; a < 4; ++a)
+        put(base + UNMOVED + 8 * a, record_buffer[a] | int_format(5, 4) << 10);
+    /* Room 20 less one triangle each for the first three buffers. */
+    ASSERT_EQ(prepare(20), 1u);
+    EXPECT_EQ(u32(DESC + 36), 17u) << "max_primitives";
+    EXPECT_EQ(u32(DESC + 16), 9u) << "the instance's captured vertices";
+    for (uint32_t b = 0; b < 4; ++b)
+        EXPECT_EQ(u32(BUFS + 8 * b + 4), rows[b].position + 9 * rows[b].stride) << "buffer " << b;
+    for (uint32_t a = 0; a < 4; ++a) {
+        uint32_t moved;
+        memcpy(&moved, get(base + SECONDARY_ATTRIBUTES + 8 * a + 4, 4).data(), 4);
+        const uint32_t b = record_buffer[a];
+        EXPECT_EQ(moved, (uint32_t)((data + OUT) % 64 + 16 * a) + (b < 4 ? rows[b].position : 0u)) << "record " << a;
+    }
+    EXPECT_EQ(u32(COUNTER), 103u);
+    EXPECT_EQ(u32(COUNTER + 4), 203u);
+    buffers = 1;
 }
 
 /* The same commands run again capture to the same place: xfb_prepare
@@ -2481,6 +2606,96 @@ TEST_F(sim_xfb_chain, the_slow_capture_splits_every_draw_mode)
         ASSERT_EQ(run(), 1u) << "mode " << mode;
         ASSERT_EQ(get(data, DATA_BYTES), want) << "mode " << mode << (indexed ? " indexed" : "") << ", " << count
                                                << " vertices, " << captured.size() << " captured";
+    }
+}
+
+/* A draw mode neither program takes (3, no mode) ends the prepare and the
+ * slow capture job with nothing written: the code faults, the model has
+ * none for it. */
+TEST_F(sim_xfb_chain, a_draw_mode_without_primitives_faults_both_jobs)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    fill_inputs(random);
+    const uint32_t u[4] = { 1, 0xFFFFFFFFu, 0u, 0 };
+    write_capture(64, 1, u, 16, 8, 32, 0);
+    write_draw(3, 8, 6, 1, 0, 0, 0, data + COUNTER);
+    const std::vector<uint8_t> before = get(data, DATA_BYTES), before_base = get(base, 4 * 4096);
+    EXPECT_NE(prepare(0xFFFFFFFFu), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_NE(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(get(data, DATA_BYTES), before);
+    std::vector<uint8_t> after_base = get(base, 4 * 4096);
+    std::copy(before_base.begin() + PREPARE, before_base.begin() + PREPARE + 4096, after_base.begin() + PREPARE);
+    EXPECT_EQ(after_base, before_base) << "no descriptor byte but the prepare job's own page";
+}
+
+/* With emulated stages the draw is their index list: xfb_prepare points
+ * the capture's index view at the tiler job's indices (64-aligned, the
+ * rounding in the first index), takes their count (none from a job that
+ * draws nothing, a layered geometry stage's total_sum), one instance from
+ * slot 0; the slow capture then walks that list, restarting at
+ * 0xFFFFFFFF, and counts what it wrote. */
+TEST_F(sim_xfb_chain, emulated_stages_capture_their_index_list)
+{
+    struct emulated_case {
+        const char *what;
+        uint32_t tess, geom, layered, dims, last, total;
+        uint32_t count;             /* indices captured from */
+    };
+    const emulated_case cases[] = {
+        { "tessellated triangles", 1, 0, 0, 5, 11, 0, 12 },
+        { "a geometry stage", 0, 1, 0, 7, 8, 99, 9 },
+        { "a layered geometry stage's whole list", 0, 1, 1, 7, 3, 10, 10 },
+        { "a tiler job that draws nothing", 1, 0, 0, 0, 0, 0, 0 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    constexpr uint32_t views = 2, padded = 16, list_offset = 8;
+    for (const emulated_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill_inputs(random);
+        const uint32_t u[4] = { views, 0xFFFFFFFFu, 1u, 0 };
+        write_capture(64, views, u, 16, padded, 128, 4);
+        put(base + SECONDARY_ATTRIBUTES + 4, 0u);   /* the view starts at its record's address */
+        std::vector<uint32_t> list(16);
+        uint32_t needed = 0, run_length = 0;
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            list[i] = i % 5 == 4 ? 0xFFFFFFFFu : (uint32_t)(random() % padded);
+            put(data + INDEX + list_offset + 4 * i, list[i]);
+        }
+        for (uint32_t i = 0; i <= c.count; ++i) {
+            if (i == c.count || list[i] == 0xFFFFFFFFu) {
+                needed += run_length / 3;
+                run_length = 0;
+            } else {
+                ++run_length;
+            }
+        }
+        /* Draw members the emulation replaces: another first index,
+         * count, instance count and first vertex. */
+        write_draw(8, padded, 40, 3, 5, 7, 0, data + COUNTER);
+        put(base + EMULATION_TILER + 32, c.dims);
+        put(base + EMULATION_TILER + 52, c.last);
+        put(base + EMULATION_TILER + 56, data + INDEX + list_offset);
+        put(base + EMULATION_GEOM + 132, c.layered);
+        put(base + EMULATION_GEOM + 168, c.total);
+        ASSERT_EQ(prepare(0xFFFFFFFFu, c.tess, c.geom), 1u);
+        EXPECT_EQ(u32(DESC + 16), c.count);
+        EXPECT_EQ(u32(DESC + 20), 1u) << "one instance";
+        EXPECT_EQ(u32(DESC + 24), 0u) << "from slot 0";
+        EXPECT_EQ(u32(DESC + 28), list_offset / 4) << "the first index the rounding";
+        const std::vector<uint8_t> record = get(base + LIST_RECORD, 16);
+        uint32_t words[4];
+        memcpy(words, record.data(), 16);
+        EXPECT_EQ(words[0], (uint32_t)((data + INDEX) | 1u));
+        EXPECT_EQ(words[2], 4u);
+        EXPECT_EQ(words[3], 4 * c.count + list_offset);
+        ASSERT_EQ(run(), 1u);
+        EXPECT_EQ(u32(COUNTER), 100u + needed);
+        EXPECT_EQ(u32(COUNTER + 4), 200u + needed);
+        EXPECT_EQ(u32(BUFS + 4), 3 * needed * 16 * views) << "the write position";
     }
 }
 
@@ -2869,3 +3084,600 @@ TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
 }
 
 } // namespace
+
+/* ---- The geometry input reorder -------------------------------------------- */
+
+namespace {
+
+/* The primitives' vertex lists a geometry stage reads, from an
+ * independent reading of the primitive rules: each run between restarts
+ * cut into its primitives, their vertices in the order the stage's input
+ * array takes them, the first vertex the provoking one. Strips with
+ * adjacency follow the classic table (1-based) and rotate an odd
+ * triangle to start at its provoking vertex. */
+std::vector<uint32_t> reference_primitives(uint32_t type, const std::vector<uint32_t> &values, uint32_t restart)
+{
+    std::vector<std::vector<uint32_t>> runs(1);
+    for (uint32_t x : values) {
+        if (restart && x == restart)
+            runs.emplace_back();
+        else
+            runs.back().push_back(x);
+    }
+    std::vector<uint32_t> out;
+    const auto emit = [&](std::initializer_list<uint32_t> v) { out.insert(out.end(), v); };
+    for (const std::vector<uint32_t> &r : runs) {
+        const size_t m = r.size();
+        switch (type) {
+        case 0: for (size_t i = 0; i < m; ++i) emit({ r[i] }); break;
+        case 1: for (size_t i = 0; i + 2 <= m; i += 2) emit({ r[i], r[i + 1] }); break;
+        case 2: for (size_t i = 0; i + 1 < m; ++i) emit({ r[i], r[i + 1] }); break;
+        case 3: for (size_t i = 0; m >= 2 && i < m; ++i) emit({ r[i], r[(i + 1) % m] }); break;
+        case 4: for (size_t i = 0; i + 3 <= m; i += 3) emit({ r[i], r[i + 1], r[i + 2] }); break;
+        case 5:
+            for (size_t i = 0; i + 2 < m; ++i)
+                i % 2 ? emit({ r[i], r[i + 2], r[i + 1] }) : emit({ r[i], r[i + 1], r[i + 2] });
+            break;
+        case 6: for (size_t i = 0; i + 2 < m; ++i) emit({ r[i + 1], r[i + 2], r[0] }); break;
+        case 7: for (size_t i = 0; i + 4 <= m; i += 4) emit({ r[i], r[i + 1], r[i + 2], r[i + 3] }); break;
+        case 8: for (size_t i = 0; i + 3 < m; ++i) emit({ r[i], r[i + 1], r[i + 2], r[i + 3] }); break;
+        case 9:
+            for (size_t i = 0; i + 6 <= m; i += 6)
+                emit({ r[i], r[i + 1], r[i + 2], r[i + 3], r[i + 4], r[i + 5] });
+            break;
+        case 10: {
+            const uint32_t t = m >= 6 ? uint32_t(m - 4) / 2 : 0;
+            for (uint32_t i = 0; i < t; ++i) {
+                uint32_t v[6];
+                zuno_test_strip_adjacency_triangle(i, t, v);
+                const uint32_t shift = i % 2 ? 2 : 0;
+                for (uint32_t k = 0; k < 6; ++k)
+                    out.push_back(r[v[(k + shift) % 6]]);
+            }
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+/* geom_reorder after drawcalls sized a geometry draw for its primitives
+ * without restarts: the description, the non-RMU buffer, the chain's jobs
+ * (count, layer, block, sum, output: a work group of `invocations`
+ * invocations), each layer's tiler job, the static count table or the
+ * pass records, the stage's input view record and the region. */
+class sim_geom_reorder : public sim_compute {
+protected:
+    static constexpr uint32_t PROGRAM = 27, TILER_BYTES = 256, LAYERS_MAX = 3;
+    static constexpr uint64_t ADDRESSES = 0, REGION = 128, ERROR = 160, DESC = 256, NON_RMU = 512, RECORD = 640,
+                              JOBS = 1024, TILERS = 2304, TILER_ARRAY = 3072, TABLE_AT = 3136, PASSES = 3200,
+                              INDICES = 4096, HEAP = 8192, LIST = 24576;
+    sim_geom_reorder() { data_bytes = 8 * 4096; }
+
+    struct draw {
+        uint32_t type = 5, size = 0;   /* index bytes, 0: implicit indices */
+        std::vector<uint32_t> values;  /* the indices, or as many positions */
+        uint32_t restart = 0;
+        uint32_t instances = 1, invocations = 1, layers = 1;
+        bool counted = false, layered = false, record = true;
+        std::vector<uint32_t> table = { 4, 1, 6, 0, 6 }; /* A, n, sum, B, the n counts */
+        uint32_t used = 100, room = 8000;
+        uint32_t sized = 0;            /* NumWorkGroups_g x: the primitives without restarts */
+    };
+    static uint32_t job_at(uint32_t k) { return JOBS + 256 * k; } /* count, layer, block, sum, output */
+    /* The packed space of a job of `size` invocations a work group and
+     * (x, y) work groups, as write_job packs it. */
+    static std::pair<uint32_t, uint32_t> packed(uint32_t size, uint32_t x, uint32_t y)
+    {
+        const uint32_t s1 = ceil_log2(size), s4 = s1 + ceil_log2(x), s5 = s4 + ceil_log2(y);
+        return { (size - 1) | (x - 1) << s1 | (y - 1) << s4, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s5 << 22 };
+    }
+
+    void write_reorder(const draw &c, uint32_t index_offset = 0)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t n = (uint32_t)c.values.size();
+        const uint32_t log2 = c.size == 1 ? 3 : c.size == 2 ? 4 : 5;
+        const uint32_t bytes = c.size ? c.size * n : 4;
+        const view_args indices = { data + INDICES + index_offset, bytes, c.size ? c.size : 4, int_format(log2, 1) };
+        const uint32_t u[5] = { uint32_t(data + DESC), uint32_t((data + DESC) >> 32), c.type, c.size ? 0u : 1u,
+                                c.restart };
+        write_job((int)PROGRAM, 1, 1, u, sizeof(u), { indices });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + REGION);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, c.used + c.room);
+        put(data + REGION + 12, c.used);
+        put(data + REGION + 24, data + ERROR);
+        put(data + ERROR, 0u);
+        for (uint32_t i = 0; i < n && c.size; ++i)
+            put_bytes(data + INDICES + index_offset + c.size * i,
+                      std::vector<uint8_t>((const uint8_t *)&c.values[i], (const uint8_t *)&c.values[i] + c.size));
+        put_bytes(data + DESC, std::vector<uint8_t>(176, 0));
+        for (uint32_t k = 0; k < 5; ++k)
+            put(data + DESC + 8 + 8 * k, k == 4 || c.counted ? data + job_at(k) : uint64_t(0));
+        put(data + DESC + 48, data + TILERS);
+        put(data + DESC + 56, data + TILER_ARRAY);
+        put(data + DESC + 64, data + NON_RMU);
+        put(data + DESC + 88, c.record ? data + RECORD : uint64_t(0));
+        put(data + DESC + 96, c.counted ? uint64_t(0) : data + TABLE_AT);
+        put(data + DESC + 104, c.counted ? data + PASSES : uint64_t(0));
+        put(data + DESC + 120, c.counted ? uint64_t(0) : data + 0x7000);
+        put(data + DESC + 132, c.layered ? 1u : 0u);
+        put(data + DESC + 136, c.invocations);
+        put(data + DESC + 140, c.type);
+        put(data + DESC + 144, n);
+        put(data + DESC + 148, c.layers);
+        const uint32_t f = c.sized * c.instances * c.invocations;
+        put(data + DESC + 152, f);
+        put(data + DESC + 168, c.counted ? 0u : f * c.table[2]);
+        put(data + NON_RMU + 16, data + LIST);
+        put(data + NON_RMU + 64, c.sized);
+        put(data + NON_RMU + 68, c.instances);
+        /* The view record as the host leaves it: kind 1, address 0, its stride. */
+        put(data + RECORD, uint64_t(1));
+        put(data + RECORD + 8, 4u * (c.type < 9 ? std::min(c.type + 1, 4u) : 3u));
+        put(data + RECORD + 12, 0u);
+        for (uint32_t k = 0; k < 5; ++k) {
+            put_bytes(data + job_at(k), std::vector<uint8_t>(192, 0));
+            put(data + job_at(k) + 16, uint8_t(9));
+            const auto p = k == 0 || k == 4 ? packed(c.invocations, c.sized, c.instances) : packed(32, 7, 1);
+            put(data + job_at(k) + 32, p.first);
+            put(data + job_at(k) + 36, p.second);
+        }
+        for (uint32_t l = 0; l < LAYERS_MAX; ++l) {
+            const uint64_t job = data + TILERS + TILER_BYTES * l;
+            put_bytes(job, std::vector<uint8_t>(TILER_BYTES, 0));
+            put(job + 16, uint8_t(5));
+            put(job + 32, 0x1Fu);
+            put(job + 36, 0x50000000u);
+            put(job + 52, 7u);
+            if (l)
+                put(data + TILER_ARRAY + 8 * (l - 1), job);
+        }
+        for (uint32_t k = 0; k < c.table.size(); ++k)
+            put(data + TABLE_AT + 4 * k, c.table[k]);
+    }
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
+    /* Checks what the job left for draw c: the list, the record, the
+     * region, and the jobs sized for the primitives the runs give. */
+    void check(const draw &c)
+    {
+        const std::vector<uint32_t> want = reference_primitives(c.type, c.values, c.size ? c.restart : 0);
+        static const uint32_t per_type[11] = { 1, 2, 2, 2, 3, 3, 3, 4, 4, 6, 6 };
+        const uint32_t per = per_type[c.type], p = uint32_t(want.size()) / per;
+        const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+        const uint64_t list = data + HEAP + up(c.used);
+        if (!p) {
+            for (uint32_t k = 0; k < 5; ++k)
+                EXPECT_EQ(at<uint8_t>(job_at(k) + 16), k == 4 || c.counted ? 3u : 9u) << "job " << k;
+            for (uint32_t l = 0; l < c.layers; ++l) {
+                const uint64_t job = TILERS + TILER_BYTES * l;
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 32), 0u) << "layer " << l;
+                EXPECT_EQ(at<uint32_t>(job + 52), 0u) << "layer " << l;
+            }
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            EXPECT_EQ(at<uint32_t>(ERROR), 0u);
+            return;
+        }
+        if (c.record) {
+            std::vector<uint32_t> got(want.size());
+            memcpy(got.data(), get(list, 4 * got.size()).data(), 4 * got.size());
+            EXPECT_EQ(got, want) << "the primitives' vertices";
+            EXPECT_EQ(at<uint64_t>(RECORD), list | 1u) << "the view's address";
+            EXPECT_EQ(at<uint32_t>(RECORD + 12), 4 * per * p) << "the view's size";
+            EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(up(c.used) + up(4 * per * p)));
+        } else {
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+        }
+        if (p == c.sized) {
+            /* As drawcalls sized it. */
+            EXPECT_EQ(at<uint32_t>(NON_RMU + 64), p);
+            EXPECT_EQ(at<uint32_t>(job_at(4) + 32), packed(c.invocations, p, c.instances).first);
+            EXPECT_EQ(at<uint32_t>(TILERS + 52), 7u);
+            return;
+        }
+        const uint32_t f = p * c.instances * c.invocations;
+        EXPECT_EQ(at<uint32_t>(NON_RMU + 64), p);
+        EXPECT_EQ(at<uint32_t>(DESC + 152), f) << "invocation_count";
+        const auto groups = packed(c.invocations, p, c.instances);
+        EXPECT_EQ(at<uint32_t>(job_at(4) + 32), groups.first) << "output job";
+        EXPECT_EQ(at<uint32_t>(job_at(4) + 36), groups.second) << "output job";
+        if (c.counted) {
+            EXPECT_EQ(at<uint32_t>(job_at(0) + 32), groups.first) << "count job";
+            const uint32_t words = f * ((c.layered ? c.layers : 1) + 1), blocks = (words + 31) / 32;
+            EXPECT_EQ(at<uint32_t>(DESC + 156), words);
+            EXPECT_EQ(at<uint32_t>(DESC + 160), blocks);
+            EXPECT_EQ(at<uint32_t>(DESC + 164), (blocks + 31) / 32);
+            const uint32_t scan[3] = { blocks, (blocks + 31) / 32, std::max(words, 1u) };
+            for (uint32_t k = 0; k < 3; ++k)
+                EXPECT_EQ(at<uint32_t>(job_at(1 + k) + 32), packed(32, scan[k], 1).first) << "scan job " << k;
+            return;
+        }
+        EXPECT_EQ(at<uint32_t>(DESC + 168), f * c.table[2]) << "total_sum";
+        uint64_t start = data + LIST;
+        for (uint32_t l = 0; l < c.layers; ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const uint64_t job = TILERS + TILER_BYTES * l;
+            const uint32_t count = c.layered ? (l < c.table[1] ? c.table[4 + l] : 0) : (l ? 0 : c.table[2]);
+            if (!count) {
+                EXPECT_EQ(at<uint8_t>(job + 16), 3u);
+                continue;
+            }
+            const uint32_t slots = f * c.table[0], s = ceil_log2(slots);
+            EXPECT_EQ(at<uint8_t>(job + 16), 5u);
+            EXPECT_EQ(at<uint32_t>(job + 32), slots - 1);
+            EXPECT_EQ(at<uint32_t>(job + 36), 0x50000000u | s | s << 5 | s << 10 | s << 16 | s << 22);
+            EXPECT_EQ(at<uint32_t>(job + 52), f * count - 1) << "index count";
+            EXPECT_EQ(at<uint64_t>(job + 56), start) << "indices";
+            start += 4ull * f * count;
+        }
+    }
+};
+
+uint32_t sized_primitives(uint32_t type, uint32_t n)
+{
+    switch (type) {
+    case 0: return n;
+    case 1: return n / 2;
+    case 2: return n >= 2 ? n - 1 : 0;
+    case 3: return n >= 2 ? n : 0;
+    case 4: return n / 3;
+    case 5: case 6: return n >= 3 ? n - 2 : 0;
+    case 7: return n / 4;
+    case 8: return n >= 4 ? n - 3 : 0;
+    case 9: return n / 6;
+    default: return n >= 6 ? (n - 4) / 2 : 0;
+    }
+}
+
+/* A random draw's indices: none (`size` 0, the vertex numbers, and now
+ * and then a restart index they must ignore) or 8-, 16- or 32-bit ones,
+ * up to 39 of them, which restart at the size's all-ones value in two
+ * draws of three (about one index in `restart_one_in`). Returns the
+ * count. */
+uint32_t random_indices(std::mt19937 &random, uint32_t restart_one_in, uint32_t *size, uint32_t *restart,
+                        std::vector<uint32_t> *values)
+{
+    const uint32_t sizes[4] = { 0, 1, 2, 4 };
+    *size = sizes[random() % 4];
+    const uint32_t n = random() % 40;
+    const bool restarts = *size && random() % 3 != 0;
+    *restart = restarts ? (*size == 1 ? 0xFFu : *size == 2 ? 0xFFFFu : 0xFFFFFFFFu) : 0u;
+    if (!*size && random() % 2)
+        *restart = 3; /* implicit indices never restart */
+    for (uint32_t i = 0; i < n; ++i)
+        values->push_back(restarts && random() % restart_one_in == 0 ? *restart : *size ? (uint32_t)random() % 200 : i);
+    return n;
+}
+
+/* Seeded random draws of every input type: implicit indices and 8-, 16-
+ * and 32-bit ones, with and without restarts, static outputs in one or
+ * several layers and counted ones, against the reference; the code runs
+ * the same draws (run()). */
+TEST_F(sim_geom_reorder, lists_the_primitives_of_random_draws)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (uint32_t round = 0; round < 66; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        draw c;
+        c.type = round % 11;
+        const uint32_t n = random_indices(random, 5, &c.size, &c.restart, &c.values);
+        c.sized = sized_primitives(c.type, n);
+        c.instances = 1 + random() % 3;
+        c.invocations = 1 + random() % 2;
+        c.counted = random() % 2;
+        c.layered = random() % 2;
+        c.layers = 1 + random() % LAYERS_MAX;
+        c.table = { 1 + (uint32_t)random() % 4, 2, 0, 0, (uint32_t)random() % 5, 1 + (uint32_t)random() % 5 };
+        c.table[2] = c.table[4] + c.table[5];
+        c.record = random() % 8 != 0;
+        if (!c.sized)
+            continue; /* drawcalls makes the chain's jobs null jobs */
+        write_reorder(c, 4 * (random() % 4));
+        ASSERT_EQ(run(), 1u);
+        check(c);
+    }
+}
+
+/* The edges: a restart that leaves fewer primitives, a region one byte
+ * short (its error word set, the chain's and the layers' tiler jobs null
+ * jobs, the tiler jobs drawing no index, the region and the record kept)
+ * and one just large enough, no room taken without a view to fill; and what is not drawcalls' sizing, an unknown
+ * type, or an index past the view faults the job with nothing written. */
+TEST_F(sim_geom_reorder, edges_and_refusals)
+{
+    draw strip;
+    strip.size = 2;
+    strip.restart = 0xFFFF;
+    strip.values = { 3, 4, 0xFFFF, 5, 6 };
+    strip.sized = 3;
+    strip.layers = 2;
+    write_reorder(strip);
+    ASSERT_EQ(run(), 1u);
+    check(strip);
+
+    draw full = strip;
+    full.values = { 3, 4, 5, 0xFFFF, 6, 7, 8, 9 };
+    full.sized = 6;
+    full.used = 64;
+    full.room = 63;
+    write_reorder(full);
+    const std::vector<uint8_t> record = get(data + RECORD, 16);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(at<uint32_t>(ERROR), 1u);
+    EXPECT_EQ(at<uint32_t>(REGION + 12), 64u);
+    EXPECT_EQ(get(data + RECORD, 16), record);
+    EXPECT_EQ(at<uint8_t>(job_at(4) + 16), 3u);
+    for (uint32_t l = 0; l < full.layers; ++l) {
+        EXPECT_EQ(at<uint8_t>(TILERS + TILER_BYTES * l + 16), 3u) << "layer " << l;
+        EXPECT_EQ(at<uint32_t>(TILERS + TILER_BYTES * l + 52), 0u) << "layer " << l;
+    }
+    full.room = 64;
+    write_reorder(full);
+    ASSERT_EQ(run(), 1u);
+    check(full);
+    full.record = false;
+    full.room = 0;
+    write_reorder(full);
+    ASSERT_EQ(run(), 1u);
+    check(full);
+
+    struct bad_case {
+        const char *what;
+        draw c;
+        uint32_t sized;
+        uint32_t view_indices = 0; /* the view's size in indices; 0: all of them */
+    };
+    draw unknown = strip;
+    unknown.type = 11;
+    draw short_view = strip;
+    short_view.restart = 0;
+    short_view.values = { 3, 4, 5, 6, 7 };
+    draw more = strip;
+    more.restart = 0;
+    const bad_case bad[] = {
+        { "more primitives than drawcalls sized", more, 2 },
+        { "an unknown input type", unknown, 3 },
+        { "an index past the view", short_view, 3, 4 },
+    };
+    for (const bad_case &b : bad) {
+        draw c = b.c;
+        c.sized = b.sized;
+        write_reorder(c);
+        if (b.view_indices)
+            put(base + BUFFERS + 12, uint32_t(c.size * b.view_indices + (data + INDICES) % 64));
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
+        EXPECT_EQ(get(data, data_bytes), before) << b.what;
+    }
+}
+
+} // namespace
+
+/* remove_adjacency after drawcalls completed an adjacency draw without a
+ * geometry stage: the draw's parameters, its tiler job, the region and,
+ * for an indexed draw, the view on the bound index buffer. */
+class sim_remove_adjacency : public sim_compute {
+protected:
+    static constexpr uint32_t PROGRAM = 38;
+    static constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 192, TILER = 256, INDICES = 1024,
+                              HEAP = 4096;
+    sim_remove_adjacency() { data_bytes = 8 * 4096; }
+
+    struct draw {
+        uint32_t type = 8, size = 0;   /* index bytes, 0: implicit indices */
+        std::vector<uint32_t> values;  /* the indices, or as many vertices */
+        uint32_t first = 0;            /* the first index's element */
+        uint32_t restart = 0;
+        uint32_t used = 100, room = 8000;
+        bool null_tiler = false;       /* drawcalls found nothing to draw */
+    };
+    void write_removal(const draw &c, uint32_t view_indices = 0)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t n = (uint32_t)c.values.size();
+        const uint32_t log2 = c.size == 1 ? 3 : c.size == 2 ? 4 : 5;
+        const uint32_t bytes = c.size ? c.size * (view_indices ? view_indices : c.first + n) : 4;
+        const view_args indices = { data + INDICES, bytes, c.size ? c.size : 4, int_format(log2, 1) };
+        const uint32_t u[3] = { c.type, c.size ? 0u : 1u, c.restart };
+        write_job((int)PROGRAM, 1, 1, u, sizeof(u), { indices });
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 1);
+        put(data + ADDRESSES, data + REGION);
+        put(data + ADDRESSES + 8, data + PARAMS);
+        put(data + ADDRESSES + 16, data + TILER);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, c.used + c.room);
+        put(data + REGION + 12, c.used);
+        put(data + REGION + 24, data + ERROR);
+        put(data + ERROR, 0u);
+        const uint32_t params[5] = { n, 1, c.first, 0, 0 };
+        for (uint32_t k = 0; k < 5; ++k)
+            put(data + PARAMS + 4 * k, params[k]);
+        for (uint32_t i = 0; i < n && c.size; ++i)
+            put_bytes(data + INDICES + c.size * (c.first + i),
+                      std::vector<uint8_t>((const uint8_t *)&c.values[i], (const uint8_t *)&c.values[i] + c.size));
+        put_bytes(data + TILER, std::vector<uint8_t>(256, 0));
+        put(data + TILER + 16, uint8_t(c.null_tiler ? 3 : 5));
+        put(data + TILER + 32, 0x1Fu);
+        put(data + TILER + 52, 7u);
+        put(data + TILER + 56, uint64_t(0xA5A5A5A5A5A5A5A5ull));
+    }
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
+    /* The plain list the tiler job draws, from the geometry input's
+     * reference: each primitive's vertices without its adjacent ones. */
+    static std::vector<uint32_t> reference_list(const draw &c)
+    {
+        std::vector<uint32_t> values = c.values;
+        if (!c.size)
+            std::iota(values.begin(), values.end(), 0u);
+        const std::vector<uint32_t> full = reference_primitives(c.type, values, c.size ? c.restart : 0);
+        const std::vector<uint32_t> keep = c.type <= 8 ? std::vector<uint32_t>{ 1, 2 } : std::vector<uint32_t>{ 0, 2, 4 };
+        const uint32_t per = c.type <= 8 ? 4 : 6;
+        std::vector<uint32_t> out;
+        for (size_t p = 0; p + per <= full.size(); p += per)
+            for (uint32_t k : keep)
+                out.push_back(full[p + k]);
+        return out;
+    }
+    void check(const draw &c, const std::vector<uint32_t> &want)
+    {
+        const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+        EXPECT_EQ(at<uint32_t>(ERROR), 0u);
+        if (want.empty()) {
+            EXPECT_EQ(at<uint8_t>(TILER + 16), 3u);
+            EXPECT_EQ(at<uint32_t>(TILER + 32), 0u) << "no space";
+            EXPECT_EQ(at<uint32_t>(TILER + 52), 0u) << "no index";
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            return;
+        }
+        const uint64_t list = data + HEAP + up(c.used);
+        std::vector<uint32_t> got(want.size());
+        memcpy(got.data(), get(list, 4 * got.size()).data(), 4 * got.size());
+        EXPECT_EQ(got, want) << "the list";
+        EXPECT_EQ(at<uint8_t>(TILER + 16), 5u);
+        EXPECT_EQ(at<uint32_t>(TILER + 32), 0x1Fu) << "the space is drawcalls'";
+        EXPECT_EQ(at<uint32_t>(TILER + 52), want.size() - 1);
+        EXPECT_EQ(at<uint64_t>(TILER + 56), list);
+        EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(up(c.used) + up(4 * want.size())));
+    }
+};
+
+/* Each topology's order, written out: the non-adjacent vertices of each
+ * primitive, the provoking one first, an odd strip triangle keeping the
+ * first one's winding. */
+TEST_F(sim_remove_adjacency, keeps_the_vertices_of_each_primitive_in_order)
+{
+    const struct {
+        uint32_t type, n;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        { 7, 9, { 1, 2, 5, 6 } },
+        { 8, 6, { 1, 2, 2, 3, 3, 4 } },
+        { 9, 13, { 0, 2, 4, 6, 8, 10 } },
+        { 10, 10, { 0, 2, 4, 2, 6, 4, 4, 6, 8 } },
+        { 10, 6, { 0, 2, 4 } },
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE("type " + std::to_string(t.type));
+        draw c;
+        c.type = t.type;
+        c.values.resize(t.n);
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        check(c, t.want);
+        /* The same through 16-bit indices from element 3: the raw indices. */
+        c.size = 2;
+        c.first = 3;
+        for (uint32_t i = 0; i < t.n; ++i)
+            c.values[i] = 100 + i;
+        std::vector<uint32_t> raw = t.want;
+        for (uint32_t &v : raw)
+            v += 100;
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        check(c, raw);
+    }
+}
+
+/* Seeded random draws of the four topologies: implicit indices and 8-,
+ * 16- and 32-bit ones from a random first index, with and without
+ * restarts, against the reference; the code runs the same draws (run()). */
+TEST_F(sim_remove_adjacency, lists_the_plain_primitives_of_random_draws)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    uint32_t drawn = 0, restarted = 0;
+    for (uint32_t round = 0; round < 48; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        draw c;
+        c.type = 7 + round % 4;
+        random_indices(random, 6, &c.size, &c.restart, &c.values);
+        c.first = c.size ? random() % 16 : 0;
+        c.used = random() % 300;
+        write_removal(c);
+        ASSERT_EQ(run(), 1u);
+        const std::vector<uint32_t> want = reference_list(c);
+        check(c, want);
+        drawn += !want.empty();
+        restarted += c.size && c.restart;
+    }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_GT(restarted, 0u);
+}
+
+/* The edges: a region one byte short (its error word set, the tiler job a
+ * null job drawing nothing, the region kept) and one just large enough;
+ * runs too short for a primitive; a tiler job drawcalls made a null job
+ * left alone; and an unknown topology or an index past the view faults
+ * the job with nothing written. */
+TEST_F(sim_remove_adjacency, edges_and_refusals)
+{
+    draw strip;
+    strip.type = 10;
+    strip.size = 2;
+    strip.restart = 0xFFFF;
+    strip.values = { 1, 2, 3, 4, 5, 6, 7, 8, 0xFFFF, 9, 10, 11, 12, 13, 14 };
+    strip.used = 64;
+    strip.room = 63;    /* 2 + 1 triangles: 36 bytes, 64 with the rounding */
+    write_removal(strip);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(at<uint32_t>(ERROR), 1u);
+    EXPECT_EQ(at<uint32_t>(REGION + 12), 64u);
+    EXPECT_EQ(at<uint8_t>(TILER + 16), 3u);
+    EXPECT_EQ(at<uint32_t>(TILER + 32), 0u);
+    EXPECT_EQ(at<uint32_t>(TILER + 52), 0u);
+    strip.room = 64;
+    write_removal(strip);
+    ASSERT_EQ(run(), 1u);
+    check(strip, { 1, 3, 5, 3, 7, 5, 9, 11, 13 });
+
+    draw short_runs = strip;
+    short_runs.type = 8;
+    short_runs.values = { 1, 2, 3, 0xFFFF, 4, 5, 6 };
+    write_removal(short_runs);
+    ASSERT_EQ(run(), 1u);
+    check(short_runs, {});
+
+    draw left = strip;
+    left.null_tiler = true;
+    write_removal(left);
+    const std::vector<uint8_t> before = get(data, data_bytes);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(get(data, data_bytes), before) << "a null tiler job is left alone";
+
+    struct bad_case {
+        const char *what;
+        draw c;
+        uint32_t view_indices; /* 0: all of them */
+    };
+    draw unknown = strip;
+    unknown.type = 5;
+    draw past = strip;
+    past.restart = 0;
+    const bad_case bad[] = {
+        { "not an adjacency topology", unknown, 0 },
+        { "an index past the view", past, 8 },  /* the third triangle reads element 8 */
+    };
+    for (const bad_case &b : bad) {
+        SCOPED_TRACE(b.what);
+        write_removal(b.c, b.view_indices);
+        const std::vector<uint8_t> kept = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data, data_bytes), kept);
+    }
+}

@@ -268,8 +268,22 @@ MachineBasicBlock *kestrinp_double(KestrinMIBuilder &B, MachineInstr &MI)
         B.beginNewDef(FMA_FMA_RSCALE_f64, e1).addReg(xm).addRegNeg(rd).addFPImm64(1.0).addImm(0).finish(KMC_n);
         B.beginNewDef(FMA_FMA_f64, r1).addReg(e1).addReg(rd).addReg(rd).finish();
         B.beginNewDef(FMA_FMA_RSCALE_f64, e2).addReg(xm).addRegNeg(r1).addFPImm64(1.0).addImm(0).finish(KMC_n);
+        /* r1 is good to about 2^-46, so t is within half an ulp and 2^-92 of
+         * 1/m: faithful, but a reciprocal can lie within 2^-106 of a
+         * rounding midpoint. From t, within an ulp, one more step with its
+         * exact residual rounds correctly, but for a significand of all
+         * ones (1/m = 1 + 2^-53 + 2^-106 + ..., in the scaled binade),
+         * whose residual from t = 1 puts the step on the midpoint itself:
+         * there the answer is t's upper neighbour, t with its low bit set,
+         * from which the step stays put. */
+        Register t, mb, tu, c, e3;
+        B.beginNewDef(FMA_FMA_f64, t).addReg(e2).addReg(r1).addReg(r1).finish();
+        B.beginNewDef(FMA_AND_i64, mb).addReg(xm).addImm(0x000fffffffffffffll).finish();
+        B.beginNewDef(FMA_OR_i64, tu).addReg(t).addImm(1).finish();
+        B.beginNewDef(FMA_CSEL_i64, c).addReg(mb).addImm(0x000fffffffffffffll).addReg(tu).addReg(t).finish(KMC_eq);
+        B.beginNewDef(FMA_FMA_RSCALE_f64, e3).addReg(xm).addRegNeg(c).addFPImm64(1.0).addImm(0).finish(KMC_n);
         B.beginNewDef(FMA_FREXPE_f64, xx).addReg(X).finish(KMC_neg);
-        B.beginDef(FMA_FMA_RSCALE_f64, D).addReg(e2).addReg(r1).addReg(r1).addReg(xx).finish();
+        B.beginDef(FMA_FMA_RSCALE_f64, D).addReg(e3).addReg(c).addReg(c).addReg(xx).finish();
         return MI.getParent();
     }
     case PSEUDO_FSQRT_f64:

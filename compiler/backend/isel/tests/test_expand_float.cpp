@@ -349,7 +349,7 @@ const shape_row shape_rows[] = {
     { Kestrin::PSEUDO_FSQRT_v2f16, "kq1", false, 4, 1, Kestrin::FMA_FMUL_RSCALE_v2f16 },
     { Kestrin::PSEUDO_FDIV_v2f16, "kq1", true, 5 + 3 + 2, 1, Kestrin::FMA_V2F32_TO_V2F16 },
     /* Double precision (register pairs in and out). */
-    { Kestrin::PSEUDO_FRECIP_f64, "kq1", false, 13, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
+    { Kestrin::PSEUDO_FRECIP_f64, "kq1", false, 18, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
     { Kestrin::PSEUDO_FRSQRT_f64, "kq1", false, 9 + 8, 1, Kestrin::FMA_FMA_RSCALE_f64, true },
     /* + 1: |rd| made by an AND (no "abs" field, as for sqrt f32). */
     { Kestrin::PSEUDO_FSQRT_f64, "kq1", false, 9 + 10 + 1, 1, Kestrin::FMA_MUX_i64, true },
@@ -699,8 +699,7 @@ const double_row double_rows[] = {
  * within OpenCL C's bounds for double (correctly rounded reciprocal,
  * division and square root); the special values outside a bound are
  * printed with the figures for the accuracy record (rsqrt(-0) is -inf,
- * where MPFR says +inf; 1/x of the largest double below 1 is half an ulp
- * and 2^-54 off). */
+ * where MPFR says +inf). */
 TEST(kestrin_float_functions, double_sequences_meet_their_bounds_against_mpfr)
 {
     const uint64_t seed = kestrin_test_seed();
@@ -708,6 +707,24 @@ TEST(kestrin_float_functions, double_sequences_meet_their_bounds_against_mpfr)
     const double specials[] = { 0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -1.0, 2.0, 3.0, 0.5, 0x1p-1074, -0x1p-1074,
                                 0x1p-1022, 0x1.fffffffffffffp1023, 0x1.fffffffffffffp-1, 10.0, 1e-300, 1e300, 0x1p52 };
     const unsigned n_special = unsigned(sizeof specials / sizeof specials[0]);
+    /* Significands b whose reciprocal lies within |k| 2^-106 of a rounding
+     * midpoint: b = B 2^-53 with B Q = 2^106 + k for an odd 54-bit Q, the
+     * smallest |k| first (1/b of the first is 1 + 2^-53 + 2^-106 + ...).
+     * Random inputs almost never come this close; a reciprocal or quotient
+     * short of a last correction misrounds here first. Each is taken at
+     * several scales and both signs, as x for 1/x and as y for 1/y, 2^k/y
+     * and -3/y. */
+    const double hard[] = { 0x1.fffffffffffffp-1, 0x1.ffffff8000001p-1, 0x1.13deff6b41e35p-1, 0x1.61c2909f39d4bp-1,
+                            0x1.ef43974550f69p-1, 0x1.ffffffffffffdp-1, 0x1.ffffffffffffbp-1, 0x1.8db0eea5f9861p-1,
+                            0x1.4b2983e4aa305p-1, 0x1.334adfe7a8ddbp-1, 0x1.455036bcb0d11p-1, 0x1.949e500b130afp-1,
+                            0x1.f3829c8f1083dp-1, 0x1.80c93418865f3p-1, 0x1.700e376062ff1p-1, 0x1.2daf0f9648727p-1,
+                            0x1.7466b6b56eabdp-1, 0x1.333333333332fp-1, 0x1.ffffffffffff9p-1, 0x1.1b0af5e0f49cfp-1 };
+    const int hard_scales[] = { 0, 1, -1, 40, -40, 1000, -1000 };
+    std::vector<std::pair<double, double>> hard_inputs;
+    for (double b : hard)
+        for (int s : hard_scales)
+            for (double sign : { 1.0, -1.0 })
+                hard_inputs.push_back({ 1.0, sign * ldexp(b, s) });
     for (const double_row &row : double_rows) {
         SCOPED_TRACE(std::string(row.name) + " (double), ZUNO_TEST_SEED=" + std::to_string(seed));
         kestrin_inserter_fixture fx("kq1");
@@ -736,10 +753,19 @@ TEST(kestrin_float_functions, double_sequences_meet_their_bounds_against_mpfr)
         unsigned special_misses = 0;
         std::string special_examples;
         const unsigned specials_run = binary ? n_special * n_special : n_special;
-        for (unsigned i = 0; i < specials_run + count; ++i) {
+        const bool hard_row = row.f1 == ref_recip || row.f2 == ref_div;
+        const unsigned numerators = binary ? 3 : 1;
+        const unsigned hard_run = hard_row ? unsigned(hard_inputs.size()) * numerators : 0;
+        for (unsigned i = 0; i < specials_run + hard_run + count; ++i) {
             const bool special = i < specials_run;
             double vx, vy = 1.0;
-            if (special) {
+            if (i >= specials_run && i < specials_run + hard_run) {
+                const unsigned h = i - specials_run;
+                const std::pair<double, double> &in = hard_inputs[h / numerators];
+                const double numerator[] = { 1.0, ldexp(1.0, 7), -3.0 };
+                vx = binary ? numerator[h % numerators] : in.second;
+                vy = binary ? in.second : 1.0;
+            } else if (special) {
                 vx = specials[binary ? i / n_special : i];
                 vy = binary ? specials[i % n_special] : 1.0;
             } else {

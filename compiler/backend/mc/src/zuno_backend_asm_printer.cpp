@@ -19,6 +19,7 @@
 #include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_stitch.h"
 #include "compiler/backend/mc/zuno_backend_streamers.h"
@@ -264,32 +265,19 @@ bool KestrinAsmPrinter::lowerOperand(const MachineInstr &MI, const MachineOperan
         return true;
     }
     case MachineOperand::MO_MachineBasicBlock:
-    case MachineOperand::MO_JumpTableIndex: {
-        MCSymbol *Sym = MO.isMBB() ? MO.getMBB()->getSymbol() : GetJTISymbol(MO.getIndex());
-        const MCExpr *Ref = MCSymbolRefExpr::create(Sym, OutContext);
-        /* A branch adds its target's offset to the clause's address itself;
-         * any other reader of a block (the return address a call sets up)
-         * takes the block's address, a PC-relative constant. */
-        if (Flags == 2)
-            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, 0, 3, OutContext));
-        else if (!MI.isBranch())
-            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, 0, 2, OutContext));
-        else
-            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, Flags, 0, OutContext));
+    case MachineOperand::MO_JumpTableIndex:
+        Out = lowerSymbolOperand(MI, MO, MO.isMBB() ? MO.getMBB()->getSymbol() : GetJTISymbol(MO.getIndex()));
         return true;
-    }
     case MachineOperand::MO_ExternalSymbol: {
         const char *Name = MO.getSymbolName();
-        MCSymbol *Sym = OutContext.getOrCreateSymbol(Name ? StringRef(Name) : StringRef());
-        Out = MCOperand::createExpr(
-            KestrinMCExpr::create(MCSymbolRefExpr::create(Sym, OutContext), Flags, 1, OutContext));
+        Out = lowerSymbolOperand(MI, MO, OutContext.getOrCreateSymbol(Name ? StringRef(Name) : StringRef()));
         return true;
     }
     case MachineOperand::MO_GlobalAddress:
-        Out = lowerSymbolOperand(MO, getSymbol(MO.getGlobal()), Flags);
+        Out = lowerSymbolOperand(MI, MO, getSymbol(MO.getGlobal()));
         return true;
     case MachineOperand::MO_ConstantPoolIndex:
-        Out = lowerSymbolOperand(MO, GetCPISymbol(MO.getIndex()), Flags);
+        Out = lowerSymbolOperand(MI, MO, GetCPISymbol(MO.getIndex()));
         return true;
     default:
         break;
@@ -303,16 +291,14 @@ bool KestrinAsmPrinter::lowerOperand(const MachineInstr &MI, const MachineOperan
     return false;
 }
 
-MCOperand KestrinAsmPrinter::lowerSymbolOperand(const MachineOperand &MO, MCSymbol *Sym, unsigned Flags)
+MCOperand KestrinAsmPrinter::lowerSymbolOperand(const MachineInstr &MI, const MachineOperand &MO, MCSymbol *Sym)
 {
     const MCExpr *Sub = MCSymbolRefExpr::create(Sym, OutContext);
-    if (MO.getOffset() != 0)
+    if ((MO.isGlobal() || MO.isCPI()) && MO.getOffset() != 0)
         Sub = MCBinaryExpr::createAdd(Sub, MCConstantExpr::create(MO.getOffset(), OutContext), OutContext);
-    if (MO.isGlobal() && MO.getGlobal()->isDeclaration())
-        return MCOperand::createExpr(KestrinMCExpr::create(Sub, Flags, 1, OutContext));
-    if (Flags == 2)
-        return MCOperand::createExpr(KestrinMCExpr::create(Sub, 0, 3, OutContext));
-    return MCOperand::createExpr(KestrinMCExpr::create(Sub, Flags, 2, OutContext));
+    unsigned RelocKind, WordSelect;
+    kestrinOperandRelocation(MO, MI.isBranch(), RelocKind, WordSelect);
+    return MCOperand::createExpr(KestrinMCExpr::create(Sub, WordSelect, RelocKind, OutContext));
 }
 
 bool KestrinAsmPrinter::propagateStackInfo(Module &M)

@@ -59,23 +59,36 @@ bool KestrinConstantValue::isHighWordOnly() const
 
 void KestrinConstantValue::lowering(unsigned &RelocKind, unsigned &WordSelect) const
 {
-    const unsigned flags = halfFlags();
+    /* The copy keeps its instruction, which decides a block's form. */
+    const MachineInstr *MI = Operand.isReg() ? nullptr : Operand.getParent();
+    kestrinOperandRelocation(Operand, MI && MI->isBranch(), RelocKind, WordSelect);
+}
+
+void llvm::kestrinOperandRelocation(const MachineOperand &MO, bool IsBranch, unsigned &RelocKind,
+                                    unsigned &WordSelect)
+{
+    const unsigned flags = MO.isReg() ? 0 : MO.getTargetFlags();
     RelocKind = 0;
     WordSelect = flags;
-    switch (Operand.getType()) {
+    switch (MO.getType()) {
     case MachineOperand::MO_MachineBasicBlock:
     case MachineOperand::MO_JumpTableIndex:
-        /* A block's high word is its address's; taken as such even in a
-         * branch, whose offset may go in either half. */
+        /* A branch adds its target's offset to the clause's address itself;
+         * any other reader of a block (the return address a call sets up)
+         * takes the block's address, a PC-relative constant. A block's high
+         * word is its address's, even in a branch. */
         if (flags == 2)
             RelocKind = 3, WordSelect = 0;
+        else if (!IsBranch)
+            RelocKind = 2, WordSelect = 0;
         break;
     case MachineOperand::MO_ExternalSymbol:
         RelocKind = 1;
         break;
     case MachineOperand::MO_GlobalAddress:
     case MachineOperand::MO_ConstantPoolIndex:
-        if (Kind == External)
+        /* A declaration is an outside symbol, which the loader fills. */
+        if (MO.isGlobal() && MO.getGlobal()->isDeclaration())
             RelocKind = 1;
         else if (flags == 2)
             RelocKind = 3, WordSelect = 0;

@@ -14,7 +14,17 @@ using namespace llvm;
 bool llvm::kestrinIsRegionBoundary(const MachineInstr &MI)
 {
     const unsigned opcode = MI.getOpcode();
-    return opcode == Kestrin::ADD_BARRIER || opcode == Kestrin::C_EOS || MI.isCall();
+    if (opcode == Kestrin::ADD_BARRIER || opcode == Kestrin::C_EOS)
+        return true;
+    if (!MI.isCall(MachineInstr::AnyInBundle))
+        return false;
+    /* A call the end of the shader follows stays the last instruction of
+     * the region above it. */
+    const MachineBasicBlock &mbb = *MI.getParent();
+    MachineBasicBlock::const_iterator next = std::next(MachineBasicBlock::const_iterator(MI));
+    while (next != mbb.end() && next->isDebugInstr())
+        ++next;
+    return next == mbb.end() || next->getOpcode() != Kestrin::C_EOS;
 }
 
 std::vector<KestrinScheduleRegion> llvm::kestrinScheduleRegions(MachineBasicBlock &MBB)
@@ -80,10 +90,10 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
 
     for (SUnit &su : SUnits)
         NodeOf[su.getInstr()] = &su;
-    /* Whatever precedes a branch or return in the region stays before
-     * it. */
+    /* Whatever precedes a branch, a return or a call (whose clobbers the
+     * graph does not model) in the region stays before it. */
     for (SUnit &su : SUnits)
-        if (su.getInstr()->isTerminator())
+        if (su.getInstr()->isTerminator() || su.getInstr()->isCall(MachineInstr::AnyInBundle))
             for (SUnit &earlier : SUnits) {
                 if (earlier.NodeNum >= su.NodeNum)
                     break;

@@ -25,7 +25,6 @@
  * tuple before it: a copy there puts the register into that position's
  * temporary, which the reader then takes (read-port repair). */
 #include <algorithm>
-#include <set>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallSet.h>
@@ -343,7 +342,8 @@ public:
     RegionPacker(KestrinScheduleDAG &DAG, const TargetRegisterInfo &TRI, const KestrinSubtarget &ST,
                  std::vector<MachineInstr *> &Leading, std::vector<KestrinPlannedTuple> &Tuples, unsigned &ClauseId,
                  unsigned &Added, KestrinFAUConflictSolver *FAU)
-        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId), Added(Added), FAU(FAU)
+        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId), Added(Added), FAU(FAU),
+          Queue(DAG.queue())
     {
     }
 
@@ -363,14 +363,13 @@ private:
     std::vector<bool> Pseudo, Scheduled;
     std::vector<bool> Marked; /* named a temporary in its modifier list */
     std::vector<unsigned> ClauseOf, TupleOf;
-    std::vector<unsigned> Order; /* by priority */
-    std::vector<unsigned> Rank;  /* a node's position in Order */
-    /* The ready lists: unplaced nodes whose predecessors (and their
-     * partner's) are all placed, by rank. Only they can pass
-     * `eligible`, so the searches walk them instead of every node. */
+    /* The ready list (the DAG's queue) holds the unplaced nodes whose
+     * predecessors (and their partner's) are all placed. Only they can
+     * pass `eligible`, so the searches walk it instead of every node. */
+    KestrinPostRAPriorityQueue &Queue;
     std::vector<unsigned> Waiting; /* unplaced predecessors that count */
     std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
-    std::set<unsigned> ReadyHardware, ReadyPseudos;
+    std::vector<bool> Breaks; /* a scheduling boundary for the target */
     OpenClause Clause;
     SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
     std::vector<SmallVector<unsigned, 2>> ForwardedTo; /* by producer: the nodes reading it forwarded */
@@ -394,6 +393,12 @@ private:
     void forwardReads(unsigned Reader, MachineInstr *Fma);
     void dropDeadWrites();
     bool counts(unsigned Watcher, unsigned Pred) const;
+    unsigned forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const;
+    bool wins(unsigned N, unsigned NUnit, unsigned B, unsigned BUnit, const MachineInstr *Fma) const;
+    /* Whether the packer balances the units' work (and which class has
+     * more left), set for each choice. */
+    bool Balance = false;
+    KestrinSlotClass Wider = P_FMA;
     void initReady();
     void release(unsigned N);
     void placePseudos();
@@ -792,9 +797,6 @@ bool RegionPacker::counts(unsigned Watcher, unsigned Pred) const
 void RegionPacker::initReady()
 {
     const unsigned count = unsigned(DAG.SUnits.size());
-    Rank.assign(count, 0);
-    for (unsigned r = 0; r < count; ++r)
-        Rank[Order[r]] = r;
     Watchers.assign(count, {});
     for (unsigned n = 0; n < count; ++n) {
         Watchers[n].push_back(n);
@@ -808,56 +810,137 @@ void RegionPacker::initReady()
             if (!dep.getSUnit()->isBoundaryNode())
                 for (unsigned w : Watchers[m])
                     Waiting[w] += counts(w, dep.getSUnit()->NodeNum);
+    Queue.initNodes(DAG.SUnits);
     for (unsigned n = 0; n < count; ++n)
         if (!Waiting[n])
-            (Pseudo[n] ? ReadyPseudos : ReadyHardware).insert(Rank[n]);
+            Queue.push(&DAG.SUnits[n]);
 }
 
-/* N is placed: it leaves the ready lists and its successors wait for one
- * predecessor less. */
+/* N is placed: its successors wait for one predecessor less, and those
+ * waiting for nothing more join the ready list. */
 void RegionPacker::release(unsigned N)
 {
-    (Pseudo[N] ? ReadyPseudos : ReadyHardware).erase(Rank[N]);
     for (const SDep &dep : DAG.SUnits[N].Succs) {
         const SUnit *succ = dep.getSUnit();
         if (succ->isBoundaryNode())
             continue;
         for (unsigned w : Watchers[succ->NodeNum])
             if (counts(w, N) && --Waiting[w] == 0 && !Scheduled[w])
-                (Pseudo[w] ? ReadyPseudos : ReadyHardware).insert(Rank[w]);
+                Queue.push(&DAG.SUnits[w]);
     }
 }
 
 /* Pseudo-instructions whose predecessors are all placed follow the last
- * placed tuple; they take no position. They are taken in passes over the
- * priority order, each pass also taking those its own placements make
- * ready further on, until a pass places none. */
+ * placed tuple; they take no position. They are taken in program order,
+ * each placement possibly readying more, until none is ready. */
 void RegionPacker::placePseudos()
 {
-    for (bool again = true; again;) {
-        again = false;
-        for (auto it = ReadyPseudos.begin(); it != ReadyPseudos.end();) {
-            const unsigned rank = *it;
-            const unsigned n = Order[rank];
-            MachineInstr *mi = DAG.SUnits[n].getInstr();
-            (Tuples.empty() ? Leading : Tuples.back().After).push_back(mi);
-            Scheduled[n] = true;
-            ClauseOf[n] = Clause.Id;
-            --Remaining;
-            release(n);
-            again = true;
-            it = ReadyPseudos.upper_bound(rank);
-        }
+    while (true) {
+        SUnit *first = nullptr;
+        for (SUnit *su : Queue.Ready)
+            if (Pseudo[su->NodeNum] && (!first || su->NodeNum < first->NodeNum))
+                first = su;
+        if (!first)
+            return;
+        const unsigned n = first->NodeNum;
+        (Tuples.empty() ? Leading : Tuples.back().After).push_back(first->getInstr());
+        place(n);
     }
 }
 
+/* N takes its place: it leaves the ready list (if it was in it), its
+ * successors are released, and the queue recounts what the ready nodes
+ * hold back. */
 void RegionPacker::place(unsigned N)
 {
+    SUnit &su = DAG.SUnits[N];
+    if (su.isAvailable)
+        Queue.remove(&su);
     Scheduled[N] = true;
     ClauseOf[N] = Clause.Id;
     TupleOf[N] = Clause.Tuples;
     --Remaining;
     release(N);
+    su.isScheduled = true;
+    Queue.scheduledNode(&su);
+}
+
+/* The reads of N, taking position `Unit` of the next tuple (beside `Fma`
+ * in its FMA position), that come through a temporary from its own or the
+ * last tuple. */
+unsigned RegionPacker::forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const
+{
+    const MachineInstr &mi = *DAG.SUnits[N].getInstr();
+    const Register same = Fma ? sameTupleSource(*Fma, mi) : Register();
+    unsigned count = 0;
+    for (Register r : Facts[N].Reads) {
+        if (same && TRI.regsOverlap(r, same))
+            ++count;
+        else if (Clause.Tuples && overlaps(r, Clause.LastWrites) && forwardedFrom(mi, Unit, r))
+            ++count;
+    }
+    return count;
+}
+
+/* Whether N, taking position `NUnit` of the next tuple, is a better choice
+ * than B, taking `BUnit`, both fitting there. The first rule that tells
+ * them apart decides: what must stay last (the end of the shader, a
+ * scheduling boundary, an instruction that ends its clause) gives way; the
+ * earlier position; a discard, the shallower first; a message; where the
+ * units' remaining work is out of balance, a flexible node not taking the
+ * busier unit's position, then more successors of the busier class held
+ * back alone; LLVM's schedule-high flag; the longer critical path, then
+ * more successors held back alone; a node bound to its unit over a
+ * flexible one; more reads through temporaries; an alpha test with
+ * coverage; the lower node number. */
+bool RegionPacker::wins(unsigned N, unsigned NUnit, unsigned B, unsigned BUnit, const MachineInstr *Fma) const
+{
+    const SUnit &n = DAG.SUnits[N], &b = DAG.SUnits[B];
+    const MachineInstr &nmi = *n.getInstr(), &bmi = *b.getInstr();
+    const bool eosN = nmi.getOpcode() == Kestrin::C_EOS, eosB = bmi.getOpcode() == Kestrin::C_EOS;
+    if (eosN != eosB)
+        return eosB;
+    if (Breaks[N] != Breaks[B])
+        return Breaks[B];
+    if (Facts[N].EndsClause != Facts[B].EndsClause)
+        return Facts[B].EndsClause;
+    if (NUnit != BUnit)
+        return NUnit < BUnit;
+    const auto discardN = Queue.DiscardDepth.find(&n), discardB = Queue.DiscardDepth.find(&b);
+    const bool mappedN = discardN != Queue.DiscardDepth.end(), mappedB = discardB != Queue.DiscardDepth.end();
+    if (mappedN != mappedB)
+        return mappedN;
+    if (mappedN && discardN->second != discardB->second)
+        return discardN->second < discardB->second;
+    if (Facts[N].Message != Facts[B].Message)
+        return Facts[N].Message;
+    const KestrinSlotClass classN = kestrinSlotClassOf(DAG, n), classB = kestrinSlotClassOf(DAG, b);
+    if (Balance) {
+        if (classN != classB) {
+            if (classB == P_FMA_or_ADD && BUnit + 1 == unsigned(Wider))
+                return true;
+            if (classN == P_FMA_or_ADD && NUnit + 1 == unsigned(Wider))
+                return false;
+        }
+        const uint32_t soleN = Queue.SoleBlockPerClass[N][Wider], soleB = Queue.SoleBlockPerClass[B][Wider];
+        if (soleN != soleB)
+            return soleN > soleB;
+    }
+    if (n.isScheduleHigh != b.isScheduleHigh)
+        return n.isScheduleHigh;
+    if (Queue.CriticalPath[N] != Queue.CriticalPath[B])
+        return Queue.CriticalPath[N] > Queue.CriticalPath[B];
+    if (Queue.SoleBlockCount[N] != Queue.SoleBlockCount[B])
+        return Queue.SoleBlockCount[N] > Queue.SoleBlockCount[B];
+    if (classN != classB)
+        return classB == P_FMA_or_ADD;
+    const unsigned forwardedN = forwardedReads(N, NUnit, Fma), forwardedB = forwardedReads(B, BUnit, Fma);
+    if (forwardedN != forwardedB)
+        return forwardedN > forwardedB;
+    const bool atestN = nmi.getOpcode() == Kestrin::ADD_ATEST_CO, atestB = bmi.getOpcode() == Kestrin::ADD_ATEST_CO;
+    if (atestN != atestB)
+        return atestN;
+    return N < B;
 }
 
 bool RegionPacker::run()
@@ -870,16 +953,21 @@ bool RegionPacker::run()
     TupleOf.assign(count, 0);
     ForwardedTo.assign(count, {});
     Marked.assign(count, false);
+    Breaks.assign(count, false);
+    const TargetInstrInfo &tii = *DAG.MF.getSubtarget().getInstrInfo();
     for (unsigned n = 0; n < count; ++n) {
-        const MachineInstr &mi = *DAG.SUnits[n].getInstr();
+        MachineInstr &mi = *DAG.SUnits[n].getInstr();
         Pseudo[n] = kestrinInstrSlotClass(mi) == P_None;
-        if (!Pseudo[n])
-            Facts[n] = factsOf(mi);
-        Order.push_back(n);
+        if (Pseudo[n])
+            continue;
+        Facts[n] = factsOf(mi);
+        Breaks[n] = mi.isCall(MachineInstr::AnyInBundle) || tii.isSchedulingBoundary(mi, mi.getParent(), DAG.MF);
+        /* An ADD form that reads more constants than a tuple holds is not
+         * used, nor counted as one. */
+        const KestrinInstrExtra *extra = DAG.MF.getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(mi);
+        if (!Facts[n].CanTakeADD && extra && extra->PendingOpcode >= 0)
+            DAG.MF.getInfo<KestrinMachineFunctionInfo>()->instrExtra(mi).PendingOpcode = -1;
     }
-    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) {
-        return DAG.SUnits[A].getHeight() > DAG.SUnits[B].getHeight();
-    });
     initReady();
     Remaining = count;
     Clause.Id = ++ClauseId;
@@ -913,32 +1001,52 @@ bool RegionPacker::run()
                 }
             return fits(mi[0], f[0], mi[1], f[1]);
         };
+        /* The position a candidate takes first: a pair and an instruction
+         * the FMA unit can issue the FMA position, others the ADD one. */
+        auto firstUnit = [&](unsigned N, const std::array<int, 2> &Units) {
+            return partnerOf(N) >= 0 || Units[0] == int(N) ? 0u : 1u;
+        };
+        /* Balance the units' work while what is left of it is at least
+         * half the longest path ahead. */
+        unsigned height = 0;
+        for (SUnit *su : Queue.Ready)
+            height = std::max(height, su->getHeight());
+        const uint32_t leftFMA = Queue.RemainingPerClass[P_FMA], leftADD = Queue.RemainingPerClass[P_ADD];
+        Balance = 2 * std::max(leftFMA, leftADD) >= height;
+        Wider = leftFMA < leftADD ? P_ADD : P_FMA;
         std::array<int, 2> units;
-        for (unsigned rank : ReadyHardware) {
-            const unsigned n = Order[rank];
-            if (!eligible(n, -1))
-                continue;
-            unitsOf(n, units);
-            if (tupleFits(units)) {
+        unsigned firstAt = 0;
+        /* The best ready instruction for the next tuple (`Fit`: among
+         * those that fit it). */
+        auto pickFirst = [&](bool Fit) {
+            for (SUnit *su : Queue.Ready) {
+                const unsigned n = su->NodeNum;
+                if (Pseudo[n])
+                    continue;
+                std::array<int, 2> trial;
+                unitsOf(n, trial);
+                const unsigned unit = firstUnit(n, trial);
+                if (first >= 0 && !wins(n, unit, unsigned(first), firstAt, nullptr))
+                    continue;
+                if (!eligible(n, -1) || (Fit && !tupleFits(trial)))
+                    continue;
                 first = int(n);
-                break;
+                firstAt = unit;
+                units = trial;
             }
-        }
+        };
+        pickFirst(true);
         if (first < 0 && Clause.Tuples) {
             closeClause();
             continue;
         }
         if (first < 0) {
-            /* A fresh clause takes the most critical ready instruction
-             * whatever it needs, as a clause of its own would. */
-            for (unsigned rank : ReadyHardware)
-                if (eligible(Order[rank], -1)) {
-                    first = int(Order[rank]);
-                    forced = true;
-                    break;
-                }
+            /* A fresh clause takes the best ready instruction whatever it
+             * needs, as a clause of its own would. */
+            pickFirst(false);
+            forced = true;
             if (first < 0) {
-                for (unsigned n : Order)
+                for (unsigned n = 0; n < count; ++n)
                     if (!Scheduled[n]) {
                         kestrinReportSchedError(DAG.MF,
                                                 "internal error in the post-RA scheduler: no place for " +
@@ -947,10 +1055,9 @@ bool RegionPacker::run()
                     }
                 return false;
             }
-            unitsOf(unsigned(first), units);
         }
-        /* The other position: the most critical instruction independent
-         * of the first that still fits. */
+        /* The other position: the best instruction independent of the
+         * first that still fits. */
         const unsigned free = units[0] < 0 ? 0 : 1;
         if (units[free] < 0 && !forced) {
             /* Besides the ready nodes, those that wait only for the first
@@ -959,31 +1066,33 @@ bool RegionPacker::run()
             for (const SDep &dep : DAG.SUnits[unsigned(first)].Succs)
                 if (!dep.getSUnit()->isBoundaryNode())
                     ++fromFirst[dep.getSUnit()->NodeNum];
-            SmallVector<unsigned, 16> waitingOnFirst;
+            SmallVector<unsigned, 16> candidates;
+            for (SUnit *su : Queue.Ready)
+                candidates.push_back(su->NodeNum);
+            const size_t ready = candidates.size();
             for (const auto &entry : fromFirst)
                 if (!Scheduled[entry.first] && !Pseudo[entry.first] && Waiting[entry.first] &&
                     Waiting[entry.first] == entry.second)
-                    waitingOnFirst.push_back(Rank[entry.first]);
-            std::sort(waitingOnFirst.begin(), waitingOnFirst.end());
-            auto ready = ReadyHardware.begin();
-            auto extra = waitingOnFirst.begin();
-            while (ready != ReadyHardware.end() || extra != waitingOnFirst.end()) {
-                const bool takeExtra =
-                    ready == ReadyHardware.end() || (extra != waitingOnFirst.end() && *extra < *ready);
-                const unsigned n = Order[takeExtra ? *extra++ : *ready++];
-                if (int(n) == first || partnerOf(n) >= 0)
+                    candidates.push_back(entry.first);
+            std::sort(candidates.begin() + ready, candidates.end());
+            const MachineInstr *fma = free == 1 ? DAG.SUnits[unsigned(first)].getInstr() : nullptr;
+            int second = -1;
+            for (unsigned n : candidates) {
+                if (Pseudo[n] || int(n) == first || partnerOf(n) >= 0)
                     continue;
                 if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
+                    continue;
+                if (second >= 0 && !wins(n, free, unsigned(second), free, fma))
                     continue;
                 if (!eligible(n, first, free == 1))
                     continue;
                 std::array<int, 2> trial = units;
                 trial[free] = int(n);
-                if (tupleFits(trial)) {
-                    units = trial;
-                    break;
-                }
+                if (tupleFits(trial))
+                    second = int(n);
             }
+            if (second >= 0)
+                units[free] = second;
         }
         /* Place the tuple, moving reads into the last tuple first where
          * its read ports ask for it. */
@@ -1063,6 +1172,7 @@ bool RegionPacker::run()
     }
     closeClause();
     dropDeadWrites();
+    Queue.releaseState();
     return true;
 }
 

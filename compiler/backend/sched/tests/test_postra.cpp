@@ -554,6 +554,10 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
           "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a call before the end of the shader shares the clause before it",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_CALL_NOSTACK $r2, 0, 0\n    C_EOS\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_CALL_NOSTACK C_EOS" },
         { "a pair pseudo-instruction keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
@@ -564,13 +568,13 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "    BUNDLE implicit $r4, implicit $r2, implicit $r3 {\n      FMA_NOP_i32 0\n"
           "      ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n    }\n"
           "    $r5 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n    C_EOS\n",
-          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 C_EOS" },
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 C_EOS" },
         /* As the expansion itself leaves a group: bundled, no head. */
         { "an expansion bundled without a head keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    FMA_NOP_i32 0 {\n      ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n    }\n"
           "    $r5 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n    C_EOS\n",
-          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 C_EOS" },
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 C_EOS" },
         { "a pair expanded before the pass (bundled, no head) keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0 {\n"
           "      $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n    }\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
@@ -643,7 +647,7 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
         { "both units of a tuple read one result",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n    $r5 = ADD_IADD_i32 $r3, 0, $r1, 0, 0\n",
-          "FMA_IADD_i32:w1 ADD_IADD_i32:T0 ADD_IADD_i32:T0" },
+          "FMA_IADD_i32:w1 ADD_IADD_i32:T0 FMA_IADD_i32:T0" },
         { "64-bit results in a 64-bit clause",
           "  bb.0:\n    liveins: $d2, $d3\n    $d1 = FMA_IADD_i64 $d2, 0, $d3, 0, 0\n"
           "    $d4 = FMA_IADD_i64 $d1, 0, $d3, 0, 0\n",

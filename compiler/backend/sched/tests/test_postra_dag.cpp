@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +29,23 @@ std::vector<MachineInstr *> instrs(MachineBasicBlock &MBB)
     for (MachineInstr &mi : MBB)
         out.push_back(&mi);
     return out;
+}
+
+/* Starts the graph's block, builds its only region and gives the nodes
+ * of its `Count` instructions in order. */
+void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes)
+{
+    const std::vector<MachineInstr *> mi = instrs(MBB);
+    ASSERT_EQ(mi.size(), Count);
+    DAG.startBlock(&MBB);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(MBB);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(DAG.buildRegion(regions[0], KestrinPreScan()));
+    Nodes.clear();
+    for (MachineInstr *m : mi) {
+        Nodes.push_back(DAG.nodeOf(m));
+        ASSERT_TRUE(Nodes.back()) << "no node for instruction " << Nodes.size() - 1;
+    }
 }
 
 /* "n:BOUNDARY" per region ("end" for the block's end). */
@@ -60,7 +78,7 @@ bool depends(const MachineInstr &A, const MachineInstr &B, const TargetRegisterI
 TEST(backend_postra_dag, boundaries_cut_blocks_into_regions)
 {
     const std::string add = "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n";
-    const std::string barrier = "    ADD_BARRIER 0\n", eos = "    C_EOS\n";
+    const std::string barrier = "    ADD_BARRIER 0\n", eos = "    C_EOS\n", call = "    ADD_CALL_NOSTACK $r2, 0, 0\n";
     const struct {
         const char *name;
         std::string body;
@@ -72,6 +90,9 @@ TEST(backend_postra_dag, boundaries_cut_blocks_into_regions)
         { "boundaries first, adjacent and last", barrier + add + barrier + barrier + add + add + eos,
           "1:ADD_BARRIER 2:C_EOS" },
         { "only boundaries", barrier + eos, "" },
+        { "a call at the block end cuts", add + call, "1:ADD_CALL_NOSTACK" },
+        { "a call before the end stays last in its region", add + call + eos, "2:C_EOS" },
+        { "a barrier before the end cuts", add + barrier + eos, "1:ADD_BARRIER" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,19 +114,9 @@ TEST(backend_postra_dag, graph_orders_dependent_instructions)
                                          "  bb.1:\n    C_EOS\n")
                                       .c_str());
     MachineFunction &mf = fx.mf("f");
-    MachineBasicBlock &mbb = *mf.begin();
-    const std::vector<MachineInstr *> mi = instrs(mbb);
-    ASSERT_EQ(mi.size(), 6u);
     KestrinScheduleDAG dag(mf, nullptr);
-    dag.startBlock(&mbb);
-    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
-    ASSERT_EQ(regions.size(), 1u);
-    EXPECT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
     std::vector<SUnit *> su;
-    for (MachineInstr *m : mi) {
-        su.push_back(dag.nodeOf(m));
-        ASSERT_TRUE(su.back()) << "no node for instruction " << su.size() - 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(build_only_region(dag, *mf.begin(), 6, su));
     struct Edge {
         unsigned from, to;
         SDep::Kind kind;
@@ -158,6 +169,91 @@ TEST(backend_postra_dag, links_of_pairs_and_pairs_across_a_boundary)
     EXPECT_FALSE(dag.buildRegion(regions[1], across));
     ASSERT_EQ(fx.errors.size(), 1u);
     EXPECT_NE(fx.errors[0].find("crosses a region boundary"), std::string::npos) << fx.errors[0];
+    dag.finishBlock();
+}
+
+/* The ready list's counts: what a ready node alone holds back, in total
+ * and by class (the exit node only in total), the counts a node gets anew
+ * when a placement leaves it the last predecessor of a successor, and
+ * the order `remove` leaves. */
+TEST(backend_postra_dag, ready_list_counts_what_each_node_alone_holds_back)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3, $r5\n"
+                                         "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* A */
+                                         "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* B */
+                                         "    $r6 = ADD_IADD_i32 $r1, 0, $r4, 0, 0\n" /* C: reads A and B */
+                                         "    $r9 = ADD_MOV_i32 $r1, 0, 0\n"          /* G: reads A */
+                                         "    $r7 = FMA_MOV_i32 $r5, 0, 0\n"          /* D: live out */
+                                         "    $r8 = ADD_MOV_i32 $r5, 0, 0\n"          /* E */
+                                         "  bb.1:\n    liveins: $r7\n    C_EOS\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    KestrinScheduleDAG dag(mf, nullptr);
+    std::vector<SUnit *> su;
+    ASSERT_NO_FATAL_FAILURE(build_only_region(dag, *mf.begin(), 6, su));
+    SUnit *a = su[0], *b = su[1], *c = su[2], *g = su[3], *d = su[4], *e = su[5];
+    KestrinPostRAPriorityQueue &q = dag.queue();
+    q.initNodes(dag.SUnits);
+    EXPECT_EQ(q.RemainingPerClass[P_FMA], 3u);
+    EXPECT_EQ(q.RemainingPerClass[P_ADD], 3u);
+    /* A's two ADD successors take tuples of their own. */
+    unsigned latC = 0, latG = 0;
+    for (const SDep &dep : a->Succs) {
+        if (dep.getSUnit() == c)
+            latC = dep.getLatency();
+        if (dep.getSUnit() == g)
+            latG = dep.getLatency();
+    }
+    EXPECT_GT(latC, 0u);
+    EXPECT_EQ(q.CriticalPath[a->NodeNum], std::max({ latC, latG, std::min(latC, latG) + 2 }));
+    EXPECT_EQ(q.CriticalPath[c->NodeNum], 0u);
+
+    for (SUnit *su : { a, b, d, e })
+        q.push(su);
+    const std::vector<SUnit *> pushed{ a, b, d, e };
+    EXPECT_EQ(q.Ready, pushed);
+    struct Counts {
+        const char *name;
+        SUnit *node;
+        unsigned total, add;
+    };
+    const Counts before[] = {
+        { "A holds back G alone", a, 1, 1 },
+        { "B's only successor waits for A too", b, 0, 0 },
+        { "D holds back the exit node, of no class", d, 1, 0 },
+        { "E holds back nothing", e, 0, 0 },
+    };
+    for (const Counts &k : before) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(q.SoleBlockCount[k.node->NodeNum], k.total);
+        EXPECT_EQ(q.SoleBlockPerClass[k.node->NodeNum][P_ADD], k.add);
+        unsigned classes = 0;
+        for (uint32_t n : q.SoleBlockPerClass[k.node->NodeNum])
+            classes += n;
+        EXPECT_EQ(classes, k.add);
+        EXPECT_TRUE(k.node->isAvailable);
+    }
+
+    /* Placing A: the last entry takes A's place, and B, now C's last
+     * unscheduled predecessor, goes to the end with C counted. */
+    q.remove(a);
+    a->isScheduled = true;
+    q.scheduledNode(a);
+    EXPECT_FALSE(a->isAvailable);
+    const std::vector<SUnit *> afterA{ e, d, b };
+    EXPECT_EQ(q.Ready, afterA);
+    EXPECT_EQ(q.SoleBlockCount[b->NodeNum], 1u);
+    EXPECT_EQ(q.SoleBlockPerClass[b->NodeNum][P_ADD], 1u);
+    EXPECT_EQ(q.RemainingPerClass[P_FMA], 2u);
+
+    q.remove(b); /* the last: the others keep their order */
+    const std::vector<SUnit *> afterLast{ e, d };
+    EXPECT_EQ(q.Ready, afterLast);
+    q.remove(e); /* the first: the last moves to the front */
+    const std::vector<SUnit *> afterFirst{ d };
+    EXPECT_EQ(q.Ready, afterFirst);
+    q.releaseState();
+    EXPECT_EQ(q.SUnits, nullptr);
     dag.finishBlock();
 }
 

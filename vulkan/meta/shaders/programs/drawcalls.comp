@@ -47,6 +47,11 @@
  *   the start of an indexed draw's index view (stage_input);
  *   without a count variant also the stage's outputs, sized by the static
  *   count table, and its layers' tiler jobs (place_geom_outputs);
+ * - the record's index size says whether the draw is indexed; a tiler
+ *   job of 32-bit indices for a draw of none or of narrower ones is an
+ *   adjacency draw's, whose space, base vertex (0 without indices) and
+ *   restart index (0xFFFFFFFF) are written here and whose indices and
+ *   their count the adjacency removal writes after;
  * - the draw parameters: {0, first instance}, {first vertex or vertex
  *   offset, first instance}, draw 0.
  * - the draw's vertex pilot (entry x of pilot_pc, {call descriptor, pilot
@@ -61,9 +66,8 @@
  *   code's (the recorder refuses a pilot in other 4 GiB of code). It ends
  *   the thread.
  * Not done by this code, which faults the job instead: an emulated or
- * counted draw in a view other than 0, a tessellated geometry draw, an
- * indexed geometry draw that restarts through the reorder pass (only
- * that pass sees its primitives), a geometry input type above 10 or more
+ * counted draw in a view other than 0, a tessellated geometry draw, a
+ * geometry input type above 10 or more
  * than 2^24 scan words, a space that does not fit the packed word, more
  * than 64 vertex inputs or 32 outputs. */
 layout(local_size_x = 1) in;
@@ -659,22 +663,28 @@ void complete(uint d, uint view)
 		type = byte_at(tiler_job, 16u);
 		idvs = type == TYPE_IDVS;
 	}
-	/* An emulated stage's tiler job draws 32-bit indices whatever the
-	 * draw: the record's index size says whether the draw is indexed. */
+	/* The record's index size says whether the draw is indexed. An
+	 * emulated stage's tiler job draws 32-bit indices whatever the draw,
+	 * and so does an adjacency draw's, which draws the list the adjacency
+	 * removal writes: a tiler job of 32-bit indices for a draw of none or
+	 * of narrower ones is an adjacency draw's. Any other disagreement
+	 * between the record and the job is refused. */
 	uint index_bytes = drawcalls[d].index_size;
-	uint index_type = !is_zero(tess) || !is_zero(geom)
-		? (index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u)
-		: byte_at(tiler_job, 41u) & 7u;
+	uint index_type = index_bytes == 1u ? 1u : index_bytes == 2u ? 2u : index_bytes == 4u ? 3u : 0u;
+	uint job_index_type = byte_at(tiler_job, 41u) & 7u;
+	bool chained = !is_zero(tess) || !is_zero(geom);
+	bool adjacency = !chained && job_index_type == 3u && index_type != 3u;
+	if (!chained && ((index_bytes != 0u && index_type == 0u) || (job_index_type != index_type && !adjacency)))
+		refuse();
 	uvec2 params_at = drawcalls[d].param_buffer_address;
 	uvec4 params = load128QXR(params_at);
 	uint fifth = index_type != 0u ? word(params_at, 16u) : 0u;
 	if (is_zero(vertex_job) && (!idvs || !is_zero(tess) || !is_zero(geom)))
 		refuse();
-	/* The reorder pass alone sees where an indexed draw's restarts cut
-	 * its primitives. */
+	/* A geometry draw's primitives are sized as if nothing restarted:
+	 * the reorder pass, which alone sees where restarts cut them, sizes
+	 * the draw again for fewer. */
 	bool restarts = ((byte_at(tiler_job, 42u) >> 3u) & 3u) != 0u;
-	if (!is_zero(geom) && index_type != 0u && restarts && !is_zero(pair(geom, 0u)))
-		refuse();
 
 	uint count = params.x, instances = params.y;
 	uint first = params.z;
@@ -688,8 +698,6 @@ void complete(uint d, uint view)
 	if (index_type != 0u) {
 		uint size = drawcalls[d].index_size;
 		uint lo = drawcalls[d].index_scan_minimum, hi = drawcalls[d].index_scan_maximum;
-		if (index_type > 3u || size != 1u << (index_type - 1u))
-			refuse();
 		uint carry;
 		uint last = uaddCarry(params.z, count, carry);
 		empty = empty || lo > hi || carry != 0u || last > drawcalls[d].index_buffer_size;
@@ -813,14 +821,17 @@ void complete(uint d, uint view)
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and
-	 * positions. */
+	 * positions. An adjacency draw's gets its indices and their count
+	 * from the adjacency removal; its list never restarts. */
 	if (is_zero(tess) && is_zero(geom)) {
 		write_space(tiler_job, span, instances);
-		put(tiler_job, 52u, count - 1u);
-		if (index_type != 0u) {
+		if (!adjacency)
+			put(tiler_job, 52u, count - 1u);
+		if (job_index_type != 0u) {
 			put(tiler_job, 44u, base_vertex);
-			put(tiler_job, 48u, restart);
-			put_pair(tiler_job, 56u, indices);
+			put(tiler_job, 48u, adjacency ? 0xFFFFFFFFu : restart);
+			if (!adjacency)
+				put_pair(tiler_job, 56u, indices);
 		}
 		if (instances > 1u)
 			put_byte(tiler_job, 130u, code);

@@ -65,12 +65,10 @@
  * primitives written and the primitives the draw needed; at the address
  * 0x8000000000000000 (no stream query) it is never read or written.
  *
- * xfb_prepare and xfb_capture_slow have no code here, only the
- * simulator's models: both must leave the counter alone at the none
- * address, which a program cannot see (the dialect names no storage
- * block's address), and xfb_prepare writes the capture job's work-group
- * counts through the address in the description (the dialect has no
- * store to an address).
+ * xfb_prepare and xfb_capture_slow tell the none address from a counter
+ * by the counter block's own address (bufferAddressQXR), and xfb_prepare
+ * writes the capture job's work-group counts through the address in the
+ * description (store32QXR).
  *
  * Geometry output counts. Without a count variant the pipeline's static
  * count table gives them: word A (word 0) the vertices one invocation
@@ -143,6 +141,82 @@
  * next) or an offset_array short of the last layer's first word fault
  * the job with nothing written.
  *
+ * geom_reorder (one invocation, the chain's first job, after drawcalls
+ * and the vertex job) turns the geometry input into plain primitives.
+ * Its n = `input_index_count` positions read their indices from view 0
+ * (the one-component view on the index buffer, which drawcalls starts at
+ * the first index), or with `implicit_indices` are their own indices
+ * (they count from the first vertex). `restart_index` 0 means none (the
+ * host's value without restart); implicit indices never restart. A
+ * restart index ends a run and is no position of one; each run gives
+ * the primitives of its length by `primitive_type` (the pipeline's
+ * geom_input_type, the counts above), a list's unfinished primitive
+ * dropped. Vertex v of primitive k of a run of m positions, first
+ * vertex the provoking one: points k; lines 2k + v; line strip and line
+ * strip with adjacency k + v; line loop k + v, its last line (m - 1, 0);
+ * triangles 3k + v; triangle strip (k, k + 1, k + 2) for even k and
+ * (k, k + 2, k + 1) for odd k; triangle fan (k + 1, k + 2, 0); lines
+ * with adjacency 4k + v; triangles with adjacency 6k + v; triangle strip
+ * with adjacency, a = 2k, its triangle (a, a + 2, a + 4) for even k and
+ * (a, a + 4, a + 2) for odd k, each vertex followed by its edge's
+ * adjacent vertex: a - 2 (1 for the first triangle) beside edge (a, a +
+ * 2), a + 6 (a + 5 for the last) beside edge (a + 2, a + 4), a + 3 beside
+ * edge (a + 4, a). The list holds the primitives one after another, 1,
+ * 2, 3, 4 or 6 32-bit words each (the stage fetches a six-vertex
+ * primitive as elements 2p and 2p + 1 of its three-component view), from
+ * the JIT region's used bytes rounded up to 64; `used_bytes` becomes its
+ * end rounded up to 64. The stage's input view
+ * (`reordered_index_buffer_abd_address`) gets its address, kind bits
+ * kept, and its size; its stride is the host's. Without that record the
+ * stage reads no index and no list is taken. P, the primitives drawcalls
+ * sized the stage's jobs for (NumWorkGroups_g x, the count without
+ * restarts), bounds the runs' primitives p, which are fewer only when
+ * restarts cut runs: then the pass sizes the draw again as drawcalls
+ * would for p primitives, the buffers kept where they are (count and
+ * output jobs, NumWorkGroups_g x, `invocation_count`; with a count
+ * variant `array_size`, `block_count`, `block_block_count` and the scan
+ * jobs; without one `total_sum` and each layer's tiler job's slots,
+ * index count and list start). No primitive, or a region without room
+ * (which also sets the word at `error_flag_address` to 1 and leaves the
+ * region and the record as they were), makes the count, scan and output
+ * jobs and every layer's tiler job null jobs, the tiler jobs with space
+ * and index count 0 (so pg_query_prepare finds no list). More primitives than P, an
+ * unknown type, or an index past its view fault the job with nothing
+ * written.
+ *
+ * Adjacency without a geometry stage. The draw's tiler job draws lines
+ * (topology codes 7, 8) or triangles (9, 10) from a list of 32-bit
+ * indices, whatever the draw's indices: drawcalls takes whether the draw
+ * is indexed, and its index size, from the record's index_size (0 for a
+ * draw without indices), and a tiler job of 32-bit indices for a draw of
+ * none or of 8- or 16-bit ones is an adjacency draw's (a 32-bit one it
+ * completes as any indexed draw). It gives such a job its space, base
+ * vertex (0 - the scanned minimum when indexed, 0 without indices) and
+ * restart index 0xFFFFFFFF (the list never restarts) but not its index
+ * count or indices. remove_adjacency (one invocation, the chain's only
+ * job, after drawcalls and the vertex job) then writes those: its n =
+ * `index_count` positions (binding 1, the draw's parameters) are with
+ * `implicit_indices` the vertex numbers 0 to n - 1 (the vertex job shades
+ * the first vertex at slot 0), else the raw indices of view 0 (the
+ * one-component view on the bound index buffer from its bound offset)
+ * from element `first_index` on (the element number wrapping at 32
+ * bits). `restart_index` 0 means none; implicit indices never restart. A
+ * restart index ends a run and is no position of one; each run of m
+ * positions gives the primitives of its code (7 m / 4; 8 m - 3; 9 m / 6;
+ * 10 (m - 4) / 2, as for a geometry input), of each its vertices without
+ * the adjacent ones, provoking vertex first: lines with adjacency (4k +
+ * 1, 4k + 2); line strip with adjacency (k + 1, k + 2); triangles with
+ * adjacency (6k, 6k + 2, 6k + 4); triangle strip with adjacency (2k, 2k +
+ * 2, 2k + 4) for even k and (2k, 2k + 4, 2k + 2) for odd k. The list, 2
+ * or 3 words a primitive, lies from the JIT region's used bytes rounded
+ * up to 64; `used_bytes` becomes its end rounded up to 64, the tiler job's
+ * index_array_address the list and num_indices_minus_1 its words less 1.
+ * A tiler job drawcalls made a null job (an empty draw) is left alone.
+ * No primitive, or a region without room (which also sets the word at
+ * `error_flag_address` to 1 and leaves the region as it was), makes the
+ * tiler job a null job with space and index count 0. A code other than
+ * 7-10, or an index past its view, faults the job with nothing written.
+ *
  * The geometry stage's jobs. drawcalls gives the count and output jobs
  * one work group a primitive in x and an instance in y, P x instances,
  * each of `invocations_per_primitive` invocations (the stage job's
@@ -181,9 +255,8 @@
  * PaddedInstanceSize_tc, its indexed draw's view being the tessellation
  * description's `index_buffer_ad_address`.
  * drawcalls does not take a tessellated geometry draw (its primitives
- * are the tessellation chain's) nor an indexed one that restarts
- * through the reorder pass (only that pass sees where the restarts cut
- * its primitives).
+ * are the tessellation chain's); an indexed one that restarts it sizes
+ * as if nothing restarted, and the reorder pass sizes it again.
  *
  * The geometry scan. offset_array, block_sum and block_block_sum are
  * memory views like count_array, declared as inputs: the scan jobs read
