@@ -110,6 +110,23 @@ static inline uint32_t cmpbep_width_bits(const cmpbep_node *n) { return 8u * cmp
  * as nearly every rule starts with it. */
 static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
 {
+    /* The list as a node is built: operand edges only, newest first, so
+     * the indices count down to 0. One compare per edge recognises it. */
+    const cmpbep_graph_edge *f = n->operands;
+    if (!f)
+        return 0;
+    const cmpbep_node_edge *top = reinterpret_cast<const cmpbep_node_edge *>(f);
+    if (top->form == CMPBEP_EDGE_OPERAND && top->index < 32) {
+        uint32_t index = top->index;
+        while ((f = f->next_to) && index) {
+            const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(f);
+            if (ne->form != CMPBEP_EDGE_OPERAND || ne->index != --index)
+                break;
+        }
+        if (!f && !index)
+            return top->index + 1;
+    }
+    /* Any other list: each operand index once, 0 .. count-1. */
     uint32_t seen = 0, edges = 0;
     for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
         const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
