@@ -835,12 +835,20 @@ cmpbep_node *cmpbep_node_new_fence(cmpbep_block *block, cmpbe_op op, uint32_t sp
 /* Operand edges of form 0; 0 for a PHI (its inputs are found by edge). */
 uint32_t cmpbep_node_operand_count(const cmpbep_node *node);
 /* The operand edge of that index, or null. Inline: the simplifier's rules
- * read operands more often than anything else. */
+ * read operands more often than anything else. An edge's form and index
+ * words are compared as one 64-bit word. */
+static_assert(offsetof(cmpbep_node_edge, index) == offsetof(cmpbep_node_edge, form) + sizeof(uint32_t),
+              "an edge's form and index are adjacent words");
 static inline cmpbep_node_edge *cmpbep_node_find_operand_edge(const cmpbep_node *node, uint32_t index)
 {
+    const uint32_t want_words[2] = {CMPBEP_EDGE_OPERAND, index};
+    uint64_t want;
+    __builtin_memcpy(&want, want_words, sizeof(want));
     for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to) {
         cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
-        if (ne->form == CMPBEP_EDGE_OPERAND && ne->index == index)
+        uint64_t have;
+        __builtin_memcpy(&have, &ne->form, sizeof(have));
+        if (have == want)
             return ne;
     }
     return nullptr;

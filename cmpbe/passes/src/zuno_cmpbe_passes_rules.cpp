@@ -211,7 +211,7 @@ cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node)
 
 /* ---- Canonical operand order ------------------------------------------------------------------------------------ */
 
-static int cmpbepp_is_commutative(cmpbe_op op)
+static constexpr int cmpbepp_is_commutative(cmpbe_op op)
 {
     switch (op) {
     case CMPBE_OP_ADD: case CMPBE_OP_FADD: case CMPBE_OP_FMUL: case CMPBE_OP_FMULN: case CMPBE_OP_MUL:
@@ -311,6 +311,8 @@ enum : uint8_t {
     CMPBEPP_ROW_REASSOCIATES = 8,  /* constants re-associate over the op */
     CMPBEPP_ROW_UNSAFE_ONLY = 16,  /* ... with unsafe math only */
     CMPBEPP_ROW_UNDEF = 32,        /* an UNDEF operand makes the node UNDEF */
+    CMPBEPP_ROW_NO_RULES = 64,     /* no phase has anything for the op (unless it is a conversion) */
+    CMPBEPP_ROW_BUILT_AS_IS = 128, /* no phase has anything for a node being built */
 };
 
 static constexpr uint8_t cmpbepp_family_code(cmpbe_op op)
@@ -356,7 +358,15 @@ static constexpr cmpbepp_rule_table cmpbepp_make_rule_table()
                               (op == CMPBE_OP_BITCAST || op == CMPBE_OP_FCLAMP || op == CMPBE_OP_SWIZZLE
                                    ? (uint32_t)CMPBEPP_ROW_UNDEF
                                    : 0u));
+        /* No UNDEF rule, no operand order, no re-association, no family:
+         * the rules give such a node back as it is. */
+        if (!(t.row[op] & (CMPBEPP_ROW_FAMILY | CMPBEPP_ROW_REASSOCIATES | CMPBEPP_ROW_UNDEF)) &&
+            !cmpbepp_is_commutative(op) && !cmpbepp_is_compare(op))
+            t.row[op] |= CMPBEPP_ROW_NO_RULES;
     }
+    /* A negation's rules wait until a pass revisits it (the builder marker
+     * is clear then), and it takes part in no other phase. */
+    t.row[CMPBE_OP_FNEG] |= CMPBEPP_ROW_BUILT_AS_IS;
     return t;
 }
 
@@ -370,6 +380,9 @@ static_assert(cmpbepp_rules.row[CMPBE_OP_ICMP] == CMPBEPP_FAMILY_COMPARE, "compa
 static_assert(cmpbepp_rules.row[CMPBE_OP_SWIZZLE] == (CMPBEPP_FAMILY_LANES | CMPBEPP_ROW_UNDEF),
               "a swizzle of UNDEF is UNDEF");
 static_assert(cmpbepp_rules.row[CMPBE_OP_SMIN] == CMPBEPP_ROW_REASSOCIATES, "SMIN has no family");
+static_assert(cmpbepp_rules.row[CMPBE_OP_RET] & CMPBEPP_ROW_NO_RULES, "no rule rewrites a return");
+static_assert(!(cmpbepp_rules.row[CMPBE_OP_SSATSUB] & CMPBEPP_ROW_NO_RULES), "saturating sums have rules");
+static_assert(!(cmpbepp_rules.row[CMPBE_OP_SAVG] & CMPBEPP_ROW_NO_RULES), "averages take constants on the right");
 
 static uint32_t cmpbepp_rule_row(cmpbe_op op) { return op < CMPBE_OP_COUNT ? cmpbepp_rules.row[op] : 0u; }
 
@@ -444,8 +457,13 @@ static_assert(sizeof(cmpbepp_families) / sizeof(cmpbepp_families[0]) == CMPBEPP_
 
 cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node)
 {
-    const int conversion = cmpbep_node_is_conversion(node);
     const uint32_t row = cmpbepp_rule_row(node->op);
+    /* Turned away before anything is read of the node's operands. */
+    if ((row & CMPBEPP_ROW_BUILT_AS_IS) && cmpbep_builder_marker(shader))
+        return node;
+    const int conversion = cmpbep_node_is_conversion(node);
+    if ((row & CMPBEPP_ROW_NO_RULES) && !conversion)
+        return node;
     if ((conversion || (row & CMPBEPP_ROW_UNDEF)) && cmpbepp_has_undef_operand(node))
         return cmpbep_node_new_op0(shader, node->block, CMPBE_OP_UNDEF, node->type);
     if (conversion)

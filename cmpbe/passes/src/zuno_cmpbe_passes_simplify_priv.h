@@ -45,9 +45,8 @@ uint32_t cmpbep_cond_swap(uint32_t cond);
  * ordered float inequalities unless `finite` allows them. */
 uint32_t cmpbep_cond_invert(uint32_t cond, int finite);
 
-/* The composite ops node expansion rebuilds; inline, as the simplifier
- * asks it of every node it sees before it calls the expansion. */
-static inline int cmpbep_op_expands(cmpbe_op op)
+/* The composite ops node expansion rebuilds. */
+static constexpr int cmpbep_op_is_composite(cmpbe_op op)
 {
     switch (op) {
     case CMPBE_OP_FDIV_FAST: case CMPBE_OP_FSUB: case CMPBE_OP_NEG: case CMPBE_OP_DEGREES: case CMPBE_OP_RADIANS:
@@ -59,6 +58,26 @@ static inline int cmpbep_op_expands(cmpbe_op op)
         return 0;
     }
 }
+
+/* The same as one bit per op, read inline: the simplifier asks it of every
+ * node it sees before it calls the expansion. */
+struct cmpbep_op_bits {
+    uint64_t words[(CMPBE_OP_COUNT + 63) / 64];
+};
+static constexpr cmpbep_op_bits cmpbep_make_composite_bits()
+{
+    cmpbep_op_bits b{};
+    for (uint32_t op = 0; op < CMPBE_OP_COUNT; ++op)
+        if (cmpbep_op_is_composite(op))
+            b.words[op / 64] |= 1ull << (op % 64);
+    return b;
+}
+static constexpr cmpbep_op_bits cmpbep_composite_bits = cmpbep_make_composite_bits();
+static inline int cmpbep_op_expands(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT && (cmpbep_composite_bits.words[op / 64] >> (op % 64) & 1u);
+}
+static_assert(cmpbep_composite_bits.words[CMPBE_OP_FSUB / 64] >> (CMPBE_OP_FSUB % 64) & 1u, "FSUB expands");
 
 /* ---- Making nodes ------------------------------------------------------------------------------------ */
 
@@ -110,6 +129,23 @@ static inline uint32_t cmpbep_width_bits(const cmpbep_node *n) { return 8u * cmp
  * as nearly every rule starts with it. */
 static inline uint32_t cmpbep_whole_operand_count(const cmpbep_node *n)
 {
+    /* The list as a node is built: operand edges only, newest first, so
+     * the indices count down to 0. One compare per edge recognises it. */
+    const cmpbep_graph_edge *f = n->operands;
+    if (!f)
+        return 0;
+    const cmpbep_node_edge *top = reinterpret_cast<const cmpbep_node_edge *>(f);
+    if (top->form == CMPBEP_EDGE_OPERAND && top->index < 32) {
+        uint32_t index = top->index;
+        while ((f = f->next_to) && index) {
+            const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(f);
+            if (ne->form != CMPBEP_EDGE_OPERAND || ne->index != --index)
+                break;
+        }
+        if (!f && !index)
+            return top->index + 1;
+    }
+    /* Any other list: each operand index once, 0 .. count-1. */
     uint32_t seen = 0, edges = 0;
     for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
         const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
