@@ -6,8 +6,9 @@
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the geometry programs "geom_allocator", "geom_block", "geom_layer",
  * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37) and
- * the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37), the
+ * tessellation offset scan "tess_pass2_block", "tess_pass2_patch" and
+ * "tess_pass2_sum" (ids 47-49) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -74,6 +75,9 @@ enum : uint32_t {
     PROGRAM_PG_QUERY = 35,
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_TESS_PASS2_BLOCK = 47,
+    PROGRAM_TESS_PASS2_PATCH = 48,
+    PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
     PROGRAM_XFB_CAPTURE_SLOW = 64,
     PROGRAM_XFB_PREPARE = 65,
@@ -2493,6 +2497,150 @@ outcome run_geom_sum(const job_view &j)
     return outcome::done;
 }
 
+/* ---- The tessellation scan ---- */
+
+/* The tessellation description's words the scan reads and writes. */
+enum : uint32_t {
+    TESS_TOTAL_SUM = 0,
+    TESS_PATCH_COUNT_WORD = 124,
+    TESS_BLOCK_COUNT_WORD = 128,
+    TESS_SLOT_PATCH_SIZE = 6,
+    TESS_SLOT_PATCH_OFFSET = 7,
+    TESS_SLOT_BLOCK_SUM = 8,
+    TESS_SLOT_BLOCK_BLOCK_SUM = 9,
+};
+
+/* A pass view of the tessellation scan: four 32-bit words an element,
+ * the per-patch counts of emulation_conventions.glsl, summed component by
+ * component. */
+struct counts4 {
+    uint32_t c[4] = {};
+    counts4 &operator+=(const counts4 &o)
+    {
+        for (int k = 0; k < 4; ++k)
+            c[k] += o.c[k];
+        return *this;
+    }
+};
+struct count4_view {
+    view v;
+    bool read(uint64_t i, counts4 *out) const
+    {
+        return simp_gpu_access(element_address(v, i), out->c, 16, false) == 0;
+    }
+    bool write(uint64_t i, counts4 value) const
+    {
+        return simp_gpu_access(element_address(v, i), value.c, 16, true) == 0;
+    }
+};
+
+/* Reads pass view `slot`: a fault when it cannot be read, unmodelled
+ * unless it holds four 32-bit integers an element. */
+outcome read_count4_view(const job_view &j, uint32_t slot, count4_view *out)
+{
+    if (!read_view(j, slot, &out->v))
+        return outcome::fault;
+    return out->v.element == 16 && ((out->v.format >> 12) & 7u) == 5 ? outcome::done : outcome::unmodelled;
+}
+
+/* One level of the tessellation scan over `n` elements of `in`, by work
+ * groups of 32 (group w elements 32w to 32w + 31, w < groups): each
+ * element's start inside its block to `out`, the block's sum to
+ * `sums`[w]. Checks every element first. */
+outcome scan_count4_blocks(const count4_view &in, const count4_view &out, const count4_view &sums, uint64_t n,
+                           uint64_t groups)
+{
+    const uint64_t elements = std::min<uint64_t>(n, groups * SCAN_BLOCK);
+    const uint64_t blocks = (elements + SCAN_BLOCK - 1) / SCAN_BLOCK;
+    if (!view_covers(in.v, elements) || !view_covers(out.v, elements) || !view_covers(sums.v, blocks))
+        return outcome::fault;
+    for (uint64_t w = 0; w < blocks; ++w) {
+        const uint64_t first = w * SCAN_BLOCK, last = std::min<uint64_t>(n, first + SCAN_BLOCK);
+        counts4 counts[SCAN_BLOCK], sum;
+        for (uint64_t i = first; i < last; ++i)
+            if (!in.read(i, &counts[i - first]))
+                return outcome::fault;
+        for (uint64_t i = first; i < last; ++i) {
+            if (!out.write(i, sum))
+                return outcome::fault;
+            sum += counts[i - first];
+        }
+        if (!sums.write(w, sum))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* tess_pass2_patch (48) and tess_pass2_block (47): work groups of 32 over
+ * patch_size (patch_count elements; starts to patch_offset, block sums
+ * to block_sum) or over block_sum (block_count elements, in place; group
+ * sums to block_block_sum). */
+outcome run_tess_scan_level(const job_view &j, bool patches)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, SCAN_BLOCK, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t n;
+    if (simp_gpu_access(desc + (patches ? TESS_PATCH_COUNT_WORD : TESS_BLOCK_COUNT_WORD), &n, 4, false) != 0)
+        return outcome::fault;
+    count4_view in, out, sums;
+    const uint32_t slots[3] = { patches ? TESS_SLOT_PATCH_SIZE : TESS_SLOT_BLOCK_SUM,
+                                patches ? TESS_SLOT_PATCH_OFFSET : TESS_SLOT_BLOCK_SUM,
+                                patches ? TESS_SLOT_BLOCK_SUM : TESS_SLOT_BLOCK_BLOCK_SUM };
+    if ((o = read_count4_view(j, slots[0], &in)) != outcome::done ||
+        (o = read_count4_view(j, slots[1], &out)) != outcome::done ||
+        (o = read_count4_view(j, slots[2], &sums)) != outcome::done)
+        return o;
+    return scan_count4_blocks(in, out, sums, n, groups);
+}
+
+/* tess_pass2_sum (49): work group i (one invocation) adds to patch_offset
+ * element i its block's start (block_sum, after tess_pass2_block) and the
+ * block_block_sums of the earlier groups; work group 0 stores total_sum,
+ * the sum of the block_block_sums of all ceil(patch_count / 1024) groups
+ * (0 without patches). */
+outcome run_tess_pass2_sum(const job_view &j)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, 1, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t n;
+    if (simp_gpu_access(desc + TESS_PATCH_COUNT_WORD, &n, 4, false) != 0 || !writable(desc + TESS_TOTAL_SUM, 16))
+        return outcome::fault;
+    count4_view offsets, sums, group_sums;
+    if ((o = read_count4_view(j, TESS_SLOT_PATCH_OFFSET, &offsets)) != outcome::done ||
+        (o = read_count4_view(j, TESS_SLOT_BLOCK_SUM, &sums)) != outcome::done ||
+        (o = read_count4_view(j, TESS_SLOT_BLOCK_BLOCK_SUM, &group_sums)) != outcome::done)
+        return o;
+    const uint64_t elements = std::min<uint64_t>(n, groups);
+    const uint64_t group_count = ((uint64_t)n + 1023) / 1024;
+    if (!view_covers(offsets.v, elements) || !view_covers(sums.v, (elements + SCAN_BLOCK - 1) / SCAN_BLOCK) ||
+        !view_covers(group_sums.v, group_count))
+        return outcome::fault;
+    std::vector<counts4> before(group_count + 1);   /* the sums of the groups before each */
+    for (uint64_t g = 0; g < group_count; ++g) {
+        counts4 v;
+        if (!group_sums.read(g, &v))
+            return outcome::fault;
+        before[g + 1] = before[g];
+        before[g + 1] += v;
+    }
+    if (simp_gpu_access(desc + TESS_TOTAL_SUM, before[group_count].c, 16, true) != 0)
+        return outcome::fault;
+    for (uint64_t i = 0; i < elements; ++i) {
+        counts4 start, block;
+        if (!offsets.read(i, &start) || !sums.read(i / SCAN_BLOCK, &block))
+            return outcome::fault;
+        start += block;
+        start += before[i / 1024];
+        if (!offsets.write(i, start))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
 /* geom_allocator (24): after the scan of a geometry stage with a count
  * variant, takes the stage's outputs from the JIT region (block 0) for
  * the totals the scan left: offset_array (view 1) word F x (l + 1) is
@@ -2954,6 +3102,9 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
+    case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
+    case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
+    case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;
     case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
     case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;

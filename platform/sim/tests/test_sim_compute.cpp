@@ -2688,6 +2688,180 @@ TEST_F(sim_geom_scan, the_three_jobs_give_every_start_and_the_total)
 
 } // namespace
 
+/* ---- The tessellation scan ------------------------------------------------- */
+
+namespace {
+
+/* The three jobs of the tessellation scan over per-patch counts (four
+ * components an element, patch_size to patch_offset), each run on its
+ * model, its code and by its digest, and checked against plain sums. */
+class sim_tess_scan : public sim_compute {
+protected:
+    static constexpr uint32_t MAX_PATCHES = 2100, PROGRAM_BLOCK = 47, PROGRAM_PATCH = 48, PROGRAM_SUM = 49;
+    /* Each array with an element of guard bytes after it. */
+    static constexpr uint64_t DESC = 0, ADDRESSES = 256, SIZES = 512, OFFSETS = SIZES + 16 * (MAX_PATCHES + 1),
+                              BLOCKS = OFFSETS + 16 * (MAX_PATCHES + 1), GROUPS = BLOCKS + 16 * (MAX_PATCHES / 32 + 2),
+                              END = GROUPS + 16 * 4;
+    sim_tess_scan() { data_bytes = (uint32_t)((END + 4095) / 4096 * 4096); }
+
+    uint32_t n = 0, blocks = 0, groups = 0;
+    void describe(uint32_t patches)
+    {
+        n = patches;
+        blocks = (n + 31) / 32;
+        groups = (blocks + 31) / 32;
+        const uint32_t counts[3] = { n, blocks, groups };
+        ASSERT_EQ(zuno_sim_gpu_write(data + DESC + 124, counts, sizeof(counts)), 0);
+    }
+    /* A scan job of `program` over slots 6-9, `short_slot` (6-9, or 0:
+     * none) one element shorter than the scan needs; slots 0-5 are
+     * views the scan never reads. */
+    void write_scan(uint32_t program, uint32_t local, uint32_t work_groups, uint32_t short_slot = 0)
+    {
+        const uint32_t unused[4] = {}, format = int_format(5, 4);
+        std::vector<view_args> views(6, view_args{ data + END, 16, 16, format });
+        const uint32_t elements[4] = { n, n, blocks, groups };
+        const uint64_t at[4] = { SIZES, OFFSETS, BLOCKS, GROUPS };
+        for (uint32_t v = 0; v < 4; ++v)
+            views.push_back({ data + at[v], 16ull * elements[v] - (v + 6 == short_slot ? 16 : 0), 16, format });
+        write_job((int)program, local, std::max(work_groups, 1u), unused, 16, views);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES + 8, data + DESC);
+    }
+    std::vector<uint32_t> words(uint64_t at, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        if (count) {
+            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
+        }
+        return out;
+    }
+    void put_words(uint64_t at, const std::vector<uint32_t> &w)
+    {
+        if (!w.empty()) {
+            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
+        }
+    }
+    /* Guard bytes everywhere, then the description and `patches` random
+     * patch sizes up to `most` a count (any word with 0xFFFFFFFF, so
+     * that the sums wrap): the sizes, four words a patch. */
+    std::vector<uint32_t> start_case(uint32_t patches, uint32_t most, std::mt19937 &random)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        describe(patches);
+        std::vector<uint32_t> sizes(4ull * patches);
+        for (uint32_t &w : sizes)
+            w = most == 0xFFFFFFFFu ? (uint32_t)random() : (uint32_t)(random() % (most + 1));
+        put_words(SIZES, sizes);
+        return sizes;
+    }
+};
+
+const struct {
+    const char *what;
+    uint32_t patches, most;
+} TESS_SCAN_CASES[] = {
+    { "one patch", 1, 100 },
+    { "one short of a block", 31, 100 },
+    { "a block exactly", 32, 100 },
+    { "one past a block", 33, 5000 },
+    { "a group of blocks exactly", 1024, 300 },
+    { "past a group", 1025, 300 },
+    { "three groups", 2100, 64 },
+    { "the largest counts wrap", 70, 0xFFFFFFFFu },
+};
+
+/* tess_pass2_patch: each patch's start inside its block, each block's
+ * sum, component by component; tess_pass2_block: each block sum becomes
+ * its start inside its group, each group's sum goes to block_block_sum.
+ * A view one element short faults the job with nothing written. */
+TEST_F(sim_tess_scan, the_first_two_levels_scan_blocks_and_groups_of_blocks)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const auto &c : TESS_SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> sizes = start_case(c.patches, c.most, random);
+        write_scan(PROGRAM_PATCH, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(4ull * n, 0), sums(4ull * blocks, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < 4; ++k) {
+                for (uint32_t p = i / 32 * 32; p < i; ++p)
+                    starts[4 * i + k] += sizes[4 * p + k];
+                sums[4 * (i / 32) + k] += sizes[4 * i + k];
+            }
+        EXPECT_EQ(words(OFFSETS, 4 * n), starts);
+        EXPECT_EQ(words(BLOCKS, 4 * blocks), sums);
+        EXPECT_EQ(words(BLOCKS + 16 * blocks, 1)[0], 0xA5A5A5A5u) << "past the blocks";
+
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> block_starts(4ull * blocks, 0), totals(4ull * groups, 0);
+        for (uint32_t b = 0; b < blocks; ++b)
+            for (uint32_t k = 0; k < 4; ++k) {
+                for (uint32_t p = b / 32 * 32; p < b; ++p)
+                    block_starts[4 * b + k] += sums[4 * p + k];
+                totals[4 * (b / 32) + k] += sums[4 * b + k];
+            }
+        EXPECT_EQ(words(BLOCKS, 4 * blocks), block_starts);
+        EXPECT_EQ(words(GROUPS, 4 * groups), totals);
+        EXPECT_EQ(words(GROUPS + 16 * groups, 1)[0], 0xA5A5A5A5u) << "past the groups";
+    }
+    for (const auto &[program, slot] : { std::pair{ PROGRAM_PATCH, 6u }, std::pair{ PROGRAM_PATCH, 7u },
+                                         std::pair{ PROGRAM_PATCH, 8u }, std::pair{ PROGRAM_BLOCK, 9u } }) {
+        describe(MAX_PATCHES);
+        write_scan(program, 32, program == PROGRAM_PATCH ? blocks : groups, slot);
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "program " << program << ", slot " << slot << " short";
+        EXPECT_EQ(get(data, data_bytes), before);
+    }
+}
+
+/* The three jobs in turn, tess_pass2_sum last: every patch's offsets are
+ * the sums of the sizes of the patches before it and total_sum those of
+ * all patches; over no patches the one work group of tess_pass2_sum
+ * stores a total of 0. */
+TEST_F(sim_tess_scan, the_three_jobs_give_every_offset_and_the_totals)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const auto &c : TESS_SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> sizes = start_case(c.patches, c.most, random);
+        write_scan(PROGRAM_PATCH, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_SUM, 1, n);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(4ull * n), total(4, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < 4; ++k) {
+                starts[4 * i + k] = total[k];
+                total[k] += sizes[4 * i + k];
+            }
+        EXPECT_EQ(words(OFFSETS, 4 * n), starts);
+        EXPECT_EQ(words(DESC, 4), total) << "total_sum";
+        EXPECT_EQ(words(OFFSETS + 16 * n, 1)[0], 0xA5A5A5A5u) << "past the patches";
+    }
+    put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+    describe(0);
+    write_scan(PROGRAM_SUM, 1, 1);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(words(DESC, 4), std::vector<uint32_t>(4, 0)) << "no patches";
+    /* A block_block_sum one element short: nothing written. */
+    describe(MAX_PATCHES);
+    write_scan(PROGRAM_SUM, 1, n, 9);
+    const std::vector<uint8_t> before = get(data, data_bytes);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, data_bytes), before);
+}
+
+} // namespace
+
 /* ---- The geometry allocator ------------------------------------------------ */
 
 namespace {

@@ -249,6 +249,33 @@
  * (N + 31) / 32, block_block_count = (block_count + 31) / 32 and
  * max(N, 1) work groups.
  *
+ * Tessellation counts. Each patch's patch_size (slot 6, written by pass
+ * 1) holds four counts, which the scan adds up component by component:
+ * x its index records (slot 10, written by pass 3's index program, one
+ * tess_pass4_index work group each), y its point records (slot 11, pass
+ * 3's point program, one tess_pass4_point work group each), z the
+ * indices those index records expand to, w the points the point records
+ * expand to. The allocator takes total_sum (the totals of the four) and
+ * nothing else of the scan: x and y are the pass-4 jobs' work-group
+ * counts, z and w the index buffer's and the point buffers' sizes.
+ *
+ * The tessellation scan, in three levels of 32 as the geometry scan
+ * over four components and without its two runs: tess_pass2_patch, one
+ * work group of 32 a block of 32 patches (patch_count of them), stores
+ * in patch_offset (slot 7) each patch's sum of the earlier patch_sizes of
+ * its block and in block_sum[b] (slot 8) the block's sum;
+ * tess_pass2_block, one work group of 32 a group of 32 blocks
+ * (block_count of them), turns each block_sum into the sum of the
+ * earlier block_sums of its group and stores the group's sum in
+ * block_block_sum[g] (slot 9); tess_pass2_sum, one work group a patch,
+ * adds to each patch_offset its block's start, block_sum[b] + the
+ * block_block_sums of the earlier groups, and its work group 0 stores
+ * total_sum, the sum of the block_block_sums of all (patch_count + 1023)
+ * / 1024 groups (0 without patches). So every patch's offsets are the
+ * sums of the counts of the patches before it (exclusive), the four
+ * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
+ * gives the three jobs their counts and work groups (fill_tess).
+ *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
  * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
@@ -332,6 +359,27 @@ struct geom_description {
 	uint block_count;
 	uint block_block_count;
 	uint total_sum;
+};
+struct tess_description {
+	uvec4 total_sum;
+	uvec2 geom_address;
+	uvec2 ctrl_job_address;
+	uvec2 pass1_job_address;
+	uvec2 pass2_patch_job_address;
+	uvec2 pass2_block_job_address;
+	uvec2 pass2_sum_job_address;
+	uvec2 pass3_index_job_address;
+	uvec2 pass3_point_job_address;
+	uvec2 pass_abd_address;
+	uvec2 semantic_address;
+	uvec2 index_buffer_ad_address;
+	uvec2 ctrl_out_abd_address;
+	uint ctrl_out_abd_count;
+	uint input_points_per_patch;
+	uint output_points_per_patch;
+	uint patch_count;
+	uint block_count;
+	uint block_block_count;
 };
 struct gpu_compute_job {
 	uint job_desc[8];
