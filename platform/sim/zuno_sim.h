@@ -422,7 +422,8 @@
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 25,
  *     26, 28 ("geom_block", "geom_layer", "geom_sum"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
- *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 47-49
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 41
+ *     ("tess_pass1_ISOLINE"), 47-49
  *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
@@ -584,6 +585,10 @@
  *     over patch_count patches, tess_pass2_block over block_count blocks,
  *     tess_pass2_sum (one work group a patch) adding each block's start
  *     and storing the four totals in total_sum from its work group 0.
+ *     tess_pass1_ISOLINE (one work group a patch; float views of slots
+ *     1, 3, 4, integer views of slots 5, 6) turns each patch's outer
+ *     levels and, with the box test on, its box into its four counts and
+ *     its processed_patch_info.
  *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its

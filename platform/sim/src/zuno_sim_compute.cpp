@@ -6,8 +6,8 @@
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the geometry programs "geom_allocator", "geom_block", "geom_layer",
  * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37), the
- * tessellation offset scan "tess_pass2_block", "tess_pass2_patch" and
+ * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37),
+ * "tess_pass1_ISOLINE" (id 41), the tessellation offset scan "tess_pass2_block", "tess_pass2_patch" and
  * "tess_pass2_sum" (ids 47-49) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -17,6 +17,7 @@
  * buffer records). Before it writes a byte it checks every access it will
  * make: an element outside its view, a view of another kind, or memory that
  * is not one GPU allocation faults the job with nothing written. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,6 +76,7 @@ enum : uint32_t {
     PROGRAM_PG_QUERY = 35,
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
+    PROGRAM_TESS_PASS1_ISOLINE = 41,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
@@ -2641,6 +2643,141 @@ outcome run_tess_pass2_sum(const job_view &j)
     return outcome::done;
 }
 
+/* ---- Tessellation pass 1 ---- */
+
+enum : uint32_t {
+    TESS_SLOT_LEVEL_OUTER = 1,
+    TESS_SLOT_BBOX_MIN = 3,
+    TESS_SLOT_BBOX_MAX = 4,
+    TESS_SLOT_PATCH_INFO = 5,
+    TESS_PARAMETER_BYTES = 56,
+    TESS_PATCHES_MAX = 1u << 24,    /* patches a model job walks at most */
+    TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
+    TESS_FRACTIONAL_EVEN = 3,
+};
+
+/* Reads slot `slot` as a view of `components` 32-bit floats an element:
+ * a fault when it cannot be read or holds another format. */
+bool read_float_view(const job_view &j, uint32_t slot, uint32_t components, view *v)
+{
+    uint8_t attribute[8], buffer[16];
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * slot, attribute, 8, false) != 0)
+        return false;
+    const uint32_t word = simp_field<uint32_t>(attribute, 0);
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (word & 0x1FFu), buffer, 16, false) != 0)
+        return false;
+    const uint64_t address_kind = simp_field<uint64_t>(buffer, 0);
+    v->base = address_kind & 0x00FFFFFFFFFFFFC0ull;
+    v->stride = simp_field<uint32_t>(buffer, 8);
+    v->size = simp_field<uint32_t>(buffer, 12);
+    v->offset = simp_field<uint32_t>(attribute, 4);
+    v->format = word >> 10;
+    v->element = 4 * components;
+    const uint32_t want = (0xA7u + (components - 1) * 8) << 12 | (components < 4 ? 16u : 0u);
+    return (address_kind & 0x3Fu) == VIEW_KIND_LINEAR && v->format == want;
+}
+
+/* The tessellation parameter block as pass 1 reads it. */
+struct tess_parameters {
+    int32_t output_primitive, partitioning;
+    int32_t viewport_size[2];
+    float viewport_transform[8];
+    float half_line_width;
+    uint32_t bbox_test_enabled;
+};
+static_assert(sizeof(tess_parameters) == TESS_PARAMETER_BYTES, "the parameter block");
+
+/* `level` clamped to [lo, hi] as the code does it (below lo, or not a
+ * number, gives lo). */
+float clamp_level(float level, float lo, float hi)
+{
+    return level < lo ? lo : level > hi ? hi : level;
+}
+
+/* The segments of an edge of tessellation level `level` (above 0) under
+ * `partitioning`, and the clamped level in *clamped. */
+uint32_t edge_segments(float level, int32_t partitioning, float *clamped)
+{
+    const float f = clamp_level(level, partitioning == TESS_FRACTIONAL_EVEN ? 2.0f : 1.0f,
+                                partitioning == TESS_FRACTIONAL_ODD ? 63.0f : 64.0f);
+    uint32_t n = (uint32_t)ceilf(f);
+    if ((partitioning == TESS_FRACTIONAL_ODD && n % 2 == 0) || (partitioning == TESS_FRACTIONAL_EVEN && n % 2 == 1))
+        ++n;
+    *clamped = f;
+    return n;
+}
+
+/* tess_pass1_ISOLINE (41): work group i is patch i. Its lines are the
+ * outer level 0 with equal spacing, its segments a line the outer level
+ * 1 with the spacing; a level not above 0 (or not a number) discards the
+ * patch, as does, with the bounding-box test on, a box wholly outside
+ * the viewport widened by half the line width. processed_patch_info =
+ * (lines | segments << 8, the clamped level 1's bits), patch_size =
+ * (lines, lines, 2 x lines x segments, lines x (segments + 1)); a
+ * patch that draws nothing gets zeros. */
+outcome run_tess_pass1_isoline(const job_view &j)
+{
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    if (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
+        groups[0] > TESS_PATCHES_MAX)
+        return outcome::unmodelled;
+    tess_parameters u;
+    if (!read_uniforms(j, &u, sizeof(u)))
+        return outcome::fault;
+    const uint64_t n = groups[0];
+    view outer, box[2], info, size;
+    if (!read_float_view(j, TESS_SLOT_LEVEL_OUTER, 4, &outer) || !view_covers(outer, n) ||
+        !read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_SIZE, &size) || size.element != 16 || !view_covers(size, n))
+        return outcome::fault;
+    if (u.bbox_test_enabled && (!read_float_view(j, TESS_SLOT_BBOX_MIN, 4, &box[0]) || !view_covers(box[0], n) ||
+                                !read_float_view(j, TESS_SLOT_BBOX_MAX, 4, &box[1]) || !view_covers(box[1], n)))
+        return outcome::fault;
+    for (uint64_t i = 0; i < n; ++i) {
+        float levels[4];
+        if (simp_gpu_access(element_address(outer, i), levels, 16, false) != 0)
+            return outcome::fault;
+        bool drawn = levels[0] > 0.0f && levels[1] > 0.0f;
+        if (drawn && u.bbox_test_enabled) {
+            float lo[4], hi[4];
+            if (simp_gpu_access(element_address(box[0], i), lo, 16, false) != 0 ||
+                simp_gpu_access(element_address(box[1], i), hi, 16, false) != 0)
+                return outcome::fault;
+            /* A point of the box lies within |x| <= w (1 + h / |sx|)
+             * once widened by h pixels, w at most the box's largest;
+             * compared multiplied out by |sx|. */
+            for (int k = 0; k < 2; ++k) {
+                const float s = fabsf(u.viewport_transform[k]);
+                const float bound = hi[3] * (s + u.half_line_width);
+                if (lo[k] * s > bound || hi[k] * s < -bound)
+                    drawn = false;
+            }
+            if (hi[3] <= 0.0f)
+                drawn = false;
+        }
+        uint32_t words[6] = {};
+        if (drawn) {
+            float ignored, f;
+            const uint32_t lines = edge_segments(levels[0], 0, &ignored);
+            const uint32_t segments = edge_segments(levels[1], u.partitioning, &f);
+            memcpy(&words[1], &f, 4);
+            words[0] = lines | segments << 8;
+            words[2] = lines;
+            words[3] = lines;
+            words[4] = 2 * lines * segments;
+            words[5] = lines * (segments + 1);
+        }
+        if (simp_gpu_access(element_address(info, i), words, 8, true) != 0 ||
+            simp_gpu_access(element_address(size, i), words + 2, 16, true) != 0)
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
 /* geom_allocator (24): after the scan of a geometry stage with a count
  * variant, takes the stage's outputs from the JIT region (block 0) for
  * the totals the scan left: offset_array (view 1) word F x (l + 1) is
@@ -3102,6 +3239,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
+    case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
     case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
     case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;

@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -2858,6 +2860,184 @@ TEST_F(sim_tess_scan, the_three_jobs_give_every_offset_and_the_totals)
     const std::vector<uint8_t> before = get(data, data_bytes);
     EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
     EXPECT_EQ(get(data, data_bytes), before);
+}
+
+} // namespace
+
+/* ---- Tessellation pass 1 ---------------------------------------------------- */
+
+namespace {
+
+/* The float format word of `components` 32-bit floats. */
+uint32_t float_format(uint32_t components)
+{
+    return (0xA7u + (components - 1) * 8) << 12 | (components < 4 ? 16u : 0u);
+}
+
+/* The segments the Vulkan rules give an edge of level `level` under a
+ * spacing (0 equal, 2 fractional odd, 3 fractional even), in double:
+ * clamp to the spacing's range, then the smallest integer (odd, even) at
+ * least the level. */
+uint32_t reference_segments(double level, int spacing)
+{
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
+    uint32_t n = 1;
+    while (n < f || (spacing == 2 && n % 2 == 0) || (spacing == 3 && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+/* Pass-1 jobs of many patches, one work group each, over a table of
+ * levels, spacings and bounding boxes, each run on its model, its code
+ * and by its digest. */
+class sim_tess_pass1 : public sim_compute {
+protected:
+    static constexpr uint32_t MAX_PATCHES = 256;
+    static constexpr uint64_t LEVELS = 0, BOXES = LEVELS + 32 * MAX_PATCHES, INFO = BOXES + 32 * MAX_PATCHES,
+                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES;
+    sim_tess_pass1() { data_bytes = (uint32_t)((END + 64 + 4095) / 4096 * 4096); }
+
+    struct parameters {
+        int32_t output_primitive = 1, partitioning = 0;
+        int32_t viewport_size[2] = { 640, 480 };
+        float viewport_transform[8] = { 320, -240, 1, 0, 320, 240, 0, 0 };
+        float half_line_width = 0;
+        uint32_t bbox_test_enabled = 0;
+    };
+    /* A job of `program` over `patches` patches, levels and boxes as
+     * written; `short_slot` (1-6) one element short. */
+    void write_pass1(uint32_t program, uint32_t patches, const parameters &u, uint32_t short_slot = 0)
+    {
+        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 8 : bytes; };
+        const std::vector<view_args> views = {
+            { data + END, 16, 16, int_format(3, 4) },
+            { data + LEVELS, shorter(1, 32ull * patches - 16), 32, float_format(4) },
+            { data + LEVELS + 16, shorter(2, 32ull * patches - 16), 32, float_format(2) },
+            { data + BOXES, shorter(3, 32ull * patches - 16), 32, float_format(4) },
+            { data + BOXES + 16, shorter(4, 32ull * patches - 16), 32, float_format(4) },
+            { data + INFO, shorter(5, 8ull * patches), 8, int_format(5, 2) },
+            { data + SIZES, shorter(6, 16ull * patches), 16, int_format(5, 4) },
+        };
+        write_job((int)program, 1, patches, &u, sizeof(u), views);
+    }
+    void put_floats(uint64_t at, std::initializer_list<float> f)
+    {
+        ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
+    }
+    std::vector<uint32_t> words(uint64_t at, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
+        return out;
+    }
+};
+
+const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+/* Levels of the table: whole, fractional, at and past the ends, not
+ * above 0. */
+const float LEVEL_TABLE[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 0, -1, NOT_A_NUMBER };
+
+/* Isolines: the lines and segments of every pair of outer levels of the
+ * table under each spacing, against the reference; the inner levels and
+ * output_primitive never matter; a level not above 0 discards the patch. */
+TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
+{
+    constexpr uint32_t ISOLINE = 41;
+    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]);
+    for (const int spacing : { 0, 2, 3 }) {
+        SCOPED_TRACE("spacing " + std::to_string(spacing));
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        uint32_t patches = 0;
+        for (const float a : LEVEL_TABLE)
+            for (const float b : LEVEL_TABLE) {
+                put_floats(LEVELS + 32 * patches, { a, b, 5, 9, NOT_A_NUMBER, -3 });
+                ++patches;
+            }
+        ASSERT_LE(patches, MAX_PATCHES);
+        for (const int32_t output_primitive : { 1, 0 }) {
+            parameters u;
+            u.partitioning = spacing;
+            u.output_primitive = output_primitive;
+            write_pass1(ISOLINE, patches, u);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> info = words(INFO, 2 * patches), sizes = words(SIZES, 4 * patches);
+            for (uint32_t p = 0; p < patches; ++p) {
+                const double a = LEVEL_TABLE[p / levels], b = LEVEL_TABLE[p % levels];
+                SCOPED_TRACE("levels " + std::to_string(a) + ", " + std::to_string(b));
+                const bool drawn = a > 0 && b > 0;
+                const uint32_t lines = drawn ? reference_segments(a, 0) : 0;
+                const uint32_t segments = drawn ? reference_segments(b, spacing) : 0;
+                const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
+                EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
+                EXPECT_EQ(info[2 * p], lines | segments << 8);
+                float f;
+                memcpy(&f, &info[2 * p + 1], 4);
+                const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+                EXPECT_EQ(f, drawn ? (float)std::min(std::max(b, lo), hi) : 0.0f) << "the clamped level";
+            }
+            EXPECT_EQ(words(INFO + 8 * patches, 1)[0], 0xA5A5A5A5u) << "past the patches";
+        }
+    }
+}
+
+/* The isoline bounding-box test: a patch is discarded only when its box
+ * lies wholly outside the viewport widened by half the line width (in x
+ * or y), or wholly at w <= 0; with the test off every patch is drawn. */
+TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_width)
+{
+    constexpr uint32_t ISOLINE = 41;
+    /* The viewport scale is 320 x 240 pixels a unit: half a line width
+     * of 8 pixels widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
+    const struct {
+        const char *what;
+        float lo[4], hi[4];
+        bool drawn, drawn_wide;
+    } boxes[] = {
+        { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
+        { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
+        { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
+        { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
+        { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
+        { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
+        { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
+        { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
+        { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
+    };
+    const uint32_t n = sizeof(boxes) / sizeof(boxes[0]);
+    for (const float width : { 0.0f, 8.0f })
+        for (const uint32_t test : { 1u, 0u }) {
+            SCOPED_TRACE("half width " + std::to_string(width) + (test ? ", test on" : ", test off"));
+            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+            for (uint32_t p = 0; p < n; ++p) {
+                put_floats(LEVELS + 32 * p, { 2, 3, 0, 0 });
+                const auto &b = boxes[p];
+                put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
+            }
+            parameters u;
+            u.half_line_width = width;
+            u.bbox_test_enabled = test;
+            write_pass1(ISOLINE, n, u);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+            for (uint32_t p = 0; p < n; ++p) {
+                const bool drawn = !test || (width ? boxes[p].drawn_wide : boxes[p].drawn);
+                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << boxes[p].what;
+            }
+        }
+    /* A view one element short faults the job with nothing written; the
+     * boxes are read only with the test on. */
+    parameters u;
+    u.bbox_test_enabled = 1;
+    for (const uint32_t slot : { 1u, 3u, 4u, 5u, 6u }) {
+        write_pass1(ISOLINE, n, u, slot);
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "slot " << slot << " short";
+        EXPECT_EQ(get(data, data_bytes), before);
+    }
+    u.bbox_test_enabled = 0;
+    write_pass1(ISOLINE, n, u, 3);
+    EXPECT_EQ(run(), 1u) << "the boxes unread with the test off";
 }
 
 } // namespace

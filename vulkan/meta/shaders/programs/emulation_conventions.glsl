@@ -276,10 +276,51 @@
  * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
  * gives the three jobs their counts and work groups (fill_tess).
  *
+ * Tessellation levels. Pass 1 discards a patch (all its counts and its
+ * processed_patch_info 0) when an outer level its domain uses is not
+ * above 0 or not a number; with bbox_test_enabled also when its box
+ * (slots 3 and 4, clip coordinates) lies wholly outside the view: for x
+ * and y, lo * s > bound or hi * s < -bound with s the viewport scale's
+ * |component|, bound = hi.w * (s + h), h half the line width for
+ * isolines and 0 otherwise (a point within |x| <= w (1 + h / s), w at
+ * most hi.w), or hi.w <= 0. An edge's segments follow the spacing
+ * (partitioning): the level clamped to [1, 64] (equal; the power-of-two
+ * code, which no Vulkan spacing gives, is taken as equal), [1, 63]
+ * (fractional odd) or [2, 64] (fractional even), below the range or not
+ * a number giving its low end, then rounded up to an integer, to an odd
+ * or an even one. Isolines: lines = outer level 0 with equal spacing,
+ * segments = outer level 1 with the spacing; processed_patch_info =
+ * (lines | segments << 8, the bits of the clamped outer level 1), and
+ * one index record and one point record a line: patch_size = (lines,
+ * lines, 2 x lines x segments, lines x (segments + 1)).
+ *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
  * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
  * is 1 - u - v); its patch number through slot 14. */
+
+#define ZUNO_TESS_FRACTIONAL_ODD 2
+#define ZUNO_TESS_FRACTIONAL_EVEN 3
+
+/* A tessellation level clamped to [lo, hi]; below lo or not a number
+ * gives lo. */
+float zuno_tess_clamp_level(float level, float lo, float hi)
+{
+	return level < lo ? lo : (level > hi ? hi : level);
+}
+
+/* The segments of an edge of level `level` (above 0) under the spacing
+ * code, and the clamped level in `clamped`. */
+uint zuno_tess_edge_segments(float level, int partitioning, out float clamped)
+{
+	clamped = zuno_tess_clamp_level(level, partitioning == ZUNO_TESS_FRACTIONAL_EVEN ? 2.0 : 1.0,
+	                                partitioning == ZUNO_TESS_FRACTIONAL_ODD ? 63.0 : 64.0);
+	uint n = uint(ceil(clamped));
+	if ((partitioning == ZUNO_TESS_FRACTIONAL_ODD && (n & 1u) == 0u) ||
+	    (partitioning == ZUNO_TESS_FRACTIONAL_EVEN && (n & 1u) == 1u))
+		n += 1u;
+	return n;
+}
 
 #define ZUNO_DRAW_POINTS 1u
 #define ZUNO_DRAW_LINES 2u
