@@ -5,10 +5,13 @@
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the geometry programs "geom_allocator", "geom_block", "geom_layer",
- * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37),
- * "tess_pass1_ISOLINE" (id 41), the tessellation offset scan "tess_pass2_block", "tess_pass2_patch" and
- * "tess_pass2_sum" (ids 47-49) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan"
+ * programs (ids 29-33), "pg_query" and "pg_query_prepare" (ids 35, 36),
+ * "process_occlusion_query" (id 37), the tessellation programs
+ * "tess_pass1_ISOLINE" (id 41), "tess_pass2_block", "tess_pass2_patch"
+ * and "tess_pass2_sum" (ids 47-49), "tess_pass3_index_ISOLINE" and
+ * "tess_pass3_point_ISOLINE" (ids 52, 57), and the transform-feedback
+ * programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -22,6 +25,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
@@ -78,6 +82,8 @@ enum : uint32_t {
     PROGRAM_PROCESS_OCCLUSION = 37,
     PROGRAM_TESS_PASS1_ISOLINE = 41,
     PROGRAM_TESS_PASS2_BLOCK = 47,
+    PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
+    PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
@@ -2652,6 +2658,9 @@ enum : uint32_t {
     TESS_SLOT_PATCH_INFO = 5,
     TESS_PARAMETER_BYTES = 56,
     TESS_PATCHES_MAX = 1u << 24,    /* patches a model job walks at most */
+    TESS_SLOT_INDEX_RECORD = 10,
+    TESS_SLOT_POINT_RECORD = 11,
+    TESS_LINE_RUN = 0x80000000u,    /* of an index record's w */
     TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
     TESS_FRACTIONAL_EVEN = 3,
 };
@@ -2775,6 +2784,52 @@ outcome run_tess_pass1_isoline(const job_view &j)
             simp_gpu_access(element_address(size, i), words + 2, 16, true) != 0)
             return outcome::fault;
     }
+    return outcome::done;
+}
+
+/* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
+ * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
+ * segments << 8 and offsets (slot 7) o: for each line l the index record
+ * o.x + l = (o.z + 2 segments l, p, p, line run | segments) into slot 10,
+ * or the point record o.y + l = (p, i, segments + 1, l) into slot 11, p
+ * = o.w + (segments + 1) l. Checks every element first. */
+outcome run_tess_pass3_isoline(const job_view &j, bool index)
+{
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    if (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
+        groups[0] > TESS_PATCHES_MAX)
+        return outcome::unmodelled;
+    const uint64_t n = groups[0];
+    view info, offsets, records;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
+        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
+        return outcome::fault;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t word[2], o[4];
+        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+            return outcome::fault;
+        const uint32_t lines = word[0] & 0xFFu, segments = (word[0] >> 8) & 0xFFu;
+        for (uint32_t l = 0; l < lines; ++l) {
+            const uint32_t first = o[3] + (segments + 1) * l;
+            if (index)
+                out.push_back({ (uint32_t)(o[0] + l), { o[2] + 2 * segments * l, first, first, TESS_LINE_RUN | segments } });
+            else
+                out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
+        }
+    }
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
     return outcome::done;
 }
 
@@ -3240,6 +3295,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
     case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
+    case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
+    case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
     case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
     case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;

@@ -3040,6 +3040,74 @@ TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_wid
     EXPECT_EQ(run(), 1u) << "the boxes unread with the test off";
 }
 
+/* Pass 3 of isolines: an index record and a point record a line, from
+ * the patch's offsets, for patches of random lines and segments and
+ * random offsets (the records of a patch never overlap another's);
+ * output_primitive never matters; a record past its view faults the job
+ * with nothing written. */
+TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
+{
+    constexpr uint32_t INDEX = 52, POINT = 57, PATCHES = 40, RECORDS = 2048;
+    constexpr uint64_t RECORD_AT = END + 64;
+    data_bytes = (uint32_t)((RECORD_AT + 16 * RECORDS + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+    std::vector<uint32_t> info(2 * PATCHES), offsets(4 * PATCHES);
+    uint32_t records = 0, words = 0, points = 0;
+    for (uint32_t p = 0; p < PATCHES; ++p) {
+        const uint32_t lines = p % 7 == 3 ? 0 : 1 + random() % 64, segments = lines ? 1 + random() % 64 : 0;
+        info[2 * p] = lines | segments << 8;
+        info[2 * p + 1] = random();
+        offsets[4 * p] = offsets[4 * p + 1] = records;
+        offsets[4 * p + 2] = words;
+        offsets[4 * p + 3] = points + (p == 5 ? 0xFFFFFFF0u : 0u);   /* point numbers that wrap */
+        records += lines;
+        words += 2 * lines * segments;
+        points += lines * (segments + 1);
+    }
+    ASSERT_LE(records, RECORDS);
+    ASSERT_EQ(zuno_sim_gpu_write(data + INFO, info.data(), 4 * info.size()), 0);
+    ASSERT_EQ(zuno_sim_gpu_write(data + SIZES, offsets.data(), 4 * offsets.size()), 0);
+    auto write_pass3 = [&](uint32_t program, uint32_t record_bytes, int32_t output_primitive) {
+        std::vector<view_args> views(12, view_args{ data + END, 16, 16, int_format(5, 4) });
+        views[5] = { data + INFO, 8ull * PATCHES, 8, int_format(5, 2) };
+        views[7] = { data + SIZES, 16ull * PATCHES, 16, int_format(5, 4) };
+        views[program == INDEX ? 10 : 11] = { data + RECORD_AT, record_bytes, 16, int_format(5, 4) };
+        parameters u;
+        u.output_primitive = output_primitive;
+        write_job((int)program, 1, PATCHES, &u, 52, views);
+    };
+    for (const uint32_t program : { INDEX, POINT })
+        for (const int32_t output_primitive : { 1, 0 }) {
+            SCOPED_TRACE(program == INDEX ? "index records" : "point records");
+            put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+            write_pass3(program, 16 * records, output_primitive);
+            ASSERT_EQ(run(), 1u);
+            std::vector<uint32_t> want;
+            for (uint32_t p = 0; p < PATCHES; ++p) {
+                const uint32_t lines = info[2 * p] & 0xFF, segments = info[2 * p] >> 8;
+                for (uint32_t l = 0; l < lines; ++l) {
+                    const uint32_t first = offsets[4 * p + 3] + (segments + 1) * l;
+                    const std::vector<uint32_t> r =
+                        program == INDEX
+                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + 2 * segments * l, first, first,
+                                                     0x80000000u | segments }
+                            : std::vector<uint32_t>{ first, p, segments + 1, l };
+                    want.insert(want.end(), r.begin(), r.end());
+                }
+            }
+            EXPECT_EQ(this->words(RECORD_AT, 4 * records), want);
+            EXPECT_EQ(this->words(RECORD_AT + 16 * records, 1)[0], 0xA5A5A5A5u) << "past the records";
+            write_pass3(program, 16 * records - 16, output_primitive);
+            const std::vector<uint8_t> before = get(data, data_bytes);
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "the last record past the view";
+            EXPECT_EQ(get(data, data_bytes), before);
+        }
+}
+
 } // namespace
 
 /* ---- The geometry allocator ------------------------------------------------ */
