@@ -2665,6 +2665,21 @@ enum : uint32_t {
     TESS_FRACTIONAL_EVEN = 3,
 };
 
+/* The patches of a tessellation pass job, one work group each (*n 0 for
+ * a job without invocations): unmodelled unless the work groups are of
+ * one invocation and lie in x only. */
+outcome read_patch_job(const job_view &j, uint64_t *n)
+{
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    *n = j.invocations ? groups[0] : 0;
+    if (j.invocations && (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
+                          groups[0] > TESS_PATCHES_MAX))
+        return outcome::unmodelled;
+    return outcome::done;
+}
+
 /* Reads slot `slot` as a view of `components` 32-bit floats an element:
  * a fault when it cannot be read or holds another format. */
 bool read_float_view(const job_view &j, uint32_t slot, uint32_t components, view *v)
@@ -2726,18 +2741,12 @@ uint32_t edge_segments(float level, int32_t partitioning, float *clamped)
  * patch that draws nothing gets zeros. */
 outcome run_tess_pass1_isoline(const job_view &j)
 {
-    uint64_t local[3], groups[3];
-    if (!simp_compute_dims(j.bytes, local, groups))
-        return outcome::fault;
-    if (!j.invocations)
-        return outcome::done;
-    if (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
-        groups[0] > TESS_PATCHES_MAX)
-        return outcome::unmodelled;
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
     tess_parameters u;
     if (!read_uniforms(j, &u, sizeof(u)))
         return outcome::fault;
-    const uint64_t n = groups[0];
     view outer, box[2], info, size;
     if (!read_float_view(j, TESS_SLOT_LEVEL_OUTER, 4, &outer) || !view_covers(outer, n) ||
         !read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
@@ -2795,15 +2804,9 @@ outcome run_tess_pass1_isoline(const job_view &j)
  * = o.w + (segments + 1) l. Checks every element first. */
 outcome run_tess_pass3_isoline(const job_view &j, bool index)
 {
-    uint64_t local[3], groups[3];
-    if (!simp_compute_dims(j.bytes, local, groups))
-        return outcome::fault;
-    if (!j.invocations)
-        return outcome::done;
-    if (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
-        groups[0] > TESS_PATCHES_MAX)
-        return outcome::unmodelled;
-    const uint64_t n = groups[0];
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
     view info, offsets, records;
     if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
         !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||

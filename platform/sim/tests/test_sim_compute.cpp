@@ -84,6 +84,22 @@ protected:
         return b;
     }
 
+    /* Words of the data memory at byte `at`. */
+    std::vector<uint32_t> words(uint64_t at, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        if (count) {
+            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
+        }
+        return out;
+    }
+    void put_words(uint64_t at, const std::vector<uint32_t> &w)
+    {
+        if (!w.empty()) {
+            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
+        }
+    }
+
     /* Layout of the descriptor page (up to 12 views). */
     static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
                               BUFFERS = 576, ATTRIBUTES = 768;
@@ -2554,20 +2570,6 @@ protected:
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES + 8, data + DESC);
     }
-    std::vector<uint32_t> words(uint64_t at, uint32_t count)
-    {
-        std::vector<uint32_t> out(count);
-        if (count) {
-            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
-        }
-        return out;
-    }
-    void put_words(uint64_t at, const std::vector<uint32_t> &w)
-    {
-        if (!w.empty()) {
-            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
-        }
-    }
     /* Guard bytes everywhere, then the description and count array of a
      * case: its counts. */
     std::vector<uint32_t> start_case(const scan_case &c, std::mt19937 &random)
@@ -2729,20 +2731,6 @@ protected:
         write_job((int)program, local, std::max(work_groups, 1u), unused, 16, views);
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES + 8, data + DESC);
-    }
-    std::vector<uint32_t> words(uint64_t at, uint32_t count)
-    {
-        std::vector<uint32_t> out(count);
-        if (count) {
-            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
-        }
-        return out;
-    }
-    void put_words(uint64_t at, const std::vector<uint32_t> &w)
-    {
-        if (!w.empty()) {
-            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
-        }
     }
     /* Guard bytes everywhere, then the description and `patches` random
      * patch sizes up to `most` a count (any word with 0xFFFFFFFF, so
@@ -2925,12 +2913,6 @@ protected:
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
     }
-    std::vector<uint32_t> words(uint64_t at, uint32_t count)
-    {
-        std::vector<uint32_t> out(count);
-        EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
-        return out;
-    }
 };
 
 const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
@@ -3056,16 +3038,16 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
     put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
     std::vector<uint32_t> info(2 * PATCHES), offsets(4 * PATCHES);
-    uint32_t records = 0, words = 0, points = 0;
+    uint32_t records = 0, index_words = 0, points = 0;
     for (uint32_t p = 0; p < PATCHES; ++p) {
         const uint32_t lines = p % 7 == 3 ? 0 : 1 + random() % 64, segments = lines ? 1 + random() % 64 : 0;
         info[2 * p] = lines | segments << 8;
         info[2 * p + 1] = random();
         offsets[4 * p] = offsets[4 * p + 1] = records;
-        offsets[4 * p + 2] = words;
+        offsets[4 * p + 2] = index_words;
         offsets[4 * p + 3] = points + (p == 5 ? 0xFFFFFFF0u : 0u);   /* point numbers that wrap */
         records += lines;
-        words += 2 * lines * segments;
+        index_words += 2 * lines * segments;
         points += lines * (segments + 1);
     }
     ASSERT_LE(records, RECORDS);
@@ -3099,8 +3081,8 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
                     want.insert(want.end(), r.begin(), r.end());
                 }
             }
-            EXPECT_EQ(this->words(RECORD_AT, 4 * records), want);
-            EXPECT_EQ(this->words(RECORD_AT + 16 * records, 1)[0], 0xA5A5A5A5u) << "past the records";
+            EXPECT_EQ(words(RECORD_AT, 4 * records), want);
+            EXPECT_EQ(words(RECORD_AT + 16 * records, 1)[0], 0xA5A5A5A5u) << "past the records";
             write_pass3(program, 16 * records - 16, output_primitive);
             const std::vector<uint8_t> before = get(data, data_bytes);
             EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "the last record past the view";
