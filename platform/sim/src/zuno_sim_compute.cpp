@@ -2782,6 +2782,10 @@ outcome run_tess_pass1_isoline(const job_view &j)
             float ignored, f;
             const uint32_t lines = edge_segments(levels[0], 0, &ignored);
             const uint32_t segments = edge_segments(levels[1], u.partitioning, &f);
+            /* The level the positions follow: with equal spacing the
+             * segments, whose equal parts the fractional rule gives too. */
+            if (u.partitioning != TESS_FRACTIONAL_ODD && u.partitioning != TESS_FRACTIONAL_EVEN)
+                f = (float)segments;
             memcpy(&words[1], &f, 4);
             words[0] = lines | segments << 8;
             words[2] = lines;

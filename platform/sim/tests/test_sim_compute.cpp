@@ -2956,7 +2956,8 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
                 float f;
                 memcpy(&f, &info[2 * p + 1], 4);
                 const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
-                EXPECT_EQ(f, drawn ? (float)std::min(std::max(b, lo), hi) : 0.0f) << "the clamped level";
+                const double level = spacing ? std::min(std::max(b, lo), hi) : segments;
+                EXPECT_EQ(f, drawn ? (float)level : 0.0f) << "the level the positions follow";
             }
             EXPECT_EQ(words(INFO + 8 * patches, 1)[0], 0xA5A5A5A5u) << "past the patches";
         }

@@ -290,7 +290,10 @@
  * a number giving its low end, then rounded up to an integer, to an odd
  * or an even one. Isolines: lines = outer level 0 with equal spacing,
  * segments = outer level 1 with the spacing; processed_patch_info =
- * (lines | segments << 8, the bits of the clamped outer level 1), and
+ * (lines | segments << 8, the bits of the level the positions follow:
+ * the clamped outer level 1 for fractional spacing, the segments as a
+ * float for equal spacing, so that tess_pass4_point, which has no
+ * parameter block, needs no spacing code), and
  * one index record and one point record a line: patch_size = (lines,
  * lines, 2 x lines x segments, lines x (segments + 1)).
  *
