@@ -424,7 +424,8 @@
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
  *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 41
  *     ("tess_pass1_ISOLINE"), 47-49
- *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum") or 63-65
+ *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 52, 57
+ *     ("tess_pass3_index_ISOLINE", "tess_pass3_point_ISOLINE") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
@@ -588,7 +589,10 @@
  *     tess_pass1_ISOLINE (one work group a patch; float views of slots
  *     1, 3, 4, integer views of slots 5, 6) turns each patch's outer
  *     levels and, with the box test on, its box into its four counts and
- *     its processed_patch_info.
+ *     its processed_patch_info; tess_pass3_index_ISOLINE and
+ *     tess_pass3_point_ISOLINE (52, 57; one work group a patch, slots 5
+ *     and 7 in, 10 or 11 out) write an index record and a point record a
+ *     line from the patch's offsets.
  *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
