@@ -254,6 +254,18 @@ protected:
         put_bytes(base, before_base);
         return by_model;
     }
+    /* Runs the job, which must fault and leave the data memory as it
+     * was. */
+    ::testing::AssertionResult fault_with_nothing_written()
+    {
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        const uint32_t code = run();
+        if (code != ZUNO_SIM_CODE_JOB_FAULT)
+            return ::testing::AssertionFailure() << "the job ended with event " << code << ", not a fault";
+        if (get(data, data_bytes) != before)
+            return ::testing::AssertionFailure() << "the faulting job wrote to the data memory";
+        return ::testing::AssertionSuccess();
+    }
     /* A copy job as the driver records it. */
     void write_copy(uint64_t src, uint64_t dst, uint32_t len)
     {
@@ -2611,9 +2623,7 @@ TEST_F(sim_geom_scan, layer_scans_each_block_within_its_run)
     for (const uint32_t v : { 0u, 1u, 2u }) {
         describe(100, 40);
         write_scan(PROGRAM_LAYER, 32, blocks, v);
-        const std::vector<uint8_t> before = get(data, data_bytes);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "view " << v << " short";
-        EXPECT_EQ(get(data, data_bytes), before);
+        EXPECT_TRUE(fault_with_nothing_written()) << "view " << v << " short";
     }
 }
 
@@ -2645,9 +2655,7 @@ TEST_F(sim_geom_scan, block_scans_each_group_of_blocks)
     }
     describe(2100, 700);
     write_scan(PROGRAM_BLOCK, 32, groups, 3);
-    const std::vector<uint8_t> before = get(data, data_bytes);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "block_block_sum one short";
-    EXPECT_EQ(get(data, data_bytes), before);
+    EXPECT_TRUE(fault_with_nothing_written()) << "block_block_sum one short";
 }
 
 /* The three jobs in turn, geom_sum last: every vertex word's start is the
@@ -2685,9 +2693,7 @@ TEST_F(sim_geom_scan, the_three_jobs_give_every_start_and_the_total)
     describe(96, 32);
     put(data + DESC + 168, 7u);
     write_scan(PROGRAM_SUM, 1, n, 1);
-    const std::vector<uint8_t> before = get(data, data_bytes);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data, data_bytes), before);
+    EXPECT_TRUE(fault_with_nothing_written());
 }
 
 } // namespace
@@ -2803,9 +2809,7 @@ TEST_F(sim_tess_scan, the_first_two_levels_scan_blocks_and_groups_of_blocks)
                                          std::pair{ PROGRAM_PATCH, 8u }, std::pair{ PROGRAM_BLOCK, 9u } }) {
         describe(MAX_PATCHES);
         write_scan(program, 32, program == PROGRAM_PATCH ? blocks : groups, slot);
-        const std::vector<uint8_t> before = get(data, data_bytes);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "program " << program << ", slot " << slot << " short";
-        EXPECT_EQ(get(data, data_bytes), before);
+        EXPECT_TRUE(fault_with_nothing_written()) << "program " << program << ", slot " << slot << " short";
     }
 }
 
@@ -2845,9 +2849,7 @@ TEST_F(sim_tess_scan, the_three_jobs_give_every_offset_and_the_totals)
     /* A block_block_sum one element short: nothing written. */
     describe(MAX_PATCHES);
     write_scan(PROGRAM_SUM, 1, n, 9);
-    const std::vector<uint8_t> before = get(data, data_bytes);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data, data_bytes), before);
+    EXPECT_TRUE(fault_with_nothing_written());
 }
 
 } // namespace
@@ -3014,9 +3016,7 @@ TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_wid
     u.bbox_test_enabled = 1;
     for (const uint32_t slot : { 1u, 3u, 4u, 5u, 6u }) {
         write_pass1(ISOLINE, n, u, slot);
-        const std::vector<uint8_t> before = get(data, data_bytes);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "slot " << slot << " short";
-        EXPECT_EQ(get(data, data_bytes), before);
+        EXPECT_TRUE(fault_with_nothing_written()) << "slot " << slot << " short";
     }
     u.bbox_test_enabled = 0;
     write_pass1(ISOLINE, n, u, 3);
@@ -3085,9 +3085,7 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
             EXPECT_EQ(words(RECORD_AT, 4 * records), want);
             EXPECT_EQ(words(RECORD_AT + 16 * records, 1)[0], 0xA5A5A5A5u) << "past the records";
             write_pass3(program, 16 * records - 16, output_primitive);
-            const std::vector<uint8_t> before = get(data, data_bytes);
-            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "the last record past the view";
-            EXPECT_EQ(get(data, data_bytes), before);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last record past the view";
         }
 }
 
