@@ -422,7 +422,10 @@
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 25,
  *     26, 28 ("geom_block", "geom_layer", "geom_sum"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
- *     ("pg_query_prepare"), 37 ("process_occlusion_query") or 63-65
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 41
+ *     ("tess_pass1_ISOLINE"), 47-49
+ *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 52, 57
+ *     ("tess_pass3_index_ISOLINE", "tess_pass3_point_ISOLINE") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
@@ -576,7 +579,21 @@
  *     place, and stores each group's sum; geom_sum (one work group a
  *     word) adds the block's start, an index word less the start of the
  *     block of word invocation_count, and its work group 0 stores
- *     total_sum. The rules: vulkan/meta/shaders/programs/
+ *     total_sum. The tessellation scan (storage block 1 the
+ *     tessellation description; four-component 32-bit views of slots 6-9
+ *     patch_size, patch_offset, block_sum, block_block_sum) works the same
+ *     way over four counts a patch, without the two runs: tess_pass2_patch
+ *     over patch_count patches, tess_pass2_block over block_count blocks,
+ *     tess_pass2_sum (one work group a patch) adding each block's start
+ *     and storing the four totals in total_sum from its work group 0.
+ *     tess_pass1_ISOLINE (one work group a patch; float views of slots
+ *     1, 3, 4, integer views of slots 5, 6) turns each patch's outer
+ *     levels and, with the box test on, its box into its four counts and
+ *     its processed_patch_info; tess_pass3_index_ISOLINE and
+ *     tess_pass3_point_ISOLINE (52, 57; one work group a patch, slots 5
+ *     and 7 in, 10 or 11 out) write an index record and a point record a
+ *     line from the patch's offsets.
+ *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)

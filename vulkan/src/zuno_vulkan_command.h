@@ -372,7 +372,10 @@ struct vkp_draw_images {
     uint8_t valid;                  /* the last draw left them, and a draw may copy them */
     uint8_t indexed;                /* of an indexed draw */
     uint8_t idvs;                   /* its tiler job is an IDVS job */
-    uint8_t padding[5];
+    uint8_t plain_views;            /* every varying layout of `program` plain */
+    uint8_t view_count;             /* the layouts a draw of `program` views */
+    uint8_t padding[3];
+    const void *program;            /* whose layouts the two fields above describe */
     const uint8_t *drawcall;
     const uint8_t *vertex;          /* null: it had no vertex job */
     const uint8_t *tiler;

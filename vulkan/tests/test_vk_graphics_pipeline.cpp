@@ -3609,7 +3609,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             vkCmdDraw(b, 6, 1, 0, 0);
             vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
         });
-        ASSERT_NE(buffer, VK_NULL_HANDLE);
+        ASSERT_NE(buffer, nullptr);
 
         for (int submission = 0; submission < 2; ++submission) {
             SCOPED_TRACE(submission ? "second submission" : "first submission");
@@ -3643,7 +3643,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         VkCommandPool pool = VK_NULL_HANDLE;
         const VkCommandBuffer buffer =
             record_captures(strip, 16, true, &pool, [](VkCommandBuffer b) { vkCmdDraw(b, 5, 1, 0, 0); });
-        ASSERT_NE(buffer, VK_NULL_HANDLE);
+        ASSERT_NE(buffer, nullptr);
         const uint32_t xfb_buffer[2] = { 16 * 8, 0 };
         memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
         memset(mapped + COUNTER, 0, 8);

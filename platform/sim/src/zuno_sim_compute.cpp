@@ -5,9 +5,13 @@
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the geometry programs "geom_allocator", "geom_block", "geom_layer",
- * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan" programs (ids 29-33), "pg_query" and
- * "pg_query_prepare" (ids 35, 36), "process_occlusion_query" (id 37),
- * "remove_adjacency" (id 38) and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
+ * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan"
+ * programs (ids 29-33), "pg_query" and "pg_query_prepare" (ids 35, 36),
+ * "process_occlusion_query" (id 37), "remove_adjacency" (id 38), the
+ * tessellation programs "tess_pass1_ISOLINE" (id 41), "tess_pass2_block",
+ * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
+ * "tess_pass3_index_ISOLINE" and "tess_pass3_point_ISOLINE" (ids 52, 57),
+ * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -16,10 +20,12 @@
  * buffer records). Before it writes a byte it checks every access it will
  * make: an element outside its view, a view of another kind, or memory that
  * is not one GPU allocation faults the job with nothing written. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
@@ -75,6 +81,12 @@ enum : uint32_t {
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
     PROGRAM_REMOVE_ADJACENCY = 38,
+    PROGRAM_TESS_PASS1_ISOLINE = 41,
+    PROGRAM_TESS_PASS2_BLOCK = 47,
+    PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
+    PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
+    PROGRAM_TESS_PASS2_PATCH = 48,
+    PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
     PROGRAM_XFB_CAPTURE_SLOW = 64,
     PROGRAM_XFB_PREPARE = 65,
@@ -2516,6 +2528,341 @@ outcome run_geom_sum(const job_view &j)
     return outcome::done;
 }
 
+/* ---- The tessellation scan ---- */
+
+/* The tessellation description's words the scan reads and writes. */
+enum : uint32_t {
+    TESS_TOTAL_SUM = 0,
+    TESS_PATCH_COUNT_WORD = 124,
+    TESS_BLOCK_COUNT_WORD = 128,
+    TESS_SLOT_PATCH_SIZE = 6,
+    TESS_SLOT_PATCH_OFFSET = 7,
+    TESS_SLOT_BLOCK_SUM = 8,
+    TESS_SLOT_BLOCK_BLOCK_SUM = 9,
+};
+
+/* A pass view of the tessellation scan: four 32-bit words an element,
+ * the per-patch counts of emulation_conventions.glsl, summed component by
+ * component. */
+struct counts4 {
+    uint32_t c[4] = {};
+    counts4 &operator+=(const counts4 &o)
+    {
+        for (int k = 0; k < 4; ++k)
+            c[k] += o.c[k];
+        return *this;
+    }
+};
+struct count4_view {
+    view v;
+    bool read(uint64_t i, counts4 *out) const
+    {
+        return simp_gpu_access(element_address(v, i), out->c, 16, false) == 0;
+    }
+    bool write(uint64_t i, counts4 value) const
+    {
+        return simp_gpu_access(element_address(v, i), value.c, 16, true) == 0;
+    }
+};
+
+/* Reads pass view `slot`: a fault when it cannot be read, unmodelled
+ * unless it holds four 32-bit integers an element. */
+outcome read_count4_view(const job_view &j, uint32_t slot, count4_view *out)
+{
+    if (!read_view(j, slot, &out->v))
+        return outcome::fault;
+    return out->v.element == 16 && ((out->v.format >> 12) & 7u) == 5 ? outcome::done : outcome::unmodelled;
+}
+
+/* One level of the tessellation scan over `n` elements of `in`, by work
+ * groups of 32 (group w elements 32w to 32w + 31, w < groups): each
+ * element's start inside its block to `out`, the block's sum to
+ * `sums`[w]. Checks every element first. */
+outcome scan_count4_blocks(const count4_view &in, const count4_view &out, const count4_view &sums, uint64_t n,
+                           uint64_t groups)
+{
+    const uint64_t elements = std::min<uint64_t>(n, groups * SCAN_BLOCK);
+    const uint64_t blocks = (elements + SCAN_BLOCK - 1) / SCAN_BLOCK;
+    if (!view_covers(in.v, elements) || !view_covers(out.v, elements) || !view_covers(sums.v, blocks))
+        return outcome::fault;
+    for (uint64_t w = 0; w < blocks; ++w) {
+        const uint64_t first = w * SCAN_BLOCK, last = std::min<uint64_t>(n, first + SCAN_BLOCK);
+        counts4 counts[SCAN_BLOCK], sum;
+        for (uint64_t i = first; i < last; ++i)
+            if (!in.read(i, &counts[i - first]))
+                return outcome::fault;
+        for (uint64_t i = first; i < last; ++i) {
+            if (!out.write(i, sum))
+                return outcome::fault;
+            sum += counts[i - first];
+        }
+        if (!sums.write(w, sum))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* tess_pass2_patch (48) and tess_pass2_block (47): work groups of 32 over
+ * patch_size (patch_count elements; starts to patch_offset, block sums
+ * to block_sum) or over block_sum (block_count elements, in place; group
+ * sums to block_block_sum). */
+outcome run_tess_scan_level(const job_view &j, bool patches)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, SCAN_BLOCK, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t n;
+    if (simp_gpu_access(desc + (patches ? TESS_PATCH_COUNT_WORD : TESS_BLOCK_COUNT_WORD), &n, 4, false) != 0)
+        return outcome::fault;
+    count4_view in, out, sums;
+    const uint32_t slots[3] = { patches ? TESS_SLOT_PATCH_SIZE : TESS_SLOT_BLOCK_SUM,
+                                patches ? TESS_SLOT_PATCH_OFFSET : TESS_SLOT_BLOCK_SUM,
+                                patches ? TESS_SLOT_BLOCK_SUM : TESS_SLOT_BLOCK_BLOCK_SUM };
+    if ((o = read_count4_view(j, slots[0], &in)) != outcome::done ||
+        (o = read_count4_view(j, slots[1], &out)) != outcome::done ||
+        (o = read_count4_view(j, slots[2], &sums)) != outcome::done)
+        return o;
+    return scan_count4_blocks(in, out, sums, n, groups);
+}
+
+/* tess_pass2_sum (49): work group i (one invocation) adds to patch_offset
+ * element i its block's start (block_sum, after tess_pass2_block) and the
+ * block_block_sums of the earlier groups; work group 0 stores total_sum,
+ * the sum of the block_block_sums of all ceil(patch_count / 1024) groups
+ * (0 without patches). */
+outcome run_tess_pass2_sum(const job_view &j)
+{
+    uint64_t desc, groups;
+    outcome o = read_scan_job(j, 1, &desc, &groups);
+    if (o != outcome::done || !groups)
+        return o;
+    uint32_t n;
+    if (simp_gpu_access(desc + TESS_PATCH_COUNT_WORD, &n, 4, false) != 0 || !writable(desc + TESS_TOTAL_SUM, 16))
+        return outcome::fault;
+    count4_view offsets, sums, group_sums;
+    if ((o = read_count4_view(j, TESS_SLOT_PATCH_OFFSET, &offsets)) != outcome::done ||
+        (o = read_count4_view(j, TESS_SLOT_BLOCK_SUM, &sums)) != outcome::done ||
+        (o = read_count4_view(j, TESS_SLOT_BLOCK_BLOCK_SUM, &group_sums)) != outcome::done)
+        return o;
+    const uint64_t elements = std::min<uint64_t>(n, groups);
+    const uint64_t group_count = ((uint64_t)n + 1023) / 1024;
+    if (!view_covers(offsets.v, elements) || !view_covers(sums.v, (elements + SCAN_BLOCK - 1) / SCAN_BLOCK) ||
+        !view_covers(group_sums.v, group_count))
+        return outcome::fault;
+    std::vector<counts4> before(group_count + 1);   /* the sums of the groups before each */
+    for (uint64_t g = 0; g < group_count; ++g) {
+        counts4 v;
+        if (!group_sums.read(g, &v))
+            return outcome::fault;
+        before[g + 1] = before[g];
+        before[g + 1] += v;
+    }
+    if (simp_gpu_access(desc + TESS_TOTAL_SUM, before[group_count].c, 16, true) != 0)
+        return outcome::fault;
+    for (uint64_t i = 0; i < elements; ++i) {
+        counts4 start, block;
+        if (!offsets.read(i, &start) || !sums.read(i / SCAN_BLOCK, &block))
+            return outcome::fault;
+        start += block;
+        start += before[i / 1024];
+        if (!offsets.write(i, start))
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* ---- Tessellation pass 1 ---- */
+
+enum : uint32_t {
+    TESS_SLOT_LEVEL_OUTER = 1,
+    TESS_SLOT_BBOX_MIN = 3,
+    TESS_SLOT_BBOX_MAX = 4,
+    TESS_SLOT_PATCH_INFO = 5,
+    TESS_PARAMETER_BYTES = 56,
+    TESS_PATCHES_MAX = 1u << 24,    /* patches a model job walks at most */
+    TESS_SLOT_INDEX_RECORD = 10,
+    TESS_SLOT_POINT_RECORD = 11,
+    TESS_LINE_RUN = 0x80000000u,    /* of an index record's w */
+    TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
+    TESS_FRACTIONAL_EVEN = 3,
+};
+
+/* The patches of a tessellation pass job, one work group each (*n 0 for
+ * a job without invocations): unmodelled unless the work groups are of
+ * one invocation and lie in x only. */
+outcome read_patch_job(const job_view &j, uint64_t *n)
+{
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    *n = j.invocations ? groups[0] : 0;
+    if (j.invocations && (local[0] != 1 || local[1] != 1 || local[2] != 1 || groups[1] != 1 || groups[2] != 1 ||
+                          groups[0] > TESS_PATCHES_MAX))
+        return outcome::unmodelled;
+    return outcome::done;
+}
+
+/* Reads slot `slot` as a view of `components` 32-bit floats an element:
+ * a fault when it cannot be read or holds another format. */
+bool read_float_view(const job_view &j, uint32_t slot, uint32_t components, view *v)
+{
+    uint8_t attribute[8], buffer[16];
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * slot, attribute, 8, false) != 0)
+        return false;
+    const uint32_t word = simp_field<uint32_t>(attribute, 0);
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (word & 0x1FFu), buffer, 16, false) != 0)
+        return false;
+    const uint64_t address_kind = simp_field<uint64_t>(buffer, 0);
+    v->base = address_kind & 0x00FFFFFFFFFFFFC0ull;
+    v->stride = simp_field<uint32_t>(buffer, 8);
+    v->size = simp_field<uint32_t>(buffer, 12);
+    v->offset = simp_field<uint32_t>(attribute, 4);
+    v->format = word >> 10;
+    v->element = 4 * components;
+    const uint32_t want = (0xA7u + (components - 1) * 8) << 12 | (components < 4 ? 16u : 0u);
+    return (address_kind & 0x3Fu) == VIEW_KIND_LINEAR && v->format == want;
+}
+
+/* The tessellation parameter block as pass 1 reads it. */
+struct tess_parameters {
+    int32_t output_primitive, partitioning;
+    int32_t viewport_size[2];
+    float viewport_transform[8];
+    float half_line_width;
+    uint32_t bbox_test_enabled;
+};
+static_assert(sizeof(tess_parameters) == TESS_PARAMETER_BYTES, "the parameter block");
+
+/* `level` clamped to [lo, hi] as the code does it (below lo, or not a
+ * number, gives lo). */
+float clamp_level(float level, float lo, float hi)
+{
+    return level < lo ? lo : level > hi ? hi : level;
+}
+
+/* The segments of an edge of tessellation level `level` (above 0) under
+ * `partitioning`, and the clamped level in *clamped. */
+uint32_t edge_segments(float level, int32_t partitioning, float *clamped)
+{
+    const float f = clamp_level(level, partitioning == TESS_FRACTIONAL_EVEN ? 2.0f : 1.0f,
+                                partitioning == TESS_FRACTIONAL_ODD ? 63.0f : 64.0f);
+    uint32_t n = (uint32_t)ceilf(f);
+    if ((partitioning == TESS_FRACTIONAL_ODD && n % 2 == 0) || (partitioning == TESS_FRACTIONAL_EVEN && n % 2 == 1))
+        ++n;
+    *clamped = f;
+    return n;
+}
+
+/* tess_pass1_ISOLINE (41): work group i is patch i. Its lines are the
+ * outer level 0 with equal spacing, its segments a line the outer level
+ * 1 with the spacing; a level not above 0 (or not a number) discards the
+ * patch, as does, with the bounding-box test on, a box wholly outside
+ * the viewport widened by half the line width. processed_patch_info =
+ * (lines | segments << 8, the clamped level 1's bits), patch_size =
+ * (lines, lines, 2 x lines x segments, lines x (segments + 1)); a
+ * patch that draws nothing gets zeros. */
+outcome run_tess_pass1_isoline(const job_view &j)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    tess_parameters u;
+    if (!read_uniforms(j, &u, sizeof(u)))
+        return outcome::fault;
+    view outer, box[2], info, size;
+    if (!read_float_view(j, TESS_SLOT_LEVEL_OUTER, 4, &outer) || !view_covers(outer, n) ||
+        !read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_SIZE, &size) || size.element != 16 || !view_covers(size, n))
+        return outcome::fault;
+    if (u.bbox_test_enabled && (!read_float_view(j, TESS_SLOT_BBOX_MIN, 4, &box[0]) || !view_covers(box[0], n) ||
+                                !read_float_view(j, TESS_SLOT_BBOX_MAX, 4, &box[1]) || !view_covers(box[1], n)))
+        return outcome::fault;
+    for (uint64_t i = 0; i < n; ++i) {
+        float levels[4];
+        if (simp_gpu_access(element_address(outer, i), levels, 16, false) != 0)
+            return outcome::fault;
+        bool drawn = levels[0] > 0.0f && levels[1] > 0.0f;
+        if (drawn && u.bbox_test_enabled) {
+            float lo[4], hi[4];
+            if (simp_gpu_access(element_address(box[0], i), lo, 16, false) != 0 ||
+                simp_gpu_access(element_address(box[1], i), hi, 16, false) != 0)
+                return outcome::fault;
+            /* A point of the box lies within |x| <= w (1 + h / |sx|)
+             * once widened by h pixels, w at most the box's largest;
+             * compared multiplied out by |sx|. */
+            for (int k = 0; k < 2; ++k) {
+                const float s = fabsf(u.viewport_transform[k]);
+                const float bound = hi[3] * (s + u.half_line_width);
+                if (lo[k] * s > bound || hi[k] * s < -bound)
+                    drawn = false;
+            }
+            if (hi[3] <= 0.0f)
+                drawn = false;
+        }
+        uint32_t words[6] = {};
+        if (drawn) {
+            float ignored, f;
+            const uint32_t lines = edge_segments(levels[0], 0, &ignored);
+            const uint32_t segments = edge_segments(levels[1], u.partitioning, &f);
+            /* The level the positions follow: with equal spacing the
+             * segments, whose equal parts the fractional rule gives too. */
+            if (u.partitioning != TESS_FRACTIONAL_ODD && u.partitioning != TESS_FRACTIONAL_EVEN)
+                f = (float)segments;
+            memcpy(&words[1], &f, 4);
+            words[0] = lines | segments << 8;
+            words[2] = lines;
+            words[3] = lines;
+            words[4] = 2 * lines * segments;
+            words[5] = lines * (segments + 1);
+        }
+        if (simp_gpu_access(element_address(info, i), words, 8, true) != 0 ||
+            simp_gpu_access(element_address(size, i), words + 2, 16, true) != 0)
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
+ * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
+ * segments << 8 and offsets (slot 7) o: for each line l the index record
+ * o.x + l = (o.z + 2 segments l, p, p, line run | segments) into slot 10,
+ * or the point record o.y + l = (p, i, segments + 1, l) into slot 11, p
+ * = o.w + (segments + 1) l. Checks every element first. */
+outcome run_tess_pass3_isoline(const job_view &j, bool index)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    view info, offsets, records;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
+        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
+        return outcome::fault;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t word[2], o[4];
+        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+            return outcome::fault;
+        const uint32_t lines = word[0] & 0xFFu, segments = (word[0] >> 8) & 0xFFu;
+        for (uint32_t l = 0; l < lines; ++l) {
+            const uint32_t first = o[3] + (segments + 1) * l;
+            if (index)
+                out.push_back({ (uint32_t)(o[0] + l), { o[2] + 2 * segments * l, first, first, TESS_LINE_RUN | segments } });
+            else
+                out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
+        }
+    }
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
 /* geom_allocator (24): after the scan of a geometry stage with a count
  * variant, takes the stage's outputs from the JIT region (block 0) for
  * the totals the scan left: offset_array (view 1) word F x (l + 1) is
@@ -3096,6 +3443,12 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
     case PROGRAM_REMOVE_ADJACENCY: o = emulation::run_remove_adjacency(j); break;
+    case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
+    case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
+    case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;
+    case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
+    case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
+    case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;
     case PROGRAM_XFB_CAPTURE_FAST: o = emulation::run_xfb_capture_fast(j); break;
     case PROGRAM_XFB_CAPTURE_SLOW: o = emulation::run_xfb_capture_slow(j); break;
     case PROGRAM_XFB_PREPARE: o = emulation::run_xfb_prepare(j); break;

@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -80,6 +82,22 @@ protected:
         std::vector<uint8_t> b(n);
         EXPECT_EQ(zuno_sim_gpu_read(at, b.data(), n), 0);
         return b;
+    }
+
+    /* Words of the data memory at byte `at`. */
+    std::vector<uint32_t> words(uint64_t at, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        if (count) {
+            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
+        }
+        return out;
+    }
+    void put_words(uint64_t at, const std::vector<uint32_t> &w)
+    {
+        if (!w.empty()) {
+            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
+        }
     }
 
     /* Layout of the descriptor page (up to 12 views). */
@@ -251,6 +269,18 @@ protected:
         repeated += 2;
         put_bytes(base, modelled_base);
         return by_model;
+    }
+    /* Runs the job, which must fault and leave the data memory as it
+     * was. */
+    ::testing::AssertionResult fault_with_nothing_written()
+    {
+        const std::vector<uint8_t> before = get(data, data_bytes);
+        const uint32_t code = run();
+        if (code != ZUNO_SIM_CODE_JOB_FAULT)
+            return ::testing::AssertionFailure() << "the job ended with event " << code << ", not a fault";
+        if (get(data, data_bytes) != before)
+            return ::testing::AssertionFailure() << "the faulting job wrote to the data memory";
+        return ::testing::AssertionSuccess();
     }
     /* A copy job as the driver records it. */
     void write_copy(uint64_t src, uint64_t dst, uint32_t len)
@@ -2778,20 +2808,6 @@ protected:
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES + 8, data + DESC);
     }
-    std::vector<uint32_t> words(uint64_t at, uint32_t count)
-    {
-        std::vector<uint32_t> out(count);
-        if (count) {
-            EXPECT_EQ(zuno_sim_gpu_read(data + at, out.data(), 4ull * count), 0);
-        }
-        return out;
-    }
-    void put_words(uint64_t at, const std::vector<uint32_t> &w)
-    {
-        if (!w.empty()) {
-            ASSERT_EQ(zuno_sim_gpu_write(data + at, w.data(), 4 * w.size()), 0);
-        }
-    }
     /* Guard bytes everywhere, then the description and count array of a
      * case: its counts. */
     std::vector<uint32_t> start_case(const scan_case &c, std::mt19937 &random)
@@ -2833,9 +2849,7 @@ TEST_F(sim_geom_scan, layer_scans_each_block_within_its_run)
     for (const uint32_t v : { 0u, 1u, 2u }) {
         describe(100, 40);
         write_scan(PROGRAM_LAYER, 32, blocks, v);
-        const std::vector<uint8_t> before = get(data, data_bytes);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "view " << v << " short";
-        EXPECT_EQ(get(data, data_bytes), before);
+        EXPECT_TRUE(fault_with_nothing_written()) << "view " << v << " short";
     }
 }
 
@@ -2867,9 +2881,7 @@ TEST_F(sim_geom_scan, block_scans_each_group_of_blocks)
     }
     describe(2100, 700);
     write_scan(PROGRAM_BLOCK, 32, groups, 3);
-    const std::vector<uint8_t> before = get(data, data_bytes);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << "block_block_sum one short";
-    EXPECT_EQ(get(data, data_bytes), before);
+    EXPECT_TRUE(fault_with_nothing_written()) << "block_block_sum one short";
 }
 
 /* The three jobs in turn, geom_sum last: every vertex word's start is the
@@ -2907,9 +2919,400 @@ TEST_F(sim_geom_scan, the_three_jobs_give_every_start_and_the_total)
     describe(96, 32);
     put(data + DESC + 168, 7u);
     write_scan(PROGRAM_SUM, 1, n, 1);
-    const std::vector<uint8_t> before = get(data, data_bytes);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data, data_bytes), before);
+    EXPECT_TRUE(fault_with_nothing_written());
+}
+
+} // namespace
+
+/* ---- The tessellation scan ------------------------------------------------- */
+
+namespace {
+
+/* The three jobs of the tessellation scan over per-patch counts (four
+ * components an element, patch_size to patch_offset), each run on its
+ * model, its code and by its digest, and checked against plain sums. */
+class sim_tess_scan : public sim_compute {
+protected:
+    static constexpr uint32_t MAX_PATCHES = 2100, PROGRAM_BLOCK = 47, PROGRAM_PATCH = 48, PROGRAM_SUM = 49;
+    /* Each array with an element of guard bytes after it. */
+    static constexpr uint64_t DESC = 0, ADDRESSES = 256, SIZES = 512, OFFSETS = SIZES + 16 * (MAX_PATCHES + 1),
+                              BLOCKS = OFFSETS + 16 * (MAX_PATCHES + 1), GROUPS = BLOCKS + 16 * (MAX_PATCHES / 32 + 2),
+                              END = GROUPS + 16 * 4;
+    sim_tess_scan() { data_bytes = (uint32_t)((END + 4095) / 4096 * 4096); }
+
+    uint32_t n = 0, blocks = 0, groups = 0;
+    void describe(uint32_t patches)
+    {
+        n = patches;
+        blocks = (n + 31) / 32;
+        groups = (blocks + 31) / 32;
+        const uint32_t counts[3] = { n, blocks, groups };
+        ASSERT_EQ(zuno_sim_gpu_write(data + DESC + 124, counts, sizeof(counts)), 0);
+    }
+    /* A scan job of `program` over slots 6-9, `short_slot` (6-9, or 0:
+     * none) one element shorter than the scan needs; slots 0-5 are
+     * views the scan never reads. */
+    void write_scan(uint32_t program, uint32_t local, uint32_t work_groups, uint32_t short_slot = 0)
+    {
+        const uint32_t unused[4] = {}, format = int_format(5, 4);
+        std::vector<view_args> views(6, view_args{ data + END, 16, 16, format });
+        const uint32_t elements[4] = { n, n, blocks, groups };
+        const uint64_t at[4] = { SIZES, OFFSETS, BLOCKS, GROUPS };
+        for (uint32_t v = 0; v < 4; ++v)
+            views.push_back({ data + at[v], 16ull * elements[v] - (v + 6 == short_slot ? 16 : 0), 16, format });
+        write_job((int)program, local, std::max(work_groups, 1u), unused, 16, views);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES + 8, data + DESC);
+    }
+    /* Guard bytes everywhere, then the description and `patches` random
+     * patch sizes up to `most` a count (any word with 0xFFFFFFFF, so
+     * that the sums wrap): the sizes, four words a patch. */
+    std::vector<uint32_t> start_case(uint32_t patches, uint32_t most, std::mt19937 &random)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        describe(patches);
+        std::vector<uint32_t> sizes(4ull * patches);
+        for (uint32_t &w : sizes)
+            w = most == 0xFFFFFFFFu ? (uint32_t)random() : (uint32_t)(random() % (most + 1));
+        put_words(SIZES, sizes);
+        return sizes;
+    }
+};
+
+const struct {
+    const char *what;
+    uint32_t patches, most;
+} TESS_SCAN_CASES[] = {
+    { "one patch", 1, 100 },
+    { "one short of a block", 31, 100 },
+    { "a block exactly", 32, 100 },
+    { "one past a block", 33, 5000 },
+    { "a group of blocks exactly", 1024, 300 },
+    { "past a group", 1025, 300 },
+    { "three groups", 2100, 64 },
+    { "the largest counts wrap", 70, 0xFFFFFFFFu },
+};
+
+/* tess_pass2_patch: each patch's start inside its block, each block's
+ * sum, component by component; tess_pass2_block: each block sum becomes
+ * its start inside its group, each group's sum goes to block_block_sum.
+ * A view one element short faults the job with nothing written. */
+TEST_F(sim_tess_scan, the_first_two_levels_scan_blocks_and_groups_of_blocks)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const auto &c : TESS_SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> sizes = start_case(c.patches, c.most, random);
+        write_scan(PROGRAM_PATCH, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(4ull * n, 0), sums(4ull * blocks, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < 4; ++k) {
+                for (uint32_t p = i / 32 * 32; p < i; ++p)
+                    starts[4 * i + k] += sizes[4 * p + k];
+                sums[4 * (i / 32) + k] += sizes[4 * i + k];
+            }
+        EXPECT_EQ(words(OFFSETS, 4 * n), starts);
+        EXPECT_EQ(words(BLOCKS, 4 * blocks), sums);
+        EXPECT_EQ(words(BLOCKS + 16 * blocks, 1)[0], 0xA5A5A5A5u) << "past the blocks";
+
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> block_starts(4ull * blocks, 0), totals(4ull * groups, 0);
+        for (uint32_t b = 0; b < blocks; ++b)
+            for (uint32_t k = 0; k < 4; ++k) {
+                for (uint32_t p = b / 32 * 32; p < b; ++p)
+                    block_starts[4 * b + k] += sums[4 * p + k];
+                totals[4 * (b / 32) + k] += sums[4 * b + k];
+            }
+        EXPECT_EQ(words(BLOCKS, 4 * blocks), block_starts);
+        EXPECT_EQ(words(GROUPS, 4 * groups), totals);
+        EXPECT_EQ(words(GROUPS + 16 * groups, 1)[0], 0xA5A5A5A5u) << "past the groups";
+    }
+    for (const auto &[program, slot] : { std::pair{ PROGRAM_PATCH, 6u }, std::pair{ PROGRAM_PATCH, 7u },
+                                         std::pair{ PROGRAM_PATCH, 8u }, std::pair{ PROGRAM_BLOCK, 9u } }) {
+        describe(MAX_PATCHES);
+        write_scan(program, 32, program == PROGRAM_PATCH ? blocks : groups, slot);
+        EXPECT_TRUE(fault_with_nothing_written()) << "program " << program << ", slot " << slot << " short";
+    }
+}
+
+/* The three jobs in turn, tess_pass2_sum last: every patch's offsets are
+ * the sums of the sizes of the patches before it and total_sum those of
+ * all patches; over no patches the one work group of tess_pass2_sum
+ * stores a total of 0. */
+TEST_F(sim_tess_scan, the_three_jobs_give_every_offset_and_the_totals)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (const auto &c : TESS_SCAN_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> sizes = start_case(c.patches, c.most, random);
+        write_scan(PROGRAM_PATCH, 32, blocks);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_BLOCK, 32, groups);
+        ASSERT_EQ(run(), 1u);
+        write_scan(PROGRAM_SUM, 1, n);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint32_t> starts(4ull * n), total(4, 0);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < 4; ++k) {
+                starts[4 * i + k] = total[k];
+                total[k] += sizes[4 * i + k];
+            }
+        EXPECT_EQ(words(OFFSETS, 4 * n), starts);
+        EXPECT_EQ(words(DESC, 4), total) << "total_sum";
+        EXPECT_EQ(words(OFFSETS + 16 * n, 1)[0], 0xA5A5A5A5u) << "past the patches";
+    }
+    put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+    describe(0);
+    write_scan(PROGRAM_SUM, 1, 1);
+    ASSERT_EQ(run(), 1u);
+    EXPECT_EQ(words(DESC, 4), std::vector<uint32_t>(4, 0)) << "no patches";
+    /* A block_block_sum one element short: nothing written. */
+    describe(MAX_PATCHES);
+    write_scan(PROGRAM_SUM, 1, n, 9);
+    EXPECT_TRUE(fault_with_nothing_written());
+}
+
+} // namespace
+
+/* ---- Tessellation pass 1 ---------------------------------------------------- */
+
+namespace {
+
+/* The float format word of `components` 32-bit floats. */
+uint32_t float_format(uint32_t components)
+{
+    return (0xA7u + (components - 1) * 8) << 12 | (components < 4 ? 16u : 0u);
+}
+
+/* The segments the Vulkan rules give an edge of level `level` under a
+ * spacing (0 equal, 2 fractional odd, 3 fractional even), in double:
+ * clamp to the spacing's range, then the smallest integer (odd, even) at
+ * least the level. */
+uint32_t reference_segments(double level, int spacing)
+{
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
+    uint32_t n = 1;
+    while (n < f || (spacing == 2 && n % 2 == 0) || (spacing == 3 && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+/* Pass-1 jobs of many patches, one work group each, over a table of
+ * levels, spacings and bounding boxes, each run on its model, its code
+ * and by its digest. */
+class sim_tess_pass1 : public sim_compute {
+protected:
+    static constexpr uint32_t MAX_PATCHES = 256;
+    static constexpr uint64_t LEVELS = 0, BOXES = LEVELS + 32 * MAX_PATCHES, INFO = BOXES + 32 * MAX_PATCHES,
+                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES;
+    sim_tess_pass1() { data_bytes = (uint32_t)((END + 64 + 4095) / 4096 * 4096); }
+
+    struct parameters {
+        int32_t output_primitive = 1, partitioning = 0;
+        int32_t viewport_size[2] = { 640, 480 };
+        float viewport_transform[8] = { 320, -240, 1, 0, 320, 240, 0, 0 };
+        float half_line_width = 0;
+        uint32_t bbox_test_enabled = 0;
+    };
+    /* A job of `program` over `patches` patches, levels and boxes as
+     * written; `short_slot` (1-6) one element short. */
+    void write_pass1(uint32_t program, uint32_t patches, const parameters &u, uint32_t short_slot = 0)
+    {
+        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 8 : bytes; };
+        const std::vector<view_args> views = {
+            { data + END, 16, 16, int_format(3, 4) },
+            { data + LEVELS, shorter(1, 32ull * patches - 16), 32, float_format(4) },
+            { data + LEVELS + 16, shorter(2, 32ull * patches - 16), 32, float_format(2) },
+            { data + BOXES, shorter(3, 32ull * patches - 16), 32, float_format(4) },
+            { data + BOXES + 16, shorter(4, 32ull * patches - 16), 32, float_format(4) },
+            { data + INFO, shorter(5, 8ull * patches), 8, int_format(5, 2) },
+            { data + SIZES, shorter(6, 16ull * patches), 16, int_format(5, 4) },
+        };
+        write_job((int)program, 1, patches, &u, sizeof(u), views);
+    }
+    void put_floats(uint64_t at, std::initializer_list<float> f)
+    {
+        ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
+    }
+};
+
+const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+/* Levels of the table: whole, fractional, at and past the ends, not
+ * above 0. */
+const float LEVEL_TABLE[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 0, -1, NOT_A_NUMBER };
+
+/* Isolines: the lines and segments of every pair of outer levels of the
+ * table under each spacing, against the reference; the inner levels and
+ * output_primitive never matter; a level not above 0 discards the patch. */
+TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
+{
+    constexpr uint32_t ISOLINE = 41;
+    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]);
+    for (const int spacing : { 0, 2, 3 }) {
+        SCOPED_TRACE("spacing " + std::to_string(spacing));
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        uint32_t patches = 0;
+        for (const float a : LEVEL_TABLE)
+            for (const float b : LEVEL_TABLE) {
+                put_floats(LEVELS + 32 * patches, { a, b, 5, 9, NOT_A_NUMBER, -3 });
+                ++patches;
+            }
+        ASSERT_LE(patches, MAX_PATCHES);
+        for (const int32_t output_primitive : { 1, 0 }) {
+            parameters u;
+            u.partitioning = spacing;
+            u.output_primitive = output_primitive;
+            write_pass1(ISOLINE, patches, u);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> info = words(INFO, 2 * patches), sizes = words(SIZES, 4 * patches);
+            for (uint32_t p = 0; p < patches; ++p) {
+                const double a = LEVEL_TABLE[p / levels], b = LEVEL_TABLE[p % levels];
+                SCOPED_TRACE("levels " + std::to_string(a) + ", " + std::to_string(b));
+                const bool drawn = a > 0 && b > 0;
+                const uint32_t lines = drawn ? reference_segments(a, 0) : 0;
+                const uint32_t segments = drawn ? reference_segments(b, spacing) : 0;
+                const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
+                EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
+                EXPECT_EQ(info[2 * p], lines | segments << 8);
+                float f;
+                memcpy(&f, &info[2 * p + 1], 4);
+                const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+                const double level = spacing ? std::min(std::max(b, lo), hi) : segments;
+                EXPECT_EQ(f, drawn ? (float)level : 0.0f) << "the level the positions follow";
+            }
+            EXPECT_EQ(words(INFO + 8 * patches, 1)[0], 0xA5A5A5A5u) << "past the patches";
+        }
+    }
+}
+
+/* The isoline bounding-box test: a patch is discarded only when its box
+ * lies wholly outside the viewport widened by half the line width (in x
+ * or y), or wholly at w <= 0; with the test off every patch is drawn. */
+TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_width)
+{
+    constexpr uint32_t ISOLINE = 41;
+    /* The viewport scale is 320 x 240 pixels a unit: half a line width
+     * of 8 pixels widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
+    const struct {
+        const char *what;
+        float lo[4], hi[4];
+        bool drawn, drawn_wide;
+    } boxes[] = {
+        { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
+        { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
+        { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
+        { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
+        { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
+        { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
+        { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
+        { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
+        { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
+    };
+    const uint32_t n = sizeof(boxes) / sizeof(boxes[0]);
+    for (const float width : { 0.0f, 8.0f })
+        for (const uint32_t test : { 1u, 0u }) {
+            SCOPED_TRACE("half width " + std::to_string(width) + (test ? ", test on" : ", test off"));
+            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+            for (uint32_t p = 0; p < n; ++p) {
+                put_floats(LEVELS + 32 * p, { 2, 3, 0, 0 });
+                const auto &b = boxes[p];
+                put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
+            }
+            parameters u;
+            u.half_line_width = width;
+            u.bbox_test_enabled = test;
+            write_pass1(ISOLINE, n, u);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+            for (uint32_t p = 0; p < n; ++p) {
+                const bool drawn = !test || (width ? boxes[p].drawn_wide : boxes[p].drawn);
+                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << boxes[p].what;
+            }
+        }
+    /* A view one element short faults the job with nothing written; the
+     * boxes are read only with the test on. */
+    parameters u;
+    u.bbox_test_enabled = 1;
+    for (const uint32_t slot : { 1u, 3u, 4u, 5u, 6u }) {
+        write_pass1(ISOLINE, n, u, slot);
+        EXPECT_TRUE(fault_with_nothing_written()) << "slot " << slot << " short";
+    }
+    u.bbox_test_enabled = 0;
+    write_pass1(ISOLINE, n, u, 3);
+    EXPECT_EQ(run(), 1u) << "the boxes unread with the test off";
+}
+
+/* Pass 3 of isolines: an index record and a point record a line, from
+ * the patch's offsets, for patches of random lines and segments and
+ * random offsets (the records of a patch never overlap another's);
+ * output_primitive never matters; a record past its view faults the job
+ * with nothing written. */
+TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
+{
+    constexpr uint32_t INDEX = 52, POINT = 57, PATCHES = 40, RECORDS = 2048;
+    constexpr uint64_t RECORD_AT = END + 64;
+    data_bytes = (uint32_t)((RECORD_AT + 16 * RECORDS + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+    std::vector<uint32_t> info(2 * PATCHES), offsets(4 * PATCHES);
+    uint32_t records = 0, index_words = 0, points = 0;
+    for (uint32_t p = 0; p < PATCHES; ++p) {
+        const uint32_t lines = p % 7 == 3 ? 0 : 1 + random() % 64, segments = lines ? 1 + random() % 64 : 0;
+        info[2 * p] = lines | segments << 8;
+        info[2 * p + 1] = random();
+        offsets[4 * p] = offsets[4 * p + 1] = records;
+        offsets[4 * p + 2] = index_words;
+        offsets[4 * p + 3] = points + (p == 5 ? 0xFFFFFFF0u : 0u);   /* point numbers that wrap */
+        records += lines;
+        index_words += 2 * lines * segments;
+        points += lines * (segments + 1);
+    }
+    ASSERT_LE(records, RECORDS);
+    ASSERT_EQ(zuno_sim_gpu_write(data + INFO, info.data(), 4 * info.size()), 0);
+    ASSERT_EQ(zuno_sim_gpu_write(data + SIZES, offsets.data(), 4 * offsets.size()), 0);
+    auto write_pass3 = [&](uint32_t program, uint32_t record_bytes, int32_t output_primitive) {
+        std::vector<view_args> views(12, view_args{ data + END, 16, 16, int_format(5, 4) });
+        views[5] = { data + INFO, 8ull * PATCHES, 8, int_format(5, 2) };
+        views[7] = { data + SIZES, 16ull * PATCHES, 16, int_format(5, 4) };
+        views[program == INDEX ? 10 : 11] = { data + RECORD_AT, record_bytes, 16, int_format(5, 4) };
+        parameters u;
+        u.output_primitive = output_primitive;
+        write_job((int)program, 1, PATCHES, &u, 52, views);
+    };
+    for (const uint32_t program : { INDEX, POINT })
+        for (const int32_t output_primitive : { 1, 0 }) {
+            SCOPED_TRACE(program == INDEX ? "index records" : "point records");
+            put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+            write_pass3(program, 16 * records, output_primitive);
+            ASSERT_EQ(run(), 1u);
+            std::vector<uint32_t> want;
+            for (uint32_t p = 0; p < PATCHES; ++p) {
+                const uint32_t lines = info[2 * p] & 0xFF, segments = info[2 * p] >> 8;
+                for (uint32_t l = 0; l < lines; ++l) {
+                    const uint32_t first = offsets[4 * p + 3] + (segments + 1) * l;
+                    const std::vector<uint32_t> r =
+                        program == INDEX
+                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + 2 * segments * l, first, first,
+                                                     0x80000000u | segments }
+                            : std::vector<uint32_t>{ first, p, segments + 1, l };
+                    want.insert(want.end(), r.begin(), r.end());
+                }
+            }
+            EXPECT_EQ(words(RECORD_AT, 4 * records), want);
+            EXPECT_EQ(words(RECORD_AT + 16 * records, 1)[0], 0xA5A5A5A5u) << "past the records";
+            write_pass3(program, 16 * records - 16, output_primitive);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last record past the view";
+        }
 }
 
 } // namespace

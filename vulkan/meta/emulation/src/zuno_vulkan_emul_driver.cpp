@@ -186,10 +186,15 @@ bool vkpp_images_reusable(const vkp_pipeline_draw_parts &parts, const vkp_draw_p
 
 /* Names the draw's drawcall and jobs for the next draw of unchanged
  * state. */
-void vkpp_keep_images(vkp_draw_state *draw, const drawcall_description *drawcall, const uint8_t *vertex_job,
-                      const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
+void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, const drawcall_description *drawcall,
+                      const uint8_t *vertex_job, const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
 {
     vkp_draw_images &last = draw->last;
+    if (last.program != program) {
+        last.program = program;
+        last.plain_views = vkp_draw_views_plain(program) ? 1u : 0u;
+        last.view_count = (uint8_t)vkp_draw_view_layout_count(program);
+    }
     last.drawcall = reinterpret_cast<const uint8_t *>(drawcall);
     last.vertex = vertex_job;
     last.tiler = tiler_job;
@@ -253,7 +258,10 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
     ctx.drawcall = drawcall;
     vkp_draw_push_constants_read(&ctx);
     vkp_draw_param_buffer_write(parts.function, &ctx, params);
-    vkp_draw_varying_views_write(parts.program, &ctx);
+    if (last.plain_views)
+        vkp_draw_varying_buffers_again(parts.program, &ctx, last.view_count);
+    else
+        vkp_draw_varying_views_write(parts.program, &ctx);
     const vkp_draw_view_entry *out = vkpp_view_entry(&ctx, 0);
     if (out)
         drawcall->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
@@ -481,7 +489,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
                                   shape.uses_idvs ? VKP_DRAW_IDVS_JOB_STRIDE : VKP_DRAW_TILER_JOB_STRIDE);
 
     if (vkpp_images_reusable(parts, params) && !draw->capture.xfb_buffers && !draw->capture.pg_result)
-        vkpp_keep_images(draw, drawcall, vertex_job, tiler_job, shape.uses_idvs, params);
+        vkpp_keep_images(draw, parts.program, drawcall, vertex_job, tiler_job, shape.uses_idvs, params);
     vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, ctx.chain_job,
                                 ctx.xfb_job, ctx.pg_job);
     draw->pipeline_changed = 0;

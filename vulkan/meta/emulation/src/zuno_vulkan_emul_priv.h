@@ -212,6 +212,36 @@ static inline void vkp_draw_copy_buffer_records(uint8_t *to, const vkp_attribute
     }
 }
 
+/* A plain layout's per-draw buffer table (the GPU completes it per draw):
+ * the pipeline's buffer records copied once per view; null when the layout
+ * has no buffer. */
+static inline vkp_attribute_buffer_record *vkp_draw_buffer_table_copy(const vkp_varying_table &table,
+                                                                      vkp_job_builder *builder)
+{
+    const uint32_t bytes = 16u * table.buffer_count;
+    if (!bytes)
+        return nullptr;
+    auto *to = vkp_job_builder_take_gpu(builder, 32, (uint64_t)bytes * table.copies);
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(to);
+    for (uint32_t c = 0; c < table.copies; ++c, to += bytes)
+        vkp_draw_copy_buffer_records(to, table.buffers, bytes);
+    return buffers;
+}
+
+/* Whether every layout of the program is plain: no image and no special
+ * buffer, so that its draws read the pipeline's records and only the
+ * buffer table is theirs. */
+static inline bool vkp_draw_views_plain(const vkp_program_record *program)
+{
+    const uint32_t n = vkp_draw_view_layout_count(program);
+    for (uint32_t k = 0; k < n; ++k) {
+        const vkp_varying_table &table = program->varyings[k];
+        if (table.image_count || table.kind_slot[VKP_VARYING_KIND_SPECIAL] >= 0)
+            return false;
+    }
+    return true;
+}
+
 /* vkp_draw_varying_views, inline for the draw driver: each layout's
  * per-draw views and its entry in the draw state's host table. */
 static inline void vkp_draw_varying_views_write(const vkp_program_record *program, vkp_draw_context *ctx)
@@ -233,19 +263,27 @@ static inline void vkp_draw_varying_views_write(const vkp_program_record *progra
             /* The common layout: the draw reads the pipeline's records and
              * only its buffer table, which the GPU completes per draw, is
              * its own. */
-            copies = { table.outputs, table.inputs, nullptr };
-            if (const uint32_t bytes = 16u * table.buffer_count) {
-                auto *to = vkp_job_builder_take_gpu(ctx->builder, 32, (uint64_t)bytes * table.copies);
-                copies.buffers = reinterpret_cast<vkp_attribute_buffer_record *>(to);
-                for (uint32_t c = 0; c < table.copies; ++c, to += bytes)
-                    vkp_draw_copy_buffer_records(to, table.buffers, bytes);
-            }
+            copies = { table.outputs, table.inputs, vkp_draw_buffer_table_copy(table, ctx->builder) };
         }
         entries[k].outputs = (uint64_t)(uintptr_t)copies.outputs;
         entries[k].inputs = (uint64_t)(uintptr_t)copies.inputs;
         entries[k].buffers = (uint64_t)(uintptr_t)copies.buffers;
     }
     ctx->view_tables = entries;
+}
+
+/* vkp_draw_varying_views_write for a draw of the program the last draw
+ * drew, all of whose `n` layouts are plain: the entries' record addresses
+ * are the last draw's still, so only the buffer tables are taken anew, in
+ * the same order. */
+static inline void vkp_draw_varying_buffers_again(const vkp_program_record *program, vkp_draw_context *ctx,
+                                                  uint32_t n)
+{
+    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(ctx->draw->view_entries);
+    for (uint32_t k = 0; k < n; ++k)
+        entries[k].buffers = (uint64_t)(uintptr_t)vkp_draw_buffer_table_copy(program->varyings[k], ctx->builder);
+    ctx->view_tables = n ? entries : nullptr;
+    ctx->view_table_count = n;
 }
 
 /* ---- A draw's own jobs from the pipeline's templates ------------------------ */

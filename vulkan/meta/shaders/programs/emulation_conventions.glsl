@@ -280,10 +280,99 @@
  * (N + 31) / 32, block_block_count = (block_count + 31) / 32 and
  * max(N, 1) work groups.
  *
+ * Tessellation counts. Each patch's patch_size (slot 6, written by pass
+ * 1) holds four counts, which the scan adds up component by component:
+ * x its index records (slot 10, written by pass 3's index program, one
+ * tess_pass4_index work group each), y its point records (slot 11, pass
+ * 3's point program, one tess_pass4_point work group each), z the
+ * indices those index records expand to, w the points the point records
+ * expand to. The allocator takes total_sum (the totals of the four) and
+ * nothing else of the scan: x and y are the pass-4 jobs' work-group
+ * counts, z and w the index buffer's and the point buffers' sizes.
+ *
+ * The tessellation scan, in three levels of 32 as the geometry scan
+ * over four components and without its two runs: tess_pass2_patch, one
+ * work group of 32 a block of 32 patches (patch_count of them), stores
+ * in patch_offset (slot 7) each patch's sum of the earlier patch_sizes of
+ * its block and in block_sum[b] (slot 8) the block's sum;
+ * tess_pass2_block, one work group of 32 a group of 32 blocks
+ * (block_count of them), turns each block_sum into the sum of the
+ * earlier block_sums of its group and stores the group's sum in
+ * block_block_sum[g] (slot 9); tess_pass2_sum, one work group a patch,
+ * adds to each patch_offset its block's start, block_sum[b] + the
+ * block_block_sums of the earlier groups, and its work group 0 stores
+ * total_sum, the sum of the block_block_sums of all (patch_count + 1023)
+ * / 1024 groups (0 without patches). So every patch's offsets are the
+ * sums of the counts of the patches before it (exclusive), the four
+ * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
+ * gives the three jobs their counts and work groups (fill_tess).
+ *
+ * Tessellation levels. Pass 1 discards a patch (all its counts and its
+ * processed_patch_info 0) when an outer level its domain uses is not
+ * above 0 or not a number; with bbox_test_enabled also when its box
+ * (slots 3 and 4, clip coordinates) lies wholly outside the view: for x
+ * and y, lo * s > bound or hi * s < -bound with s the viewport scale's
+ * |component|, bound = hi.w * (s + h), h half the line width for
+ * isolines and 0 otherwise (a point within |x| <= w (1 + h / s), w at
+ * most hi.w), or hi.w <= 0. An edge's segments follow the spacing
+ * (partitioning): the level clamped to [1, 64] (equal; the power-of-two
+ * code, which no Vulkan spacing gives, is taken as equal), [1, 63]
+ * (fractional odd) or [2, 64] (fractional even), below the range or not
+ * a number giving its low end, then rounded up to an integer, to an odd
+ * or an even one. Isolines: lines = outer level 0 with equal spacing,
+ * segments = outer level 1 with the spacing; processed_patch_info =
+ * (lines | segments << 8, the bits of the level the positions follow:
+ * the clamped outer level 1 for fractional spacing, the segments as a
+ * float for equal spacing, so that tess_pass4_point, which has no
+ * parameter block, needs no spacing code), and
+ * one index record and one point record a line: patch_size = (lines,
+ * lines, 2 x lines x segments, lines x (segments + 1)).
+ *
+ * Tessellation records. An index record (slot 10, one tess_pass4_index
+ * work group) is (x the first index word it writes, y the point number
+ * of its first row's first point, z that of its second row, w what it
+ * expands to): w with bit 31 (ZUNO_TESS_LINE_RUN) a run of w & 0xFFFF
+ * line segments, the indices (y + k, y + k + 1) for k below that, 2 a
+ * segment. A point record (slot 11, one tess_pass4_point work group) is
+ * (x the point number of its first point, y the patch number, z its
+ * points, w the domain in bits 28-31 (0 isolines, 1 triangles, 2 quads)
+ * and its row below): isoline row l holds the points (u_k, l / lines)
+ * of line l, k from 0 to segments. Point numbers count the points of
+ * the draw, where they lie in slots 13 and 14. Isolines, patch i with
+ * offsets (x, y, z, w) in patch_offset: pass 3 writes for each line l
+ * the index record x + l = (z + 2 x segments x l, w + (segments + 1) x
+ * l, the same, ZUNO_TESS_LINE_RUN | segments) and the point record y + l
+ * = (w + (segments + 1) x l, i, segments + 1, l).
+ *
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
  * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
  * is 1 - u - v); its patch number through slot 14. */
+
+#define ZUNO_TESS_FRACTIONAL_ODD 2
+#define ZUNO_TESS_FRACTIONAL_EVEN 3
+#define ZUNO_TESS_LINE_RUN 0x80000000u
+#define ZUNO_TESS_DOMAIN_SHIFT 28u
+
+/* A tessellation level clamped to [lo, hi]; below lo or not a number
+ * gives lo. */
+float zuno_tess_clamp_level(float level, float lo, float hi)
+{
+	return level < lo ? lo : (level > hi ? hi : level);
+}
+
+/* The segments of an edge of level `level` (above 0) under the spacing
+ * code, and the clamped level in `clamped`. */
+uint zuno_tess_edge_segments(float level, int partitioning, out float clamped)
+{
+	clamped = zuno_tess_clamp_level(level, partitioning == ZUNO_TESS_FRACTIONAL_EVEN ? 2.0 : 1.0,
+	                                partitioning == ZUNO_TESS_FRACTIONAL_ODD ? 63.0 : 64.0);
+	uint n = uint(ceil(clamped));
+	if ((partitioning == ZUNO_TESS_FRACTIONAL_ODD && (n & 1u) == 0u) ||
+	    (partitioning == ZUNO_TESS_FRACTIONAL_EVEN && (n & 1u) == 1u))
+		n += 1u;
+	return n;
+}
 
 #define ZUNO_DRAW_POINTS 1u
 #define ZUNO_DRAW_LINES 2u
@@ -363,6 +452,27 @@ struct geom_description {
 	uint block_count;
 	uint block_block_count;
 	uint total_sum;
+};
+struct tess_description {
+	uvec4 total_sum;
+	uvec2 geom_address;
+	uvec2 ctrl_job_address;
+	uvec2 pass1_job_address;
+	uvec2 pass2_patch_job_address;
+	uvec2 pass2_block_job_address;
+	uvec2 pass2_sum_job_address;
+	uvec2 pass3_index_job_address;
+	uvec2 pass3_point_job_address;
+	uvec2 pass_abd_address;
+	uvec2 semantic_address;
+	uvec2 index_buffer_ad_address;
+	uvec2 ctrl_out_abd_address;
+	uint ctrl_out_abd_count;
+	uint input_points_per_patch;
+	uint output_points_per_patch;
+	uint patch_count;
+	uint block_count;
+	uint block_block_count;
 };
 struct gpu_compute_job {
 	uint job_desc[8];

@@ -894,7 +894,10 @@ std::vector<std::string> described_rows(const shader_row &row)
         case ITEM_INPUT: rows.push_back(row_of("input", it.name, "location", it.a, it.type, it.b)); break;
         case ITEM_OUTPUT: rows.push_back(row_of("output", it.name, "location", it.a, it.type, it.b)); break;
         case ITEM_UNIFORM_BLOCK:
-            rows.push_back(std::string("uniform block ") + it.name + " bytes " + std::to_string(it.a));
+            /* A block the code never reads has no address, in the tree as
+             * in the compiled container. */
+            rows.push_back(std::string("uniform block ") + it.name + " bytes " + std::to_string(it.a) +
+                           (idle(row.name, it.name) ? " in uniform buffer " + std::to_string(NO_ADDRESS >> 16) : ""));
             break;
         case ITEM_UNIFORM: rows.push_back(row_of("uniform", it.name, "offset", it.a, it.type, it.b)); break;
         case ITEM_STORAGE_BLOCK:
