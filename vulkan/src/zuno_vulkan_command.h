@@ -393,7 +393,9 @@ struct vkp_draw_state {
     uint8_t fb_extra;
     uint8_t render_pass_active;
     uint8_t view_count;
-    uint8_t padding;
+    /* A secondary continuing a pass of one view: the framebuffer's layers
+     * are the executing primary's, so layered draws wait on fix-ups. */
+    uint8_t layers_inherited;
     uint64_t render_pass_block;     /* the active render pass's 40-byte GPU block */
     vkp_job_chain *secondary_fragment_chain;
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
@@ -492,9 +494,10 @@ struct vkp_draw_state {
         uint8_t padding[7];
         uint64_t pg_result;         /* the active primitives-generated query's result; 0: none */
     } capture;
-    /* Geometry descriptions recorded while the subpass had no layer chain:
-     * the first of their fix-up records (0: none), completed when the
-     * recorder next begins a subpass's layers. */
+    /* Geometry descriptions recorded while the subpass had no layer chain
+     * or its layers were inherited: the first of their fix-up records (0:
+     * none), completed when the recorder next begins a subpass's layers
+     * or, for a secondary, each time a primary executes it. */
     uint64_t geom_fixups;
     vkp_draw_images last;
 };

@@ -296,11 +296,18 @@ bool vkp_queue_check_lost(vkp_queue *queue)
 {
     if (!queue->lost && vkp_submit_state_lost(&queue->submit)) {
         queue->lost = 1;
-        /* The fault word is the JIT regions' error word too: an allocator
-         * that found its region exhausted drew only part of the work, so the
-         * queue is lost rather than the work reported done. Said once. */
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", "In file: vulkan/src/zuno_vulkan_device",
-                         __func__, "the queue's work faulted or exhausted its JIT memory: the queue is lost\n");
+        /* The fault word is the JIT regions' error word: the programs that
+         * take a draw's vertex, geometry and tessellation outputs from the
+         * render pass's region set it when the region has no room, and the
+         * work they would have fed does nothing, so the queue is lost
+         * rather than partial work reported done. Said once, naming the
+         * region when it is the cause. */
+        const uint32_t *word = queue->submit.faultWord;
+        const bool exhausted = word && __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0;
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", "In file: vulkan/src/zuno_vulkan_device", __func__,
+                         exhausted ? "the render pass's JIT memory region was exhausted (the draws' vertex, "
+                                     "geometry and tessellation outputs did not fit): the queue is lost\n"
+                                   : "the queue's work faulted: the queue is lost\n");
     }
     return queue->lost != 0;
 }

@@ -566,6 +566,7 @@ int vkp_command_recorder_begin(vkp_command_recorder *recorder, const vkp_continu
         draw->fb_layers = layers;
         draw->fb_extra = extra;
         draw->render_pass_active = 1;
+        draw->layers_inherited = pass->view_mask == 0;
         const uint32_t views = pass->view_count > VKP_MAX_VIEWS ? VKP_MAX_VIEWS : pass->view_count;
         for (uint32_t v = 0; v < views; ++v) {
             draw->views[v] = vkp_draw_view{};

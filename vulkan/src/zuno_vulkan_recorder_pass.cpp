@@ -214,12 +214,14 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
     vkp_subpass_begin_state *state = const_cast<vkp_subpass_begin_state *>(&pass->start_work);
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const vkp_job_request request = vkp_subpass_begin_requirements(state, &begin);
+    vkp_job_request request = vkp_subpass_begin_requirements(state, &begin);
+    const uint32_t chains = vkp_subpass_begin_views(state, &begin);
+    vkp_geom_fixups_request(draw->geom_fixups, chains < VKP_META_VIEWS ? chains : VKP_META_VIEWS, &request);
     const int status = vkp_job_reserve(&builder, &request, recorder);
     if (status == VKP_OK) {
         (void)vkp_subpass_begin(state, &begin, &builder, draw, recorder);
         draw->render_pass_active = 1;
-        vkp_geom_fixups_complete(draw);
+        vkp_geom_fixups_complete(draw, &builder);
         /* The subpass's draws allocate their vertex buffers from the pass's
          * growable region, which submission fills in. */
         if (draw->pass.pass_jit_region) {

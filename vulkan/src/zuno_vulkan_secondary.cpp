@@ -7,6 +7,7 @@
  * views. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -109,6 +110,7 @@ vkp_job_request vkp_secondary_exec_state_request(const vkp_secondary_exec_state 
                                                  const vkp_command_recorder *secondary)
 {
     vkp_job_request r = state->request;
+    vkp_geom_fixups_request(secondary->draw.geom_fixups, draw->pass.view_records, &r);
     const uint32_t n = new_chain_count(secondary);
     if (n)
         vkp_job_request_part_grow(&r.host, 8, n * (uint32_t)sizeof(vkp_job_chain) + 8);
@@ -308,6 +310,23 @@ void vkp_secondary_exec_state_execute(vkp_secondary_exec_state *state, vkp_job_b
     splice(builder, draw, primary, secondary, fragment);
     clamp_boxes(draw, secondary);
     duplicate_views(builder, draw, secondary);
+    /* Layered geometry draws reach the primary's further layers through
+     * tiler copies in those layers' chains. */
+    vkp_geom_fixups_apply(secondary->draw.geom_fixups, draw, builder,
+                          secondary->memory ? secondary->memory->gpu.region : nullptr);
+    /* The secondary's jobs run with the primary's thread storage, which the
+     * end of the subpass sizes for every program of the pass: the
+     * secondary's stacks and workgroup storage count too. */
+    vkp_draw_scheduler &into = draw->scheduler;
+    const vkp_draw_scheduler &from = secondary->draw.scheduler;
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (from.stage0_max[i] > into.stage0_max[i])
+            into.stage0_max[i] = from.stage0_max[i];
+        if (from.stage9_max[i] > into.stage9_max[i])
+            into.stage9_max[i] = from.stage9_max[i];
+    }
+    if (from.workgroup_storage_max > into.workgroup_storage_max)
+        into.workgroup_storage_max = from.workgroup_storage_max;
     for (uint32_t i = 0; i < 3; ++i)
         if (secondary->summary_max[i] > primary->summary_max[i])
             primary->summary_max[i] = secondary->summary_max[i];

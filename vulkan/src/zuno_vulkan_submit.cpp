@@ -301,7 +301,11 @@ static int vkpp_growable_alloc(vkp_queue_submit_state *state, const vkp_job_chai
     jit_memory_region region;
     memcpy(&region, request, sizeof(region));
     uint64_t bytes = region.size_in_bytes, commit = region.pages_to_initially_commit;
-    const bool pass = bytes == VKPP_PASS_REGION_BYTES;
+    /* A small chain's pass region was cut to the small size (below) by an
+     * earlier submission of the same record. */
+    const bool pass = bytes == VKPP_PASS_REGION_BYTES || bytes == VKPP_SMALL_PASS_BYTES;
+    if (pass)
+        bytes = VKPP_PASS_REGION_BYTES;
     const bool small = chain->flags[1] == 0 && chain->count >= 1 &&
                        chain->count <= VKPP_SMALL_CHAIN_JOBS;
     uint8_t bin = pass ? 0 : 1;
@@ -310,6 +314,10 @@ static int vkpp_growable_alloc(vkp_queue_submit_state *state, const vkp_job_chai
         commit = pass ? 1u : (uint64_t)VKPP_SMALL_VIEW_PAGES;
         bin = pass ? 2 : 3;
     }
+    /* The region's users take no more than its reservation holds: past it
+     * lies memory that is not the region's. */
+    if (pass || bytes < region.size_in_bytes)
+        region.size_in_bytes = (uint32_t)bytes;
     cmar_event *previous = nullptr;
     const uint32_t id = vkp_jit_id_acquire(state->backend, &previous, small ? 1 : 0);
     if (id == 0)

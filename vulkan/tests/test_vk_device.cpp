@@ -332,7 +332,7 @@ TEST_F(vk_device, lost_queue_after_a_fault)
               VK_ERROR_DEVICE_LOST);
     /* Said once, when the queue became lost. */
     const std::string said = testing::internal::GetCapturedStderr();
-    const char *message = "exhausted its JIT memory: the queue is lost";
+    const char *message = "the render pass's JIT memory region was exhausted";
     const size_t first = said.find(message);
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(message, first + 1), std::string::npos) << said;

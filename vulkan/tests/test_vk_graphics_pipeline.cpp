@@ -362,7 +362,8 @@ protected:
     }
     /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
      * colour cleared to zero. */
-    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer)
+    void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer,
+                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
     {
         VkClearValue clear = {};
         VkRenderPassBeginInfo rb = {};
@@ -372,19 +373,94 @@ protected:
         rb.renderArea = { { 0, 0 }, { 64, 64 } };
         rb.clearValueCount = 1;
         rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginRenderPass(buffer, &rb, contents);
     }
-    /* Submits one command buffer to the device's queue and waits for it. */
-    void submit_and_wait(VkCommandBuffer buffer)
+    /* A secondary command buffer of `pool` begun to continue the fixture's
+     * render pass over `framebuffer`, with the usage `flags` besides. */
+    void begin_secondary(VkCommandPool pool, VkFramebuffer framebuffer, VkCommandBuffer *out,
+                         VkCommandBufferUsageFlags flags = 0)
+    {
+        VkCommandBufferAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, out), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        inherit.renderPass = pass;
+        inherit.framebuffer = framebuffer;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | flags;
+        bi.pInheritanceInfo = &inherit;
+        ASSERT_EQ(vkBeginCommandBuffer(*out, &bi), VK_SUCCESS);
+    }
+    VkQueue device_queue()
     {
         VkQueue queue = VK_NULL_HANDLE;
         vkGetDeviceQueue(device, 0, 0, &queue);
+        return queue;
+    }
+    /* The counted points-to-quads pipeline, a mapped linear target of one
+     * layer, a mapped buffer of `bytes` for `usage` bound as the vertex
+     * buffer, and a primary of a new pool that has begun the fixture's pass
+     * over the target. */
+    struct counted_quads {
+        colour_target target;
+        VkMemoryRequirements req = {};
+        uint8_t *pixels = nullptr;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *mapped = nullptr;
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        vkp_command_recorder *recorder = nullptr;
+    };
+    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage)
+    {
+        vkp_compile_program_seam = cmpbe_compile_program;
+        description d;
+        passthrough(d);
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
+        std::swap(d.stages[1], d.stages[2]);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, q->target.image, &q->req);
+        ASSERT_EQ(vkMapMemory(device, q->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&q->pixels)),
+                  VK_SUCCESS);
+        q->mapped = static_cast<uint8_t *>(mapped_buffer(bytes, usage, &q->buffer, &q->memory));
+        ASSERT_NE(q->mapped, nullptr);
+        q->recorder = begin_drawing(p, &q->pool, &q->primary);
+        ASSERT_NE(q->recorder, nullptr);
+        begin_pass(q->primary, q->target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
+    }
+    void destroy_counted_quads(const counted_quads &q)
+    {
+        vkDestroyCommandPool(device, q.pool, &cb);
+        vkDestroyBuffer(device, q.buffer, &cb);
+        vkFreeMemory(device, q.memory, &cb);
+        vkUnmapMemory(device, q.target.memory);
+        destroy_target(q.target);
+    }
+    /* Submits one command buffer to the device's queue. */
+    VkResult submit(VkCommandBuffer buffer)
+    {
         VkSubmitInfo si = {};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.commandBufferCount = 1;
         si.pCommandBuffers = &buffer;
-        ASSERT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+        return vkQueueSubmit(device_queue(), 1, &si, VK_NULL_HANDLE);
+    }
+    /* Submits one command buffer and waits for it. */
+    void submit_and_wait(VkCommandBuffer buffer)
+    {
+        ASSERT_EQ(submit(buffer), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(device_queue()), VK_SUCCESS);
     }
     /* A pipeline of the pilot stages compiled with their pilots forced. */
     VkPipeline create_with_pilots()
@@ -1724,10 +1800,23 @@ TEST_F(vk_graphics_pipeline, emulated_stages_record_their_chain_around_each_draw
                 const auto *g = reinterpret_cast<const geom_description *>(at_address(dc.geom_address));
                 const uint32_t views = draw->pass.view_records;
                 draw->pass.view_records = 3;
-                vkp_geom_fixups_complete(draw);
+                vkp_job_builder builder;
+                vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+                vkp_job_request request = {};
+                vkp_geom_fixups_request(draw->geom_fixups, 3, &request);
+                EXPECT_GT(request.gpu.size, 0u);
+                ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+                const uint8_t *gpu = builder.gpu;
+                vkp_geom_fixups_complete(draw, &builder);
+                EXPECT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size);
+                vkp_job_commit(&builder);
                 draw->pass.view_records = views;
-                /* A counted stage that writes no layer keeps its one. */
+                /* A counted stage that writes no layer keeps its one; the
+                 * layers without a chain get no copy. */
                 EXPECT_EQ(g->layer_count, c.counting ? 1u : 3u);
+                const auto *array = reinterpret_cast<const uint64_t *>(at_address(g->tiler_job_array_address));
+                ASSERT_NE(array, nullptr);
+                EXPECT_EQ(array[0] | array[1], 0u);
                 EXPECT_EQ(draw->geom_fixups, 0u);
             }
         }
@@ -1798,6 +1887,15 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 
 // }
 
+/* The points (position, colour) the geometry-stage pixel tests draw: a
+ * depth of 0.5 gives the counted stages one quad a point. */
+const float QUAD_POINTS[4][8] = {
+    { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+    { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+    { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
+};
+
 /* Pixels through the geometry stage: the real compiler's points-to-strips
  * shaders (one with static counts, which size its outputs, and one whose
  * counts its counting copy finds at draw time) turn the
@@ -1808,37 +1906,56 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
  * so every pixel is wholly a quad's or the clear colour's; the row padding
  * and the memory after the image keep their guard bytes, and every job
  * ran. A stage that writes no layer, drawn into three layers, draws layer
- * 0 alone: the others keep the clear colour. Line strips and triangle
- * strips that restart reach their stages as the lines and triangles they
- * make (the reorder pass), each drawn as a quad at its first vertex in
- * its last vertex's colour (a triangle with adjacency in its third edge's
- * neighbour's), through static counts and counted ones. */
+ * 0 alone: the others keep the clear colour. Two stages write layers, one
+ * with static counts (every point's quad in each layer, moved right by
+ * four pixels a layer) and one counted (a point's quads in the layer its
+ * colour names); they draw into three layers only, also from a secondary
+ * command buffer, which learns the framebuffer's layers when the primary
+ * executes it. Line strips and triangle strips that restart reach their
+ * stages as the lines and triangles they make (the reorder pass), each
+ * drawn as a quad at its first vertex in its last vertex's colour (a
+ * triangle with adjacency in its third edge's neighbour's), through static
+ * counts and counted ones. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    /* The static shader, then one whose quads the point's depth counts:
-     * its counting copy, the scan and the allocator size the outputs;
-     * then a line and a triangle stage. */
+    /* `static_counts` is the count table of a stage without a counting
+     * copy (four vertices and five indices, the strip and its restart, a
+     * layer; SPIR-V stages give no primitive count); `layers` the mask of
+     * layers each point's quads reach, `shift` the pixels a quad moves
+     * right a layer. */
     struct pipeline_case {
         const char *name, *shader;
         VkPrimitiveTopology topology;
         bool restart, counted;
+        uint32_t static_counts[7];
+        uint32_t layers[4] = { 1, 1, 1, 1 };
+        uint32_t shift = 0;
     };
     const pipeline_case pipelines[] = {
-        { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false },
-        { "counted", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true },
-        { "line strip", "gfx_line_quads.geom", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false, false },
+        { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
+          { 4, 1, 5, 0, 5 } },
+        /* Its quads the point's depth counts: its counting copy, the scan
+         * and the allocator size the outputs. */
+        { "counted", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true, {} },
+        { "static counts, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false,
+          false, { 12, 3, 15, 0, 5, 5, 5 }, { 7, 7, 7, 7 }, 4 },
+        { "counted, the colour's layer", "gfx_point_quads_layer_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+          false, true, {}, { 2, 1, 2, 4 } },
+        { "line strip", "gfx_line_quads.geom", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false, false, { 4, 1, 5, 0, 5 } },
         { "triangle strip with restart", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
-          false },
+          false, { 4, 1, 5, 0, 5 } },
         { "counted triangle strip with restart", "gfx_triangle_quads_counted.geom",
-          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true },
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, {} },
         { "triangle strip with adjacency", "gfx_adjacency_quads.geom",
-          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false },
-        { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false },
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false, { 4, 1, 5, 0, 5 } },
+        { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false,
+          { 4, 1, 5, 0, 5 } },
     };
     for (const pipeline_case &pc : pipelines) {
         SCOPED_TRACE(pc.name);
         const bool counted = pc.counted;
+        const bool layered = pc.layers[0] != 1;
         description d;
         passthrough(d);
         add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
@@ -1851,10 +1968,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         ASSERT_EQ(e.stages.count_variant, counted);
         if (!counted) {
             ASSERT_NE(e.static_counts, nullptr);
-            /* Four vertices, one layer of five indices (the strip and its
-             * restart); SPIR-V stages give no primitive count. */
-            const uint32_t counts[5] = { 4, 1, 5, 0, 5 };
-            EXPECT_EQ(memcmp(e.static_counts, counts, sizeof(counts)), 0);
+            const uint32_t words = 4 + pc.static_counts[1];
+            EXPECT_EQ(memcmp(e.static_counts, pc.static_counts, 4 * words), 0);
         }
 
         constexpr uint32_t SIZE = 64;
@@ -1879,13 +1994,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
             512, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
         ASSERT_NE(mapped, nullptr);
-        const float points[4][8] = {
-            { -0.5f, -0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
-            { 0.5f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
-            { -0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f },
-            { 0.5f, -0.75f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
-        };
-        memcpy(mapped, points, sizeof(points));
+        memcpy(mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
         const uint8_t colours[4][4] = {
             { 0xFF, 0x00, 0x80, 0xFF }, { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0xFF, 0x00, 0xFF },
         };
@@ -1894,9 +2003,12 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 
         /* index_type 0 draws directly from `first`; the others draw `count`
          * indices from `first` with `vertex_offset` added. `drawn` is the
-         * mask of points whose quads appear (in layer 0 of a target of
-         * `layers` layers), in their colours; or `quads` are the quads,
-         * each {at the point, in the colour of the point}. */
+         * mask of points whose quads appear (in the stage's layers of a
+         * target of `layers` layers; none for an empty draw, which loses
+         * nothing to its unfilled layer copies), in their colours; or
+         * `quads` are the quads (in layer 0), each {at the point, in the
+         * colour of the point}. A draw from a secondary command buffer when
+         * `secondary`. */
         struct draw_case {
             const char *name;
             VkIndexType index_type;
@@ -1908,6 +2020,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             uint32_t layers = 1;
             std::vector<std::array<uint32_t, 2>> quads = {};
             uint32_t instances = 1; /* each draws the same quads */
+            bool secondary = false;
+            VkCommandBufferUsageFlags secondary_usage = 0;
         };
         const draw_case point_cases[] = {
             { "direct", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3 },
@@ -1922,6 +2036,15 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             { "u32, base vertex 1", VK_INDEX_TYPE_UINT32, true, { 1, 2 }, 2, 0, 1, 0xC },
             { "u16, base vertex 2 from index 1", VK_INDEX_TYPE_UINT16, true, { 1, 0, 1 }, 2, 1, 2, 0xC },
             { "direct into three layers", VK_INDEX_TYPE_UINT16, false, {}, 2, 0, 0, 0x3, 3 },
+            { "four points into three layers", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3 },
+            { "nothing into three layers", VK_INDEX_TYPE_UINT16, false, {}, 0, 0, 0, 0x0, 3 },
+            { "four points into three layers, in a secondary", VK_INDEX_TYPE_UINT16, false, {}, 4, 0, 0, 0xF, 3, {}, 1,
+              true },
+            { "u32 into three layers, in a secondary", VK_INDEX_TYPE_UINT32, true, { 3, 0, 2 }, 3, 0, 0, 0xD, 3, {}, 1,
+              true },
+            /* Recorded again for each submission. */
+            { "four points into three layers, in a simultaneous-use secondary", VK_INDEX_TYPE_UINT16, false, {}, 4,
+              0, 0, 0xF, 3, {}, 1, true, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
         };
         /* Line strip k is (k, k + 1); triangle strip k (k, k + 1, k + 2)
          * for even k, (k, k + 2, k + 1) for odd k, in each run between
@@ -1969,6 +2092,8 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
                                    ZUNO_SIM_JOB_FRAGMENT };
         for (const draw_case &c : cases) {
             SCOPED_TRACE(c.name);
+            if (layered && c.layers != 3)
+                continue;
             if (c.indexed) {
                 for (uint32_t i = 0; i < 8; ++i) {
                     if (c.index_type == VK_INDEX_TYPE_UINT16) {
@@ -1986,57 +2111,100 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             VkCommandPool pool = VK_NULL_HANDLE;
             VkCommandBuffer buffer = VK_NULL_HANDLE;
             ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
-            begin_pass(buffer, target.framebuffer);
-            const VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-            if (c.indexed) {
-                vkCmdBindIndexBuffer(buffer, vertices, INDICES, c.index_type);
-                vkCmdDrawIndexed(buffer, c.count, c.instances, c.first, c.vertex_offset, 0);
+            VkCommandBuffer secondary = VK_NULL_HANDLE;
+            VkCommandBuffer drawing = buffer;
+            if (c.secondary) {
+                ASSERT_NO_FATAL_FAILURE(begin_secondary(pool, target.framebuffer, &secondary, c.secondary_usage));
+                vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+                drawing = secondary;
             } else {
-                vkCmdDraw(buffer, c.count, c.instances, c.first, 0);
+                begin_pass(buffer, target.framebuffer);
+            }
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(drawing, 0, 1, &vertices, &offset);
+            if (c.indexed) {
+                vkCmdBindIndexBuffer(drawing, vertices, INDICES, c.index_type);
+                vkCmdDrawIndexed(drawing, c.count, c.instances, c.first, c.vertex_offset, 0);
+            } else {
+                vkCmdDraw(drawing, c.count, c.instances, c.first, 0);
+            }
+            const auto execute = [&](VkCommandBuffer primary) {
+                begin_pass(primary, target.framebuffer, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+                vkCmdExecuteCommands(primary, 1, &secondary);
+            };
+            if (c.secondary) {
+                ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+                execute(buffer);
             }
             vkCmdEndRenderPass(buffer);
             ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-            std::vector<zuno_sim_job_counts> before;
-            for (const uint32_t kind : kinds)
-                before.push_back(zuno_sim_get_job_counts(fd, kind));
-            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
-            for (size_t i = 0; i < before.size(); ++i) {
-                const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
-                EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
-                EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
-            }
-
-            uint32_t wrong = 0, covered = 0;
-            VkSubresourceLayout rows = {};
-            for (uint32_t layer = 0; layer < c.layers; ++layer) {
-                const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
-                vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
-                for (uint32_t y = 0; y < SIZE; ++y) {
-                    const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
-                    for (uint32_t x = 0; x < SIZE; ++x) {
-                        const uint8_t *want = clear;
-                        for (uint32_t q = 0; q < 4 && layer == 0; ++q)
-                            if ((c.drawn >> q & 1) && x - corners[q][0] < 16 && y - corners[q][1] < 16)
-                                want = colours[q];
-                        for (const std::array<uint32_t, 2> &quad : c.quads)
-                            if (layer == 0 && x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
-                                want = colours[quad[1]];
-                        covered += want != clear;
-                        if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                            ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
-                                          << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
-                                          << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
-                    }
-                    for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
-                        wrong += row[i] != GUARD;
+            /* A secondary's draws are submitted twice (the copies its
+             * execution made keep their kinds), then executed by a primary
+             * recorded anew, which the secondary's descriptions now
+             * follow: every run draws the same pixels. */
+            VkCommandPool other_pool = VK_NULL_HANDLE;
+            for (uint32_t run = 0; run < (c.secondary ? 3u : 1u); ++run) {
+                SCOPED_TRACE(run == 0 ? "first submission" : run == 1 ? "submitted again" : "another primary");
+                if (run)
+                    memset(pixels, GUARD, (size_t)req.size);
+                if (run == 2) {
+                    ASSERT_NE(begin_drawing(p, &other_pool, &buffer), nullptr);
+                    execute(buffer);
+                    vkCmdEndRenderPass(buffer);
+                    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
                 }
+                std::vector<zuno_sim_job_counts> before;
+                for (const uint32_t kind : kinds)
+                    before.push_back(zuno_sim_get_job_counts(fd, kind));
+                ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+                for (size_t i = 0; i < before.size(); ++i) {
+                    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+                    EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+                    /* An empty draw's vertex and tiler jobs are null jobs. */
+                    const bool drawing = kinds[i] == ZUNO_SIM_JOB_VERTEX || kinds[i] == ZUNO_SIM_JOB_TILER;
+                    if (c.drawn || !c.quads.empty() || !drawing) {
+                        EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+                    }
+                }
+
+                uint32_t wrong = 0, covered = 0;
+                VkSubresourceLayout rows = {};
+                for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
+                    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+                    for (uint32_t y = 0; y < SIZE; ++y) {
+                        const uint8_t *row = pixels + rows.offset + y * rows.rowPitch;
+                        for (uint32_t x = 0; x < SIZE; ++x) {
+                            const uint8_t *want = clear;
+                            for (uint32_t q = 0; q < 4; ++q)
+                                if ((c.drawn >> q & 1) && (pc.layers[q] >> layer & 1) &&
+                                    x - corners[q][0] - pc.shift * layer < 16 && y - corners[q][1] < 16)
+                                    want = colours[q];
+                            for (const std::array<uint32_t, 2> &quad : c.quads)
+                                if (layer == 0 && x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
+                                    want = colours[quad[1]];
+                            covered += want != clear;
+                            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                                ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is "
+                                              << std::hex
+                                              << (uint32_t)row[4 * x] << " " << (uint32_t)row[4 * x + 1] << " "
+                                              << (uint32_t)row[4 * x + 2] << " " << (uint32_t)row[4 * x + 3];
+                        }
+                        for (VkDeviceSize i = 4 * SIZE; i < rows.rowPitch && y + 1 < SIZE; ++i)
+                            wrong += row[i] != GUARD;
+                    }
+                }
+                /* The memory after the last layer. */
+                for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
+                    wrong += pixels[i] != GUARD;
+                EXPECT_EQ(wrong, 0u);
+                uint32_t quads = (uint32_t)c.quads.size();
+                for (uint32_t q = 0; q < 4; ++q)
+                    quads += (c.drawn >> q & 1) *
+                             (uint32_t)__builtin_popcount(pc.layers[q] & ((1u << c.layers) - 1));
+                EXPECT_EQ(covered, quads * 16 * 16);
             }
-            /* The memory after the last layer. */
-            for (VkDeviceSize i = rows.offset + rows.size; i < req.size; ++i)
-                wrong += pixels[i] != GUARD;
-            EXPECT_EQ(wrong, 0u);
-            EXPECT_EQ(covered, ((uint32_t)__builtin_popcount(c.drawn) + (uint32_t)c.quads.size()) * 16 * 16);
+            vkDestroyCommandPool(device, other_pool, &cb);
             vkDestroyCommandPool(device, pool, &cb);
         }
 
@@ -2047,6 +2215,95 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
             destroy_target(t);
         }
     }
+}
+
+/* An indirect draw through a counted geometry stage, submitted again with
+ * other counts: each run draws its own points' quads, a run with no
+ * vertex none (its allocator sizes nothing from the run before), and the
+ * run after it draws again. */
+TEST_F(vk_graphics_pipeline, an_indirect_geometry_draw_follows_each_run_s_counts)
+{
+    /* The points, then the draw's command at byte 256. */
+    constexpr VkDeviceSize COMMAND = 256;
+    counted_quads q;
+    ASSERT_NO_FATAL_FAILURE(
+        begin_counted_quads(&q, COMMAND + 16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+    memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
+    vkCmdDrawIndirect(q.primary, q.buffer, COMMAND, 1, 16);
+    vkCmdEndRenderPass(q.primary);
+    ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
+    /* The quads' colours, as the stage writes them. */
+    const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
+    for (const uint32_t count : { 4u, 0u, 2u }) {
+        SCOPED_TRACE(count);
+        const uint32_t command[4] = { count, 1, 0, 0 };
+        memcpy(q.mapped + COMMAND, command, sizeof(command));
+        memset(q.pixels, 0xA5, (size_t)q.req.size);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(q.primary));
+        uint32_t seen[4] = {}, clear = 0;
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                uint32_t pixel;
+                memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
+                clear += pixel == 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    seen[k] += pixel == colours[k];
+            }
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(seen[k], k < count ? 256u : 0u) << "point " << k;
+        EXPECT_EQ(clear, 64 * 64 - 256 * count);
+    }
+    destroy_counted_quads(q);
+}
+
+/* A draw whose geometry outputs the render pass's JIT region cannot hold
+ * (its size cut down here): the draw's own outputs fit, the counted
+ * stage's allocator finds no room for the stage's, sets the region's
+ * error word and draws nothing, and the queue's completion reports the
+ * device lost with a warning naming the region, not the partial work as
+ * done; the queue takes no more work. The device offers no debug
+ * messenger, so the warning goes to the log. */
+TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
+{
+    /* 32 points: their vertex outputs and the scan's arrays fit in one
+     * page, their 160 vertex slots of the stage's outputs do not. */
+    constexpr uint32_t POINTS = 32;
+    counted_quads q;
+    ASSERT_NO_FATAL_FAILURE(
+        begin_counted_quads(&q, POINTS / 4 * sizeof(QUAD_POINTS), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+    memset(q.pixels, 0, (size_t)q.req.size);
+    for (uint32_t i = 0; i < POINTS / 4; ++i)
+        memcpy(q.mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
+    vkCmdDraw(q.primary, POINTS, 1, 0, 0);
+    const vkp_draw_batch *batch = q.recorder->draw.scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    const uint64_t geom = gpu_uvec2_get(dc.geom_address);
+    ASSERT_NE(geom, 0u);
+    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)q.recorder->draw.pass.pass_jit_region);
+    ASSERT_NE(region, nullptr);
+    vkCmdEndRenderPass(q.primary);
+    ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
+    region->size_in_bytes = 4096;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(submit(q.primary), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(device_queue()), VK_ERROR_DEVICE_LOST);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
+    /* The draw's outputs were taken: an invocation a point. */
+    uint32_t invocations = 0;
+    ASSERT_EQ(zuno_sim_gpu_read(geom + offsetof(geom_description, invocation_count), &invocations, 4), 0);
+    EXPECT_EQ(invocations, POINTS);
+    uint32_t drawn = 0;
+    for (VkDeviceSize i = 0; i < q.req.size; ++i)
+        drawn += q.pixels[i] != 0;
+    EXPECT_EQ(drawn, 0u) << "no quad reached the target";
+    EXPECT_EQ(submit(q.primary), VK_ERROR_DEVICE_LOST);
+    destroy_counted_quads(q);
 }
 
 /* Adjacency topologies without a geometry stage draw the primitives'

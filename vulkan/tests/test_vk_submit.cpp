@@ -758,14 +758,25 @@ TEST_F(vk_submit_test, growable_memory_lives_from_its_request_to_its_release)
     for (const vkp_meta_jit_slot &s : meta->jit_slots)
         EXPECT_EQ(s.in_use, 0u);
 
-    /* A chain of few jobs takes its ids from the second group. */
+    /* A chain of few jobs takes its ids from the second group, and its
+     * pass region the small reservation, which the record's size then
+     * bounds its users to; a later submission knows it for a pass region
+     * still, and a chain of many jobs gets the full size back. */
     a->count = 10;
     ASSERT_EQ(vkSetEvent(device, e), VK_SUCCESS);
     VkSubmitInfo info = batch(&b, 1);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+        EXPECT_GE(meta->last_jit_id, 5u);
+        EXPECT_EQ(pass->size_in_bytes, 0x800000u) << round;
+        EXPECT_EQ(view->size_in_bytes, 0x5000000u) << round;
+        view->base_address = pass->base_address = {};
+    }
+    a->count = 0;
     ASSERT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
     ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
-    EXPECT_GE(meta->last_jit_id, 5u);
-    a->count = 0;
+    EXPECT_EQ(pass->size_in_bytes, 0xB900000u);
 
     /* Without its releasing chain a region goes back when the submission
      * ends. */

@@ -816,12 +816,24 @@ outcome size_geom(const uint8_t *d, uint32_t count, uint32_t instances, bool emp
     return outcome::done;
 }
 
-/* An empty geometry draw: its passes' jobs become null jobs. */
-bool null_geom(const uint8_t *d)
+/* An empty geometry draw (`geom`, `d` its bytes): its passes' jobs and
+ * the further layers' tiler jobs (of at most GEOM_MAX_LAYERS layers)
+ * become null jobs, as nothing fills those copies, and its invocation
+ * count 0, so that a counted stage's allocator, which this program does
+ * not size, draws nothing either. */
+bool null_geom(uint64_t geom, const uint8_t *d)
 {
     bool ok = true;
     for (uint32_t k = 0; k < GEOM_JOBS; ++k)
         ok = make_null(simp_field<uint64_t>(d, 8 * k)) && ok;
+    uint32_t none = 0;
+    ok = simp_gpu_access(geom + GEOM_INVOCATION_WORD, &none, 4, true) == 0 && ok;
+    const uint64_t array = simp_field<uint64_t>(d, GEOM_TILER_JOBS);
+    const uint32_t layers = std::min(std::max(simp_field<uint32_t>(d, GEOM_LAYERS), 1u), (uint32_t)GEOM_MAX_LAYERS);
+    for (uint32_t l = 1; array && l < layers; ++l) {
+        uint64_t job = 0;
+        ok = simp_gpu_access(array + 8ull * (l - 1), &job, 8, false) == 0 && make_null(job) && ok;
+    }
     return ok;
 }
 
@@ -1214,7 +1226,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
     }
     if (empty)
-        return (!geom || emulation_records::null_geom(geom_desc)) && make_null(vertex_job) && make_null(tiler_job)
+        return (!geom || emulation_records::null_geom(geom, geom_desc)) && make_null(vertex_job) && make_null(tiler_job)
                    ? outcome::done
                    : outcome::fault;
     const uint32_t first_instance = index_type ? params[4] : params[3];

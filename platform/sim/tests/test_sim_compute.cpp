@@ -1050,7 +1050,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
  * but the image's, the list of F x sum indices layer after layer) and
  * points each layer's tiler job at its part of the list, a layer without
  * indices getting a null job. The tiler's 32-bit indices do not make the
- * draw indexed. No invocation makes every job of the chain a null job. */
+ * draw indexed. No invocation (or no room) makes every job of the chain
+ * and every further layer's tiler job a null job and the invocation count
+ * 0. */
 TEST_F(sim_drawcalls, fills_the_geometry_description)
 {
     constexpr uint64_t GEOM = 8192, JOBS = 8448, PASSES = 8896, NON_RMU = 8960;
@@ -1087,6 +1089,10 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
         { "no room for the pass buffers", 4, 9, 1, 1, true, 0, 0, 0, 64 + 192 + 128 },
         { "static outputs on two of three layers", 4, 9, 2, 2, false, 1, 3, 3, 1u << 22, { 2, 3 } },
         { "no room for the static outputs", 4, 9, 1, 1, false, 0, 0, 0, 64 + 192 + 128 + 640 - 1 },
+        { "nothing to draw on three layers", 4, 0, 1, 1, false, 1, 3, 0, 1u << 22, { 2, 3 } },
+        { "no room for the static outputs on three layers", 4, 9, 1, 1, false, 1, 3, 0, 64 + 192 + 128 + 640 - 1,
+          { 2, 3 } },
+        { "a counted stage with nothing to draw", 4, 2, 1, 1, true, 1, 3, 0 },
     };
     for (const geom_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1139,6 +1145,8 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
             put(data + job + 32, scan ? 31u : staged ? c.invocations - 1 : 0u);
             put(data + job + 36, scan ? wide : staged ? stage : 0u);
         }
+        /* What an earlier run of the draw left. */
+        put(data + GEOM + 152, 77u);
         EXPECT_EQ(run(), 1u);
         const bool runs = c.primitives != 0 && c.region_bytes == 1u << 22;
         EXPECT_EQ(u32(ERROR), c.region_bytes == 1u << 22 ? 0u : 1u);
@@ -1154,7 +1162,11 @@ TEST_F(sim_drawcalls, fills_the_geometry_description)
             }
         }
         if (!runs) {
+            /* No invocation for a counted stage's allocator to size, and
+             * no further layer's tiler copy left to run unfilled. */
             EXPECT_EQ(u32(GEOM + 152), 0u);
+            for (uint32_t l = 1; !c.counted && l < c.layers; ++l)
+                EXPECT_EQ(get(data + LAYER_TILERS + 256 * (l - 1) + 16, 1)[0], 3u) << "layer " << l;
             continue;
         }
         const uint32_t f = c.primitives * c.instances * c.invocations;

@@ -533,24 +533,38 @@ uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *pro
 /* The geometry chain of a draw whose pipeline has a geometry stage: the
  * context's chain_job is its first job, geom its description. */
 void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
-/* The layers a geometry draw's output reaches: with layer 0's chain, the
- * subpass's layer count and the per-layer tiler copies (the `copies` jobs
- * `stride` bytes apart after the tiler job); without it, a fix-up record
+/* The layers a geometry draw's output reaches: with the subpass's layer
+ * chains, its layer count and the per-layer tiler copies (the `copies`
+ * jobs `stride` bytes apart after the tiler job); without layer 0's chain,
+ * or in a secondary command buffer continuing a pass of one view (whose
+ * framebuffer's layers only the executing primary knows), a fix-up record
  * on the draw state's list. */
 void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride);
 /* A geometry description's fix-up record: the next record, kind 2, the
- * drawcall whose description it completes. */
+ * bytes of the draw's tiler job, the drawcall whose description it
+ * completes. */
 struct vkp_geom_fixup {
     uint64_t next;
     uint32_t kind;
-    uint32_t padding;
+    uint32_t job_bytes;
     uint64_t drawcall;
 };
 static_assert(sizeof(vkp_geom_fixup) == 24, "geometry fix-up record");
 enum { VKP_GEOM_FIXUP_LAYERS = 2 };
-/* Completes the listed descriptions with the layer count of the subpass the
- * recorder has begun, and empties the list. */
-void vkp_geom_fixups_complete(vkp_draw_state *draw);
+/* Adds to `request` the GPU bytes completing the fix-up list `fixups` for
+ * `layers` layers takes. */
+void vkp_geom_fixups_request(uint64_t fixups, uint32_t layers, vkp_job_request *request);
+/* Completes the descriptions of the fix-up list `fixups` for the layers of
+ * `draw`'s subpass: their layer count, the layer bound the stage clamps
+ * to, and each further layer's tiler copy in that layer's chain, taken
+ * from `builder` (as a direct draw makes them). The descriptions' words
+ * are made visible to the GPU through `region` when it is given (a
+ * secondary's memory, already flushed). The list is kept. */
+void vkp_geom_fixups_apply(uint64_t fixups, const vkp_draw_state *draw, vkp_job_builder *builder,
+                           cmem_transient_block *region);
+/* Completes the draw state's own list for the subpass the recorder has
+ * begun, and empties it. */
+void vkp_geom_fixups_complete(vkp_draw_state *draw, vkp_job_builder *builder);
 /* Adjacency removal of a draw without a geometry stage: the job, also the
  * context's chain_job. */
 uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx);

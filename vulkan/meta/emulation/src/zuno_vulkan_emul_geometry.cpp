@@ -43,8 +43,8 @@ constexpr uint32_t VKPP_SEMANTIC_STRIDE = 4;
 constexpr uint32_t VKPP_NON_RMU_BLOCK = 100;
 /* The saved type words in a tiler and an IDVS job's prefix. */
 constexpr uint64_t VKPP_TILER_PREFIX = 7, VKPP_IDVS_PREFIX = 10;
-/* Header byte 16 of a null job: type 1, 64-bit descriptor. */
-constexpr uint8_t VKPP_NULL_JOB = 3;
+/* The saved type word of a null job. */
+constexpr uint64_t VKPP_NULL_PREFIX = 1;
 
 struct vkpp_reorder_uniforms {
     gpu_uvec2 geom_desc_address;
@@ -116,7 +116,7 @@ uint8_t *vkpp_allocator_job(vkp_draw_context *ctx, const vkp_program_record *pro
     const vkp_varying_copies out = vkp_draw_view_copies(ctx, last);
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, 0);
-    vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
+    vkp_meta_storage_bind(&resources, 0, ctx->draw->render_pass_block, VKPP_JIT_REGION_BLOCK);
     vkp_meta_storage_bind(&resources, 1, vkpp_address(ctx->geom), GEOM_DESCRIPTION_BLOCK_BYTES);
     vkp_meta_storage_bind(&resources, 2, vkpp_address(ctx->non_rmu), VKPP_NON_RMU_BLOCK);
     vkp_meta_storage_bind(&resources, 3, vkpp_address(out.buffers), VKPP_ABD_STRIDE + VKPP_ABD_STRIDE * n);
@@ -135,7 +135,7 @@ uint8_t *vkpp_reorder_job(vkp_draw_context *ctx)
     drawcall_description *dc = ctx->drawcall;
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, sizeof(vkpp_reorder_uniforms));
-    vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
+    vkp_meta_storage_bind(&resources, 0, ctx->draw->render_pass_block, VKPP_JIT_REGION_BLOCK);
     vkpp_reorder_uniforms u = {};
     u.geom_desc_address = gpu_uvec2_make(vkpp_address(ctx->geom));
     u.primitive_type = e->geom_input_type;
@@ -313,7 +313,7 @@ uint8_t *vkp_remove_adjacency_job(vkp_draw_context *ctx)
     drawcall_description *dc = ctx->drawcall;
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, sizeof(vkpp_adjacency_uniforms));
-    vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
+    vkp_meta_storage_bind(&resources, 0, ctx->draw->render_pass_block, VKPP_JIT_REGION_BLOCK);
     vkp_meta_storage_bind(&resources, 1, gpu_uvec2_get(dc->param_buffer_address), VKPP_COMMAND_BLOCK);
     vkp_meta_storage_bind(&resources, 2, vkpp_address(ctx->tiler_job), VKPP_TILER_JOB_BLOCK);
     const vkpp_adjacency_uniforms u = { ctx->stages->topology, ctx->params->indexed ? 0u : 1u,
@@ -348,69 +348,119 @@ uint32_t vkpp_geom_layer_count(const geom_description *g, uint32_t layers)
     return gpu_uvec2_get(g->count_job_address) && !g->shader_uses_layers ? 1u : layers;
 }
 
+uint32_t vkpp_subpass_layers(const vkp_draw_state *draw)
+{
+    return draw->pass.view_records ? draw->pass.view_records : 1u;
+}
+
+/* Every further layer of `draw`'s subpass draws a copy of the tiler job
+ * (`bytes` of it) into its own chain, with its tiler descriptor and thread
+ * storage, the description's array naming the copies. Past the stage's
+ * layers nothing fills a copy: it is a null job, also when the command
+ * buffer is submitted again. The tiler job may have run already (a
+ * secondary executed again), so the copy takes its type from its prefix
+ * and its status words start clear. */
+void vkpp_layer_copies(vkp_job_builder *builder, const vkp_draw_state *draw, geom_description *g,
+                       const uint8_t *tiler, uint32_t bytes)
+{
+    const uint32_t layers = vkpp_subpass_layers(draw);
+    auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(builder, 8, 8 * (layers - 1)));
+    g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
+    const uint64_t type = bytes == VKP_DRAW_IDVS_JOB_BYTES ? VKPP_IDVS_PREFIX : VKPP_TILER_PREFIX;
+    for (uint32_t k = 1; k < layers; ++k) {
+        vkp_job_chain *chain = draw->views[k].chain;
+        if (!chain) {
+            array[k - 1] = 0;
+            continue;
+        }
+        const uint64_t prefix = k < g->layer_count ? type : VKPP_NULL_PREFIX;
+        uint8_t *copy = vkp_job_builder_place_job(builder, bytes, prefix);
+        memcpy(copy, tiler, bytes);
+        memset(copy, 0, VKP_JOB_TYPE_BYTE);
+        copy[VKP_JOB_TYPE_BYTE] = (uint8_t)((copy[VKP_JOB_TYPE_BYTE] & 1) | (prefix << 1));
+        vkp_job_set_view_words(copy, draw->views[k]);
+        memset(copy + VKP_JOB_INDEX, 0, 6);
+        const uint16_t dependency = chain->next_job_index;
+        memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
+        vkp_job_chain_link(chain, copy);
+        array[k - 1] = vkpp_address(copy);
+    }
+}
+
 } // namespace
 
 void vkp_geom_layer_tiler_jobs(vkp_draw_context *ctx, uint32_t copies, uint32_t stride)
 {
     vkp_draw_state *draw = ctx->draw;
     geom_description *g = ctx->geom;
-    if (draw->views[0].chain) {
-        const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
+    const bool idvs = stride == VKP_DRAW_IDVS_JOB_STRIDE;
+    const uint32_t bytes = idvs ? VKP_DRAW_IDVS_JOB_BYTES : VKP_DRAW_TILER_JOB_BYTES;
+    if (draw->views[0].chain && !draw->layers_inherited) {
+        const uint32_t layers = vkpp_subpass_layers(draw);
         g->layer_count = vkpp_geom_layer_count(g, layers);
         if (layers < 2)
             return;
-        auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * (layers - 1)));
-        g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
         if (copies > 1) {
             /* A multiview draw's per-view copies are the layers' jobs. */
+            auto *array = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(ctx->builder, 8, 8 * (layers - 1)));
+            g->tiler_job_array_address = gpu_uvec2_make(vkpp_address(array));
             for (uint32_t k = 1; k < layers; ++k)
                 array[k - 1] = k < copies ? vkpp_address(ctx->tiler_job + (size_t)stride * k) : 0u;
             return;
         }
-        /* Every further layer draws a copy of the tiler job into its own
-         * chain, with its tiler descriptor and thread storage; past the
-         * stage's layers the allocator never fills the copy, which is then
-         * a null job. */
-        const bool idvs = stride == VKP_DRAW_IDVS_JOB_STRIDE;
-        const uint32_t bytes = idvs ? VKP_DRAW_IDVS_JOB_BYTES : VKP_DRAW_TILER_JOB_BYTES;
-        for (uint32_t k = 1; k < layers; ++k) {
-            vkp_job_chain *chain = draw->views[k].chain;
-            if (!chain) {
-                array[k - 1] = 0;
-                continue;
-            }
-            uint8_t *copy = vkp_job_builder_place_job(ctx->builder, bytes, idvs ? VKPP_IDVS_PREFIX : VKPP_TILER_PREFIX);
-            memcpy(copy, ctx->tiler_job, bytes);
-            vkp_job_set_view_words(copy, draw->views[k]);
-            if (k >= g->layer_count)
-                copy[VKP_JOB_TYPE_BYTE] = VKPP_NULL_JOB;
-            memset(copy + VKP_JOB_INDEX, 0, 6);
-            const uint16_t dependency = chain->next_job_index;
-            memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
-            vkp_job_chain_link(chain, copy);
-            array[k - 1] = vkpp_address(copy);
-        }
+        vkpp_layer_copies(ctx->builder, draw, g, ctx->tiler_job, bytes);
         return;
     }
     auto *fixup = reinterpret_cast<vkp_geom_fixup *>(vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_geom_fixup)));
     fixup->next = draw->geom_fixups;
     fixup->kind = VKP_GEOM_FIXUP_LAYERS;
-    fixup->padding = 0;
+    fixup->job_bytes = bytes;
     fixup->drawcall = vkpp_address(ctx->drawcall);
     draw->geom_fixups = vkpp_address(fixup);
 }
 
-void vkp_geom_fixups_complete(vkp_draw_state *draw)
+void vkp_geom_fixups_request(uint64_t fixups, uint32_t layers, vkp_job_request *request)
 {
-    const uint32_t layers = draw->pass.view_records ? draw->pass.view_records : 1u;
-    for (uint64_t at = draw->geom_fixups; at;) {
+    if (layers < 2)
+        return;
+    uint32_t n = 0;
+    for (uint64_t at = fixups; at; at = reinterpret_cast<const vkp_geom_fixup *>((uintptr_t)at)->next)
+        ++n;
+    if (n)
+        vkp_job_request_part_grow(&request->gpu, 64,
+                                  n * (8 * (layers - 1) + 8 + (VKP_DRAW_IDVS_JOB_STRIDE + 64) * (layers - 1)));
+}
+
+void vkp_geom_fixups_apply(uint64_t fixups, const vkp_draw_state *draw, vkp_job_builder *builder,
+                           cmem_transient_block *region)
+{
+    const uint32_t layers = vkpp_subpass_layers(draw);
+    for (uint64_t at = fixups; at;) {
         const auto *fixup = reinterpret_cast<const vkp_geom_fixup *>((uintptr_t)at);
-        if (fixup->kind == VKP_GEOM_FIXUP_LAYERS) {
-            const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)fixup->drawcall);
-            if (auto *g = reinterpret_cast<geom_description *>((uintptr_t)gpu_uvec2_get(dc->geom_address)))
-                g->layer_count = vkpp_geom_layer_count(g, layers);
-        }
         at = fixup->next;
+        if (fixup->kind != VKP_GEOM_FIXUP_LAYERS)
+            continue;
+        const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)fixup->drawcall);
+        auto *g = reinterpret_cast<geom_description *>((uintptr_t)gpu_uvec2_get(dc->geom_address));
+        if (!g)
+            continue;
+        g->layer_count = vkpp_geom_layer_count(g, layers);
+        g->tiler_job_array_address = gpu_uvec2_make(0);
+        /* The stage clamps the layers it writes to the subpass's. */
+        if (auto *nr = reinterpret_cast<non_rmu_buffer_t *>((uintptr_t)gpu_uvec2_get(g->non_rmu_buffer_address))) {
+            nr->LayerMax = layers - 1;
+            cmem_transient_sync_range_to_gpu(region, &nr->LayerMax, sizeof(nr->LayerMax));
+        }
+        if (layers > 1)
+            vkpp_layer_copies(builder, draw, g, reinterpret_cast<const uint8_t *>(
+                                                    (uintptr_t)gpu_uvec2_get(g->first_tiler_job_address)),
+                              fixup->job_bytes);
+        cmem_transient_sync_range_to_gpu(region, g, sizeof(*g));
     }
+}
+
+void vkp_geom_fixups_complete(vkp_draw_state *draw, vkp_job_builder *builder)
+{
+    vkp_geom_fixups_apply(draw->geom_fixups, draw, builder, nullptr);
     draw->geom_fixups = 0;
 }

@@ -122,7 +122,7 @@ uint8_t *vkpp_allocator_job(const vkp_program_record *program, vkp_draw_context 
     const vkp_varying_copies control = vkp_draw_view_copies(ctx, 1), eval = vkp_draw_view_copies(ctx, 2);
     vkp_meta_resources resources;
     vkp_meta_storage_init(&resources, ctx->builder, binding.program, 0);
-    vkp_meta_storage_bind(&resources, 0, ctx->draw->pass.pass_jit_region, VKPP_JIT_REGION_BLOCK);
+    vkp_meta_storage_bind(&resources, 0, ctx->draw->render_pass_block, VKPP_JIT_REGION_BLOCK);
     vkp_meta_storage_bind(&resources, 1, vkpp_address(ctx->tess), TESS_DESCRIPTION_BLOCK_BYTES);
     vkp_meta_storage_bind(&resources, 2, ctx->pass_buffers, VKPP_ABD_STRIDE * VKPP_TABLE_RECORDS);
     for (uint32_t k = 0; k < 4; ++k)

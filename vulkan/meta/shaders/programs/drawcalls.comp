@@ -385,12 +385,20 @@ uint geom_pass_bytes(geom_sizes g)
 	return 2u * ((4u * g.words + 63u) & ~63u) + ((4u * g.blocks + 63u) & ~63u) + ((4u * g.groups + 63u) & ~63u);
 }
 
-/* An empty geometry draw: its passes' jobs become null jobs. */
+/* An empty geometry draw: its passes' jobs and the further layers' tiler
+ * jobs (of at most 256 layers) become null jobs, as nothing fills those
+ * copies, and its invocation count 0, so that a counted stage's
+ * allocator, which this program does not size, draws nothing either. */
 void null_geom(uvec2 geom)
 {
 	/* reorder, count, layer, block, sum, output */
 	for (uint k = 0u; k < 6u; ++k)
 		make_null(pair(geom, 8u * k));
+	put(geom, 152u, 0u);
+	uvec2 array = pair(geom, 56u);
+	uint layers = min(max(word(geom, 148u), 1u), 256u);
+	for (uint l = 1u; !is_zero(array) && l < layers; ++l)
+		make_null(pair(array, 8u * (l - 1u)));
 }
 
 /* How an emulated stage reading the vertex job's outputs (tessellation
