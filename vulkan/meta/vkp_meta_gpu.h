@@ -1,8 +1,9 @@
 /* GPU records that host code and the internal programs share.
  *
  * The internal programs bind these records as storage blocks and name their
- * structures and members exactly as below, so host code and programs must
- * agree byte for byte. Rules of the programs' storage layout:
+ * structures and members exactly as below (their GLSL declarations:
+ * vulkan/meta/shaders/programs/gpu_records.glsl), so host code and programs
+ * must agree byte for byte. Rules of the programs' storage layout:
  * - every field is a little-endian 32-bit word or a pair of them; a 64-bit GPU
  *   address is a `uvec2` whose first word is the low half (gpu_uvec2 here);
  * - a structure's size is rounded up to its widest member (16 with a uvec3,

@@ -10,53 +10,6 @@
  * 2^32 work groups a count of 0 - 1 would pack. */
 layout(local_size_x = 1) in;
 
-struct dispatch_indirect_parameters {
-    uvec3 workgroup_count;
-};
-struct gpu_dcd {
-    uint flags;
-    int primary_attr_offset;
-    uint primitive_index_base_value;
-    uint reserved;
-    uvec2 vertex_position_array_address;
-    uvec2 uniform_remap_table_address;
-    uvec2 image_desc_ptr_table_address;
-    uvec2 sample_array_address;
-    uvec2 register_mapped_uniform_data_address;
-    uvec2 rsd_address;
-    uvec2 primary_attr_buffer_array_address;
-    uvec2 primary_attr_array_address;
-    uvec2 secondary_attr_buffer_array_address;
-    uvec2 secondary_attr_array_address;
-    uvec2 viewport_desc_address;
-    uvec2 occlusion_query_result_address;
-    uvec2 fbd_address;
-};
-struct gpu_compute_job {
-    uint job_desc[8];
-    uint job_dims;
-    uint job_dims_split;
-    uint job_task_split;
-    uint reserved2[5];
-    gpu_dcd dcd;
-};
-struct non_rmu_buffer_t {
-    uvec2 vertex_and_index_ptr;
-    uvec2 next_vertex_and_index_ptr;
-    uvec2 index_buffer_out_ptr;
-    int IndexOffset_tc;
-    uint PaddedInstanceSize_tc;
-    uvec3 NumWorkGroups_c;
-    int IndexOffset_g;
-    uvec3 NumWorkGroups_tc;
-    uint PaddedInstanceSize_g;
-    uvec3 NumWorkGroups_g;
-    uint LayerMax;
-    ivec2 VertexInstanceIDOffset;
-    uvec2 BaseVertexBaseInstance;
-    uint DrawID;
-};
-
 layout(std430, binding = 0) buffer _SHADERS_SSBO_DISPATCH_INDIRECT_COMMAND {
 	dispatch_indirect_parameters params;
 };

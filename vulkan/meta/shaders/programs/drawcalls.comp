@@ -72,42 +72,6 @@
  * than 64 vertex inputs or 32 outputs. */
 layout(local_size_x = 1) in;
 
-struct jit_memory_region {
-    uvec2 base_address;
-    uint size_in_bytes;
-    uint used_bytes;
-    uint pages_to_initially_commit;
-    uint pages_to_grow_on_page_fault;
-    uvec2 error_flag_address;
-};
-struct drawcall_description {
-    uvec2 tess_address;
-    uvec2 geom_address;
-    uvec2 xfb_address;
-    uvec2 pg_query_address;
-    uvec2 param_buffer_address;
-    uvec2 vertex_job_address;
-    uvec2 tiler_job_address;
-    uvec2 vertex_in_ad_address;
-    uvec2 vertex_in_abd_address;
-    uvec2 vertex_out_abd_address;
-    uvec2 index_buffer_address;
-    uvec2 non_rmu_buffer_address;
-    uvec2 vertex_out_semantic_address;
-    uvec2 offset_divisor_array_address;
-    uvec2 vpd_address;
-    uint index_size;
-    uint index_buffer_size;
-    uint vertex_in_ad_count;
-    uint vertex_in_abd_count;
-    uint vertex_out_abd_count;
-    uint index_scan_work_groups_log2;
-    uint index_scan_restart_index;
-    uint index_scan_minimum;
-    uint index_scan_maximum;
-    uint padding;
-};
-
 layout(location = 0) in highp uvec4 pilot_pc;
 
 layout(std430, binding = 0) buffer _SHADERS_SSBO_ALLOCATOR {

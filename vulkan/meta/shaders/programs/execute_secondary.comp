@@ -8,28 +8,6 @@
  * which goes on in the secondary's records, sees what they did. */
 layout(local_size_x = 1) in;
 
-struct jit_memory_region {
-    uvec2 base_address;
-    uint size_in_bytes;
-    uint used_bytes;
-    uint pages_to_initially_commit;
-    uint pages_to_grow_on_page_fault;
-    uvec2 error_flag_address;
-};
-struct gpu_td {
-    uvec2 polygon_list;
-    uint level_mask_and_sample_pattern;
-    uint frame_buffer_width_height;
-    uint reserved_1[2];
-    uvec2 heap_descriptor_pointer;
-    uint tile_weight[8];
-    uint reserved_2[16];
-    uint private_state[16];
-};
-struct gpu_tsd {
-    uint words[12];
-};
-
 layout(std430, binding = 0) buffer _ssbo0 {
 	jit_memory_region src_mem_region;
 };

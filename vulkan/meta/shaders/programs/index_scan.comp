@@ -14,41 +14,6 @@
  * from its own. */
 layout(local_size_x = 32) in;
 
-struct draw_indexed_indirect_parameters {
-    uint index_count;
-    uint instance_count;
-    uint first_index;
-    uint vertex_offset;
-    uint first_instance;
-};
-struct drawcall_description {
-    uvec2 tess_address;
-    uvec2 geom_address;
-    uvec2 xfb_address;
-    uvec2 pg_query_address;
-    uvec2 param_buffer_address;
-    uvec2 vertex_job_address;
-    uvec2 tiler_job_address;
-    uvec2 vertex_in_ad_address;
-    uvec2 vertex_in_abd_address;
-    uvec2 vertex_out_abd_address;
-    uvec2 index_buffer_address;
-    uvec2 non_rmu_buffer_address;
-    uvec2 vertex_out_semantic_address;
-    uvec2 offset_divisor_array_address;
-    uvec2 vpd_address;
-    uint index_size;
-    uint index_buffer_size;
-    uint vertex_in_ad_count;
-    uint vertex_in_abd_count;
-    uint vertex_out_abd_count;
-    uint index_scan_work_groups_log2;
-    uint index_scan_restart_index;
-    uint index_scan_minimum;
-    uint index_scan_maximum;
-    uint padding;
-};
-
 layout(location = 0) in highp uvec4 index_buffer;
 layout(location = 1) in highp uint index_buffer_scalar;
 

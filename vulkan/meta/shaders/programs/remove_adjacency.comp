@@ -20,14 +20,6 @@ layout(std140) uniform default_uniform_buffer {
 	highp uint restart_index;
 };
 
-struct draw_indexed_indirect_parameters {
-	uint index_count;
-	uint instance_count;
-	uint first_index;
-	uint vertex_offset;
-	uint first_instance;
-};
-
 layout(std430, binding = 0) buffer _SHADERS_SSBO_ALLOCATOR {
 	jit_memory_region jit_mem_region;
 };
