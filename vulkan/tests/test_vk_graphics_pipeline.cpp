@@ -402,7 +402,7 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
-    /* The counted points-to-quads pipeline, a mapped linear target of one
+    /* A points-to-quads pipeline (the counted one unless named), a mapped linear target of one
      * layer, a mapped buffer of `bytes` for `usage` bound as the vertex
      * buffer, and a primary of a new pool that has begun the fixture's pass
      * over the target. */
@@ -417,14 +417,17 @@ protected:
         VkCommandBuffer primary = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = nullptr;
     };
-    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage)
+    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage,
+                             const char *shader = "gfx_point_quads_counted.geom",
+                             VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false)
     {
         vkp_compile_program_seam = cmpbe_compile_program;
         description d;
         passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, shader);
         std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        d.input_assembly.topology = topology;
+        d.input_assembly.primitiveRestartEnable = restart;
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
@@ -2257,6 +2260,107 @@ TEST_F(vk_graphics_pipeline, an_indirect_geometry_draw_follows_each_run_s_counts
         EXPECT_EQ(clear, 64 * 64 - 256 * count);
     }
     destroy_counted_quads(q);
+}
+
+/* Indirect draws through each geometry path, one command buffer submitted
+ * again with other parameters: a run that draws, one with nothing to draw
+ * (an empty draw, whose jobs the draw scheduler nulls, or indices whose
+ * restarts leave no primitive, whose jobs the reorder pass nulls), and
+ * one that draws again. After each run every pixel is its quad's colour
+ * or the clear colour, and no job went unmodelled: a job an earlier run
+ * nulled does its work again. */
+TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_an_empty_run)
+{
+    constexpr uint32_t R32 = 0xFFFFFFFFu;
+    constexpr VkDeviceSize INDICES = 128, COMMAND = 256;
+    /* A run's indirect command (vertex or index count, instances, first
+     * vertex or index, vertex offset) and its quads, {at the point, in the
+     * colour of the point}. */
+    struct run {
+        uint32_t command[4];
+        std::vector<std::array<uint32_t, 2>> quads;
+    };
+    struct path_case {
+        const char *name, *shader;
+        VkPrimitiveTopology topology;
+        bool restart, indexed;
+        uint32_t indices[8];
+        std::vector<run> runs;
+    };
+    const std::vector<std::array<uint32_t, 2>> all = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, none = {};
+    const path_case cases[] = {
+        { "static counts, direct", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } } },
+        { "static counts, no instance", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 0, 0, 0 }, none }, { { 4, 1, 0, 0 }, all } } },
+        { "static counts, u32", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true,
+          { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } } },
+        { "counted, u32", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true,
+          { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } } },
+        /* Strip triangle k is (k, k + 1, k + 2) for even k, drawn at its
+         * first vertex in its last vertex's colour. */
+        { "static counts, strip restarts", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } } },
+        { "counted, strip restarts", "gfx_triangle_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } } },
+    };
+    const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
+    const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER, ZUNO_SIM_JOB_FRAGMENT };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        counted_quads q;
+        ASSERT_NO_FATAL_FAILURE(begin_counted_quads(
+            &q, COMMAND + 32,
+            VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+            c.shader, c.topology, c.restart));
+        memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
+        memcpy(q.mapped + INDICES, c.indices, sizeof(c.indices));
+        if (c.indexed) {
+            vkCmdBindIndexBuffer(q.primary, q.buffer, INDICES, VK_INDEX_TYPE_UINT32);
+            vkCmdDrawIndexedIndirect(q.primary, q.buffer, COMMAND, 1, 20);
+        } else {
+            vkCmdDrawIndirect(q.primary, q.buffer, COMMAND, 1, 16);
+        }
+        vkCmdEndRenderPass(q.primary);
+        ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            SCOPED_TRACE("run " + std::to_string(r));
+            const run &u = c.runs[r];
+            /* An indexed command's fourth word is its first index. */
+            const uint32_t command[5] = { u.command[0], u.command[1], u.command[2], u.command[3], 0 };
+            memcpy(q.mapped + COMMAND, command, sizeof(command));
+            memset(q.pixels, 0xA5, (size_t)q.req.size);
+            std::vector<zuno_sim_job_counts> before;
+            for (const uint32_t kind : kinds)
+                before.push_back(zuno_sim_get_job_counts(fd, kind));
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(q.primary));
+            for (size_t i = 0; i < before.size(); ++i)
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, kinds[i]).unmodelled, before[i].unmodelled) << "kind " << i;
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < 64; ++y)
+                for (uint32_t x = 0; x < 64; ++x) {
+                    uint32_t want = 0, pixel;
+                    for (const auto &quad : u.quads)
+                        if (x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
+                            want = colours[quad[1]];
+                    memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
+                    if (pixel != want && wrong++ < 4)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << pixel << ", not "
+                                      << want;
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
+        destroy_counted_quads(q);
+    }
 }
 
 /* A draw whose geometry outputs the render pass's JIT region cannot hold
