@@ -2596,6 +2596,149 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
     }
 }
 
+/* Indirect adjacency draws without a geometry stage, one command buffer
+ * submitted again: runs that draw, then one whose vertices give no
+ * primitive (the removal nulls the tiler job) or none at all (the draw
+ * scheduler nulls it), then one that draws again. After each run every
+ * pixel equals that of the run's plain list drawn directly, or the clear
+ * colour for a run with nothing to draw. */
+TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after_an_empty_run)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint32_t VERTICES = 14;
+    constexpr uint16_t R16 = 0xFFFF;
+    constexpr VkDeviceSize INDICES = 512, PLAIN = 768, COMMAND = 1024;
+    struct run {
+        uint32_t command[4]; /* vertex or index count, instances, first vertex or index, vertex offset */
+        std::vector<uint32_t> plain;
+    };
+    struct path_case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        bool indexed;
+        std::vector<run> runs;
+    };
+    /* u16 indices: one strip of seven, one of three between restarts. */
+    const uint16_t indices[12] = { 0, 1, 4, 2, 8, 3, 12, R16, 5, 6, 9, R16 };
+    const path_case cases[] = {
+        { "triangles, direct", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, false,
+          { { { 12, 1, 1, 0 }, { 1, 3, 5, 7, 9, 11 } },
+            { { 4, 1, 0, 0 }, {} },
+            { { 0, 1, 0, 0 }, {} },
+            { { 6, 1, 7, 0 }, { 7, 9, 11 } } } },
+        { "line strip, direct", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, false,
+          { { { 5, 1, 0, 0 }, { 1, 2, 2, 3 } }, { { 3, 1, 0, 0 }, {} }, { { 6, 1, 4, 0 }, { 5, 6, 6, 7, 7, 8 } } } },
+        { "triangle strip, u16 with restarts", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, true,
+          { { { 7, 1, 0, 0 }, { 0, 4, 8 } },
+            { { 5, 1, 7, 0 }, {} },
+            { { 0, 1, 0, 0 }, {} },
+            { { 6, 1, 1, 0 }, { 1, 2, 3 } } } },
+    };
+    const auto make = [&](VkPrimitiveTopology t, bool restart) {
+        description d;
+        passthrough(d);
+        d.input_assembly.topology = t;
+        d.input_assembly.primitiveRestartEnable = restart;
+        return create_ok(d);
+    };
+    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
+    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+    ASSERT_NE(lines, VK_NULL_HANDLE);
+    ASSERT_NE(triangles, VK_NULL_HANDLE);
+    colour_target targets[2];
+    VkMemoryRequirements reqs[2];
+    uint8_t *pixels[2] = {};
+    for (uint32_t t = 0; t < 2; ++t) {
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
+        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
+                  VK_SUCCESS);
+    }
+    VkBuffer vertices;
+    VkDeviceMemory memory;
+    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
+        2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+        &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    /* A zigzag of vertices across the target, each of its own colour. */
+    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
+    for (uint32_t i = 0; i < VERTICES; ++i) {
+        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
+                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
+        memcpy(mapped + 32 * i, v, sizeof(v));
+    }
+    memcpy(mapped + INDICES, indices, sizeof(indices));
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    VkSubresourceLayout rows = {};
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
+    const VkDeviceSize offset = 0;
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool line = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+        const VkPipeline p = make(c.topology, c.indexed);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+        begin_pass(buffer, targets[1].framebuffer);
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        if (c.indexed) {
+            vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
+            vkCmdDrawIndexedIndirect(buffer, vertices, COMMAND, 1, 20);
+        } else {
+            vkCmdDrawIndirect(buffer, vertices, COMMAND, 1, 16);
+        }
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            SCOPED_TRACE("run " + std::to_string(r));
+            const run &u = c.runs[r];
+            memset(pixels[0], 0, (size_t)reqs[0].size);
+            if (!u.plain.empty()) {
+                memcpy(mapped + PLAIN, u.plain.data(), 4 * u.plain.size());
+                VkCommandPool plain_pool = VK_NULL_HANDLE;
+                VkCommandBuffer plain = VK_NULL_HANDLE;
+                ASSERT_NE(begin_drawing(line ? lines : triangles, &plain_pool, &plain), nullptr);
+                begin_pass(plain, targets[0].framebuffer);
+                vkCmdBindVertexBuffers(plain, 0, 1, &vertices, &offset);
+                vkCmdBindIndexBuffer(plain, vertices, PLAIN, VK_INDEX_TYPE_UINT32);
+                vkCmdDrawIndexed(plain, (uint32_t)u.plain.size(), 1, 0, 0, 0);
+                vkCmdEndRenderPass(plain);
+                ASSERT_EQ(vkEndCommandBuffer(plain), VK_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(submit_and_wait(plain));
+                vkDestroyCommandPool(device, plain_pool, &cb);
+            }
+            const uint32_t command[5] = { u.command[0], u.command[1], u.command[2], u.command[3], 0 };
+            memcpy(mapped + COMMAND, command, sizeof(command));
+            memset(pixels[1], 0xA5, (size_t)reqs[1].size);
+            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, before.unmodelled);
+            uint32_t wrong = 0, covered = 0;
+            for (uint32_t y = 0; y < 64; ++y)
+                for (uint32_t x = 0; x < 64; ++x) {
+                    const uint8_t *want = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
+                    const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
+                    covered += want[3] != 0;
+                    if (memcmp(want, got, 4) != 0 && wrong++ < 4)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                }
+            EXPECT_EQ(wrong, 0u);
+            if (!u.plain.empty()) {
+                EXPECT_GT(covered, line ? 20u : 50u) << "the plain list draws something";
+            }
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    for (const colour_target &t : targets) {
+        vkUnmapMemory(device, t.memory);
+        destroy_target(t);
+    }
+}
+
 /* Capture and counting of a plain pipeline, their state set here (no
  * entry point turns either on): the prepare job waits for the previous
  * draw's capture, the capture job for its prepare job; lists take the fast
