@@ -407,6 +407,7 @@ protected:
      * buffer, and a primary of a new pool that has begun the fixture's pass
      * over the target. */
     struct counted_quads {
+        VkPipeline pipeline = VK_NULL_HANDLE;
         colour_target target;
         VkMemoryRequirements req = {};
         uint8_t *pixels = nullptr;
@@ -419,7 +420,8 @@ protected:
     };
     void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage,
                              const char *shader = "gfx_point_quads_counted.geom",
-                             VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false)
+                             VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false,
+                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
     {
         vkp_compile_program_seam = cmpbe_compile_program;
         description d;
@@ -430,6 +432,7 @@ protected:
         d.input_assembly.primitiveRestartEnable = restart;
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
+        q->pipeline = p;
         ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
         vkGetImageMemoryRequirements(device, q->target.image, &q->req);
         ASSERT_EQ(vkMapMemory(device, q->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&q->pixels)),
@@ -438,9 +441,10 @@ protected:
         ASSERT_NE(q->mapped, nullptr);
         q->recorder = begin_drawing(p, &q->pool, &q->primary);
         ASSERT_NE(q->recorder, nullptr);
-        begin_pass(q->primary, q->target.framebuffer);
+        begin_pass(q->primary, q->target.framebuffer, contents);
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
+        if (contents == VK_SUBPASS_CONTENTS_INLINE)
+            vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
     }
     void destroy_counted_quads(const counted_quads &q)
     {
@@ -2286,6 +2290,9 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         bool restart, indexed;
         uint32_t indices[8];
         std::vector<run> runs;
+        /* Drawn from a secondary command buffer of these usage flags. */
+        bool secondary = false;
+        VkCommandBufferUsageFlags secondary_usage = 0;
     };
     const std::vector<std::array<uint32_t, 2>> all = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, none = {};
     const path_case cases[] = {
@@ -2307,6 +2314,16 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         { "counted, strip restarts", "gfx_triangle_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
           true, { 0, 1, 2, 3, R32, 0, 2, R32 },
           { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } } },
+        { "static counts, in a secondary", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true },
+        { "counted, in a simultaneous-use secondary", "gfx_point_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true,
+          VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
+        { "static counts, strip restarts, in a secondary", "gfx_triangle_quads.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } },
+          true },
     };
     const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
     const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
@@ -2318,14 +2335,26 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         ASSERT_NO_FATAL_FAILURE(begin_counted_quads(
             &q, COMMAND + 32,
             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
-            c.shader, c.topology, c.restart));
+            c.shader, c.topology, c.restart,
+            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE));
         memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
         memcpy(q.mapped + INDICES, c.indices, sizeof(c.indices));
+        VkCommandBuffer drawing = q.primary;
+        if (c.secondary) {
+            ASSERT_NO_FATAL_FAILURE(begin_secondary(q.pool, q.target.framebuffer, &drawing, c.secondary_usage));
+            vkCmdBindPipeline(drawing, VK_PIPELINE_BIND_POINT_GRAPHICS, q.pipeline);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(drawing, 0, 1, &q.buffer, &offset);
+        }
         if (c.indexed) {
-            vkCmdBindIndexBuffer(q.primary, q.buffer, INDICES, VK_INDEX_TYPE_UINT32);
-            vkCmdDrawIndexedIndirect(q.primary, q.buffer, COMMAND, 1, 20);
+            vkCmdBindIndexBuffer(drawing, q.buffer, INDICES, VK_INDEX_TYPE_UINT32);
+            vkCmdDrawIndexedIndirect(drawing, q.buffer, COMMAND, 1, 20);
         } else {
-            vkCmdDrawIndirect(q.primary, q.buffer, COMMAND, 1, 16);
+            vkCmdDrawIndirect(drawing, q.buffer, COMMAND, 1, 16);
+        }
+        if (c.secondary) {
+            ASSERT_EQ(vkEndCommandBuffer(drawing), VK_SUCCESS);
+            vkCmdExecuteCommands(q.primary, 1, &drawing);
         }
         vkCmdEndRenderPass(q.primary);
         ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
