@@ -402,8 +402,8 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
-    /* A points-to-quads pipeline (the counted one unless named), a mapped linear target of one
-     * layer, a mapped buffer of `bytes` for `usage` bound as the vertex
+    /* A points-to-quads pipeline (the counted one unless named), a mapped linear target of `layers`
+     * layers, a mapped buffer of `bytes` for `usage` bound as the vertex
      * buffer, and a primary of a new pool that has begun the fixture's pass
      * over the target. */
     struct counted_quads {
@@ -421,7 +421,7 @@ protected:
     void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage,
                              const char *shader = "gfx_point_quads_counted.geom",
                              VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false,
-                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
+                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t layers = 1)
     {
         vkp_compile_program_seam = cmpbe_compile_program;
         description d;
@@ -433,7 +433,7 @@ protected:
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         q->pipeline = p;
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
+        ASSERT_NO_FATAL_FAILURE(make_target(layers, &q->target, VK_IMAGE_TILING_LINEAR));
         vkGetImageMemoryRequirements(device, q->target.image, &q->req);
         ASSERT_EQ(vkMapMemory(device, q->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&q->pixels)),
                   VK_SUCCESS);
@@ -2293,6 +2293,11 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         /* Drawn from a secondary command buffer of these usage flags. */
         bool secondary = false;
         VkCommandBufferUsageFlags secondary_usage = 0;
+        /* A target of `layers` layers; `masks` the layers each point's
+         * quads reach, `shift` the pixels a quad moves right a layer. */
+        uint32_t layers = 1;
+        uint32_t masks[4] = { 1, 1, 1, 1 };
+        uint32_t shift = 0;
     };
     const std::vector<std::array<uint32_t, 2>> all = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, none = {};
     const path_case cases[] = {
@@ -2324,6 +2329,13 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, { 0, 1, 2, 3, R32, 0, 2, R32 },
           { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } },
           true },
+        { "static counts, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
+          {}, { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, false,
+          0, 3, { 7, 7, 7, 7 }, 4 },
+        { "counted, the colour's layer, in a secondary", "gfx_point_quads_layer_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true, 0,
+          3, { 2, 1, 2, 4 } },
     };
     const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
     const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
@@ -2336,7 +2348,7 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
             &q, COMMAND + 32,
             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
             c.shader, c.topology, c.restart,
-            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE));
+            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE, c.layers));
         memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
         memcpy(q.mapped + INDICES, c.indices, sizeof(c.indices));
         VkCommandBuffer drawing = q.primary;
@@ -2358,9 +2370,6 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         }
         vkCmdEndRenderPass(q.primary);
         ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
-        VkSubresourceLayout rows = {};
-        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-        vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
         for (size_t r = 0; r < c.runs.size(); ++r) {
             SCOPED_TRACE("run " + std::to_string(r));
             const run &u = c.runs[r];
@@ -2375,17 +2384,23 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
             for (size_t i = 0; i < before.size(); ++i)
                 EXPECT_EQ(zuno_sim_get_job_counts(fd, kinds[i]).unmodelled, before[i].unmodelled) << "kind " << i;
             uint32_t wrong = 0;
-            for (uint32_t y = 0; y < 64; ++y)
-                for (uint32_t x = 0; x < 64; ++x) {
-                    uint32_t want = 0, pixel;
-                    for (const auto &quad : u.quads)
-                        if (x - corners[quad[0]][0] < 16 && y - corners[quad[0]][1] < 16)
-                            want = colours[quad[1]];
-                    memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
-                    if (pixel != want && wrong++ < 4)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << pixel << ", not "
-                                      << want;
-                }
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                VkSubresourceLayout rows = {};
+                const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
+                vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
+                for (uint32_t y = 0; y < 64; ++y)
+                    for (uint32_t x = 0; x < 64; ++x) {
+                        uint32_t want = 0, pixel;
+                        for (const auto &quad : u.quads)
+                            if ((c.masks[quad[0]] >> layer & 1) &&
+                                x - corners[quad[0]][0] - c.shift * layer < 16 && y - corners[quad[0]][1] < 16)
+                                want = colours[quad[1]];
+                        memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
+                        if (pixel != want && wrong++ < 4)
+                            ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
+                                          << pixel << ", not " << want;
+                    }
+            }
             EXPECT_EQ(wrong, 0u);
         }
         destroy_counted_quads(q);
