@@ -3776,7 +3776,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * one; each captures
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
- * captures the same. */
+ * captures the same, and one whose first submission found its buffer full
+ * captures everything once there is room. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -3923,6 +3924,43 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             memcpy(words, mapped + COUNTER, 8);
             EXPECT_EQ(words[0], c.counter ? c.written : 0u) << "primitives written";
             EXPECT_EQ(words[1], c.counter ? 3u : 0u) << "primitives needed";
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+
+    /* Submitted first with its buffer already full (the write position at
+     * its end: the prepare jobs null both capture jobs), then with room
+     * again: the second submission captures everything, as a first one
+     * would. */
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer = record_captures(p, 9, true, &pool, [](VkCommandBuffer b) {
+            vkCmdDraw(b, 6, 1, 0, 0);
+            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+        });
+        ASSERT_NE(buffer, nullptr);
+        for (const uint32_t start : { 9u * 8u, 0u }) {
+            SCOPED_TRACE(start ? "the buffer full" : "room again");
+            const uint32_t written = start ? 0 : 3;
+            const uint32_t xfb_buffer[2] = { 9 * 8, start };
+            memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+            memset(mapped + COUNTER, 0, 8);
+            memset(mapped + CAPTURED, 0, 16 * 8);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            for (uint32_t v = 0; v < 3 * written; ++v) {
+                const uint32_t from = captured_vertex[v];
+                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+            }
+            const uint8_t zeros[8] = {};
+            for (uint32_t v = 3 * written; v < 16; ++v)
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " was not captured";
+            uint32_t words[2];
+            memcpy(words, mapped + XFB_BUFFERS, 8);
+            EXPECT_EQ(words[1], start + 3u * written * 8u) << "the write position";
+            memcpy(words, mapped + COUNTER, 8);
+            EXPECT_EQ(words[0], written) << "primitives written";
+            EXPECT_EQ(words[1], 3u) << "primitives needed";
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
