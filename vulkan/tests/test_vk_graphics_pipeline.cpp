@@ -402,6 +402,62 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
+    /* The passthrough pipeline of a topology. */
+    VkPipeline topology_pipeline(VkPrimitiveTopology t, bool restart)
+    {
+        description d;
+        passthrough(d);
+        d.input_assembly.topology = t;
+        d.input_assembly.primitiveRestartEnable = restart;
+        return create_ok(d);
+    }
+    /* The adjacency pixel tests' scene: the plain line and triangle list
+     * pipelines, two mapped linear targets of one layer (the plain draw's,
+     * the adjacency draw's) and a mapped buffer of 2048 bytes for `usage`
+     * whose first ZIGZAG_VERTICES vertices (position, colour) zigzag across
+     * the target, each of its own colour. */
+    static constexpr uint32_t ZIGZAG_VERTICES = 14;
+    struct zigzag_scene {
+        VkPipeline lines = VK_NULL_HANDLE, triangles = VK_NULL_HANDLE;
+        colour_target targets[2];
+        VkMemoryRequirements reqs[2] = {};
+        uint8_t *pixels[2] = {};
+        VkBuffer vertices = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *mapped = nullptr;
+    };
+    void begin_zigzag(zigzag_scene *z, VkBufferUsageFlags usage)
+    {
+        z->lines = topology_pipeline(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
+        z->triangles = topology_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+        ASSERT_NE(z->lines, VK_NULL_HANDLE);
+        ASSERT_NE(z->triangles, VK_NULL_HANDLE);
+        for (uint32_t t = 0; t < 2; ++t) {
+            ASSERT_NO_FATAL_FAILURE(make_target(1, &z->targets[t], VK_IMAGE_TILING_LINEAR));
+            vkGetImageMemoryRequirements(device, z->targets[t].image, &z->reqs[t]);
+            ASSERT_EQ(vkMapMemory(device, z->targets[t].memory, 0, VK_WHOLE_SIZE, 0,
+                                  reinterpret_cast<void **>(&z->pixels[t])),
+                      VK_SUCCESS);
+        }
+        z->mapped = static_cast<uint8_t *>(mapped_buffer(2048, usage, &z->vertices, &z->memory));
+        ASSERT_NE(z->mapped, nullptr);
+        const float ys[ZIGZAG_VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f,
+                                            0.7f,  0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
+        for (uint32_t i = 0; i < ZIGZAG_VERTICES; ++i) {
+            const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
+                                 (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
+            memcpy(z->mapped + 32 * i, v, sizeof(v));
+        }
+    }
+    void destroy_zigzag(const zigzag_scene &z)
+    {
+        vkDestroyBuffer(device, z.vertices, &cb);
+        vkFreeMemory(device, z.memory, &cb);
+        for (const colour_target &t : z.targets) {
+            vkUnmapMemory(device, t.memory);
+            destroy_target(t);
+        }
+    }
     /* A points-to-quads pipeline (the counted one unless named), a mapped linear target of `layers`
      * layers, a mapped buffer of `bytes` for `usage` bound as the vertex
      * buffer, and a primary of a new pool that has begun the fixture's pass
@@ -2463,7 +2519,7 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
 TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu, VERTICES = 14;
+    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu;
     constexpr VkDeviceSize INDICES = 1024, PLAIN = 1536;
     struct draw_case {
         const char *name;
@@ -2527,48 +2583,23 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
         return out;
     };
 
-    /* A pipeline for each adjacency topology (strips restart) and the two
-     * plain lists. */
-    const auto make = [&](VkPrimitiveTopology t, bool restart) {
-        description d;
-        passthrough(d);
-        d.input_assembly.topology = t;
-        d.input_assembly.primitiveRestartEnable = restart;
-        return create_ok(d);
-    };
-    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
-    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
-    ASSERT_NE(lines, VK_NULL_HANDLE);
-    ASSERT_NE(triangles, VK_NULL_HANDLE);
-
-    colour_target targets[2];
-    VkMemoryRequirements reqs[2];
-    uint8_t *pixels[2] = {};
-    for (uint32_t t = 0; t < 2; ++t) {
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
-        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
-        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
-                  VK_SUCCESS);
-    }
-    VkBuffer vertices;
-    VkDeviceMemory memory;
-    uint8_t *mapped = static_cast<uint8_t *>(
-        mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(mapped, nullptr);
-    /* A zigzag of vertices across the target, each of its own colour. */
-    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
-    for (uint32_t i = 0; i < VERTICES; ++i) {
-        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
-                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
-        memcpy(mapped + 32 * i, v, sizeof(v));
-    }
+    /* A pipeline for each adjacency topology (strips restart), drawn
+     * beside the scene's plain lists. */
+    zigzag_scene z;
+    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT));
+    const VkPipeline lines = z.lines, triangles = z.triangles;
+    const colour_target(&targets)[2] = z.targets;
+    const VkMemoryRequirements(&reqs)[2] = z.reqs;
+    uint8_t *const(&pixels)[2] = z.pixels;
+    const VkBuffer vertices = z.vertices;
+    uint8_t *const mapped = z.mapped;
 
     const int fd = vkp_device_from_handle(device)->context.context->base.fd;
     for (const draw_case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool line = c.topology == LIST || c.topology == LSTRIP;
         const bool strip = c.topology == LSTRIP || c.topology == TSTRIP;
-        const VkPipeline p = make(c.topology, strip);
+        const VkPipeline p = topology_pipeline(c.topology, strip);
         ASSERT_NE(p, VK_NULL_HANDLE);
         /* The vertices the draw names, and its plain list. */
         std::vector<uint32_t> named;
@@ -2632,12 +2663,7 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(covered, line ? 20u : 100u) << "the plain list draws something";
     }
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    for (const colour_target &t : targets) {
-        vkUnmapMemory(device, t.memory);
-        destroy_target(t);
-    }
+    destroy_zigzag(z);
 }
 
 /* Indirect adjacency draws without a geometry stage, one command buffer
@@ -2649,7 +2675,6 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
 TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after_an_empty_run)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    constexpr uint32_t VERTICES = 14;
     constexpr uint16_t R16 = 0xFFFF;
     constexpr VkDeviceSize INDICES = 512, PLAIN = 768, COMMAND = 1024;
     struct run {
@@ -2678,39 +2703,15 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
             { { 0, 1, 0, 0 }, {} },
             { { 6, 1, 1, 0 }, { 1, 2, 3 } } } },
     };
-    const auto make = [&](VkPrimitiveTopology t, bool restart) {
-        description d;
-        passthrough(d);
-        d.input_assembly.topology = t;
-        d.input_assembly.primitiveRestartEnable = restart;
-        return create_ok(d);
-    };
-    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
-    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
-    ASSERT_NE(lines, VK_NULL_HANDLE);
-    ASSERT_NE(triangles, VK_NULL_HANDLE);
-    colour_target targets[2];
-    VkMemoryRequirements reqs[2];
-    uint8_t *pixels[2] = {};
-    for (uint32_t t = 0; t < 2; ++t) {
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
-        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
-        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
-                  VK_SUCCESS);
-    }
-    VkBuffer vertices;
-    VkDeviceMemory memory;
-    uint8_t *mapped = static_cast<uint8_t *>(mapped_buffer(
-        2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
-        &vertices, &memory));
-    ASSERT_NE(mapped, nullptr);
-    /* A zigzag of vertices across the target, each of its own colour. */
-    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
-    for (uint32_t i = 0; i < VERTICES; ++i) {
-        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
-                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
-        memcpy(mapped + 32 * i, v, sizeof(v));
-    }
+    zigzag_scene z;
+    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                                                 VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+    const VkPipeline lines = z.lines, triangles = z.triangles;
+    const colour_target(&targets)[2] = z.targets;
+    const VkMemoryRequirements(&reqs)[2] = z.reqs;
+    uint8_t *const(&pixels)[2] = z.pixels;
+    const VkBuffer vertices = z.vertices;
+    uint8_t *const mapped = z.mapped;
     memcpy(mapped + INDICES, indices, sizeof(indices));
     const int fd = vkp_device_from_handle(device)->context.context->base.fd;
     VkSubresourceLayout rows = {};
@@ -2720,7 +2721,7 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
     for (const path_case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool line = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
-        const VkPipeline p = make(c.topology, c.indexed);
+        const VkPipeline p = topology_pipeline(c.topology, c.indexed);
         ASSERT_NE(p, VK_NULL_HANDLE);
         VkCommandPool pool = VK_NULL_HANDLE;
         VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -2775,12 +2776,7 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
         }
         vkDestroyCommandPool(device, pool, &cb);
     }
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    for (const colour_target &t : targets) {
-        vkUnmapMemory(device, t.memory);
-        destroy_target(t);
-    }
+    destroy_zigzag(z);
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no
