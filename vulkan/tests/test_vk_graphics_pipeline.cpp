@@ -458,10 +458,11 @@ protected:
             destroy_target(t);
         }
     }
-    /* A points-to-quads pipeline (the counted one unless named), a mapped linear target of `layers`
-     * layers, a mapped buffer of `bytes` for `usage` bound as the vertex
-     * buffer, and a primary of a new pool that has begun the fixture's pass
-     * over the target. */
+    /* A points-to-quads pipeline (the counted one unless named), a mapped
+     * linear target of `layers` layers, a mapped buffer of `bytes` for
+     * `usage` (bound as the vertex buffer of an inline pass), and a primary
+     * of a new pool that has begun the fixture's pass over the target with
+     * `contents`. */
     struct counted_quads {
         VkPipeline pipeline = VK_NULL_HANDLE;
         colour_target target;
