@@ -478,7 +478,8 @@ protected:
     void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage,
                              const char *shader = "gfx_point_quads_counted.geom",
                              VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false,
-                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t layers = 1)
+                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t layers = 1,
+                             VkCommandBufferUsageFlags primary_usage = 0)
     {
         vkp_compile_program_seam = cmpbe_compile_program;
         description d;
@@ -496,8 +497,8 @@ protected:
                   VK_SUCCESS);
         q->mapped = static_cast<uint8_t *>(mapped_buffer(bytes, usage, &q->buffer, &q->memory));
         ASSERT_NE(q->mapped, nullptr);
-        q->recorder = begin_drawing(p, &q->pool, &q->primary);
-        ASSERT_NE(q->recorder, nullptr);
+        q->recorder = begin_drawing(p, &q->pool, &q->primary, primary_usage);
+        ASSERT_NE(q->primary, VK_NULL_HANDLE);
         begin_pass(q->primary, q->target.framebuffer, contents);
         const VkDeviceSize offset = 0;
         if (contents == VK_SUBPASS_CONTENTS_INLINE)
@@ -641,7 +642,8 @@ protected:
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
-    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr)
+    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr,
+                                        VkCommandBufferUsageFlags usage = 0)
     {
         VkCommandPoolCreateInfo pi = {};
         pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -655,6 +657,7 @@ protected:
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = usage;
         if (vkAllocateCommandBuffers(device, &ai, &buffer) != VK_SUCCESS ||
             vkBeginCommandBuffer(buffer, &bi) != VK_SUCCESS)
             return nullptr;
@@ -2355,6 +2358,8 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
         uint32_t layers = 1;
         uint32_t masks[4] = { 1, 1, 1, 1 };
         uint32_t shift = 0;
+        /* The primary's usage flags. */
+        VkCommandBufferUsageFlags primary_usage = 0;
     };
     const std::vector<std::array<uint32_t, 2>> all = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, none = {};
     const path_case cases[] = {
@@ -2393,6 +2398,10 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
           VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
           { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true, 0,
           3, { 2, 1, 2, 4 } },
+        { "counted, u32, a simultaneous-use primary", "gfx_point_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true, { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } }, false, 0,
+          1, { 1, 1, 1, 1 }, 0, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
     };
     const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
     const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
@@ -2405,7 +2414,8 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
             &q, COMMAND + 32,
             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
             c.shader, c.topology, c.restart,
-            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE, c.layers));
+            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE, c.layers,
+            c.primary_usage));
         memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
         memcpy(q.mapped + INDICES, c.indices, sizeof(c.indices));
         VkCommandBuffer drawing = q.primary;
@@ -2483,6 +2493,7 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     for (uint32_t i = 0; i < POINTS / 4; ++i)
         memcpy(q.mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
     vkCmdDraw(q.primary, POINTS, 1, 0, 0);
+    ASSERT_NE(q.recorder, nullptr);
     const vkp_draw_batch *batch = q.recorder->draw.scheduler.batch;
     ASSERT_NE(batch, nullptr);
     const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
