@@ -402,6 +402,18 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
+    /* One indirect draw of the command at `command` in `buffer`, of its
+     * indices of `type` at `indices` when `indexed`. */
+    static void draw_indirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize command, bool indexed,
+                              VkDeviceSize indices, VkIndexType type)
+    {
+        if (indexed) {
+            vkCmdBindIndexBuffer(b, buffer, indices, type);
+            vkCmdDrawIndexedIndirect(b, buffer, command, 1, 20);
+        } else {
+            vkCmdDrawIndirect(b, buffer, command, 1, 16);
+        }
+    }
     /* The passthrough pipeline of a topology. */
     VkPipeline topology_pipeline(VkPrimitiveTopology t, bool restart)
     {
@@ -448,6 +460,26 @@ protected:
                                  (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
             memcpy(z->mapped + 32 * i, v, sizeof(v));
         }
+    }
+    /* Compares the adjacency draw's target with the plain draw's, pixel
+     * for pixel: the pixels that differ (the first four reported); in
+     * `covered` those the plain draw coloured. */
+    uint32_t compare_zigzag(const zigzag_scene &z, uint32_t *covered)
+    {
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, z.targets[0].image, &sub, &rows);
+        uint32_t wrong = 0;
+        *covered = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *want = z.pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
+                const uint8_t *got = z.pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
+                *covered += want[3] != 0;
+                if (memcmp(want, got, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        return wrong;
     }
     void destroy_zigzag(const zigzag_scene &z)
     {
@@ -2425,12 +2457,7 @@ TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_
             const VkDeviceSize offset = 0;
             vkCmdBindVertexBuffers(drawing, 0, 1, &q.buffer, &offset);
         }
-        if (c.indexed) {
-            vkCmdBindIndexBuffer(drawing, q.buffer, INDICES, VK_INDEX_TYPE_UINT32);
-            vkCmdDrawIndexedIndirect(drawing, q.buffer, COMMAND, 1, 20);
-        } else {
-            vkCmdDrawIndirect(drawing, q.buffer, COMMAND, 1, 16);
-        }
+        draw_indirect(drawing, q.buffer, COMMAND, c.indexed, INDICES, VK_INDEX_TYPE_UINT32);
         if (c.secondary) {
             ASSERT_EQ(vkEndCommandBuffer(drawing), VK_SUCCESS);
             vkCmdExecuteCommands(q.primary, 1, &drawing);
@@ -2660,19 +2687,8 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
             EXPECT_GE(after.modelled, before.modelled + (t ? 2u : 1u)) << "drawcalls and the removal";
             vkDestroyCommandPool(device, pool, &cb);
         }
-        VkSubresourceLayout rows = {};
-        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-        vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
-        uint32_t wrong = 0, covered = 0;
-        for (uint32_t y = 0; y < 64; ++y)
-            for (uint32_t x = 0; x < 64; ++x) {
-                const uint8_t *want_px = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
-                const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
-                covered += want_px[3] != 0;
-                if (memcmp(want_px, got, 4) != 0 && wrong++ < 4)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            }
-        EXPECT_EQ(wrong, 0u);
+        uint32_t covered = 0;
+        EXPECT_EQ(compare_zigzag(z, &covered), 0u);
         EXPECT_GT(covered, line ? 20u : 100u) << "the plain list draws something";
     }
     destroy_zigzag(z);
@@ -2718,17 +2734,8 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
     zigzag_scene z;
     ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
                                                  VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
-    const VkPipeline lines = z.lines, triangles = z.triangles;
-    const colour_target(&targets)[2] = z.targets;
-    const VkMemoryRequirements(&reqs)[2] = z.reqs;
-    uint8_t *const(&pixels)[2] = z.pixels;
-    const VkBuffer vertices = z.vertices;
-    uint8_t *const mapped = z.mapped;
-    memcpy(mapped + INDICES, indices, sizeof(indices));
+    memcpy(z.mapped + INDICES, indices, sizeof(indices));
     const int fd = vkp_device_from_handle(device)->context.context->base.fd;
-    VkSubresourceLayout rows = {};
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
     const VkDeviceSize offset = 0;
     for (const path_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -2738,28 +2745,23 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
         VkCommandPool pool = VK_NULL_HANDLE;
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
-        begin_pass(buffer, targets[1].framebuffer);
-        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-        if (c.indexed) {
-            vkCmdBindIndexBuffer(buffer, vertices, INDICES, VK_INDEX_TYPE_UINT16);
-            vkCmdDrawIndexedIndirect(buffer, vertices, COMMAND, 1, 20);
-        } else {
-            vkCmdDrawIndirect(buffer, vertices, COMMAND, 1, 16);
-        }
+        begin_pass(buffer, z.targets[1].framebuffer);
+        vkCmdBindVertexBuffers(buffer, 0, 1, &z.vertices, &offset);
+        draw_indirect(buffer, z.vertices, COMMAND, c.indexed, INDICES, VK_INDEX_TYPE_UINT16);
         vkCmdEndRenderPass(buffer);
         ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
         for (size_t r = 0; r < c.runs.size(); ++r) {
             SCOPED_TRACE("run " + std::to_string(r));
             const run &u = c.runs[r];
-            memset(pixels[0], 0, (size_t)reqs[0].size);
+            memset(z.pixels[0], 0, (size_t)z.reqs[0].size);
             if (!u.plain.empty()) {
-                memcpy(mapped + PLAIN, u.plain.data(), 4 * u.plain.size());
+                memcpy(z.mapped + PLAIN, u.plain.data(), 4 * u.plain.size());
                 VkCommandPool plain_pool = VK_NULL_HANDLE;
                 VkCommandBuffer plain = VK_NULL_HANDLE;
-                ASSERT_NE(begin_drawing(line ? lines : triangles, &plain_pool, &plain), nullptr);
-                begin_pass(plain, targets[0].framebuffer);
-                vkCmdBindVertexBuffers(plain, 0, 1, &vertices, &offset);
-                vkCmdBindIndexBuffer(plain, vertices, PLAIN, VK_INDEX_TYPE_UINT32);
+                ASSERT_NE(begin_drawing(line ? z.lines : z.triangles, &plain_pool, &plain), nullptr);
+                begin_pass(plain, z.targets[0].framebuffer);
+                vkCmdBindVertexBuffers(plain, 0, 1, &z.vertices, &offset);
+                vkCmdBindIndexBuffer(plain, z.vertices, PLAIN, VK_INDEX_TYPE_UINT32);
                 vkCmdDrawIndexed(plain, (uint32_t)u.plain.size(), 1, 0, 0, 0);
                 vkCmdEndRenderPass(plain);
                 ASSERT_EQ(vkEndCommandBuffer(plain), VK_SUCCESS);
@@ -2767,21 +2769,13 @@ TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after
                 vkDestroyCommandPool(device, plain_pool, &cb);
             }
             const uint32_t command[5] = { u.command[0], u.command[1], u.command[2], u.command[3], 0 };
-            memcpy(mapped + COMMAND, command, sizeof(command));
-            memset(pixels[1], 0xA5, (size_t)reqs[1].size);
+            memcpy(z.mapped + COMMAND, command, sizeof(command));
+            memset(z.pixels[1], 0xA5, (size_t)z.reqs[1].size);
             const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, before.unmodelled);
-            uint32_t wrong = 0, covered = 0;
-            for (uint32_t y = 0; y < 64; ++y)
-                for (uint32_t x = 0; x < 64; ++x) {
-                    const uint8_t *want = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
-                    const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
-                    covered += want[3] != 0;
-                    if (memcmp(want, got, 4) != 0 && wrong++ < 4)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-                }
-            EXPECT_EQ(wrong, 0u);
+            uint32_t covered = 0;
+            EXPECT_EQ(compare_zigzag(z, &covered), 0u);
             if (!u.plain.empty()) {
                 EXPECT_GT(covered, line ? 20u : 50u) << "the plain list draws something";
             }
