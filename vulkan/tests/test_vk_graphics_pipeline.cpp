@@ -402,11 +402,101 @@ protected:
         vkGetDeviceQueue(device, 0, 0, &queue);
         return queue;
     }
-    /* The counted points-to-quads pipeline, a mapped linear target of one
-     * layer, a mapped buffer of `bytes` for `usage` bound as the vertex
-     * buffer, and a primary of a new pool that has begun the fixture's pass
-     * over the target. */
+    /* One indirect draw of the command at `command` in `buffer`, of its
+     * indices of `type` at `indices` when `indexed`. */
+    static void draw_indirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize command, bool indexed,
+                              VkDeviceSize indices, VkIndexType type)
+    {
+        if (indexed) {
+            vkCmdBindIndexBuffer(b, buffer, indices, type);
+            vkCmdDrawIndexedIndirect(b, buffer, command, 1, 20);
+        } else {
+            vkCmdDrawIndirect(b, buffer, command, 1, 16);
+        }
+    }
+    /* The passthrough pipeline of a topology. */
+    VkPipeline topology_pipeline(VkPrimitiveTopology t, bool restart)
+    {
+        description d;
+        passthrough(d);
+        d.input_assembly.topology = t;
+        d.input_assembly.primitiveRestartEnable = restart;
+        return create_ok(d);
+    }
+    /* The adjacency pixel tests' scene: the plain line and triangle list
+     * pipelines, two mapped linear targets of one layer (the plain draw's,
+     * the adjacency draw's) and a mapped buffer of 2048 bytes for `usage`
+     * whose first ZIGZAG_VERTICES vertices (position, colour) zigzag across
+     * the target, each of its own colour. */
+    static constexpr uint32_t ZIGZAG_VERTICES = 14;
+    struct zigzag_scene {
+        VkPipeline lines = VK_NULL_HANDLE, triangles = VK_NULL_HANDLE;
+        colour_target targets[2];
+        VkMemoryRequirements reqs[2] = {};
+        uint8_t *pixels[2] = {};
+        VkBuffer vertices = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *mapped = nullptr;
+    };
+    void begin_zigzag(zigzag_scene *z, VkBufferUsageFlags usage)
+    {
+        z->lines = topology_pipeline(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
+        z->triangles = topology_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+        ASSERT_NE(z->lines, VK_NULL_HANDLE);
+        ASSERT_NE(z->triangles, VK_NULL_HANDLE);
+        for (uint32_t t = 0; t < 2; ++t) {
+            ASSERT_NO_FATAL_FAILURE(make_target(1, &z->targets[t], VK_IMAGE_TILING_LINEAR));
+            vkGetImageMemoryRequirements(device, z->targets[t].image, &z->reqs[t]);
+            ASSERT_EQ(vkMapMemory(device, z->targets[t].memory, 0, VK_WHOLE_SIZE, 0,
+                                  reinterpret_cast<void **>(&z->pixels[t])),
+                      VK_SUCCESS);
+        }
+        z->mapped = static_cast<uint8_t *>(mapped_buffer(2048, usage, &z->vertices, &z->memory));
+        ASSERT_NE(z->mapped, nullptr);
+        const float ys[ZIGZAG_VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f,
+                                            0.7f,  0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
+        for (uint32_t i = 0; i < ZIGZAG_VERTICES; ++i) {
+            const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
+                                 (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
+            memcpy(z->mapped + 32 * i, v, sizeof(v));
+        }
+    }
+    /* Compares the adjacency draw's target with the plain draw's, pixel
+     * for pixel: the pixels that differ (the first four reported); in
+     * `covered` those the plain draw coloured. */
+    uint32_t compare_zigzag(const zigzag_scene &z, uint32_t *covered)
+    {
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, z.targets[0].image, &sub, &rows);
+        uint32_t wrong = 0;
+        *covered = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *want = z.pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
+                const uint8_t *got = z.pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
+                *covered += want[3] != 0;
+                if (memcmp(want, got, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        return wrong;
+    }
+    void destroy_zigzag(const zigzag_scene &z)
+    {
+        vkDestroyBuffer(device, z.vertices, &cb);
+        vkFreeMemory(device, z.memory, &cb);
+        for (const colour_target &t : z.targets) {
+            vkUnmapMemory(device, t.memory);
+            destroy_target(t);
+        }
+    }
+    /* A points-to-quads pipeline (the counted one unless named), a mapped
+     * linear target of `layers` layers, a mapped buffer of `bytes` for
+     * `usage` (bound as the vertex buffer of an inline pass), and a primary
+     * of a new pool that has begun the fixture's pass over the target with
+     * `contents`. */
     struct counted_quads {
+        VkPipeline pipeline = VK_NULL_HANDLE;
         colour_target target;
         VkMemoryRequirements req = {};
         uint8_t *pixels = nullptr;
@@ -417,27 +507,34 @@ protected:
         VkCommandBuffer primary = VK_NULL_HANDLE;
         vkp_command_recorder *recorder = nullptr;
     };
-    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage)
+    void begin_counted_quads(counted_quads *q, VkDeviceSize bytes, VkBufferUsageFlags usage,
+                             const char *shader = "gfx_point_quads_counted.geom",
+                             VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, bool restart = false,
+                             VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t layers = 1,
+                             VkCommandBufferUsageFlags primary_usage = 0)
     {
         vkp_compile_program_seam = cmpbe_compile_program;
         description d;
         passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_point_quads_counted.geom");
+        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, shader);
         std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        d.input_assembly.topology = topology;
+        d.input_assembly.primitiveRestartEnable = restart;
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &q->target, VK_IMAGE_TILING_LINEAR));
+        q->pipeline = p;
+        ASSERT_NO_FATAL_FAILURE(make_target(layers, &q->target, VK_IMAGE_TILING_LINEAR));
         vkGetImageMemoryRequirements(device, q->target.image, &q->req);
         ASSERT_EQ(vkMapMemory(device, q->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&q->pixels)),
                   VK_SUCCESS);
         q->mapped = static_cast<uint8_t *>(mapped_buffer(bytes, usage, &q->buffer, &q->memory));
         ASSERT_NE(q->mapped, nullptr);
-        q->recorder = begin_drawing(p, &q->pool, &q->primary);
-        ASSERT_NE(q->recorder, nullptr);
-        begin_pass(q->primary, q->target.framebuffer);
+        q->recorder = begin_drawing(p, &q->pool, &q->primary, primary_usage);
+        ASSERT_NE(q->primary, VK_NULL_HANDLE);
+        begin_pass(q->primary, q->target.framebuffer, contents);
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
+        if (contents == VK_SUBPASS_CONTENTS_INLINE)
+            vkCmdBindVertexBuffers(q->primary, 0, 1, &q->buffer, &offset);
     }
     void destroy_counted_quads(const counted_quads &q)
     {
@@ -577,7 +674,8 @@ protected:
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
-    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr)
+    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr,
+                                        VkCommandBufferUsageFlags usage = 0)
     {
         VkCommandPoolCreateInfo pi = {};
         pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -591,6 +689,7 @@ protected:
         VkCommandBuffer buffer = VK_NULL_HANDLE;
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = usage;
         if (vkAllocateCommandBuffers(device, &ai, &buffer) != VK_SUCCESS ||
             vkBeginCommandBuffer(buffer, &bi) != VK_SUCCESS)
             return nullptr;
@@ -2259,6 +2358,149 @@ TEST_F(vk_graphics_pipeline, an_indirect_geometry_draw_follows_each_run_s_counts
     destroy_counted_quads(q);
 }
 
+/* Indirect draws through each geometry path, one command buffer submitted
+ * again with other parameters: a run that draws, one with nothing to draw
+ * (an empty draw, whose jobs the draw scheduler nulls, or indices whose
+ * restarts leave no primitive, whose jobs the reorder pass nulls), and
+ * one that draws again. After each run every pixel is its quad's colour
+ * or the clear colour, and no job went unmodelled: a job an earlier run
+ * nulled does its work again. */
+TEST_F(vk_graphics_pipeline, indirect_geometry_draws_submitted_again_draw_after_an_empty_run)
+{
+    constexpr uint32_t R32 = 0xFFFFFFFFu;
+    constexpr VkDeviceSize INDICES = 128, COMMAND = 256;
+    /* A run's indirect command (vertex or index count, instances, first
+     * vertex or index, vertex offset) and its quads, {at the point, in the
+     * colour of the point}. */
+    struct run {
+        uint32_t command[4];
+        std::vector<std::array<uint32_t, 2>> quads;
+    };
+    struct path_case {
+        const char *name, *shader;
+        VkPrimitiveTopology topology;
+        bool restart, indexed;
+        uint32_t indices[8];
+        std::vector<run> runs;
+        /* Drawn from a secondary command buffer of these usage flags. */
+        bool secondary = false;
+        VkCommandBufferUsageFlags secondary_usage = 0;
+        /* A target of `layers` layers; `masks` the layers each point's
+         * quads reach, `shift` the pixels a quad moves right a layer. */
+        uint32_t layers = 1;
+        uint32_t masks[4] = { 1, 1, 1, 1 };
+        uint32_t shift = 0;
+        /* The primary's usage flags. */
+        VkCommandBufferUsageFlags primary_usage = 0;
+    };
+    const std::vector<std::array<uint32_t, 2>> all = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, none = {};
+    const path_case cases[] = {
+        { "static counts, direct", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } } },
+        { "static counts, no instance", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 0, 0, 0 }, none }, { { 4, 1, 0, 0 }, all } } },
+        { "static counts, u32", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true,
+          { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } } },
+        { "counted, u32", "gfx_point_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true,
+          { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } } },
+        /* Strip triangle k is (k, k + 1, k + 2) for even k, drawn at its
+         * first vertex in its last vertex's colour. */
+        { "static counts, strip restarts", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } } },
+        { "counted, strip restarts", "gfx_triangle_quads_counted.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true,
+          true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } } },
+        { "static counts, in a secondary", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true },
+        { "counted, in a simultaneous-use secondary", "gfx_point_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true,
+          VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
+        { "static counts, strip restarts, in a secondary", "gfx_triangle_quads.geom",
+          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, true, { 0, 1, 2, 3, R32, 0, 2, R32 },
+          { { { 4, 1, 0, 0 }, { { 0, 2 }, { 1, 2 } } }, { { 4, 1, 4, 0 }, none }, { { 3, 1, 1, 0 }, { { 1, 3 } } } },
+          true },
+        { "static counts, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
+          {}, { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, false,
+          0, 3, { 7, 7, 7, 7 }, 4 },
+        { "counted, the colour's layer, in a secondary", "gfx_point_quads_layer_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false, {},
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 2, 0 }, { { 2, 2 }, { 3, 3 } } } }, true, 0,
+          3, { 2, 1, 2, 4 } },
+        { "counted, u32, a simultaneous-use primary", "gfx_point_quads_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, true, { 3, 1, 0, 2 },
+          { { { 4, 1, 0, 0 }, all }, { { 0, 1, 0, 0 }, none }, { { 2, 1, 1, 0 }, { { 1, 1 }, { 0, 0 } } } }, false, 0,
+          1, { 1, 1, 1, 1 }, 0, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT },
+    };
+    const uint32_t colours[4] = { 0xFF8000FFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu };
+    const uint32_t corners[4][2] = { { 8, 8 }, { 40, 32 }, { 8, 40 }, { 40, 0 } };
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_TILER, ZUNO_SIM_JOB_FRAGMENT };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        counted_quads q;
+        ASSERT_NO_FATAL_FAILURE(begin_counted_quads(
+            &q, COMMAND + 32,
+            VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+            c.shader, c.topology, c.restart,
+            c.secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE, c.layers,
+            c.primary_usage));
+        memcpy(q.mapped, QUAD_POINTS, sizeof(QUAD_POINTS));
+        memcpy(q.mapped + INDICES, c.indices, sizeof(c.indices));
+        VkCommandBuffer drawing = q.primary;
+        if (c.secondary) {
+            ASSERT_NO_FATAL_FAILURE(begin_secondary(q.pool, q.target.framebuffer, &drawing, c.secondary_usage));
+            vkCmdBindPipeline(drawing, VK_PIPELINE_BIND_POINT_GRAPHICS, q.pipeline);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(drawing, 0, 1, &q.buffer, &offset);
+        }
+        draw_indirect(drawing, q.buffer, COMMAND, c.indexed, INDICES, VK_INDEX_TYPE_UINT32);
+        if (c.secondary) {
+            ASSERT_EQ(vkEndCommandBuffer(drawing), VK_SUCCESS);
+            vkCmdExecuteCommands(q.primary, 1, &drawing);
+        }
+        vkCmdEndRenderPass(q.primary);
+        ASSERT_EQ(vkEndCommandBuffer(q.primary), VK_SUCCESS);
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            SCOPED_TRACE("run " + std::to_string(r));
+            const run &u = c.runs[r];
+            /* An indexed command's fourth word is its first index. */
+            const uint32_t command[5] = { u.command[0], u.command[1], u.command[2], u.command[3], 0 };
+            memcpy(q.mapped + COMMAND, command, sizeof(command));
+            memset(q.pixels, 0xA5, (size_t)q.req.size);
+            std::vector<zuno_sim_job_counts> before;
+            for (const uint32_t kind : kinds)
+                before.push_back(zuno_sim_get_job_counts(fd, kind));
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(q.primary));
+            for (size_t i = 0; i < before.size(); ++i)
+                EXPECT_EQ(zuno_sim_get_job_counts(fd, kinds[i]).unmodelled, before[i].unmodelled) << "kind " << i;
+            uint32_t wrong = 0;
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                VkSubresourceLayout rows = {};
+                const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, layer };
+                vkGetImageSubresourceLayout(device, q.target.image, &sub, &rows);
+                for (uint32_t y = 0; y < 64; ++y)
+                    for (uint32_t x = 0; x < 64; ++x) {
+                        uint32_t want = 0, pixel;
+                        for (const auto &quad : u.quads)
+                            if ((c.masks[quad[0]] >> layer & 1) &&
+                                x - corners[quad[0]][0] - c.shift * layer < 16 && y - corners[quad[0]][1] < 16)
+                                want = colours[quad[1]];
+                        memcpy(&pixel, q.pixels + rows.offset + y * rows.rowPitch + 4 * x, 4);
+                        if (pixel != want && wrong++ < 4)
+                            ADD_FAILURE() << "layer " << layer << " pixel (" << x << ", " << y << ") is " << std::hex
+                                          << pixel << ", not " << want;
+                    }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+        destroy_counted_quads(q);
+    }
+}
+
 /* A draw whose geometry outputs the render pass's JIT region cannot hold
  * (its size cut down here): the draw's own outputs fit, the counted
  * stage's allocator finds no room for the stage's, sets the region's
@@ -2278,6 +2520,7 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
     for (uint32_t i = 0; i < POINTS / 4; ++i)
         memcpy(q.mapped + i * sizeof(QUAD_POINTS), QUAD_POINTS, sizeof(QUAD_POINTS));
     vkCmdDraw(q.primary, POINTS, 1, 0, 0);
+    ASSERT_NE(q.recorder, nullptr);
     const vkp_draw_batch *batch = q.recorder->draw.scheduler.batch;
     ASSERT_NE(batch, nullptr);
     const auto &dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
@@ -2315,7 +2558,7 @@ TEST_F(vk_graphics_pipeline, an_exhausted_jit_region_loses_the_queue)
 TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu, VERTICES = 14;
+    constexpr uint32_t R16 = 0xFFFF, R32 = 0xFFFFFFFFu;
     constexpr VkDeviceSize INDICES = 1024, PLAIN = 1536;
     struct draw_case {
         const char *name;
@@ -2379,48 +2622,23 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
         return out;
     };
 
-    /* A pipeline for each adjacency topology (strips restart) and the two
-     * plain lists. */
-    const auto make = [&](VkPrimitiveTopology t, bool restart) {
-        description d;
-        passthrough(d);
-        d.input_assembly.topology = t;
-        d.input_assembly.primitiveRestartEnable = restart;
-        return create_ok(d);
-    };
-    const VkPipeline lines = make(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false);
-    const VkPipeline triangles = make(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
-    ASSERT_NE(lines, VK_NULL_HANDLE);
-    ASSERT_NE(triangles, VK_NULL_HANDLE);
-
-    colour_target targets[2];
-    VkMemoryRequirements reqs[2];
-    uint8_t *pixels[2] = {};
-    for (uint32_t t = 0; t < 2; ++t) {
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &targets[t], VK_IMAGE_TILING_LINEAR));
-        vkGetImageMemoryRequirements(device, targets[t].image, &reqs[t]);
-        ASSERT_EQ(vkMapMemory(device, targets[t].memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels[t])),
-                  VK_SUCCESS);
-    }
-    VkBuffer vertices;
-    VkDeviceMemory memory;
-    uint8_t *mapped = static_cast<uint8_t *>(
-        mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(mapped, nullptr);
-    /* A zigzag of vertices across the target, each of its own colour. */
-    const float ys[VERTICES] = { -0.7f, 0.5f, -0.2f, 0.8f, -0.6f, 0.3f, -0.9f, 0.7f, 0.1f, -0.4f, 0.9f, -0.8f, 0.6f, -0.3f };
-    for (uint32_t i = 0; i < VERTICES; ++i) {
-        const float v[8] = { -0.9f + 0.14f * (float)i, ys[i], 0.5f, 1.0f, (float)(i * 18) / 255.0f,
-                             (float)(255 - i * 18) / 255.0f, (float)((i * 37) % 256) / 255.0f, 1.0f };
-        memcpy(mapped + 32 * i, v, sizeof(v));
-    }
+    /* A pipeline for each adjacency topology (strips restart), drawn
+     * beside the scene's plain lists. */
+    zigzag_scene z;
+    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT));
+    const VkPipeline lines = z.lines, triangles = z.triangles;
+    const colour_target(&targets)[2] = z.targets;
+    const VkMemoryRequirements(&reqs)[2] = z.reqs;
+    uint8_t *const(&pixels)[2] = z.pixels;
+    const VkBuffer vertices = z.vertices;
+    uint8_t *const mapped = z.mapped;
 
     const int fd = vkp_device_from_handle(device)->context.context->base.fd;
     for (const draw_case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool line = c.topology == LIST || c.topology == LSTRIP;
         const bool strip = c.topology == LSTRIP || c.topology == TSTRIP;
-        const VkPipeline p = make(c.topology, strip);
+        const VkPipeline p = topology_pipeline(c.topology, strip);
         ASSERT_NE(p, VK_NULL_HANDLE);
         /* The vertices the draw names, and its plain list. */
         std::vector<uint32_t> named;
@@ -2469,27 +2687,102 @@ TEST_F(vk_graphics_pipeline, adjacency_topologies_draw_their_plain_primitives)
             EXPECT_GE(after.modelled, before.modelled + (t ? 2u : 1u)) << "drawcalls and the removal";
             vkDestroyCommandPool(device, pool, &cb);
         }
-        VkSubresourceLayout rows = {};
-        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-        vkGetImageSubresourceLayout(device, targets[0].image, &sub, &rows);
-        uint32_t wrong = 0, covered = 0;
-        for (uint32_t y = 0; y < 64; ++y)
-            for (uint32_t x = 0; x < 64; ++x) {
-                const uint8_t *want_px = pixels[0] + rows.offset + y * rows.rowPitch + 4 * x;
-                const uint8_t *got = pixels[1] + rows.offset + y * rows.rowPitch + 4 * x;
-                covered += want_px[3] != 0;
-                if (memcmp(want_px, got, 4) != 0 && wrong++ < 4)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            }
-        EXPECT_EQ(wrong, 0u);
+        uint32_t covered = 0;
+        EXPECT_EQ(compare_zigzag(z, &covered), 0u);
         EXPECT_GT(covered, line ? 20u : 100u) << "the plain list draws something";
     }
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    for (const colour_target &t : targets) {
-        vkUnmapMemory(device, t.memory);
-        destroy_target(t);
+    destroy_zigzag(z);
+}
+
+/* Indirect adjacency draws without a geometry stage, one command buffer
+ * submitted again: runs that draw, then one whose vertices give no
+ * primitive (the removal nulls the tiler job) or none at all (the draw
+ * scheduler nulls it), then one that draws again. After each run every
+ * pixel equals that of the run's plain list drawn directly, or the clear
+ * colour for a run with nothing to draw. */
+TEST_F(vk_graphics_pipeline, indirect_adjacency_draws_submitted_again_draw_after_an_empty_run)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint16_t R16 = 0xFFFF;
+    constexpr VkDeviceSize INDICES = 512, PLAIN = 768, COMMAND = 1024;
+    struct run {
+        uint32_t command[4]; /* vertex or index count, instances, first vertex or index, vertex offset */
+        std::vector<uint32_t> plain;
+    };
+    struct path_case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        bool indexed;
+        std::vector<run> runs;
+    };
+    /* u16 indices: one strip of seven, one of three between restarts. */
+    const uint16_t indices[12] = { 0, 1, 4, 2, 8, 3, 12, R16, 5, 6, 9, R16 };
+    const path_case cases[] = {
+        { "triangles, direct", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, false,
+          { { { 12, 1, 1, 0 }, { 1, 3, 5, 7, 9, 11 } },
+            { { 4, 1, 0, 0 }, {} },
+            { { 0, 1, 0, 0 }, {} },
+            { { 6, 1, 7, 0 }, { 7, 9, 11 } } } },
+        { "line strip, direct", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, false,
+          { { { 5, 1, 0, 0 }, { 1, 2, 2, 3 } }, { { 3, 1, 0, 0 }, {} }, { { 6, 1, 4, 0 }, { 5, 6, 6, 7, 7, 8 } } } },
+        { "triangle strip, u16 with restarts", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, true,
+          { { { 7, 1, 0, 0 }, { 0, 4, 8 } },
+            { { 5, 1, 7, 0 }, {} },
+            { { 0, 1, 0, 0 }, {} },
+            { { 6, 1, 1, 0 }, { 1, 2, 3 } } } },
+    };
+    zigzag_scene z;
+    ASSERT_NO_FATAL_FAILURE(begin_zigzag(&z, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                                                 VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+    memcpy(z.mapped + INDICES, indices, sizeof(indices));
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const VkDeviceSize offset = 0;
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool line = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+        const VkPipeline p = topology_pipeline(c.topology, c.indexed);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+        begin_pass(buffer, z.targets[1].framebuffer);
+        vkCmdBindVertexBuffers(buffer, 0, 1, &z.vertices, &offset);
+        draw_indirect(buffer, z.vertices, COMMAND, c.indexed, INDICES, VK_INDEX_TYPE_UINT16);
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            SCOPED_TRACE("run " + std::to_string(r));
+            const run &u = c.runs[r];
+            memset(z.pixels[0], 0, (size_t)z.reqs[0].size);
+            if (!u.plain.empty()) {
+                memcpy(z.mapped + PLAIN, u.plain.data(), 4 * u.plain.size());
+                VkCommandPool plain_pool = VK_NULL_HANDLE;
+                VkCommandBuffer plain = VK_NULL_HANDLE;
+                ASSERT_NE(begin_drawing(line ? z.lines : z.triangles, &plain_pool, &plain), nullptr);
+                begin_pass(plain, z.targets[0].framebuffer);
+                vkCmdBindVertexBuffers(plain, 0, 1, &z.vertices, &offset);
+                vkCmdBindIndexBuffer(plain, z.vertices, PLAIN, VK_INDEX_TYPE_UINT32);
+                vkCmdDrawIndexed(plain, (uint32_t)u.plain.size(), 1, 0, 0, 0);
+                vkCmdEndRenderPass(plain);
+                ASSERT_EQ(vkEndCommandBuffer(plain), VK_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(submit_and_wait(plain));
+                vkDestroyCommandPool(device, plain_pool, &cb);
+            }
+            const uint32_t command[5] = { u.command[0], u.command[1], u.command[2], u.command[3], 0 };
+            memcpy(z.mapped + COMMAND, command, sizeof(command));
+            memset(z.pixels[1], 0xA5, (size_t)z.reqs[1].size);
+            const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, before.unmodelled);
+            uint32_t covered = 0;
+            EXPECT_EQ(compare_zigzag(z, &covered), 0u);
+            if (!u.plain.empty()) {
+                EXPECT_GT(covered, line ? 20u : 50u) << "the plain list draws something";
+            }
+        }
+        vkDestroyCommandPool(device, pool, &cb);
     }
+    destroy_zigzag(z);
 }
 
 /* Capture and counting of a plain pipeline, their state set here (no
@@ -3485,7 +3778,8 @@ TEST_F(vk_graphics_pipeline, counted_draws_add_their_primitives_to_the_query_on_
  * one; each captures
  * whole triangles up to the buffer's room, advancing the write position
  * and the counter {written, needed}; a command buffer submitted again
- * captures the same. */
+ * captures the same, and one whose first submission found its buffer full
+ * captures everything once there is room. */
 TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -3632,6 +3926,43 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             memcpy(words, mapped + COUNTER, 8);
             EXPECT_EQ(words[0], c.counter ? c.written : 0u) << "primitives written";
             EXPECT_EQ(words[1], c.counter ? 3u : 0u) << "primitives needed";
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+    }
+
+    /* Submitted first with its buffer already full (the write position at
+     * its end: the prepare jobs null both capture jobs), then with room
+     * again: the second submission captures everything, as a first one
+     * would. */
+    {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        const VkCommandBuffer buffer = record_captures(p, 9, true, &pool, [](VkCommandBuffer b) {
+            vkCmdDraw(b, 6, 1, 0, 0);
+            vkCmdDrawIndexed(b, 3, 1, 0, 0, 0);
+        });
+        ASSERT_NE(buffer, nullptr);
+        for (const uint32_t start : { 9u * 8u, 0u }) {
+            SCOPED_TRACE(start ? "the buffer full" : "room again");
+            const uint32_t written = start ? 0 : 3;
+            const uint32_t xfb_buffer[2] = { 9 * 8, start };
+            memcpy(mapped + XFB_BUFFERS, xfb_buffer, sizeof(xfb_buffer));
+            memset(mapped + COUNTER, 0, 8);
+            memset(mapped + CAPTURED, 0, 16 * 8);
+            ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+            for (uint32_t v = 0; v < 3 * written; ++v) {
+                const uint32_t from = captured_vertex[v];
+                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
+            }
+            const uint8_t zeros[8] = {};
+            for (uint32_t v = 3 * written; v < 16; ++v)
+                EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, zeros, 8), 0) << "vertex " << v << " was not captured";
+            uint32_t words[2];
+            memcpy(words, mapped + XFB_BUFFERS, 8);
+            EXPECT_EQ(words[1], start + 3u * written * 8u) << "the write position";
+            memcpy(words, mapped + COUNTER, 8);
+            EXPECT_EQ(words[0], written) << "primitives written";
+            EXPECT_EQ(words[1], 3u) << "primitives needed";
         }
         vkDestroyCommandPool(device, pool, &cb);
     }

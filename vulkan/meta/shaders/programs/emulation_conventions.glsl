@@ -34,6 +34,19 @@
  * writes layers, whose tiler copies each draw a layer, the whole list,
  * `total_sum` indices.
  *
+ * Null jobs and later submissions. A program that finds nothing for a
+ * job to do (an empty draw, no primitive, a region without room) makes it
+ * a null job by writing its type byte, 3, and nothing else of it. Before
+ * every submission of a command buffer after its first, the host writes
+ * each chained job's header again, its type byte from the copy the job's
+ * prefix keeps (the byte 8 before the job), so every job a run nulled is
+ * the job it was recorded as when the next run starts: the programs never
+ * restore a type byte an earlier run wrote. A simultaneous-use command
+ * buffer is recorded again for each submission, which gives its jobs
+ * fresh headers the same way. xfb_prepare alone also writes the type of
+ * the capture job it sizes, null without room and compute with, as it
+ * writes that job's space whole every run.
+ *
  * Primitive counts (pg_query and the capture programs), for n vertices
  * of one run (between restarts): points n; lines n / 2; line strip
  * n - 1; line loop n (a single vertex none); triangles n / 3; triangle
