@@ -1393,6 +1393,77 @@ TEST_F(CmemContext, a_free_reaches_its_own_heaps_cache_tagged_or_not)
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
 }
 
+/* After a purge pass a cache keeps part of its stock and serves from it;
+ * a cache its thread no longer draws on goes back over a bounded number of
+ * passes, down to its last slab, while the thread goes on with another
+ * pool; and the thread's exit gives back what is left. */
+struct pool_decay_result {
+    uint32_t used_before, used_after, idle_first, passes_to_empty;
+    int64_t idle_bytes_left;
+};
+
+struct pool_decay_args {
+    cmem_pool *used, *idle;
+    cctx_context *ctx;
+    pool_decay_result r;
+};
+
+static void *cmem_test_pool_decay(void *arg)
+{
+    pool_decay_args *a = static_cast<pool_decay_args *>(arg);
+    std::vector<void *> objects;
+    for (int i = 0; i < 120; ++i)
+        objects.push_back(cmem_pool_alloc(a->idle));
+    for (void *p : objects)
+        cmem_pool_free(p);
+    objects.clear();
+    for (int i = 0; i < 40; ++i)
+        objects.push_back(cmem_pool_alloc(a->used));
+    for (void *p : objects)
+        cmem_pool_free(p);
+    const uint32_t idle_full = cmemp_pool_cache_count(a->idle);
+    a->r.used_before = cmemp_pool_cache_count(a->used);
+    a->r.passes_to_empty = UINT32_MAX;
+    for (uint32_t pass = 1; pass <= 16; ++pass) {
+        cmemp_heap_cache_purge_pass();
+        void *p = cmem_pool_alloc(a->used);
+        if (pass == 1) {
+            a->r.used_after = cmemp_pool_cache_count(a->used);
+            a->r.idle_first = cmemp_pool_cache_count(a->idle);
+            EXPECT_GT(idle_full, 0u);
+            EXPECT_LE(a->r.idle_first, idle_full / 2);
+        }
+        cmem_pool_free(p);
+        if (cmemp_pool_cache_count(a->idle) == 0 && a->r.passes_to_empty == UINT32_MAX) {
+            a->r.passes_to_empty = pass;
+            a->r.idle_bytes_left = cmem_test_channel_bytes(a->ctx, 9);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(CmemContext, pool_caches_shrink_over_purge_passes_and_go_back_at_thread_exit)
+{
+    cmem_pool used, idle;
+    ASSERT_EQ(cmem_pool_init(&used, ctx, 56, CMEM_CHANNEL(8)), 0);
+    ASSERT_EQ(cmem_pool_init(&idle, ctx, 40, CMEM_CHANNEL(9)), 0);
+    pool_decay_args args = { &used, &idle, ctx, {} };
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_decay, &args), 0);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    const pool_decay_result &r = args.r;
+    /* The cache in use served the pass's first call from what it kept. */
+    EXPECT_GT(r.used_after, 0u);
+    EXPECT_LT(r.used_after, r.used_before / 2);
+    EXPECT_GT(r.idle_first, 0u); /* a remainder, not nothing */
+    EXPECT_LE(r.passes_to_empty, 8u);
+    EXPECT_EQ(r.idle_bytes_left, 0);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    cmem_pool_term(&used);
+    cmem_pool_term(&idle);
+}
+
 /* After a purge pass a pool cache gives its objects back on its next use; a
  * reset drops them with every other object. */
 TEST_F(CmemContext, pool_cache_flushes_after_a_purge_pass_and_drops_on_reset)
