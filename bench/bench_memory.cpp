@@ -194,6 +194,25 @@ static void BM_cmem_pool_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * BURST);
 }
 
+/* The same burst as the first one after a purge pass, which has the thread
+ * caches give objects back: here every burst follows a pass (in a driver
+ * they are at least 100 ms apart), so the row shows what a pass costs the
+ * frame that meets it. */
+static void BM_cmem_pool_purged_burst(benchmark::State &state)
+{
+    cmem_pool *pool = bench_pool_of(state.range(0));
+    void *p[BURST];
+    for (auto _ : state) {
+        cmemp_heap_cache_purge_pass();
+        for (int i = 0; i < BURST; ++i)
+            p[i] = cmem_pool_alloc(pool);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            cmem_pool_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
 /* The heap and pools of the loaded library. */
 static zuno_dltest_cmem_calls bench_dl;
 static cmem_pool *bench_dl_pools[4]; /* 16, 64, 256, 1024 bytes */
@@ -309,6 +328,7 @@ BENCHMARK(BM_mimalloc_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_own_heap_burst) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_pool_purged_burst)->Arg(64)->Arg(256) BENCH_THREADS;
 BENCHMARK(BM_dl_heap_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_dl_pool_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_dl_heap_burst) BENCH_SIZES BENCH_THREADS;
