@@ -30,7 +30,8 @@
  * wait in caches stays until the caches give them back. A purge pass halves
  * a pool cache rather than emptying it, when its thread next uses any of
  * its pool caches: a cache in use keeps a stock to serve the pass's first
- * calls, and one left unused is empty after a bounded number of passes. */
+ * calls, and one left unused is empty after a bounded number of passes
+ * (eight). */
 #include "memory/src/zuno_cmem_priv.h"
 
 #include <stdlib.h>
@@ -250,9 +251,10 @@ void cmemp_pcache_flush_locked(cmem_pool *pool, cmemp_pcache *c, uint32_t keep)
 
 /* How many of a cache's objects stay once the purge passes up to `epoch`
  * have been seen: half of them for each pass, and never more than half the
- * bound. A cache that is not drawn on is empty after at most
- * log2(CMEMP_PCACHE_MAX) + 1 passes, while one in use keeps a stock and
- * does not have to refill (and remake slabs) right after each pass. */
+ * bound. A cache that is not drawn on (trimmed every second pass, by two
+ * halvings) is empty after at most eight passes, as it holds at most
+ * CMEMP_PCACHE_MAX objects, while one in use keeps a stock and does not
+ * have to refill (and remake slabs) right after each pass. */
 inline uint32_t cmemp_pcache_keep(const cmemp_pcache *c, uint32_t epoch)
 {
     const uint32_t passes = epoch - c->epoch;
@@ -540,11 +542,13 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
 }
 
 /* After a purge pass the first cache of a thread to see it also trims the
- * thread's other pool caches, so a cache its thread no longer uses goes
- * back over the passes too. Only locks that are free are taken (the caller
- * may hold others); a cache skipped now is trimmed at a later pass or on
- * its own next use. The registry lock keeps the bindings: a pool being
- * terminated unbinds its caches under it. */
+ * thread's other pool caches that no allocation has drawn on since the pass
+ * before (a cache in use sees the pass at its own next allocation, which
+ * spreads the work), so a cache its thread no longer uses goes back over
+ * the passes too. Only locks that are free are taken (the caller may hold
+ * others); a cache skipped now is trimmed at a later pass or on its own
+ * next use. The registry lock keeps the bindings: a pool being terminated
+ * unbinds its caches under it. */
 CMEMP_COLD void cmemp_pcache_trim_others(cmemp_pcache *own, uint32_t epoch)
 {
     cmemp_thread_caches *t = cmemp_tls.caches;
@@ -552,7 +556,7 @@ CMEMP_COLD void cmemp_pcache_trim_others(cmemp_pcache *own, uint32_t epoch)
         return;
     uint32_t all = 1;
     for (cmemp_pcache &c : t->pools) {
-        if (&c == own || !c.pool || c.epoch == epoch)
+        if (&c == own || !c.pool || epoch - c.epoch < 2)
             continue;
         if (pthread_mutex_trylock(&c.pool->mutex) != 0) {
             all = 0;

@@ -1397,15 +1397,14 @@ TEST_F(CmemContext, a_free_reaches_its_own_heaps_cache_tagged_or_not)
  * a cache its thread no longer draws on goes back over a bounded number of
  * passes, down to its last slab, while the thread goes on with another
  * pool; and the thread's exit gives back what is left. */
-struct pool_decay_result {
-    uint32_t used_before, used_after, idle_first, passes_to_empty;
-    int64_t idle_bytes_left;
-};
+enum { DECAY_PASSES = 12 };
 
 struct pool_decay_args {
     cmem_pool *used, *idle;
     cctx_context *ctx;
-    pool_decay_result r;
+    uint32_t used_before, used_after; /* around the first pass */
+    uint32_t idle_full, idle_left[DECAY_PASSES]; /* after each pass */
+    int64_t idle_bytes[DECAY_PASSES];
 };
 
 static void *cmem_test_pool_decay(void *arg)
@@ -1421,23 +1420,16 @@ static void *cmem_test_pool_decay(void *arg)
         objects.push_back(cmem_pool_alloc(a->used));
     for (void *p : objects)
         cmem_pool_free(p);
-    const uint32_t idle_full = cmemp_pool_cache_count(a->idle);
-    a->r.used_before = cmemp_pool_cache_count(a->used);
-    a->r.passes_to_empty = UINT32_MAX;
-    for (uint32_t pass = 1; pass <= 16; ++pass) {
+    a->idle_full = cmemp_pool_cache_count(a->idle);
+    a->used_before = cmemp_pool_cache_count(a->used);
+    for (int pass = 0; pass < DECAY_PASSES; ++pass) {
         cmemp_heap_cache_purge_pass();
         void *p = cmem_pool_alloc(a->used);
-        if (pass == 1) {
-            a->r.used_after = cmemp_pool_cache_count(a->used);
-            a->r.idle_first = cmemp_pool_cache_count(a->idle);
-            EXPECT_GT(idle_full, 0u);
-            EXPECT_LE(a->r.idle_first, idle_full / 2);
-        }
+        if (pass == 0)
+            a->used_after = cmemp_pool_cache_count(a->used);
         cmem_pool_free(p);
-        if (cmemp_pool_cache_count(a->idle) == 0 && a->r.passes_to_empty == UINT32_MAX) {
-            a->r.passes_to_empty = pass;
-            a->r.idle_bytes_left = cmem_test_channel_bytes(a->ctx, 9);
-        }
+        a->idle_left[pass] = cmemp_pool_cache_count(a->idle);
+        a->idle_bytes[pass] = cmem_test_channel_bytes(a->ctx, 9);
     }
     return nullptr;
 }
@@ -1447,17 +1439,33 @@ TEST_F(CmemContext, pool_caches_shrink_over_purge_passes_and_go_back_at_thread_e
     cmem_pool used, idle;
     ASSERT_EQ(cmem_pool_init(&used, ctx, 56, CMEM_CHANNEL(8)), 0);
     ASSERT_EQ(cmem_pool_init(&idle, ctx, 40, CMEM_CHANNEL(9)), 0);
-    pool_decay_args args = { &used, &idle, ctx, {} };
+    pool_decay_args args = {};
+    args.used = &used;
+    args.idle = &idle;
+    args.ctx = ctx;
     pthread_t t;
     ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_decay, &args), 0);
     ASSERT_EQ(pthread_join(t, nullptr), 0);
-    const pool_decay_result &r = args.r;
     /* The cache in use served the pass's first call from what it kept. */
-    EXPECT_GT(r.used_after, 0u);
-    EXPECT_LT(r.used_after, r.used_before / 2);
-    EXPECT_GT(r.idle_first, 0u); /* a remainder, not nothing */
-    EXPECT_LE(r.passes_to_empty, 8u);
-    EXPECT_EQ(r.idle_bytes_left, 0);
+    EXPECT_GT(args.used_after, 0u);
+    EXPECT_LT(args.used_after, args.used_before / 2);
+    /* The idle one shrinks step by step, to nothing within eight passes,
+     * and then every slab of its pool has gone back. */
+    EXPECT_GT(args.idle_full, 64u);
+    uint32_t last = args.idle_full;
+    bool kept_some = false;
+    for (int pass = 0; pass < DECAY_PASSES; ++pass) {
+        SCOPED_TRACE(testing::Message() << "after pass " << pass + 1);
+        EXPECT_LE(args.idle_left[pass], last);
+        if (args.idle_left[pass] < args.idle_full && args.idle_left[pass] > 0)
+            kept_some = true;
+        if (pass >= 7) {
+            EXPECT_EQ(args.idle_left[pass], 0u);
+            EXPECT_EQ(args.idle_bytes[pass], 0);
+        }
+        last = args.idle_left[pass];
+    }
+    EXPECT_TRUE(kept_some); /* a remainder, not nothing, at first */
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
     cmem_pool_term(&used);
