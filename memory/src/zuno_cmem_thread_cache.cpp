@@ -556,7 +556,7 @@ CMEMP_COLD void cmemp_pcache_trim_others(cmemp_pcache *own, uint32_t epoch)
         return;
     uint32_t all = 1;
     for (cmemp_pcache &c : t->pools) {
-        if (&c == own || !c.pool || epoch - c.epoch < 2)
+        if (&c == own || !c.pool || !c.count || epoch - c.epoch < 2)
             continue;
         if (pthread_mutex_trylock(&c.pool->mutex) != 0) {
             all = 0;

@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -1470,6 +1471,55 @@ TEST_F(CmemContext, pool_caches_shrink_over_purge_passes_and_go_back_at_thread_e
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
     cmem_pool_term(&used);
     cmem_pool_term(&idle);
+}
+
+/* A thread that keeps meeting purge passes trims its other pool caches
+ * while another thread terminates one of those pools: the term unbinds
+ * the cache first, and the trimming never touches the pool after it. */
+struct pool_term_race_args {
+    cmem_pool *used, *victim;
+    sem_t filled;
+};
+
+static void *cmem_test_pool_term_race(void *arg)
+{
+    pool_term_race_args *a = static_cast<pool_term_race_args *>(arg);
+    void *objects[40];
+    for (void *&p : objects)
+        p = cmem_pool_alloc(a->victim);
+    for (void *p : objects)
+        cmem_pool_free(p);
+    sem_post(&a->filled);
+    for (int i = 0; i < 3000; ++i) {
+        cmemp_heap_cache_purge_pass();
+        cmemp_heap_cache_purge_pass(); /* the victim's cache missed a pass */
+        cmem_pool_free(cmem_pool_alloc(a->used));
+    }
+    return nullptr;
+}
+
+TEST_F(CmemContext, trimming_a_threads_other_caches_races_safely_with_a_pool_term)
+{
+    cmem_pool used;
+    std::unique_ptr<cmem_pool> victim(new cmem_pool);
+    ASSERT_EQ(cmem_pool_init(&used, ctx, 56, CMEM_CHANNEL(8)), 0);
+    ASSERT_EQ(cmem_pool_init(victim.get(), ctx, 40, CMEM_CHANNEL(9)), 0);
+    pool_term_race_args args;
+    args.used = &used;
+    args.victim = victim.get();
+    sem_init(&args.filled, 0, 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_term_race, &args), 0);
+    while (sem_wait(&args.filled) != 0) {
+    }
+    cmem_pool_term(victim.get());
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    memset(victim.get(), 0xdb, sizeof(cmem_pool)); /* a later touch would read garbage */
+    victim.reset();
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    sem_destroy(&args.filled);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    cmem_pool_term(&used);
 }
 
 /* After a purge pass a pool cache gives its objects back on its next use; a
