@@ -180,11 +180,17 @@ static void BM_cmem_own_heap_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * BURST);
 }
 
-static void BM_cmem_pool_burst(benchmark::State &state)
+/* The pool rows' burst. With `after_pass`, every burst follows a purge
+ * pass, which has the thread caches give objects back (in a driver passes
+ * are at least 100 ms apart): that row shows what a pass costs the frame
+ * that meets it. */
+template <bool after_pass> static void bench_pool_bursts(benchmark::State &state)
 {
     cmem_pool *pool = bench_pool_of(state.range(0));
     void *p[BURST];
     for (auto _ : state) {
+        if (after_pass)
+            cmemp_heap_cache_purge_pass();
         for (int i = 0; i < BURST; ++i)
             p[i] = cmem_pool_alloc(pool);
         benchmark::DoNotOptimize(p);
@@ -192,6 +198,16 @@ static void BM_cmem_pool_burst(benchmark::State &state)
             cmem_pool_free(p[i]);
     }
     state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+static void BM_cmem_pool_burst(benchmark::State &state)
+{
+    bench_pool_bursts<false>(state);
+}
+
+static void BM_cmem_pool_purged_burst(benchmark::State &state)
+{
+    bench_pool_bursts<true>(state);
 }
 
 /* The heap and pools of the loaded library. */
@@ -309,6 +325,7 @@ BENCHMARK(BM_mimalloc_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_own_heap_burst) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_pool_purged_burst)->Arg(64)->Arg(256) BENCH_THREADS;
 BENCHMARK(BM_dl_heap_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_dl_pool_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_dl_heap_burst) BENCH_SIZES BENCH_THREADS;

@@ -27,7 +27,11 @@
  * a bound of freed objects of each of a few pools it uses, taken from and
  * given back to the pool's slab core in batches under the pool's mutex.
  * Cached objects count as in use in their slab, so a slab whose objects all
- * wait in caches stays until the caches give them back. */
+ * wait in caches stays until the caches give them back. A purge pass halves
+ * a pool cache rather than emptying it, when its thread next uses any of
+ * its pool caches: a cache in use keeps a stock to serve the pass's first
+ * calls, and one left unused is empty after a bounded number of passes
+ * (eight). */
 #include "memory/src/zuno_cmem_priv.h"
 
 #include <stdlib.h>
@@ -77,6 +81,7 @@ struct cmemp_pcache {
 
 struct cmemp_thread_caches {
     cmemp_thread_caches *next, *prev; /* every thread's block, for unload */
+    uint32_t pool_epoch; /* the last purge pass every pool cache has seen */
     cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
     cmemp_pcache pools[CMEMP_PCACHE_SLOTS];
 };
@@ -225,11 +230,36 @@ inline cmem_slab_desc *cmemp_pool_owner(void *ptr)
     return reinterpret_cast<cmem_slab_desc *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
 }
 
-/* Gives objects back to the slab core until `keep` remain. */
+/* Gives objects back to the slab core until `keep` remain: the ones at the
+ * end of the list, freed longest ago, so the objects used last stay. */
 void cmemp_pcache_flush_locked(cmem_pool *pool, cmemp_pcache *c, uint32_t keep)
 {
-    while (c->count > keep)
-        cmemp_slab_free(&pool->core, cmemp_pool_owner(cmemp_pcache_pop(c)));
+    if (c->count <= keep)
+        return;
+    void **link = &c->head;
+    for (uint32_t i = 0; i < keep; ++i)
+        link = static_cast<void **>(*link);
+    void *p = *link;
+    *link = nullptr;
+    c->count = keep;
+    while (p) {
+        void *next = *static_cast<void **>(p); /* the slab may go with it */
+        cmemp_slab_free(&pool->core, cmemp_pool_owner(p));
+        p = next;
+    }
+}
+
+/* How many of a cache's objects stay once the purge passes up to `epoch`
+ * have been seen: half of them for each pass, and never more than half the
+ * bound. A cache that is not drawn on (trimmed every second pass, by two
+ * halvings) is empty after at most eight passes, as it holds at most
+ * CMEMP_PCACHE_MAX objects, while one in use keeps a stock and does not
+ * have to refill (and remake slabs) right after each pass. */
+inline uint32_t cmemp_pcache_keep(const cmemp_pcache *c, uint32_t epoch)
+{
+    const uint32_t passes = epoch - c->epoch;
+    const uint32_t halved = passes < 32 ? c->count >> passes : 0;
+    return halved < c->limit / 2 ? halved : c->limit / 2;
 }
 
 void cmemp_pcache_flush(cmem_pool *pool, cmemp_pcache *c)
@@ -511,44 +541,86 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
     return c;
 }
 
-/* Refills an empty cache with up to half its bound under the pool's mutex (after
- * a purge pass, the cache is first given back whole) and hands out one
- * object. The batch keeps the core's order: its first object comes out
- * first. */
+/* After a purge pass the first cache of a thread to see it also trims the
+ * thread's other pool caches that no allocation has drawn on since the pass
+ * before (a cache in use sees the pass at its own next allocation, which
+ * spreads the work), so a cache its thread no longer uses goes back over
+ * the passes too. Only locks that are free are taken (the caller may hold
+ * others); a cache skipped now is trimmed at a later pass or on its own
+ * next use. The registry lock keeps the bindings: a pool being terminated
+ * unbinds its caches under it. */
+CMEMP_COLD void cmemp_pcache_trim_others(cmemp_pcache *own, uint32_t epoch)
+{
+    cmemp_thread_caches *t = cmemp_tls.caches;
+    if (!t || t->pool_epoch == epoch || pthread_mutex_trylock(&cmemp_registry) != 0)
+        return;
+    uint32_t all = 1;
+    for (cmemp_pcache &c : t->pools) {
+        if (&c == own || !c.pool || !c.count || epoch - c.epoch < 2)
+            continue;
+        if (pthread_mutex_trylock(&c.pool->mutex) != 0) {
+            all = 0;
+            continue;
+        }
+        cmemp_pcache_flush_locked(c.pool, &c, cmemp_pcache_keep(&c, epoch));
+        c.epoch = epoch;
+        pthread_mutex_unlock(&c.pool->mutex);
+    }
+    if (all)
+        t->pool_epoch = epoch;
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+/* Hands out one object under the pool's mutex, refilling an empty cache
+ * with up to half its bound. After a purge pass the cache first gives back
+ * what `cmemp_pcache_keep` does not keep, and what stays serves the call.
+ * The batch keeps the core's order: its first object comes out first. */
 CMEMP_COLD void *cmemp_pcache_refill(cmem_pool *pool, cmemp_pcache *c)
 {
     const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+    const bool passed = epoch != c->epoch;
     pthread_mutex_lock(&pool->mutex);
-    if (epoch != c->epoch) {
-        cmemp_pcache_flush_locked(pool, c, 0);
+    if (passed) {
+        cmemp_pcache_flush_locked(pool, c, cmemp_pcache_keep(c, epoch));
         c->epoch = epoch;
     }
-    /* The cache is empty here. Only the first object may make a slab: the
-     * rest come from free objects already there. */
-    void **tail = &c->head;
-    for (uint32_t i = 0; i < c->limit / 2; ++i) {
-        if (i > 0 && !cmemp_slab_has_free(&pool->core))
-            break;
-        void *object;
-        cmem_slab_desc *desc = cmemp_slab_alloc(&pool->core, &object);
-        if (!desc)
-            break;
-        *static_cast<uint64_t *>(object) = (uint64_t)(uintptr_t)desc;
-        void **p = reinterpret_cast<void **>(static_cast<uint8_t *>(object) + 8);
-        *tail = p;
-        tail = p;
-        c->count++;
+    if (!c->head) {
+        /* Only the first object may make a slab: the rest come from free
+         * objects already there. */
+        void **tail = &c->head;
+        for (uint32_t i = 0; i < c->limit / 2; ++i) {
+            if (i > 0 && !cmemp_slab_has_free(&pool->core))
+                break;
+            void *object;
+            cmem_slab_desc *desc = cmemp_slab_alloc(&pool->core, &object);
+            if (!desc)
+                break;
+            *static_cast<uint64_t *>(object) = (uint64_t)(uintptr_t)desc;
+            void **p = reinterpret_cast<void **>(static_cast<uint8_t *>(object) + 8);
+            *tail = p;
+            tail = p;
+            c->count++;
+        }
+        *tail = nullptr;
     }
-    *tail = nullptr;
     pthread_mutex_unlock(&pool->mutex);
+    if (passed)
+        cmemp_pcache_trim_others(c, epoch);
     return c->head ? cmemp_pcache_pop(c) : nullptr;
 }
 
+/* Brings a cache past its bound back to half of it, or below after a purge
+ * pass. */
 CMEMP_COLD void cmemp_pcache_trim(cmem_pool *pool, cmemp_pcache *c)
 {
+    const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+    const bool passed = epoch != c->epoch;
     pthread_mutex_lock(&pool->mutex);
-    cmemp_pcache_flush_locked(pool, c, c->limit / 2);
+    cmemp_pcache_flush_locked(pool, c, passed ? cmemp_pcache_keep(c, epoch) : c->limit / 2);
+    c->epoch = epoch;
     pthread_mutex_unlock(&pool->mutex);
+    if (passed)
+        cmemp_pcache_trim_others(c, epoch);
 }
 
 } // namespace

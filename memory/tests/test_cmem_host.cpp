@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <string.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -1391,6 +1392,134 @@ TEST_F(CmemContext, a_free_reaches_its_own_heaps_cache_tagged_or_not)
         cmem_heap_term(&heaps[i]);
     }
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+}
+
+/* After a purge pass a cache keeps part of its stock and serves from it;
+ * a cache its thread no longer draws on goes back over a bounded number of
+ * passes, down to its last slab, while the thread goes on with another
+ * pool; and the thread's exit gives back what is left. */
+enum { DECAY_PASSES = 12 };
+
+struct pool_decay_args {
+    cmem_pool *used, *idle;
+    cctx_context *ctx;
+    uint32_t used_before, used_after; /* around the first pass */
+    uint32_t idle_full, idle_left[DECAY_PASSES]; /* after each pass */
+    int64_t idle_bytes[DECAY_PASSES];
+};
+
+static void *cmem_test_pool_decay(void *arg)
+{
+    pool_decay_args *a = static_cast<pool_decay_args *>(arg);
+    std::vector<void *> objects;
+    for (int i = 0; i < 120; ++i)
+        objects.push_back(cmem_pool_alloc(a->idle));
+    for (void *p : objects)
+        cmem_pool_free(p);
+    objects.clear();
+    for (int i = 0; i < 40; ++i)
+        objects.push_back(cmem_pool_alloc(a->used));
+    for (void *p : objects)
+        cmem_pool_free(p);
+    a->idle_full = cmemp_pool_cache_count(a->idle);
+    a->used_before = cmemp_pool_cache_count(a->used);
+    for (int pass = 0; pass < DECAY_PASSES; ++pass) {
+        cmemp_heap_cache_purge_pass();
+        void *p = cmem_pool_alloc(a->used);
+        if (pass == 0)
+            a->used_after = cmemp_pool_cache_count(a->used);
+        cmem_pool_free(p);
+        a->idle_left[pass] = cmemp_pool_cache_count(a->idle);
+        a->idle_bytes[pass] = cmem_test_channel_bytes(a->ctx, 9);
+    }
+    return nullptr;
+}
+
+TEST_F(CmemContext, pool_caches_shrink_over_purge_passes_and_go_back_at_thread_exit)
+{
+    cmem_pool used, idle;
+    ASSERT_EQ(cmem_pool_init(&used, ctx, 56, CMEM_CHANNEL(8)), 0);
+    ASSERT_EQ(cmem_pool_init(&idle, ctx, 40, CMEM_CHANNEL(9)), 0);
+    pool_decay_args args = {};
+    args.used = &used;
+    args.idle = &idle;
+    args.ctx = ctx;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_decay, &args), 0);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    /* The cache in use served the pass's first call from what it kept. */
+    EXPECT_GT(args.used_after, 0u);
+    EXPECT_LT(args.used_after, args.used_before / 2);
+    /* The idle one shrinks step by step, to nothing within eight passes,
+     * and then every slab of its pool has gone back. */
+    EXPECT_GT(args.idle_full, 64u);
+    uint32_t last = args.idle_full;
+    bool kept_some = false;
+    for (int pass = 0; pass < DECAY_PASSES; ++pass) {
+        SCOPED_TRACE(testing::Message() << "after pass " << pass + 1);
+        EXPECT_LE(args.idle_left[pass], last);
+        if (args.idle_left[pass] < args.idle_full && args.idle_left[pass] > 0)
+            kept_some = true;
+        if (pass >= 7) {
+            EXPECT_EQ(args.idle_left[pass], 0u);
+            EXPECT_EQ(args.idle_bytes[pass], 0);
+        }
+        last = args.idle_left[pass];
+    }
+    EXPECT_TRUE(kept_some); /* a remainder, not nothing, at first */
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    cmem_pool_term(&used);
+    cmem_pool_term(&idle);
+}
+
+/* A thread that keeps meeting purge passes trims its other pool caches
+ * while another thread terminates one of those pools: the term unbinds
+ * the cache first, and the trimming never touches the pool after it. */
+struct pool_term_race_args {
+    cmem_pool *used, *victim;
+    sem_t filled;
+};
+
+static void *cmem_test_pool_term_race(void *arg)
+{
+    pool_term_race_args *a = static_cast<pool_term_race_args *>(arg);
+    void *objects[40];
+    for (void *&p : objects)
+        p = cmem_pool_alloc(a->victim);
+    for (void *p : objects)
+        cmem_pool_free(p);
+    sem_post(&a->filled);
+    for (int i = 0; i < 3000; ++i) {
+        cmemp_heap_cache_purge_pass();
+        cmemp_heap_cache_purge_pass(); /* the victim's cache missed a pass */
+        cmem_pool_free(cmem_pool_alloc(a->used));
+    }
+    return nullptr;
+}
+
+TEST_F(CmemContext, trimming_a_threads_other_caches_races_safely_with_a_pool_term)
+{
+    cmem_pool used;
+    std::unique_ptr<cmem_pool> victim(new cmem_pool);
+    ASSERT_EQ(cmem_pool_init(&used, ctx, 56, CMEM_CHANNEL(8)), 0);
+    ASSERT_EQ(cmem_pool_init(victim.get(), ctx, 40, CMEM_CHANNEL(9)), 0);
+    pool_term_race_args args;
+    args.used = &used;
+    args.victim = victim.get();
+    sem_init(&args.filled, 0, 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_term_race, &args), 0);
+    while (sem_wait(&args.filled) != 0) {
+    }
+    cmem_pool_term(victim.get());
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    memset(victim.get(), 0xdb, sizeof(cmem_pool)); /* a later touch would read garbage */
+    victim.reset();
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    sem_destroy(&args.filled);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    cmem_pool_term(&used);
 }
 
 /* After a purge pass a pool cache gives its objects back on its next use; a
