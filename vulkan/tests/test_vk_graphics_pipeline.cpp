@@ -530,7 +530,7 @@ protected:
         q->mapped = static_cast<uint8_t *>(mapped_buffer(bytes, usage, &q->buffer, &q->memory));
         ASSERT_NE(q->mapped, nullptr);
         q->recorder = begin_drawing(p, &q->pool, &q->primary, primary_usage);
-        ASSERT_NE(q->primary, VK_NULL_HANDLE);
+        ASSERT_NE(q->primary, nullptr);
         begin_pass(q->primary, q->target.framebuffer, contents);
         const VkDeviceSize offset = 0;
         if (contents == VK_SUBPASS_CONTENTS_INLINE)
