@@ -288,6 +288,17 @@ protected:
         return b;
     }
 
+    /* A fragment shader writing its interpolated coordinate as red and
+     * green. */
+    static constexpr const char *coord_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(v_coord, 0.0, 1.0);
+}
+)";
     /* A fragment shader writing opaque green. */
     static constexpr const char *green_fragment_source = R"(#version 300 es
 precision mediump float;
@@ -1292,16 +1303,7 @@ void main()
     gl_Position = a_position + u_offset;
 }
 )";
-    static const char *const fragment_source = R"(#version 300 es
-precision mediump float;
-in vec2 v_coord;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(v_coord, 0.0, 1.0);
-}
-)";
-    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     const float offset[4] = { 0.25f, -0.25f, 0.0f, 0.0f };
@@ -6695,16 +6697,7 @@ void main()
     gl_Position = a_position;
 }
 )";
-    static const char *const fragment_source = R"(#version 300 es
-precision mediump float;
-in vec2 v_coord;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(v_coord, 0.0, 1.0);
-}
-)";
-    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     link_program_instance *instance = current_instance();
