@@ -6694,7 +6694,7 @@ out vec2 v_coord;
 void main()
 {
     v_coord = a_coord;
-    gl_Position = a_position;
+    gl_Position = vec4(a_position.xy * 0.5 + vec2(float(gl_InstanceID) - 0.5, 0.0), a_position.zw);
 }
 )";
     const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
@@ -6714,7 +6714,9 @@ void main()
 
     /* A quad of four vertices, its corners' coordinates as colours, drawn
      * from the third index on with a base vertex: indices 1 to 4 name
-     * vertices 2 to 5, the first of them in slot 0. */
+     * vertices 2 to 5, the first of them in slot 0. Once, and as two
+     * instances side by side, each instance's vertices in slots of their
+     * own. */
     const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
                                     { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
     const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
@@ -6731,32 +6733,37 @@ void main()
     glEnableVertexAttribArray(1);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-    const auto draw = [&](std::vector<uint8_t> *pixels) {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
-        ASSERT_EQ(take_error(), no_error);
-        read_window(W, H, pixels);
-    };
-    std::vector<uint8_t> separate, combined;
-    ASSERT_NO_FATAL_FAILURE(draw(&separate));
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
-    instance->flags |= LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
-    ASSERT_NO_FATAL_FAILURE(draw(&combined));
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    const zuno_sim_job_counts vertex_after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
-    EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
-    EXPECT_EQ(vertex_after.modelled + vertex_after.unmodelled, vertex_before.modelled + vertex_before.unmodelled)
-        << "and no vertex job";
-    EXPECT_EQ(combined, separate);
-    uint32_t lit = 0;
-    for (uint32_t p = 0; p < W * H; ++p)
-        lit += separate[4 * p + 3] != 0;
-    EXPECT_GT(lit, W * H / 3);
+    for (const GLsizei instances : { 1, 2 }) {
+        SCOPED_TRACE(instances);
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
+                                              instances, 1);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        std::vector<uint8_t> separate, combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&separate));
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
+        instance->flags |= LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        ASSERT_NO_FATAL_FAILURE(draw(&combined));
+        instance->flags &= ~(LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const zuno_sim_job_counts vertex_after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(vertex_after.modelled + vertex_after.unmodelled, vertex_before.modelled + vertex_before.unmodelled)
+            << "and no vertex job";
+        EXPECT_EQ(combined, separate);
+        uint32_t lit[2] = {};
+        for (uint32_t p = 0; p < W * H; ++p)
+            lit[p % W >= W / 2] += separate[4 * p + 3] != 0;
+        EXPECT_GT(lit[0], W * H / 8) << "instance 0, left";
+        EXPECT_EQ(lit[1] > W * H / 8, instances == 2) << "instance 1, right";
+    }
 
-    instance->flags &= ~(LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT);
     vertex->variants = own;
     vertex->cached_variant = nullptr;
     glDeleteBuffers(3, buffers);
