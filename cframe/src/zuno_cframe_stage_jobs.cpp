@@ -3,9 +3,10 @@
  * the varyings between them; tiler copies per instance (each with its own
  * push block) and per view; vertex and tiler copies per draw range.
  * Programs with a geometry stage or with tessellation stages (or both)
- * run them as jobs between the vertex and tiler jobs; layered vertex
- * inputs and the combined vertex-and-tiler job are not built here yet:
- * such draws return 3, or take the separate vertex and tiler jobs. */
+ * run them as jobs between the vertex and tiler jobs. Indexed draws of a
+ * vertex stage with a position half run as one combined vertex-and-tiler
+ * job. Layered vertex inputs are not built here yet: such draws return
+ * 3. */
 #include "cframe/src/zuno_cframe_jobs.h"
 #include "cdbg/zuno_cdbg.h"
 
@@ -54,32 +55,10 @@ void set_byte(uint32_t *word, uint32_t byte, uint32_t value)
     *word = (*word & ~(0xFFu << (8 * byte))) | (value & 0xFFu) << (8 * byte);
 }
 
-int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+/* The vertex stage's hand-over to `next`, of every vertex it runs for. */
+cstate_varying_request vertex_outputs(const cstate_draw_state *s, const cstate_job_request *r,
+                                      const cstate_draw_build *b, uint32_t next)
 {
-    const cstate_draw_range &range = r->ranges[0];
-    if (range.last < range.first)
-        return CFRAME_ERROR_INVALID;
-    b->vertex_count = range.last - range.first + 1;
-    b->invocations = cstate_padded_invocations(r);
-    if (b->invocations > 0xFFFFFFFFull)
-        return CFRAME_ERROR_INVALID;
-    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block);
-    b->vertex_job = job;
-    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
-    cstatep_header(job)->type = CSTATE_JOB_VERTEX;
-    job->job_task_split = 5u << 26;
-    job->dcd.flags |= CSTATE_DCD_ALWAYS;
-    job->dcd.primary_attr_offset = (int32_t)range.first;
-    int status = cstate_invocation_encode(&job->job_dims, &job->job_dims_split, b->vertex_count, r->instance_count);
-    if (status != CFRAME_OK)
-        return status;
-    if (r->instance_count)
-        set_byte(&job->dcd.flags, 2, r->padded_count);
-    const cstate_vertex_input *attributes = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
-    status = cstate_build_attribute_tables(s, b->tables, attributes, LINK_SLOT_VERTEX, &job->dcd);
-    if (status != CFRAME_OK)
-        return status;
-
     cstate_varying_request v = {};
     v.producer = LINK_SLOT_VERTEX;
     v.consumer = next;
@@ -90,6 +69,45 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     v.choose_pad = fragment_per_instance(s);
     v.view_count = views_of(s, r);
     v.view_index = s->single_pass_multiview ? r->view_count : 0u;
+    return v;
+}
+
+/* Range 0's vertex count and the vertex invocations of every instance;
+ * 3 when they do not fit. */
+int count_vertices(const cstate_job_request *r, cstate_draw_build *b)
+{
+    const cstate_draw_range &range = r->ranges[0];
+    if (range.last < range.first)
+        return CFRAME_ERROR_INVALID;
+    b->vertex_count = range.last - range.first + 1;
+    b->invocations = cstate_padded_invocations(r);
+    return b->invocations > 0xFFFFFFFFull ? CFRAME_ERROR_INVALID : CFRAME_OK;
+}
+
+int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    int status = count_vertices(r, b);
+    if (status != CFRAME_OK)
+        return status;
+    const cstate_draw_range &range = r->ranges[0];
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block);
+    b->vertex_job = job;
+    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(job)->type = CSTATE_JOB_VERTEX;
+    job->job_task_split = 5u << 26;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
+    job->dcd.primary_attr_offset = (int32_t)range.first;
+    status = cstate_invocation_encode(&job->job_dims, &job->job_dims_split, b->vertex_count, r->instance_count);
+    if (status != CFRAME_OK)
+        return status;
+    if (r->instance_count)
+        set_byte(&job->dcd.flags, 2, r->padded_count);
+    const cstate_vertex_input *attributes = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
+    status = cstate_build_attribute_tables(s, b->tables, attributes, LINK_SLOT_VERTEX, &job->dcd);
+    if (status != CFRAME_OK)
+        return status;
+
+    cstate_varying_request v = vertex_outputs(s, r, b, next);
     if (next == LINK_SLOT_GEOMETRY && r->geometry) {
         v.index_address = r->geometry->input;
         v.index_count = r->geometry->input_count;
@@ -191,6 +209,60 @@ int append_tiler(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_
     return status;
 }
 
+/* The indices of an indexed draw's primitive record, read from `base`:
+ * their address, count and restart, and the base-vertex offset. */
+int index_primitive(const cstate_job_request *r, uint64_t base, gpu_primitive_data *p)
+{
+    cstatep_put(&p->index_array_address, base + (uint64_t)r->index_info->first * index_bytes(r->index_type));
+    if (r->index_info->count == 0)
+        return CFRAME_ERROR_INVALID;
+    p->num_indices_minus_1 = r->index_info->count - 1;
+    cstatep_set_bits(&p->primitive_flags, CSTATE_PRIM_RESTART_SHIFT, 2, r->restart_mode);
+    /* Fixed-index restart: all ones of the index width. */
+    if (r->restart_mode == 2 && index_bytes(r->index_type))
+        p->primitive_restart_index = 0xFFFFFFFFu >> (32u - 8u * index_bytes(r->index_type));
+    p->base_vertex_offset = (int32_t)(r->base_index - r->ranges[0].first);
+    return CFRAME_OK;
+}
+
+/* The fragment side of a tiler or combined job whose primitive record is
+ * written: its positions, point sizes and varyings, the fragment stage's
+ * tables and state, and the point pre-job. */
+int build_fragment_side(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, gpu_tiler_job *job)
+{
+    gpu_dcd &d = job->dcd;
+    gpu_primitive_data &p = job->shared_primitive_data;
+    if (r->descriptor_bit)
+        d.flags |= CSTATE_DCD_BIT11;
+    cstatep_put(&d.vertex_position_array_address, b->positions[0]);
+    d.flags |= CSTATE_DCD_FRAGMENT;
+    /* Only points read sizes per vertex: the lines of a program that
+     * writes gl_PointSize keep the draw's width. */
+    if (b->point_size_format &&
+        ((p.primitive_flags >> CSTATE_PRIM_MODE_SHIFT) & 0xFFu) != CSTATE_DRAW_MODE_POINTS) {
+        b->point_size_format = 0;
+        b->point_sizes[0] = line_width_bits(s);
+    }
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_POINT_SIZE_SHIFT, 2, b->point_size_format);
+    cstatep_put(&job->point_size_array_pointer,
+                b->point_size_format ? b->point_sizes[0] : (uint32_t)b->point_sizes[0]);
+    cstatep_put(&d.secondary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&d.secondary_attr_buffer_array_address, b->varying_buffers);
+
+    const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
+    const link_stage_record *fragment = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    int status = CFRAME_OK;
+    if (fragment && fragment->layout.attribute_count) {
+        status = cstate_build_attribute_tables(s, b->tables, images, LINK_SLOT_FRAGMENT, &d);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    status = cstatep_build_fragment_side(s, b->tables, &d, r->instance_count);
+    if (status == CFRAME_OK)
+        status = cstate_build_point_prejob(s, r->instance_count, b->list, b->slots, &d);
+    return status;
+}
+
 int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
     gpu_tiler_job *job = reinterpret_cast<gpu_tiler_job *>(b->second_block);
@@ -223,48 +295,15 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     const bool indexed = r->index_type && r->index_info;
     if (indexed) {
         const uint64_t base = b->index_address ? b->index_address : vertex_record ? vertex_record->address : 0u;
-        cstatep_put(&p.index_array_address, base + (uint64_t)r->index_info->first * index_bytes(r->index_type));
-        if (r->index_info->count == 0)
-            return CFRAME_ERROR_INVALID;
-        p.num_indices_minus_1 = r->index_info->count - 1;
-        cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_RESTART_SHIFT, 2, r->restart_mode);
-        /* Fixed-index restart: all ones of the index width. */
-        if (r->restart_mode == 2 && index_bytes(r->index_type))
-            p.primitive_restart_index = 0xFFFFFFFFu >> (32u - 8u * index_bytes(r->index_type));
-        p.base_vertex_offset = (int32_t)(r->base_index - r->ranges[0].first);
+        if ((status = index_primitive(r, base, &p)) != CFRAME_OK)
+            return status;
     } else {
         p.base_vertex_offset = 0;
         p.num_indices_minus_1 = b->vertex_count - 1;
     }
     cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_MODE_SHIFT, 8, r->draw_mode);
     cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, r->index_type);
-    if (r->descriptor_bit)
-        d.flags |= CSTATE_DCD_BIT11;
-    cstatep_put(&d.vertex_position_array_address, b->positions[0]);
-    d.flags |= CSTATE_DCD_FRAGMENT;
-    /* Only points read sizes per vertex: the lines of a program that
-     * writes gl_PointSize keep the draw's width. */
-    if (b->point_size_format &&
-        ((p.primitive_flags >> CSTATE_PRIM_MODE_SHIFT) & 0xFFu) != CSTATE_DRAW_MODE_POINTS) {
-        b->point_size_format = 0;
-        b->point_sizes[0] = line_width_bits(s);
-    }
-    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_POINT_SIZE_SHIFT, 2, b->point_size_format);
-    cstatep_put(&job->point_size_array_pointer,
-                b->point_size_format ? b->point_sizes[0] : (uint32_t)b->point_sizes[0]);
-    cstatep_put(&d.secondary_attr_array_address, b->consumer_varyings);
-    cstatep_put(&d.secondary_attr_buffer_array_address, b->varying_buffers);
-
-    const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
-    const link_stage_record *fragment = cstatep_stage(s, LINK_SLOT_FRAGMENT);
-    if (fragment && fragment->layout.attribute_count) {
-        status = cstate_build_attribute_tables(s, b->tables, images, LINK_SLOT_FRAGMENT, &d);
-        if (status != CFRAME_OK)
-            return status;
-    }
-    status = cstatep_build_fragment_side(s, b->tables, &d, r->instance_count);
-    if (status == CFRAME_OK)
-        status = cstate_build_point_prejob(s, r->instance_count, b->list, b->slots, &d);
+    status = build_fragment_side(s, r, b, job);
     if (status != CFRAME_OK)
         return status;
     uint32_t index;
@@ -703,6 +742,128 @@ int build_tess_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
                                    &g.tiler_job);
 }
 
+/* A combined vertex-and-tiler job: a tiler job's 256 bytes, then the
+ * vertex side's draw descriptor. */
+struct combined_job {
+    gpu_tiler_job tiler;
+    gpu_dcd vertex;
+    gpu_uvec2 padding;
+};
+static_assert(sizeof(combined_job) == 384, "combined job");
+static_assert(offsetof(combined_job, vertex) == 256, "combined job");
+
+constexpr uint32_t REQUEST_BIT_5 = 1u << 5;
+constexpr uint32_t KEY_POSITION = 0x100u;
+constexpr uint32_t PRIM_SECOND_SHADER = 1u << 18;
+constexpr uint32_t SHADER_SECOND_CODE = 56;
+
+/* Whether a draw runs as one combined job: the request allows it for one
+ * view with its fragment stage and indices, and the program allows it:
+ * its vertex stage has the position half the GPU runs ahead of the rest
+ * (for requests of bit 5, GLES's indexed draws, the varying programs
+ * too). The job draws one range of
+ * indices over one vertex range and has no tiler copies, so several
+ * ranges, a fragment stage run per instance and stages between vertex
+ * and fragment take the separate jobs. */
+bool combined_qualifies(const cstate_draw_state *s, const cstate_job_request *r, const link_program_instance *program)
+{
+    if (!r->combined_allowed || r->view_count > 1 || s->single_pass_multiview || r->no_fragment ||
+        r->index_range_count == 0)
+        return false;
+    if (!(program->flags & (r->flags & REQUEST_BIT_5 ? LINK_PROGRAM_COMBINED_ALT : LINK_PROGRAM_COMBINED)))
+        return false;
+    return r->range_count == 1 && r->index_range_count == 1 && r->index_info && r->index_type &&
+           (program->flags & LINK_PROGRAM_RASTERISES) && program->stages[LINK_SLOT_FRAGMENT] &&
+           !(program->stage_mask & EMULATED_STAGES) && !(fragment_per_instance(s) && r->instance_count > 1);
+}
+
+int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
+{
+    int status = count_vertices(r, b);
+    if (status != CFRAME_OK)
+        return status;
+    cmem_hmem_handle h;
+    if ((status = cstatep_alloc(b->jobs, &h, sizeof(combined_job), 6)) != CFRAME_OK)
+        return status;
+    combined_job *job = cstatep_at<combined_job>(h.gpu_va);
+    memset(job, 0, sizeof(*job));
+    gpu_tiler_job &t = job->tiler;
+    gpu_dcd &v = job->vertex, &d = t.dcd;
+    const cstate_draw_range &range = r->ranges[0];
+    cstatep_header(job)->type = CSTATE_JOB_COMBINED;
+    status = cstate_invocation_encode(&t.job_dims, &t.job_dims_split, b->vertex_count, r->instance_count);
+    if (status != CFRAME_OK)
+        return status;
+
+    gpu_primitive_data &p = t.shared_primitive_data;
+    memcpy(&p, s->primitive_template, sizeof(p));
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_MODE_SHIFT, 8, r->draw_mode);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, r->index_type);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_TASK_SHIFT, 6, 5);
+    const cstate_vertex_input *vertex_record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
+    if ((status = index_primitive(r, vertex_record ? vertex_record->address : 0u, &p)) != CFRAME_OK)
+        return status;
+
+    /* The vertex side: its attributes, its outputs for the fragment side,
+     * its position half and tables. */
+    v.flags = CSTATE_DCD_ALWAYS;
+    v.primary_attr_offset = (int32_t)range.first;
+    if (r->instance_count)
+        set_byte(&v.flags, 2, r->padded_count);
+    if ((status = cstate_build_attribute_tables(s, b->tables, vertex_record, LINK_SLOT_VERTEX, &v)) != CFRAME_OK)
+        return status;
+    cstate_varying_request outputs = vertex_outputs(s, r, b, LINK_SLOT_FRAGMENT);
+    outputs.deferred = outputs.third_pool = r->second_pool;
+    outputs.align64 = 1;
+    if ((status = cstate_build_varyings(s, &outputs, b)) != CFRAME_OK)
+        return status;
+    cstatep_put(&v.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&v.secondary_attr_buffer_array_address, b->varying_buffers);
+    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, KEY_POSITION);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+    cstatep_put(&v.rsd_address, cstatep_address(variant->shader));
+    uint64_t second_code;
+    memcpy(&second_code, variant->shader + SHADER_SECOND_CODE, sizeof(second_code));
+    if (second_code)
+        p.primitive_flags |= PRIM_SECOND_SHADER;
+    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_VERTEX, variant, r->instance_count, &v);
+    if (status == CFRAME_OK)
+        status = cstate_build_vertex_prejob(s, b->list, b->slots, &v);
+    if (status != CFRAME_OK)
+        return status;
+
+    /* The fragment side, as a tiler job's. */
+    memcpy(&d, &s->raster_word, 8);
+    d.primitive_index_base_value = s->raster_word_high;
+    d.flags |= CSTATE_DCD_ALWAYS;
+    set_byte(&d.flags, 2, v.flags >> 16);
+    if (b->fragment_input) {
+        set_byte(&d.flags, 3, b->padded_count);
+        p.primitive_flags |= 3u << CSTATE_PRIM_INDEX_SHIFT;
+    }
+    cstatep_put(&d.occlusion_query_result_address, s->occlusion_address);
+    d.primary_attr_offset = (int32_t)range.first;
+    if ((status = build_fragment_side(s, r, b, &t)) != CFRAME_OK)
+        return status;
+
+    const uint32_t index = cstate_job_list_append(
+        b->list, CSTATE_KIND_COMBINED, reinterpret_cast<uint8_t *>(job), r->second_pool,
+        variant->sizes[0] > s->shader_maxima[0] ? variant->sizes[0] : s->shader_maxima[0],
+        variant->sizes[1] > s->shader_maxima[1] ? variant->sizes[1] : s->shader_maxima[1], variant->sizes[2], b->slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (!r->unchained) {
+        status = cstate_job_add_dependency(b->list, index, (int32_t)b->list->last_job);
+        if (status == CFRAME_OK)
+            status = cstate_job_add_dependency(b->list, index, (int32_t)b->slots->slots[CSTATE_KIND_VERTEX_PREJOB]);
+        if (status != CFRAME_OK)
+            return status;
+        b->list->last_job = index;
+    }
+    return cstate_job_list_add_blends(s, b->list);
+}
+
 } // namespace
 
 int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
@@ -738,6 +899,14 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     b.jobs = cstatep_job_allocator(s, r);
     b.vertex_index = NO_JOB;
     b.point_sizes[0] = line_width_bits(s);
+    if (!geometry && !tessellation && combined_qualifies(s, r, program)) {
+        const int status = build_combined_job(s, r, &b);
+        if (r->second_pool)
+            list->extended = 1;
+        if (status == CFRAME_OK)
+            cstate_job_list_set_bounds(s, list);
+        return status;
+    }
     const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
     /* The varying descriptor tables share the job block when both come from
      * the frame's first allocator (32-byte aligned after the 64-byte jobs). */

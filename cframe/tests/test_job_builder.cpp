@@ -4,6 +4,7 @@
  * tables with their caches, variant selection, point pre-jobs, allocation
  * failures at every step, and built jobs run through a frame manager on
  * the simulated device. Every job is read back through the decoder. */
+#include <functional>
 #include <vector>
 
 #include "cframe/src/zuno_cframe_jobs.h"
@@ -1420,6 +1421,188 @@ TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
         EXPECT_EQ(list.job_count, 4u) << n;
     }
     EXPECT_GE(failures, 4u) << "jobs with their varying tables, varying buffers, range copies";
+}
+
+/* ---- Combined vertex-and-tiler jobs ---- */
+
+class combined_test : public draw_test {
+public:
+    alignas(16) cstate_vertex_input record = {};
+    cstate_index_info indices[2] = { { 6, 9 }, { 0, 3 } };
+
+    void SetUp() override
+    {
+        draw_test::SetUp();
+        /* The vertex stage's position half, whose descriptor names the
+         * varying half's code at 56. */
+        add_stage(LINK_SLOT_VERTEX, { 0x100 });
+        cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_VERTEX][1].shader), 56, 0x12340000);
+        program.flags |= LINK_PROGRAM_COMBINED;
+        record.address = 0x40000;
+        cstate_bind_vertex_input(&s, &record);
+    }
+    cstate_job_request indexed()
+    {
+        cstate_job_request r = draw();
+        r.index_info = indices;
+        r.index_range_count = 1;
+        r.index_type = 2;
+        r.restart_mode = 2;
+        r.base_index = 5;
+        r.combined_allowed = 1;
+        return r;
+    }
+};
+
+TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
+{
+    list.last_job = 7;
+    ASSERT_EQ(build(indexed()), 0);
+    ASSERT_EQ(list.job_count, 1u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_COMBINED);
+    EXPECT_EQ(entries[0].dependencies[0], 7) << "the list's last job";
+    EXPECT_EQ(entries[0].dependencies[1], -1) << "no vertex pre-job";
+    EXPECT_EQ(list.last_job, 0u);
+    EXPECT_EQ(slots.slots[CSTATE_KIND_COMBINED], 0u);
+
+    cframe_dec_job_header h;
+    cframe_decode_job_header(job(0), &h);
+    EXPECT_EQ(h.type_byte, 21u);
+    cframe_dec_invocation inv;
+    cframe_decode_invocation(job(0), &inv);
+    EXPECT_EQ(inv.word, 2u) << "range 0's three vertices";
+    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(0), &p);
+    EXPECT_FALSE(p.unlisted);
+    EXPECT_EQ(p.draw_mode, 4u);
+    EXPECT_EQ(p.index_type, 2u);
+    EXPECT_EQ(p.restart_mode, 2u);
+    EXPECT_EQ(p.restart_index, 0xFFFFu);
+    EXPECT_EQ(p.task_split, 5u);
+    EXPECT_EQ(p.second_shader, 1u);
+    EXPECT_EQ(p.base_vertex, 5u) << "base index - first vertex";
+    EXPECT_EQ(p.index_count_m1, 8u);
+    EXPECT_EQ(p.indices, 0x40000u + 6 * 2) << "from the first index";
+
+    cframe_dec_draw vd, fd;
+    cframe_decode_draw(job(0) + 256, &vd);
+    cframe_decode_draw(job(0) + 128, &fd);
+    EXPECT_FALSE(vd.unlisted);
+    EXPECT_EQ(vd.always, 1u);
+    EXPECT_EQ(vd.fragment, 0u);
+    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][1].shader)) << "the position half";
+    EXPECT_EQ(vd.first_vertex, 0u);
+    ASSERT_NE(vd.varying_buffers, 0u);
+    EXPECT_EQ(vd.varying_buffers % 64, 0u);
+    EXPECT_EQ(fd.fragment, 1u);
+    EXPECT_EQ(fd.always, 1u);
+    EXPECT_EQ(fd.varying_buffers, vd.varying_buffers);
+    EXPECT_NE(fd.varyings, vd.varyings) << "the consumer's varyings";
+    cframe_dec_buffer positions;
+    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+    EXPECT_EQ(fd.position, positions.address);
+    EXPECT_NE(fd.shader, 0u);
+    float width;
+    memcpy(&width, job(0) + 64, 4);
+    EXPECT_EQ(width, s.line_width);
+
+    /* A descriptor without a second code leaves the bit clear. */
+    cframep_put64(const_cast<uint8_t *>(variants[LINK_SLOT_VERTEX][1].shader), 56, 0);
+    reset_list();
+    ASSERT_EQ(build(indexed()), 0);
+    cframe_decode_primitive(job(0), &p);
+    EXPECT_EQ(p.second_shader, 0u);
+}
+
+/* Which draws take the combined job: one row per condition. */
+TEST_F(combined_test, only_qualifying_draws_combine)
+{
+    struct row {
+        const char *what;
+        std::function<void(cstate_job_request &)> change;
+        bool combined;
+    };
+    const row rows[] = {
+        { "an indexed draw", [](cstate_job_request &) {}, true },
+        { "not allowed", [](cstate_job_request &r) { r.combined_allowed = 0; }, false },
+        { "two views", [](cstate_job_request &r) { r.view_count = 2; }, false },
+        { "no fragment", [](cstate_job_request &r) { r.no_fragment = 1; }, false },
+        { "no index ranges", [](cstate_job_request &r) { r.index_range_count = 0; }, false },
+        { "two index ranges", [](cstate_job_request &r) { r.index_range_count = 2; }, false },
+        { "two draw ranges", [](cstate_job_request &r) { r.range_count = 2; }, false },
+        { "not indexed", [](cstate_job_request &r) { r.index_type = 0; }, false },
+        { "request bit 5 needs the varying programs", [](cstate_job_request &r) { r.flags = 1u << 5; }, false },
+        { "which program bit 3 says are there",
+          [this](cstate_job_request &r) {
+              r.flags = 1u << 5;
+              program.flags |= LINK_PROGRAM_COMBINED_ALT;
+          },
+          true },
+        { "no position half", [this](cstate_job_request &) { program.flags &= ~LINK_PROGRAM_COMBINED; }, false },
+        { "a program that does not rasterise",
+          [this](cstate_job_request &) { program.flags &= ~LINK_PROGRAM_RASTERISES; }, false },
+        { "single-pass multiview", [this](cstate_job_request &) { s.single_pass_multiview = 1; }, false },
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        const uint32_t flags = program.flags;
+        cstate_job_request r = indexed();
+        c.change(r);
+        reset_list();
+        const int status = build(r);
+        program.flags = flags;
+        s.single_pass_multiview = 0;
+        ASSERT_EQ(status, 0);
+        ASSERT_GE(list.job_count, 1u);
+        EXPECT_EQ(entries[0].kind, c.combined ? CSTATE_KIND_COMBINED : CSTATE_KIND_VERTEX);
+        if (c.combined) {
+            EXPECT_EQ(list.job_count, 1u);
+        }
+    }
+}
+
+TEST_F(combined_test, a_failed_allocation_stops_the_combined_job)
+{
+    uint32_t failures = 0;
+    for (uint32_t n = 1;; ++n) {
+        cstate_set_frame_memory(&s, &m->frame->memory); /* every table stale */
+        reset_list();
+        cframep_fail_alloc_at = n;
+        const int status = build(indexed());
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(list.job_count, 0u) << n;
+        reset_list();
+        ASSERT_EQ(build(indexed()), 0) << n;
+        EXPECT_EQ(list.job_count, 1u) << n;
+    }
+    EXPECT_GE(failures, 3u) << "the job, its varying tables and buffers";
+}
+
+TEST_F(combined_test, a_combined_job_runs_through_a_frame_manager)
+{
+    /* Its stages are stand-in code: the test reads the job's bytes, not
+     * what it computes. */
+    zuno_test_allow_gpu_faults();
+    zuno_sim_set_chain_check(1);
+    attach_colour(1, 64, 64);
+    ASSERT_EQ(build(indexed()), 0);
+    ASSERT_EQ(list.job_count, 1u);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    /* The stand-in vertex side has no code the simulator runs: the job
+     * faults its chain and is counted as not run. */
+    record_and_flush((int32_t)(0x80000000u | ZUNO_SIM_CODE_INVALID_ENC));
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    EXPECT_EQ(after.modelled, before.modelled);
+    EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
+    zuno_sim_set_chain_check(0);
 }
 
 TEST_F(draw_test, draws_the_builder_cannot_make_say_so)

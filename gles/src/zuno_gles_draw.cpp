@@ -979,7 +979,10 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     r.draw_mode = TILER_KINDS[kind];
     r.tiler_kind = CSTATE_KIND_TILER;
     r.view_count = (uint8_t)views;
-    r.combined_allowed = 1;
+    /* The combined job draws with its vertex side: neither the indirect
+     * patch job, which sizes separate vertex and tiler jobs, nor the
+     * discard, which nulls tiler jobs, could handle it. */
+    r.combined_allowed = !c.indirect && !(ctx->draw_flags & GLES_DRAW_FLAG_DISCARD);
     r.range_count = 1;
     cstate_draw_range range = {};
     cstate_index_info index_info = {};

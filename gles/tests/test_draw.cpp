@@ -288,6 +288,17 @@ protected:
         return b;
     }
 
+    /* A fragment shader writing its interpolated coordinate as red and
+     * green. */
+    static constexpr const char *coord_fragment_source = R"(#version 300 es
+precision mediump float;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(v_coord, 0.0, 1.0);
+}
+)";
     /* A fragment shader writing opaque green. */
     static constexpr const char *green_fragment_source = R"(#version 300 es
 precision mediump float;
@@ -1292,16 +1303,7 @@ void main()
     gl_Position = a_position + u_offset;
 }
 )";
-    static const char *const fragment_source = R"(#version 300 es
-precision mediump float;
-in vec2 v_coord;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(v_coord, 0.0, 1.0);
-}
-)";
-    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     const float offset[4] = { 0.25f, -0.25f, 0.0f, 0.0f };
@@ -6672,6 +6674,100 @@ void main()
     glDeleteProgram(offset_program);
     glDeleteProgram(unbounded);
     glDeleteProgram(writer);
+}
+
+/* An indexed draw of a vertex stage with a position half and varying
+ * programs runs as one combined vertex-and-tiler job, drawing what the
+ * separate vertex and tiler jobs draw. The compiler makes neither yet:
+ * the test gives the vertex stage its whole shader under the position
+ * half's key, which the simulator runs as the combined job's vertex side,
+ * and the program the bits the linker sets for such a stage. */
+TEST_F(draw_test, an_indexed_draw_of_a_position_half_runs_as_one_combined_job)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_coord;
+    gl_Position = vec4(a_position.xy * 0.5 + vec2(float(gl_InstanceID) - 0.5, 0.0), a_position.zw);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "no position half";
+    link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    const link_variant *whole = link_variant_table_find(&vertex->variants, 0, 0x1FFFFFFu);
+    ASSERT_NE(whole, nullptr);
+    std::vector<link_variant> variants(vertex->variants.variants, vertex->variants.variants + vertex->variants.count);
+    variants.push_back(*whole);
+    variants.back().key = 0x100;
+    const link_variant_table own = vertex->variants;
+    vertex->variants = { (uint32_t)variants.size(), variants.data() };
+
+    /* A quad of four vertices, its corners' coordinates as colours, drawn
+     * from the third index on with a base vertex: indices 1 to 4 name
+     * vertices 2 to 5, the first of them in slot 0. Once, and as two
+     * instances side by side, each instance's vertices in slots of their
+     * own. */
+    const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
+                                    { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
+    const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(1);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    for (const GLsizei instances : { 1, 2 }) {
+        SCOPED_TRACE(instances);
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
+                                              instances, 1);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        std::vector<uint8_t> separate, combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&separate));
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
+        instance->flags |= LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        ASSERT_NO_FATAL_FAILURE(draw(&combined));
+        instance->flags &= ~(LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const zuno_sim_job_counts vertex_after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(vertex_after.modelled + vertex_after.unmodelled, vertex_before.modelled + vertex_before.unmodelled)
+            << "and no vertex job";
+        EXPECT_EQ(combined, separate);
+        uint32_t lit[2] = {};
+        for (uint32_t p = 0; p < W * H; ++p)
+            lit[p % W >= W / 2] += separate[4 * p + 3] != 0;
+        EXPECT_GT(lit[0], W * H / 8) << "instance 0, left";
+        EXPECT_EQ(lit[1] > W * H / 8, instances == 2) << "instance 1, right";
+    }
+
+    vertex->variants = own;
+    vertex->cached_variant = nullptr;
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
 }
 
 /* Fixed-index restart restarts at all ones of the index width only: a

@@ -213,9 +213,8 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
             instance->aux_bits |= stage->aux_bit;
             instance->aux_texture_bits |= stage->aux_texture_bit;
         }
-    /* A program with a fragment stage rasterises what its draws produce.
-     * The combined-path bits stay clear: draws build vertex and tiler
-     * jobs. */
+    /* A program with a fragment stage rasterises what its draws produce
+     * (the combined-path bits follow from its features, below). */
     if (program->stages[LINK_SLOT_FRAGMENT])
         instance->flags |= LINK_PROGRAM_RASTERISES;
     instance->local_size_declared = program->local_size_declared;

@@ -500,6 +500,7 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
         }
     }
     instance->features = 0;
+    instance->flags &= ~(LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT | LINK_PROGRAM_COMBINED_TESS);
     if (!instance->has_fragment_layout || instance->fragment_layout.position_location == -1)
         return;
     instance->features = LINK_FEATURE_FRAGMENT_LAYOUT;
@@ -515,6 +516,15 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
     }
     if (evaluation && !geometry && has_variant_for(evaluation, 0x400u))
         instance->features |= LINK_FEATURE_EVALUATION_POSITION;
+    /* A vertex stage with a position half lets draws run it in the
+     * combined vertex-and-tiler job; with its varying programs too, so do
+     * requests of bit 5 (GLES's indexed draws). The evaluation stage's
+     * position half stays unused: tessellation runs as compute jobs, the
+     * evaluation stage as a vertex job over the domain's points. */
+    if (instance->features & LINK_FEATURE_VERTEX_POSITION)
+        instance->flags |= LINK_PROGRAM_COMBINED;
+    if (instance->features & LINK_FEATURE_VERTEX_VARYINGS)
+        instance->flags |= LINK_PROGRAM_COMBINED_ALT;
 }
 
 int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],

@@ -566,6 +566,13 @@ TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_varia
             return 0xdeadu;
         *variant_flags = instance->variant_flags_union;
         EXPECT_EQ(instance->has_fragment_layout, 1u);
+        /* The position half allows the combined job, the varying
+         * programs it for requests of bit 5; the evaluation stage's
+         * position half never. */
+        const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT | LINK_PROGRAM_COMBINED_TESS;
+        EXPECT_EQ(instance->flags & combined,
+                  (instance->features & LINK_FEATURE_VERTEX_POSITION ? LINK_PROGRAM_COMBINED : 0u) |
+                      (instance->features & LINK_FEATURE_VERTEX_VARYINGS ? LINK_PROGRAM_COMBINED_ALT : 0u));
         return instance->features;
     };
     const struct {
@@ -619,6 +626,8 @@ TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_varia
     link_program_instance *joined = nullptr;
     ASSERT_EQ(link_pipeline_create(ctx, sources, &joined), 0);
     EXPECT_EQ(joined->features, 2u | 4u);
+    EXPECT_EQ(joined->flags & (LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT), LINK_PROGRAM_COMBINED);
+    EXPECT_EQ(halves[0]->flags & LINK_PROGRAM_COMBINED, 0u) << "no fragment stage to combine with";
     EXPECT_EQ(joined->variant_flags_union, 0x100u);
     EXPECT_EQ(joined->has_fragment_layout, 1u);
     EXPECT_EQ(joined->fragment_layout.position_location, together.position_location);
