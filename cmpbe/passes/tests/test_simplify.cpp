@@ -502,6 +502,52 @@ TEST_F(simplify_test, two_operand_expansions_leave_no_dead_node)
     }
 }
 
+/* x - c of a float constant adds c with every lane's sign flipped (zeros,
+ * infinities and NaN payloads too), made directly: no FNEG is made, and the
+ * constant and the FADD take the ids the FNEG's fold would have given. */
+TEST_F(simplify_test, subtracting_a_float_constant_adds_its_negation)
+{
+    struct fsub_case {
+        uint32_t code;
+        std::vector<uint64_t> lanes;
+    };
+    static const fsub_case cases[] = {
+        {CMPBEP_SIZE_CODE_16, {0x3c00, 0x8000, 0x7e01}},
+        {CMPBEP_SIZE_CODE_32, {0x3f800000u, 0, 0x80000000u, 0xff800000u}},
+        {CMPBEP_SIZE_CODE_32, {0x7fc00001u}},
+        {CMPBEP_SIZE_CODE_64, {0x4000000000000000ull, 0x8000000000000000ull}},
+    };
+    cmpbep_block *b = block();
+    for (const fsub_case &c : cases) {
+        const uint32_t n = (uint32_t)c.lanes.size(), bits = 8u << c.code;
+        const cmpbe_type t = ty(CMPBEP_TYPE_KIND_FLOAT, c.code, n);
+        cmpbep_node *x = ir_test_param(b, t);
+        cmpbep_node *k = make_constant(&shader, b, t, c.lanes);
+        cmpbep_node *sub = op(b, CMPBE_OP_FSUB, {x, k}, t);
+        const uint64_t made = module->node_requests;
+        const cmpbep_graph *g = cmpbep_node_function(sub)->nodes;
+        const uint32_t ids = *g->node_counter, edge_ids = *g->edge_counter;
+        cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->op, CMPBE_OP_FADD) << bits << " bits";
+        EXPECT_EQ(r, sub) << "a fresh FSUB becomes the FADD";
+        EXPECT_EQ(module->node_requests - made, 1u) << "the negated constant, nothing else";
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+        cmpbep_node *neg = cmpbep_node_get_operand(r, 1);
+        ASSERT_EQ(neg->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(neg->type, t);
+        std::vector<uint64_t> want;
+        for (uint64_t v : c.lanes)
+            want.push_back(v ^ (1ull << (bits - 1)));
+        EXPECT_EQ(constant_lanes(neg), want) << bits << " bits";
+        EXPECT_EQ(neg->hdr.id, ids + 2);
+        EXPECT_EQ(r->hdr.id, ids + 3);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 0)->hdr.id, edge_ids + 2);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 1)->hdr.id, edge_ids + 3);
+        EXPECT_EQ(k->state, CMPBEP_NODE_UNUSED) << "nothing reads the constant subtracted";
+    }
+}
+
 /* A conditional jump on a chain of boolean resizes branches on the chain's
  * source; UNDEF stays UNDEF during the pass; the late-expansion flag
  * follows the shader's setting afterwards; dead nodes are swept. */
