@@ -344,7 +344,7 @@ static cmpbep_node *cmpbepp_mux(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbep_simp_build(shader, bl, CMPBE_OP_BITCAST, v->type, 0, {and_});
 }
 
-cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &)
 {
     return node->op == CMPBE_OP_MUX ? cmpbepp_mux(shader, node) : cmpbepp_compare(shader, node);
 }

@@ -735,7 +735,7 @@ static cmpbep_node *cmpbepp_dot(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &)
 {
     const uint32_t count = cmpbep_whole_operand_count(node);
     if (!count)

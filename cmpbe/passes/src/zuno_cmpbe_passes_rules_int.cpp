@@ -252,9 +252,8 @@ static int cmpbepp_is_negation(const cmpbep_node *n)
     return cmpbep_is(n, CMPBE_OP_SUB) && cmpbep_has_operands(n, 2) && cmpbepp_is_zero_bits(cmpbep_op0(n));
 }
 
-static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *b)
 {
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     const int pointer = cmpbep_kind(node) == CMPBEP_TYPE_KIND_POINTER;
     if (b->op == CMPBE_OP_OFFSET_OF && a->op != CMPBE_OP_OFFSET_OF)
@@ -293,9 +292,8 @@ static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node)
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
-static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *b)
 {
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     if (cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
         return node;
@@ -361,9 +359,8 @@ static cmpbep_node *cmpbepp_boolean_product(cmpbep_shader *shader, cmpbep_node *
     return m ? cmpbep_simp_build(shader, bl, CMPBE_OP_AND, node->type, 0, {m, x}) : nullptr;
 }
 
-static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *c)
 {
-    cmpbep_node *a = cmpbep_op0(node), *c = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     /* The widening products have wider results than operands. */
     if (a->type != node->type || c->type != node->type || cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
@@ -423,9 +420,8 @@ static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *s)
 {
-    cmpbep_node *a = cmpbep_op0(node), *s = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     const cmpbe_op op = node->op;
     if (a->type != node->type || cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
@@ -521,9 +517,8 @@ static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *v, cmpbep_node *i)
 {
-    cmpbep_node *v = cmpbep_op0(node), *i = cmpbep_op1(node);
     const uint32_t n = cmpbep_lanes(v);
     if (cmpbep_is_const(i) && n) {
         const uint64_t k = cmpbep_node_const_lane_bits(i, 0);
@@ -539,18 +534,18 @@ static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    if (!cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return node;
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
+    cmpbep_node *a = o.a, *b = o.b;
     switch (node->op) {
-    case CMPBE_OP_ADD: return cmpbepp_add(shader, node);
-    case CMPBE_OP_SUB: return cmpbepp_sub(shader, node);
+    case CMPBE_OP_ADD: return cmpbepp_add(shader, node, a, b);
+    case CMPBE_OP_SUB: return cmpbepp_sub(shader, node, a, b);
     case CMPBE_OP_MUL:
     case CMPBE_OP_SWMUL:
     case CMPBE_OP_UWMUL:
-        return cmpbepp_mul(shader, node);
+        return cmpbepp_mul(shader, node, a, b);
     case CMPBE_OP_SDIV:
     case CMPBE_OP_UDIV:
         if (a->type != node->type)
@@ -563,7 +558,7 @@ cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
     case CMPBE_OP_ASHR:
     case CMPBE_OP_LSHR:
     case CMPBE_OP_SHL:
-        return cmpbepp_shift(shader, node);
+        return cmpbepp_shift(shader, node, a, b);
     case CMPBE_OP_SSATSUB:
     case CMPBE_OP_USATSUB:
         return cmpbepp_is_zero_bits(b) && a->type == node->type ? a : node;
@@ -576,7 +571,7 @@ cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
     case CMPBE_OP_UMIN:
         return cmpbepp_is_zero_bits(b) && b->type == node->type ? b : node;
     case CMPBE_OP_INDEX:
-        return cmpbepp_index(shader, node);
+        return cmpbepp_index(shader, node, a, b);
     default:
         return node;
     }

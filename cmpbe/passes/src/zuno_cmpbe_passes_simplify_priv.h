@@ -182,13 +182,26 @@ static inline int cmpbep_builder_marker(const cmpbep_shader *s) { return s->modu
 
 /* ---- Rule families ------------------------------------------------------------------------------------ */
 
-/* Each takes a node of its family (operands canonicalised) and returns the
- * node that stands for it, the node itself, or null on out of memory. */
-cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node);
+/* What the dispatcher has read of a node when its family runs: operands 0
+ * and 1 (null where missing), and `two` set when they are known to be all
+ * its operands (clear: not known, cmpbep_has_operands says). */
+struct cmpbep_rule_operands {
+    cmpbep_node *a, *b;
+    int two;
+};
+static inline int cmpbep_rule_has_two(const cmpbep_node *node, const cmpbep_rule_operands &o)
+{
+    return o.two || cmpbep_has_operands(node, 2);
+}
+
+/* Each takes a node of its family (operands canonicalised) with what the
+ * dispatcher read of it, and returns the node that stands for it, the node
+ * itself, or null on out of memory. */
+cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
 /* The conversion rules (conversion ops other than BITCAST). */
 cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node);
 
