@@ -87,12 +87,13 @@ static cmpbep_node *cmpbepp_identity_on_specials(cmpbep_shader *shader, cmpbep_n
     cmpbep_node *x = cmpbep_op0(node);
     if (!x || x->type != node->type)
         return node;
-    for (uint32_t i = 1, count = cmpbep_node_operand_count(node); i < count; ++i)
-        if (!cmpbep_is_const(cmpbep_node_get_operand(node, i)))
-            return node;
+    /* Most values can be finite: that test, read from x alone, goes first. */
     const uint32_t classes = cmpbepp_value_classes(x, 0);
     if (classes & CMPBEP_CLASS_FINITE)
         return node;
+    for (uint32_t i = 1, count = cmpbep_node_operand_count(node); i < count; ++i)
+        if (!cmpbep_is_const(cmpbep_node_get_operand(node, i)))
+            return node;
     static const struct {
         uint32_t cls;
         double value;

@@ -166,14 +166,9 @@ static int cmpbepp_const_nonzero(const cmpbep_node *c)
     return 1;
 }
 
-cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_split_over_read_combine(cmpbep_shader *shader, cmpbep_node *node)
 {
-    /* Most nodes read no combine at all: one pass over the edges says so
-     * before the operands are looked up by index. */
-    int reads_combine = 0;
-    for (cmpbep_graph_edge *e = node->operands; e && !reads_combine; e = e->next_to)
-        reads_combine = cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE;
-    if (!reads_combine || !cmpbep_has_operands(node, 2))
+    if (!cmpbep_has_operands(node, 2))
         return node;
     for (uint32_t side = 0; side < 2; ++side) {
         cmpbep_node *V = cmpbep_node_get_operand(node, side), *W = cmpbep_node_get_operand(node, 1 - side);
@@ -288,7 +283,10 @@ static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node, cmpbep
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {b, cmpbep_op1(a)});
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    /* The factoring takes two products. */
+    cmpbep_node *r = a->op == b->op ? cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL,
+                                                                   CMPBEP_MATCH_SAME, 1)
+                                    : node;
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
@@ -327,7 +325,10 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node, cmpbep
     }
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_ADD, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    /* The factoring takes two products. */
+    cmpbep_node *r = a->op == b->op ? cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL,
+                                                                   CMPBEP_MATCH_SAME, 1)
+                                    : node;
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
@@ -335,6 +336,13 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node, cmpbep
  * AND of x with b as a mask. */
 static cmpbep_node *cmpbepp_boolean_product(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *x, cmpbep_node *B)
 {
+    /* Whether the chain ends at a BTOI at all, before the selector is made. */
+    const cmpbep_node *end = B;
+    while (end && (end->op == CMPBE_OP_ITRUNC || end->op == CMPBE_OP_SEXT || end->op == CMPBE_OP_ZEXT ||
+                   end->op == CMPBE_OP_SWIZZLE))
+        end = cmpbep_op0(end);
+    if (!cmpbep_is(end, CMPBE_OP_BTOI))
+        return node;
     cmpbe_swizzle sel = cmpbep_swizzle_identity(cmpbep_lanes(node));
     int swizzled = 0;
     while (B && (B->op == CMPBE_OP_ITRUNC || B->op == CMPBE_OP_SEXT || B->op == CMPBE_OP_ZEXT ||

@@ -207,8 +207,18 @@ cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node);
 
 /* The combine identity shared by the arithmetic and bitwise families: a
  * binary node over a two-operand VECTOR_COMBINE one of whose operands is an
- * identity or absorbing value of the op is split over the combine. */
-cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node);
+ * identity or absorbing value of the op is split over the combine. This one
+ * takes a node one of whose operands is a VECTOR_COMBINE. */
+cmpbep_node *cmpbep_split_over_read_combine(cmpbep_shader *shader, cmpbep_node *node);
+/* The same for any node. Most nodes read no combine at all: one pass over
+ * the edges, inline, says so before anything is called. */
+static inline cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
+{
+    for (const cmpbep_graph_edge *e = node->operands; e; e = e->next_to)
+        if (cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE)
+            return cmpbep_split_over_read_combine(shader, node);
+    return node;
+}
 
 /* The factoring step: N(inner(x, r), inner(y, r)) → inner(outer(x, y), r),
  * where `outer` is N's own op for the distributive cases and another for
