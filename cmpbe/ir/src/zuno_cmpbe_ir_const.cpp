@@ -265,26 +265,7 @@ struct cmpbepp_lane_view {
           width(cmpbep_size_code_bytes(cmpbep_type_element_size_code(node->type)))
     {
     }
-    uint64_t bits(uint32_t lane) const
-    {
-        const uint64_t start = (uint64_t)lane * width;
-        if (!data || start + width > bytes)
-            return 0;
-        const uint8_t *p = data + start;
-        /* Lane data is little-endian, as the host (and the folder) read it. */
-        switch (width) {
-        case 1: return p[0];
-        case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
-        case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
-        case 8: { uint64_t v; memcpy(&v, p, 8); return v; }
-        default: {
-            uint64_t v = 0;
-            for (uint32_t b = 0; b < width; ++b)
-                v |= (uint64_t)p[b] << (8 * b);
-            return v;
-        }
-        }
-    }
+    uint64_t bits(uint32_t lane) const { return cmpbep_const_lane_read(data, bytes, width, lane); }
     /* The lane sign-extended from its width. */
     int64_t value(uint32_t lane) const
     {
@@ -298,11 +279,6 @@ struct cmpbepp_lane_view {
 };
 
 } // namespace
-
-uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane)
-{
-    return cmpbepp_lane_view(node).bits(lane);
-}
 
 int64_t cmpbep_node_const_lane_int(const cmpbep_node *node, uint32_t lane)
 {
