@@ -460,7 +460,8 @@ static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node, cmpbe
             return r;
     }
     if (node->op == CMPBE_OP_FMUL && cmpbep_is_const(c)) {
-        if (cmpbepp_is_float(c, 0.0) && cmpbep_finite_math(shader) && !cmpbep_signed_zeros(shader))
+        /* The options first: they are read, the lanes compared. */
+        if (cmpbep_finite_math(shader) && !cmpbep_signed_zeros(shader) && cmpbepp_is_float(c, 0.0))
             return c;
         if (cmpbepp_is_float(c, 1.0))
             return x;
