@@ -1265,7 +1265,33 @@ double cmpbep_fp32_bits_to_double(uint32_t bits);
 /* Lane accessors of a CONSTANT: lane i's bits zero-extended, sign-extended,
  * or (float lanes of 16, 32 or 64 bits) as binary64; 0 for a lane past the
  * stored data and for 8-bit floats. */
-uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane);
+/* Lane `lane` of `width`-byte lanes in `bytes` bytes of little-endian lane
+ * data (the host's order, as the folder reads it), 0 past the data. */
+static inline uint64_t cmpbep_const_lane_read(const uint8_t *data, uint64_t bytes, uint32_t width, uint32_t lane)
+{
+    const uint64_t start = (uint64_t)lane * width;
+    if (!data || start + width > bytes)
+        return 0;
+    const uint8_t *p = data + start;
+    switch (width) {
+    case 1: return p[0];
+    case 2: { uint16_t v; __builtin_memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; __builtin_memcpy(&v, p, 4); return v; }
+    case 8: { uint64_t v; __builtin_memcpy(&v, p, 8); return v; }
+    default: {
+        uint64_t v = 0;
+        for (uint32_t b = 0; b < width; ++b)
+            v |= (uint64_t)p[b] << (8 * b);
+        return v;
+    }
+    }
+}
+/* Inline: the rules read constants' lanes one by one. */
+static inline uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane)
+{
+    return cmpbep_const_lane_read(static_cast<const uint8_t *>(node->attrs.constant.lanes), node->attrs.constant.bytes,
+                                  cmpbep_size_code_bytes(cmpbep_type_element_size_code(node->type)), lane);
+}
 int64_t cmpbep_node_const_lane_int(const cmpbep_node *node, uint32_t lane);
 double cmpbep_node_const_lane_double(const cmpbep_node *node, uint32_t lane);
 /* Tests over the lanes of the type's vector size; no for a non-CONSTANT. */

@@ -105,12 +105,15 @@ template <typename F>
 static inline cmpbep_node *cmpbepp_fold_lanewise(cmpbep_shader *shader, cmpbep_node *node, uint32_t code,
                                                  uint32_t count, F f)
 {
-    if (!cmpbepp_fold_operands_match(shader, node, count, code))
+    /* The operand checks of cmpbepp_fold_operands_match, keeping the
+     * operands they find. */
+    const uint32_t n = cmpbep_type_vector_size(node->type);
+    if (n > CMPBEP_FOLD_MAX_LANES)
         return node;
     const cmpbep_node *op[3] = {nullptr, nullptr, nullptr};
     for (uint32_t k = 0; k < count; ++k)
-        op[k] = cmpbepp_fold_get_operand(shader, node, k);
-    const uint32_t n = cmpbep_type_vector_size(node->type);
+        if (!(op[k] = cmpbepp_fold_operand(shader, node, k, code, n, 1)))
+            return node;
     cmpbep_lane_buffer buffer;
     memset(&buffer, 0, sizeof(buffer));
     for (uint32_t i = 0; i < n; ++i) {

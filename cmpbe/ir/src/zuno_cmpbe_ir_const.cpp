@@ -250,36 +250,39 @@ cmpbep_node *cmpbep_node_new_zero_like(cmpbep_shader *shader, cmpbep_block *bloc
 
 /* ---- Lane accessors --------------------------------------------------------------------------- */
 
-uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane)
-{
-    const uint32_t width = cmpbep_size_code_bytes(cmpbep_type_element_size_code(node->type));
-    const uint64_t start = (uint64_t)lane * width;
-    if (!node->attrs.constant.lanes || start + width > node->attrs.constant.bytes)
-        return 0;
-    const uint8_t *p = static_cast<const uint8_t *>(node->attrs.constant.lanes) + start;
-    /* Lane data is little-endian, as the host (and the folder) read it. */
-    switch (width) {
-    case 1: return p[0];
-    case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
-    case 8: { uint64_t v; memcpy(&v, p, 8); return v; }
-    default: {
-        uint64_t bits = 0;
-        for (uint32_t b = 0; b < width; ++b)
-            bits |= (uint64_t)p[b] << (8 * b);
-        return bits;
+namespace {
+
+/* One constant's lanes, with the width and the data read once: the tests
+ * below ask for every lane of a constant, and the rules ask them of nearly
+ * every constant they meet. Lanes past the data read as 0. */
+struct cmpbepp_lane_view {
+    const uint8_t *data;
+    uint64_t bytes;
+    uint32_t width;
+
+    explicit cmpbepp_lane_view(const cmpbep_node *node)
+        : data(static_cast<const uint8_t *>(node->attrs.constant.lanes)), bytes(node->attrs.constant.bytes),
+          width(cmpbep_size_code_bytes(cmpbep_type_element_size_code(node->type)))
+    {
     }
+    uint64_t bits(uint32_t lane) const { return cmpbep_const_lane_read(data, bytes, width, lane); }
+    /* The lane sign-extended from its width. */
+    int64_t value(uint32_t lane) const
+    {
+        const uint32_t w = 8 * width;
+        const uint64_t v = bits(lane);
+        if (w >= 64)
+            return (int64_t)v;
+        const uint64_t sign = 1ull << (w - 1);
+        return (int64_t)((v ^ sign) - sign);
     }
-}
+};
+
+} // namespace
 
 int64_t cmpbep_node_const_lane_int(const cmpbep_node *node, uint32_t lane)
 {
-    const uint32_t bits = 8 * cmpbep_size_code_bytes(cmpbep_type_element_size_code(node->type));
-    const uint64_t v = cmpbep_node_const_lane_bits(node, lane);
-    if (bits >= 64)
-        return (int64_t)v;
-    const uint64_t sign = 1ull << (bits - 1);
-    return (int64_t)((v ^ sign) - sign);
+    return cmpbepp_lane_view(node).value(lane);
 }
 
 double cmpbep_node_const_lane_double(const cmpbep_node *node, uint32_t lane)
@@ -307,8 +310,9 @@ int cmpbep_node_is_constant_zero(const cmpbep_node *node)
 {
     if (!cmpbepp_is_const(node))
         return 0;
-    for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
-        if (cmpbep_node_const_lane_bits(node, i))
+    const cmpbepp_lane_view view(node);
+    for (uint32_t i = 0, n = cmpbepp_const_lanes(node); i < n; ++i)
+        if (view.bits(i))
             return 0;
     return 1;
 }
@@ -344,8 +348,9 @@ int cmpbep_node_is_const_bool(const cmpbep_node *node, int value)
 {
     if (!cmpbepp_is_const(node))
         return 0;
-    for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
-        if ((cmpbep_node_const_lane_bits(node, i) != 0) != (value != 0))
+    const cmpbepp_lane_view view(node);
+    for (uint32_t i = 0, n = cmpbepp_const_lanes(node); i < n; ++i)
+        if ((view.bits(i) != 0) != (value != 0))
             return 0;
     return 1;
 }
@@ -354,8 +359,9 @@ int cmpbep_node_is_const_bits(const cmpbep_node *node, int64_t value)
 {
     if (!cmpbepp_is_const(node))
         return 0;
-    for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
-        if (cmpbep_node_const_lane_int(node, i) != value)
+    const cmpbepp_lane_view view(node);
+    for (uint32_t i = 0, n = cmpbepp_const_lanes(node); i < n; ++i)
+        if (view.value(i) != value)
             return 0;
     return 1;
 }
@@ -392,8 +398,9 @@ int cmpbep_node_is_const_float(const cmpbep_node *node, double value)
     uint32_t lane;
     if (code == CMPBEP_SIZE_CODE_32 && (want << 1 == 0 || cmpbepp_binary32_lane_of(want, &lane))) {
         const uint32_t mask = want << 1 == 0 ? 0x7fffffffu : 0xffffffffu, match = want << 1 == 0 ? 0 : lane;
-        for (uint32_t i = 0; i < cmpbepp_const_lanes(node); ++i)
-            if (((uint32_t)cmpbep_node_const_lane_bits(node, i) & mask) != match)
+        const cmpbepp_lane_view view(node);
+        for (uint32_t i = 0, n = cmpbepp_const_lanes(node); i < n; ++i)
+            if (((uint32_t)view.bits(i) & mask) != match)
                 return 0;
         return 1;
     }
@@ -407,9 +414,10 @@ int cmpbep_node_const_int_splat(const cmpbep_node *node, int64_t *out)
 {
     if (!cmpbepp_is_const(node))
         return 0;
-    const int64_t first = cmpbep_node_const_lane_int(node, 0);
-    for (uint32_t i = 1; i < cmpbepp_const_lanes(node); ++i)
-        if (cmpbep_node_const_lane_int(node, i) != first)
+    const cmpbepp_lane_view view(node);
+    const int64_t first = view.value(0);
+    for (uint32_t i = 1, n = cmpbepp_const_lanes(node); i < n; ++i)
+        if (view.value(i) != first)
             return 0;
     *out = first;
     return 1;

@@ -166,6 +166,32 @@ cmpbep_node *cmpbepp_expand_widened(cmpbepp_expansion &e)
     return r ? e.op(CMPBE_OP_FPTRUNC, e.type, {r}, CMPBEP_ROUNDING_NEAREST) : nullptr;
 }
 
+/* Whether the folder negates the constant: 16-, 32- or 64-bit lanes, no
+ * more than it folds, each lane held in the data. */
+int cmpbepp_folds_negated(const cmpbep_node *b)
+{
+    const uint32_t code = cmpbep_size(b), n = cmpbep_lanes(b);
+    return cmpbep_is_const(b) && code >= CMPBEP_SIZE_CODE_16 && code <= CMPBEP_SIZE_CODE_64 && n >= 1 &&
+           n <= CMPBEP_FOLD_MAX_LANES && b->attrs.constant.lanes && b->attrs.constant.bytes >= (uint64_t)n << code;
+}
+
+/* FNEG(b) of such a constant as the folder makes it, each lane's sign bit
+ * flipped, built as the constant at once: an FNEG would only be made to be
+ * folded into it. The ids the FNEG, its operand edge and its fold took are
+ * taken too, so later ids do not move. */
+cmpbep_node *cmpbepp_negated_constant(cmpbepp_expansion &e, const cmpbep_node *b)
+{
+    const uint32_t n = cmpbep_lanes(b);
+    const uint64_t sign = 1ull << (cmpbep_width_bits(b) - 1);
+    uint64_t lanes[CMPBEP_FOLD_MAX_LANES];
+    for (uint32_t i = 0; i < n; ++i)
+        lanes[i] = cmpbep_node_const_lane_bits(b, i) ^ sign;
+    cmpbep_graph *g = cmpbep_node_function(e.node)->nodes;
+    cmpbep_graph_next_id(g);
+    ++*g->edge_counter;
+    return cmpbep_simp_const_lanes(e.shader, e.block, b->type, lanes);
+}
+
 /* op(a, b) → outer(a, inner(b)), the two-operand expansions (FSUB, and
  * FDIV_FAST). A node nothing refers to yet becomes the outer node in place,
  * with the ids a new one would have had, and is simplified as that node
@@ -175,7 +201,8 @@ cmpbep_node *cmpbepp_expand_second_operand(cmpbepp_expansion &e, cmpbe_op inner,
     /* Taken before the inner node is made after it. */
     const int fresh = cmpbep_node_is_fresh(e.node);
     cmpbep_node *b = cmpbep_op1(e.node);
-    cmpbep_node *m = e.op(inner, b->type, {b});
+    cmpbep_node *m = inner == CMPBE_OP_FNEG && cmpbepp_folds_negated(b) ? cmpbepp_negated_constant(e, b)
+                                                                         : e.op(inner, b->type, {b});
     if (!m)
         return nullptr;
     if (!fresh)

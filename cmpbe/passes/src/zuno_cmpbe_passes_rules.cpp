@@ -446,7 +446,7 @@ static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node
 
 /* ---- Dispatch ---------------------------------------------------------------------------------------------------- */
 
-typedef cmpbep_node *(*cmpbepp_family_fn)(cmpbep_shader *, cmpbep_node *);
+typedef cmpbep_node *(*cmpbepp_family_fn)(cmpbep_shader *, cmpbep_node *, const cmpbep_rule_operands &);
 
 /* By family code. */
 static const cmpbepp_family_fn cmpbepp_families[] = {
@@ -454,6 +454,22 @@ static const cmpbepp_family_fn cmpbepp_families[] = {
 };
 static_assert(sizeof(cmpbepp_families) / sizeof(cmpbepp_families[0]) == CMPBEPP_FAMILY_LANES + 1,
               "a rule family per code");
+
+/* Operands 0 and 1 (null where missing), each the first edge of its index
+ * as cmpbep_node_get_operand finds it. A node as built lists operand 1,
+ * then operand 0: that list is read without a search. */
+static inline cmpbep_rule_operands cmpbepp_first_operands(const cmpbep_node *node)
+{
+    const cmpbep_graph_edge *e1 = node->operands;
+    const cmpbep_graph_edge *e0 = e1 ? e1->next_to : nullptr;
+    if (e0 && !e0->next_to) {
+        const cmpbep_node_edge *n1 = reinterpret_cast<const cmpbep_node_edge *>(e1);
+        const cmpbep_node_edge *n0 = reinterpret_cast<const cmpbep_node_edge *>(e0);
+        if (n1->form == CMPBEP_EDGE_OPERAND && n1->index == 1 && n0->form == CMPBEP_EDGE_OPERAND && n0->index == 0)
+            return {cmpbep_edge_from(e0), cmpbep_edge_from(e1), 1};
+    }
+    return {cmpbep_op0(node), cmpbep_op1(node), 0};
+}
 
 cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node)
 {
@@ -468,22 +484,29 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
         return cmpbep_node_new_op0(shader, node->block, CMPBE_OP_UNDEF, node->type);
     if (conversion)
         return cmpbep_rules_conversion(shader, node);
+    /* Both the swap and the re-association start from a constant operand
+     * (0 and 1): read once here, most nodes have neither and skip both. */
+    cmpbep_rule_operands o = cmpbepp_first_operands(node);
     /* A swapped node has its constant on the right, so one swap is all
      * there is; a node nothing refers to yet swaps in place. */
     uint32_t attribute;
-    if (cmpbepp_swaps_operands(shader, node, &attribute)) {
+    if (cmpbep_is_const(o.a) && cmpbepp_swaps_operands(shader, node, &attribute)) {
         if (cmpbep_node_is_fresh(node)) {
             cmpbep_node_swap_fresh_operands(node, attribute);
         } else {
-            node = cmpbep_simp_make(node->block, node->op, node->type, attribute, {cmpbep_op1(node), cmpbep_op0(node)});
+            node = cmpbep_simp_make(node->block, node->op, node->type, attribute, {o.b, o.a});
             if (!node)
                 return nullptr;
         }
+        /* Either way the node has exactly the two operands now. */
+        o = {o.b, o.a, 1};
     }
-    cmpbep_node *r = cmpbepp_reassociate(shader, node);
-    if (r != node)
-        return r;
+    if ((row & CMPBEPP_ROW_REASSOCIATES) && cmpbep_is_const(o.b)) {
+        cmpbep_node *r = cmpbepp_reassociate(shader, node);
+        if (r != node)
+            return r;
+    }
     /* A swap keeps the op, so the row read above still holds. */
     cmpbepp_family_fn family = cmpbepp_families[row & CMPBEPP_ROW_FAMILY];
-    return family ? family(shader, node) : node;
+    return family ? family(shader, node, o) : node;
 }

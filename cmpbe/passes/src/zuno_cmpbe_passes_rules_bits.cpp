@@ -42,9 +42,9 @@ static cmpbep_node *cmpbepp_not(cmpbep_shader *shader, cmpbep_node *node, cmpbep
                     : cmpbep_simp_make(node->block, CMPBE_OP_NAND, node->type, 0, {x, x});
 }
 
-static cmpbep_node *cmpbepp_and(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_and(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *p, cmpbep_node *q)
 {
-    cmpbep_node *x = cmpbep_op0(node), *c = cmpbep_op1(node);
+    cmpbep_node *x = p, *c = q;
     cmpbep_block *b = node->block;
     if (cmpbep_is_const(x) && !cmpbep_is_const(c)) {
         cmpbep_node *t = x;
@@ -65,7 +65,7 @@ static cmpbep_node *cmpbepp_and(cmpbep_shader *shader, cmpbep_node *node)
         }
     }
     for (int side = 0; side < 2; ++side) {
-        cmpbep_node *keep = cmpbep_node_get_operand(node, side), *other = cmpbep_node_get_operand(node, 1 - side);
+        cmpbep_node *keep = side ? q : p, *other = side ? p : q;
         cmpbepp_cast_chain chain;
         cmpbep_node *u = cmpbepp_not_operand(chain.strip(other));
         if (!u)
@@ -88,8 +88,10 @@ static cmpbep_node *cmpbepp_and(cmpbep_shader *shader, cmpbep_node *node)
         {CMPBE_OP_AND, CMPBEP_FACTOR_SHIFT, CMPBEP_MATCH_SAME, 0},
         {CMPBE_OP_AND, CMPBEP_FACTOR_OR, CMPBEP_MATCH_SAME, 1},
     };
-    for (const auto &st : steps) {
-        cmpbep_node *r = cmpbep_factor_common_operand(shader, node, st.outer, st.cls, st.match, st.any_position);
+    /* Every step factors two operands of one op. */
+    for (uint32_t i = 0; p->op == q->op && i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        cmpbep_node *r = cmpbep_factor_common_operand(shader, node, steps[i].outer, steps[i].cls, steps[i].match,
+                                                      steps[i].any_position);
         if (r != node)
             return r;
     }
@@ -119,9 +121,8 @@ static int cmpbepp_or_is_add(const cmpbep_node *m, const cmpbep_node *c2)
     return 1;
 }
 
-static cmpbep_node *cmpbepp_or(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_or(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *p, cmpbep_node *q)
 {
-    cmpbep_node *p = cmpbep_op0(node), *q = cmpbep_op1(node);
     cmpbep_block *b = node->block;
     cmpbep_node *u = cmpbepp_not_operand(q);
     if (u && u->type == node->type)
@@ -162,9 +163,8 @@ static cmpbep_node *cmpbepp_inverted_compare(cmpbep_shader *shader, cmpbep_node 
     return cmpbep_simp_build(shader, node->block, op, node->type, cond, {cmpbep_op0(x), cmpbep_op1(x)});
 }
 
-static cmpbep_node *cmpbepp_nand(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_nand(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *p, cmpbep_node *q)
 {
-    cmpbep_node *p = cmpbep_op0(node), *q = cmpbep_op1(node);
     cmpbep_block *b = node->block;
     if (p == q) {
         cmpbep_node *r = cmpbepp_inverted_compare(shader, node, p);
@@ -194,11 +194,11 @@ static cmpbep_node *cmpbepp_nand(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbepp_factor_ashr(shader, node);
 }
 
-cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    if (!cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return node;
-    cmpbep_node *p = cmpbep_op0(node), *q = cmpbep_op1(node);
+    cmpbep_node *p = o.a, *q = o.b;
     if (p->type != node->type || q->type != node->type)
         return node;
     cmpbep_block *b = node->block;
@@ -210,7 +210,7 @@ cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node)
     }
     switch (node->op) {
     case CMPBE_OP_AND:
-        return cmpbepp_and(shader, node);
+        return cmpbepp_and(shader, node, p, q);
     case CMPBE_OP_ANDN: {
         if (cmpbep_is_const_zero(q))
             return p;
@@ -220,7 +220,7 @@ cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node)
         return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
     }
     case CMPBE_OP_OR:
-        return cmpbepp_or(shader, node);
+        return cmpbepp_or(shader, node, p, q);
     case CMPBE_OP_ORN: {
         if (cmpbep_is_const_zero(q))
             return cmpbep_simp_const_ones(shader, b, node->type);
@@ -259,7 +259,7 @@ cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node)
             return cmpbep_simp_const_zero(shader, b, node->type);
         return cmpbepp_factor_ashr(shader, node);
     case CMPBE_OP_NAND:
-        return cmpbepp_nand(shader, node);
+        return cmpbepp_nand(shader, node, p, q);
     default:
         return node;
     }

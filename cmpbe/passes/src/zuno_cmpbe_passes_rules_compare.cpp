@@ -189,10 +189,12 @@ static cmpbep_node *cmpbepp_int_reduction_of_bool(cmpbep_shader *shader, cmpbep_
     return node;
 }
 
-static cmpbep_node *cmpbepp_compare(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_compare(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    if (!cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return node;
+    /* The negated-operand and boolean rules compare against a zero. */
+    const int constant = cmpbep_is_const(o.a) || cmpbep_is_const(o.b);
     const cmpbe_op op = node->op, family = cmpbepp_family_of(op);
     cmpbep_node *r = node;
     if (op == CMPBE_OP_BCMP) {
@@ -213,7 +215,7 @@ static cmpbep_node *cmpbepp_compare(cmpbep_shader *shader, cmpbep_node *node)
     }
     if (family == CMPBE_OP_BCMP)
         return cmpbepp_self_compare(shader, node);
-    r = cmpbepp_negated_operand(shader, node);
+    r = constant ? cmpbepp_negated_operand(shader, node) : node;
     if (r != node)
         return r;
     if (op == CMPBE_OP_FCMP) {
@@ -226,7 +228,7 @@ static cmpbep_node *cmpbepp_compare(cmpbep_shader *shader, cmpbep_node *node)
         return node;
     }
     if (op == CMPBE_OP_ICMP) {
-        r = cmpbepp_icmp_of_bool(shader, node);
+        r = constant ? cmpbepp_icmp_of_bool(shader, node) : node;
         return r != node ? r : cmpbepp_self_compare(shader, node);
     }
     if (op == CMPBE_OP_ICMP_ALL || op == CMPBE_OP_ICMP_ANY) {
@@ -284,11 +286,11 @@ static cmpbep_node *cmpbepp_mux_of_compare(cmpbep_shader *shader, cmpbep_node *n
     return cmpbep_simp_build(shader, node->block, op, node->type, 0, {a, b});
 }
 
-static cmpbep_node *cmpbepp_mux(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_mux(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *b)
 {
     if (!cmpbep_has_operands(node, 3))
         return node;
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node), *c = cmpbep_op2(node);
+    cmpbep_node *c = cmpbep_op2(node);
     cmpbep_block *bl = node->block;
     if (a->type != node->type || b->type != node->type)
         return node;
@@ -344,7 +346,7 @@ static cmpbep_node *cmpbepp_mux(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbep_simp_build(shader, bl, CMPBE_OP_BITCAST, v->type, 0, {and_});
 }
 
-cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    return node->op == CMPBE_OP_MUX ? cmpbepp_mux(shader, node) : cmpbepp_compare(shader, node);
+    return node->op == CMPBE_OP_MUX ? cmpbepp_mux(shader, node, o.a, o.b) : cmpbepp_compare(shader, node, o);
 }

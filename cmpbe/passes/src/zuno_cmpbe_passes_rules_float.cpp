@@ -87,12 +87,13 @@ static cmpbep_node *cmpbepp_identity_on_specials(cmpbep_shader *shader, cmpbep_n
     cmpbep_node *x = cmpbep_op0(node);
     if (!x || x->type != node->type)
         return node;
-    for (uint32_t i = 1, count = cmpbep_node_operand_count(node); i < count; ++i)
-        if (!cmpbep_is_const(cmpbep_node_get_operand(node, i)))
-            return node;
+    /* Most values can be finite: that test, read from x alone, goes first. */
     const uint32_t classes = cmpbepp_value_classes(x, 0);
     if (classes & CMPBEP_CLASS_FINITE)
         return node;
+    for (uint32_t i = 1, count = cmpbep_node_operand_count(node); i < count; ++i)
+        if (!cmpbep_is_const(cmpbep_node_get_operand(node, i)))
+            return node;
     static const struct {
         uint32_t cls;
         double value;
@@ -244,9 +245,8 @@ static cmpbep_node *cmpbepp_blend(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *x, cmpbep_node *c)
 {
-    cmpbep_node *x = cmpbep_op0(node), *c = cmpbep_op1(node);
     cmpbep_block *b = node->block;
     if (x->type != node->type || c->type != node->type)
         return node;
@@ -255,7 +255,7 @@ static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
         return x;
     if (cmpbep_unsafe_math(shader)) {
         for (int side = 0; side < 2; ++side) {
-            cmpbep_node *s = cmpbep_node_get_operand(node, side), *o = cmpbep_node_get_operand(node, 1 - side);
+            cmpbep_node *s = side ? c : x, *o = side ? x : c;
             if (s->op == CMPBE_OP_FADD && cmpbep_has_operands(s, 2) && o->op == CMPBE_OP_FNEG) {
                 cmpbep_node *z = cmpbep_op0(o);
                 if (z == cmpbep_op0(s))
@@ -272,7 +272,7 @@ static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
         }
     }
     for (int side = 0; side < 2; ++side) {
-        cmpbep_node *m = cmpbep_node_get_operand(node, side), *n = cmpbep_node_get_operand(node, 1 - side);
+        cmpbep_node *m = side ? c : x, *n = side ? x : c;
         if (!cmpbep_is(n, CMPBE_OP_FNEG) || cmpbep_op0(n) != m || m->op != CMPBE_OP_MUX || !cmpbep_has_operands(m, 3) ||
             !cmpbep_is_const(cmpbep_op0(m)) || !cmpbep_is_const(cmpbep_op1(m)))
             continue;
@@ -448,9 +448,8 @@ static cmpbep_node *cmpbepp_clamp_times_inf(cmpbep_shader *shader, cmpbep_node *
     return r;
 }
 
-static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *x, cmpbep_node *c)
 {
-    cmpbep_node *x = cmpbep_op0(node), *c = cmpbep_op1(node);
     if (x->type != node->type || c->type != node->type)
         return node;
     if (node->op == CMPBE_OP_FMUL && cmpbep_unsafe_math(shader)) {
@@ -461,7 +460,8 @@ static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
             return r;
     }
     if (node->op == CMPBE_OP_FMUL && cmpbep_is_const(c)) {
-        if (cmpbepp_is_float(c, 0.0) && cmpbep_finite_math(shader) && !cmpbep_signed_zeros(shader))
+        /* The options first: they are read, the lanes compared. */
+        if (cmpbep_finite_math(shader) && !cmpbep_signed_zeros(shader) && cmpbepp_is_float(c, 0.0))
             return c;
         if (cmpbepp_is_float(c, 1.0))
             return x;
@@ -735,21 +735,21 @@ static cmpbep_node *cmpbepp_dot(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    const uint32_t count = cmpbep_whole_operand_count(node);
+    const uint32_t count = o.two ? 2u : cmpbep_whole_operand_count(node);
     if (!count)
         return node;
-    cmpbep_node *x = cmpbep_op0(node);
+    cmpbep_node *x = o.a;
     switch (node->op) {
     case CMPBE_OP_FNEG:
         return cmpbepp_fneg(shader, node);
     case CMPBE_OP_FADD:
-        return count == 2 ? cmpbepp_fadd(shader, node) : node;
+        return count == 2 ? cmpbepp_fadd(shader, node, x, o.b) : node;
     case CMPBE_OP_FMUL:
     case CMPBE_OP_FMULN:
     case CMPBE_OP_FWMUL:
-        return count == 2 ? cmpbepp_fmul(shader, node) : node;
+        return count == 2 ? cmpbepp_fmul(shader, node, x, o.b) : node;
     case CMPBE_OP_FDIV: {
         if (count != 2 || x->type != node->type)
             return node;

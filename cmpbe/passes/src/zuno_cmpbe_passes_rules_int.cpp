@@ -166,14 +166,9 @@ static int cmpbepp_const_nonzero(const cmpbep_node *c)
     return 1;
 }
 
-cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_split_over_read_combine(cmpbep_shader *shader, cmpbep_node *node)
 {
-    /* Most nodes read no combine at all: one pass over the edges says so
-     * before the operands are looked up by index. */
-    int reads_combine = 0;
-    for (cmpbep_graph_edge *e = node->operands; e && !reads_combine; e = e->next_to)
-        reads_combine = cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE;
-    if (!reads_combine || !cmpbep_has_operands(node, 2))
+    if (!cmpbep_has_operands(node, 2))
         return node;
     for (uint32_t side = 0; side < 2; ++side) {
         cmpbep_node *V = cmpbep_node_get_operand(node, side), *W = cmpbep_node_get_operand(node, 1 - side);
@@ -252,9 +247,8 @@ static int cmpbepp_is_negation(const cmpbep_node *n)
     return cmpbep_is(n, CMPBE_OP_SUB) && cmpbep_has_operands(n, 2) && cmpbepp_is_zero_bits(cmpbep_op0(n));
 }
 
-static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *b)
 {
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     const int pointer = cmpbep_kind(node) == CMPBEP_TYPE_KIND_POINTER;
     if (b->op == CMPBE_OP_OFFSET_OF && a->op != CMPBE_OP_OFFSET_OF)
@@ -289,13 +283,15 @@ static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {b, cmpbep_op1(a)});
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    /* The factoring takes two products. */
+    cmpbep_node *r = a->op == b->op ? cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL,
+                                                                   CMPBEP_MATCH_SAME, 1)
+                                    : node;
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
-static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *b)
 {
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     if (cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
         return node;
@@ -329,7 +325,10 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
     }
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_ADD, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    /* The factoring takes two products. */
+    cmpbep_node *r = a->op == b->op ? cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL,
+                                                                   CMPBEP_MATCH_SAME, 1)
+                                    : node;
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
@@ -337,6 +336,13 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
  * AND of x with b as a mask. */
 static cmpbep_node *cmpbepp_boolean_product(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *x, cmpbep_node *B)
 {
+    /* Whether the chain ends at a BTOI at all, before the selector is made. */
+    const cmpbep_node *end = B;
+    while (end && (end->op == CMPBE_OP_ITRUNC || end->op == CMPBE_OP_SEXT || end->op == CMPBE_OP_ZEXT ||
+                   end->op == CMPBE_OP_SWIZZLE))
+        end = cmpbep_op0(end);
+    if (!cmpbep_is(end, CMPBE_OP_BTOI))
+        return node;
     cmpbe_swizzle sel = cmpbep_swizzle_identity(cmpbep_lanes(node));
     int swizzled = 0;
     while (B && (B->op == CMPBE_OP_ITRUNC || B->op == CMPBE_OP_SEXT || B->op == CMPBE_OP_ZEXT ||
@@ -361,9 +367,8 @@ static cmpbep_node *cmpbepp_boolean_product(cmpbep_shader *shader, cmpbep_node *
     return m ? cmpbep_simp_build(shader, bl, CMPBE_OP_AND, node->type, 0, {m, x}) : nullptr;
 }
 
-static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *c)
 {
-    cmpbep_node *a = cmpbep_op0(node), *c = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     /* The widening products have wider results than operands. */
     if (a->type != node->type || c->type != node->type || cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
@@ -423,9 +428,8 @@ static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *a, cmpbep_node *s)
 {
-    cmpbep_node *a = cmpbep_op0(node), *s = cmpbep_op1(node);
     cmpbep_block *bl = node->block;
     const cmpbe_op op = node->op;
     if (a->type != node->type || cmpbep_kind(node) != CMPBEP_TYPE_KIND_INT)
@@ -521,9 +525,8 @@ static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node)
+static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *v, cmpbep_node *i)
 {
-    cmpbep_node *v = cmpbep_op0(node), *i = cmpbep_op1(node);
     const uint32_t n = cmpbep_lanes(v);
     if (cmpbep_is_const(i) && n) {
         const uint64_t k = cmpbep_node_const_lane_bits(i, 0);
@@ -539,18 +542,18 @@ static cmpbep_node *cmpbepp_index(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o)
 {
-    if (!cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return node;
-    cmpbep_node *a = cmpbep_op0(node), *b = cmpbep_op1(node);
+    cmpbep_node *a = o.a, *b = o.b;
     switch (node->op) {
-    case CMPBE_OP_ADD: return cmpbepp_add(shader, node);
-    case CMPBE_OP_SUB: return cmpbepp_sub(shader, node);
+    case CMPBE_OP_ADD: return cmpbepp_add(shader, node, a, b);
+    case CMPBE_OP_SUB: return cmpbepp_sub(shader, node, a, b);
     case CMPBE_OP_MUL:
     case CMPBE_OP_SWMUL:
     case CMPBE_OP_UWMUL:
-        return cmpbepp_mul(shader, node);
+        return cmpbepp_mul(shader, node, a, b);
     case CMPBE_OP_SDIV:
     case CMPBE_OP_UDIV:
         if (a->type != node->type)
@@ -563,7 +566,7 @@ cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
     case CMPBE_OP_ASHR:
     case CMPBE_OP_LSHR:
     case CMPBE_OP_SHL:
-        return cmpbepp_shift(shader, node);
+        return cmpbepp_shift(shader, node, a, b);
     case CMPBE_OP_SSATSUB:
     case CMPBE_OP_USATSUB:
         return cmpbepp_is_zero_bits(b) && a->type == node->type ? a : node;
@@ -576,7 +579,7 @@ cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node)
     case CMPBE_OP_UMIN:
         return cmpbepp_is_zero_bits(b) && b->type == node->type ? b : node;
     case CMPBE_OP_INDEX:
-        return cmpbepp_index(shader, node);
+        return cmpbepp_index(shader, node, a, b);
     default:
         return node;
     }

@@ -762,7 +762,7 @@ static cmpbep_node *cmpbepp_store(cmpbep_shader *shader, cmpbep_node *node)
     return s;
 }
 
-cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node)
+cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &)
 {
     switch (node->op) {
     case CMPBE_OP_SWIZZLE:

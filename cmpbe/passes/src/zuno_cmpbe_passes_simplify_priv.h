@@ -182,20 +182,43 @@ static inline int cmpbep_builder_marker(const cmpbep_shader *s) { return s->modu
 
 /* ---- Rule families ------------------------------------------------------------------------------------ */
 
-/* Each takes a node of its family (operands canonicalised) and returns the
- * node that stands for it, the node itself, or null on out of memory. */
-cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node);
-cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node);
+/* What the dispatcher has read of a node when its family runs: operands 0
+ * and 1 (null where missing), and `two` set when they are known to be all
+ * its operands (clear: not known, cmpbep_has_operands says). */
+struct cmpbep_rule_operands {
+    cmpbep_node *a, *b;
+    int two;
+};
+static inline int cmpbep_rule_has_two(const cmpbep_node *node, const cmpbep_rule_operands &o)
+{
+    return o.two || cmpbep_has_operands(node, 2);
+}
+
+/* Each takes a node of its family (operands canonicalised) with what the
+ * dispatcher read of it, and returns the node that stands for it, the node
+ * itself, or null on out of memory. */
+cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
+cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node, const cmpbep_rule_operands &o);
 /* The conversion rules (conversion ops other than BITCAST). */
 cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node);
 
 /* The combine identity shared by the arithmetic and bitwise families: a
  * binary node over a two-operand VECTOR_COMBINE one of whose operands is an
- * identity or absorbing value of the op is split over the combine. */
-cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node);
+ * identity or absorbing value of the op is split over the combine. This one
+ * takes a node one of whose operands is a VECTOR_COMBINE. */
+cmpbep_node *cmpbep_split_over_read_combine(cmpbep_shader *shader, cmpbep_node *node);
+/* The same for any node. Most nodes read no combine at all: one pass over
+ * the edges, inline, says so before anything is called. */
+static inline cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
+{
+    for (const cmpbep_graph_edge *e = node->operands; e; e = e->next_to)
+        if (cmpbep_edge_from(e)->op == CMPBE_OP_VECTOR_COMBINE)
+            return cmpbep_split_over_read_combine(shader, node);
+    return node;
+}
 
 /* The factoring step: N(inner(x, r), inner(y, r)) → inner(outer(x, y), r),
  * where `outer` is N's own op for the distributive cases and another for

@@ -37,6 +37,41 @@ protected:
         return cmpbep_run_simplify_nodes(&ctx);
     }
 
+    /* op(x, k) of a new parameter x and a constant k holding the lanes, all
+     * of the kind and element size with that many lanes. */
+    struct constant_operation {
+        cmpbe_type type;
+        cmpbep_node *x, *k, *node;
+    };
+    constant_operation op_of_constant(cmpbep_block *b, cmpbe_op o, uint32_t kind, uint32_t code,
+                                      const std::vector<uint64_t> &lanes)
+    {
+        const cmpbe_type t = ty(kind, code, (uint32_t)lanes.size());
+        cmpbep_node *x = ir_test_param(b, t);
+        cmpbep_node *k = make_constant(&shader, b, t, lanes);
+        return {t, x, k, op(b, o, {x, k}, t)};
+    }
+    /* r is x plus a constant of type t whose lanes, masked, are `want`: that
+     * constant, or null (the failure recorded). */
+    static const cmpbep_node *sum_constant(const cmpbep_node *r, const cmpbep_node *x, cmpbe_type t,
+                                           const std::vector<uint64_t> &want, uint64_t mask)
+    {
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
+        const cmpbep_node *k = cmpbep_node_get_operand(r, 1);
+        if (!k || k->op != CMPBE_OP_CONSTANT || k->type != t) {
+            ADD_FAILURE() << "operand 1 is no constant of the type";
+            return nullptr;
+        }
+        std::vector<uint64_t> got = constant_lanes(k);
+        for (uint64_t &v : got)
+            v &= mask;
+        EXPECT_EQ(got, want);
+        return k;
+    }
+    /* The last node and edge ids the node's function handed out. */
+    static uint32_t last_node_id(const cmpbep_node *n) { return *cmpbep_node_function(n)->nodes->node_counter; }
+    static uint32_t last_edge_id(const cmpbep_node *n) { return *cmpbep_node_function(n)->nodes->edge_counter; }
+
     /* Which evaluations a run compares. Exact options: all, bit for bit
      * (two NaNs equal). finite_math: those whose original DAG meets no
      * infinity or NaN, the premise of its rules. unsafe_math: those in
@@ -369,28 +404,20 @@ TEST_F(simplify_test, subtracting_an_integer_constant_adds_its_negation)
     };
     cmpbep_block *b = block();
     for (const sub_case &c : cases) {
-        const uint32_t n = (uint32_t)c.lanes.size(), bits = 8u << c.code;
+        const uint32_t bits = 8u << c.code;
         const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
-        const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, c.code, n);
-        cmpbep_node *x = ir_test_param(b, t);
-        cmpbep_node *k = make_constant(&shader, b, t, c.lanes);
-        cmpbep_node *sub = op(b, CMPBE_OP_SUB, {x, k}, t);
+        const constant_operation m = op_of_constant(b, CMPBE_OP_SUB, CMPBEP_TYPE_KIND_INT, c.code, c.lanes);
+        cmpbep_node *x = m.x, *sub = m.node;
+        const cmpbe_type t = m.type;
         const uint64_t made = module->node_requests;
         cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
         ASSERT_TRUE(r);
         ASSERT_EQ(r->op, CMPBE_OP_ADD) << bits << " bits";
         EXPECT_EQ(module->node_requests - made, 2u) << "the negated constant and the ADD, nothing else";
-        EXPECT_EQ(cmpbep_node_get_operand(r, 0), x);
-        cmpbep_node *neg = cmpbep_node_get_operand(r, 1);
-        ASSERT_EQ(neg->op, CMPBE_OP_CONSTANT);
-        EXPECT_EQ(neg->type, t);
         std::vector<uint64_t> want;
         for (uint64_t v : c.lanes)
             want.push_back((0 - v) & mask);
-        std::vector<uint64_t> got = constant_lanes(neg);
-        for (uint64_t &v : got)
-            v &= mask;
-        EXPECT_EQ(got, want) << bits << " bits";
+        EXPECT_TRUE(sum_constant(r, x, t, want, mask)) << bits << " bits";
     }
 }
 
@@ -413,15 +440,12 @@ TEST_F(simplify_test, shifting_left_by_constants_multiplies_without_a_dead_node)
     };
     cmpbep_block *b = block();
     for (const shl_case &c : cases) {
-        const uint32_t n = (uint32_t)c.amounts.size(), bits = 8u << c.code;
-        const cmpbe_type t = ty(CMPBEP_TYPE_KIND_INT, c.code, n);
-        cmpbep_node *x = ir_test_param(b, t);
-        cmpbep_node *k = make_constant(&shader, b, t, c.amounts);
-        cmpbep_node *shl = op(b, CMPBE_OP_SHL, {x, k}, t);
-        cmpbep_node *reader = c.read ? op(b, CMPBE_OP_ADD, {shl, x}, t) : nullptr;
+        const uint32_t bits = 8u << c.code;
+        const constant_operation m = op_of_constant(b, CMPBE_OP_SHL, CMPBEP_TYPE_KIND_INT, c.code, c.amounts);
+        cmpbep_node *x = m.x, *k = m.k, *shl = m.node;
+        cmpbep_node *reader = c.read ? op(b, CMPBE_OP_ADD, {shl, x}, m.type) : nullptr;
         const uint64_t made = module->node_requests;
-        const cmpbep_graph *g = cmpbep_node_function(shl)->nodes;
-        const uint32_t ids = *g->node_counter, edge_ids = *g->edge_counter;
+        const uint32_t ids = last_node_id(shl), edge_ids = last_edge_id(shl);
         cmpbep_node *r = cmpbep_simplify_node(&shader, shl);
         ASSERT_TRUE(r);
         ASSERT_EQ(r->op, CMPBE_OP_MUL) << bits << " bits";
@@ -499,6 +523,47 @@ TEST_F(simplify_test, two_operand_expansions_leave_no_dead_node)
         else
             EXPECT_EQ(b->tail, r) << name;
         EXPECT_EQ(cmpbep_node_user_count(y), c.read ? 2u : 1u) << name << ": the inner node, and a read one's dead self";
+    }
+}
+
+/* x - c of a float constant adds c with every lane's sign flipped (zeros,
+ * infinities and NaN payloads too), made directly: no FNEG is made, and the
+ * constant and the FADD take the ids the FNEG's fold would have given. */
+TEST_F(simplify_test, subtracting_a_float_constant_adds_its_negation)
+{
+    struct fsub_case {
+        uint32_t code;
+        std::vector<uint64_t> lanes;
+    };
+    static const fsub_case cases[] = {
+        {CMPBEP_SIZE_CODE_16, {0x3c00, 0x8000, 0x7e01}},
+        {CMPBEP_SIZE_CODE_32, {0x3f800000u, 0, 0x80000000u, 0xff800000u}},
+        {CMPBEP_SIZE_CODE_32, {0x7fc00001u}},
+        {CMPBEP_SIZE_CODE_64, {0x4000000000000000ull, 0x8000000000000000ull}},
+    };
+    cmpbep_block *b = block();
+    for (const fsub_case &c : cases) {
+        const uint32_t bits = 8u << c.code;
+        const constant_operation m = op_of_constant(b, CMPBE_OP_FSUB, CMPBEP_TYPE_KIND_FLOAT, c.code, c.lanes);
+        cmpbep_node *x = m.x, *k = m.k, *sub = m.node;
+        const cmpbe_type t = m.type;
+        const uint64_t made = module->node_requests;
+        const uint32_t ids = last_node_id(sub), edge_ids = last_edge_id(sub);
+        cmpbep_node *r = cmpbep_simplify_node(&shader, sub);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->op, CMPBE_OP_FADD) << bits << " bits";
+        EXPECT_EQ(r, sub) << "a fresh FSUB becomes the FADD";
+        EXPECT_EQ(module->node_requests - made, 1u) << "the negated constant, nothing else";
+        std::vector<uint64_t> want;
+        for (uint64_t v : c.lanes)
+            want.push_back(v ^ (1ull << (bits - 1)));
+        const cmpbep_node *neg = sum_constant(r, x, t, want, ~0ull);
+        ASSERT_TRUE(neg) << bits << " bits";
+        EXPECT_EQ(neg->hdr.id, ids + 2);
+        EXPECT_EQ(r->hdr.id, ids + 3);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 0)->hdr.id, edge_ids + 2);
+        EXPECT_EQ(cmpbep_node_find_operand_edge(r, 1)->hdr.id, edge_ids + 3);
+        EXPECT_EQ(k->state, CMPBEP_NODE_UNUSED) << "nothing reads the constant subtracted";
     }
 }
 
