@@ -567,6 +567,82 @@ TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
     }
 }
 
+/* Under robust buffer access an access that leaves its buffer goes to the
+ * null address, which reads zeros and drops writes: the job runs, nothing
+ * outside the bound ranges changes, and the simulator counts each such
+ * access. An index below the buffer is raised to its first word. */
+class vk_dispatch_robust_edges_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_robust_edges_test()
+    {
+        shader = "dispatch_robust_edges.comp";
+        robust = true;
+    }
+};
+
+TEST_F(vk_dispatch_robust_edges_test, accesses_past_their_buffer_read_zero_and_write_nothing)
+{
+    /* 80 invocations, i = g - 4: i < 0 is raised to word 0; the source
+     * holds 48 words, the destination's range 64 (REGION bytes). */
+    constexpr uint32_t GROUPS = 10, INVOCATIONS = GROUPS * LOCAL, SOURCE_WORDS = 48, RANGE = REGION / 4;
+    constexpr int32_t ADD = -4;
+    mapped_buffer &src = make_buffer(4 * SOURCE_WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < SOURCE_WORDS; ++i)
+        in[i] = 0x1000u + i;
+    write_set(src, dst);
+    const uint64_t nulls = zuno_sim_null_accesses();
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 1u, uint32_t(ADD));
+    vkCmdDispatch(b, GROUPS, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t w = 0; w < RANGE; ++w)
+        ASSERT_EQ(out[w], w < SOURCE_WORDS ? in[w] + 1u : 1u) << "word " << w;
+    for (uint32_t w = RANGE; w < 2 * RANGE; ++w)
+        ASSERT_EQ(out[w], 0xA5A5A5A5u) << "word " << w << " is past the destination's range";
+    /* Loads past the source (i 48-75), stores past the destination
+     * (i 64-75), and every atomic (i + 68 is at least 64). */
+    const uint32_t last = INVOCATIONS + ADD;
+    EXPECT_EQ(zuno_sim_null_accesses() - nulls, (last - SOURCE_WORDS) + (last - RANGE) + INVOCATIONS);
+}
+
+/* The store far past its buffer that faults without robust access
+ * (vk_dispatch_fault_test) writes nothing and faults nothing with it. */
+class vk_dispatch_robust_far_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_robust_far_test()
+    {
+        shader = "dispatch_out_of_bounds.comp";
+        robust = true;
+    }
+};
+
+TEST_F(vk_dispatch_robust_far_test, a_store_far_past_its_buffer_is_dropped)
+{
+    mapped_buffer &src = make_buffer(4 * LOCAL);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    write_set(src, dst);
+    const uint64_t nulls = zuno_sim_null_accesses();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 3u, 7u);
+    vkCmdDispatch(b, 1, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+    EXPECT_EQ(zuno_sim_null_accesses() - nulls, LOCAL);
+}
+
 /* Pointers held in memory: each invocation picks a storage-buffer pointer
  * by OpSelect, keeps it in a function variable and another in a private
  * array of pointers, and reads through the phi of the two it loads back,
