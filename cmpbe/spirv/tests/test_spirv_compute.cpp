@@ -18,6 +18,7 @@
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "../../tests/irtext_test_util.h"
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
@@ -278,6 +279,59 @@ TEST_F(spirv_compute_test, in_bounds_and_pointer_chains_move_their_paths)
     cmpbep_node *high = cmpbep_node_get_operand(clamps[0], 2);
     ASSERT_TRUE(high && high->op == CMPBE_OP_CONSTANT);
     EXPECT_EQ(cmpbep_node_const_lane_int(high, 0), 63);
+}
+
+/* A few chains as golden IR: constant members, components and array
+ * elements of a storage buffer folded into constant offsets; dynamic
+ * indexes under robust access (a fixed array clamped, a runtime one not,
+ * each access bounded by its buffer); a function array and a workgroup
+ * array of structures indexed at run time. Each print loads back. */
+TEST_F(spirv_compute_test, chains_print_as_their_golden_ir)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string local_decls = "%u4 = OpConstant %uint 4\n%fa = OpTypeArray %float %u4\n"
+                                    "%pfa = OpTypePointer Function %fa\n%pff = OpTypePointer Function %float\n"
+                                    "%W = OpTypeStruct %float %v4f\n%wa = OpTypeArray %W %u4\n"
+                                    "%pwa = OpTypePointer Workgroup %wa\n%pwf = OpTypePointer Workgroup %float\n"
+                                    "%shared = OpVariable %pwa Workgroup\n"
+                                    "%pcu = OpTypePointer PushConstant %uint\n%P = OpTypeStruct %uint\n"
+                                    "%ppc = OpTypePointer PushConstant %P\n%pc = OpVariable %ppc PushConstant\n";
+    struct golden_case {
+        const char *name;
+        bool robust;
+        std::string annotations, decls, body;
+    } cases[] = {
+        {"chain_constant_offsets", false, buffer_annotations, buffer_decls,
+         "%p = OpAccessChain %pv %buf %i0 %i2\n%v = OpLoad %v4f %p\n"
+         "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
+         "%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %x\n"
+         "%pu2 = OpAccessChain %pu %buf %i2 %u3\nOpStore %pu2 %u2\n"},
+        {"chain_robust_dynamic", true, buffer_annotations, buffer_decls,
+         "%pn = OpAccessChain %pu %buf %i2 %u0\n%n = OpLoad %uint %pn\n"
+         "%pa = OpAccessChain %pf %buf %i0 %n %u2\n%a = OpLoad %float %pa\n"
+         "%pr = OpAccessChain %pu %buf %i2 %n\nOpStore %pr %u1\n"},
+        {"chain_local_arrays", false,
+         "OpMemberDecorate %P 0 Offset 0\nOpDecorate %P Block\n", local_decls,
+         "%arr = OpVariable %pfa Function\n%pn = OpAccessChain %pcu %pc %i0\n%n = OpLoad %uint %pn\n"
+         "%e = OpAccessChain %pff %arr %n\nOpStore %e %f1\n%x = OpLoad %float %e\n"
+         "%wz = OpAccessChain %pwf %shared %n %i1 %u2\nOpStore %wz %x\n"
+         "%wx = OpAccessChain %pwf %shared %i3 %i0\n%y = OpLoad %float %wx\nOpStore %e %y\n"},
+    };
+    for (golden_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_options options = robust_options();
+        options.enable_robustness = c.robust ? 1 : 0;
+        const std::vector<uint32_t> words = spirv_assemble(compute(c.annotations, c.decls, c.body));
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const std::string printed = kir_print(shader);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_TRUE(kir_matches_golden(printed, std::string("spirv/tests/fixtures/") + c.name + ".golden.kir"));
+        std::string messages;
+        cmpbep_shader *again = kir_load(printed, &messages);
+        EXPECT_TRUE(again) << messages << "\n" << printed;
+        cmpbep_shader_destroy(again);
+    }
 }
 
 /* Row-major matrices: a whole load or store walks every lane a row stride
