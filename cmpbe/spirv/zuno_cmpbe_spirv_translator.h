@@ -305,6 +305,11 @@ bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpb
  * `pointer`; its bounds hold in every block. False on out of memory. */
 bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
                              cmpbe_type pointer);
+/* A path on a pointer that travelled in its value form (`pointer` its
+ * type): a uniform buffer's (slot, offset) pair, a robust global pointer's
+ * three parts, or a plain address. False on out of memory. */
+bool access_path_init_packed(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
+                             const cmpbe_chunk_TYPE *pointer);
 /* Whether robust buffer access bounds the path's accesses: a storage
  * buffer, or a global pointer that brought its buffer's bounds along. */
 bool access_path_is_robust_global(const SpirvTranslator *translator, const SpirvAccessPath *path);

@@ -314,6 +314,43 @@ bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
     return true;
 }
 
+/* (buffer slot, byte offset) of a uniform buffer as two 32-bit integers,
+ * made where the pointer is passed on. */
+static cmpbep_node *spirva_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *offset = spirva_current(t, p, block);
+    if (!offset || !p->buffer_index)
+        return offset ? spirva_oom(t) : nullptr;
+    cmpbep_node *parts[2] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, p->buffer_index),
+                             offset->type == i32 ? offset : cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, offset)};
+    cmpbep_node *packed = parts[0] && parts[1] ? spirv_join_lanes(t, cmpbep_type_with_vector_size(i32, 2), parts, 2)
+                                               : nullptr;
+    return packed ? packed : spirva_oom(t);
+}
+
+bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed,
+                             const cmpbe_chunk_TYPE *pointer)
+{
+    if (packed->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2)) {
+        const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+        cmpbep_block *block = packed->block;
+        cmpbep_node *slot = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(0), packed);
+        cmpbep_node *offset = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(1), packed);
+        cmpbep_node *index =
+            slot ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, cmpbep_type_make_pointer(2, 9), slot) : nullptr;
+        if (!index || !offset)
+            return spirva_oom(t) != nullptr;
+        access_path_init_buffer(p, index, false);
+        p->dynamic_offset = offset;
+        return true;
+    }
+    if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT)
+        return access_path_init_robust(t, p, packed, spirv_ir_pointer_type(t, pointer, 1));
+    access_path_init(p, packed);
+    return true;
+}
+
 bool access_path_is_robust_global(const SpirvTranslator *t, const SpirvAccessPath *p)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
@@ -333,11 +370,9 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
         return spirva_robust(t, p, block, size);
     /* A storage-buffer path travels as its 64-bit address, under robust
      * access with its buffer's base and size beside it; a uniform buffer's
-     * (index, offset) pair has no packed form yet. */
-    if (form == 2 && p->is_buffer && !p->wide) {
-        spirv_not_built(t, "uniform-buffer pointers passed as values");
-        return nullptr;
-    }
+     * as its (slot, offset) pair. */
+    if (form == 2 && p->is_buffer && !p->wide)
+        return spirva_pack_buffer(t, p, block);
     if (form == 2 && robust)
         return spirva_pack_robust(t, p, block);
     return spirva_current(t, p, block);

@@ -1042,7 +1042,7 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
  * array's as its workgroup address; each callee reaches the memory
  * through its parameter, and the shader compiles to a container. Under
  * robust buffer access the buffer's bounds travel with the address; a
- * uniform-buffer pointer parameter is refused with a message. */
+ * uniform buffer's pointer travels as its slot and offset. */
 TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -1094,17 +1094,45 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
     }
     EXPECT_GE(clamped, 2u); /* bump's and get's accesses */
 
-    /* A uniform-buffer pointer parameter is refused with a message. */
-    const std::string uniform = compute(
-        "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpDecorate %ub DescriptorSet 0\n"
-        "OpDecorate %ub Binding 1\n",
-        "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
-        "%fu = OpTypeFunction %void %pUB\n",
-        "%c = OpFunctionCall %void %use %ub\n",
-        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%ul = OpLabel\nOpReturn\nOpFunctionEnd\n");
-    EXPECT_EQ(translate(spirv_assemble(uniform, false)), 3u);
-    EXPECT_NE(text().find("uniform-buffer pointers passed to or returned from functions"), std::string::npos)
-        << text();
+    /* A uniform buffer travels as its (slot, offset) pair: one callee
+     * reads a member of whichever of two buffers it is given through its
+     * parameter's slot, and the shader compiles to a container. (Vulkan's
+     * validation rules allow no such argument; other producers' modules
+     * may pass one.) */
+    const std::vector<uint32_t> uniform = spirv_assemble(compute(
+        std::string(buffer_annotations) +
+            "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpMemberDecorate %UB 1 Offset 16\n"
+            "OpDecorate %ub DescriptorSet 0\nOpDecorate %ub Binding 1\nOpDecorate %ub2 DescriptorSet 0\n"
+            "OpDecorate %ub2 Binding 2\n",
+        std::string(buffer_decls) +
+            "%UB = OpTypeStruct %float %v4f\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
+            "%ub2 = OpVariable %pUB Uniform\n%puf = OpTypePointer Uniform %float\n%fu = OpTypeFunction %void %pUB %uint\n",
+        "%c = OpFunctionCall %void %use %ub %u0\n%c2 = OpFunctionCall %void %use %ub2 %u1\n",
+        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%k = OpFunctionParameter %uint\n%ul = OpLabel\n"
+        "%m = OpAccessChain %puf %q %i1 %u1\n%x = OpLoad %float %m\n%to = OpAccessChain %pv %buf %i0 %k\n"
+        "%w = OpAccessChain %pf %to %u2\nOpStore %w %x\nOpReturn\nOpFunctionEnd\n"),
+        false);
+    ASSERT_EQ(translate(uniform), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<cmpbep_node *> slots; /* the slot each call passes */
+    for (cmpbep_node *call : nodes(CMPBE_OP_CALL)) {
+        cmpbep_node *pair = cmpbep_node_get_operand(call, 0);
+        ASSERT_TRUE(pair);
+        ASSERT_EQ(pair->type, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2));
+        slots.push_back(pair);
+    }
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_NE(slots[0], slots[1]);
+    const auto reads = nodes(CMPBE_OP_LD_UNIFORM);
+    size_t through_slot = 0;
+    for (cmpbep_node *r : reads) {
+        cmpbep_node *slot = cmpbep_node_get_operand(r, 0);
+        cmpbep_node *lane = slot && slot->op == CMPBE_OP_BITCAST ? cmpbep_node_get_operand(slot, 0) : nullptr;
+        cmpbep_node *param = lane && lane->op == CMPBE_OP_SWIZZLE ? cmpbep_node_get_operand(lane, 0) : nullptr;
+        through_slot += param && param->op == CMPBE_OP_GETPARAM;
+    }
+    EXPECT_EQ(through_slot, 1u) << "the callee reads member 1's lane 1 through its parameter";
+    EXPECT_EQ(compile_compute(uniform), "");
 }
 
 /* A function returns a storage-buffer pointer in its value form (the
