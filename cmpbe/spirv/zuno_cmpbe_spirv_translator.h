@@ -121,6 +121,19 @@ struct SpirvAccessPath {
     uint8_t lanes;        /* ... of so many */
 };
 
+/* The descriptor loads of one storage-buffer slot in one block: every
+ * path on the slot shares them (chains and the load and store walks work
+ * on copies of paths, whose own caches see only their own accesses). */
+struct SpirvDescriptorLoads {
+    cmpbep_block *block;
+    const cmpbep_symbol *symbol;
+    const cmpbep_node *index;
+    cmpbep_node *address;     /* the 64-bit base address */
+    cmpbep_node *bounds_base; /* the base and size as 64-bit integers */
+    cmpbep_node *bounds_size;
+};
+#define SPIRV_DESCRIPTOR_LOADS 8u
+
 class SpirvTranslator : public SpirvParser {
 public:
     ~SpirvTranslator() override;
@@ -177,6 +190,8 @@ public:
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
     uint32_t whole_value_steps;          /* values of whole composites made or walked so far */
+    SpirvDescriptorLoads descriptor_loads[SPIRV_DESCRIPTOR_LOADS]; /* of the current block, most recent kept */
+    uint32_t descriptor_load_next;
 };
 
 /* ---- The frame ------------------------------------------------------------- */

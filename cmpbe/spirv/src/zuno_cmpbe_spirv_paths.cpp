@@ -120,6 +120,17 @@ bool access_path_add_index(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block 
     return true;
 }
 
+/* The shared descriptor loads of the path's buffer slot in `block`. */
+static SpirvDescriptorLoads *spirva_loads(SpirvTranslator *t, const SpirvAccessPath *p, cmpbep_block *block)
+{
+    for (SpirvDescriptorLoads &e : t->descriptor_loads)
+        if (e.block == block && e.symbol == p->symbol && e.index == p->buffer_index)
+            return &e;
+    SpirvDescriptorLoads &e = t->descriptor_loads[t->descriptor_load_next++ % SPIRV_DESCRIPTOR_LOADS];
+    e = SpirvDescriptorLoads{block, p->symbol, p->buffer_index, nullptr, nullptr, nullptr};
+    return &e;
+}
+
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (p->descriptor_address && p->descriptor_block == block)
@@ -128,12 +139,13 @@ cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p,
         spirv_report_internal_error(t);
         return nullptr;
     }
-    cmpbep_node *d = cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 1);
-    if (!d)
+    SpirvDescriptorLoads *loads = spirva_loads(t, p, block);
+    if (!loads->address &&
+        !(loads->address = cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 1)))
         return spirva_oom(t);
-    p->descriptor_address = d;
+    p->descriptor_address = loads->address;
     p->descriptor_block = block;
-    return d;
+    return loads->address;
 }
 
 /* The current address: base + dynamic + constant at the address's width. */
@@ -238,15 +250,22 @@ bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *bl
     cmpbep_node *address = access_path_load_descriptor(t, p, block);
     if (!address)
         return false;
-    cmpbep_node *base = cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address);
-    cmpbep_node *size = base ? cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 0)
-                             : nullptr;
-    if (size && cmpbep_type_element_size_code(size->type) != CMPBEP_SIZE_CODE_64)
-        size = cmpbep_build_int_resize(t->shader, block, CMPBEP_SIZE_CODE_64, 0, size);
-    if (!size)
-        return spirva_oom(t) != nullptr;
-    p->bounds_base = base;
-    p->bounds_size = size;
+    SpirvDescriptorLoads *loads = spirva_loads(t, p, block);
+    if (!loads->address)
+        loads->address = address;
+    if (!loads->bounds_base) {
+        cmpbep_node *base = cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address);
+        cmpbep_node *size =
+            base ? cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 0) : nullptr;
+        if (size && cmpbep_type_element_size_code(size->type) != CMPBEP_SIZE_CODE_64)
+            size = cmpbep_build_int_resize(t->shader, block, CMPBEP_SIZE_CODE_64, 0, size);
+        if (!size)
+            return spirva_oom(t) != nullptr;
+        loads->bounds_base = base;
+        loads->bounds_size = size;
+    }
+    p->bounds_base = loads->bounds_base;
+    p->bounds_size = loads->bounds_size;
     p->bounds_block = block;
     return true;
 }
