@@ -530,17 +530,23 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
     }
 }
 
-/* A device with robust buffer access compiles its shaders with bounded
- * buffer addresses: reads inside the bound range read the words unchanged,
- * up to and including the last word. */
-class vk_dispatch_robust_test : public vk_dispatch_test {
+/* A dispatch of one shader on a device with robust buffer access. */
+template <const char *SHADER> class vk_dispatch_robust_shader : public vk_dispatch_test {
 protected:
-    vk_dispatch_robust_test()
+    vk_dispatch_robust_shader()
     {
-        shader = "dispatch_robust.comp";
+        shader = SHADER;
         robust = true;
     }
 };
+constexpr char robust_shader[] = "dispatch_robust.comp";
+constexpr char robust_edges_shader[] = "dispatch_robust_edges.comp";
+constexpr char out_of_bounds_shader[] = "dispatch_out_of_bounds.comp";
+
+/* A device with robust buffer access compiles its shaders with bounded
+ * buffer addresses: reads inside the bound range read the words unchanged,
+ * up to and including the last word. */
+using vk_dispatch_robust_test = vk_dispatch_robust_shader<robust_shader>;
 
 TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
 {
@@ -571,14 +577,7 @@ TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
  * null address, which reads zeros and drops writes: the job runs, nothing
  * outside the bound ranges changes, and the simulator counts each such
  * access. An index below the buffer is raised to its first word. */
-class vk_dispatch_robust_edges_test : public vk_dispatch_test {
-protected:
-    vk_dispatch_robust_edges_test()
-    {
-        shader = "dispatch_robust_edges.comp";
-        robust = true;
-    }
-};
+using vk_dispatch_robust_edges_test = vk_dispatch_robust_shader<robust_edges_shader>;
 
 TEST_F(vk_dispatch_robust_edges_test, accesses_past_their_buffer_read_zero_and_write_nothing)
 {
@@ -616,14 +615,7 @@ TEST_F(vk_dispatch_robust_edges_test, accesses_past_their_buffer_read_zero_and_w
 
 /* The store far past its buffer that faults without robust access
  * (vk_dispatch_fault_test) writes nothing and faults nothing with it. */
-class vk_dispatch_robust_far_test : public vk_dispatch_test {
-protected:
-    vk_dispatch_robust_far_test()
-    {
-        shader = "dispatch_out_of_bounds.comp";
-        robust = true;
-    }
-};
+using vk_dispatch_robust_far_test = vk_dispatch_robust_shader<out_of_bounds_shader>;
 
 TEST_F(vk_dispatch_robust_far_test, a_store_far_past_its_buffer_is_dropped)
 {
