@@ -203,6 +203,28 @@ protected:
         vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
     }
     bool dynamic_source() const { return source_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC; }
+    /* One workgroup of dispatch_out_of_bounds.comp, whose every store lands
+     * far past its destination, recorded into `recorded`: the submission's
+     * result, every destination word checked unchanged. */
+    VkResult store_far_past(VkCommandBuffer &recorded)
+    {
+        mapped_buffer &src = make_buffer(4 * LOCAL);
+        mapped_buffer &dst = make_buffer(2 * REGION);
+        write_set(src, dst);
+        recorded = begin();
+        bind(recorded, 0);
+        push(recorded, 3u, 7u);
+        vkCmdDispatch(recorded, 1, 1, 1);
+        EXPECT_EQ(vkEndCommandBuffer(recorded), VK_SUCCESS);
+        const VkResult result = submit(recorded);
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+        for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
+            if (out[g] != 0xA5A5A5A5u) {
+                ADD_FAILURE() << "word " << g << " changed to " << out[g];
+                break;
+            }
+        return result;
+    }
     /* Binds the pipeline and the set with the destination at `offset` (and
      * a dynamic source at `source_offset`). */
     void bind(VkCommandBuffer b, uint32_t offset, uint32_t source_offset = 0)
@@ -316,25 +338,15 @@ TEST_F(vk_dispatch_fault_test, a_faulting_dispatch_loses_the_device)
 {
     /* The job faults on purpose. */
     zuno_test_allow_gpu_faults();
-    mapped_buffer &src = make_buffer(4 * LOCAL);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    write_set(src, dst);
     const zuno_sim_job_counts before = compute_jobs();
-    VkCommandBuffer b = begin();
-    bind(b, 0);
-    push(b, 3u, 7u);
-    vkCmdDispatch(b, 1, 1, 1);
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    EXPECT_EQ(store_far_past(b), VK_ERROR_DEVICE_LOST);
     char message[256] = "";
     zuno_sim_last_clause_message(message, sizeof(message));
     EXPECT_NE(strstr(message, "outside GPU memory"), nullptr) << message;
     const zuno_sim_job_counts after = compute_jobs();
     EXPECT_EQ(after.modelled, before.modelled) << "a faulted job is not done";
     EXPECT_EQ(after.unmodelled, before.unmodelled);
-    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
-    for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
-        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
     EXPECT_EQ(submit_with(b, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
 }
 
@@ -619,19 +631,9 @@ using vk_dispatch_robust_far_test = vk_dispatch_robust_shader<out_of_bounds_shad
 
 TEST_F(vk_dispatch_robust_far_test, a_store_far_past_its_buffer_is_dropped)
 {
-    mapped_buffer &src = make_buffer(4 * LOCAL);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    write_set(src, dst);
     const uint64_t nulls = zuno_sim_null_accesses();
-    VkCommandBuffer b = begin();
-    bind(b, 0);
-    push(b, 3u, 7u);
-    vkCmdDispatch(b, 1, 1, 1);
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    ASSERT_EQ(submit(b), VK_SUCCESS);
-    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
-    for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
-        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    EXPECT_EQ(store_far_past(b), VK_SUCCESS);
     EXPECT_EQ(zuno_sim_null_accesses() - nulls, LOCAL);
 }
 
