@@ -203,6 +203,18 @@ protected:
         vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
     }
     bool dynamic_source() const { return source_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC; }
+    /* A source of `words` words counting from 0x1000 and a destination of
+     * two regions (`dst`), bound to the set: the source's words. */
+    const uint32_t *counting_buffers(uint32_t words, mapped_buffer *&dst)
+    {
+        mapped_buffer &src = make_buffer(4 * words);
+        dst = &make_buffer(2 * REGION);
+        uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+        for (uint32_t i = 0; i < words; ++i)
+            in[i] = 0x1000u + i;
+        write_set(src, *dst);
+        return in;
+    }
     /* One workgroup of dispatch_out_of_bounds.comp, whose every store lands
      * far past its destination, recorded into `recorded`: the submission's
      * result, every destination word checked unchanged. */
@@ -248,6 +260,21 @@ protected:
         vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &m, 0, nullptr, 0,
                              nullptr);
+    }
+    /* One dispatch of `groups` workgroups with the destination at offset 0:
+     * the GPU ran it from its code. */
+    void run_one(uint32_t groups, uint32_t scale, uint32_t add)
+    {
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        bind(b, 0);
+        push(b, scale, add);
+        vkCmdDispatch(b, groups, 1, 1);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        const zuno_sim_job_counts after = compute_jobs();
+        EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
     }
     /* Two dispatches of groups[k] workgroups, each set up by `setup(b, k)`
      * and followed by a barrier, in one submission; the GPU ran both from
@@ -563,12 +590,9 @@ using vk_dispatch_robust_test = vk_dispatch_robust_shader<robust_shader>;
 TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
 {
     constexpr uint32_t GROUPS = 4, WORDS = GROUPS * LOCAL;
-    mapped_buffer &src = make_buffer(4 * WORDS);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
-    for (uint32_t i = 0; i < WORDS; ++i)
-        in[i] = 0x1000u + i;
-    write_set(src, dst);
+    mapped_buffer *destination = nullptr;
+    const uint32_t *in = counting_buffers(WORDS, destination);
+    mapped_buffer &dst = *destination;
     /* every word in order; then the last word from every invocation */
     const uint32_t scales[2] = { 1u, 0u }, adds[2] = { 0u, WORDS - 1u };
     const uint32_t groups[2] = { GROUPS, GROUPS };
@@ -597,23 +621,13 @@ TEST_F(vk_dispatch_robust_edges_test, accesses_past_their_buffer_read_zero_and_w
      * holds 48 words, the destination's range 64 (REGION bytes). */
     constexpr uint32_t GROUPS = 10, INVOCATIONS = GROUPS * LOCAL, SOURCE_WORDS = 48, RANGE = REGION / 4;
     constexpr int32_t ADD = -4;
-    mapped_buffer &src = make_buffer(4 * SOURCE_WORDS);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
-    for (uint32_t i = 0; i < SOURCE_WORDS; ++i)
-        in[i] = 0x1000u + i;
-    write_set(src, dst);
+    mapped_buffer *destination = nullptr;
+    const uint32_t *in = counting_buffers(SOURCE_WORDS, destination);
+    mapped_buffer &dst = *destination;
     const uint64_t nulls = zuno_sim_null_accesses();
-    const zuno_sim_job_counts before = compute_jobs();
-    VkCommandBuffer b = begin();
-    bind(b, 0);
-    push(b, 1u, uint32_t(ADD));
-    vkCmdDispatch(b, GROUPS, 1, 1);
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    ASSERT_EQ(submit(b), VK_SUCCESS);
-    const zuno_sim_job_counts after = compute_jobs();
-    EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    run_one(GROUPS, 1u, uint32_t(ADD));
+    if (HasFatalFailure())
+        return;
     const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
     for (uint32_t w = 0; w < RANGE; ++w)
         ASSERT_EQ(out[w], w < SOURCE_WORDS ? in[w] + 1u : 1u) << "word " << w;
@@ -664,16 +678,9 @@ protected:
             out[WORDS + i] = 0xD000u + i;
         }
         write_set(src, dst);
-        const zuno_sim_job_counts before = compute_jobs();
-        VkCommandBuffer b = begin();
-        bind(b, 0);
-        push(b, 0, WORDS);
-        vkCmdDispatch(b, GROUPS, 1, 1);
-        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-        ASSERT_EQ(submit(b), VK_SUCCESS);
-        const zuno_sim_job_counts after = compute_jobs();
-        EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
-        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        run_one(GROUPS, 0, WORDS);
+        if (HasFatalFailure())
+            return;
         for (uint32_t g = 0; g < WORDS; ++g) {
             const uint32_t want = 2 * ((g & 2) && (g & 1) ? in[g] : 0xD000u + g);
             ASSERT_EQ(out[g], want) << "word " << g;
