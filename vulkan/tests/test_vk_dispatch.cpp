@@ -111,14 +111,26 @@ protected:
     /* The source's descriptor: a storage buffer, or a dynamic uniform
      * buffer of SOURCE_RANGE bytes. */
     VkDescriptorType source_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    /* An assembly fixture that Vulkan's validation rules refuse is
+     * assembled without them. */
+    bool validate = true;
 
     void SetUp() override
     {
         vk_transfer_test::SetUp();
         if (!spirv_have_tool("glslangValidator"))
             GTEST_SKIP() << "glslangValidator is not installed";
-        const std::vector<uint32_t> words =
-            spirv_compile_fixture(std::string(fixtures) + "/" + shader);
+        const std::string path = std::string(fixtures) + "/" + shader;
+        std::string text;
+        if (!validate) {
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_TRUE(f) << path;
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
+                text.append(chunk, n);
+            fclose(f);
+        }
+        const std::vector<uint32_t> words = validate ? spirv_compile_fixture(path) : spirv_assemble(text, false);
         ASSERT_FALSE(words.empty());
         VkShaderModuleCreateInfo module_info = {};
         module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -261,13 +273,13 @@ protected:
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &m, 0, nullptr, 0,
                              nullptr);
     }
-    /* One dispatch of `groups` workgroups with the destination at offset 0:
-     * the GPU ran it from its code. */
-    void run_one(uint32_t groups, uint32_t scale, uint32_t add)
+    /* One dispatch of `groups` workgroups with the destination at offset 0
+     * (a dynamic source at `source_offset`): the GPU ran it from its code. */
+    void run_one(uint32_t groups, uint32_t scale, uint32_t add, uint32_t source_offset = 0)
     {
         const zuno_sim_job_counts before = compute_jobs();
         VkCommandBuffer b = begin();
-        bind(b, 0);
+        bind(b, 0, source_offset);
         push(b, scale, add);
         vkCmdDispatch(b, groups, 1, 1);
         ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
@@ -567,6 +579,39 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
                 << "dispatch " << k << " word " << g << " (rerun with ZUNO_TEST_SEED=" << seed << ")";
         }
     }
+}
+
+/* A function handed the uniform block's pointer reads the table through
+ * it, at the dynamic offset the dispatch binds: every word is the host's.
+ * (Vulkan's validation rules allow no such argument; the translator takes
+ * it from other producers.) */
+class vk_dispatch_uniform_param_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_uniform_param_test()
+    {
+        shader = "dispatch_uniform_param.spvasm";
+        source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+        validate = false;
+    }
+};
+
+TEST_F(vk_dispatch_uniform_param_test, a_uniform_pointer_parameter_reads_its_buffer)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 256;
+    mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
+    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+        table[i] = 0x100u * i + 3u;
+    write_set(src, dst);
+    run_one(GROUPS, 5u, 11u, OFFSET);
+    if (HasFatalFailure())
+        return;
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], table[4 * (g & 15u) + 1] * 5u + 11u) << "word " << g;
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
 }
 
 /* A dispatch of one shader on a device with robust buffer access. */
