@@ -1667,6 +1667,7 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
         {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL},    {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL},
         {"patch.tese", CMPBEP_STAGE_TESS_EVAL},       {"strip.geom", CMPBEP_STAGE_GEOMETRY},
+        {"pointer_params.spvasm", CMPBEP_STAGE_COMPUTE}, {"pointers_in_memory.spvasm", CMPBEP_STAGE_COMPUTE},
     };
     for (const auto &shader_file : shaders) {
         const char *file = shader_file.file;
