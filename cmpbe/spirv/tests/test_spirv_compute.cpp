@@ -66,12 +66,15 @@ const char *const buffer_decls = "%u4 = OpConstant %uint 4\n%arr = OpTypeArray %
                                  "%pu = OpTypePointer StorageBuffer %uint\n%pv = OpTypePointer StorageBuffer %v4f\n";
 const char *const buffer_interface = "";
 
-/* Compute words through the whole compiler: "" when a QCF2 container
- * comes back, else the status and the log. */
-std::string compile_compute(const std::vector<uint32_t> &words, uint32_t api_stage = CMPBE_API_STAGE_COMPUTE)
+/* Compute words through the whole compiler for the target `hw_rev` (0:
+ * the default): "" when a QCF2 container comes back, else the status and
+ * the log. */
+std::string compile_compute(const std::vector<uint32_t> &words, uint32_t api_stage = CMPBE_API_STAGE_COMPUTE,
+                            uint32_t hw_rev = 0)
 {
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
+    ctx.hw_rev = hw_rev;
     cmpbe_stage_input input{};
     cmpbe_compile_result *results = nullptr;
     const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, api_stage, 7,
@@ -1133,6 +1136,10 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
     }
     EXPECT_EQ(through_slot, 1u) << "the callee reads member 1's lane 1 through its parameter";
     EXPECT_EQ(compile_compute(uniform), "");
+    /* The same on a target with resource tables. */
+    ASSERT_EQ(translate(uniform, CMPBEP_STAGE_COMPUTE, nullptr, nullptr, 0x100000), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(compile_compute(uniform, CMPBE_API_STAGE_COMPUTE, 0x100000), "");
 }
 
 /* A function returns a storage-buffer pointer in its value form (the
