@@ -1693,7 +1693,10 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
                 default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
                 }
             }
-            const uint32_t status = translate(m, shader_file.stage);
+            /* Every other mutant under robust buffer access, whose pointers
+             * carry their buffers' bounds. */
+            cmpbe_options robust = robust_options();
+            const uint32_t status = translate(m, shader_file.stage, round % 2 ? &robust : nullptr);
             if (status == 0) {
                 EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
                                         << ")";
