@@ -121,6 +121,19 @@ struct SpirvAccessPath {
     uint8_t lanes;        /* ... of so many */
 };
 
+/* The descriptor loads of one storage-buffer slot in one block: every
+ * path on the slot shares them (chains and the load and store walks work
+ * on copies of paths, whose own caches see only their own accesses). */
+struct SpirvDescriptorLoads {
+    cmpbep_block *block;
+    const cmpbep_symbol *symbol;
+    const cmpbep_node *index;
+    cmpbep_node *address;     /* the 64-bit base address */
+    cmpbep_node *bounds_base; /* the base and size as 64-bit integers */
+    cmpbep_node *bounds_size;
+};
+#define SPIRV_DESCRIPTOR_LOADS 8u
+
 class SpirvTranslator : public SpirvParser {
 public:
     ~SpirvTranslator() override;
@@ -177,6 +190,8 @@ public:
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
     uint32_t whole_value_steps;          /* values of whole composites made or walked so far */
+    SpirvDescriptorLoads descriptor_loads[SPIRV_DESCRIPTOR_LOADS]; /* of the current block, most recent kept */
+    uint32_t descriptor_load_next;
 };
 
 /* ---- The frame ------------------------------------------------------------- */
@@ -305,6 +320,11 @@ bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpb
  * `pointer`; its bounds hold in every block. False on out of memory. */
 bool access_path_init_robust(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
                              cmpbe_type pointer);
+/* A path on a pointer that travelled in its value form (`pointer` its
+ * type): a uniform buffer's (slot, offset) pair, a robust global pointer's
+ * three parts, or a plain address. False on out of memory. */
+bool access_path_init_packed(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_node *packed,
+                             const cmpbe_chunk_TYPE *pointer);
 /* Whether robust buffer access bounds the path's accesses: a storage
  * buffer, or a global pointer that brought its buffer's bounds along. */
 bool access_path_is_robust_global(const SpirvTranslator *translator, const SpirvAccessPath *path);

@@ -995,6 +995,12 @@ int zuno_sim_fragment_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */
 int zuno_sim_last_clause_message(char *buffer, size_t size);
+/* Loads, stores and atomics that jobs of clauses sent to the null window
+ * (the page at 0x8000000000000000, where code with robust buffer access
+ * sends an access that leaves its buffer: loads read zeros, writes are
+ * dropped) since the last zuno_sim_reset; a job's count is added when its
+ * writes are committed. */
+uint64_t zuno_sim_null_accesses(void);
 
 /* Atoms accepted so far and job events delivered so far on the device. */
 uint64_t zuno_sim_atoms_submitted(int fd);

@@ -111,14 +111,26 @@ protected:
     /* The source's descriptor: a storage buffer, or a dynamic uniform
      * buffer of SOURCE_RANGE bytes. */
     VkDescriptorType source_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    /* An assembly fixture that Vulkan's validation rules refuse is
+     * assembled without them. */
+    bool validate = true;
 
     void SetUp() override
     {
         vk_transfer_test::SetUp();
         if (!spirv_have_tool("glslangValidator"))
             GTEST_SKIP() << "glslangValidator is not installed";
-        const std::vector<uint32_t> words =
-            spirv_compile_fixture(std::string(fixtures) + "/" + shader);
+        const std::string path = std::string(fixtures) + "/" + shader;
+        std::string text;
+        if (!validate) {
+            FILE *f = fopen(path.c_str(), "rb");
+            ASSERT_TRUE(f) << path;
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;)
+                text.append(chunk, n);
+            fclose(f);
+        }
+        const std::vector<uint32_t> words = validate ? spirv_compile_fixture(path) : spirv_assemble(text, false);
         ASSERT_FALSE(words.empty());
         VkShaderModuleCreateInfo module_info = {};
         module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -203,6 +215,40 @@ protected:
         vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
     }
     bool dynamic_source() const { return source_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC; }
+    /* A source of `words` words counting from 0x1000 and a destination of
+     * two regions (`dst`), bound to the set: the source's words. */
+    const uint32_t *counting_buffers(uint32_t words, mapped_buffer *&dst)
+    {
+        mapped_buffer &src = make_buffer(4 * words);
+        dst = &make_buffer(2 * REGION);
+        uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+        for (uint32_t i = 0; i < words; ++i)
+            in[i] = 0x1000u + i;
+        write_set(src, *dst);
+        return in;
+    }
+    /* One workgroup of dispatch_out_of_bounds.comp, whose every store lands
+     * far past its destination, recorded into `recorded`: the submission's
+     * result, every destination word checked unchanged. */
+    VkResult store_far_past(VkCommandBuffer &recorded)
+    {
+        mapped_buffer &src = make_buffer(4 * LOCAL);
+        mapped_buffer &dst = make_buffer(2 * REGION);
+        write_set(src, dst);
+        recorded = begin();
+        bind(recorded, 0);
+        push(recorded, 3u, 7u);
+        vkCmdDispatch(recorded, 1, 1, 1);
+        EXPECT_EQ(vkEndCommandBuffer(recorded), VK_SUCCESS);
+        const VkResult result = submit(recorded);
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+        for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
+            if (out[g] != 0xA5A5A5A5u) {
+                ADD_FAILURE() << "word " << g << " changed to " << out[g];
+                break;
+            }
+        return result;
+    }
     /* Binds the pipeline and the set with the destination at `offset` (and
      * a dynamic source at `source_offset`). */
     void bind(VkCommandBuffer b, uint32_t offset, uint32_t source_offset = 0)
@@ -226,6 +272,21 @@ protected:
         vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &m, 0, nullptr, 0,
                              nullptr);
+    }
+    /* One dispatch of `groups` workgroups with the destination at offset 0
+     * (a dynamic source at `source_offset`): the GPU ran it from its code. */
+    void run_one(uint32_t groups, uint32_t scale, uint32_t add, uint32_t source_offset = 0)
+    {
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        bind(b, 0, source_offset);
+        push(b, scale, add);
+        vkCmdDispatch(b, groups, 1, 1);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        const zuno_sim_job_counts after = compute_jobs();
+        EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
     }
     /* Two dispatches of groups[k] workgroups, each set up by `setup(b, k)`
      * and followed by a barrier, in one submission; the GPU ran both from
@@ -316,25 +377,15 @@ TEST_F(vk_dispatch_fault_test, a_faulting_dispatch_loses_the_device)
 {
     /* The job faults on purpose. */
     zuno_test_allow_gpu_faults();
-    mapped_buffer &src = make_buffer(4 * LOCAL);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    write_set(src, dst);
     const zuno_sim_job_counts before = compute_jobs();
-    VkCommandBuffer b = begin();
-    bind(b, 0);
-    push(b, 3u, 7u);
-    vkCmdDispatch(b, 1, 1, 1);
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    EXPECT_EQ(store_far_past(b), VK_ERROR_DEVICE_LOST);
     char message[256] = "";
     zuno_sim_last_clause_message(message, sizeof(message));
     EXPECT_NE(strstr(message, "outside GPU memory"), nullptr) << message;
     const zuno_sim_job_counts after = compute_jobs();
     EXPECT_EQ(after.modelled, before.modelled) << "a faulted job is not done";
     EXPECT_EQ(after.unmodelled, before.unmodelled);
-    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
-    for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
-        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
     EXPECT_EQ(submit_with(b, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
 }
 
@@ -530,27 +581,63 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
     }
 }
 
-/* A device with robust buffer access compiles its shaders with bounded
- * buffer addresses: reads inside the bound range read the words unchanged,
- * up to and including the last word. */
-class vk_dispatch_robust_test : public vk_dispatch_test {
+/* A function handed the uniform block's pointer reads the table through
+ * it, at the dynamic offset the dispatch binds: every word is the host's.
+ * (Vulkan's validation rules allow no such argument; the translator takes
+ * it from other producers.) */
+class vk_dispatch_uniform_param_test : public vk_dispatch_test {
 protected:
-    vk_dispatch_robust_test()
+    vk_dispatch_uniform_param_test()
     {
-        shader = "dispatch_robust.comp";
+        shader = "dispatch_uniform_param.spvasm";
+        source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+        validate = false;
+    }
+};
+
+TEST_F(vk_dispatch_uniform_param_test, a_uniform_pointer_parameter_reads_its_buffer)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 256;
+    mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
+    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+        table[i] = 0x100u * i + 3u;
+    write_set(src, dst);
+    run_one(GROUPS, 5u, 11u, OFFSET);
+    if (HasFatalFailure())
+        return;
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], table[4 * (g & 15u) + 1] * 5u + 11u) << "word " << g;
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+}
+
+/* A dispatch of one shader on a device with robust buffer access. */
+template <const char *SHADER> class vk_dispatch_robust_shader : public vk_dispatch_test {
+protected:
+    vk_dispatch_robust_shader()
+    {
+        shader = SHADER;
         robust = true;
     }
 };
+constexpr char robust_shader[] = "dispatch_robust.comp";
+constexpr char robust_edges_shader[] = "dispatch_robust_edges.comp";
+constexpr char out_of_bounds_shader[] = "dispatch_out_of_bounds.comp";
+
+/* A device with robust buffer access compiles its shaders with bounded
+ * buffer addresses: reads inside the bound range read the words unchanged,
+ * up to and including the last word. */
+using vk_dispatch_robust_test = vk_dispatch_robust_shader<robust_shader>;
 
 TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
 {
     constexpr uint32_t GROUPS = 4, WORDS = GROUPS * LOCAL;
-    mapped_buffer &src = make_buffer(4 * WORDS);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
-    for (uint32_t i = 0; i < WORDS; ++i)
-        in[i] = 0x1000u + i;
-    write_set(src, dst);
+    mapped_buffer *destination = nullptr;
+    const uint32_t *in = counting_buffers(WORDS, destination);
+    mapped_buffer &dst = *destination;
     /* every word in order; then the last word from every invocation */
     const uint32_t scales[2] = { 1u, 0u }, adds[2] = { 0u, WORDS - 1u };
     const uint32_t groups[2] = { GROUPS, GROUPS };
@@ -565,6 +652,48 @@ TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
         for (uint32_t g = 0; g < WORDS; ++g)
             ASSERT_EQ(out[g], in[g * scales[k] + adds[k]]) << "dispatch " << k << " word " << g;
     }
+}
+
+/* Under robust buffer access an access that leaves its buffer goes to the
+ * null address, which reads zeros and drops writes: the job runs, nothing
+ * outside the bound ranges changes, and the simulator counts each such
+ * access. An index below the buffer is raised to its first word. */
+using vk_dispatch_robust_edges_test = vk_dispatch_robust_shader<robust_edges_shader>;
+
+TEST_F(vk_dispatch_robust_edges_test, accesses_past_their_buffer_read_zero_and_write_nothing)
+{
+    /* 80 invocations, i = g - 4: i < 0 is raised to word 0; the source
+     * holds 48 words, the destination's range 64 (REGION bytes). */
+    constexpr uint32_t GROUPS = 10, INVOCATIONS = GROUPS * LOCAL, SOURCE_WORDS = 48, RANGE = REGION / 4;
+    constexpr int32_t ADD = -4;
+    mapped_buffer *destination = nullptr;
+    const uint32_t *in = counting_buffers(SOURCE_WORDS, destination);
+    mapped_buffer &dst = *destination;
+    const uint64_t nulls = zuno_sim_null_accesses();
+    run_one(GROUPS, 1u, uint32_t(ADD));
+    if (HasFatalFailure())
+        return;
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t w = 0; w < RANGE; ++w)
+        ASSERT_EQ(out[w], w < SOURCE_WORDS ? in[w] + 1u : 1u) << "word " << w;
+    for (uint32_t w = RANGE; w < 2 * RANGE; ++w)
+        ASSERT_EQ(out[w], 0xA5A5A5A5u) << "word " << w << " is past the destination's range";
+    /* Loads past the source (i 48-75), stores past the destination
+     * (i 64-75), and every atomic (i + 68 is at least 64). */
+    const uint32_t last = INVOCATIONS + ADD;
+    EXPECT_EQ(zuno_sim_null_accesses() - nulls, (last - SOURCE_WORDS) + (last - RANGE) + INVOCATIONS);
+}
+
+/* The store far past its buffer that faults without robust access
+ * (vk_dispatch_fault_test) writes nothing and faults nothing with it. */
+using vk_dispatch_robust_far_test = vk_dispatch_robust_shader<out_of_bounds_shader>;
+
+TEST_F(vk_dispatch_robust_far_test, a_store_far_past_its_buffer_is_dropped)
+{
+    const uint64_t nulls = zuno_sim_null_accesses();
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    EXPECT_EQ(store_far_past(b), VK_SUCCESS);
+    EXPECT_EQ(zuno_sim_null_accesses() - nulls, LOCAL);
 }
 
 /* Pointers held in memory: each invocation picks a storage-buffer pointer
@@ -594,16 +723,9 @@ protected:
             out[WORDS + i] = 0xD000u + i;
         }
         write_set(src, dst);
-        const zuno_sim_job_counts before = compute_jobs();
-        VkCommandBuffer b = begin();
-        bind(b, 0);
-        push(b, 0, WORDS);
-        vkCmdDispatch(b, GROUPS, 1, 1);
-        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-        ASSERT_EQ(submit(b), VK_SUCCESS);
-        const zuno_sim_job_counts after = compute_jobs();
-        EXPECT_EQ(after.modelled - before.modelled, 1u) << "the compute job ran from its code";
-        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        run_one(GROUPS, 0, WORDS);
+        if (HasFatalFailure())
+            return;
         for (uint32_t g = 0; g < WORDS; ++g) {
             const uint32_t want = 2 * ((g & 2) && (g & 1) ? in[g] : 0xD000u + g);
             ASSERT_EQ(out[g], want) << "word " << g;

@@ -630,8 +630,7 @@ bool spirve_load_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAcc
     SpirvAccessPath *path = loaded ? access_path_new(t, loaded) : nullptr;
     if (!path)
         return loaded ? false : spirve_oom(t) != nullptr;
-    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_INT &&
-        !access_path_init_robust(t, path, loaded, spirv_ir_pointer_type(t, d, 1)))
+    if (!access_path_init_packed(t, path, loaded, d))
         return false;
     v->kind = SPIRV_VALUE_POINTER;
     v->path = path;

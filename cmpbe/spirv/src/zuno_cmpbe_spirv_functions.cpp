@@ -63,8 +63,6 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     }
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
     if (d && d->tppo) {
-        if (spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
-            return false;
         *out = spirv_ir_pointer_type(t, d, 2);
         if (is_pointer)
             *is_pointer = true;
@@ -293,10 +291,9 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     SpirvAccessPath *path = access_path_new(this, param);
     if (!path)
         return 0;
-    /* A robust storage-buffer pointer brings its buffer's bounds. */
-    const cmpbe_chunk_TYPE *d = spirv_type_of(this, type_id);
-    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_INT &&
-        !access_path_init_robust(this, path, param, spirv_ir_pointer_type(this, d, 1)))
+    /* A robust storage-buffer pointer brings its buffer's bounds, a
+     * uniform buffer's its slot. */
+    if (!access_path_init_packed(this, path, param, spirv_type_of(this, type_id)))
         return 0;
     return spirvt_set_pointer(this, id, path);
 }
@@ -393,8 +390,7 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
     if (value && d && d->tppo) {
         /* A pointer result: a path on the returned value form. */
         SpirvAccessPath *path = access_path_new(this, value);
-        if (!path || (cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
-                      !access_path_init_robust(this, path, value, spirv_ir_pointer_type(this, d, 1))))
+        if (!path || !access_path_init_packed(this, path, value, d))
             return 0;
         if (!spirvt_set_pointer(this, o[1], path))
             return 0;

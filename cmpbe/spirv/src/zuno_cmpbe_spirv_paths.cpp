@@ -120,6 +120,17 @@ bool access_path_add_index(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block 
     return true;
 }
 
+/* The shared descriptor loads of the path's buffer slot in `block`. */
+static SpirvDescriptorLoads *spirva_loads(SpirvTranslator *t, const SpirvAccessPath *p, cmpbep_block *block)
+{
+    for (SpirvDescriptorLoads &e : t->descriptor_loads)
+        if (e.block == block && e.symbol == p->symbol && e.index == p->buffer_index)
+            return &e;
+    SpirvDescriptorLoads &e = t->descriptor_loads[t->descriptor_load_next++ % SPIRV_DESCRIPTOR_LOADS];
+    e = SpirvDescriptorLoads{block, p->symbol, p->buffer_index, nullptr, nullptr, nullptr};
+    return &e;
+}
+
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
 {
     if (p->descriptor_address && p->descriptor_block == block)
@@ -128,12 +139,13 @@ cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p,
         spirv_report_internal_error(t);
         return nullptr;
     }
-    cmpbep_node *d = cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 1);
-    if (!d)
+    SpirvDescriptorLoads *loads = spirva_loads(t, p, block);
+    if (!loads->address &&
+        !(loads->address = cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 1)))
         return spirva_oom(t);
-    p->descriptor_address = d;
+    p->descriptor_address = loads->address;
     p->descriptor_block = block;
-    return d;
+    return loads->address;
 }
 
 /* The current address: base + dynamic + constant at the address's width. */
@@ -238,15 +250,22 @@ bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *bl
     cmpbep_node *address = access_path_load_descriptor(t, p, block);
     if (!address)
         return false;
-    cmpbep_node *base = cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address);
-    cmpbep_node *size = base ? cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 0)
-                             : nullptr;
-    if (size && cmpbep_type_element_size_code(size->type) != CMPBEP_SIZE_CODE_64)
-        size = cmpbep_build_int_resize(t->shader, block, CMPBEP_SIZE_CODE_64, 0, size);
-    if (!size)
-        return spirva_oom(t) != nullptr;
-    p->bounds_base = base;
-    p->bounds_size = size;
+    SpirvDescriptorLoads *loads = spirva_loads(t, p, block);
+    if (!loads->address)
+        loads->address = address;
+    if (!loads->bounds_base) {
+        cmpbep_node *base = cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address);
+        cmpbep_node *size =
+            base ? cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 0) : nullptr;
+        if (size && cmpbep_type_element_size_code(size->type) != CMPBEP_SIZE_CODE_64)
+            size = cmpbep_build_int_resize(t->shader, block, CMPBEP_SIZE_CODE_64, 0, size);
+        if (!size)
+            return spirva_oom(t) != nullptr;
+        loads->bounds_base = base;
+        loads->bounds_size = size;
+    }
+    p->bounds_base = loads->bounds_base;
+    p->bounds_size = loads->bounds_size;
     p->bounds_block = block;
     return true;
 }
@@ -314,6 +333,43 @@ bool access_path_init_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
     return true;
 }
 
+/* (buffer slot, byte offset) of a uniform buffer as two 32-bit integers,
+ * made where the pointer is passed on. */
+static cmpbep_node *spirva_pack_buffer(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *offset = spirva_current(t, p, block);
+    if (!offset || !p->buffer_index)
+        return offset ? spirva_oom(t) : nullptr;
+    cmpbep_node *parts[2] = {cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, p->buffer_index),
+                             offset->type == i32 ? offset : cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i32, offset)};
+    cmpbep_node *packed = parts[0] && parts[1] ? spirv_join_lanes(t, cmpbep_type_with_vector_size(i32, 2), parts, 2)
+                                               : nullptr;
+    return packed ? packed : spirva_oom(t);
+}
+
+bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node *packed,
+                             const cmpbe_chunk_TYPE *pointer)
+{
+    if (packed->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2)) {
+        const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+        cmpbep_block *block = packed->block;
+        cmpbep_node *slot = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(0), packed);
+        cmpbep_node *offset = cmpbe_build_swizzle(t->shader, block, i32, cmpbep_swizzle_init_scalar(1), packed);
+        cmpbep_node *index =
+            slot ? cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, cmpbep_type_make_pointer(2, 9), slot) : nullptr;
+        if (!index || !offset)
+            return spirva_oom(t) != nullptr;
+        access_path_init_buffer(p, index, false);
+        p->dynamic_offset = offset;
+        return true;
+    }
+    if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT)
+        return access_path_init_robust(t, p, packed, spirv_ir_pointer_type(t, pointer, 1));
+    access_path_init(p, packed);
+    return true;
+}
+
 bool access_path_is_robust_global(const SpirvTranslator *t, const SpirvAccessPath *p)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
@@ -333,11 +389,9 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
         return spirva_robust(t, p, block, size);
     /* A storage-buffer path travels as its 64-bit address, under robust
      * access with its buffer's base and size beside it; a uniform buffer's
-     * (index, offset) pair has no packed form yet. */
-    if (form == 2 && p->is_buffer && !p->wide) {
-        spirv_not_built(t, "uniform-buffer pointers passed as values");
-        return nullptr;
-    }
+     * as its (slot, offset) pair. */
+    if (form == 2 && p->is_buffer && !p->wide)
+        return spirva_pack_buffer(t, p, block);
     if (form == 2 && robust)
         return spirva_pack_robust(t, p, block);
     return spirva_current(t, p, block);

@@ -34,6 +34,8 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->constant_refused = 0;
     translator->initializers_stored = 0;
     translator->constant_memo = nullptr;
+    memset(translator->descriptor_loads, 0, sizeof translator->descriptor_loads);
+    translator->descriptor_load_next = 0;
     translator->return_slot = nullptr;
     translator->composite_depth = 0;
     translator->whole_value_steps = 0;
@@ -219,6 +221,7 @@ int SpirvTranslator::on_enter_function(uint32_t function_id)
         return spirv_report_internal_error(this);
     ir_function = static_cast<cmpbep_function *>(values[function_id].value);
     current_block = ir_function->cfg ? ir_function->cfg->entry : nullptr;
+    memset(descriptor_loads, 0, sizeof descriptor_loads);
     if (function_id == entry_function && !initializers_stored) {
         initializers_stored = 1;
         return spirv_store_module_initializers(this);
@@ -232,6 +235,7 @@ int SpirvTranslator::on_enter_block(uint32_t label_id)
     if (!block)
         return 0;
     current_block = block;
+    memset(descriptor_loads, 0, sizeof descriptor_loads);
     return 1;
 }
 

@@ -18,6 +18,7 @@
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "../../tests/irtext_test_util.h"
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
@@ -65,12 +66,15 @@ const char *const buffer_decls = "%u4 = OpConstant %uint 4\n%arr = OpTypeArray %
                                  "%pu = OpTypePointer StorageBuffer %uint\n%pv = OpTypePointer StorageBuffer %v4f\n";
 const char *const buffer_interface = "";
 
-/* Compute words through the whole compiler: "" when a QCF2 container
- * comes back, else the status and the log. */
-std::string compile_compute(const std::vector<uint32_t> &words, uint32_t api_stage = CMPBE_API_STAGE_COMPUTE)
+/* Compute words through the whole compiler for the target `hw_rev` (0:
+ * the default): "" when a QCF2 container comes back, else the status and
+ * the log. */
+std::string compile_compute(const std::vector<uint32_t> &words, uint32_t api_stage = CMPBE_API_STAGE_COMPUTE,
+                            uint32_t hw_rev = 0)
 {
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
+    ctx.hw_rev = hw_rev;
     cmpbe_stage_input input{};
     cmpbe_compile_result *results = nullptr;
     const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, api_stage, 7,
@@ -278,6 +282,59 @@ TEST_F(spirv_compute_test, in_bounds_and_pointer_chains_move_their_paths)
     cmpbep_node *high = cmpbep_node_get_operand(clamps[0], 2);
     ASSERT_TRUE(high && high->op == CMPBE_OP_CONSTANT);
     EXPECT_EQ(cmpbep_node_const_lane_int(high, 0), 63);
+}
+
+/* A few chains as golden IR: constant members, components and array
+ * elements of a storage buffer folded into constant offsets; dynamic
+ * indexes under robust access (a fixed array clamped, a runtime one not,
+ * each access bounded by its buffer); a function array and a workgroup
+ * array of structures indexed at run time. Each print loads back. */
+TEST_F(spirv_compute_test, chains_print_as_their_golden_ir)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string local_decls = "%u4 = OpConstant %uint 4\n%fa = OpTypeArray %float %u4\n"
+                                    "%pfa = OpTypePointer Function %fa\n%pff = OpTypePointer Function %float\n"
+                                    "%W = OpTypeStruct %float %v4f\n%wa = OpTypeArray %W %u4\n"
+                                    "%pwa = OpTypePointer Workgroup %wa\n%pwf = OpTypePointer Workgroup %float\n"
+                                    "%shared = OpVariable %pwa Workgroup\n"
+                                    "%pcu = OpTypePointer PushConstant %uint\n%P = OpTypeStruct %uint\n"
+                                    "%ppc = OpTypePointer PushConstant %P\n%pc = OpVariable %ppc PushConstant\n";
+    struct golden_case {
+        const char *name;
+        bool robust;
+        std::string annotations, decls, body;
+    } cases[] = {
+        {"chain_constant_offsets", false, buffer_annotations, buffer_decls,
+         "%p = OpAccessChain %pv %buf %i0 %i2\n%v = OpLoad %v4f %p\n"
+         "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
+         "%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %x\n"
+         "%pu2 = OpAccessChain %pu %buf %i2 %u3\nOpStore %pu2 %u2\n"},
+        {"chain_robust_dynamic", true, buffer_annotations, buffer_decls,
+         "%pn = OpAccessChain %pu %buf %i2 %u0\n%n = OpLoad %uint %pn\n"
+         "%pa = OpAccessChain %pf %buf %i0 %n %u2\n%a = OpLoad %float %pa\n"
+         "%pr = OpAccessChain %pu %buf %i2 %n\nOpStore %pr %u1\n"},
+        {"chain_local_arrays", false,
+         "OpMemberDecorate %P 0 Offset 0\nOpDecorate %P Block\n", local_decls,
+         "%arr = OpVariable %pfa Function\n%pn = OpAccessChain %pcu %pc %i0\n%n = OpLoad %uint %pn\n"
+         "%e = OpAccessChain %pff %arr %n\nOpStore %e %f1\n%x = OpLoad %float %e\n"
+         "%wz = OpAccessChain %pwf %shared %n %i1 %u2\nOpStore %wz %x\n"
+         "%wx = OpAccessChain %pwf %shared %i3 %i0\n%y = OpLoad %float %wx\nOpStore %e %y\n"},
+    };
+    for (golden_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_options options = robust_options();
+        options.enable_robustness = c.robust ? 1 : 0;
+        const std::vector<uint32_t> words = spirv_assemble(compute(c.annotations, c.decls, c.body));
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const std::string printed = kir_print(shader);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_TRUE(kir_matches_golden(printed, std::string("spirv/tests/fixtures/") + c.name + ".golden.kir"));
+        std::string messages;
+        cmpbep_shader *again = kir_load(printed, &messages);
+        EXPECT_TRUE(again) << messages << "\n" << printed;
+        cmpbep_shader_destroy(again);
+    }
 }
 
 /* Row-major matrices: a whole load or store walks every lane a row stride
@@ -988,7 +1045,7 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
  * array's as its workgroup address; each callee reaches the memory
  * through its parameter, and the shader compiles to a container. Under
  * robust buffer access the buffer's bounds travel with the address; a
- * uniform-buffer pointer parameter is refused with a message. */
+ * uniform buffer's pointer travels as its slot and offset. */
 TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -1040,17 +1097,49 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
     }
     EXPECT_GE(clamped, 2u); /* bump's and get's accesses */
 
-    /* A uniform-buffer pointer parameter is refused with a message. */
-    const std::string uniform = compute(
-        "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpDecorate %ub DescriptorSet 0\n"
-        "OpDecorate %ub Binding 1\n",
-        "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
-        "%fu = OpTypeFunction %void %pUB\n",
-        "%c = OpFunctionCall %void %use %ub\n",
-        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%ul = OpLabel\nOpReturn\nOpFunctionEnd\n");
-    EXPECT_EQ(translate(spirv_assemble(uniform, false)), 3u);
-    EXPECT_NE(text().find("uniform-buffer pointers passed to or returned from functions"), std::string::npos)
-        << text();
+    /* A uniform buffer travels as its (slot, offset) pair: one callee
+     * reads a member of whichever of two buffers it is given through its
+     * parameter's slot, and the shader compiles to a container. (Vulkan's
+     * validation rules allow no such argument; other producers' modules
+     * may pass one.) */
+    const std::vector<uint32_t> uniform = spirv_assemble(compute(
+        std::string(buffer_annotations) +
+            "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpMemberDecorate %UB 1 Offset 16\n"
+            "OpDecorate %ub DescriptorSet 0\nOpDecorate %ub Binding 1\nOpDecorate %ub2 DescriptorSet 0\n"
+            "OpDecorate %ub2 Binding 2\n",
+        std::string(buffer_decls) +
+            "%UB = OpTypeStruct %float %v4f\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
+            "%ub2 = OpVariable %pUB Uniform\n%puf = OpTypePointer Uniform %float\n%fu = OpTypeFunction %void %pUB %uint\n",
+        "%c = OpFunctionCall %void %use %ub %u0\n%c2 = OpFunctionCall %void %use %ub2 %u1\n",
+        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%k = OpFunctionParameter %uint\n%ul = OpLabel\n"
+        "%m = OpAccessChain %puf %q %i1 %u1\n%x = OpLoad %float %m\n%to = OpAccessChain %pv %buf %i0 %k\n"
+        "%w = OpAccessChain %pf %to %u2\nOpStore %w %x\nOpReturn\nOpFunctionEnd\n"),
+        false);
+    ASSERT_EQ(translate(uniform), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<cmpbep_node *> slots; /* the slot each call passes */
+    for (cmpbep_node *call : nodes(CMPBE_OP_CALL)) {
+        cmpbep_node *pair = cmpbep_node_get_operand(call, 0);
+        ASSERT_TRUE(pair);
+        ASSERT_EQ(pair->type, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2));
+        slots.push_back(pair);
+    }
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_NE(slots[0], slots[1]);
+    const auto reads = nodes(CMPBE_OP_LD_UNIFORM);
+    size_t through_slot = 0;
+    for (cmpbep_node *r : reads) {
+        cmpbep_node *slot = cmpbep_node_get_operand(r, 0);
+        cmpbep_node *lane = slot && slot->op == CMPBE_OP_BITCAST ? cmpbep_node_get_operand(slot, 0) : nullptr;
+        cmpbep_node *param = lane && lane->op == CMPBE_OP_SWIZZLE ? cmpbep_node_get_operand(lane, 0) : nullptr;
+        through_slot += param && param->op == CMPBE_OP_GETPARAM;
+    }
+    EXPECT_EQ(through_slot, 1u) << "the callee reads member 1's lane 1 through its parameter";
+    EXPECT_EQ(compile_compute(uniform), "");
+    /* The same on a target with resource tables. */
+    ASSERT_EQ(translate(uniform, CMPBEP_STAGE_COMPUTE, nullptr, nullptr, 0x100000), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(compile_compute(uniform, CMPBE_API_STAGE_COMPUTE, 0x100000), "");
 }
 
 /* A function returns a storage-buffer pointer in its value form (the
@@ -1585,6 +1674,7 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
         {"patch.tesc", CMPBEP_STAGE_TESS_CONTROL},    {"patch_one.tesc", CMPBEP_STAGE_TESS_CONTROL},
         {"patch.tese", CMPBEP_STAGE_TESS_EVAL},       {"strip.geom", CMPBEP_STAGE_GEOMETRY},
+        {"pointer_params.spvasm", CMPBEP_STAGE_COMPUTE}, {"pointers_in_memory.spvasm", CMPBEP_STAGE_COMPUTE},
     };
     for (const auto &shader_file : shaders) {
         const char *file = shader_file.file;
@@ -1603,7 +1693,10 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
                 default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
                 }
             }
-            const uint32_t status = translate(m, shader_file.stage);
+            /* Every other mutant under robust buffer access, whose pointers
+             * carry their buffers' bounds. */
+            cmpbe_options robust = robust_options();
+            const uint32_t status = translate(m, shader_file.stage, round % 2 ? &robust : nullptr);
             if (status == 0) {
                 EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
                                         << ")";

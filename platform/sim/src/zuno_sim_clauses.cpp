@@ -11,8 +11,9 @@
  * a barrier; the work-group goes on once every thread waits at the barrier.
  * Memory is read through and written into an overlay of GPU pages that is
  * committed only when the whole job ends without a fault. Every access is
- * checked against the one allocation it starts in, every register index
- * and step count bounded: the code is never trusted. */
+ * checked against the one allocation it starts in (or the null window,
+ * which reads zeros and drops writes), every register index and step
+ * count bounded: the code is never trusted. */
 #include <stdio.h>
 #include <string.h>
 
@@ -1119,6 +1120,20 @@ outcome decode_program(uint64_t start, program &p)
     return outcome::done;
 }
 
+/* The null address and the page it starts: no allocation reaches it.
+ * Code with robust buffer access sends an access that leaves its buffer
+ * there; the memory system reads it as zeros and drops what is written
+ * (stores and atomics), as it does for any access inside the page. */
+constexpr uint64_t NULL_WINDOW = 0x8000000000000000ull, NULL_WINDOW_BYTES = PAGE;
+
+bool in_null_window(uint64_t address, uint64_t size)
+{
+    return address >= NULL_WINDOW && size <= NULL_WINDOW_BYTES && address - NULL_WINDOW <= NULL_WINDOW_BYTES - size;
+}
+
+/* Accesses of jobs of clauses to the null window since the last reset. */
+static uint64_t simp_null_accesses;
+
 /* GPU memory as the job sees it: pages read on first touch, writes kept
  * until the job ends. Recently touched pages and allocations are cached:
  * a kernel streams through a few arrays at once. */
@@ -1137,6 +1152,7 @@ struct overlay {
     };
     range allocs[ALLOC_CACHE];
     uint32_t next_alloc = 0;
+    uint64_t null_accesses = 0; /* counted once the job's writes are committed */
 
     overlay()
     {
@@ -1162,11 +1178,14 @@ struct overlay {
         cached[way] = &it->second;
         return cached[way];
     }
-    /* Whether [address, address + size) lies in one allocation. */
+    /* Whether [address, address + size) lies in one allocation, or in
+     * the null window. */
     bool inside(uint64_t address, uint64_t size)
     {
         if (size == 0 || address + size < address)
             return false;
+        if (in_null_window(address, size))
+            return true;
         for (const range &r : allocs)
             if (address >= r.lo && address + size - 1 <= r.hi)
                 return true;
@@ -1177,8 +1196,21 @@ struct overlay {
         next_alloc = (next_alloc + 1) % ALLOC_CACHE;
         return true;
     }
+    /* An access of the null window: true after counting it. */
+    bool null_access(uint64_t address, uint32_t size)
+    {
+        if (!size || !in_null_window(address, size))
+            return false;
+        ++null_accesses;
+        return true;
+    }
     bool access(uint64_t address, void *buffer, uint32_t size, bool write)
     {
+        if (null_access(address, size)) {
+            if (!write)
+                memset(buffer, 0, size);
+            return true;
+        }
         if (!inside(address, size))
             return false;
         uint8_t *b = static_cast<uint8_t *>(buffer);
@@ -1373,6 +1405,10 @@ bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t
                   uint64_t &old)
 {
     uint32_t words[2] = {};
+    if (j.mem.null_access(address, bytes)) {
+        old = 0;
+        return true;
+    }
     if (!j.mem.access(address, words, bytes, false)) {
         j.message = "an atomic outside GPU memory";
         return false;
@@ -1395,6 +1431,10 @@ bool fragment_atomic_apply(const thread_state &th, job_context &j, uint32_t oper
                            uint32_t bytes, const uint32_t *data, uint64_t &old)
 {
     uint32_t words[2] = {};
+    if (j.mem.null_access(address, bytes)) {
+        old = 0;
+        return true;
+    }
     if (!j.mem.inside(address, bytes) || simp_gpu_access(address, words, bytes, false) != 0) {
         j.message = "an atomic outside GPU memory";
         return false;
@@ -2452,6 +2492,7 @@ void simp_clauses_reset(void)
 {
     memset(simp_unmodelled, 0, sizeof(simp_unmodelled));
     simp_clause_message[0] = 0;
+    simp_null_accesses = 0;
 }
 
 namespace {
@@ -2560,6 +2601,7 @@ uint32_t finish_job(const char *stage, prepared &r, outcome ran)
         return clause_fault(stage, r.j.message, r.j.fault_code);
     if (!r.j.mem.commit())
         return clause_fault(stage, "the job's writes could not be committed");
+    simp_null_accesses += r.j.mem.null_accesses;
     return SIMP_COMPUTE_DONE;
 }
 
@@ -2823,6 +2865,7 @@ uint32_t simp_shader_commit(simp_shader *s)
         return SIMP_COMPUTE_DONE;
     if (!s->r.j.mem.commit())
         return clause_fault("fragment", "the job's stores could not be committed");
+    simp_null_accesses += s->r.j.mem.null_accesses;
     return SIMP_COMPUTE_DONE;
 }
 
@@ -2987,6 +3030,14 @@ int zuno_sim_preload_register(uint32_t bit, uint32_t *value)
             return int(b.reg);
         }
     return -1;
+}
+
+uint64_t zuno_sim_null_accesses(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    const uint64_t n = simp_null_accesses;
+    pthread_mutex_unlock(&simp_lock);
+    return n;
 }
 
 int zuno_sim_last_clause_message(char *buffer, size_t size)
