@@ -146,7 +146,38 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
                 fail("the tuple-chain instruction " + kestrinInstrText(*mi) + " has no node in its region");
         }
     }
+    kestrinLinkPartners(*this, Scan);
     return ok;
+}
+
+void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Scan)
+{
+    for (const auto &pair : Scan.ForcedTuplePairs) {
+        SUnit *a = DAG.nodeOf(pair.first), *b = DAG.nodeOf(pair.second);
+        if (!a || !b)
+            continue;
+        /* The first half leads, unless the second is bound to the FMA
+         * unit; never against an edge the other way, which would close a
+         * cycle. */
+        SUnit *lead = kestrinInstrSlotClass(*b->getInstr()) == P_FMA ? b : a;
+        SUnit *other = lead == a ? b : a;
+        if (DAG.reaches(*other, *lead))
+            std::swap(lead, other);
+        if (!other->isPred(lead))
+            other->addPred(SDep(lead, SDep::Barrier));
+        /* The lead waits for the other half's predecessors too, so both
+         * may issue once it is ready; one that depends on the lead itself
+         * is left out, as the copy would close a cycle. */
+        const SmallVector<SDep, 4> preds(other->Preds.begin(), other->Preds.end());
+        const int chain = DAG.links(*lead).Chain;
+        for (const SDep &dep : preds) {
+            SUnit *r = dep.getSUnit();
+            if (r == lead || lead->isPred(r) || (chain >= 0 && DAG.links(*r).Chain == chain) ||
+                DAG.reaches(*lead, *r))
+                continue;
+            lead->addPred(dep);
+        }
+    }
 }
 
 KestrinAntiDepMode llvm::kestrinAntiDepMode(StringRef Option)

@@ -384,11 +384,12 @@ private:
     std::vector<bool> Marked; /* named a temporary in its modifier list */
     std::vector<unsigned> ClauseOf, TupleOf;
     /* The ready list (the DAG's queue) holds the unplaced nodes whose
-     * predecessors (and their partner's) are all placed. Only they can
-     * pass `eligible`, so the searches walk it instead of every node. */
+     * predecessors are all placed (`NumPredsLeft` 0): as the graph ties
+     * a pair's second half to its first and gives the first the second's
+     * predecessors, a pair is ready through its first half once both
+     * halves may issue. Only ready nodes can pass `eligible`, so the
+     * searches walk the list instead of every node. */
     KestrinPostRAPriorityQueue &Queue;
-    std::vector<unsigned> Waiting; /* unplaced predecessors that count */
-    std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
     std::vector<bool> Breaks; /* a scheduling boundary for the target */
     OpenClause Clause;
     SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
@@ -412,7 +413,6 @@ private:
     Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
     void forwardReads(unsigned Reader, MachineInstr *Fma);
     void dropDeadWrites();
-    bool counts(unsigned Watcher, unsigned Pred) const;
     unsigned forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const;
     void unitsOf(unsigned N, std::array<int, 2> &Units) const;
     bool tupleFits(const std::array<int, 2> &Units) const;
@@ -432,10 +432,10 @@ private:
      * more left), set for each choice. */
     bool Balance = false;
     KestrinSlotClass Wider = P_FMA;
-    void initReady();
-    void release(unsigned N);
-    void placePseudos();
-    void place(unsigned N);
+    bool initReady();
+    bool releaseSucc(const SDep &Edge);
+    bool placePseudos();
+    bool place(unsigned N);
     void closeClause();
 };
 
@@ -816,57 +816,50 @@ void RegionPacker::closeClause()
     Clause.Id = ++ClauseId;
 }
 
-/* Whether Pred, a predecessor of Watcher or of its partner, holds
- * Watcher back: an instruction waits for every predecessor of itself and
- * of its partner but the pair's own halves; a pseudo-instruction for all
- * of its own. */
-bool RegionPacker::counts(unsigned Watcher, unsigned Pred) const
+/* Starts the ready list with the nodes that have no predecessor left
+ * once the region's entry is released. */
+bool RegionPacker::initReady()
 {
-    if (Pseudo[Watcher])
-        return true;
-    return Pred != Watcher && int(Pred) != partnerOf(Watcher);
-}
-
-void RegionPacker::initReady()
-{
-    const unsigned count = unsigned(DAG.SUnits.size());
-    Watchers.assign(count, {});
-    for (unsigned n = 0; n < count; ++n) {
-        Watchers[n].push_back(n);
-        const int partner = Pseudo[n] ? -1 : partnerOf(n);
-        if (partner >= 0 && unsigned(partner) != n)
-            Watchers[unsigned(partner)].push_back(n);
-    }
-    Waiting.assign(count, 0);
-    for (unsigned m = 0; m < count; ++m)
-        for (const SDep &dep : DAG.SUnits[m].Preds)
-            if (!dep.getSUnit()->isBoundaryNode())
-                for (unsigned w : Watchers[m])
-                    Waiting[w] += counts(w, dep.getSUnit()->NodeNum);
     Queue.initNodes(DAG.SUnits);
-    for (unsigned n = 0; n < count; ++n)
-        if (!Waiting[n])
-            Queue.push(&DAG.SUnits[n]);
+    for (const SDep &dep : DAG.EntrySU.Succs)
+        if (!releaseSucc(dep))
+            return false;
+    for (SUnit &su : DAG.SUnits)
+        if (!su.NumPredsLeft && !su.isAvailable)
+            Queue.push(&su);
+    return true;
 }
 
-/* N is placed: its successors wait for one predecessor less, and those
- * waiting for nothing more join the ready list. */
-void RegionPacker::release(unsigned N)
+/* One predecessor of the edge's target is placed: a target with none left
+ * joins the ready list. A target released more often than it has
+ * predecessors is a broken graph: an internal error, reported, and the
+ * region is not packed. */
+bool RegionPacker::releaseSucc(const SDep &Edge)
 {
-    for (const SDep &dep : DAG.SUnits[N].Succs) {
-        const SUnit *succ = dep.getSUnit();
-        if (succ->isBoundaryNode())
-            continue;
-        for (unsigned w : Watchers[succ->NodeNum])
-            if (counts(w, N) && --Waiting[w] == 0 && !Scheduled[w])
-                Queue.push(&DAG.SUnits[w]);
+    SUnit &succ = *Edge.getSUnit();
+    if (Edge.isWeak()) {
+        if (succ.WeakPredsLeft)
+            --succ.WeakPredsLeft;
+        return true;
     }
+    if (!succ.NumPredsLeft) {
+        kestrinReportSchedError(DAG.MF, "internal error in the post-RA scheduler: " +
+                                            (succ.isBoundaryNode() ? std::string("the region's end")
+                                                                   : kestrinInstrText(*succ.getInstr())) +
+                                            " is released more often than it has predecessors");
+        return false;
+    }
+    --succ.NumPredsLeft;
+    /* A pair's second half may be placed before its first. */
+    if (!succ.NumPredsLeft && !succ.isBoundaryNode() && !Scheduled[succ.NodeNum] && !succ.isAvailable)
+        Queue.push(&succ);
+    return true;
 }
 
 /* Pseudo-instructions whose predecessors are all placed follow the last
  * placed tuple; they take no position. They are taken in program order,
  * each placement possibly readying more, until none is ready. */
-void RegionPacker::placePseudos()
+bool RegionPacker::placePseudos()
 {
     while (true) {
         SUnit *first = nullptr;
@@ -874,17 +867,18 @@ void RegionPacker::placePseudos()
             if (Pseudo[su->NodeNum] && (!first || su->NodeNum < first->NodeNum))
                 first = su;
         if (!first)
-            return;
+            return true;
         const unsigned n = first->NodeNum;
         (Tuples.empty() ? Leading : Tuples.back().After).push_back(first->getInstr());
-        place(n);
+        if (!place(n))
+            return false;
     }
 }
 
 /* N takes its place: it leaves the ready list (if it was in it), its
  * successors are released, and the queue recounts what the ready nodes
  * hold back. */
-void RegionPacker::place(unsigned N)
+bool RegionPacker::place(unsigned N)
 {
     SUnit &su = DAG.SUnits[N];
     if (su.isAvailable)
@@ -893,9 +887,12 @@ void RegionPacker::place(unsigned N)
     ClauseOf[N] = Clause.Id;
     TupleOf[N] = Clause.Tuples;
     --Remaining;
-    release(N);
+    for (const SDep &dep : su.Succs)
+        if (!releaseSucc(dep))
+            return false;
     su.isScheduled = true;
     Queue.scheduledNode(&su);
+    return true;
 }
 
 /* The reads of N, taking position `Unit` of the next tuple (beside `Fma`
@@ -1109,12 +1106,14 @@ bool RegionPacker::run()
         if (!Facts[n].CanTakeADD && extra && extra->PendingOpcode >= 0)
             DAG.MF.getInfo<KestrinMachineFunctionInfo>()->instrExtra(mi).PendingOpcode = -1;
     }
-    initReady();
     Remaining = count;
+    if (!initReady())
+        return false;
     Clause.Id = ++ClauseId;
 
     while (true) {
-        placePseudos();
+        if (!placePseudos())
+            return false;
         if (!Remaining)
             break;
         /* Balance the units' work while what is left of it is at least
@@ -1171,7 +1170,7 @@ bool RegionPacker::run()
              * (an overwrite of its source may share its tuple). */
             DenseMap<unsigned, unsigned> fromFirst;
             for (const SDep &dep : DAG.SUnits[unsigned(first)].Succs)
-                if (!dep.getSUnit()->isBoundaryNode())
+                if (!dep.getSUnit()->isBoundaryNode() && !dep.isWeak())
                     ++fromFirst[dep.getSUnit()->NodeNum];
             candidates.clear();
             for (SUnit *su : Queue.Ready)
@@ -1179,8 +1178,8 @@ bool RegionPacker::run()
                     candidates.push_back(su->NodeNum);
             const size_t ready = candidates.size();
             for (const auto &entry : fromFirst)
-                if (!Scheduled[entry.first] && !Pseudo[entry.first] && Waiting[entry.first] &&
-                    Waiting[entry.first] == entry.second)
+                if (!Scheduled[entry.first] && !Pseudo[entry.first] &&
+                    DAG.SUnits[entry.first].NumPredsLeft == entry.second)
                     candidates.push_back(entry.first);
             std::sort(candidates.begin() + ready, candidates.end());
             Other = first;
@@ -1228,7 +1227,8 @@ bool RegionPacker::run()
             for (Register r : f.Writes)
                 insertDistinct(writes, r);
             ends |= f.EndsClause;
-            place(n);
+            if (!place(n))
+                return false;
         }
         /* Both uniform reads take the slot the solver chose: the lower
          * source slot's half its low half, the other's its high half. */

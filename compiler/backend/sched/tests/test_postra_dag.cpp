@@ -172,6 +172,63 @@ TEST(backend_postra_dag, links_of_pairs_and_pairs_across_a_boundary)
     dag.finishBlock();
 }
 
+/* A forced pair is tied by edges: the second half after the first (no
+ * second edge where it already reads the first), the first waiting for
+ * the second's other predecessors, except one that depends on the first
+ * (the copy would close a cycle). */
+TEST(backend_postra_dag, pair_edges_make_the_first_half_wait_for_both)
+{
+    struct Case {
+        const char *name;
+        const char *body; /* A, P, B: the pair is (A, B) */
+        unsigned edgesAB;  /* edges from A into B */
+        bool copied;       /* P becomes a predecessor of A */
+    };
+    const Case cases[] = {
+        { "the second half reads the first and a third instruction",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r5, 0, 0\n",
+          1, true },
+        { "the halves share no register",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r5, 0, $r2, 0, 0\n",
+          1, true },
+        { "the second half's predecessor reads the first",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r5, 0, $r2, 0, 0\n",
+          1, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of(std::string("  bb.0:\n    liveins: $r2, $r3\n") + c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        MachineBasicBlock &mbb = *mf.begin();
+        const std::vector<MachineInstr *> mi = instrs(mbb);
+        ASSERT_EQ(mi.size(), 3u);
+        KestrinPreScan scan;
+        scan.ForcedTuplePairs.push_back({ mi[0], mi[2] });
+        KestrinScheduleDAG dag(mf, nullptr);
+        dag.startBlock(&mbb);
+        const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+        ASSERT_EQ(regions.size(), 1u);
+        ASSERT_TRUE(dag.buildRegion(regions[0], scan));
+        SUnit *a = dag.nodeOf(mi[0]), *p = dag.nodeOf(mi[1]), *b = dag.nodeOf(mi[2]);
+        ASSERT_TRUE(a && p && b);
+        EXPECT_EQ(unsigned(std::count_if(b->Preds.begin(), b->Preds.end(),
+                                         [&](const SDep &D) { return D.getSUnit() == a; })),
+                  c.edgesAB);
+        EXPECT_EQ(a->isPred(p), c.copied);
+        EXPECT_FALSE(dag.reaches(*b, *a));
+        EXPECT_FALSE(dag.reaches(*p, *a) && dag.reaches(*a, *p));
+        /* Ready: the first half alone, or nothing until its predecessor is
+         * placed. */
+        EXPECT_EQ(a->NumPredsLeft, c.copied ? 1u : 0u);
+        EXPECT_GE(b->NumPredsLeft, 1u);
+        EXPECT_TRUE(fx.errors.empty());
+        dag.finishBlock();
+    }
+}
+
 /* The ready list's counts: what a ready node alone holds back, in total
  * and by class (the exit node only in total), the counts a node gets anew
  * when a placement leaves it the last predecessor of a successor, and
