@@ -161,6 +161,17 @@ private:
  * buildRegion calls it. */
 void kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Scan);
 
+/* Sets every edge of the region built last to its latency in positions
+ * (an FMA position and an ADD position a tuple): 0 into the region's end
+ * or from or to an instruction without a unit; 1 from a half to its
+ * partner; from a pair's FMA half 3 into an ADD instruction (or a pair's
+ * ADD half) and 2 otherwise; from an FMA instruction 2 into an ADD
+ * instruction that reads the result in a source its tuple's FMA
+ * temporary cannot serve; else 2 into the producer's own unit (a pair's
+ * FMA half counting as the FMA unit) and 1 into the other, where a
+ * flexible producer without a partner takes 1. buildRegion calls it. */
+void kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG);
+
 /* Which registers an anti-dependency breaker may rename before the
  * regions are packed: none, those on the critical path of a region
  * (LLVM's critical breaker) or all (LLVM's aggressive breaker, no class

@@ -6,7 +6,10 @@
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
 
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 
 using namespace llvm;
@@ -147,6 +150,7 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
         }
     }
     kestrinLinkPartners(*this, Scan);
+    kestrinComputeEdgeLatencies(*this);
     return ok;
 }
 
@@ -177,6 +181,64 @@ void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Sc
                 continue;
             lead->addPred(dep);
         }
+    }
+}
+
+/* The latency of the edge Q -> G in positions. */
+static unsigned edgeLatency(const KestrinScheduleDAG &DAG, const SUnit &Q, const SUnit &G)
+{
+    const KestrinSlotClass c = kestrinSlotClassOf(DAG, Q), g = kestrinSlotClassOf(DAG, G);
+    if (G.isBoundaryNode() || c == P_None || g == P_None)
+        return 0;
+    const int partnerQ = DAG.links(Q).Partner, partnerG = DAG.links(G).Partner;
+    if (partnerQ == int(G.NodeNum))
+        return 1;
+    const unsigned ownQ = kestrinInstrSlotClass(*Q.getInstr()), ownG = kestrinInstrSlotClass(*G.getInstr());
+    const bool pairedFMA = ownG == P_FMA && partnerG >= 0;
+    /* A pair's FMA half feeds the next tuple at the earliest. */
+    if (ownQ == P_FMA && partnerQ >= 0)
+        return (ownG == P_ADD && partnerG >= 0) || g == P_ADD ? 3 : 2;
+    if ((c == P_FMA || (c == P_FMA_or_ADD && partnerQ < 0)) && partnerG < 0) {
+        /* A result an ADD instruction reads where no temporary may serve
+         * it comes from the register file. */
+        SmallVector<unsigned, 6> slots;
+        const MCInstrDesc &desc = G.getInstr()->getDesc();
+        if (!kestrinCollectUnflaggedSlots(desc, slots)) {
+            const TargetRegisterInfo *tri = G.getInstr()->getMF()->getSubtarget().getRegisterInfo();
+            for (unsigned slot : slots) {
+                const MachineOperand &mo = G.getInstr()->getOperand(kestrinFindOperandSlotIndex(desc, slot));
+                if (mo.isReg() && mo.getReg() && Q.getInstr()->findRegisterDefOperandIdx(mo.getReg(), false, false, tri) >= 0)
+                    return 2;
+            }
+        }
+    }
+    if (c == P_FMA_or_ADD)
+        return partnerQ < 0 || pairedFMA ? 1 : (c == g ? 2 : 1);
+    if (pairedFMA)
+        return c == P_FMA ? 2 : 1;
+    /* Successors on the producer's own unit take the next tuple. */
+    return c == g ? 2 : 1;
+}
+
+void llvm::kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG)
+{
+    for (SUnit &q : DAG.SUnits) {
+        for (SDep &succ : q.Succs) {
+            SUnit &g = *succ.getSUnit();
+            const unsigned latency = edgeLatency(DAG, q, g);
+            SDep pred = succ;
+            pred.setSUnit(&q);
+            for (SDep &p : g.Preds)
+                if (p.overlaps(pred)) {
+                    p.setLatency(latency);
+                    break;
+                }
+            succ.setLatency(latency);
+        }
+    }
+    for (SUnit &su : DAG.SUnits) {
+        su.setDepthDirty();
+        su.setHeightDirty();
     }
 }
 

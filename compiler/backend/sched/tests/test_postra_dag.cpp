@@ -229,6 +229,66 @@ TEST(backend_postra_dag, pair_edges_make_the_first_half_wait_for_both)
     }
 }
 
+/* Edge latencies in positions: a unit's successors on the same unit a
+ * tuple on, on the other unit the next position, a partner the next
+ * position, the region's end none. */
+TEST(backend_postra_dag, edge_latencies_count_positions_between_units)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
+                                         "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* A */
+                                         "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n" /* B: FMA reads A */
+                                         "    $r5 = ADD_IADD_i32 $r4, 0, $r3, 0, 0\n" /* C: ADD reads B */
+                                         "    $r6 = ADD_IADD_i32 $r5, 0, $r3, 0, 0\n" /* D: ADD reads C */
+                                         "    $r7 = FMA_IADD_i32 $r5, 0, $r3, 0, 0\n" /* E: FMA reads C */
+                                         "    $r8 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n" /* X: pair with Y */
+                                         "    $r9 = ADD_IADD_i32 $r8, 0, $r3, 0, 0\n" /* Y */
+                                         "  bb.1:\n    liveins: $r7\n    C_EOS\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    MachineBasicBlock &mbb = *mf.begin();
+    const std::vector<MachineInstr *> mi = instrs(mbb);
+    ASSERT_EQ(mi.size(), 7u);
+    KestrinPreScan scan;
+    scan.ForcedTuplePairs.push_back({ mi[5], mi[6] });
+    KestrinScheduleDAG dag(mf, nullptr);
+    dag.startBlock(&mbb);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(dag.buildRegion(regions[0], scan));
+    auto latency = [&](unsigned From, unsigned To) {
+        const SUnit *from = dag.nodeOf(mi[From]), *to = To < mi.size() ? dag.nodeOf(mi[To]) : &dag.ExitSU;
+        int out = -1, in = -2;
+        const bool any = to == &dag.ExitSU;
+        for (const SDep &d : from->Succs)
+            if (d.getSUnit() == to && (any || d.getKind() == SDep::Data))
+                out = int(d.getLatency());
+        for (const SDep &d : to->Preds)
+            if (d.getSUnit() == from && (any || d.getKind() == SDep::Data))
+                in = int(d.getLatency());
+        EXPECT_EQ(out, in) << From << " -> " << To << ": both ends of an edge agree";
+        return out;
+    };
+    struct Row {
+        unsigned from, to;
+        int latency;
+    };
+    const Row rows[] = {
+        { 0, 1, 2 }, /* FMA to FMA */
+        { 2, 3, 2 }, /* ADD to ADD */
+        { 2, 4, 1 }, /* ADD to FMA */
+        { 5, 6, 1 }, /* partner */
+        { 4, 7, 0 }, /* live out: the region's end */
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(latency(r.from, r.to), r.latency) << r.from << " -> " << r.to;
+    /* FMA to ADD: the next position, unless the ADD instruction cannot
+     * take the result through its tuple's temporary. */
+    const int fmaToAdd = latency(1, 2);
+    EXPECT_TRUE(fmaToAdd == 1 || fmaToAdd == 2) << fmaToAdd;
+    EXPECT_TRUE(fx.errors.empty());
+    dag.finishBlock();
+}
+
 /* The ready list's counts: what a ready node alone holds back, in total
  * and by class (the exit node only in total), the counts a node gets anew
  * when a placement leaves it the last predecessor of a successor, and
