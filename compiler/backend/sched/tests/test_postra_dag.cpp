@@ -33,19 +33,32 @@ std::vector<MachineInstr *> instrs(MachineBasicBlock &MBB)
 
 /* Starts the graph's block, builds its only region and gives the nodes
  * of its `Count` instructions in order. */
-void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes)
+void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes,
+                       const KestrinPreScan &Scan = KestrinPreScan())
 {
     const std::vector<MachineInstr *> mi = instrs(MBB);
     ASSERT_EQ(mi.size(), Count);
     DAG.startBlock(&MBB);
     const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(MBB);
     ASSERT_EQ(regions.size(), 1u);
-    ASSERT_TRUE(DAG.buildRegion(regions[0], KestrinPreScan()));
+    ASSERT_TRUE(DAG.buildRegion(regions[0], Scan));
     Nodes.clear();
     for (MachineInstr *m : mi) {
         Nodes.push_back(DAG.nodeOf(m));
         ASSERT_TRUE(Nodes.back()) << "no node for instruction " << Nodes.size() - 1;
     }
+}
+
+/* As build_only_region, with instructions `First` and `Second` a forced
+ * pair. */
+void build_region_with_pair(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, unsigned First,
+                            unsigned Second, std::vector<SUnit *> &Nodes)
+{
+    const std::vector<MachineInstr *> mi = instrs(MBB);
+    ASSERT_EQ(mi.size(), Count);
+    KestrinPreScan scan;
+    scan.ForcedTuplePairs.push_back({ mi[First], mi[Second] });
+    build_only_region(DAG, MBB, Count, Nodes, scan);
 }
 
 /* "n:BOUNDARY" per region ("end" for the block's end). */
@@ -202,18 +215,10 @@ TEST(backend_postra_dag, pair_edges_make_the_first_half_wait_for_both)
         SCOPED_TRACE(c.name);
         kestrin_mir_fixture fx(postra_mir_of(std::string("  bb.0:\n    liveins: $r2, $r3\n") + c.body).c_str());
         MachineFunction &mf = fx.mf("f");
-        MachineBasicBlock &mbb = *mf.begin();
-        const std::vector<MachineInstr *> mi = instrs(mbb);
-        ASSERT_EQ(mi.size(), 3u);
-        KestrinPreScan scan;
-        scan.ForcedTuplePairs.push_back({ mi[0], mi[2] });
         KestrinScheduleDAG dag(mf, nullptr);
-        dag.startBlock(&mbb);
-        const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
-        ASSERT_EQ(regions.size(), 1u);
-        ASSERT_TRUE(dag.buildRegion(regions[0], scan));
-        SUnit *a = dag.nodeOf(mi[0]), *p = dag.nodeOf(mi[1]), *b = dag.nodeOf(mi[2]);
-        ASSERT_TRUE(a && p && b);
+        std::vector<SUnit *> su;
+        ASSERT_NO_FATAL_FAILURE(build_region_with_pair(dag, *mf.begin(), 3, 0, 2, su));
+        SUnit *a = su[0], *p = su[1], *b = su[2];
         EXPECT_EQ(unsigned(std::count_if(b->Preds.begin(), b->Preds.end(),
                                          [&](const SDep &D) { return D.getSUnit() == a; })),
                   c.edgesAB);
@@ -245,18 +250,11 @@ TEST(backend_postra_dag, edge_latencies_count_positions_between_units)
                                          "  bb.1:\n    liveins: $r7\n    C_EOS\n")
                                       .c_str());
     MachineFunction &mf = fx.mf("f");
-    MachineBasicBlock &mbb = *mf.begin();
-    const std::vector<MachineInstr *> mi = instrs(mbb);
-    ASSERT_EQ(mi.size(), 7u);
-    KestrinPreScan scan;
-    scan.ForcedTuplePairs.push_back({ mi[5], mi[6] });
     KestrinScheduleDAG dag(mf, nullptr);
-    dag.startBlock(&mbb);
-    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
-    ASSERT_EQ(regions.size(), 1u);
-    ASSERT_TRUE(dag.buildRegion(regions[0], scan));
+    std::vector<SUnit *> su;
+    ASSERT_NO_FATAL_FAILURE(build_region_with_pair(dag, *mf.begin(), 7, 5, 6, su));
     auto latency = [&](unsigned From, unsigned To) {
-        const SUnit *from = dag.nodeOf(mi[From]), *to = To < mi.size() ? dag.nodeOf(mi[To]) : &dag.ExitSU;
+        const SUnit *from = su[From], *to = To < su.size() ? su[To] : &dag.ExitSU;
         int out = -1, in = -2;
         const bool any = to == &dag.ExitSU;
         for (const SDep &d : from->Succs)
