@@ -184,33 +184,40 @@ void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Sc
     }
 }
 
+namespace {
+
+/* What the latency of an edge depends on, for every node of a region. */
+struct LatencyFacts {
+    std::vector<KestrinSlotClass> Class; /* as placed: kestrinSlotClassOf */
+    std::vector<unsigned> Own;           /* the instruction's own unit class */
+    /* The registers an ADD instruction reads in sources its tuple's FMA
+     * temporary cannot serve. */
+    std::vector<SmallVector<Register, 2>> FileOnlyReads;
+    const TargetRegisterInfo *TRI = nullptr;
+};
+
 /* The latency of the edge Q -> G in positions. */
-static unsigned edgeLatency(const KestrinScheduleDAG &DAG, const SUnit &Q, const SUnit &G)
+unsigned edgeLatency(const KestrinScheduleDAG &DAG, const LatencyFacts &F, const SUnit &Q, const SUnit &G)
 {
-    const KestrinSlotClass c = kestrinSlotClassOf(DAG, Q), g = kestrinSlotClassOf(DAG, G);
-    if (G.isBoundaryNode() || c == P_None || g == P_None)
+    if (G.isBoundaryNode() || Q.isBoundaryNode())
+        return 0;
+    const KestrinSlotClass c = F.Class[Q.NodeNum], g = F.Class[G.NodeNum];
+    if (c == P_None || g == P_None)
         return 0;
     const int partnerQ = DAG.links(Q).Partner, partnerG = DAG.links(G).Partner;
     if (partnerQ == int(G.NodeNum))
         return 1;
-    const unsigned ownQ = kestrinInstrSlotClass(*Q.getInstr()), ownG = kestrinInstrSlotClass(*G.getInstr());
+    const unsigned ownQ = F.Own[Q.NodeNum], ownG = F.Own[G.NodeNum];
     const bool pairedFMA = ownG == P_FMA && partnerG >= 0;
     /* A pair's FMA half feeds the next tuple at the earliest. */
     if (ownQ == P_FMA && partnerQ >= 0)
         return (ownG == P_ADD && partnerG >= 0) || g == P_ADD ? 3 : 2;
     if ((c == P_FMA || (c == P_FMA_or_ADD && partnerQ < 0)) && partnerG < 0) {
-        /* A result an ADD instruction reads where no temporary may serve
-         * it comes from the register file. */
-        SmallVector<unsigned, 6> slots;
-        const MCInstrDesc &desc = G.getInstr()->getDesc();
-        if (!kestrinCollectUnflaggedSlots(desc, slots)) {
-            const TargetRegisterInfo *tri = G.getInstr()->getMF()->getSubtarget().getRegisterInfo();
-            for (unsigned slot : slots) {
-                const MachineOperand &mo = G.getInstr()->getOperand(kestrinFindOperandSlotIndex(desc, slot));
-                if (mo.isReg() && mo.getReg() && Q.getInstr()->findRegisterDefOperandIdx(mo.getReg(), false, false, tri) >= 0)
-                    return 2;
-            }
-        }
+        /* A result an ADD instruction reads in a source its tuple's FMA
+         * temporary cannot serve comes from the register file. */
+        for (Register r : F.FileOnlyReads[G.NodeNum])
+            if (Q.getInstr()->findRegisterDefOperandIdx(r, false, false, F.TRI) >= 0)
+                return 2;
     }
     if (c == P_FMA_or_ADD)
         return partnerQ < 0 || pairedFMA ? 1 : (c == g ? 2 : 1);
@@ -220,12 +227,34 @@ static unsigned edgeLatency(const KestrinScheduleDAG &DAG, const SUnit &Q, const
     return c == g ? 2 : 1;
 }
 
+} // namespace
+
 void llvm::kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG)
 {
+    LatencyFacts facts;
+    facts.TRI = DAG.MF.getSubtarget().getRegisterInfo();
+    facts.Class.resize(DAG.SUnits.size());
+    facts.Own.resize(DAG.SUnits.size());
+    facts.FileOnlyReads.resize(DAG.SUnits.size());
+    SmallVector<unsigned, 6> slots;
+    for (const SUnit &su : DAG.SUnits) {
+        facts.Class[su.NodeNum] = kestrinSlotClassOf(DAG, su);
+        const MachineInstr *mi = su.getInstr();
+        facts.Own[su.NodeNum] = mi ? kestrinInstrSlotClass(*mi) : unsigned(P_None);
+        if (!mi || kestrinCollectUnflaggedSlots(mi->getDesc(), slots))
+            continue;
+        for (unsigned slot : slots) {
+            const MachineOperand &mo = mi->getOperand(kestrinFindOperandSlotIndex(mi->getDesc(), slot));
+            if (mo.isReg() && mo.getReg())
+                facts.FileOnlyReads[su.NodeNum].push_back(mo.getReg());
+        }
+    }
     for (SUnit &q : DAG.SUnits) {
         for (SDep &succ : q.Succs) {
             SUnit &g = *succ.getSUnit();
-            const unsigned latency = edgeLatency(DAG, q, g);
+            const unsigned latency = edgeLatency(DAG, facts, q, g);
+            if (latency == succ.getLatency())
+                continue;
             SDep pred = succ;
             pred.setSUnit(&q);
             for (SDep &p : g.Preds)
@@ -234,11 +263,9 @@ void llvm::kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG)
                     break;
                 }
             succ.setLatency(latency);
+            g.setDepthDirty();
+            q.setHeightDirty();
         }
-    }
-    for (SUnit &su : DAG.SUnits) {
-        su.setDepthDirty();
-        su.setHeightDirty();
     }
 }
 
