@@ -10,9 +10,11 @@
  * The graph of a region is LLVM's scheduling graph (register data, anti and
  * output edges over register units, memory and barrier order edges, the
  * machine model's latencies). On top of it a branch or return stays after
- * every other instruction of its region. The links the pre-scan records
- * (forced tuple partners, followers, tuple chains) live in a vector beside
- * the nodes, indexed by node number, as LLVM's nodes cannot carry them. */
+ * every other instruction of its region, and a forced pair's second half
+ * after its first, which waits for the predecessors of both. The links the
+ * pre-scan records (forced tuple partners, followers, tuple chains) live
+ * in a vector beside the nodes, indexed by node number, as LLVM's nodes
+ * cannot carry them. */
 #ifndef ZUNO_BACKEND_POSTRA_DAG_H
 #define ZUNO_BACKEND_POSTRA_DAG_H
 
@@ -150,6 +152,25 @@ private:
     std::vector<KestrinNodeLinks> Links;
     DenseMap<const MachineInstr *, SUnit *> NodeOf;
 };
+
+/* Ties each forced pair of the region built last by edges: an order edge
+ * from the half that leads (the first, unless the second is bound to the
+ * FMA unit) to the other, and a copy on the lead of every predecessor of
+ * the other half that does not depend on the lead. The lead is then ready
+ * exactly when both halves may issue, and the other half only after it.
+ * buildRegion calls it. */
+void kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Scan);
+
+/* Sets every edge of the region built last to its latency in positions
+ * (an FMA position and an ADD position a tuple): 0 into the region's end
+ * or from or to an instruction without a unit; 1 from a half to its
+ * partner; from a pair's FMA half 3 into an ADD instruction (or a pair's
+ * ADD half) and 2 otherwise; from an FMA instruction 2 into an ADD
+ * instruction that reads the result in a source its tuple's FMA
+ * temporary cannot serve; else 2 into the producer's own unit (a pair's
+ * FMA half counting as the FMA unit) and 1 into the other, where a
+ * flexible producer without a partner takes 1. buildRegion calls it. */
+void kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG);
 
 /* Which registers an anti-dependency breaker may rename before the
  * regions are packed: none, those on the critical path of a region

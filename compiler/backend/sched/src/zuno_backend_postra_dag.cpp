@@ -6,7 +6,10 @@
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
 
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 
 using namespace llvm;
@@ -146,7 +149,124 @@ bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const 
                 fail("the tuple-chain instruction " + kestrinInstrText(*mi) + " has no node in its region");
         }
     }
+    kestrinLinkPartners(*this, Scan);
+    kestrinComputeEdgeLatencies(*this);
     return ok;
+}
+
+void llvm::kestrinLinkPartners(KestrinScheduleDAG &DAG, const KestrinPreScan &Scan)
+{
+    for (const auto &pair : Scan.ForcedTuplePairs) {
+        SUnit *a = DAG.nodeOf(pair.first), *b = DAG.nodeOf(pair.second);
+        if (!a || !b)
+            continue;
+        /* The first half leads, unless the second is bound to the FMA
+         * unit; never against an edge the other way, which would close a
+         * cycle. */
+        SUnit *lead = kestrinInstrSlotClass(*b->getInstr()) == P_FMA ? b : a;
+        SUnit *other = lead == a ? b : a;
+        if (DAG.reaches(*other, *lead))
+            std::swap(lead, other);
+        if (!other->isPred(lead))
+            other->addPred(SDep(lead, SDep::Barrier));
+        /* The lead waits for the other half's predecessors too, so both
+         * may issue once it is ready; one that depends on the lead itself
+         * is left out, as the copy would close a cycle. */
+        const SmallVector<SDep, 4> preds(other->Preds.begin(), other->Preds.end());
+        const int chain = DAG.links(*lead).Chain;
+        for (const SDep &dep : preds) {
+            SUnit *r = dep.getSUnit();
+            if (r == lead || lead->isPred(r) || (chain >= 0 && DAG.links(*r).Chain == chain) ||
+                DAG.reaches(*lead, *r))
+                continue;
+            lead->addPred(dep);
+        }
+    }
+}
+
+namespace {
+
+/* What the latency of an edge depends on, for every node of a region. */
+struct LatencyFacts {
+    std::vector<KestrinSlotClass> Class; /* as placed: kestrinSlotClassOf */
+    std::vector<unsigned> Own;           /* the instruction's own unit class */
+    /* The registers an ADD instruction reads in sources its tuple's FMA
+     * temporary cannot serve. */
+    std::vector<SmallVector<Register, 2>> FileOnlyReads;
+    const TargetRegisterInfo *TRI = nullptr;
+};
+
+/* The latency of the edge Q -> G in positions. */
+unsigned edgeLatency(const KestrinScheduleDAG &DAG, const LatencyFacts &F, const SUnit &Q, const SUnit &G)
+{
+    if (G.isBoundaryNode() || Q.isBoundaryNode())
+        return 0;
+    const KestrinSlotClass c = F.Class[Q.NodeNum], g = F.Class[G.NodeNum];
+    if (c == P_None || g == P_None)
+        return 0;
+    const int partnerQ = DAG.links(Q).Partner, partnerG = DAG.links(G).Partner;
+    if (partnerQ == int(G.NodeNum))
+        return 1;
+    const unsigned ownQ = F.Own[Q.NodeNum], ownG = F.Own[G.NodeNum];
+    const bool pairedFMA = ownG == P_FMA && partnerG >= 0;
+    /* A pair's FMA half feeds the next tuple at the earliest. */
+    if (ownQ == P_FMA && partnerQ >= 0)
+        return (ownG == P_ADD && partnerG >= 0) || g == P_ADD ? 3 : 2;
+    if ((c == P_FMA || (c == P_FMA_or_ADD && partnerQ < 0)) && partnerG < 0) {
+        /* A result an ADD instruction reads in a source its tuple's FMA
+         * temporary cannot serve comes from the register file. */
+        for (Register r : F.FileOnlyReads[G.NodeNum])
+            if (Q.getInstr()->findRegisterDefOperandIdx(r, false, false, F.TRI) >= 0)
+                return 2;
+    }
+    if (c == P_FMA_or_ADD)
+        return partnerQ < 0 || pairedFMA ? 1 : (c == g ? 2 : 1);
+    if (pairedFMA)
+        return c == P_FMA ? 2 : 1;
+    /* Successors on the producer's own unit take the next tuple. */
+    return c == g ? 2 : 1;
+}
+
+} // namespace
+
+void llvm::kestrinComputeEdgeLatencies(KestrinScheduleDAG &DAG)
+{
+    LatencyFacts facts;
+    facts.TRI = DAG.MF.getSubtarget().getRegisterInfo();
+    facts.Class.resize(DAG.SUnits.size());
+    facts.Own.resize(DAG.SUnits.size());
+    facts.FileOnlyReads.resize(DAG.SUnits.size());
+    SmallVector<unsigned, 6> slots;
+    for (const SUnit &su : DAG.SUnits) {
+        facts.Class[su.NodeNum] = kestrinSlotClassOf(DAG, su);
+        const MachineInstr *mi = su.getInstr();
+        facts.Own[su.NodeNum] = mi ? kestrinInstrSlotClass(*mi) : unsigned(P_None);
+        if (!mi || kestrinCollectUnflaggedSlots(mi->getDesc(), slots))
+            continue;
+        for (unsigned slot : slots) {
+            const MachineOperand &mo = mi->getOperand(kestrinFindOperandSlotIndex(mi->getDesc(), slot));
+            if (mo.isReg() && mo.getReg())
+                facts.FileOnlyReads[su.NodeNum].push_back(mo.getReg());
+        }
+    }
+    for (SUnit &q : DAG.SUnits) {
+        for (SDep &succ : q.Succs) {
+            SUnit &g = *succ.getSUnit();
+            const unsigned latency = edgeLatency(DAG, facts, q, g);
+            if (latency == succ.getLatency())
+                continue;
+            SDep pred = succ;
+            pred.setSUnit(&q);
+            for (SDep &p : g.Preds)
+                if (p.overlaps(pred)) {
+                    p.setLatency(latency);
+                    break;
+                }
+            succ.setLatency(latency);
+            g.setDepthDirty();
+            q.setHeightDirty();
+        }
+    }
 }
 
 KestrinAntiDepMode llvm::kestrinAntiDepMode(StringRef Option)

@@ -1,10 +1,13 @@
 /* The post-RA scheduler's tuple packer (see zuno_backend_postra.h).
  *
- * Each region of a block is scheduled top-down over its dependency graph:
- * a tuple takes the most critical instruction that may issue at its place
- * and, in the other position, the most critical one independent of it;
- * tuples fill the open clause until nothing more fits, then a new clause
- * opens. What may issue where follows the register block of a tuple: a
+ * Each region of a block is scheduled top-down over its dependency graph,
+ * one tuple at a time. Every ready instruction is weighed for the tuple's
+ * first position: where it would go (its ordinal) and whether the open
+ * clause can take it there or it needs a new clause. The best by the order
+ * of preferences wins even when it needs a new clause, which then opens;
+ * the other position takes the best instruction independent of the first,
+ * or stays empty when that one cannot go there. What may issue where
+ * follows the register block of a tuple: a
  * tuple reads the register file while the tuple before it writes its
  * results, so a value is read from the file two tuples after its
  * producer at the earliest; the next tuple takes it through a tuple
@@ -269,6 +272,23 @@ struct MovedRead {
     unsigned Unit;
 };
 
+/* A ready node weighed for the next choice: where it would go and whether
+ * the open clause can take it there. Ordinals count positions over the
+ * block's planned tuples (2 per tuple, the FMA position even), so the
+ * next tuple of the open clause and the first tuple of a new clause have
+ * the same ordinal; what sets them apart is `NeedsNewClause`. */
+struct KestrinTupleCandidate {
+    int Node = -1;
+    unsigned Ordinal = 0;
+    bool NeedsNewClause = false;
+    /* The tuple the node would form: its own position and its partner's. */
+    std::array<int, 2> Units{ { -1, -1 } };
+    /* Whether the tuple tests have run (`NeedsNewClause` and `Ordinal`
+     * are final). They run only once the rules that need no placement
+     * have not decided. */
+    bool Computed = false;
+};
+
 /* The opcode an instruction has once it takes position `Unit`: its ADD
  * form when an FMA instruction takes the ADD position. */
 unsigned opcodeAt(const MachineInstr &MI, unsigned Unit)
@@ -364,11 +384,12 @@ private:
     std::vector<bool> Marked; /* named a temporary in its modifier list */
     std::vector<unsigned> ClauseOf, TupleOf;
     /* The ready list (the DAG's queue) holds the unplaced nodes whose
-     * predecessors (and their partner's) are all placed. Only they can
-     * pass `eligible`, so the searches walk it instead of every node. */
+     * predecessors are all placed (`NumPredsLeft` 0): as the graph ties
+     * a pair's second half to its first and gives the first the second's
+     * predecessors, a pair is ready through its first half once both
+     * halves may issue. Only ready nodes can pass `eligible`, so the
+     * searches walk the list instead of every node. */
     KestrinPostRAPriorityQueue &Queue;
-    std::vector<unsigned> Waiting; /* unplaced predecessors that count */
-    std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
     std::vector<bool> Breaks; /* a scheduling boundary for the target */
     OpenClause Clause;
     SmallVector<std::pair<MachineInstr *, unsigned>, 2> ForwardedWriters; /* of the tuple being placed */
@@ -392,17 +413,29 @@ private:
     Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
     void forwardReads(unsigned Reader, MachineInstr *Fma);
     void dropDeadWrites();
-    bool counts(unsigned Watcher, unsigned Pred) const;
     unsigned forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const;
-    bool wins(unsigned N, unsigned NUnit, unsigned B, unsigned BUnit, const MachineInstr *Fma) const;
+    void unitsOf(unsigned N, std::array<int, 2> &Units) const;
+    bool tupleFits(const std::array<int, 2> &Units) const;
+    /* The pick being made: for the first position of the next tuple
+     * (`Other` -1) or for the position `Free` beside `Other`, whose tuple
+     * is `OtherUnits` so far; `Base` is the next tuple's FMA ordinal. */
+    int Other = -1;
+    unsigned Free = 0;
+    std::array<int, 2> OtherUnits{ { -1, -1 } };
+    unsigned Base = 0;
+    KestrinTupleCandidate candidateFor(unsigned N) const;
+    void kestrinEvaluateCandidate(KestrinTupleCandidate &C) const;
+    bool beats(const KestrinTupleCandidate &B, const KestrinTupleCandidate &N) const;
+    bool kestrinCompareCandidates(KestrinTupleCandidate &B, KestrinTupleCandidate &N) const;
+    bool kestrinPickNext(ArrayRef<unsigned> Candidates, KestrinTupleCandidate &Best) const;
     /* Whether the packer balances the units' work (and which class has
      * more left), set for each choice. */
     bool Balance = false;
     KestrinSlotClass Wider = P_FMA;
-    void initReady();
-    void release(unsigned N);
-    void placePseudos();
-    void place(unsigned N);
+    bool initReady();
+    bool releaseSucc(const SDep &Edge);
+    bool placePseudos();
+    bool place(unsigned N);
     void closeClause();
 };
 
@@ -783,57 +816,50 @@ void RegionPacker::closeClause()
     Clause.Id = ++ClauseId;
 }
 
-/* Whether Pred, a predecessor of Watcher or of its partner, holds
- * Watcher back: an instruction waits for every predecessor of itself and
- * of its partner but the pair's own halves; a pseudo-instruction for all
- * of its own. */
-bool RegionPacker::counts(unsigned Watcher, unsigned Pred) const
+/* Starts the ready list with the nodes that have no predecessor left
+ * once the region's entry is released. */
+bool RegionPacker::initReady()
 {
-    if (Pseudo[Watcher])
-        return true;
-    return Pred != Watcher && int(Pred) != partnerOf(Watcher);
-}
-
-void RegionPacker::initReady()
-{
-    const unsigned count = unsigned(DAG.SUnits.size());
-    Watchers.assign(count, {});
-    for (unsigned n = 0; n < count; ++n) {
-        Watchers[n].push_back(n);
-        const int partner = Pseudo[n] ? -1 : partnerOf(n);
-        if (partner >= 0 && unsigned(partner) != n)
-            Watchers[unsigned(partner)].push_back(n);
-    }
-    Waiting.assign(count, 0);
-    for (unsigned m = 0; m < count; ++m)
-        for (const SDep &dep : DAG.SUnits[m].Preds)
-            if (!dep.getSUnit()->isBoundaryNode())
-                for (unsigned w : Watchers[m])
-                    Waiting[w] += counts(w, dep.getSUnit()->NodeNum);
     Queue.initNodes(DAG.SUnits);
-    for (unsigned n = 0; n < count; ++n)
-        if (!Waiting[n])
-            Queue.push(&DAG.SUnits[n]);
+    for (const SDep &dep : DAG.EntrySU.Succs)
+        if (!releaseSucc(dep))
+            return false;
+    for (SUnit &su : DAG.SUnits)
+        if (!su.NumPredsLeft && !su.isAvailable)
+            Queue.push(&su);
+    return true;
 }
 
-/* N is placed: its successors wait for one predecessor less, and those
- * waiting for nothing more join the ready list. */
-void RegionPacker::release(unsigned N)
+/* One predecessor of the edge's target is placed: a target with none left
+ * joins the ready list. A target released more often than it has
+ * predecessors is a broken graph: an internal error, reported, and the
+ * region is not packed. */
+bool RegionPacker::releaseSucc(const SDep &Edge)
 {
-    for (const SDep &dep : DAG.SUnits[N].Succs) {
-        const SUnit *succ = dep.getSUnit();
-        if (succ->isBoundaryNode())
-            continue;
-        for (unsigned w : Watchers[succ->NodeNum])
-            if (counts(w, N) && --Waiting[w] == 0 && !Scheduled[w])
-                Queue.push(&DAG.SUnits[w]);
+    SUnit &succ = *Edge.getSUnit();
+    if (Edge.isWeak()) {
+        if (succ.WeakPredsLeft)
+            --succ.WeakPredsLeft;
+        return true;
     }
+    if (!succ.NumPredsLeft) {
+        kestrinReportSchedError(DAG.MF, "internal error in the post-RA scheduler: " +
+                                            (succ.isBoundaryNode() ? std::string("the region's end")
+                                                                   : kestrinInstrText(*succ.getInstr())) +
+                                            " is released more often than it has predecessors");
+        return false;
+    }
+    --succ.NumPredsLeft;
+    /* A pair's second half may be placed before its first. */
+    if (!succ.NumPredsLeft && !succ.isBoundaryNode() && !Scheduled[succ.NodeNum] && !succ.isAvailable)
+        Queue.push(&succ);
+    return true;
 }
 
 /* Pseudo-instructions whose predecessors are all placed follow the last
  * placed tuple; they take no position. They are taken in program order,
  * each placement possibly readying more, until none is ready. */
-void RegionPacker::placePseudos()
+bool RegionPacker::placePseudos()
 {
     while (true) {
         SUnit *first = nullptr;
@@ -841,17 +867,18 @@ void RegionPacker::placePseudos()
             if (Pseudo[su->NodeNum] && (!first || su->NodeNum < first->NodeNum))
                 first = su;
         if (!first)
-            return;
+            return true;
         const unsigned n = first->NodeNum;
         (Tuples.empty() ? Leading : Tuples.back().After).push_back(first->getInstr());
-        place(n);
+        if (!place(n))
+            return false;
     }
 }
 
 /* N takes its place: it leaves the ready list (if it was in it), its
  * successors are released, and the queue recounts what the ready nodes
  * hold back. */
-void RegionPacker::place(unsigned N)
+bool RegionPacker::place(unsigned N)
 {
     SUnit &su = DAG.SUnits[N];
     if (su.isAvailable)
@@ -860,9 +887,12 @@ void RegionPacker::place(unsigned N)
     ClauseOf[N] = Clause.Id;
     TupleOf[N] = Clause.Tuples;
     --Remaining;
-    release(N);
+    for (const SDep &dep : su.Succs)
+        if (!releaseSucc(dep))
+            return false;
     su.isScheduled = true;
     Queue.scheduledNode(&su);
+    return true;
 }
 
 /* The reads of N, taking position `Unit` of the next tuple (beside `Fma`
@@ -882,65 +912,173 @@ unsigned RegionPacker::forwardedReads(unsigned N, unsigned Unit, const MachineIn
     return count;
 }
 
-/* Whether N, taking position `NUnit` of the next tuple, is a better choice
- * than B, taking `BUnit`, both fitting there. The first rule that tells
- * them apart decides: what must stay last (the end of the shader, a
- * scheduling boundary, an instruction that ends its clause) gives way; the
- * earlier position; a discard, the shallower first; a message; where the
- * units' remaining work is out of balance, a flexible node not taking the
- * busier unit's position, then more successors of the busier class held
- * back alone; LLVM's schedule-high flag; the longer critical path, then
- * more successors held back alone; a node bound to its unit over a
- * flexible one; more reads through temporaries; an alpha test with
- * coverage; the lower node number. */
-bool RegionPacker::wins(unsigned N, unsigned NUnit, unsigned B, unsigned BUnit, const MachineInstr *Fma) const
+/* A pair takes the positions its expansion gave it: the first half its
+ * own unit, the second the other; a lone instruction the FMA position
+ * where the FMA unit issues it, else the ADD one. */
+void RegionPacker::unitsOf(unsigned N, std::array<int, 2> &Units) const
 {
-    const SUnit &n = DAG.SUnits[N], &b = DAG.SUnits[B];
-    const MachineInstr &nmi = *n.getInstr(), &bmi = *b.getInstr();
-    const bool eosN = nmi.getOpcode() == Kestrin::C_EOS, eosB = bmi.getOpcode() == Kestrin::C_EOS;
-    if (eosN != eosB)
-        return eosB;
-    if (Breaks[N] != Breaks[B])
-        return Breaks[B];
-    if (Facts[N].EndsClause != Facts[B].EndsClause)
-        return Facts[B].EndsClause;
-    if (NUnit != BUnit)
-        return NUnit < BUnit;
+    Units = { { -1, -1 } };
+    const int partner = partnerOf(N);
+    const unsigned lead = partner >= 0 ? std::min(N, unsigned(partner)) : N;
+    const unsigned u = Facts[lead].CanTakeFMA ? 0 : 1;
+    Units[u] = int(lead);
+    if (partner >= 0)
+        Units[1 - u] = int(lead == N ? unsigned(partner) : N);
+}
+
+bool RegionPacker::tupleFits(const std::array<int, 2> &Units) const
+{
+    const MachineInstr *mi[2] = { nullptr, nullptr };
+    const InstrFacts *f[2] = { nullptr, nullptr };
+    for (unsigned u = 0; u < 2; ++u)
+        if (Units[u] >= 0) {
+            mi[u] = DAG.SUnits[unsigned(Units[u])].getInstr();
+            f[u] = &Facts[unsigned(Units[u])];
+        }
+    return fits(mi[0], f[0], mi[1], f[1]);
+}
+
+/* N's record for the pick: its tuple and the ordinal it takes if the
+ * open clause can hold it there; the tuple tests have not run. */
+KestrinTupleCandidate RegionPacker::candidateFor(unsigned N) const
+{
+    KestrinTupleCandidate c;
+    c.Node = int(N);
+    if (Other < 0) {
+        unitsOf(N, c.Units);
+        c.Ordinal = Base + (partnerOf(N) >= 0 || c.Units[0] == int(N) ? 0 : 1);
+    } else {
+        c.Units = OtherUnits;
+        c.Units[Free] = int(N);
+        c.Ordinal = Base + Free;
+    }
+    return c;
+}
+
+/* The tuple tests for C. For the first position: a node the open clause
+ * cannot take in its next tuple needs a new clause (in a fresh clause:
+ * one of its own). For the other position: a node that cannot join the
+ * chosen one there goes to a later tuple at the earliest. */
+void RegionPacker::kestrinEvaluateCandidate(KestrinTupleCandidate &C) const
+{
+    if (C.Computed)
+        return;
+    C.Computed = true;
+    const unsigned n = unsigned(C.Node);
+    if (Other < 0) {
+        C.NeedsNewClause = !eligible(n, -1) || !tupleFits(C.Units);
+        return;
+    }
+    const bool here = partnerOf(n) < 0 && (Free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA) &&
+                      eligible(n, Other, Free == 1) && tupleFits(C.Units);
+    if (!here)
+        C.Ordinal += 2;
+}
+
+/* The rules of kestrinCompareCandidates from the ordinal on, both
+ * records evaluated (or N taken as passing its tests). */
+bool RegionPacker::beats(const KestrinTupleCandidate &B, const KestrinTupleCandidate &N) const
+{
+    if (B.Ordinal != N.Ordinal)
+        return B.NeedsNewClause == N.NeedsNewClause ? N.Ordinal < B.Ordinal : !N.NeedsNewClause;
+    const SUnit &n = DAG.SUnits[unsigned(N.Node)], &b = DAG.SUnits[unsigned(B.Node)];
+    const unsigned nn = n.NodeNum, bn = b.NodeNum;
     const auto discardN = Queue.DiscardDepth.find(&n), discardB = Queue.DiscardDepth.find(&b);
     const bool mappedN = discardN != Queue.DiscardDepth.end(), mappedB = discardB != Queue.DiscardDepth.end();
     if (mappedN != mappedB)
         return mappedN;
     if (mappedN && discardN->second != discardB->second)
         return discardN->second < discardB->second;
-    if (Facts[N].Message != Facts[B].Message)
-        return Facts[N].Message;
+    if (B.NeedsNewClause != N.NeedsNewClause)
+        return !N.NeedsNewClause;
+    if (Facts[nn].Message != Facts[bn].Message)
+        return Facts[nn].Message;
+    /* The position a node would take: a new clause starts with its FMA
+     * position. */
+    const unsigned unitN = N.NeedsNewClause ? 0 : N.Ordinal & 1, unitB = B.NeedsNewClause ? 0 : B.Ordinal & 1;
     const KestrinSlotClass classN = kestrinSlotClassOf(DAG, n), classB = kestrinSlotClassOf(DAG, b);
     if (Balance) {
         if (classN != classB) {
-            if (classB == P_FMA_or_ADD && BUnit + 1 == unsigned(Wider))
+            if (classB == P_FMA_or_ADD && unitB + 1 == unsigned(Wider))
                 return true;
-            if (classN == P_FMA_or_ADD && NUnit + 1 == unsigned(Wider))
+            if (classN == P_FMA_or_ADD && unitN + 1 == unsigned(Wider))
                 return false;
         }
-        const uint32_t soleN = Queue.SoleBlockPerClass[N][Wider], soleB = Queue.SoleBlockPerClass[B][Wider];
+        const uint32_t soleN = Queue.SoleBlockPerClass[nn][Wider], soleB = Queue.SoleBlockPerClass[bn][Wider];
         if (soleN != soleB)
             return soleN > soleB;
     }
     if (n.isScheduleHigh != b.isScheduleHigh)
         return n.isScheduleHigh;
-    if (Queue.CriticalPath[N] != Queue.CriticalPath[B])
-        return Queue.CriticalPath[N] > Queue.CriticalPath[B];
-    if (Queue.SoleBlockCount[N] != Queue.SoleBlockCount[B])
-        return Queue.SoleBlockCount[N] > Queue.SoleBlockCount[B];
+    if (Queue.CriticalPath[nn] != Queue.CriticalPath[bn])
+        return Queue.CriticalPath[nn] > Queue.CriticalPath[bn];
+    if (Queue.SoleBlockCount[nn] != Queue.SoleBlockCount[bn])
+        return Queue.SoleBlockCount[nn] > Queue.SoleBlockCount[bn];
     if (classN != classB)
         return classB == P_FMA_or_ADD;
-    const unsigned forwardedN = forwardedReads(N, NUnit, Fma), forwardedB = forwardedReads(B, BUnit, Fma);
+    /* A new clause forwards nothing. */
+    const MachineInstr *fma = Other >= 0 && Free == 1 ? DAG.SUnits[unsigned(Other)].getInstr() : nullptr;
+    const unsigned forwardedN = N.NeedsNewClause ? 0 : forwardedReads(nn, unitN, fma);
+    const unsigned forwardedB = B.NeedsNewClause ? 0 : forwardedReads(bn, unitB, fma);
     if (forwardedN != forwardedB)
         return forwardedN > forwardedB;
-    const bool atestN = nmi.getOpcode() == Kestrin::ADD_ATEST_CO, atestB = bmi.getOpcode() == Kestrin::ADD_ATEST_CO;
+    const bool atestN = n.getInstr()->getOpcode() == Kestrin::ADD_ATEST_CO;
+    const bool atestB = b.getInstr()->getOpcode() == Kestrin::ADD_ATEST_CO;
     if (atestN != atestB)
         return atestN;
-    return N < B;
+    return nn < bn;
+}
+
+/* Whether N is a better choice than B, the best so far. The first rule
+ * that tells them apart decides: what must stay last (the end of the
+ * shader, a scheduling boundary, an instruction that ends its clause)
+ * gives way, wherever the other would go; then the lower ordinal (at one
+ * ordinal, a discard before the others, the shallower first, then the one
+ * the open clause takes); a message; where the units' remaining work is
+ * out of balance, a flexible node not taking the busier unit's position,
+ * then more successors of the busier class held back alone; LLVM's
+ * schedule-high flag; the longer critical path, then more successors held
+ * back alone; a node bound to its unit over a flexible one; more reads
+ * through temporaries; an alpha test with coverage; the lower node
+ * number. The tuple tests run only once the first rules tie, and for N
+ * only if it would win were it to pass them. */
+bool RegionPacker::kestrinCompareCandidates(KestrinTupleCandidate &B, KestrinTupleCandidate &N) const
+{
+    const unsigned nn = unsigned(N.Node), bn = unsigned(B.Node);
+    const bool eosN = DAG.SUnits[nn].getInstr()->getOpcode() == Kestrin::C_EOS;
+    const bool eosB = DAG.SUnits[bn].getInstr()->getOpcode() == Kestrin::C_EOS;
+    if (eosN != eosB)
+        return eosB;
+    if (Breaks[nn] != Breaks[bn])
+        return Breaks[bn];
+    if (Facts[nn].EndsClause != Facts[bn].EndsClause)
+        return Facts[bn].EndsClause;
+    kestrinEvaluateCandidate(B);
+    if (!N.Computed) {
+        /* Failing a test only moves a node later or into a new clause. */
+        KestrinTupleCandidate passing = N;
+        passing.Computed = true;
+        if (!beats(B, passing))
+            return false;
+        kestrinEvaluateCandidate(N);
+    }
+    return beats(B, N);
+}
+
+/* The best of the candidates for the pick, every test it needs run. False
+ * when there is none. */
+bool RegionPacker::kestrinPickNext(ArrayRef<unsigned> Candidates, KestrinTupleCandidate &Best) const
+{
+    Best = KestrinTupleCandidate();
+    for (unsigned n : Candidates) {
+        KestrinTupleCandidate c = candidateFor(n);
+        if (Best.Node < 0 || kestrinCompareCandidates(Best, c))
+            Best = c;
+    }
+    if (Best.Node < 0)
+        return false;
+    kestrinEvaluateCandidate(Best);
+    return true;
 }
 
 bool RegionPacker::run()
@@ -968,44 +1106,16 @@ bool RegionPacker::run()
         if (!Facts[n].CanTakeADD && extra && extra->PendingOpcode >= 0)
             DAG.MF.getInfo<KestrinMachineFunctionInfo>()->instrExtra(mi).PendingOpcode = -1;
     }
-    initReady();
     Remaining = count;
+    if (!initReady())
+        return false;
     Clause.Id = ++ClauseId;
 
     while (true) {
-        placePseudos();
+        if (!placePseudos())
+            return false;
         if (!Remaining)
             break;
-        /* The first instruction of the tuple, with its partner if it has
-         * one. */
-        int first = -1;
-        bool forced = false;
-        /* A pair takes the positions its expansion gave it: the first
-         * half its own unit, the second the other. */
-        auto unitsOf = [&](unsigned N, std::array<int, 2> &Units) {
-            Units = { { -1, -1 } };
-            const int partner = partnerOf(N);
-            const unsigned lead = partner >= 0 ? std::min(N, unsigned(partner)) : N;
-            const unsigned u = Facts[lead].CanTakeFMA ? 0 : 1;
-            Units[u] = int(lead);
-            if (partner >= 0)
-                Units[1 - u] = int(lead == N ? unsigned(partner) : N);
-        };
-        auto tupleFits = [&](const std::array<int, 2> &Units) {
-            const MachineInstr *mi[2] = { nullptr, nullptr };
-            const InstrFacts *f[2] = { nullptr, nullptr };
-            for (unsigned u = 0; u < 2; ++u)
-                if (Units[u] >= 0) {
-                    mi[u] = DAG.SUnits[unsigned(Units[u])].getInstr();
-                    f[u] = &Facts[unsigned(Units[u])];
-                }
-            return fits(mi[0], f[0], mi[1], f[1]);
-        };
-        /* The position a candidate takes first: a pair and an instruction
-         * the FMA unit can issue the FMA position, others the ADD one. */
-        auto firstUnit = [&](unsigned N, const std::array<int, 2> &Units) {
-            return partnerOf(N) >= 0 || Units[0] == int(N) ? 0u : 1u;
-        };
         /* Balance the units' work while what is left of it is at least
          * half the longest path ahead. */
         unsigned height = 0;
@@ -1014,85 +1124,70 @@ bool RegionPacker::run()
         const uint32_t leftFMA = Queue.RemainingPerClass[P_FMA], leftADD = Queue.RemainingPerClass[P_ADD];
         Balance = 2 * std::max(leftFMA, leftADD) >= height;
         Wider = leftFMA < leftADD ? P_ADD : P_FMA;
-        std::array<int, 2> units;
-        unsigned firstAt = 0;
-        /* The best ready instruction for the next tuple (`Fit`: among
-         * those that fit it). */
-        auto pickFirst = [&](bool Fit) {
-            for (SUnit *su : Queue.Ready) {
-                const unsigned n = su->NodeNum;
-                if (Pseudo[n])
-                    continue;
-                std::array<int, 2> trial;
-                unitsOf(n, trial);
-                const unsigned unit = firstUnit(n, trial);
-                if (first >= 0 && !wins(n, unit, unsigned(first), firstAt, nullptr))
-                    continue;
-                if (!eligible(n, -1) || (Fit && !tupleFits(trial)))
-                    continue;
-                first = int(n);
-                firstAt = unit;
-                units = trial;
-            }
+
+        /* The first instruction of the tuple (with its partner if it has
+         * one): the best ready one, wherever it would go. */
+        Other = -1;
+        Base = 2 * unsigned(Tuples.size());
+        SmallVector<unsigned, 16> candidates;
+        for (SUnit *su : Queue.Ready)
+            if (!Pseudo[su->NodeNum])
+                candidates.push_back(su->NodeNum);
+        auto noPlace = [&](int Node) {
+            for (unsigned n = 0; n < count && Node < 0; ++n)
+                if (!Scheduled[n])
+                    Node = int(n);
+            if (Node >= 0)
+                kestrinReportSchedError(DAG.MF, "internal error in the post-RA scheduler: no place for " +
+                                                    kestrinInstrText(*DAG.SUnits[unsigned(Node)].getInstr()));
+            return false;
         };
-        pickFirst(true);
-        if (first < 0 && Clause.Tuples) {
-            closeClause();
-            continue;
-        }
-        if (first < 0) {
-            /* A fresh clause takes the best ready instruction whatever it
-             * needs, as a clause of its own would. */
-            pickFirst(false);
-            forced = true;
-            if (first < 0) {
-                for (unsigned n = 0; n < count; ++n)
-                    if (!Scheduled[n]) {
-                        kestrinReportSchedError(DAG.MF,
-                                                "internal error in the post-RA scheduler: no place for " +
-                                                    kestrinInstrText(*DAG.SUnits[n].getInstr()));
-                        break;
-                    }
-                return false;
+        KestrinTupleCandidate best;
+        if (!kestrinPickNext(candidates, best))
+            return noPlace(-1);
+        /* One that needs a new clause opens it; a fresh clause takes it
+         * whatever it needs, as a clause of its own would, but never ahead
+         * of an unplaced predecessor of its own or of its partner. */
+        bool forced = false;
+        if (best.NeedsNewClause) {
+            if (Clause.Tuples) {
+                closeClause();
+                best.Computed = false;
+                best.NeedsNewClause = false;
+                kestrinEvaluateCandidate(best);
             }
+            forced = best.NeedsNewClause;
+            if (forced && !eligible(unsigned(best.Node), -1))
+                return noPlace(best.Node);
         }
+        const int first = best.Node;
+        std::array<int, 2> units = best.Units;
         /* The other position: the best instruction independent of the
-         * first that still fits. */
+         * first; left empty when that one cannot go there. */
         const unsigned free = units[0] < 0 ? 0 : 1;
         if (units[free] < 0 && !forced) {
             /* Besides the ready nodes, those that wait only for the first
              * (an overwrite of its source may share its tuple). */
             DenseMap<unsigned, unsigned> fromFirst;
             for (const SDep &dep : DAG.SUnits[unsigned(first)].Succs)
-                if (!dep.getSUnit()->isBoundaryNode())
+                if (!dep.getSUnit()->isBoundaryNode() && !dep.isWeak())
                     ++fromFirst[dep.getSUnit()->NodeNum];
-            SmallVector<unsigned, 16> candidates;
+            candidates.clear();
             for (SUnit *su : Queue.Ready)
-                candidates.push_back(su->NodeNum);
+                if (!Pseudo[su->NodeNum] && int(su->NodeNum) != first)
+                    candidates.push_back(su->NodeNum);
             const size_t ready = candidates.size();
             for (const auto &entry : fromFirst)
-                if (!Scheduled[entry.first] && !Pseudo[entry.first] && Waiting[entry.first] &&
-                    Waiting[entry.first] == entry.second)
+                if (!Scheduled[entry.first] && !Pseudo[entry.first] &&
+                    DAG.SUnits[entry.first].NumPredsLeft == entry.second)
                     candidates.push_back(entry.first);
             std::sort(candidates.begin() + ready, candidates.end());
-            const MachineInstr *fma = free == 1 ? DAG.SUnits[unsigned(first)].getInstr() : nullptr;
-            int second = -1;
-            for (unsigned n : candidates) {
-                if (Pseudo[n] || int(n) == first || partnerOf(n) >= 0)
-                    continue;
-                if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
-                    continue;
-                if (second >= 0 && !wins(n, free, unsigned(second), free, fma))
-                    continue;
-                if (!eligible(n, first, free == 1))
-                    continue;
-                std::array<int, 2> trial = units;
-                trial[free] = int(n);
-                if (tupleFits(trial))
-                    second = int(n);
-            }
-            if (second >= 0)
-                units[free] = second;
+            Other = first;
+            Free = free;
+            OtherUnits = units;
+            KestrinTupleCandidate second;
+            if (kestrinPickNext(candidates, second) && second.Ordinal == Base + free)
+                units[free] = second.Node;
         }
         /* Place the tuple, moving reads into the last tuple first where
          * its read ports ask for it. */
@@ -1132,7 +1227,8 @@ bool RegionPacker::run()
             for (Register r : f.Writes)
                 insertDistinct(writes, r);
             ends |= f.EndsClause;
-            place(n);
+            if (!place(n))
+                return false;
         }
         /* Both uniform reads take the slot the solver chose: the lower
          * source slot's half its low half, the other's its high half. */

@@ -554,6 +554,12 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
           "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        /* The discard cannot join the load's clause; at the ordinal the
+         * sum would take there it still goes first, into a new clause. */
+        { "a discard goes ahead of what the open clause would take at its ordinal",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    ADD_DISCARD_f32 $r2, 0, 0\n    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1800) FMA_NOP_i32 ADD_DISCARD_f32 FMA_NOP_i32 ADD_IADD_i32" },
         { "a call before the end of the shader shares the clause before it",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_CALL_NOSTACK $r2, 0, 0\n    C_EOS\n",

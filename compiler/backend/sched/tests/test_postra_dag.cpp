@@ -33,19 +33,32 @@ std::vector<MachineInstr *> instrs(MachineBasicBlock &MBB)
 
 /* Starts the graph's block, builds its only region and gives the nodes
  * of its `Count` instructions in order. */
-void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes)
+void build_only_region(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, std::vector<SUnit *> &Nodes,
+                       const KestrinPreScan &Scan = KestrinPreScan())
 {
     const std::vector<MachineInstr *> mi = instrs(MBB);
     ASSERT_EQ(mi.size(), Count);
     DAG.startBlock(&MBB);
     const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(MBB);
     ASSERT_EQ(regions.size(), 1u);
-    ASSERT_TRUE(DAG.buildRegion(regions[0], KestrinPreScan()));
+    ASSERT_TRUE(DAG.buildRegion(regions[0], Scan));
     Nodes.clear();
     for (MachineInstr *m : mi) {
         Nodes.push_back(DAG.nodeOf(m));
         ASSERT_TRUE(Nodes.back()) << "no node for instruction " << Nodes.size() - 1;
     }
+}
+
+/* As build_only_region, with instructions `First` and `Second` a forced
+ * pair. */
+void build_region_with_pair(KestrinScheduleDAG &DAG, MachineBasicBlock &MBB, size_t Count, unsigned First,
+                            unsigned Second, std::vector<SUnit *> &Nodes)
+{
+    const std::vector<MachineInstr *> mi = instrs(MBB);
+    ASSERT_EQ(mi.size(), Count);
+    KestrinPreScan scan;
+    scan.ForcedTuplePairs.push_back({ mi[First], mi[Second] });
+    build_only_region(DAG, MBB, Count, Nodes, scan);
 }
 
 /* "n:BOUNDARY" per region ("end" for the block's end). */
@@ -169,6 +182,108 @@ TEST(backend_postra_dag, links_of_pairs_and_pairs_across_a_boundary)
     EXPECT_FALSE(dag.buildRegion(regions[1], across));
     ASSERT_EQ(fx.errors.size(), 1u);
     EXPECT_NE(fx.errors[0].find("crosses a region boundary"), std::string::npos) << fx.errors[0];
+    dag.finishBlock();
+}
+
+/* A forced pair is tied by edges: the second half after the first (no
+ * second edge where it already reads the first), the first waiting for
+ * the second's other predecessors, except one that depends on the first
+ * (the copy would close a cycle). */
+TEST(backend_postra_dag, pair_edges_make_the_first_half_wait_for_both)
+{
+    struct Case {
+        const char *name;
+        const char *body; /* A, P, B: the pair is (A, B) */
+        unsigned edgesAB;  /* edges from A into B */
+        bool copied;       /* P becomes a predecessor of A */
+    };
+    const Case cases[] = {
+        { "the second half reads the first and a third instruction",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r5, 0, 0\n",
+          1, true },
+        { "the halves share no register",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r5, 0, $r2, 0, 0\n",
+          1, true },
+        { "the second half's predecessor reads the first",
+          "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    $r5 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r5, 0, $r2, 0, 0\n",
+          1, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of(std::string("  bb.0:\n    liveins: $r2, $r3\n") + c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        KestrinScheduleDAG dag(mf, nullptr);
+        std::vector<SUnit *> su;
+        ASSERT_NO_FATAL_FAILURE(build_region_with_pair(dag, *mf.begin(), 3, 0, 2, su));
+        SUnit *a = su[0], *p = su[1], *b = su[2];
+        EXPECT_EQ(unsigned(std::count_if(b->Preds.begin(), b->Preds.end(),
+                                         [&](const SDep &D) { return D.getSUnit() == a; })),
+                  c.edgesAB);
+        EXPECT_EQ(a->isPred(p), c.copied);
+        EXPECT_FALSE(dag.reaches(*b, *a));
+        EXPECT_FALSE(dag.reaches(*p, *a) && dag.reaches(*a, *p));
+        /* Ready: the first half alone, or nothing until its predecessor is
+         * placed. */
+        EXPECT_EQ(a->NumPredsLeft, c.copied ? 1u : 0u);
+        EXPECT_GE(b->NumPredsLeft, 1u);
+        EXPECT_TRUE(fx.errors.empty());
+        dag.finishBlock();
+    }
+}
+
+/* Edge latencies in positions: a unit's successors on the same unit a
+ * tuple on, on the other unit the next position, a partner the next
+ * position, the region's end none. */
+TEST(backend_postra_dag, edge_latencies_count_positions_between_units)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
+                                         "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* A */
+                                         "    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n" /* B: FMA reads A */
+                                         "    $r5 = ADD_IADD_i32 $r4, 0, $r3, 0, 0\n" /* C: ADD reads B */
+                                         "    $r6 = ADD_IADD_i32 $r5, 0, $r3, 0, 0\n" /* D: ADD reads C */
+                                         "    $r7 = FMA_IADD_i32 $r5, 0, $r3, 0, 0\n" /* E: FMA reads C */
+                                         "    $r8 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n" /* X: pair with Y */
+                                         "    $r9 = ADD_IADD_i32 $r8, 0, $r3, 0, 0\n" /* Y */
+                                         "  bb.1:\n    liveins: $r7\n    C_EOS\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    KestrinScheduleDAG dag(mf, nullptr);
+    std::vector<SUnit *> su;
+    ASSERT_NO_FATAL_FAILURE(build_region_with_pair(dag, *mf.begin(), 7, 5, 6, su));
+    auto latency = [&](unsigned From, unsigned To) {
+        const SUnit *from = su[From], *to = To < su.size() ? su[To] : &dag.ExitSU;
+        int out = -1, in = -2;
+        const bool any = to == &dag.ExitSU;
+        for (const SDep &d : from->Succs)
+            if (d.getSUnit() == to && (any || d.getKind() == SDep::Data))
+                out = int(d.getLatency());
+        for (const SDep &d : to->Preds)
+            if (d.getSUnit() == from && (any || d.getKind() == SDep::Data))
+                in = int(d.getLatency());
+        EXPECT_EQ(out, in) << From << " -> " << To << ": both ends of an edge agree";
+        return out;
+    };
+    struct Row {
+        unsigned from, to;
+        int latency;
+    };
+    const Row rows[] = {
+        { 0, 1, 2 }, /* FMA to FMA */
+        { 2, 3, 2 }, /* ADD to ADD */
+        { 2, 4, 1 }, /* ADD to FMA */
+        { 5, 6, 1 }, /* partner */
+        { 4, 7, 0 }, /* live out: the region's end */
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(latency(r.from, r.to), r.latency) << r.from << " -> " << r.to;
+    /* FMA to ADD: the next position, unless the ADD instruction cannot
+     * take the result through its tuple's temporary. */
+    const int fmaToAdd = latency(1, 2);
+    EXPECT_TRUE(fmaToAdd == 1 || fmaToAdd == 2) << fmaToAdd;
+    EXPECT_TRUE(fx.errors.empty());
     dag.finishBlock();
 }
 
