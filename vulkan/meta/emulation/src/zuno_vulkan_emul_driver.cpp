@@ -190,11 +190,7 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
                       const uint8_t *vertex_job, const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
 {
     vkp_draw_images &last = draw->last;
-    if (last.program != program) {
-        last.program = program;
-        last.plain_views = vkp_draw_views_plain(program) ? 1u : 0u;
-        last.view_count = (uint8_t)vkp_draw_view_layout_count(program);
-    }
+    vkp_draw_buffer_tables_keep(program, &last);
     last.drawcall = reinterpret_cast<const uint8_t *>(drawcall);
     last.vertex = vertex_job;
     last.tiler = tiler_job;
@@ -247,7 +243,7 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
 {
     const vkp_draw_images &last = draw->last;
     auto *drawcall = reinterpret_cast<drawcall_description *>(
-        vkp_draw_scheduler_draw_slot(&draw->scheduler, builder, draw));
+        vkp_draw_scheduler_next_slot(&draw->scheduler, builder, draw));
     memcpy(drawcall, last.drawcall, sizeof(*drawcall));
     /* What the writers below read of a context (the emulation passes'
      * fields stay unset: none of them runs). */
@@ -259,7 +255,7 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
     vkp_draw_push_constants_read(&ctx);
     vkp_draw_param_buffer_write(parts.function, &ctx, params);
     if (last.plain_views)
-        vkp_draw_varying_buffers_again(parts.program, &ctx, last.view_count);
+        vkp_draw_varying_buffers_again(&last, &ctx);
     else
         vkp_draw_varying_views_write(parts.program, &ctx);
     const vkp_draw_view_entry *out = vkpp_view_entry(&ctx, 0);
@@ -290,9 +286,11 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
     vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
-    uint8_t *scan_job = params->indexed ? vkp_index_scan_job(&ctx, params) : nullptr;
-    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, nullptr, nullptr,
-                                nullptr);
+    if (params->indexed)
+        vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, vkp_index_scan_job(&ctx, params), vertex_job,
+                                    tiler_job, nullptr, nullptr, nullptr);
+    else
+        vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
 } // namespace
