@@ -365,15 +365,14 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     return request;
 }
 
-void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
-                               vkp_command_recorder *recorder, const vkp_draw_params *params)
+namespace {
+
+/* Every draw the last draw's images cannot serve: each record written
+ * anew, or taken from the last draw where it still holds. */
+__attribute__((noinline)) void vkpp_record_full(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder,
+                                                vkp_draw_state *draw, vkp_command_recorder *recorder,
+                                                const vkp_draw_params *params)
 {
-    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
-    /* The same driver words too: the parameters may change them. */
-    if (vkp_draw_state_unchanged(draw, params) && vkp_draw_non_rmu_serves(draw, params, true)) {
-        vkpp_record_again(parts, builder, draw, recorder, params);
-        return;
-    }
     draw->last.valid = 0;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
@@ -492,6 +491,28 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
                                 ctx.xfb_job, ctx.pg_job);
     draw->pipeline_changed = 0;
     draw->changed = 0;
+}
+
+} // namespace
+
+void vkp_emulation_record_copied_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
+                                      vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
+    /* The same driver words too: the parameters may change them. */
+    if (vkp_draw_non_rmu_serves(draw, params, true))
+        vkpp_record_again(parts, builder, draw, recorder, params);
+    else
+        vkpp_record_full(parts, builder, draw, recorder, params);
+}
+
+void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
+                               vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    if (vkp_draw_state_unchanged(draw, params))
+        vkp_emulation_record_copied_draw(pipeline, builder, draw, recorder, params);
+    else
+        vkpp_record_full(vkpp_parts(pipeline, draw), builder, draw, recorder, params);
 }
 
 /* ---- What the emulation passes share --------------------------------------- */
