@@ -74,20 +74,17 @@ struct vkp_command_memory {
     cctx_context *ctx;
 };
 
-/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
- * alone at a power-of-two alignment, the stack classes it names existing
- * already (draws name theirs every time), fitting the block in use. False
- * when it is not that case: nothing was done and vkp_job_reserve decides. */
-static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+/* vkp_job_reserve_in_block of a request the caller knows to be GPU space
+ * alone (`part`, of a power-of-two alignment and a size) with the stack
+ * classes `heap_flags`. */
+static inline bool vkp_job_reserve_gpu_in_block(vkp_job_builder *builder, const vkp_job_request_part &part,
+                                                uint8_t heap_flags)
 {
-    const vkp_job_request_part &part = request->gpu;
-    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
-    const uint8_t classes =
-        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
-             : request->heap.flags;
-    if ((request->host.size | request->heap.size | classes) != 0 || part.size == 0 ||
-        (part.alignment & (part.alignment - 1)) != 0)
-        return false;
+    if (heap_flags) {
+        const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+        if (!meta || (heap_flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE)) != 0)
+            return false;
+    }
     vkp_command_memory_gpu *gpu = &builder->memory->gpu;
     uint8_t *cursor = gpu->cursor;
     const uint64_t g = part.alignment < 2 ? 0 : (0 - reinterpret_cast<uintptr_t>(cursor)) & (part.alignment - 1);
@@ -99,6 +96,25 @@ static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_
     builder->gpu = cursor + g;
     builder->region = reinterpret_cast<uintptr_t>(gpu->region);
     return true;
+}
+
+/* Whether a request is GPU space alone, of a size and a power-of-two
+ * alignment: what vkp_job_reserve_gpu_in_block can take. */
+static inline bool vkp_job_request_gpu_only(const vkp_job_request *request)
+{
+    const vkp_job_request_part &part = request->gpu;
+    return (request->host.size | request->heap.size) == 0 && part.size != 0 &&
+           (part.alignment & (part.alignment - 1)) == 0;
+}
+
+/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
+ * alone at a power-of-two alignment, the stack classes it names existing
+ * already (draws name theirs every time), fitting the block in use. False
+ * when it is not that case: nothing was done and vkp_job_reserve decides. */
+static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+{
+    return vkp_job_request_gpu_only(request) &&
+           vkp_job_reserve_gpu_in_block(builder, request->gpu, (uint8_t)request->heap.flags);
 }
 
 /* vkp_job_commit, inline for the per-draw path. */
@@ -441,6 +457,7 @@ struct vkp_draw_state {
     uint8_t request_table_count;    /* entries of request_tables */
     uint8_t padding3[6];
     vkp_job_request draw_request;
+    uint8_t request_gpu_only;       /* draw_request is GPU space alone (vkp_job_request_gpu_only) */
     /* The descriptor tables of the request's stages with their maps: a
      * draw looks at these for dirty classes, not at every stage. */
     struct {

@@ -328,13 +328,19 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         return VKP_ERROR_GPU_MEMORY;
     }
     vkp_job_request request;
-    if (vkp_draw_requirements_kept(draw, params, &request)) {
+    if (vkp_draw_state_unchanged(draw, params)) {
         /* The last draw again but for its parameters (a direct draw): its
-         * requirement, and its images copied. */
+         * requirement (with a batch's when none is open), and its images
+         * copied. */
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-        const int status =
-            vkp_job_reserve_in_block(&builder, &request) ? VKP_OK : vkp_job_reserve(&builder, &request, recorder);
+        int status = VKP_OK;
+        if (!draw->scheduler.batch || !draw->request_gpu_only ||
+            !vkp_job_reserve_gpu_in_block(&builder, draw->draw_request.gpu, (uint8_t)draw->draw_request.heap.flags)) {
+            vkp_draw_requirements_kept(draw, params, &request);
+            status = vkp_job_reserve_in_block(&builder, &request) ? VKP_OK
+                                                                   : vkp_job_reserve(&builder, &request, recorder);
+        }
         if (status == VKP_OK)
             vkp_emulation_record_copied_draw(pipeline, &builder, draw, recorder, params);
         vkp_job_commit_inline(&builder);

@@ -341,6 +341,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
         }
         draw->request_table_count = n;
         draw->draw_request = r;
+        draw->request_gpu_only = vkp_job_request_gpu_only(&r) ? 1u : 0u;
         draw->request_pipeline = pipeline;
         draw->request_maps = maps;
         draw->request_pilot = pilot;
