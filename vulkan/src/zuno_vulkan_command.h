@@ -395,6 +395,7 @@ struct vkp_draw_images {
     uint8_t view_count;             /* the layouts a draw of the program views */
     uint8_t buffer_bytes[4];        /* each layout's buffer table: 16 bytes a record, 0 for none */
     uint8_t padding[2];
+    const void *program;            /* whose layouts the fields above and below describe */
     const void *buffer_records[4];  /* each layout's buffer records, the program's */
     const uint8_t *drawcall;
     const uint8_t *vertex;          /* null: it had no vertex job */

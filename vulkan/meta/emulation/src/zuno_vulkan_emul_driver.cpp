@@ -190,7 +190,12 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
                       const uint8_t *vertex_job, const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
 {
     vkp_draw_images &last = draw->last;
-    vkp_draw_buffer_tables_keep(program, &last);
+    /* A program of the address of one destroyed can only be drawn in a
+     * later recording, whose reset forgets what was kept. */
+    if (last.program != program) {
+        last.program = program;
+        vkp_draw_buffer_tables_keep(program, &last);
+    }
     last.drawcall = reinterpret_cast<const uint8_t *>(drawcall);
     last.vertex = vertex_job;
     last.tiler = tiler_job;
@@ -238,7 +243,7 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
  * with this draw's own words written into them, the parameters, the
  * varying views and, for an indexed draw, its scan; in the order the full
  * path takes its memory, so every byte lands where it would have. */
-void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
+inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_draw_images &last = draw->last;
@@ -366,14 +371,15 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     return request;
 }
 
-namespace {
-
-/* Every draw the last draw's images cannot serve: each record written
- * anew, or taken from the last draw where it still holds. */
-__attribute__((noinline)) void vkpp_record_full(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder,
-                                                vkp_draw_state *draw, vkp_command_recorder *recorder,
-                                                const vkp_draw_params *params)
+void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
+                               vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
+    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
+    /* The same driver words too: the parameters may change them. */
+    if (vkp_draw_state_unchanged(draw, params) && vkp_draw_non_rmu_serves(draw, params, true)) {
+        vkpp_record_again(parts, builder, draw, recorder, params);
+        return;
+    }
     draw->last.valid = 0;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
@@ -494,26 +500,14 @@ __attribute__((noinline)) void vkpp_record_full(const vkp_pipeline_draw_parts &p
     draw->changed = 0;
 }
 
-} // namespace
-
 void vkp_emulation_record_copied_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
                                       vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
-    const vkp_pipeline_draw_parts &parts = vkpp_parts(pipeline, draw);
-    /* The same driver words too: the parameters may change them. */
+    /* Other driver words (the parameters changed them): the full path. */
     if (vkp_draw_non_rmu_serves(draw, params, true))
-        vkpp_record_again(parts, builder, draw, recorder, params);
+        vkpp_record_again(vkpp_parts(pipeline, draw), builder, draw, recorder, params);
     else
-        vkpp_record_full(parts, builder, draw, recorder, params);
-}
-
-void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
-                               vkp_command_recorder *recorder, const vkp_draw_params *params)
-{
-    if (vkp_draw_state_unchanged(draw, params))
-        vkp_emulation_record_copied_draw(pipeline, builder, draw, recorder, params);
-    else
-        vkpp_record_full(vkpp_parts(pipeline, draw), builder, draw, recorder, params);
+        vkp_emulation_record_draw(pipeline, builder, draw, recorder, params);
 }
 
 /* ---- What the emulation passes share --------------------------------------- */

@@ -232,8 +232,7 @@ static inline vkp_attribute_buffer_record *vkp_draw_buffer_table_copy(const vkp_
  * (vkp_draw_varying_buffers_again), when every layout is plain (no image
  * and no special buffer, so that its draws read the pipeline's records and
  * only the buffer table is theirs), of one copy and at most four buffer
- * records; else the copy writes the views in full. Written at every draw
- * of the full path: a program of the same address may be another. */
+ * records; else the copy writes the views in full. */
 static inline void vkp_draw_buffer_tables_keep(const vkp_program_record *program, vkp_draw_images *last)
 {
     static_assert(sizeof(last->buffer_bytes) == VKP_DRAW_VIEW_LAYOUTS, "a buffer table per layout");
