@@ -672,6 +672,15 @@ protected:
         rb.pClearValues = &clear;
         vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
     }
+    /* Records `cmd` anew: reset, begun and in the target's pass. */
+    void record_anew(VkCommandBuffer cmd, const colour_target &target)
+    {
+        vkResetCommandBuffer(cmd, 0);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        vkBeginCommandBuffer(cmd, &bi);
+        begin_target_pass(cmd, target);
+    }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
     vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr,
@@ -4020,6 +4029,15 @@ std::vector<used_block> recorded_gpu_bytes(const vkp_command_recorder *recorder)
     return blocks;
 }
 
+/* Ends the pass and the recording: the GPU bytes it left. */
+std::vector<used_block> end_recording_read(const vkp_command_recorder *recorder, VkCommandBuffer cmd)
+{
+    vkCmdEndRenderPass(cmd);
+    auto blocks = recorded_gpu_bytes(recorder);
+    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    return blocks;
+}
+
 /* Whether two recordings of the same commands into other blocks differ at
  * byte i of block b only by where their blocks lie: a 64-bit word over the
  * byte is, in both, an address into the same offset of one of their
@@ -4104,11 +4122,7 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
      * before each one. */
     uint32_t copies = 0; /* draws that found nothing changed since a draw that left its images */
     auto record = [&](bool full) {
-        vkResetCommandBuffer(cmd, 0);
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        vkBeginCommandBuffer(cmd, &bi);
-        begin_target_pass(cmd, target);
+        record_anew(cmd, target);
         const auto mark = [&] {
             if (full)
                 recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
@@ -4179,10 +4193,7 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
         vkCmdClearAttachments(cmd, 1, &ca, 1, &rect);
         draws(2);
         draws(70); /* across a batch's end */
-        vkCmdEndRenderPass(cmd);
-        auto blocks = recorded_gpu_bytes(recorder);
-        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
-        return blocks;
+        return end_recording_read(recorder, cmd);
     };
 
     const auto full = record(true);
@@ -4233,11 +4244,7 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
     VkBuffer buffer = r.buffer;
     uint32_t copies = 0;
     auto record = [&](bool full) {
-        vkResetCommandBuffer(cmd, 0);
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        vkBeginCommandBuffer(cmd, &bi);
-        begin_target_pass(cmd, target);
+        record_anew(cmd, target);
         const VkDeviceSize offset = 0;
         const uint32_t dynamic = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
@@ -4251,10 +4258,7 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
                 vkCmdDraw(cmd, 3, 1, 0, 0);
             }
         }
-        vkCmdEndRenderPass(cmd);
-        auto blocks = recorded_gpu_bytes(recorder);
-        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
-        return blocks;
+        return end_recording_read(recorder, cmd);
     };
     const auto full = record(true);
     copies = 0;
