@@ -27,12 +27,6 @@ enum : uint32_t {
     NO_WORKGROUP_STORAGE = 31,
 };
 
-/* The description every pilot framebuffer is written from: no attachment,
- * zero but for the size and bounds each write sets (clearing one of 2.4 KB
- * every batch cost more than the rest of the write). A thread's own, as
- * recorders on several threads write at once. */
-thread_local vkp_meta_framebuffer_desc pilot_framebuffer_desc;
-
 uint64_t address_of(const void *p)
 {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
@@ -137,7 +131,7 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
 void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *builder, const uint32_t bounds[4],
                                       vkp_meta_framebuffer_out *out)
 {
-    vkp_meta_framebuffer_desc &desc = pilot_framebuffer_desc;
+    vkp_meta_framebuffer_desc &desc = pass->desc;
     desc.width = bounds[2] + 1;
     desc.height = bounds[3] + 1;
     memcpy(desc.bounds, bounds, sizeof(desc.bounds));
