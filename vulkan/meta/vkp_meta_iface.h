@@ -955,9 +955,6 @@ struct vkp_pilot_pass {
     uint8_t *copied_state;                  /* the last batch's program descriptor copy */
     vkp_pilot_pending *pending;             /* framebuffers written since the reset */
     uint16_t slots;                         /* S: batch draws and pending entries */
-    /* The description every pilot framebuffer is written from: no
-     * attachment, zero but for the size and bounds each write sets. */
-    vkp_meta_framebuffer_desc desc;
 };
 
 /* Whether the device has the pilot program: without it no batch can run

@@ -131,7 +131,8 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
 void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *builder, const uint32_t bounds[4],
                                       vkp_meta_framebuffer_out *out)
 {
-    vkp_meta_framebuffer_desc &desc = pass->desc;
+    vkp_meta_framebuffer_desc desc;
+    memset(&desc, 0, sizeof(desc));
     desc.width = bounds[2] + 1;
     desc.height = bounds[3] + 1;
     memcpy(desc.bounds, bounds, sizeof(desc.bounds));
