@@ -1211,6 +1211,12 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
                                vkp_draw_state *draw, vkp_command_recorder *recorder,
                                const vkp_draw_params *params);
+/* vkp_emulation_record_draw of a draw whose state is unchanged since the
+ * last draw (vkp_draw_state_unchanged): the recorder's fast path, which
+ * has made that test already. */
+void vkp_emulation_record_copied_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
+                                      vkp_draw_state *draw, vkp_command_recorder *recorder,
+                                      const vkp_draw_params *params);
 /* Fills a linked program record from the link summary, allocating from the
  * pipeline's tracking allocator; 0, or 2 when memory is exhausted. */
 int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary *summary,

@@ -74,20 +74,17 @@ struct vkp_command_memory {
     cctx_context *ctx;
 };
 
-/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
- * alone at a power-of-two alignment, the stack classes it names existing
- * already (draws name theirs every time), fitting the block in use. False
- * when it is not that case: nothing was done and vkp_job_reserve decides. */
-static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+/* vkp_job_reserve_in_block of a request the caller knows to be GPU space
+ * alone (`part`, of a power-of-two alignment and a size) with the stack
+ * classes `heap_flags`. */
+static inline bool vkp_job_reserve_gpu_in_block(vkp_job_builder *builder, const vkp_job_request_part &part,
+                                                uint8_t heap_flags)
 {
-    const vkp_job_request_part &part = request->gpu;
-    const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
-    const uint8_t classes =
-        meta ? (uint8_t)(request->heap.flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE))
-             : request->heap.flags;
-    if ((request->host.size | request->heap.size | classes) != 0 || part.size == 0 ||
-        (part.alignment & (part.alignment - 1)) != 0)
-        return false;
+    if (heap_flags) {
+        const vkp_meta_device_state *meta = builder->device ? builder->device->context.backend : nullptr;
+        if (!meta || (heap_flags & ~__atomic_load_n(&meta->thread_storage_filled, __ATOMIC_ACQUIRE)) != 0)
+            return false;
+    }
     vkp_command_memory_gpu *gpu = &builder->memory->gpu;
     uint8_t *cursor = gpu->cursor;
     const uint64_t g = part.alignment < 2 ? 0 : (0 - reinterpret_cast<uintptr_t>(cursor)) & (part.alignment - 1);
@@ -99,6 +96,25 @@ static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_
     builder->gpu = cursor + g;
     builder->region = reinterpret_cast<uintptr_t>(gpu->region);
     return true;
+}
+
+/* Whether a request is GPU space alone, of a size and a power-of-two
+ * alignment: what vkp_job_reserve_gpu_in_block can take. */
+static inline bool vkp_job_request_gpu_only(const vkp_job_request *request)
+{
+    const vkp_job_request_part &part = request->gpu;
+    return (request->host.size | request->heap.size) == 0 && part.size != 0 &&
+           (part.alignment & (part.alignment - 1)) == 0;
+}
+
+/* vkp_job_reserve's usual case, inline for the per-draw path: GPU space
+ * alone at a power-of-two alignment, the stack classes it names existing
+ * already (draws name theirs every time), fitting the block in use. False
+ * when it is not that case: nothing was done and vkp_job_reserve decides. */
+static inline bool vkp_job_reserve_in_block(vkp_job_builder *builder, const vkp_job_request *request)
+{
+    return vkp_job_request_gpu_only(request) &&
+           vkp_job_reserve_gpu_in_block(builder, request->gpu, (uint8_t)request->heap.flags);
 }
 
 /* vkp_job_commit, inline for the per-draw path. */
@@ -372,10 +388,15 @@ struct vkp_draw_images {
     uint8_t valid;                  /* the last draw left them, and a draw may copy them */
     uint8_t indexed;                /* of an indexed draw */
     uint8_t idvs;                   /* its tiler job is an IDVS job */
-    uint8_t plain_views;            /* every varying layout of `program` plain */
-    uint8_t view_count;             /* the layouts a draw of `program` views */
-    uint8_t padding[3];
-    const void *program;            /* whose layouts the two fields above describe */
+    /* Every varying layout of the drawn program plain, of one copy and at
+     * most four buffer records: a copy takes only the buffer tables anew,
+     * from the records below. */
+    uint8_t plain_views;
+    uint8_t view_count;             /* the layouts a draw of the program views */
+    uint8_t buffer_bytes[4];        /* each layout's buffer table: 16 bytes a record, 0 for none */
+    uint8_t padding[2];
+    const void *program;            /* whose layouts the fields above and below describe */
+    const void *buffer_records[4];  /* each layout's buffer records, the program's */
     const uint8_t *drawcall;
     const uint8_t *vertex;          /* null: it had no vertex job */
     const uint8_t *tiler;
@@ -437,6 +458,7 @@ struct vkp_draw_state {
     uint8_t request_table_count;    /* entries of request_tables */
     uint8_t padding3[6];
     vkp_job_request draw_request;
+    uint8_t request_gpu_only;       /* draw_request is GPU space alone (vkp_job_request_gpu_only) */
     /* The descriptor tables of the request's stages with their maps: a
      * draw looks at these for dirty classes, not at every stage. */
     struct {
@@ -1039,6 +1061,102 @@ static inline const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_r
                                                                uint32_t stage)
 {
     return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
+
+/* ---- The draw scheduler's per-draw steps, inline for the draw driver ------ */
+
+/* Closes the open batch: its last draw record was taken. */
+void vkp_draw_scheduler_close_full_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                         vkp_draw_state *draw);
+
+static inline void vkp_job_store16(uint8_t *job, uint32_t at, uint32_t v)
+{
+    const uint16_t w = (uint16_t)v;
+    memcpy(job + at, &w, 2);
+}
+
+static inline void vkp_job_set_next(uint8_t *job, const uint8_t *next)
+{
+    const uint64_t address = reinterpret_cast<uintptr_t>(next);
+    memcpy(job + VKP_JOB_NEXT, &address, 8);
+}
+
+/* Appends a job to a list, clearing its next word. */
+static inline void vkp_job_list_append(vkp_job_list *list, uint8_t *job)
+{
+    vkp_job_set_next(job, nullptr);
+    if (list->last)
+        vkp_job_set_next(list->last, job);
+    else
+        list->first = job;
+    list->last = job;
+}
+
+/* vkp_draw_scheduler_draw_slot: the open batch's next record, or the
+ * function's, which starts a batch. */
+static inline uint8_t *vkp_draw_scheduler_next_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                                    vkp_draw_state *draw)
+{
+    if (const vkp_draw_batch *batch = scheduler->batch)
+        return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
+               batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+    return vkp_draw_scheduler_draw_slot(scheduler, builder, draw);
+}
+
+/* A draw's order job: the next order index, its place in the ordered list,
+ * and `waiter` (the job behind it) depending on it. */
+static inline void vkp_draw_scheduler_link_order_job(vkp_draw_scheduler *scheduler, uint8_t *order_job,
+                                                     uint8_t *waiter)
+{
+    scheduler->order_counter = (uint16_t)((scheduler->order_counter + 1u) & 0x3FFFu);
+    const uint32_t index = 0x4000u + scheduler->order_counter;
+    vkp_job_store16(order_job, VKP_JOB_INDEX, index);
+    vkp_job_list_append(&scheduler->ordered, order_job);
+    vkp_job_store16(waiter, VKP_JOB_DEP1, index);
+}
+
+/* vkp_draw_scheduler_add_ordered_job: job index 2, a dependency on the
+ * jobs before it where its type differs from the last one's, and its place
+ * in the ring of the last eight (the one it pushes out goes to the ordered
+ * list). */
+static inline void vkp_draw_scheduler_order(vkp_draw_scheduler *scheduler, uint8_t *job)
+{
+    vkp_job_store16(job, VKP_JOB_INDEX, 2);
+    const uint32_t type = job[VKP_JOB_TYPE_BYTE] >> 1;
+    if (type != scheduler->last_type || scheduler->new_type) {
+        scheduler->last_type = type;
+        scheduler->new_type = 0;
+        vkp_job_store16(job, VKP_JOB_DEP2, 2);
+        uint16_t dependency;
+        memcpy(&dependency, job + VKP_JOB_DEP1, 2);
+        if (dependency == 0)
+            vkp_job_store16(job, VKP_JOB_DEP1, 1);
+    }
+    uint8_t **slot = &scheduler->ring[scheduler->ring_index];
+    if (*slot)
+        vkp_job_list_append(&scheduler->ordered, *slot);
+    *slot = job;
+    scheduler->ring_index = (scheduler->ring_index + 1u) % VKP_SCHEDULER_RING;
+}
+
+/* The draw's record counted in the open batch, which closes when full. */
+static inline void vkp_draw_scheduler_count_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                                 vkp_draw_state *draw)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    if (batch && ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS)
+        vkp_draw_scheduler_close_full_batch(scheduler, recorder, draw);
+}
+
+/* vkp_draw_scheduler_add_draw of a draw without an index scan or chains:
+ * its order job (may be null) and its main job. */
+static inline void vkp_draw_scheduler_add_plain_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                                     vkp_draw_state *draw, uint8_t *order_job, uint8_t *main_job)
+{
+    if (order_job)
+        vkp_draw_scheduler_link_order_job(scheduler, order_job, main_job);
+    vkp_draw_scheduler_order(scheduler, main_job);
+    vkp_draw_scheduler_count_draw(scheduler, recorder, draw);
 }
 
 /* vkp_draw_scheduler_set_draw_program's usual case, inline for the draw

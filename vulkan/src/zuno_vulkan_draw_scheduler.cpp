@@ -44,8 +44,7 @@ uint16_t load16(const uint8_t *job, uint32_t at)
 }
 void store16(uint8_t *job, uint32_t at, uint32_t v)
 {
-    const uint16_t w = (uint16_t)v;
-    memcpy(job + at, &w, 2);
+    vkp_job_store16(job, at, v);
 }
 uint8_t *next_of(const uint8_t *job)
 {
@@ -55,19 +54,13 @@ uint8_t *next_of(const uint8_t *job)
 }
 void set_next(uint8_t *job, const uint8_t *next)
 {
-    const uint64_t address = reinterpret_cast<uintptr_t>(next);
-    memcpy(job + VKP_JOB_NEXT, &address, 8);
+    vkp_job_set_next(job, next);
 }
 uint64_t address_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 void list_append(vkp_job_list *list, uint8_t *job)
 {
-    set_next(job, nullptr);
-    if (list->last)
-        set_next(list->last, job);
-    else
-        list->first = job;
-    list->last = job;
+    vkp_job_list_append(list, job);
 }
 /* Appends every job of a chain linked through its next-job words. */
 void list_append_run(vkp_job_list *list, uint8_t *first)
@@ -349,8 +342,7 @@ uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_bui
 {
     if (!scheduler->batch)
         start_batch(scheduler, builder, draw);
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(scheduler->batch->draw_records)) +
-           scheduler->batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+    return vkp_draw_scheduler_next_slot(scheduler, builder, draw);
 }
 
 void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
@@ -394,13 +386,8 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
         store16(index_scan_job, VKP_JOB_INDEX, batch ? batch->job_index : 0);
         list_append(&scheduler->scan_jobs, index_scan_job);
     }
-    if (order_job) {
-        scheduler->order_counter = (uint16_t)((scheduler->order_counter + 1u) & 0x3FFFu);
-        const uint32_t index = 0x4000u + scheduler->order_counter;
-        store16(order_job, VKP_JOB_INDEX, index);
-        list_append(&scheduler->ordered, order_job);
-        store16(dependent_chain ? dependent_chain : main_job, VKP_JOB_DEP1, index);
-    }
+    if (order_job)
+        vkp_draw_scheduler_link_order_job(scheduler, order_job, dependent_chain ? dependent_chain : main_job);
     if (dependent_chain)
         list_append_run(&scheduler->ordered, dependent_chain);
     if (second_chain || third_chain)
@@ -409,27 +396,19 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
                 store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
                 list_append_run(&scheduler->ordered, chain);
             }
-    vkp_draw_scheduler_add_ordered_job(scheduler, main_job);
-    if (batch && ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS)
-        close_batch(scheduler, recorder, draw);
+    vkp_draw_scheduler_order(scheduler, main_job);
+    vkp_draw_scheduler_count_draw(scheduler, recorder, draw);
+}
+
+void vkp_draw_scheduler_close_full_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                         vkp_draw_state *draw)
+{
+    close_batch(scheduler, recorder, draw);
 }
 
 void vkp_draw_scheduler_add_ordered_job(vkp_draw_scheduler *scheduler, uint8_t *job)
 {
-    store16(job, VKP_JOB_INDEX, 2);
-    const uint32_t type = job[VKP_JOB_TYPE_BYTE] >> 1;
-    if (type != scheduler->last_type || scheduler->new_type) {
-        scheduler->last_type = type;
-        scheduler->new_type = 0;
-        store16(job, VKP_JOB_DEP2, 2);
-        if (load16(job, VKP_JOB_DEP1) == 0)
-            store16(job, VKP_JOB_DEP1, 1);
-    }
-    uint8_t **slot = &scheduler->ring[scheduler->ring_index];
-    if (*slot)
-        list_append(&scheduler->ordered, *slot);
-    *slot = job;
-    scheduler->ring_index = (scheduler->ring_index + 1u) % VKP_SCHEDULER_RING;
+    vkp_draw_scheduler_order(scheduler, job);
 }
 
 void vkp_draw_scheduler_add_pre_job(vkp_draw_scheduler *scheduler, uint8_t *job)

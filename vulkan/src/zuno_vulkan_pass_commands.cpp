@@ -567,7 +567,8 @@ void draw(vkp_command_buffer *cb, vkp_draw_params *params, VkBuffer buffer)
         }
         params->indirect.address = b->gpu_address;
     }
-    vkp_command_buffer_note_status(cb, vkp_command_recorder_draw(cb->recorder, params));
+    if (const int status = vkp_command_recorder_draw(cb->recorder, params))
+        vkp_command_buffer_note_status(cb, status);
 }
 
 void dispatch(vkp_command_buffer *cb, vkp_dispatch_params *params, VkBuffer buffer)

@@ -327,6 +327,25 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
                          "an indexed draw without a bound index buffer\n");
         return VKP_ERROR_GPU_MEMORY;
     }
+    vkp_job_request request;
+    if (vkp_draw_state_unchanged(draw, params)) {
+        /* The last draw again but for its parameters (a direct draw): its
+         * requirement (with a batch's when none is open), and its images
+         * copied. */
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        int status = VKP_OK;
+        if (!draw->scheduler.batch || !draw->request_gpu_only ||
+            !vkp_job_reserve_gpu_in_block(&builder, draw->draw_request.gpu, (uint8_t)draw->draw_request.heap.flags)) {
+            vkp_draw_requirements_kept(draw, params, &request);
+            status = vkp_job_reserve_in_block(&builder, &request) ? VKP_OK
+                                                                   : vkp_job_reserve(&builder, &request, recorder);
+        }
+        if (status == VKP_OK)
+            vkp_emulation_record_copied_draw(pipeline, &builder, draw, recorder, params);
+        vkp_job_commit_inline(&builder);
+        return status;
+    }
     /* An indirect draw of n commands records n draws, each reading its own
      * command: the scheduler's program completes one draw per record. */
     vkp_draw_params one = *params;
@@ -336,9 +355,7 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
     for (uint32_t i = 0; i < draws; ++i) {
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-        vkp_job_request request;
-        if (!vkp_draw_requirements_kept(draw, &one, &request))
-            request = vkp_draw_requirements(pipeline, draw, &one, recorder);
+        request = vkp_draw_requirements(pipeline, draw, &one, recorder);
         const int status =
             vkp_job_reserve_in_block(&builder, &request) ? VKP_OK : vkp_job_reserve(&builder, &request, recorder);
         if (status == VKP_OK)

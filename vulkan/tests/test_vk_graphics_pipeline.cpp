@@ -672,6 +672,15 @@ protected:
         rb.pClearValues = &clear;
         vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
     }
+    /* Records `cmd` anew: reset, begun and in the target's pass. */
+    void record_anew(VkCommandBuffer cmd, const colour_target &target)
+    {
+        vkResetCommandBuffer(cmd, 0);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        vkBeginCommandBuffer(cmd, &bi);
+        begin_target_pass(cmd, target);
+    }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
     vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr,
@@ -4020,6 +4029,15 @@ std::vector<used_block> recorded_gpu_bytes(const vkp_command_recorder *recorder)
     return blocks;
 }
 
+/* Ends the pass and the recording: the GPU bytes it left. */
+std::vector<used_block> end_recording_read(const vkp_command_recorder *recorder, VkCommandBuffer cmd)
+{
+    vkCmdEndRenderPass(cmd);
+    auto blocks = recorded_gpu_bytes(recorder);
+    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    return blocks;
+}
+
 /* Whether two recordings of the same commands into other blocks differ at
  * byte i of block b only by where their blocks lie: a 64-bit word over the
  * byte is, in both, an address into the same offset of one of their
@@ -4045,6 +4063,23 @@ bool only_the_blocks_differ(const std::vector<used_block> &a, const std::vector<
             break;
     }
     return false;
+}
+
+/* Two recordings of the same commands left the same GPU bytes, but for
+ * where their blocks lie. */
+void expect_the_same_bytes(const std::vector<used_block> &full, const std::vector<used_block> &copied)
+{
+    ASSERT_EQ(full.size(), copied.size()) << "blocks";
+    ASSERT_FALSE(full.empty());
+    for (size_t b = 0; b < full.size(); ++b) {
+        ASSERT_EQ(full[b].bytes.size(), copied[b].bytes.size()) << "bytes of block " << b;
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < full[b].bytes.size(); ++i)
+            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i) &&
+                differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << "block " << b << ", first at byte " << first;
+    }
 }
 
 /* Draws of unchanged state copy the last draw's drawcall and jobs and
@@ -4087,11 +4122,7 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
      * before each one. */
     uint32_t copies = 0; /* draws that found nothing changed since a draw that left its images */
     auto record = [&](bool full) {
-        vkResetCommandBuffer(cmd, 0);
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        vkBeginCommandBuffer(cmd, &bi);
-        begin_target_pass(cmd, target);
+        record_anew(cmd, target);
         const auto mark = [&] {
             if (full)
                 recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
@@ -4162,30 +4193,88 @@ TEST_F(vk_graphics_pipeline, draws_of_unchanged_state_write_what_the_full_path_w
         vkCmdClearAttachments(cmd, 1, &ca, 1, &rect);
         draws(2);
         draws(70); /* across a batch's end */
-        vkCmdEndRenderPass(cmd);
-        auto blocks = recorded_gpu_bytes(recorder);
-        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
-        return blocks;
+        return end_recording_read(recorder, cmd);
     };
 
     const auto full = record(true);
     copies = 0;
     const auto copied = record(false);
     EXPECT_GE(copies, 80u) << "the unchanged draws copy the last one's images";
-    ASSERT_EQ(full.size(), copied.size()) << "blocks";
-    ASSERT_FALSE(full.empty());
-    for (size_t b = 0; b < full.size(); ++b) {
-        ASSERT_EQ(full[b].bytes.size(), copied[b].bytes.size()) << "bytes of block " << b;
-        size_t differing = 0, first = 0;
-        for (size_t i = 0; i < full[b].bytes.size(); ++i)
-            if (full[b].bytes[i] != copied[b].bytes[i] && !only_the_blocks_differ(full, copied, b, i) &&
-                differing++ == 0)
-                first = i;
-        EXPECT_EQ(differing, 0u) << "block " << b << ", first at byte " << first;
-    }
+    expect_the_same_bytes(full, copied);
 
     vkDestroyCommandPool(device, pool, &cb);
     vkDestroyQueryPool(device, queries, &cb);
+    destroy_target(target);
+    uniform_draws_tear_down(r);
+}
+
+/* A copied draw takes its varying buffer tables from what the last draw
+ * of the full path kept of its program's layouts. Pipelines bound in turn
+ * between draws are each seen with their own layouts, and so is a program
+ * that has come to the address of the last one drawn (as one made after
+ * another was destroyed may) in the next recording, which forgets what the
+ * last kept: here the points pipeline's program takes the triangle
+ * program's layouts between two recordings. Each recording once with
+ * every draw taking the full path and once copying leaves the same bytes. */
+TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_program_bound)
+{
+    vk_uniform_draws r;
+    ASSERT_NO_FATAL_FAILURE(uniform_draws_set_up(r));
+    description triangles;
+    passthrough(triangles);
+    description points;
+    passthrough(points);
+    points.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    const VkPipeline p = create_ok(triangles);
+    set_stages({ var("v_colour", 0) }, true);   /* a point size buffer beside the colour's */
+    const VkPipeline q = create_ok(points);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    ASSERT_NE(q, VK_NULL_HANDLE);
+    auto *tp = const_cast<vkp_program_record *>(vkp_pipeline_program(p));
+    auto *pp = const_cast<vkp_program_record *>(vkp_pipeline_program(q));
+    ASSERT_EQ(tp->interface_count, pp->interface_count);
+    ASSERT_NE(tp->varyings[0].buffer_count, pp->varyings[0].buffer_count) << "the point size buffer";
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
+    ASSERT_NE(recorder, nullptr);
+    VkBuffer buffer = r.buffer;
+    uint32_t copies = 0;
+    auto record = [&](bool full) {
+        record_anew(cmd, target);
+        const VkDeviceSize offset = 0;
+        const uint32_t dynamic = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &r.set, 1, &dynamic);
+        for (VkPipeline with : { q, p, q }) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, with);
+            for (int i = 0; i < 3; ++i) {
+                if (full)
+                    recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
+                copies += !recorder->draw.changed && recorder->draw.last.valid;
+                vkCmdDraw(cmd, 3, 1, 0, 0);
+            }
+        }
+        return end_recording_read(recorder, cmd);
+    };
+    const auto full = record(true);
+    copies = 0;
+    const auto copied = record(false);
+    EXPECT_EQ(copies, 6u) << "two of every three draws copy";
+    expect_the_same_bytes(full, copied);
+
+    /* The copying recording comes first: the last draw it kept is of the
+     * program whose layouts change. */
+    std::swap(pp->varyings, tp->varyings);
+    const auto copied_after = record(false);
+    const auto full_after = record(true);
+    std::swap(pp->varyings, tp->varyings);
+    expect_the_same_bytes(full_after, copied_after);
+
+    vkDestroyCommandPool(device, pool, &cb);
     destroy_target(target);
     uniform_draws_tear_down(r);
 }

@@ -190,10 +190,11 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
                       const uint8_t *vertex_job, const uint8_t *tiler_job, bool idvs, const vkp_draw_params *params)
 {
     vkp_draw_images &last = draw->last;
+    /* A program of the address of one destroyed can only be drawn in a
+     * later recording, whose reset forgets what was kept. */
     if (last.program != program) {
         last.program = program;
-        last.plain_views = vkp_draw_views_plain(program) ? 1u : 0u;
-        last.view_count = (uint8_t)vkp_draw_view_layout_count(program);
+        vkp_draw_buffer_tables_keep(program, &last);
     }
     last.drawcall = reinterpret_cast<const uint8_t *>(drawcall);
     last.vertex = vertex_job;
@@ -242,12 +243,12 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
  * with this draw's own words written into them, the parameters, the
  * varying views and, for an indexed draw, its scan; in the order the full
  * path takes its memory, so every byte lands where it would have. */
-void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
+inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *builder, vkp_draw_state *draw,
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_draw_images &last = draw->last;
     auto *drawcall = reinterpret_cast<drawcall_description *>(
-        vkp_draw_scheduler_draw_slot(&draw->scheduler, builder, draw));
+        vkp_draw_scheduler_next_slot(&draw->scheduler, builder, draw));
     memcpy(drawcall, last.drawcall, sizeof(*drawcall));
     /* What the writers below read of a context (the emulation passes'
      * fields stay unset: none of them runs). */
@@ -259,7 +260,7 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
     vkp_draw_push_constants_read(&ctx);
     vkp_draw_param_buffer_write(parts.function, &ctx, params);
     if (last.plain_views)
-        vkp_draw_varying_buffers_again(parts.program, &ctx, last.view_count);
+        vkp_draw_varying_buffers_again(&last, &ctx);
     else
         vkp_draw_varying_views_write(parts.program, &ctx);
     const vkp_draw_view_entry *out = vkpp_view_entry(&ctx, 0);
@@ -290,9 +291,11 @@ void vkpp_record_again(const vkp_pipeline_draw_parts &parts, vkp_job_builder *bu
     vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
-    uint8_t *scan_job = params->indexed ? vkp_index_scan_job(&ctx, params) : nullptr;
-    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, nullptr, nullptr,
-                                nullptr);
+    if (params->indexed)
+        vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, vkp_index_scan_job(&ctx, params), vertex_job,
+                                    tiler_job, nullptr, nullptr, nullptr);
+    else
+        vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
 } // namespace
@@ -343,6 +346,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
         }
         draw->request_table_count = n;
         draw->draw_request = r;
+        draw->request_gpu_only = vkp_job_request_gpu_only(&r) ? 1u : 0u;
         draw->request_pipeline = pipeline;
         draw->request_maps = maps;
         draw->request_pilot = pilot;
@@ -494,6 +498,16 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
                                 ctx.xfb_job, ctx.pg_job);
     draw->pipeline_changed = 0;
     draw->changed = 0;
+}
+
+void vkp_emulation_record_copied_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
+                                      vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    /* Other driver words (the parameters changed them): the full path. */
+    if (vkp_draw_non_rmu_serves(draw, params, true))
+        vkpp_record_again(vkpp_parts(pipeline, draw), builder, draw, recorder, params);
+    else
+        vkp_emulation_record_draw(pipeline, builder, draw, recorder, params);
 }
 
 /* ---- What the emulation passes share --------------------------------------- */

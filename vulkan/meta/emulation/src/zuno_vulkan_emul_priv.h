@@ -228,18 +228,26 @@ static inline vkp_attribute_buffer_record *vkp_draw_buffer_table_copy(const vkp_
     return buffers;
 }
 
-/* Whether every layout of the program is plain: no image and no special
- * buffer, so that its draws read the pipeline's records and only the
- * buffer table is theirs. */
-static inline bool vkp_draw_views_plain(const vkp_program_record *program)
+/* What a copy of a draw of the program takes of its varying layouts
+ * (vkp_draw_varying_buffers_again), when every layout is plain (no image
+ * and no special buffer, so that its draws read the pipeline's records and
+ * only the buffer table is theirs), of one copy and at most four buffer
+ * records; else the copy writes the views in full. */
+static inline void vkp_draw_buffer_tables_keep(const vkp_program_record *program, vkp_draw_images *last)
 {
+    static_assert(sizeof(last->buffer_bytes) == VKP_DRAW_VIEW_LAYOUTS, "a buffer table per layout");
     const uint32_t n = vkp_draw_view_layout_count(program);
+    last->plain_views = 0;
+    last->view_count = (uint8_t)n;
     for (uint32_t k = 0; k < n; ++k) {
         const vkp_varying_table &table = program->varyings[k];
-        if (table.image_count || table.kind_slot[VKP_VARYING_KIND_SPECIAL] >= 0)
-            return false;
+        if (table.image_count || table.kind_slot[VKP_VARYING_KIND_SPECIAL] >= 0 ||
+            (table.buffer_count && table.copies != 1) || table.buffer_count > 4)
+            return;
+        last->buffer_bytes[k] = (uint8_t)(16u * table.buffer_count);
+        last->buffer_records[k] = table.buffers;
     }
-    return true;
+    last->plain_views = 1;
 }
 
 /* vkp_draw_varying_views, inline for the draw driver: each layout's
@@ -273,15 +281,23 @@ static inline void vkp_draw_varying_views_write(const vkp_program_record *progra
 }
 
 /* vkp_draw_varying_views_write for a draw of the program the last draw
- * drew, all of whose `n` layouts are plain: the entries' record addresses
- * are the last draw's still, so only the buffer tables are taken anew, in
- * the same order. */
-static inline void vkp_draw_varying_buffers_again(const vkp_program_record *program, vkp_draw_context *ctx,
-                                                  uint32_t n)
+ * drew, whose layouts vkp_draw_buffer_tables_keep found plain: the
+ * entries' record addresses are the last draw's still, so only the buffer
+ * tables are taken anew, in the same order and at the same sizes. */
+static inline void vkp_draw_varying_buffers_again(const vkp_draw_images *last, vkp_draw_context *ctx)
 {
     auto *entries = reinterpret_cast<vkp_draw_view_entry *>(ctx->draw->view_entries);
-    for (uint32_t k = 0; k < n; ++k)
-        entries[k].buffers = (uint64_t)(uintptr_t)vkp_draw_buffer_table_copy(program->varyings[k], ctx->builder);
+    const uint32_t n = last->view_count;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t bytes = last->buffer_bytes[k];
+        uint8_t *to = nullptr;
+        if (bytes) {
+            to = vkp_job_builder_take_gpu(ctx->builder, 32, bytes);
+            vkp_draw_copy_buffer_records(to, static_cast<const vkp_attribute_buffer_record *>(last->buffer_records[k]),
+                                         bytes);
+        }
+        entries[k].buffers = (uint64_t)(uintptr_t)to;
+    }
     ctx->view_tables = n ? entries : nullptr;
     ctx->view_table_count = n;
 }
