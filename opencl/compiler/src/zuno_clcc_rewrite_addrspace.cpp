@@ -18,25 +18,20 @@ namespace {
  * reads them through symbols. */
 constexpr unsigned clccp_runtime_value_space = 999;
 
-/* True when the call's first operand lies in the segment; null when the
- * segment cannot be named. The base's declaration and the size variable
- * are found (or made) once per module through `base_of` and
- * `size_variable`, the operand's integer value once per operand through
- * `address`. */
-llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout,
-                                       const char *base_intrinsic, const char *size_name, llvm::Function *&base_of,
-                                       llvm::GlobalVariable *&size_variable, llvm::Value *&address)
+/* True when `address` (a pointer or its integer value) lies in the
+ * segment, emitted through `builder`; null when the segment cannot be
+ * named. The base's declaration and the size variable are found (or made)
+ * once per module through `base_of` and `size_variable`, the address's
+ * integer value once per address through `bits`. */
+llvm::Value *clcc_emit_in_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address,
+                                       const llvm::DataLayout &layout, const char *base_intrinsic,
+                                       const char *size_name, llvm::Function *&base_of,
+                                       llvm::GlobalVariable *&size_variable, llvm::Value *&bits)
 {
-    llvm::Module &module = *call.getModule();
-    llvm::IRBuilder<> builder(&call);
-    llvm::Type *address_type = layout.getIntPtrType(call.getContext(), 0);
-    if (!address) {
-        address = call.getArgOperand(0);
-        if (address->getType() != address_type)
-            address = builder.CreatePtrToInt(address, address_type);
-    }
+    llvm::Module &module = *builder.GetInsertBlock()->getModule();
+    llvm::Type *address_type = layout.getIntPtrType(module.getContext(), 0);
     if (!base_of)
-        base_of = clccp_kestrin_declaration(call, base_intrinsic, {});
+        base_of = clccp_kestrin_declaration(module, base_intrinsic, {});
     if (!size_variable) {
         llvm::GlobalValue *named = module.getNamedValue(size_name);
         size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(named);
@@ -51,33 +46,36 @@ llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLay
     llvm::Type *size_type = size_variable->getValueType();
     if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
         return nullptr;
+    if (!bits)
+        bits = address->getType() == address_type ? address : builder.CreatePtrToInt(address, address_type);
     llvm::Value *base = builder.CreateCall(base_of);
     if (base->getType() != address_type)
         base = builder.CreateTrunc(base, address_type);
-    llvm::Value *above = builder.CreateICmpUGE(address, base);
+    llvm::Value *above = builder.CreateICmpUGE(bits, base);
     llvm::Value *size = builder.CreateLoad(size_type, size_variable);
     if (size->getType() != base->getType())
         size = builder.CreateZExt(size, base->getType());
     llvm::Value *end = builder.CreateNUWAdd(base, size);
-    llvm::Value *below = builder.CreateICmpULT(address, end);
+    llvm::Value *below = builder.CreateICmpULT(bits, end);
     return builder.CreateAnd(above, below);
 }
 
-/* The local or private segment test of the call's operand: the one `known`
- * holds for that operand, else a new one it then holds. */
-llvm::Value *clccp_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout, bool local,
-                                clcc_segment_tests &known)
+/* The local or private segment test of `address`: the one `known` holds
+ * for it, else a new one it then holds. */
+llvm::Value *clccp_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address, const llvm::DataLayout &layout,
+                                bool local, clcc_segment_tests &known)
 {
-    if (known.address != call.getArgOperand(0)) {
-        known.address = call.getArgOperand(0);
+    if (known.address != address) {
+        known.address = address;
         known.address_bits = known.in_local = known.in_private = nullptr;
     }
     llvm::Value *&test = local ? known.in_local : known.in_private;
     if (!test)
-        test = local ? clcc_emit_in_segment_test(call, layout, "llvm.kestrin.local.segment.base.address",
+        test = local ? clcc_emit_in_segment_test(builder, address, layout, "llvm.kestrin.local.segment.base.address",
                                                  "__bifl_local_mem_size", known.local_base, known.local_size,
                                                  known.address_bits)
-                     : clcc_emit_in_segment_test(call, layout, "llvm.kestrin.private.segment.base.address",
+                     : clcc_emit_in_segment_test(builder, address, layout,
+                                                 "llvm.kestrin.private.segment.base.address",
                                                  "__bifl_private_mem_size", known.private_base, known.private_size,
                                                  known.address_bits);
     return test;
@@ -85,46 +83,44 @@ llvm::Value *clccp_segment_test(llvm::CallInst &call, const llvm::DataLayout &la
 
 } // namespace
 
-bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
+bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
                                    const llvm::DataLayout &layout)
 {
+    if (call.arg_size() != 1 || !call.getArgOperand(0)->getType()->isPointerTy() || !call.getType()->isPointerTy())
+        return false;
     clcc_segment_tests known;
-    return clcc_rewrite_to_address_space(function, call, name, layout, known);
+    llvm::IRBuilder<> builder(&call);
+    llvm::Value *result = clcc_emit_address_space_conversion(builder, call.getArgOperand(0), call.getType(), name,
+                                                             layout, known);
+    return result && clccp_replace_call(call, result);
 }
 
-bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
-                                   const llvm::DataLayout &layout, clcc_segment_tests &known)
+llvm::Value *clcc_emit_address_space_conversion(llvm::IRBuilderBase &builder, llvm::Value *pointer, llvm::Type *type,
+                                                llvm::StringRef name, const llvm::DataLayout &layout,
+                                                clcc_segment_tests &known)
 {
     const bool local = name == "__to_local";
     const bool priv = name == "__to_private";
     const bool global = name == "__to_global";
     if (!local && !priv && !global)
-        return false;
-    if (call.arg_size() != 1 || !call.getArgOperand(0)->getType()->isPointerTy() || !call.getType()->isPointerTy())
-        return false;
-    llvm::Value *pointer = call.getArgOperand(0);
-    const bool same_space = pointer->getType()->getPointerAddressSpace() == call.getType()->getPointerAddressSpace();
+        return nullptr;
+    const bool same_space = pointer->getType()->getPointerAddressSpace() == type->getPointerAddressSpace();
     const llvm::Instruction::CastOps cast = same_space ? llvm::Instruction::BitCast : llvm::Instruction::AddrSpaceCast;
-    if (pointer->getType() != call.getType() && !llvm::CastInst::castIsValid(cast, pointer, call.getType()))
-        return false;
+    if (pointer->getType() != type && !llvm::CastInst::castIsValid(cast, pointer, type))
+        return nullptr;
     llvm::Value *condition;
     if (global) {
-        llvm::Value *in_local = clccp_segment_test(call, layout, true, known);
-        llvm::Value *in_private = in_local ? clccp_segment_test(call, layout, false, known) : nullptr;
+        llvm::Value *in_local = clccp_segment_test(builder, pointer, layout, true, known);
+        llvm::Value *in_private = in_local ? clccp_segment_test(builder, pointer, layout, false, known) : nullptr;
         if (!in_private)
-            return false;
-        llvm::IRBuilder<> builder(&call);
+            return nullptr;
         condition = builder.CreateOr(in_local, in_private);
     } else {
-        condition = clccp_segment_test(call, layout, local, known);
+        condition = clccp_segment_test(builder, pointer, layout, local, known);
         if (!condition)
-            return false;
+            return nullptr;
     }
-    llvm::IRBuilder<> builder(&call);
-    if (pointer->getType() != call.getType())
-        pointer = builder.CreateCast(cast, pointer, call.getType());
-    llvm::Value *null = llvm::Constant::getNullValue(pointer->getType());
-    llvm::Value *result =
-        global ? builder.CreateSelect(condition, null, pointer) : builder.CreateSelect(condition, pointer, null);
-    return clccp_replace_call(call, result);
+    llvm::Value *converted = pointer->getType() == type ? pointer : builder.CreateCast(cast, pointer, type);
+    llvm::Value *null = llvm::Constant::getNullValue(type);
+    return global ? builder.CreateSelect(condition, null, converted) : builder.CreateSelect(condition, converted, null);
 }

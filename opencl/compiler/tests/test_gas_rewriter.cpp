@@ -26,7 +26,7 @@ struct gas_case {
     std::vector<const char *> expected; /* in order in the printed module */
     std::vector<const char *> absent;   /* nowhere in it */
     /* Each segment's base read and size loaded this often: once for each
-     * run-time access, shared by its three paths. */
+     * run-time access, shared by its three paths (not counted when -1). */
     int segment_tests = 0;
 };
 
@@ -103,6 +103,14 @@ const gas_case gas_cases[] = {
         "syncscope(\"workgroup\") release", "gas_rw_postls:", "phi i32" },
       { "addrspacecast i32 addrspace(1)* %g", "atomicrmw add i32 addrspace(4)*", "cmpxchg i32 addrspace(4)*" },
       1 },
+    { "a size value the module names as something else keeps the conversions it needs as calls",
+      LAYOUT "declare i32 @__bifl_local_mem_size()\n"
+             "define i32 @f(i32 addrspace(4)* %p) {\n %v = load i32, i32 addrspace(4)* %p\n ret i32 %v\n}\n",
+      { "gas_rw__to_global_cond:", "bitcast i32 addrspace(4)* %p to i8 addrspace(4)*",
+        "call i8 addrspace(1)* @__to_global(i8 addrspace(4)* %", "gas_rw__to_local_cond:",
+        "call i8 addrspace(3)* @__to_local(i8 addrspace(4)* %", "gas_rw_postls:" },
+      { "load i32, i32 addrspace(4)*", "@__to_private(" },
+      -1 },
     { "a memory copy takes its operands' visible spaces",
       LAYOUT "declare void @llvm.memcpy.p4i8.p4i8.i64(i8 addrspace(4)*, i8 addrspace(4)*, i64, i1)\n"
              "define void @f(i8 addrspace(3)* %l, i8 addrspace(1)* %g, i8 addrspace(4)* %p) {\n"
@@ -133,6 +141,8 @@ TEST(gas_rewriter, generic_accesses_become_specific)
         bifl_test_expect_in_order(text, c.expected);
         for (const char *absent : c.absent)
             EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+        if (c.segment_tests < 0)
+            continue;
         for (const char *read : { "call i64 @llvm.kestrin.local.segment.base.address()",
                                   "call i64 @llvm.kestrin.private.segment.base.address()",
                                   "load i32, i32 addrspace(999)* @__bifl_local_mem_size",
