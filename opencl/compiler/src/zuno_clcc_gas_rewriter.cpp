@@ -156,7 +156,7 @@ struct clccp_dynamic_state {
     llvm::FunctionCallee conversions[3];
     clcc_segment_tests segments;
 
-    explicit clccp_dynamic_state(llvm::Module &module) : module(module) {}
+    explicit clccp_dynamic_state(llvm::Module &module) : module(module) { segments.bounds_in_entry = true; }
 
     /* The call of conversion `i` on `bytes` (the pointer as generic bytes). */
     llvm::Value *call(llvm::IRBuilderBase &builder, int i, llvm::Value *bytes)

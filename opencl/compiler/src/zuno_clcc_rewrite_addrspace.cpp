@@ -18,46 +18,90 @@ namespace {
  * reads them through symbols. */
 constexpr unsigned clccp_runtime_value_space = 999;
 
-/* True when `address` (a pointer or its integer value) lies in the
- * segment, emitted through `builder`; null when the segment cannot be
- * named. The base's declaration and the size variable are found (or made)
- * once per module through `base_of` and `size_variable`, the address's
- * integer value once per address through `bits`. */
-llvm::Value *clcc_emit_in_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address,
-                                       const llvm::DataLayout &layout, const char *base_intrinsic,
-                                       const char *size_name, llvm::Function *&base_of,
-                                       llvm::GlobalVariable *&size_variable, llvm::Value *&bits)
+/* Whether the local or private segment can be named: its base's
+ * declaration and its size variable, found (or made) once per module in
+ * `known`, of kinds a test can read. */
+bool clccp_segment_named(llvm::Module &module, llvm::Type *address_type, bool local, clcc_segment_tests &known)
 {
-    llvm::Module &module = *builder.GetInsertBlock()->getModule();
-    llvm::Type *address_type = layout.getIntPtrType(module.getContext(), 0);
+    llvm::Function *&base_of = local ? known.local_base : known.private_base;
+    llvm::GlobalVariable *&size_variable = local ? known.local_size : known.private_size;
     if (!base_of)
-        base_of = clccp_kestrin_declaration(module, base_intrinsic, {});
+        base_of = clccp_kestrin_declaration(module, local ? "llvm.kestrin.local.segment.base.address"
+                                                          : "llvm.kestrin.private.segment.base.address",
+                                            {});
     if (!size_variable) {
+        const char *size_name = local ? "__bifl_local_mem_size" : "__bifl_private_mem_size";
         llvm::GlobalValue *named = module.getNamedValue(size_name);
         size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(named);
         if (!named)
-            size_variable = new llvm::GlobalVariable(module, builder.getInt32Ty(), false,
+            size_variable = new llvm::GlobalVariable(module, llvm::Type::getInt32Ty(module.getContext()), false,
                                                      llvm::GlobalValue::ExternalLinkage, nullptr, size_name, nullptr,
                                                      llvm::GlobalValue::NotThreadLocal, clccp_runtime_value_space,
                                                      true);
     }
     if (!base_of || !size_variable)
-        return nullptr;
+        return false;
     llvm::Type *size_type = size_variable->getValueType();
-    if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
+    return size_type->isIntegerTy() && size_type->getIntegerBitWidth() <= address_type->getIntegerBitWidth();
+}
+
+/* The segment's base read through `at`, as an address. */
+llvm::Value *clccp_segment_base(llvm::IRBuilderBase &at, llvm::Function *base_of, llvm::Type *address_type)
+{
+    llvm::Value *base = at.CreateCall(base_of);
+    return base->getType() == address_type ? base : at.CreateTrunc(base, address_type);
+}
+
+/* The segment's end (its base plus its size) read through `at`. */
+llvm::Value *clccp_segment_end(llvm::IRBuilderBase &at, llvm::Value *base, llvm::GlobalVariable *size_variable)
+{
+    llvm::Value *size = at.CreateLoad(size_variable->getValueType(), size_variable);
+    if (size->getType() != base->getType())
+        size = at.CreateZExt(size, base->getType());
+    return at.CreateNUWAdd(base, size);
+}
+
+/* True when `address` (a pointer or its integer value) lies in the local
+ * or private segment, emitted through `builder`; null when the segment
+ * cannot be named. The address's integer value is made once per address
+ * through `known`; the segment's base and end are read at the test, or,
+ * when `known` asks for it, once per function at the top of its entry
+ * block. */
+llvm::Value *clcc_emit_in_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address,
+                                       const llvm::DataLayout &layout, bool local, clcc_segment_tests &known)
+{
+    llvm::Type *address_type = layout.getIntPtrType(builder.getContext(), 0);
+    if (!clccp_segment_named(*builder.GetInsertBlock()->getModule(), address_type, local, known))
         return nullptr;
+    llvm::Value *&bits = known.address_bits;
     if (!bits)
         bits = address->getType() == address_type ? address : builder.CreatePtrToInt(address, address_type);
-    llvm::Value *base = builder.CreateCall(base_of);
-    if (base->getType() != address_type)
-        base = builder.CreateTrunc(base, address_type);
-    llvm::Value *above = builder.CreateICmpUGE(bits, base);
-    llvm::Value *size = builder.CreateLoad(size_type, size_variable);
-    if (size->getType() != base->getType())
-        size = builder.CreateZExt(size, base->getType());
-    llvm::Value *end = builder.CreateNUWAdd(base, size);
-    llvm::Value *below = builder.CreateICmpULT(bits, end);
-    return builder.CreateAnd(above, below);
+    llvm::Function *base_of = local ? known.local_base : known.private_base;
+    llvm::GlobalVariable *size_variable = local ? known.local_size : known.private_size;
+    if (!known.bounds_in_entry) {
+        llvm::Value *base = clccp_segment_base(builder, base_of, address_type);
+        llvm::Value *above = builder.CreateICmpUGE(bits, base);
+        llvm::Value *end = clccp_segment_end(builder, base, size_variable);
+        return builder.CreateAnd(above, builder.CreateICmpULT(bits, end));
+    }
+    llvm::Function *function = builder.GetInsertBlock()->getParent();
+    if (known.bounds_of != function) {
+        known.bounds_of = function;
+        known.local_bounds[0] = known.local_bounds[1] = known.private_bounds[0] = known.private_bounds[1] = nullptr;
+    }
+    llvm::Value **bounds = local ? known.local_bounds : known.private_bounds;
+    if (!bounds[0]) {
+        /* After the other segment's bounds when they are there. */
+        llvm::BasicBlock &entry = function->getEntryBlock();
+        llvm::IRBuilder<> at(&entry, entry.getFirstInsertionPt());
+        if (auto *other = llvm::dyn_cast_or_null<llvm::Instruction>(local ? known.private_bounds[1]
+                                                                          : known.local_bounds[1]))
+            at.SetInsertPoint(other->getNextNode());
+        bounds[0] = clccp_segment_base(at, base_of, address_type);
+        bounds[1] = clccp_segment_end(at, bounds[0], size_variable);
+    }
+    llvm::Value *above = builder.CreateICmpUGE(bits, bounds[0]);
+    return builder.CreateAnd(above, builder.CreateICmpULT(bits, bounds[1]));
 }
 
 /* The local or private segment test of `address`: the one `known` holds
@@ -71,13 +115,7 @@ llvm::Value *clccp_segment_test(llvm::IRBuilderBase &builder, llvm::Value *addre
     }
     llvm::Value *&test = local ? known.in_local : known.in_private;
     if (!test)
-        test = local ? clcc_emit_in_segment_test(builder, address, layout, "llvm.kestrin.local.segment.base.address",
-                                                 "__bifl_local_mem_size", known.local_base, known.local_size,
-                                                 known.address_bits)
-                     : clcc_emit_in_segment_test(builder, address, layout,
-                                                 "llvm.kestrin.private.segment.base.address",
-                                                 "__bifl_private_mem_size", known.private_base, known.private_size,
-                                                 known.address_bits);
+        test = clcc_emit_in_segment_test(builder, address, layout, local, known);
     return test;
 }
 

@@ -82,6 +82,13 @@ struct clcc_segment_tests {
     llvm::Function *private_base = nullptr;
     llvm::GlobalVariable *local_size = nullptr;
     llvm::GlobalVariable *private_size = nullptr;
+    /* When set, each segment's base and end are read once per function,
+     * at the top of its entry block (which dominates every use), and kept
+     * for `bounds_of`; else they are read at each test. */
+    bool bounds_in_entry = false;
+    llvm::Function *bounds_of = nullptr;
+    llvm::Value *local_bounds[2] = {};
+    llvm::Value *private_bounds[2] = {};
     llvm::Value *address = nullptr;
     llvm::Value *address_bits = nullptr; /* `address` as an integer */
     llvm::Value *in_local = nullptr;

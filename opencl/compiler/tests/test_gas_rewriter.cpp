@@ -26,7 +26,8 @@ struct gas_case {
     std::vector<const char *> expected; /* in order in the printed module */
     std::vector<const char *> absent;   /* nowhere in it */
     /* Each segment's base read and size loaded this often: once for each
-     * run-time access, shared by its three paths (not counted when -1). */
+     * function with run-time accesses, at the top of its entry block, and
+     * shared by them all (not counted when -1). */
     int segment_tests = 0;
 };
 
@@ -45,9 +46,9 @@ const gas_case gas_cases[] = {
     { "a load through an argument gets the three-way test and a PHI node",
       LAYOUT "define i32 @f(i32 addrspace(4)* %p) {\nentry:\n %x = add i32 1, 2\n"
              " %v = load i32, i32 addrspace(4)* %p, align 4\n %r = add i32 %v, %x\n ret i32 %r\n}\n",
-      { "entry:", "br label %gas_rw__to_global_cond", "gas_rw__to_global_cond:",
-        "call i64 @llvm.kestrin.local.segment.base.address()", "@__bifl_local_mem_size",
-        "call i64 @llvm.kestrin.private.segment.base.address()", "@__bifl_private_mem_size",
+      { "entry:", "call i64 @llvm.kestrin.local.segment.base.address()", "@__bifl_local_mem_size",
+        "call i64 @llvm.kestrin.private.segment.base.address()", "@__bifl_private_mem_size", "%x = add i32 1, 2",
+        "br label %gas_rw__to_global_cond", "gas_rw__to_global_cond:", "ptrtoint i32 addrspace(4)* %p to i64",
         "icmp ne i32 addrspace(1)* %", "gas_rw__to_global_true:", "load i32, i32 addrspace(1)* %",
         "br label %gas_rw_postls", "gas_rw__to_local_cond:", "select i1 %", "icmp ne i32 addrspace(3)* %",
         "gas_rw__to_local_true:", "load i32, i32 addrspace(3)* %", "gas_rw_prels:", "select i1 %",
@@ -63,13 +64,15 @@ const gas_case gas_cases[] = {
         "gas_rw_postls:" },
       { "phi", "gas_rw_prels" },
       1 },
-    { "accesses of one pointer on two branches each get their own tests",
+    { "accesses of one pointer on two branches each get their own tests, over bounds read once",
       LAYOUT "define i8 @f(i8 addrspace(4)* %p, i1 %c) {\nentry:\n br i1 %c, label %a, label %b\n"
              "a:\n %x = load i8, i8 addrspace(4)* %p\n ret i8 %x\n"
              "b:\n %y = load i8, i8 addrspace(4)* %p\n ret i8 %y\n}\n",
-      { "br i1 %c, label %gas_rw__to_global_cond, label %gas_rw__to_global_cond", "a:", "b:" },
+      { "entry:", "call i64 @llvm.kestrin.local.segment.base.address()",
+        "br i1 %c, label %gas_rw__to_global_cond, label %gas_rw__to_global_cond", "ptrtoint", "a:", "ptrtoint",
+        "b:" },
       { "load i8, i8 addrspace(4)*" },
-      2 },
+      1 },
     { "the first access of a later block has its predecessors redirected",
       LAYOUT "define i32 @f(i32 addrspace(4)* %p, i1 %c) {\nentry:\n br i1 %c, label %use, label %skip\n"
              "use:\n %v = load i32, i32 addrspace(4)* %p\n ret i32 %v\nskip:\n ret i32 0\n}\n",
