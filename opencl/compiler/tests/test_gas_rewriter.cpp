@@ -134,6 +134,18 @@ const gas_case gas_cases[] = {
       { "gas_rw" } },
 };
 
+/* The module of `ir` after the rewriter, or null when `ir` does not parse. */
+std::unique_ptr<llvm::Module> gas_rewritten(const std::string &ir, llvm::LLVMContext &context)
+{
+    std::unique_ptr<llvm::Module> module = bifl_test_parse(ir, context);
+    if (module) {
+        llvm::legacy::PassManager manager;
+        manager.add(clcc_create_gas_rewriter_pass());
+        manager.run(*module);
+    }
+    return module;
+}
+
 } // namespace
 
 TEST(gas_rewriter, generic_accesses_become_specific)
@@ -141,11 +153,8 @@ TEST(gas_rewriter, generic_accesses_become_specific)
     for (const gas_case &c : gas_cases) {
         SCOPED_TRACE(c.what);
         llvm::LLVMContext context;
-        std::unique_ptr<llvm::Module> module = bifl_test_parse(c.ir, context);
+        std::unique_ptr<llvm::Module> module = gas_rewritten(c.ir, context);
         ASSERT_TRUE(module);
-        llvm::legacy::PassManager manager;
-        manager.add(clcc_create_gas_rewriter_pass());
-        manager.run(*module);
         EXPECT_EQ(bifl_test_verify(*module), "");
         const std::string text = bifl_test_print(*module);
         bifl_test_expect_in_order(text, c.expected);
@@ -199,7 +208,7 @@ TEST(gas_rewriter, run_time_accesses_take_the_path_of_their_segment)
 {
     const std::string layout = sizeof(void *) == 8 ? "e-i64:64-n8:16:32:64" : "e-p:32:32-i64:64-n8:16:32:64";
     llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = bifl_test_parse(
+    std::unique_ptr<llvm::Module> module = gas_rewritten(
         "target datalayout = \"" + layout + "\"\n"
         "@__bifl_local_mem_size = addrspace(999) global i32 64\n"
         "@__bifl_private_mem_size = addrspace(999) global i32 64\n"
@@ -207,9 +216,6 @@ TEST(gas_rewriter, run_time_accesses_take_the_path_of_their_segment)
         " store i32 %v, i32 addrspace(4)* %p, align 4\n ret i32 %old\n}\n",
         context);
     ASSERT_TRUE(module);
-    llvm::legacy::PassManager manager;
-    manager.add(clcc_create_gas_rewriter_pass());
-    manager.run(*module);
     ASSERT_EQ(bifl_test_verify(*module), "");
 
     std::vector<llvm::AddrSpaceCastInst *> casts;
