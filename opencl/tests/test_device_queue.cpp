@@ -396,6 +396,45 @@ TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
     EXPECT_NE(log.find("get_kernel_sub_group_count_for_ndrange"), std::string::npos) << log;
 }
 
+/* Nor do the other sub-group functions build while the device does not
+ * offer sub-groups: the collectives, the queries and the sub-group pipe
+ * reservations are refused by name at compile, never left for the link or
+ * the GPU to find. */
+TEST_F(opencl_device_queue, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
+{
+    size_t size = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
+    std::string extensions(size, '\0');
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr), CL_SUCCESS);
+    ASSERT_EQ(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;
+    const struct {
+        const char *source;
+        const char *named;
+    } cases[] = {
+        { "kernel void k(global int *o) { o[0] = sub_group_reduce_add(o[1]); }\n", "sub_group_reduce_add" },
+        { "kernel void k(global int *o) { o[0] = sub_group_scan_inclusive_max(o[1]); }\n",
+          "sub_group_scan_inclusive_max" },
+        { "kernel void k(global int *o) { o[0] = sub_group_broadcast(o[1], 0u); }\n", "sub_group_broadcast" },
+        { "kernel void k(global int *o) { o[0] = get_sub_group_size(); }\n", "get_sub_group_size" },
+        { "kernel void k(read_only pipe int p, global int *o) {\n"
+          "  reserve_id_t r = sub_group_reserve_read_pipe(p, 1);\n"
+          "  if (is_valid_reserve_id(r)) { read_pipe(p, r, 0, o); sub_group_commit_read_pipe(p, r); } }\n",
+          "sub_group_reserve_read_pipe" },
+        { "kernel void k(write_only pipe int p, global int *o) {\n"
+          "  reserve_id_t r = sub_group_reserve_write_pipe(p, 1);\n"
+          "  if (is_valid_reserve_id(r)) { write_pipe(p, r, 0, o); sub_group_commit_write_pipe(p, r); } }\n",
+          "sub_group_reserve_write_pipe" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        std::string log;
+        EXPECT_FALSE(make_kernel(c.source, "k", "-cl-std=CL2.0", log));
+        EXPECT_NE(log.find("clBuildProgram: -11"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        release_program();
+    }
+}
+
 /* Kernels that launch kernels, enqueued from several threads on queues of
  * their own at once: the service and its kernel cache serve them all, and
  * every child of every parent runs. */

@@ -24,16 +24,19 @@ namespace {
 
 constexpr unsigned clccp_generic_space = 4;
 
-/* The conversions of the run-time test, in the order the test asks them;
- * the last is the fallback. */
+/* The conversions of the run-time test, in the order the test asks them,
+ * with the names of their condition and taken blocks; the last is the
+ * fallback. The names are whole strings, not built for each access. */
 struct clccp_address_space_conversion {
     const char *name;
     unsigned space;
+    const char *condition_block;
+    const char *taken_block;
 };
 const clccp_address_space_conversion clccp_conversions[] = {
-    { "__to_global", 1 },
-    { "__to_local", 3 },
-    { "__to_private", 0 },
+    { "__to_global", 1, "gas_rw__to_global_cond", "gas_rw__to_global_true" },
+    { "__to_local", 3, "gas_rw__to_local_cond", "gas_rw__to_local_true" },
+    { "__to_private", 0, nullptr, nullptr },
 };
 
 class GASLdStRewriter final : public llvm::ModulePass {
@@ -146,27 +149,49 @@ void clccp_rewrite_static(llvm::Function &function, std::vector<llvm::Instructio
 }
 
 /* What the run-time tests of one module share: the conversions'
- * declarations, made once, and the segment tests. */
+ * declarations, made only when a conversion cannot be emitted inline, and
+ * the segment tests. */
 struct clccp_dynamic_state {
+    llvm::Module &module;
     llvm::FunctionCallee conversions[3];
     clcc_segment_tests segments;
 
-    explicit clccp_dynamic_state(llvm::Module &module)
+    explicit clccp_dynamic_state(llvm::Module &module) : module(module) { segments.bounds_in_entry = true; }
+
+    /* The call of conversion `i` on `bytes` (the pointer as generic bytes). */
+    llvm::Value *call(llvm::IRBuilderBase &builder, int i, llvm::Value *bytes)
     {
-        llvm::LLVMContext &context = module.getContext();
-        llvm::Type *generic_bytes = llvm::Type::getInt8PtrTy(context, clccp_generic_space);
-        for (int i = 0; i < 3; ++i)
+        if (!conversions[i]) {
+            llvm::LLVMContext &context = module.getContext();
             conversions[i] = module.getOrInsertFunction(
                 clccp_conversions[i].name,
                 llvm::FunctionType::get(llvm::Type::getInt8PtrTy(context, clccp_conversions[i].space),
-                                        { generic_bytes }, false));
+                                        { bytes->getType() }, false));
+        }
+        return builder.CreateCall(conversions[i], { bytes });
     }
 };
 
+/* The pointer of conversion `i` of `pointer` to `specific`, through
+ * `builder`: the conversion inline, or, where it cannot be emitted, its
+ * call on the pointer cast to generic bytes (made once, in the first
+ * test's block, which dominates the others). */
+llvm::Value *clccp_convert(llvm::IRBuilderBase &builder, int i, llvm::Value *pointer, llvm::Type *specific,
+                           llvm::Value *&bytes, const llvm::DataLayout &layout, clccp_dynamic_state &state)
+{
+    if (llvm::Value *converted = clcc_emit_address_space_conversion(builder, pointer, specific,
+                                                                    clccp_conversions[i].name, layout,
+                                                                    state.segments))
+        return converted;
+    if (!bytes)
+        bytes = builder.CreateBitCast(pointer, llvm::Type::getInt8PtrTy(builder.getContext(), clccp_generic_space));
+    return builder.CreateBitCast(state.call(builder, i, bytes), specific);
+}
+
 /* Phase 2 for one access: the test against global, then local memory,
  * private memory as the fallback, and the value through a PHI node. The
- * pointer is cast to bytes once, in the first test's block, so each segment
- * test is made once there and read by the later tests it dominates. */
+ * global test's block comes first and dominates the others, so each
+ * segment test is made once there and read by the later tests. */
 void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &layout, clccp_dynamic_state &state)
 {
     llvm::Function &function = *access.getFunction();
@@ -183,59 +208,49 @@ void clccp_rewrite_dynamic(llvm::Instruction &access, const llvm::DataLayout &la
     for (llvm::BasicBlock *predecessor : llvm::predecessors(private_block))
         entering.push_back(predecessor->getTerminator());
 
-    llvm::Type *generic_bytes = llvm::Type::getInt8PtrTy(context, clccp_generic_space);
-    llvm::Instruction *bytes_cast =
-        pointer->getType() == generic_bytes ? nullptr : new llvm::BitCastInst(pointer, generic_bytes);
-    llvm::Value *bytes = bytes_cast ? bytes_cast : pointer;
-    llvm::SmallVector<std::pair<llvm::Instruction *, llvm::BasicBlock *>, 3> copies;
-    llvm::SmallVector<std::pair<llvm::CallInst *, const char *>, 3> conversions;
+    /* The blocks in their order: global test, global access, local test,
+     * local access, then the private block. */
+    llvm::BasicBlock *tests[2], *taken[2];
     llvm::BasicBlock *fallback = private_block;
-    for (int i = 2; i >= 0; --i) {
-        const clccp_address_space_conversion &conversion = clccp_conversions[i];
-        llvm::Type *specific = llvm::PointerType::get(element, conversion.space);
-        llvm::Instruction *copy = access.clone();
-        if (conversion.space == 0) {
-            llvm::IRBuilder<> builder(&access);
-            llvm::CallInst *call = builder.CreateCall(state.conversions[i], { bytes });
-            copy->setOperand(operand, builder.CreateBitCast(call, specific));
-            builder.Insert(copy);
-            copies.push_back({ copy, private_block });
-            conversions.push_back({ call, conversion.name });
-            continue;
-        }
-        const llvm::Twine name(conversion.name);
-        llvm::BasicBlock *taken = llvm::BasicBlock::Create(context, "gas_rw" + name + "_true", &function, fallback);
-        llvm::BasicBlock *test = llvm::BasicBlock::Create(context, "gas_rw" + name + "_cond", &function, taken);
-        llvm::IRBuilder<> builder(test);
-        llvm::CallInst *call = builder.CreateCall(state.conversions[i], { bytes });
-        llvm::Value *converted = builder.CreateBitCast(call, specific);
-        builder.CreateCondBr(builder.CreateICmpNE(converted, llvm::Constant::getNullValue(specific)), taken,
-                             fallback);
-        builder.SetInsertPoint(taken);
-        copy->setOperand(operand, converted);
-        copy->setDebugLoc(llvm::DebugLoc());
-        builder.Insert(copy);
-        builder.CreateBr(after);
-        copies.push_back({ copy, taken });
-        conversions.push_back({ call, conversion.name });
-        fallback = test;
+    for (int i = 1; i >= 0; --i) {
+        taken[i] = llvm::BasicBlock::Create(context, clccp_conversions[i].taken_block, &function, fallback);
+        tests[i] = llvm::BasicBlock::Create(context, clccp_conversions[i].condition_block, &function, taken[i]);
+        fallback = tests[i];
     }
-    if (bytes_cast)
-        bytes_cast->insertBefore(&fallback->front());
     for (llvm::Instruction *terminator : entering)
-        terminator->replaceSuccessorWith(private_block, fallback);
+        terminator->replaceSuccessorWith(private_block, tests[0]);
+
+    state.segments.address = nullptr;
+    llvm::Value *bytes = nullptr;
+    llvm::Instruction *copies[3];
+    llvm::BasicBlock *from[3] = { taken[0], taken[1], private_block };
+    llvm::IRBuilder<> builder(context);
+    for (int i = 0; i < 3; ++i) {
+        llvm::Type *specific = llvm::PointerType::get(element, clccp_conversions[i].space);
+        llvm::Instruction *copy = i == 2 ? &access : access.clone();
+        if (i == 2) {
+            builder.SetInsertPoint(&access);
+            access.setOperand(operand, clccp_convert(builder, i, pointer, specific, bytes, layout, state));
+        } else {
+            builder.SetInsertPoint(tests[i]);
+            llvm::Value *converted = clccp_convert(builder, i, pointer, specific, bytes, layout, state);
+            builder.CreateCondBr(builder.CreateICmpNE(converted, llvm::Constant::getNullValue(specific)), taken[i],
+                                 i == 0 ? tests[1] : private_block);
+            builder.SetInsertPoint(taken[i]);
+            copy->setOperand(operand, converted);
+            copy->setDebugLoc(llvm::DebugLoc());
+            builder.Insert(copy);
+            builder.CreateBr(after);
+        }
+        copies[i] = copy;
+    }
+    state.segments.address = nullptr;
     if (!access.getType()->isVoidTy()) {
         llvm::PHINode *phi = llvm::PHINode::Create(access.getType(), 3, "", &after->front());
-        for (auto &copy : copies)
-            phi->addIncoming(copy.first, copy.second);
         access.replaceAllUsesWith(phi);
+        for (int i = 2; i >= 0; --i)
+            phi->addIncoming(copies[i], from[i]);
     }
-    access.eraseFromParent();
-    /* The global test's block comes first and dominates the others. */
-    state.segments.address = nullptr;
-    for (auto conversion = conversions.rbegin(); conversion != conversions.rend(); ++conversion)
-        clcc_rewrite_to_address_space(function, *conversion->first, conversion->second, layout, state.segments);
-    state.segments.address = nullptr;
 }
 
 bool GASLdStRewriter::runOnModule(llvm::Module &module)

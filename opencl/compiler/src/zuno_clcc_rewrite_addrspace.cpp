@@ -18,113 +18,147 @@ namespace {
  * reads them through symbols. */
 constexpr unsigned clccp_runtime_value_space = 999;
 
-/* True when the call's first operand lies in the segment; null when the
- * segment cannot be named. The base's declaration and the size variable
- * are found (or made) once per module through `base_of` and
- * `size_variable`, the operand's integer value once per operand through
- * `address`. */
-llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout,
-                                       const char *base_intrinsic, const char *size_name, llvm::Function *&base_of,
-                                       llvm::GlobalVariable *&size_variable, llvm::Value *&address)
+/* Whether the local or private segment can be named: its base's
+ * declaration and its size variable, found (or made) once per module in
+ * `known`, of kinds a test can read. */
+bool clccp_segment_named(llvm::Module &module, llvm::Type *address_type, bool local, clcc_segment_tests &known)
 {
-    llvm::Module &module = *call.getModule();
-    llvm::IRBuilder<> builder(&call);
-    llvm::Type *address_type = layout.getIntPtrType(call.getContext(), 0);
-    if (!address) {
-        address = call.getArgOperand(0);
-        if (address->getType() != address_type)
-            address = builder.CreatePtrToInt(address, address_type);
-    }
+    llvm::Function *&base_of = local ? known.local_base : known.private_base;
+    llvm::GlobalVariable *&size_variable = local ? known.local_size : known.private_size;
     if (!base_of)
-        base_of = clccp_kestrin_declaration(call, base_intrinsic, {});
+        base_of = clccp_kestrin_declaration(module, local ? "llvm.kestrin.local.segment.base.address"
+                                                          : "llvm.kestrin.private.segment.base.address",
+                                            {});
     if (!size_variable) {
+        const char *size_name = local ? "__bifl_local_mem_size" : "__bifl_private_mem_size";
         llvm::GlobalValue *named = module.getNamedValue(size_name);
         size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(named);
         if (!named)
-            size_variable = new llvm::GlobalVariable(module, builder.getInt32Ty(), false,
+            size_variable = new llvm::GlobalVariable(module, llvm::Type::getInt32Ty(module.getContext()), false,
                                                      llvm::GlobalValue::ExternalLinkage, nullptr, size_name, nullptr,
                                                      llvm::GlobalValue::NotThreadLocal, clccp_runtime_value_space,
                                                      true);
     }
     if (!base_of || !size_variable)
-        return nullptr;
+        return false;
     llvm::Type *size_type = size_variable->getValueType();
-    if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
-        return nullptr;
-    llvm::Value *base = builder.CreateCall(base_of);
-    if (base->getType() != address_type)
-        base = builder.CreateTrunc(base, address_type);
-    llvm::Value *above = builder.CreateICmpUGE(address, base);
-    llvm::Value *size = builder.CreateLoad(size_type, size_variable);
-    if (size->getType() != base->getType())
-        size = builder.CreateZExt(size, base->getType());
-    llvm::Value *end = builder.CreateNUWAdd(base, size);
-    llvm::Value *below = builder.CreateICmpULT(address, end);
-    return builder.CreateAnd(above, below);
+    return size_type->isIntegerTy() && size_type->getIntegerBitWidth() <= address_type->getIntegerBitWidth();
 }
 
-/* The local or private segment test of the call's operand: the one `known`
- * holds for that operand, else a new one it then holds. */
-llvm::Value *clccp_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout, bool local,
-                                clcc_segment_tests &known)
+/* The segment's base read through `at`, as an address. */
+llvm::Value *clccp_segment_base(llvm::IRBuilderBase &at, llvm::Function *base_of, llvm::Type *address_type)
 {
-    if (known.address != call.getArgOperand(0)) {
-        known.address = call.getArgOperand(0);
+    llvm::Value *base = at.CreateCall(base_of);
+    return base->getType() == address_type ? base : at.CreateTrunc(base, address_type);
+}
+
+/* The segment's end (its base plus its size) read through `at`. */
+llvm::Value *clccp_segment_end(llvm::IRBuilderBase &at, llvm::Value *base, llvm::GlobalVariable *size_variable)
+{
+    llvm::Value *size = at.CreateLoad(size_variable->getValueType(), size_variable);
+    if (size->getType() != base->getType())
+        size = at.CreateZExt(size, base->getType());
+    return at.CreateNUWAdd(base, size);
+}
+
+/* True when `address` (a pointer or its integer value) lies in the local
+ * or private segment, emitted through `builder`; null when the segment
+ * cannot be named. The address's integer value is made once per address
+ * through `known`; the segment's base and end are read at the test, or,
+ * when `known` asks for it, once per function at the top of its entry
+ * block. */
+llvm::Value *clcc_emit_in_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address,
+                                       const llvm::DataLayout &layout, bool local, clcc_segment_tests &known)
+{
+    llvm::Type *address_type = layout.getIntPtrType(builder.getContext(), 0);
+    if (!clccp_segment_named(*builder.GetInsertBlock()->getModule(), address_type, local, known))
+        return nullptr;
+    llvm::Value *&bits = known.address_bits;
+    if (!bits)
+        bits = address->getType() == address_type ? address : builder.CreatePtrToInt(address, address_type);
+    llvm::Function *base_of = local ? known.local_base : known.private_base;
+    llvm::GlobalVariable *size_variable = local ? known.local_size : known.private_size;
+    if (!known.bounds_in_entry) {
+        llvm::Value *base = clccp_segment_base(builder, base_of, address_type);
+        llvm::Value *above = builder.CreateICmpUGE(bits, base);
+        llvm::Value *end = clccp_segment_end(builder, base, size_variable);
+        return builder.CreateAnd(above, builder.CreateICmpULT(bits, end));
+    }
+    llvm::Function *function = builder.GetInsertBlock()->getParent();
+    if (known.bounds_of != function) {
+        known.bounds_of = function;
+        known.local_bounds[0] = known.local_bounds[1] = known.private_bounds[0] = known.private_bounds[1] = nullptr;
+    }
+    llvm::Value **bounds = local ? known.local_bounds : known.private_bounds;
+    if (!bounds[0]) {
+        /* After the other segment's bounds when they are there. */
+        llvm::BasicBlock &entry = function->getEntryBlock();
+        llvm::IRBuilder<> at(&entry, entry.getFirstInsertionPt());
+        if (auto *other = llvm::dyn_cast_or_null<llvm::Instruction>(local ? known.private_bounds[1]
+                                                                          : known.local_bounds[1]))
+            at.SetInsertPoint(other->getNextNode());
+        bounds[0] = clccp_segment_base(at, base_of, address_type);
+        bounds[1] = clccp_segment_end(at, bounds[0], size_variable);
+    }
+    llvm::Value *above = builder.CreateICmpUGE(bits, bounds[0]);
+    return builder.CreateAnd(above, builder.CreateICmpULT(bits, bounds[1]));
+}
+
+/* The local or private segment test of `address`: the one `known` holds
+ * for it, else a new one it then holds. */
+llvm::Value *clccp_segment_test(llvm::IRBuilderBase &builder, llvm::Value *address, const llvm::DataLayout &layout,
+                                bool local, clcc_segment_tests &known)
+{
+    if (known.address != address) {
+        known.address = address;
         known.address_bits = known.in_local = known.in_private = nullptr;
     }
     llvm::Value *&test = local ? known.in_local : known.in_private;
     if (!test)
-        test = local ? clcc_emit_in_segment_test(call, layout, "llvm.kestrin.local.segment.base.address",
-                                                 "__bifl_local_mem_size", known.local_base, known.local_size,
-                                                 known.address_bits)
-                     : clcc_emit_in_segment_test(call, layout, "llvm.kestrin.private.segment.base.address",
-                                                 "__bifl_private_mem_size", known.private_base, known.private_size,
-                                                 known.address_bits);
+        test = clcc_emit_in_segment_test(builder, address, layout, local, known);
     return test;
 }
 
 } // namespace
 
-bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
+bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
                                    const llvm::DataLayout &layout)
 {
+    if (call.arg_size() != 1 || !call.getArgOperand(0)->getType()->isPointerTy() || !call.getType()->isPointerTy())
+        return false;
     clcc_segment_tests known;
-    return clcc_rewrite_to_address_space(function, call, name, layout, known);
+    llvm::IRBuilder<> builder(&call);
+    llvm::Value *result = clcc_emit_address_space_conversion(builder, call.getArgOperand(0), call.getType(), name,
+                                                             layout, known);
+    return result && clccp_replace_call(call, result);
 }
 
-bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
-                                   const llvm::DataLayout &layout, clcc_segment_tests &known)
+llvm::Value *clcc_emit_address_space_conversion(llvm::IRBuilderBase &builder, llvm::Value *pointer, llvm::Type *type,
+                                                llvm::StringRef name, const llvm::DataLayout &layout,
+                                                clcc_segment_tests &known)
 {
     const bool local = name == "__to_local";
     const bool priv = name == "__to_private";
     const bool global = name == "__to_global";
     if (!local && !priv && !global)
-        return false;
-    if (call.arg_size() != 1 || !call.getArgOperand(0)->getType()->isPointerTy() || !call.getType()->isPointerTy())
-        return false;
-    llvm::Value *pointer = call.getArgOperand(0);
-    const bool same_space = pointer->getType()->getPointerAddressSpace() == call.getType()->getPointerAddressSpace();
+        return nullptr;
+    const bool same_space = pointer->getType()->getPointerAddressSpace() == type->getPointerAddressSpace();
     const llvm::Instruction::CastOps cast = same_space ? llvm::Instruction::BitCast : llvm::Instruction::AddrSpaceCast;
-    if (pointer->getType() != call.getType() && !llvm::CastInst::castIsValid(cast, pointer, call.getType()))
-        return false;
+    if (pointer->getType() != type && !llvm::CastInst::castIsValid(cast, pointer, type))
+        return nullptr;
     llvm::Value *condition;
     if (global) {
-        llvm::Value *in_local = clccp_segment_test(call, layout, true, known);
-        llvm::Value *in_private = in_local ? clccp_segment_test(call, layout, false, known) : nullptr;
+        llvm::Value *in_local = clccp_segment_test(builder, pointer, layout, true, known);
+        llvm::Value *in_private = in_local ? clccp_segment_test(builder, pointer, layout, false, known) : nullptr;
         if (!in_private)
-            return false;
-        llvm::IRBuilder<> builder(&call);
+            return nullptr;
         condition = builder.CreateOr(in_local, in_private);
     } else {
-        condition = clccp_segment_test(call, layout, local, known);
+        condition = clccp_segment_test(builder, pointer, layout, local, known);
         if (!condition)
-            return false;
+            return nullptr;
     }
-    llvm::IRBuilder<> builder(&call);
-    if (pointer->getType() != call.getType())
-        pointer = builder.CreateCast(cast, pointer, call.getType());
-    llvm::Value *null = llvm::Constant::getNullValue(pointer->getType());
-    llvm::Value *result =
-        global ? builder.CreateSelect(condition, null, pointer) : builder.CreateSelect(condition, pointer, null);
-    return clccp_replace_call(call, result);
+    llvm::Value *converted = pointer->getType() == type ? pointer : builder.CreateCast(cast, pointer, type);
+    llvm::Value *null = llvm::Constant::getNullValue(type);
+    return global ? builder.CreateSelect(condition, null, converted) : builder.CreateSelect(condition, converted, null);
 }

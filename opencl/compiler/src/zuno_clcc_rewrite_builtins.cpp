@@ -109,13 +109,19 @@ bool clccp_kestrin(llvm::CallInst &call, const clcc_demangled_name &demangled, c
 
 } // namespace
 
-llvm::Function *clccp_kestrin_declaration(llvm::CallInst &call, llvm::StringRef name,
+llvm::Function *clccp_kestrin_declaration(llvm::Module &module, llvm::StringRef name,
                                           llvm::ArrayRef<llvm::Type *> types)
 {
     const unsigned id = llvm::kestrinLookupIntrinsic(name);
     if (id == 0 || llvm::kestrinIntrinsicBaseName(id) != name)
         return nullptr;
-    return llvm::kestrinGetIntrinsicDeclaration(call.getModule(), id, types);
+    return llvm::kestrinGetIntrinsicDeclaration(&module, id, types);
+}
+
+llvm::Function *clccp_kestrin_declaration(llvm::CallInst &call, llvm::StringRef name,
+                                          llvm::ArrayRef<llvm::Type *> types)
+{
+    return clccp_kestrin_declaration(*call.getModule(), name, types);
 }
 
 bool clccp_is_kq1(const clcc_target &target)

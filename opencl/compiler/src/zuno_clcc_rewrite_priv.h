@@ -23,6 +23,8 @@ class CallInst;
 class DataLayout;
 class Function;
 class GlobalVariable;
+class IRBuilderBase;
+class Module;
 class Type;
 class Value;
 } // namespace llvm
@@ -33,6 +35,8 @@ struct clcc_demangled_name;
  * the call's module for the overload types `types`; null when there is no
  * such intrinsic or it cannot be declared for them. */
 llvm::Function *clccp_kestrin_declaration(llvm::CallInst &call, llvm::StringRef name,
+                                          llvm::ArrayRef<llvm::Type *> types);
+llvm::Function *clccp_kestrin_declaration(llvm::Module &module, llvm::StringRef name,
                                           llvm::ArrayRef<llvm::Type *> types);
 /* Whether the target is a kq1 GPU (product byte 0x0C of its id). */
 bool clccp_is_kq1(const clcc_target &target);
@@ -78,13 +82,26 @@ struct clcc_segment_tests {
     llvm::Function *private_base = nullptr;
     llvm::GlobalVariable *local_size = nullptr;
     llvm::GlobalVariable *private_size = nullptr;
+    /* When set, each segment's base and end are read once per function,
+     * at the top of its entry block (which dominates every use), and kept
+     * for `bounds_of`; else they are read at each test. */
+    bool bounds_in_entry = false;
+    llvm::Function *bounds_of = nullptr;
+    llvm::Value *local_bounds[2] = {};
+    llvm::Value *private_bounds[2] = {};
     llvm::Value *address = nullptr;
     llvm::Value *address_bits = nullptr; /* `address` as an integer */
     llvm::Value *in_local = nullptr;
     llvm::Value *in_private = nullptr;
 };
-bool clcc_rewrite_to_address_space(llvm::Function &function, llvm::CallInst &call, llvm::StringRef name,
-                                   const llvm::DataLayout &layout, clcc_segment_tests &known);
+/* The conversion "__to_local", "__to_private" or "__to_global" (`name`)
+ * of `pointer` to the pointer type `type`, emitted through `builder`
+ * (the tests `known` holds for `pointer` reused); null when it cannot be
+ * emitted (a size variable of another kind in the module), any test
+ * already emitted for it then left unused. */
+llvm::Value *clcc_emit_address_space_conversion(llvm::IRBuilderBase &builder, llvm::Value *pointer, llvm::Type *type,
+                                                llvm::StringRef name, const llvm::DataLayout &layout,
+                                                clcc_segment_tests &known);
 bool clcc_rewrite_sub_group(llvm::CallInst &call, llvm::StringRef name, const clcc_target &target);
 
 #endif
