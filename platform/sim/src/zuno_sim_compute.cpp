@@ -8,7 +8,9 @@
  * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan"
  * programs (ids 29-33), "pg_query" and "pg_query_prepare" (ids 35, 36),
  * "process_occlusion_query" (id 37), "remove_adjacency" (id 38), the
- * tessellation programs "tess_pass1_ISOLINE" (id 41), "tess_pass2_block",
+ * tessellation programs "tess_pass1_GEOMETRY_QUAD",
+ * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
+ * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
  * "tess_pass3_index_ISOLINE" and "tess_pass3_point_ISOLINE" (ids 52, 57),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
@@ -81,7 +83,11 @@ enum : uint32_t {
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
     PROGRAM_REMOVE_ADJACENCY = 38,
+    PROGRAM_TESS_PASS1_GEOMETRY_QUAD = 39,
+    PROGRAM_TESS_PASS1_GEOMETRY_TRIANGLE = 40,
     PROGRAM_TESS_PASS1_ISOLINE = 41,
+    PROGRAM_TESS_PASS1_QUAD = 42,
+    PROGRAM_TESS_PASS1_TRIANGLE = 43,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
     PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
@@ -2676,6 +2682,7 @@ outcome run_tess_pass2_sum(const job_view &j)
 
 enum : uint32_t {
     TESS_SLOT_LEVEL_OUTER = 1,
+    TESS_SLOT_LEVEL_INNER = 2,
     TESS_SLOT_BBOX_MIN = 3,
     TESS_SLOT_BBOX_MAX = 4,
     TESS_SLOT_PATCH_INFO = 5,
@@ -2686,7 +2693,20 @@ enum : uint32_t {
     TESS_LINE_RUN = 0x80000000u,    /* of an index record's w */
     TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
     TESS_FRACTIONAL_EVEN = 3,
+    /* Records of a half of the connectivity tables, the second half's
+     * offset, the triangle counts' byte in the length table. */
+    TESS_MIXED_RECORD = 576,
+    TESS_CORNER_BAND = 192,
+    TESS_RENUMBERED_BAND = 384,
+    TESS_QUAD_RECORD = 4738,
+    TESS_TRIANGLE_RECORD = 4739,
+    TESS_HALF = 4740,
+    TESS_TRIANGLE_COUNTS = 9480,
+    TESS_POINT_LIST_MAX = 64,       /* points of a point-mode index record */
 };
+
+/* An inner level of one segment taken as this, 1 + 2^-23. */
+const float ONE_PLUS = 1.00000012f;
 
 /* The patches of a tessellation pass job, one work group each (*n 0 for
  * a job without invocations): unmodelled unless the work groups are of
@@ -2738,7 +2758,7 @@ static_assert(sizeof(tess_parameters) == TESS_PARAMETER_BYTES, "the parameter bl
  * number, gives lo). */
 float clamp_level(float level, float lo, float hi)
 {
-    return level < lo ? lo : level > hi ? hi : level;
+    return level >= lo ? (level > hi ? hi : level) : lo;
 }
 
 /* The segments of an edge of tessellation level `level` (above 0) under
@@ -2820,6 +2840,180 @@ outcome run_tess_pass1_isoline(const job_view &j)
             simp_gpu_access(element_address(size, i), words + 2, 16, true) != 0)
             return outcome::fault;
     }
+    return outcome::done;
+}
+
+/* The code of a triangle or quad level (above 0): 16 x its segments for
+ * equal spacing, ceil(16 f) of the clamped level f for fractional
+ * spacing; its segments in *segments. */
+uint32_t level_code(float level, int32_t partitioning, uint32_t *segments)
+{
+    float f;
+    *segments = edge_segments(level, partitioning, &f);
+    const bool fractional = partitioning == TESS_FRACTIONAL_ODD || partitioning == TESS_FRACTIONAL_EVEN;
+    return fractional ? (uint32_t)ceilf(16.0f * f) : 16 * *segments;
+}
+
+/* The mixed-level record (within a half) of an outer band's side of
+ * `outer` outer and `inner` inner segments. */
+uint32_t mixed_record(uint32_t outer, uint32_t inner)
+{
+    const uint32_t m = outer & 1, a = (outer + m) / 2;
+    const uint32_t r = TESS_MIXED_RECORD + 128 * (a - 1) + 2 * m;
+    return inner % 2 == 0 ? r + 2 * inner : r + 2 * (inner + 1) + 1;
+}
+
+/* tess_pass1_TRIANGLE (43), tess_pass1_QUAD (42) and their GEOMETRY
+ * twins (40, 39): work group i is patch i. Its levels give its codes,
+ * rings, bands and centre as emulation_conventions.glsl lays them out,
+ * and outside point mode the triangles of each band's record from the
+ * connectivity-length table (storage block 0); an outer level not above
+ * 0 (or not a number) discards the patch, as does, with the box test on,
+ * a box wholly outside the clip volume in x or y. Works the whole job out
+ * before it writes. */
+outcome run_tess_pass1_surface(const job_view &j, bool quad)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    tess_parameters u;
+    if (!read_uniforms(j, &u, sizeof(u)))
+        return outcome::fault;
+    view outer, inner, box[2], info, size;
+    if (!read_float_view(j, TESS_SLOT_LEVEL_OUTER, 4, &outer) || !view_covers(outer, n) ||
+        !read_float_view(j, TESS_SLOT_LEVEL_INNER, 2, &inner) || !view_covers(inner, n) ||
+        !read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_SIZE, &size) || size.element != 16 || !view_covers(size, n))
+        return outcome::fault;
+    if (u.bbox_test_enabled && (!read_float_view(j, TESS_SLOT_BBOX_MIN, 4, &box[0]) || !view_covers(box[0], n) ||
+                                !read_float_view(j, TESS_SLOT_BBOX_MAX, 4, &box[1]) || !view_covers(box[1], n)))
+        return outcome::fault;
+    const bool points = u.output_primitive != 2 && u.output_primitive != 3;
+    const uint32_t half = u.output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    uint64_t table = 0;
+    if (!points && !read_storage_addresses(j, &table, 1))
+        return outcome::fault;
+    bool faulted = false;
+    auto triangles = [&](uint32_t r) -> uint32_t {
+        uint32_t word = 0;
+        const uint32_t at = TESS_TRIANGLE_COUNTS + half + r;
+        if (simp_gpu_access(table + 4 * (at / 4), &word, 4, false) != 0)
+            faulted = true;
+        return word >> 8 * (at % 4) & 0xFF;
+    };
+    const uint32_t spacing =
+        u.partitioning == TESS_FRACTIONAL_ODD || u.partitioning == TESS_FRACTIONAL_EVEN ? (uint32_t)u.partitioning : 0;
+    std::vector<uint32_t> out(6 * n, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        float levels[4], inside[2];
+        if (simp_gpu_access(element_address(outer, i), levels, 16, false) != 0 ||
+            simp_gpu_access(element_address(inner, i), inside, 8, false) != 0)
+            return outcome::fault;
+        const uint32_t edges = quad ? 4 : 3, axes = quad ? 2 : 1;
+        bool drawn = true;
+        for (uint32_t k = 0; k < edges; ++k)
+            drawn = drawn && levels[k] > 0.0f;
+        if (drawn && u.bbox_test_enabled) {
+            float lo[4], hi[4];
+            if (simp_gpu_access(element_address(box[0], i), lo, 16, false) != 0 ||
+                simp_gpu_access(element_address(box[1], i), hi, 16, false) != 0)
+                return outcome::fault;
+            if (lo[0] > hi[3] || hi[0] < -hi[3] || lo[1] > hi[3] || hi[1] < -hi[3] || hi[3] <= 0.0f)
+                drawn = false;
+        }
+        if (!drawn)
+            continue;
+        uint32_t e[4] = {}, q[4] = {}, m[2] = {}, qi[2] = {};
+        bool whole = true;
+        for (uint32_t k = 0; k < edges; ++k) {
+            q[k] = level_code(levels[k], u.partitioning, &e[k]);
+            whole = whole && e[k] == 1;
+        }
+        for (uint32_t k = 0; k < axes; ++k) {
+            qi[k] = level_code(inside[k], u.partitioning, &m[k]);
+            whole = whole && m[k] == 1;
+        }
+        for (uint32_t k = 0; k < axes; ++k)
+            if (m[k] == 1 && !whole)
+                qi[k] = level_code(ONE_PLUS, u.partitioning, &m[k]);
+        uint32_t *w = &out[6 * i];
+        w[0] = (qi[0] - 16) | (quad ? qi[1] - 16 : 0) << 10 | (q[0] - 16) << 20 | spacing << 30;
+        w[1] = (q[1] - 16) | (q[2] - 16) << 10 | (quad ? q[3] - 16 : 0) << 20;
+        uint32_t records = 1, rings = 1, count = quad ? 4 : 3, list = 0, closed = 0;
+        if (whole) {
+            if (!points)
+                list = triangles(quad ? (uint32_t)TESS_QUAD_RECORD : (uint32_t)TESS_TRIANGLE_RECORD);
+        } else if (!quad) {
+            records = 3;
+            count = e[0] + e[1] + e[2];
+            closed = 1;
+            if (!points)
+                for (uint32_t k = 0; k < 3; ++k)
+                    list += triangles(mixed_record(e[k], m[0] - 2));
+            for (uint32_t side = m[0] - 2;; side -= 2) {
+                ++rings;
+                if (side == 0) {
+                    ++count;
+                    break;
+                }
+                count += 3 * side;
+                ++closed;
+                if (side == 1) {
+                    ++records;
+                    if (!points)
+                        list += triangles(TESS_TRIANGLE_RECORD);
+                    break;
+                }
+                records += 3;
+                if (!points)
+                    list += 3 * triangles(TESS_CORNER_BAND + side - 1);
+            }
+        } else {
+            /* Ring 0's sides: outer 1 and 3 against the inner u
+             * segments, outer 2 and 0 against the inner v segments. */
+            records = 4;
+            count = e[0] + e[1] + e[2] + e[3];
+            closed = 1;
+            if (!points)
+                list = triangles(mixed_record(e[1], m[0] - 2)) + triangles(mixed_record(e[2], m[1] - 2)) +
+                       triangles(mixed_record(e[3], m[0] - 2)) + triangles(mixed_record(e[0], m[1] - 2));
+            for (uint32_t a = m[0] - 2, b = m[1] - 2;; a -= 2, b -= 2) {
+                ++rings;
+                const uint32_t shorter = std::min(a, b), longer = std::max(a, b);
+                if (shorter == 0) {
+                    count += longer + 1;
+                    break;
+                }
+                count += 2 * (a + b);
+                ++closed;
+                if (shorter == 1) {
+                    ++records;
+                    if (!points)
+                        list += triangles(TESS_RENUMBERED_BAND + longer + 1);
+                    break;
+                }
+                records += 4;
+                if (!points)
+                    list += 2 * (triangles(TESS_CORNER_BAND + a - 1) + triangles(TESS_CORNER_BAND + b - 1));
+            }
+        }
+        if (faulted)
+            return outcome::fault;
+        if (points) {
+            w[2] = (count + TESS_POINT_LIST_MAX - 1) / TESS_POINT_LIST_MAX;
+            w[3] = rings;
+            w[4] = w[5] = count;
+        } else {
+            w[2] = records;
+            w[3] = rings;
+            w[4] = 3 * list;
+            w[5] = count + closed;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (simp_gpu_access(element_address(info, i), &out[6 * i], 8, true) != 0 ||
+            simp_gpu_access(element_address(size, i), &out[6 * i + 2], 16, true) != 0)
+            return outcome::fault;
     return outcome::done;
 }
 
@@ -3443,6 +3637,10 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
     case PROGRAM_REMOVE_ADJACENCY: o = emulation::run_remove_adjacency(j); break;
+    case PROGRAM_TESS_PASS1_GEOMETRY_QUAD:
+    case PROGRAM_TESS_PASS1_QUAD: o = emulation::run_tess_pass1_surface(j, true); break;
+    case PROGRAM_TESS_PASS1_GEOMETRY_TRIANGLE:
+    case PROGRAM_TESS_PASS1_TRIANGLE: o = emulation::run_tess_pass1_surface(j, false); break;
     case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
     case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;

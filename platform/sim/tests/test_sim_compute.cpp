@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -368,7 +369,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 39, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 44, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -3111,8 +3112,9 @@ class sim_tess_pass1 : public sim_compute {
 protected:
     static constexpr uint32_t MAX_PATCHES = 256;
     static constexpr uint64_t LEVELS = 0, BOXES = LEVELS + 32 * MAX_PATCHES, INFO = BOXES + 32 * MAX_PATCHES,
-                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES;
-    sim_tess_pass1() { data_bytes = (uint32_t)((END + 64 + 4095) / 4096 * 4096); }
+                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES,
+                              ADDRESSES = END + 64, LENGTHS = ADDRESSES + 64, LENGTH_BYTES = 18960;
+    sim_tess_pass1() { data_bytes = (uint32_t)((LENGTHS + LENGTH_BYTES + 64 + 4095) / 4096 * 4096); }
 
     struct parameters {
         int32_t output_primitive = 1, partitioning = 0;
@@ -3125,7 +3127,7 @@ protected:
      * written; `short_slot` (1-6) one element short. */
     void write_pass1(uint32_t program, uint32_t patches, const parameters &u, uint32_t short_slot = 0)
     {
-        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 8 : bytes; };
+        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 16 : bytes; };
         const std::vector<view_args> views = {
             { data + END, 16, 16, int_format(3, 4) },
             { data + LEVELS, shorter(1, 32ull * patches - 16), 32, float_format(4) },
@@ -3137,6 +3139,13 @@ protected:
         };
         write_job((int)program, 1, patches, &u, sizeof(u), views);
     }
+    /* The job's storage block 0, the length table at LENGTHS, or with
+     * `bound` clear a null address (as the host leaves it in point mode). */
+    void bind_length_table(bool bound)
+    {
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, bound ? data + LENGTHS : uint64_t(0));
+    }
     void put_floats(uint64_t at, std::initializer_list<float> f)
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
@@ -3147,6 +3156,26 @@ const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 /* Levels of the table: whole, fractional, at and past the ends, not
  * above 0. */
 const float LEVEL_TABLE[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 0, -1, NOT_A_NUMBER };
+
+/* Boxes of patches against the view, with the verdict of the clip
+ * volume (drawn) and, for isolines, of the view widened by half a line
+ * width of 8 pixels (drawn_wide): the viewport scale is 320 x 240 pixels
+ * a unit, so it widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
+const struct {
+    const char *what;
+    float lo[4], hi[4];
+    bool drawn, drawn_wide;
+} BOX_TABLE[] = {
+    { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
+    { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
+    { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
+    { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
+    { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
+    { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
+    { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
+    { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
+    { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
+};
 
 /* Isolines: the lines and segments of every pair of outer levels of the
  * table under each spacing, against the reference; the inner levels and
@@ -3198,31 +3227,14 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
 TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_width)
 {
     constexpr uint32_t ISOLINE = 41;
-    /* The viewport scale is 320 x 240 pixels a unit: half a line width
-     * of 8 pixels widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
-    const struct {
-        const char *what;
-        float lo[4], hi[4];
-        bool drawn, drawn_wide;
-    } boxes[] = {
-        { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
-        { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
-        { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
-        { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
-        { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
-        { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
-        { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
-        { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
-        { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
-    };
-    const uint32_t n = sizeof(boxes) / sizeof(boxes[0]);
+    const uint32_t n = sizeof(BOX_TABLE) / sizeof(BOX_TABLE[0]);
     for (const float width : { 0.0f, 8.0f })
         for (const uint32_t test : { 1u, 0u }) {
             SCOPED_TRACE("half width " + std::to_string(width) + (test ? ", test on" : ", test off"));
             put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
             for (uint32_t p = 0; p < n; ++p) {
                 put_floats(LEVELS + 32 * p, { 2, 3, 0, 0 });
-                const auto &b = boxes[p];
+                const auto &b = BOX_TABLE[p];
                 put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
             }
             parameters u;
@@ -3232,8 +3244,8 @@ TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_wid
             ASSERT_EQ(run(), 1u);
             const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
             for (uint32_t p = 0; p < n; ++p) {
-                const bool drawn = !test || (width ? boxes[p].drawn_wide : boxes[p].drawn);
-                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << boxes[p].what;
+                const bool drawn = !test || (width ? BOX_TABLE[p].drawn_wide : BOX_TABLE[p].drawn);
+                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << BOX_TABLE[p].what;
             }
         }
     /* A view one element short faults the job with nothing written; the
@@ -3313,6 +3325,222 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
             write_pass3(program, 16 * records - 16, output_primitive);
             EXPECT_TRUE(fault_with_nothing_written()) << "the last record past the view";
         }
+}
+
+/* The counts the Vulkan rules give a triangle or quad patch, in double,
+ * and the layout's rings: the segments of each level (an inner level of
+ * one segment taken as 1 + epsilon unless the patch is the unsubdivided
+ * one), the triangles, the distinct points, the rings (ring 0 along the
+ * outer edges, then one every two inner segments down to the centre),
+ * the closed ones among them, the index records of the bands' sides and
+ * the centre. */
+struct surface_reference {
+    uint32_t outer[4] = {}, inner[2] = {};
+    double fraction[6] = {};   /* the level the code follows: inner 0, 1, outer 0-3 */
+    uint32_t triangles = 0, points = 0, rings = 1, closed = 0, records = 1;
+};
+
+surface_reference reference_surface(bool quad, const float *outer, const float *inner, int spacing)
+{
+    surface_reference r;
+    const uint32_t edges = quad ? 4 : 3, axes = quad ? 2 : 1;
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    auto clamped = [&](double level) { return std::isnan(level) ? lo : std::min(std::max(level, lo), hi); };
+    bool whole = true;
+    for (uint32_t k = 0; k < edges; ++k) {
+        r.outer[k] = reference_segments(outer[k], spacing);
+        r.fraction[2 + k] = spacing ? clamped(outer[k]) : r.outer[k];
+        whole = whole && r.outer[k] == 1;
+    }
+    for (uint32_t k = 0; k < axes; ++k) {
+        r.inner[k] = reference_segments(inner[k], spacing);
+        r.fraction[k] = spacing ? clamped(inner[k]) : r.inner[k];
+        whole = whole && r.inner[k] == 1;
+    }
+    if (whole) {
+        r.triangles = quad ? 2 : 1;
+        r.points = quad ? 4 : 3;
+        return r;
+    }
+    for (uint32_t k = 0; k < axes; ++k)
+        if (r.inner[k] == 1) {
+            r.inner[k] = spacing == 2 ? 3 : 2;
+            r.fraction[k] = spacing ? 1 + std::ldexp(1.0, -23) : r.inner[k];
+        }
+    r.closed = 1;
+    r.records = edges;
+    if (!quad) {
+        /* Ring 0 against a triangle of n - 2 segments a side; each ring
+         * of m segments against the next, of m - 2; a ring of one
+         * segment is a triangle, of none a point. */
+        const int n = (int)r.inner[0];
+        for (uint32_t k = 0; k < 3; ++k) {
+            r.triangles += r.outer[k] + n - 2;
+            r.points += r.outer[k];
+        }
+        for (int m = n - 2; m >= 0; m -= 2) {
+            ++r.rings;
+            r.points += m ? 3 * m : 1;
+            r.closed += m > 0;
+            if (m == 1) {
+                r.triangles += 1;
+                r.records += 1;
+            } else if (m > 1) {
+                r.triangles += 3 * (2 * m - 2);
+                r.records += 3;
+            }
+        }
+        return r;
+    }
+    /* Quads: ring 0 against the rectangle of n0 - 2 by n1 - 2; each ring
+     * of a by b against the next; a ring one wide is a strip of quads, a
+     * ring of no width a line (or a point). */
+    int a = (int)r.inner[0] - 2, b = (int)r.inner[1] - 2;
+    r.triangles = r.outer[0] + r.outer[2] + 2 * b + r.outer[1] + r.outer[3] + 2 * a;
+    r.points = r.outer[0] + r.outer[1] + r.outer[2] + r.outer[3];
+    for (;; a -= 2, b -= 2) {
+        ++r.rings;
+        if (std::min(a, b) == 0) {
+            r.points += std::max(a, b) + 1;
+            break;
+        }
+        r.points += 2 * (a + b);
+        ++r.closed;
+        if (std::min(a, b) == 1) {
+            r.triangles += 2 * std::max(a, b);
+            r.records += 1;
+            break;
+        }
+        r.triangles += 2 * (2 * a - 2) + 2 * (2 * b - 2);
+        r.records += 4;
+    }
+    return r;
+}
+
+/* Triangles and quads, on pass 1 programs 43 and 42 (and their
+ * GEOMETRY twins, 40 and 39): every patch of a table of levels under
+ * each spacing, for both vertex orders and point mode, against the
+ * reference: the four counts, each level's code (16 x the segments for
+ * equal spacing, ceil(16 f) for fractional), the spacing. The length
+ * table is the device's, as the host generates it; in point mode it is
+ * not bound and never read. */
+TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
+{
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const float positive[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 4, 5, 6 };
+    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]), more = sizeof(positive) / sizeof(positive[0]);
+    static_assert(sizeof(LEVEL_TABLE) == sizeof(positive), "two tables of one length");
+    for (const bool quad : { false, true }) {
+        std::vector<std::array<float, 6>> patches;   /* outer 0-3, inner 0, 1 */
+        for (uint32_t x = 0; x < levels; ++x)
+            for (uint32_t y = 0; y < levels; ++y)
+                patches.push_back({ LEVEL_TABLE[y], positive[(x + y) % more], positive[(x + 2 * y + 1) % more],
+                                    positive[(3 * x + y) % more], LEVEL_TABLE[x], positive[(x + 5 * y) % more] });
+        /* The unsubdivided patch, and next to it one outer edge or one
+         * inner level more. */
+        for (const std::array<float, 6> &p : std::vector<std::array<float, 6>>{
+                 { 1, 1, 1, 1, 1, 1 }, { 0.5f, 1, 1, 1, 0.5f, 0.75f }, { 1, 1, 2, 1, 1, 1 }, { 1, 1, 1, 1, 1, 2 },
+                 { 1, 1, 1, 1.5f, 1, 1 }, { 1, 1, 1, 1, 3, 1 } })
+            patches.push_back(p);
+        const uint32_t n = (uint32_t)patches.size();
+        ASSERT_LE(n, MAX_PATCHES);
+        for (const int spacing : { 0, 2, 3 })
+            for (const int32_t output_primitive : { 2, 3, 0 }) {
+                const uint32_t program = (quad ? 42 : 43) - (spacing == 2 && output_primitive == 3 ? 3 : 0);
+                SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
+                             ", output_primitive " + std::to_string(output_primitive) + ", program " +
+                             std::to_string(program));
+                put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+                if (output_primitive)
+                    put_bytes(data + LENGTHS, lengths);
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
+                }
+                parameters u;
+                u.partitioning = spacing;
+                u.output_primitive = output_primitive;
+                write_pass1(program, n, u);
+                bind_length_table(output_primitive != 0);
+                ASSERT_EQ(run(), 1u);
+                const std::vector<uint32_t> info = words(INFO, 2 * n), sizes = words(SIZES, 4 * n);
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    SCOPED_TRACE("patch " + std::to_string(p) + ": outer " + std::to_string(l[0]) + " " +
+                                 std::to_string(l[1]) + " " + std::to_string(l[2]) + " " + std::to_string(l[3]) +
+                                 ", inner " + std::to_string(l[4]) + " " + std::to_string(l[5]));
+                    const std::vector<uint32_t> size(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4);
+                    bool drawn = l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0);
+                    if (!drawn) {
+                        EXPECT_EQ(size, std::vector<uint32_t>(4, 0));
+                        EXPECT_EQ(info[2 * p] | info[2 * p + 1], 0u);
+                        continue;
+                    }
+                    const surface_reference r = reference_surface(quad, l.data(), l.data() + 4, spacing);
+                    if (output_primitive)
+                        EXPECT_EQ(size, (std::vector<uint32_t>{ r.records, r.rings, 3 * r.triangles,
+                                                                r.points + r.closed }));
+                    else
+                        EXPECT_EQ(size, (std::vector<uint32_t>{ (r.points + 63) / 64, r.rings, r.points, r.points }));
+                    /* The codes: inner 0, 1, outer 0-3 in 10 bits each. */
+                    const uint32_t code_at[6][2] = { { 0, 0 }, { 0, 10 }, { 0, 20 }, { 1, 0 }, { 1, 10 }, { 1, 20 } };
+                    for (uint32_t k = 0; k < 6; ++k) {
+                        const bool used = quad || (k != 1 && k != 5);
+                        const uint32_t code = (info[2 * p + code_at[k][0]] >> code_at[k][1] & 0x3FF) + (used ? 16 : 0);
+                        const uint32_t segments = k < 2 ? r.inner[k] : r.outer[k - 2];
+                        const double want = !used ? 0 : spacing ? std::ceil(16 * r.fraction[k]) : 16.0 * segments;
+                        EXPECT_EQ(code, (uint32_t)want) << "level " << k;
+                    }
+                    EXPECT_EQ(info[2 * p] >> 30, (uint32_t)spacing);
+                    EXPECT_EQ(info[2 * p + 1] >> 30, 0u);
+                }
+                EXPECT_EQ(words(INFO + 8 * n, 1)[0], 0xA5A5A5A5u) << "past the patches";
+            }
+    }
+}
+
+/* The triangle and quad box test: the clip volume without widening
+ * (|x|, |y| <= w); the boxes are read only with the test on, and a view
+ * one element short faults the job with nothing written. */
+TEST_F(sim_tess_pass1, the_triangle_and_quad_box_test_keeps_patches_within_the_clip_volume)
+{
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const uint32_t n = sizeof(BOX_TABLE) / sizeof(BOX_TABLE[0]);
+    for (const uint32_t program : { 43u, 42u }) {
+        for (const uint32_t test : { 1u, 0u }) {
+            SCOPED_TRACE("program " + std::to_string(program) + (test ? ", test on" : ", test off"));
+            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+            put_bytes(data + LENGTHS, lengths);
+            for (uint32_t p = 0; p < n; ++p) {
+                put_floats(LEVELS + 32 * p, { 2, 3, 4, 5, 3, 2 });
+                const auto &b = BOX_TABLE[p];
+                put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
+            }
+            parameters u;
+            u.output_primitive = 3;
+            u.bbox_test_enabled = test;
+            u.half_line_width = 8;   /* which these programs never read */
+            write_pass1(program, n, u);
+            bind_length_table(true);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+            for (uint32_t p = 0; p < n; ++p)
+                EXPECT_EQ(sizes[4 * p + 1], !test || BOX_TABLE[p].drawn ? 2u : 0u) << BOX_TABLE[p].what;
+        }
+        /* Every patch drawn (the test off) but for the boxes' slots, so
+         * that the code reaches the last element of each. */
+        parameters u;
+        u.output_primitive = 2;
+        for (const uint32_t slot : { 1u, 2u, 3u, 4u, 5u, 6u }) {
+            SCOPED_TRACE("slot " + std::to_string(slot) + " short");
+            u.bbox_test_enabled = slot == 3 || slot == 4;
+            write_pass1(program, n, u, slot);
+            bind_length_table(true);
+            EXPECT_TRUE(fault_with_nothing_written()) << "slot " << slot << " short";
+        }
+    }
 }
 
 } // namespace

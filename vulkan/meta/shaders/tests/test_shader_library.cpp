@@ -299,7 +299,7 @@ TEST(vk_shader_library, every_tree_has_the_library_shape)
             EXPECT_EQ(e.ktne->spdc, nullptr);
         }
     }
-    EXPECT_EQ(with_thread_storage, 6u);
+    EXPECT_EQ(with_thread_storage, 4u);
 }
 
 TEST(vk_shader_library, interface_invariants_of_every_tree)
