@@ -12,7 +12,9 @@
  * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
  * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
- * "tess_pass3_index_ISOLINE" and "tess_pass3_point_ISOLINE" (ids 52, 57),
+ * "tess_pass3_index_ISOLINE", "tess_pass3_index_QUAD",
+ * "tess_pass3_index_TRIANGLE" (ids 52, 53, 55), "tess_pass3_point_ISOLINE",
+ * "tess_pass3_point_QUAD" and "tess_pass3_point_TRIANGLE" (ids 57-59),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -90,7 +92,11 @@ enum : uint32_t {
     PROGRAM_TESS_PASS1_TRIANGLE = 43,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
+    PROGRAM_TESS_PASS3_INDEX_QUAD = 53,
+    PROGRAM_TESS_PASS3_INDEX_TRIANGLE = 55,
     PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
+    PROGRAM_TESS_PASS3_POINT_QUAD = 58,
+    PROGRAM_TESS_PASS3_POINT_TRIANGLE = 59,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
@@ -2703,6 +2709,10 @@ enum : uint32_t {
     TESS_HALF = 4740,
     TESS_TRIANGLE_COUNTS = 9480,
     TESS_POINT_LIST_MAX = 64,       /* points of a point-mode index record */
+    TESS_POINT_LIST = 4672,
+    TESS_QUAD_DOMAIN = 1u << 30,    /* of processed_patch_info word 1 */
+    TESS_CLOSED_RING = 1u << 27,    /* of a point record's w */
+    TESS_DOMAIN_SHIFT = 28,
 };
 
 /* An inner level of one segment taken as this, 1 + 2^-23. */
@@ -2938,7 +2948,7 @@ outcome run_tess_pass1_surface(const job_view &j, bool quad)
                 qi[k] = level_code(ONE_PLUS, u.partitioning, &m[k]);
         uint32_t *w = &out[6 * i];
         w[0] = (qi[0] - 16) | (quad ? qi[1] - 16 : 0) << 10 | (q[0] - 16) << 20 | spacing << 30;
-        w[1] = (q[1] - 16) | (q[2] - 16) << 10 | (quad ? q[3] - 16 : 0) << 20;
+        w[1] = (q[1] - 16) | (q[2] - 16) << 10 | (quad ? (q[3] - 16) << 20 | TESS_QUAD_DOMAIN : 0u);
         uint32_t records = 1, rings = 1, count = quad ? 4 : 3, list = 0, closed = 0;
         if (whole) {
             if (!points)
@@ -3046,6 +3056,101 @@ outcome run_tess_pass3_isoline(const job_view &j, bool index)
                 out.push_back({ (uint32_t)(o[0] + l), { o[2] + 2 * segments * l, first, first, TESS_LINE_RUN | segments } });
             else
                 out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
+        }
+    }
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* The segments of a level of processed_patch_info, its code less 16
+ * under the spacing. */
+uint32_t code_segments(uint32_t bits, uint32_t spacing)
+{
+    uint32_t n = (bits + 31) / 16;
+    if ((spacing == TESS_FRACTIONAL_ODD && n % 2 == 0) || (spacing == TESS_FRACTIONAL_EVEN && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+/* The distinct points of ring k of a triangle or quad patch of
+ * processed_patch_info `info` (0 past its last ring), and whether the
+ * ring is closed. */
+uint32_t ring_points(const uint32_t info[2], uint32_t k, bool *closed)
+{
+    const uint32_t spacing = info[0] >> 30;
+    const bool quad = (info[1] & TESS_QUAD_DOMAIN) != 0;
+    const uint32_t n0 = code_segments(info[0] & 0x3FF, spacing);
+    const uint32_t n1 = quad ? code_segments(info[0] >> 10 & 0x3FF, spacing) : n0;
+    *closed = false;
+    if (k == 0) {
+        uint32_t e = code_segments(info[0] >> 20 & 0x3FF, spacing) + code_segments(info[1] & 0x3FF, spacing) +
+                     code_segments(info[1] >> 10 & 0x3FF, spacing);
+        *closed = n0 != 1;
+        return quad ? e + code_segments(info[1] >> 20 & 0x3FF, spacing) : e;
+    }
+    if (n0 == 1 || 2 * k > std::min(n0, n1))
+        return 0;
+    const uint32_t a = n0 - 2 * k, b = n1 - 2 * k;
+    *closed = std::min(a, b) != 0;
+    if (!quad)
+        return a == 0 ? 1 : 3 * a;
+    return *closed ? 2 * (a + b) : std::max(a, b) + 1;
+}
+
+/* tess_pass3_index_TRIANGLE (55, also tess_pass3_index_QUAD, 53: point
+ * mode) and tess_pass3_point_TRIANGLE (59, also tess_pass3_point_QUAD,
+ * 58): work group i is patch i of the triangle or quad domain, which its
+ * processed_patch_info tells, with offsets o (slot 7). The point program
+ * writes ring k's point record o.y + k = (o.w + the points before it, i,
+ * its points, domain << 28 | closed-ring flag | k), a closed ring
+ * repeating its first point outside point mode (output_primitive 2 or
+ * 3); the index program the point lists o.x + r = (o.z + 64 r, o.w + 64
+ * r, the same, half + 4672 + up to 64 points). Checks every element
+ * first. */
+outcome run_tess_pass3_surface(const job_view &j, bool index)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    int32_t output_primitive;
+    if (!read_uniforms(j, &output_primitive, 4))
+        return outcome::fault;
+    view info, offsets, records;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
+        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
+        return outcome::fault;
+    const bool repeat = output_primitive == 2 || output_primitive == 3;
+    const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t word[2], o[4];
+        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+            return outcome::fault;
+        const uint32_t domain = word[1] & TESS_QUAD_DOMAIN ? 2 : 1;
+        uint32_t first = o[3], total = 0;
+        bool closed;
+        for (uint32_t k = 0, points; (points = ring_points(word, k, &closed)) != 0; ++k) {
+            total += points;
+            if (index)
+                continue;
+            const bool again = closed && repeat;
+            points += again;
+            out.push_back({ (uint32_t)(o[1] + k),
+                            { first, (uint32_t)i, points,
+                              domain << TESS_DOMAIN_SHIFT | (again ? TESS_CLOSED_RING : 0u) | k } });
+            first += points;
+        }
+        for (uint32_t r = 0; index && TESS_POINT_LIST_MAX * r < total; ++r) {
+            const uint32_t at = TESS_POINT_LIST_MAX * r;
+            const uint32_t count = std::min<uint32_t>(total - at, TESS_POINT_LIST_MAX);
+            out.push_back({ (uint32_t)(o[0] + r), { o[2] + at, o[3] + at, o[3] + at, half + TESS_POINT_LIST + count } });
         }
     }
     for (const auto &r : out)
@@ -3644,6 +3749,10 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
     case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;
+    case PROGRAM_TESS_PASS3_INDEX_QUAD:
+    case PROGRAM_TESS_PASS3_INDEX_TRIANGLE: o = emulation::run_tess_pass3_surface(j, true); break;
+    case PROGRAM_TESS_PASS3_POINT_QUAD:
+    case PROGRAM_TESS_PASS3_POINT_TRIANGLE: o = emulation::run_tess_pass3_surface(j, false); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
     case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
     case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;

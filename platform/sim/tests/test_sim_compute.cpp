@@ -3338,6 +3338,8 @@ struct surface_reference {
     uint32_t outer[4] = {}, inner[2] = {};
     double fraction[6] = {};   /* the level the code follows: inner 0, 1, outer 0-3 */
     uint32_t triangles = 0, points = 0, rings = 1, closed = 0, records = 1;
+    std::vector<uint32_t> ring_points;   /* the distinct points of each ring */
+    std::vector<bool> ring_closed;
 };
 
 surface_reference reference_surface(bool quad, const float *outer, const float *inner, int spacing)
@@ -3360,6 +3362,8 @@ surface_reference reference_surface(bool quad, const float *outer, const float *
     if (whole) {
         r.triangles = quad ? 2 : 1;
         r.points = quad ? 4 : 3;
+        r.ring_points = { r.points };
+        r.ring_closed = { false };
         return r;
     }
     for (uint32_t k = 0; k < axes; ++k)
@@ -3378,10 +3382,14 @@ surface_reference reference_surface(bool quad, const float *outer, const float *
             r.triangles += r.outer[k] + n - 2;
             r.points += r.outer[k];
         }
+        r.ring_points = { r.points };
+        r.ring_closed = { true };
         for (int m = n - 2; m >= 0; m -= 2) {
             ++r.rings;
             r.points += m ? 3 * m : 1;
             r.closed += m > 0;
+            r.ring_points.push_back(m ? 3 * m : 1);
+            r.ring_closed.push_back(m > 0);
             if (m == 1) {
                 r.triangles += 1;
                 r.records += 1;
@@ -3398,14 +3406,20 @@ surface_reference reference_surface(bool quad, const float *outer, const float *
     int a = (int)r.inner[0] - 2, b = (int)r.inner[1] - 2;
     r.triangles = r.outer[0] + r.outer[2] + 2 * b + r.outer[1] + r.outer[3] + 2 * a;
     r.points = r.outer[0] + r.outer[1] + r.outer[2] + r.outer[3];
+    r.ring_points = { r.points };
+    r.ring_closed = { true };
     for (;; a -= 2, b -= 2) {
         ++r.rings;
         if (std::min(a, b) == 0) {
             r.points += std::max(a, b) + 1;
+            r.ring_points.push_back(std::max(a, b) + 1);
+            r.ring_closed.push_back(false);
             break;
         }
         r.points += 2 * (a + b);
         ++r.closed;
+        r.ring_points.push_back(2 * (a + b));
+        r.ring_closed.push_back(true);
         if (std::min(a, b) == 1) {
             r.triangles += 2 * std::max(a, b);
             r.records += 1;
@@ -3415,6 +3429,27 @@ surface_reference reference_surface(bool quad, const float *outer, const float *
         r.records += 4;
     }
     return r;
+}
+
+/* Patches of triangles and quads (outer levels 0-3, inner 0, 1): every
+ * level of the table as inner level 0 against every one as outer level
+ * 0, the other levels positive ones in turn; then the unsubdivided patch
+ * and, next to it, patches of one outer edge or one inner level more. */
+std::vector<std::array<float, 6>> surface_patches()
+{
+    const float positive[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 4, 5, 6 };
+    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]), more = sizeof(positive) / sizeof(positive[0]);
+    static_assert(sizeof(LEVEL_TABLE) == sizeof(positive), "two tables of one length");
+    std::vector<std::array<float, 6>> patches;
+    for (uint32_t x = 0; x < levels; ++x)
+        for (uint32_t y = 0; y < levels; ++y)
+            patches.push_back({ LEVEL_TABLE[y], positive[(x + y) % more], positive[(x + 2 * y + 1) % more],
+                                positive[(3 * x + y) % more], LEVEL_TABLE[x], positive[(x + 5 * y) % more] });
+    for (const std::array<float, 6> &p : std::vector<std::array<float, 6>>{
+             { 1, 1, 1, 1, 1, 1 }, { 0.5f, 1, 1, 1, 0.5f, 0.75f }, { 1, 1, 2, 1, 1, 1 }, { 1, 1, 1, 1, 1, 2 },
+             { 1, 1, 1, 1.5f, 1, 1 }, { 1, 1, 1, 1, 3, 1 } })
+        patches.push_back(p);
+    return patches;
 }
 
 /* Triangles and quads, on pass 1 programs 43 and 42 (and their
@@ -3428,21 +3463,8 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
 {
     std::vector<uint8_t> connectivity(2426880), lengths(18960);
     ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
-    const float positive[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 4, 5, 6 };
-    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]), more = sizeof(positive) / sizeof(positive[0]);
-    static_assert(sizeof(LEVEL_TABLE) == sizeof(positive), "two tables of one length");
     for (const bool quad : { false, true }) {
-        std::vector<std::array<float, 6>> patches;   /* outer 0-3, inner 0, 1 */
-        for (uint32_t x = 0; x < levels; ++x)
-            for (uint32_t y = 0; y < levels; ++y)
-                patches.push_back({ LEVEL_TABLE[y], positive[(x + y) % more], positive[(x + 2 * y + 1) % more],
-                                    positive[(3 * x + y) % more], LEVEL_TABLE[x], positive[(x + 5 * y) % more] });
-        /* The unsubdivided patch, and next to it one outer edge or one
-         * inner level more. */
-        for (const std::array<float, 6> &p : std::vector<std::array<float, 6>>{
-                 { 1, 1, 1, 1, 1, 1 }, { 0.5f, 1, 1, 1, 0.5f, 0.75f }, { 1, 1, 2, 1, 1, 1 }, { 1, 1, 1, 1, 1, 2 },
-                 { 1, 1, 1, 1.5f, 1, 1 }, { 1, 1, 1, 1, 3, 1 } })
-            patches.push_back(p);
+        const std::vector<std::array<float, 6>> patches = surface_patches();
         const uint32_t n = (uint32_t)patches.size();
         ASSERT_LE(n, MAX_PATCHES);
         for (const int spacing : { 0, 2, 3 })
@@ -3493,11 +3515,100 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
                         EXPECT_EQ(code, (uint32_t)want) << "level " << k;
                     }
                     EXPECT_EQ(info[2 * p] >> 30, (uint32_t)spacing);
-                    EXPECT_EQ(info[2 * p + 1] >> 30, 0u);
+                    EXPECT_EQ(info[2 * p + 1] >> 30, quad ? 1u : 0u) << "the quad domain";
                 }
                 EXPECT_EQ(words(INFO + 8 * n, 1)[0], 0xA5A5A5A5u) << "past the patches";
             }
     }
+}
+
+/* Pass 3 of triangles and quads after pass 1 over the patch table, the
+ * offsets the scan gives: a point record a ring (the programs of the two
+ * domains are one, telling them by processed_patch_info), its points
+ * after those of the rings before it, a closed ring repeating its first
+ * point outside point mode; in point mode the index records list the
+ * patch's points 64 at a time. The rings are the reference's; a record
+ * past its view faults the job with nothing written. */
+TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
+{
+    constexpr uint32_t RECORDS = 16384;
+    constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64;
+    data_bytes = (uint32_t)((RECORD_AT + 16 * RECORDS + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const std::vector<std::array<float, 6>> patches = surface_patches();
+    const uint32_t n = (uint32_t)patches.size();
+    for (const bool quad : { false, true })
+        for (const int spacing : { 0, 2, 3 })
+            for (const int32_t output_primitive : { 3, 0 }) {
+                SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
+                             ", output_primitive " + std::to_string(output_primitive));
+                put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+                put_bytes(data + LENGTHS, lengths);
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
+                }
+                parameters u;
+                u.partitioning = spacing;
+                u.output_primitive = output_primitive;
+                write_pass1(quad ? 42 : 43, n, u);
+                bind_length_table(output_primitive != 0);
+                ASSERT_EQ(run(), 1u);
+                const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+                std::vector<uint32_t> offsets(4 * n), total(4, 0);
+                for (uint32_t i = 0; i < 4 * n; ++i) {
+                    offsets[i] = total[i % 4];
+                    total[i % 4] += sizes[i];
+                }
+                put_words(OFFSETS, offsets);
+                auto write_pass3 = [&](uint32_t program, uint32_t slot, uint32_t records) {
+                    std::vector<view_args> views(12, view_args{ data + END, 16, 16, int_format(5, 4) });
+                    views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+                    views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
+                    views[slot] = { data + RECORD_AT, 16ull * records, 16, int_format(5, 4) };
+                    write_job((int)program, 1, n, &u, 52, views);
+                };
+                const bool repeat = output_primitive != 0;
+                std::vector<uint32_t> points, lists;
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    if (!(l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0)))
+                        continue;
+                    const surface_reference r = reference_surface(quad, l.data(), l.data() + 4, spacing);
+                    uint32_t first = offsets[4 * p + 3];
+                    for (uint32_t k = 0; k < r.ring_points.size(); ++k) {
+                        const bool again = repeat && r.ring_closed[k];
+                        const uint32_t count = r.ring_points[k] + again;
+                        points.insert(points.end(),
+                                      { first, p, count, (quad ? 2u : 1u) << 28 | (again ? 1u << 27 : 0u) | k });
+                        first += count;
+                    }
+                    EXPECT_EQ(first - offsets[4 * p + 3], sizes[4 * p + 3]) << "patch " << p << ": its points";
+                    EXPECT_EQ(r.ring_points.size(), sizes[4 * p + 1]) << "patch " << p << ": its rings";
+                    for (uint32_t at = 0; !repeat && at < r.points; at += 64)
+                        lists.insert(lists.end(), { offsets[4 * p + 2] + at, offsets[4 * p + 3] + at,
+                                                    offsets[4 * p + 3] + at, 4672 + std::min(r.points - at, 64u) });
+                }
+                ASSERT_LE(total[1], RECORDS);
+                ASSERT_LE(total[0], RECORDS);
+                write_pass3(quad ? 58 : 59, 11, total[1]);
+                ASSERT_EQ(run(), 1u);
+                EXPECT_EQ(words(RECORD_AT, 4 * total[1]), points);
+                EXPECT_EQ(words(RECORD_AT + 16 * total[1], 1)[0], 0xA5A5A5A5u) << "past the point records";
+                write_pass3(quad ? 58 : 59, 11, total[1] - 1);
+                EXPECT_TRUE(fault_with_nothing_written()) << "the last point record past its view";
+                if (repeat)
+                    continue;
+                put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+                write_pass3(quad ? 53 : 55, 10, total[0]);
+                ASSERT_EQ(run(), 1u);
+                EXPECT_EQ(words(RECORD_AT, 4 * total[0]), lists);
+                EXPECT_EQ(words(RECORD_AT + 16 * total[0], 1)[0], 0xA5A5A5A5u) << "past the index records";
+                write_pass3(quad ? 53 : 55, 10, total[0] - 1);
+                EXPECT_TRUE(fault_with_nothing_written()) << "the last index record past its view";
+            }
 }
 
 /* The triangle and quad box test: the clip volume without widening

@@ -353,8 +353,9 @@
  * processed_patch_info holds the codes less 16 in 10 bits each, in the
  * order inner 0, inner 1, outer 0 (word 0 bits 0, 10, 20), outer 1,
  * outer 2, outer 3 (word 1 bits 0, 10, 20), and the spacing in word 0
- * bits 30-31 (0 equal, 2 fractional odd, 3 fractional even); a triangle
- * has no inner 1 or outer 3 (0). The domain is cut into rings: ring 0
+ * bits 30-31 (0 equal, 2 fractional odd, 3 fractional even), word 1
+ * bit 30 set for the quad domain; a triangle has no inner 1 or outer 3
+ * (0). The domain is cut into rings: ring 0
  * runs along the outer edges, ring k >= 1 has n - 2k segments a side
  * (triangles, inner segments n) or is the rectangle of n0 - 2k by n1 - 2k
  * (quads); a ring of no segments is the centre point (triangles) or the
@@ -380,6 +381,12 @@
  * (4672 + their number). patch_size = (index records, rings, indices: 3
  * x the triangles of the records by the length table, or the points in
  * point mode, points: the distinct ones and the closing repeats).
+ * Pass 3 of triangles and quads (one program for both domains, which it
+ * tells by processed_patch_info), patch i with offsets (x, y, z, w): the
+ * point record y + k of ring k = (w + the points of the rings before it,
+ * i, its points, domain << 28 | ZUNO_TESS_CLOSED_RING for a closing
+ * repeat | k); in point mode the index record x + r = (z + 64 r, w + 64
+ * r, the same, 4672 + the points from the (64 r)th on, at most 64).
  *
  * Tessellation records. An index record (slot 10, one tess_pass4_index
  * work group) is (x the first index word it writes, y the point number
@@ -459,6 +466,47 @@ uint zuno_tess_spacing(int partitioning)
 bool zuno_tess_box_outside(vec4 lo, vec4 hi)
 {
 	return lo.x > hi.w || hi.x < -hi.w || lo.y > hi.w || hi.y < -hi.w || hi.w <= 0.0;
+}
+
+#define ZUNO_TESS_CLOSED_RING (1u << 27)
+#define ZUNO_TESS_QUAD_DOMAIN (1u << 30)
+
+/* The segments of a level of processed_patch_info: its code less 16
+ * (10 bits) under the spacing (word 0 bits 30-31). */
+uint zuno_tess_code_segments(uint bits, uint spacing)
+{
+	uint n = (bits + 31u) / 16u;
+	if ((spacing == 2u && (n & 1u) == 0u) || (spacing == 3u && (n & 1u) == 1u))
+		n += 1u;
+	return n;
+}
+
+/* The distinct points of ring k of a triangle or quad patch of
+ * processed_patch_info `info`, 0 past its last ring; whether the ring is
+ * closed (outside point mode its first point is repeated at its end). */
+uint zuno_tess_ring_points(uvec2 info, uint k, out bool closed)
+{
+	uint spacing = info.x >> 30;
+	uint n0 = zuno_tess_code_segments(info.x & 0x3FFu, spacing);
+	bool quad = (info.y & ZUNO_TESS_QUAD_DOMAIN) != 0u;
+	/* A second inner level of one segment for a triangle keeps the
+	 * quad rules below to the first. */
+	uint n1 = quad ? zuno_tess_code_segments((info.x >> 10) & 0x3FFu, spacing) : n0;
+	closed = false;
+	if (k == 0u) {
+		uint e = zuno_tess_code_segments((info.x >> 20) & 0x3FFu, spacing) +
+		         zuno_tess_code_segments(info.y & 0x3FFu, spacing) +
+		         zuno_tess_code_segments((info.y >> 10) & 0x3FFu, spacing);
+		closed = n0 != 1u;
+		return quad ? e + zuno_tess_code_segments((info.y >> 20) & 0x3FFu, spacing) : e;
+	}
+	if (n0 == 1u || 2u * k > min(n0, n1))
+		return 0u;
+	uint a = n0 - 2u * k, b = n1 - 2u * k;
+	closed = min(a, b) != 0u;
+	if (!quad)
+		return a == 0u ? 1u : 3u * a;
+	return closed ? 2u * (a + b) : max(a, b) + 1u;
 }
 
 /* The mixed-level record of the outer band's side of `outer` outer and

@@ -64,7 +64,7 @@ void main()
 		if (n.y == 1u && !whole)
 			qv = zuno_tess_level_code(ZUNO_TESS_ONE_PLUS, partitioning, n.y);
 		info = uvec2((qu - 16u) | (qv - 16u) << 10 | (q0 - 16u) << 20 | zuno_tess_spacing(partitioning) << 30,
-		             (q1 - 16u) | (q2 - 16u) << 10 | (q3 - 16u) << 20);
+		             (q1 - 16u) | (q2 - 16u) << 10 | (q3 - 16u) << 20 | ZUNO_TESS_QUAD_DOMAIN);
 		bool points = output_primitive != 2 && output_primitive != 3;
 		uint h = output_primitive == 3 ? ZUNO_TESS_HALF : 0u;
 		uint records = 1u, rings = 1u, count = 4u, list = 0u, closed = 0u;
