@@ -424,10 +424,8 @@
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
  *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 39-43
  *     (the five tessellation pass-1 programs), 47-49
- *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 52, 53,
- *     55, 57-59 ("tess_pass3_index_ISOLINE", "tess_pass3_index_QUAD",
- *     "tess_pass3_index_TRIANGLE", "tess_pass3_point_ISOLINE",
- *     "tess_pass3_point_QUAD", "tess_pass3_point_TRIANGLE") or 63-65
+ *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 50-59
+ *     (the ten tessellation pass-3 programs) or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
@@ -599,7 +597,9 @@
  *     and 7 in, 10 or 11 out) write an index record and a point record a
  *     line from the patch's offsets; tess_pass3_point_TRIANGLE and
  *     _QUAD (59, 58) a point record a ring, tess_pass3_index_TRIANGLE
- *     and _QUAD (55, 53; point mode) the point lists of up to 64 points.
+ *     and _QUAD (55, 53; point mode) the point lists of up to 64 points,
+ *     the four _TRIANGLEOUT programs (56, 54, 51, 50; the length table at
+ *     storage block 0) an index record a band side and the centre.
  *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its

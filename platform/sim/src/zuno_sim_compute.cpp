@@ -12,9 +12,8 @@
  * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
  * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
- * "tess_pass3_index_ISOLINE", "tess_pass3_index_QUAD",
- * "tess_pass3_index_TRIANGLE" (ids 52, 53, 55), "tess_pass3_point_ISOLINE",
- * "tess_pass3_point_QUAD" and "tess_pass3_point_TRIANGLE" (ids 57-59),
+ * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
+ * (ids 50-59),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -92,8 +91,12 @@ enum : uint32_t {
     PROGRAM_TESS_PASS1_TRIANGLE = 43,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
+    PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT = 50,
+    PROGRAM_TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT = 51,
     PROGRAM_TESS_PASS3_INDEX_QUAD = 53,
+    PROGRAM_TESS_PASS3_INDEX_QUAD_TRIANGLEOUT = 54,
     PROGRAM_TESS_PASS3_INDEX_TRIANGLE = 55,
+    PROGRAM_TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT = 56,
     PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
     PROGRAM_TESS_PASS3_POINT_QUAD = 58,
     PROGRAM_TESS_PASS3_POINT_TRIANGLE = 59,
@@ -2703,7 +2706,7 @@ enum : uint32_t {
      * offset, the triangle counts' byte in the length table. */
     TESS_MIXED_RECORD = 576,
     TESS_CORNER_BAND = 192,
-    TESS_RENUMBERED_BAND = 384,
+    TESS_PLAIN_BAND = 0,
     TESS_QUAD_RECORD = 4738,
     TESS_TRIANGLE_RECORD = 4739,
     TESS_HALF = 4740,
@@ -2712,6 +2715,7 @@ enum : uint32_t {
     TESS_POINT_LIST = 4672,
     TESS_QUAD_DOMAIN = 1u << 30,    /* of processed_patch_info word 1 */
     TESS_CLOSED_RING = 1u << 27,    /* of a point record's w */
+    TESS_REVERSED_INNER = 1u << 30, /* of an index record's w */
     TESS_DOMAIN_SHIFT = 28,
 };
 
@@ -2999,7 +3003,7 @@ outcome run_tess_pass1_surface(const job_view &j, bool quad)
                 if (shorter == 1) {
                     ++records;
                     if (!points)
-                        list += triangles(TESS_RENUMBERED_BAND + longer + 1);
+                        list += triangles(TESS_PLAIN_BAND + longer + 1);
                     break;
                 }
                 records += 4;
@@ -3153,6 +3157,122 @@ outcome run_tess_pass3_surface(const job_view &j, bool index)
             out.push_back({ (uint32_t)(o[0] + r), { o[2] + at, o[3] + at, o[3] + at, half + TESS_POINT_LIST + count } });
         }
     }
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* tess_pass3_index_TRIANGLE_TRIANGLEOUT (56) and its QUAD (54) and
+ * GEOMETRY (51, 50) twins: work group i is patch i of the triangle or
+ * quad domain, outside point mode, with offsets o: an index record a side
+ * of every band, ring after ring (counter-clockwise in (u, v), ring 0
+ * along outer levels 1, 2, (3,) 0), then the centre, from o.x, each at
+ * the index word after the triangles of the records before it (the
+ * length table, storage block 0), its rows' first point numbers and its
+ * record (a reversed inner row flagged), as emulation_conventions.glsl
+ * lays them out. Checks every element first. */
+outcome run_tess_pass3_bands(const job_view &j)
+{
+    uint64_t n, table;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    int32_t output_primitive;
+    if (!read_uniforms(j, &output_primitive, 4) || !read_storage_addresses(j, &table, 1))
+        return outcome::fault;
+    view info, offsets, records;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
+        !read_view(j, TESS_SLOT_INDEX_RECORD, &records) || records.element != 16)
+        return outcome::fault;
+    const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    bool faulted = false;
+    uint32_t record_at = 0, word_at = 0;
+    auto emit = [&](uint32_t outer_row, uint32_t inner_row, uint32_t r, uint32_t flags) {
+        out.push_back({ record_at, { word_at, outer_row, inner_row, r | flags } });
+        uint32_t word = 0;
+        const uint32_t at = TESS_TRIANGLE_COUNTS + r;
+        if (simp_gpu_access(table + 4 * (at / 4), &word, 4, false) != 0)
+            faulted = true;
+        word_at += 3 * (word >> 8 * (at % 4) & 0xFF);
+        ++record_at;
+    };
+    for (uint64_t i = 0; i < n && !faulted; ++i) {
+        uint32_t w[2], o[4];
+        if (simp_gpu_access(element_address(info, i), w, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+            return outcome::fault;
+        const bool quad = (w[1] & TESS_QUAD_DOMAIN) != 0;
+        const uint32_t spacing = w[0] >> 30;
+        const uint32_t n0 = code_segments(w[0] & 0x3FF, spacing);
+        const uint32_t n1 = quad ? code_segments(w[0] >> 10 & 0x3FF, spacing) : n0;
+        /* Ring 0's sides in ring order: outer levels 1, 2, (3,) 0. */
+        uint32_t edge[4] = { code_segments(w[1] & 0x3FF, spacing), code_segments(w[1] >> 10 & 0x3FF, spacing),
+                             code_segments(w[1] >> 20 & 0x3FF, spacing), code_segments(w[0] >> 20 & 0x3FF, spacing) };
+        if (!quad)
+            edge[2] = edge[3];
+        const uint32_t sides = quad ? 4 : 3;
+        record_at = o[0];
+        word_at = o[2];
+        uint32_t start = o[3];
+        if (n0 == 1) {
+            emit(start, start, half + (quad ? (uint32_t)TESS_QUAD_RECORD : (uint32_t)TESS_TRIANGLE_RECORD), 0);
+            continue;
+        }
+        bool closed;
+        uint32_t next = start + ring_points(w, 0, &closed) + 1;
+        uint32_t a = 0, b = 0;
+        bool centre = false;
+        for (uint32_t k = 0;; ++k) {
+            a = n0 - 2 * k - 2;
+            b = n1 - 2 * k - 2;
+            const bool inner_closed = std::min(a, b) != 0;
+            uint32_t outer_at = start, inner_at = next;
+            for (uint32_t s = 0; s < sides; ++s) {
+                const bool across = quad && s % 2 == 1;
+                const uint32_t length = across ? b : a;
+                const uint32_t outer = k == 0 ? edge[s] : length + 2;
+                uint32_t inner = inner_at, flags = 0;
+                if (inner_closed || !quad) {
+                    inner_at += length;
+                } else {
+                    /* A centre line (or point) from (0, 0)'s side. */
+                    const bool along_u = a != 0;
+                    const uint32_t far = along_u ? a : b;
+                    inner = next + ((s == 1 && along_u) || s == 2 || (s == 3 && !along_u) ? far : 0);
+                    if ((s == 2 && along_u) || (s == 3 && !along_u))
+                        flags = TESS_REVERSED_INNER;
+                }
+                const uint32_t r = k == 0 ? mixed_record(outer, length) : TESS_CORNER_BAND + outer - 1;
+                emit(outer_at, inner, half + r, flags);
+                outer_at += outer;
+            }
+            if (!inner_closed)
+                break;
+            start = next;
+            next = start + ring_points(w, k + 1, &closed) + 1;
+            if (std::min(a, b) == 1) {
+                centre = true;
+                break;
+            }
+        }
+        if (!centre)
+            continue;
+        /* The centre, the ring at `start` of a by b segments: a
+         * triangle, or a strip with its inner row reversed. */
+        if (!quad)
+            emit(start, start, half + TESS_TRIANGLE_RECORD, 0);
+        else if (a >= b)
+            emit(start, start + 2 * a + 1, half + TESS_PLAIN_BAND + a + 1, TESS_REVERSED_INNER);
+        else
+            emit(start + a, start + 2 * (a + b), half + TESS_PLAIN_BAND + b + 1, TESS_REVERSED_INNER);
+    }
+    if (faulted)
+        return outcome::fault;
     for (const auto &r : out)
         if (!view_covers(records, r.first + 1))
             return outcome::fault;
@@ -3749,6 +3869,10 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
     case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;
+    case PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_QUAD_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT: o = emulation::run_tess_pass3_bands(j); break;
     case PROGRAM_TESS_PASS3_INDEX_QUAD:
     case PROGRAM_TESS_PASS3_INDEX_TRIANGLE: o = emulation::run_tess_pass3_surface(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_QUAD:

@@ -16,8 +16,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -3522,6 +3524,80 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
     }
 }
 
+/* The bands' index records of every drawn patch, expanded through the
+ * connectivity table (inner vertex v of a reversed inner row the point
+ * y' - v), against the reference: the triangles and index words the
+ * counts give, every vertex a point of the patch, and, with each closed
+ * ring's repeated point taken as its first, a disc: no triangle
+ * degenerate, no directed edge twice, no edge in more than two
+ * triangles, the edges of one triangle the outer edges' segments, and
+ * points - edges + triangles = 1 with the reference's points. */
+void check_bands(bool quad, const std::vector<std::array<float, 6>> &patches, const std::vector<uint32_t> &offsets,
+                 const std::vector<uint32_t> &sizes, const std::vector<uint32_t> &point_records,
+                 const std::vector<uint32_t> &records, const std::vector<uint8_t> &connectivity, int spacing)
+{
+    std::map<uint32_t, uint32_t> repeated;   /* a closed ring's last point: its first */
+    for (size_t r = 0; r < point_records.size(); r += 4)
+        if (point_records[r + 3] & 1u << 27)
+            repeated[point_records[r] + point_records[r + 2] - 1] = point_records[r];
+    for (uint32_t p = 0; p < patches.size(); ++p) {
+        const auto &l = patches[p];
+        if (!(l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0)))
+            continue;
+        SCOPED_TRACE("patch " + std::to_string(p));
+        const surface_reference ref = reference_surface(quad, l.data(), l.data() + 4, spacing);
+        const uint32_t first_point = offsets[4 * p + 3], last_point = first_point + sizes[4 * p + 3];
+        uint32_t words = offsets[4 * p + 2];
+        std::vector<std::array<uint32_t, 3>> triangles;
+        for (uint32_t x = offsets[4 * p]; x < offsets[4 * p] + sizes[4 * p]; ++x) {
+            const uint32_t *rec = &records[4 * x];
+            EXPECT_EQ(rec[0], words) << "record " << x << ": its first index word";
+            const uint32_t r = rec[3] & 0x3FFF;
+            const bool reversed = rec[3] & 1u << 30;
+            const uint8_t *bytes = &connectivity[256ull * r];
+            uint32_t count;
+            memcpy(&count, bytes, 4);
+            std::vector<uint32_t> strip;
+            for (uint32_t b = 0; b <= count; ++b) {
+                if (bytes[4 + b] != 255) {
+                    const uint32_t v = bytes[4 + b];
+                    strip.push_back(v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v);
+                    continue;
+                }
+                for (size_t t = 0; t + 2 < strip.size(); ++t)
+                    triangles.push_back(t % 2 ? std::array<uint32_t, 3>{ strip[t + 1], strip[t], strip[t + 2] }
+                                              : std::array<uint32_t, 3>{ strip[t], strip[t + 1], strip[t + 2] });
+                strip.clear();
+            }
+            words = offsets[4 * p + 2] + 3 * (uint32_t)triangles.size();
+        }
+        EXPECT_EQ(triangles.size(), ref.triangles);
+        EXPECT_EQ(3 * triangles.size(), sizes[4 * p + 2]) << "the index words";
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> directed;
+        std::set<uint32_t> used;
+        for (auto t : triangles) {
+            for (uint32_t &v : t) {
+                ASSERT_TRUE(v >= first_point && v < last_point) << "point " << v << " not of the patch";
+                if (repeated.count(v))
+                    v = repeated[v];
+                used.insert(v);
+            }
+            ASSERT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) << "a degenerate triangle";
+            for (uint32_t e = 0; e < 3; ++e)
+                EXPECT_EQ(++directed[std::make_pair(t[e], t[(e + 1) % 3])], 1u) << "a directed edge twice";
+        }
+        uint32_t edges = 0, boundary = 0;
+        for (const auto &[edge, c] : directed) {
+            const bool twin = directed.count({ edge.second, edge.first }) != 0;
+            edges += twin ? (edge.first < edge.second) : 1;
+            boundary += !twin;
+        }
+        EXPECT_EQ(boundary, ref.ring_points[0]) << "the edges of one triangle";
+        EXPECT_EQ(used.size(), ref.points);
+        EXPECT_EQ((int64_t)used.size() - edges + (int64_t)triangles.size(), 1);
+    }
+}
+
 /* Pass 3 of triangles and quads after pass 1 over the patch table, the
  * offsets the scan gives: a point record a ring (the programs of the two
  * domains are one, telling them by processed_patch_info), its points
@@ -3599,8 +3675,20 @@ TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
                 EXPECT_EQ(words(RECORD_AT + 16 * total[1], 1)[0], 0xA5A5A5A5u) << "past the point records";
                 write_pass3(quad ? 58 : 59, 11, total[1] - 1);
                 EXPECT_TRUE(fault_with_nothing_written()) << "the last point record past its view";
-                if (repeat)
+                if (repeat) {
+                    put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+                    const uint32_t program = quad ? (spacing == 2 ? 50 : 54) : (spacing == 2 ? 51 : 56);
+                    write_pass3(program, 10, total[0]);
+                    bind_length_table(true);
+                    ASSERT_EQ(run(), 1u);
+                    check_bands(quad, patches, offsets, sizes, points, words(RECORD_AT, 4 * total[0]), connectivity,
+                                spacing);
+                    EXPECT_EQ(words(RECORD_AT + 16 * total[0], 1)[0], 0xA5A5A5A5u) << "past the index records";
+                    write_pass3(program, 10, total[0] - 1);
+                    bind_length_table(true);
+                    EXPECT_TRUE(fault_with_nothing_written()) << "the last index record past its view";
                     continue;
+                }
                 put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
                 write_pass3(quad ? 53 : 55, 10, total[0]);
                 ASSERT_EQ(run(), 1u);

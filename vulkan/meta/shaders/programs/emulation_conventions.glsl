@@ -372,8 +372,8 @@
  * odd; an inner band a side of M and M - 2 segments: the band with
  * corners of level M - 1, pattern 0, 192 + M - 1), then the centre: one
  * triangle (4739) for a ring of one segment; for a quad ring one segment
- * wide, the strip of its c = longer side segments, the renumbered band
- * without corners of level c + 1 (384 + c + 1); the unsubdivided patch
+ * wide, the strip of its c = longer side segments, the band without
+ * corners of level c + 1, pattern 0 (c + 1); the unsubdivided patch
  * one record (4738 quad, 4739 triangle) over its 3 or 4 corner points.
  * Records count in half (output_primitive - 2) of the tables (+ 4740
  * for 3). In point mode (output_primitive neither 2 nor 3) the index
@@ -387,6 +387,21 @@
  * i, its points, domain << 28 | ZUNO_TESS_CLOSED_RING for a closing
  * repeat | k); in point mode the index record x + r = (z + 64 r, w + 64
  * r, the same, 4672 + the points from the (64 r)th on, at most 64).
+ * Outside point mode the index record x + j of the jth band side, in
+ * order ring after ring, side after side, then the centre, is (z + 3 x
+ * the triangles of the records before it, the point number of its outer
+ * row's first point, that of its inner row, its record | flags). Rings
+ * run counter-clockwise in (u, v): a triangle's from w = 1 along v = 0
+ * (outer level 1), then w = 0 (outer 2), then u = 0 (outer 0); a quad's
+ * from (0, 0) along v = 0 (outer 1), u = 1 (outer 2), v = 1 (outer 3),
+ * u = 0 (outer 0); ring k >= 1 from its own first corner the same way,
+ * so that a side's inner row runs as its outer row. A centre line runs
+ * from (0, 0)'s side: where a side's inner row runs against it
+ * (ZUNO_TESS_REVERSED_INNER, bit 30 of w) its inner vertex v is the point
+ * y' - v of its inner row's number y'. A quad strip's outer row is the
+ * side along the strip from the first corner (v = 0, or u = 1 for a
+ * strip along v), its inner row the opposite side, reversed. The record
+ * is w & ZUNO_TESS_RECORD_MASK.
  *
  * Tessellation records. An index record (slot 10, one tess_pass4_index
  * work group) is (x the first index word it writes, y the point number
@@ -437,7 +452,9 @@ uint zuno_tess_edge_segments(float level, int partitioning, out float clamped)
 #define ZUNO_TESS_ONE_PLUS uintBitsToFloat(0x3F800001u)   /* 1 + 2^-23 */
 #define ZUNO_TESS_MIXED_RECORD 576u
 #define ZUNO_TESS_CORNER_BAND 192u
-#define ZUNO_TESS_RENUMBERED_BAND 384u
+#define ZUNO_TESS_PLAIN_BAND 0u
+#define ZUNO_TESS_REVERSED_INNER (1u << 30)
+#define ZUNO_TESS_RECORD_MASK 0x3FFFu
 #define ZUNO_TESS_POINT_LIST 4672u
 #define ZUNO_TESS_QUAD_RECORD 4738u
 #define ZUNO_TESS_TRIANGLE_RECORD 4739u

@@ -95,7 +95,7 @@ void main()
 				if (shorter == 1u) {
 					++records;
 					if (!points)
-						list += triangles(h + ZUNO_TESS_RENUMBERED_BAND + longer + 1u);
+						list += triangles(h + ZUNO_TESS_PLAIN_BAND + longer + 1u);
 					break;
 				}
 				records += 4u;
