@@ -425,7 +425,8 @@
  *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 39-43
  *     (the five tessellation pass-1 programs), 47-49
  *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 50-59
- *     (the ten tessellation pass-3 programs) or 63-65
+ *     (the ten tessellation pass-3 programs), 60, 61 ("tess_pass4_index",
+ *     "tess_pass4_index_GEOMETRY") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
@@ -599,7 +600,11 @@
  *     _QUAD (59, 58) a point record a ring, tess_pass3_index_TRIANGLE
  *     and _QUAD (55, 53; point mode) the point lists of up to 64 points,
  *     the four _TRIANGLEOUT programs (56, 54, 51, 50; the length table at
- *     storage block 0) an index record a band side and the centre.
+ *     storage block 0) an index record a band side and the centre;
+ *     tess_pass4_index and _GEOMETRY (60, 61; one work group an index
+ *     record, the connectivity table at storage block 0) expand each
+ *     record into the index buffer (slot 12, and for 60 slot 15 for
+ *     whole aligned groups of four).
  *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its

@@ -13,7 +13,8 @@
  * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
  * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
- * (ids 50-59),
+ * (ids 50-59), "tess_pass4_index" and "tess_pass4_index_GEOMETRY" (ids 60,
+ * 61),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -100,6 +101,8 @@ enum : uint32_t {
     PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
     PROGRAM_TESS_PASS3_POINT_QUAD = 58,
     PROGRAM_TESS_PASS3_POINT_TRIANGLE = 59,
+    PROGRAM_TESS_PASS4_INDEX = 60,
+    PROGRAM_TESS_PASS4_INDEX_GEOMETRY = 61,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
@@ -2716,6 +2719,9 @@ enum : uint32_t {
     TESS_QUAD_DOMAIN = 1u << 30,    /* of processed_patch_info word 1 */
     TESS_CLOSED_RING = 1u << 27,    /* of a point record's w */
     TESS_REVERSED_INNER = 1u << 30, /* of an index record's w */
+    TESS_RECORD_MASK = 0x3FFF,
+    TESS_SLOT_INDEX_UINT = 12,
+    TESS_SLOT_INDEX_UVEC4 = 15,
     TESS_DOMAIN_SHIFT = 28,
 };
 
@@ -3278,6 +3284,97 @@ outcome run_tess_pass3_bands(const job_view &j)
             return outcome::fault;
     for (auto &r : out)
         if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* tess_pass4_index (60) and tess_pass4_index_GEOMETRY (61): work group i
+ * is index record i (slot 10): its indices from its first index word x,
+ * a line run's (y + k, y + k + 1), a point list's points or a
+ * connectivity record's strips (the table at storage block 0) as a
+ * triangle list, outer vertex v the point y + v - 128, inner z + v (z - v
+ * for a reversed inner row). Written through slot 12 one index at a time,
+ * except that tess_pass4_index writes each whole aligned group of four of
+ * a record's words through slot 15. Checks every element first. */
+outcome run_tess_pass4_index(const job_view &j, bool single)
+{
+    uint64_t n, table;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    view records, one, four;
+    if (!read_storage_addresses(j, &table, 1) || !read_view(j, TESS_SLOT_INDEX_RECORD, &records) ||
+        records.element != 16 || !view_covers(records, n) || !read_view(j, TESS_SLOT_INDEX_UINT, &one) ||
+        one.element != 4 || (!single && (!read_view(j, TESS_SLOT_INDEX_UVEC4, &four) || four.element != 16)))
+        return outcome::fault;
+    /* Each record's words from its first: those of every whole group of
+     * four at a multiple of four go through slot 15 unless `single`. */
+    std::vector<std::pair<uint64_t, uint32_t>> singles;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> groups;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t rec[4];
+        if (simp_gpu_access(element_address(records, i), rec, 16, false) != 0)
+            return outcome::fault;
+        std::vector<uint32_t> out;
+        if (rec[3] & TESS_LINE_RUN) {
+            for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
+                out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        } else {
+            const uint32_t r = rec[3] & TESS_RECORD_MASK, within = r >= TESS_HALF ? r - TESS_HALF : r;
+            const bool reversed = rec[3] & TESS_REVERSED_INNER;
+            const bool points = within >= TESS_POINT_LIST && within < TESS_QUAD_RECORD;
+            uint8_t bytes[256];
+            if (simp_gpu_access(table + 256ull * r, bytes, 4, false) != 0)
+                return outcome::fault;
+            const uint32_t count = simp_field<uint32_t>(bytes, 0) + 1;
+            if (count > 252)
+                return outcome::unmodelled;
+            if (simp_gpu_access(table + 256ull * r + 4, bytes + 4, (count + 3) / 4 * 4, false) != 0)
+                return outcome::fault;
+            uint32_t a = 0, b = 0, in_strip = 0;
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t v = bytes[4 + k];
+                if (v == 255) {
+                    in_strip = 0;
+                    continue;
+                }
+                const uint32_t point = v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v;
+                if (points) {
+                    out.push_back(point);
+                    continue;
+                }
+                /* The strip's triangle n, ending at this vertex: (a, b,
+                 * v) for n even, (b, a, v) for n odd. */
+                if (in_strip >= 2) {
+                    const bool odd = in_strip & 1;
+                    out.insert(out.end(), { odd ? b : a, odd ? a : b, point });
+                }
+                a = b;
+                b = point;
+                ++in_strip;
+            }
+        }
+        const uint32_t first = rec[0], aligned = (first + 3) & ~3u;
+        for (uint32_t k = 0; k < out.size(); ++k) {
+            const uint32_t p = first + k;
+            if (!single && p >= aligned && p % 4 == 0 && k + 3 < out.size()) {
+                groups.push_back({ p / 4, { out[k], out[k + 1], out[k + 2], out[k + 3] } });
+                k += 3;
+            } else {
+                singles.push_back({ p, out[k] });
+            }
+        }
+    }
+    for (const auto &w : singles)
+        if (!view_covers(one, w.first + 1))
+            return outcome::fault;
+    for (const auto &g : groups)
+        if (!view_covers(four, g.first + 1))
+            return outcome::fault;
+    for (auto &w : singles)
+        if (simp_gpu_access(element_address(one, w.first), &w.second, 4, true) != 0)
+            return outcome::fault;
+    for (auto &g : groups)
+        if (simp_gpu_access(element_address(four, g.first), g.second.data(), 16, true) != 0)
             return outcome::fault;
     return outcome::done;
 }
@@ -3875,6 +3972,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT: o = emulation::run_tess_pass3_bands(j); break;
     case PROGRAM_TESS_PASS3_INDEX_QUAD:
     case PROGRAM_TESS_PASS3_INDEX_TRIANGLE: o = emulation::run_tess_pass3_surface(j, true); break;
+    case PROGRAM_TESS_PASS4_INDEX: o = emulation::run_tess_pass4_index(j, false); break;
+    case PROGRAM_TESS_PASS4_INDEX_GEOMETRY: o = emulation::run_tess_pass4_index(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_QUAD:
     case PROGRAM_TESS_PASS3_POINT_TRIANGLE: o = emulation::run_tess_pass3_surface(j, false); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;

@@ -103,9 +103,9 @@ protected:
         }
     }
 
-    /* Layout of the descriptor page (up to 12 views). */
+    /* Layout of the descriptor page (up to 16 views). */
     static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
-                              BUFFERS = 576, ATTRIBUTES = 768;
+                              BUFFERS = 576, ATTRIBUTES = 832;
 
     /* A job of `program` (clause id; -1: no clause), local size sx and cx
      * work groups, with views {address, bytes, stride, format}. */
@@ -3524,6 +3524,39 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
     }
 }
 
+/* The indices of an index record as pass 4 expands it: a line run's
+ * segments, a point list's points, a connectivity record's strips as a
+ * triangle list (outer vertex v the point y + v - 128, inner z + v, or z -
+ * v for a reversed inner row). */
+std::vector<uint32_t> record_indices(const uint32_t *rec, const std::vector<uint8_t> &connectivity)
+{
+    std::vector<uint32_t> out;
+    if (rec[3] & 0x80000000u) {
+        for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
+            out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        return out;
+    }
+    const uint32_t r = rec[3] & 0x3FFF;
+    const bool reversed = rec[3] & 1u << 30, points = r % 4740 >= 4672 && r % 4740 < 4738;
+    const uint8_t *bytes = &connectivity[256ull * r];
+    uint32_t count;
+    memcpy(&count, bytes, 4);
+    std::vector<uint32_t> strip;
+    for (uint32_t b = 0; b <= count; ++b) {
+        if (bytes[4 + b] != 255) {
+            const uint32_t v = bytes[4 + b];
+            strip.push_back(v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v);
+            continue;
+        }
+        if (points)
+            out.insert(out.end(), strip.begin(), strip.end());
+        for (size_t t = 0; !points && t + 2 < strip.size(); ++t)
+            out.insert(out.end(), { strip[t + (t % 2)], strip[t + 1 - (t % 2)], strip[t + 2] });
+        strip.clear();
+    }
+    return out;
+}
+
 /* The bands' index records of every drawn patch, expanded through the
  * connectivity table (inner vertex v of a reversed inner row the point
  * y' - v), against the reference: the triangles and index words the
@@ -3552,23 +3585,9 @@ void check_bands(bool quad, const std::vector<std::array<float, 6>> &patches, co
         for (uint32_t x = offsets[4 * p]; x < offsets[4 * p] + sizes[4 * p]; ++x) {
             const uint32_t *rec = &records[4 * x];
             EXPECT_EQ(rec[0], words) << "record " << x << ": its first index word";
-            const uint32_t r = rec[3] & 0x3FFF;
-            const bool reversed = rec[3] & 1u << 30;
-            const uint8_t *bytes = &connectivity[256ull * r];
-            uint32_t count;
-            memcpy(&count, bytes, 4);
-            std::vector<uint32_t> strip;
-            for (uint32_t b = 0; b <= count; ++b) {
-                if (bytes[4 + b] != 255) {
-                    const uint32_t v = bytes[4 + b];
-                    strip.push_back(v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v);
-                    continue;
-                }
-                for (size_t t = 0; t + 2 < strip.size(); ++t)
-                    triangles.push_back(t % 2 ? std::array<uint32_t, 3>{ strip[t + 1], strip[t], strip[t + 2] }
-                                              : std::array<uint32_t, 3>{ strip[t], strip[t + 1], strip[t + 2] });
-                strip.clear();
-            }
+            const std::vector<uint32_t> list = record_indices(rec, connectivity);
+            for (size_t t = 0; t + 2 < list.size(); t += 3)
+                triangles.push_back({ list[t], list[t + 1], list[t + 2] });
             words = offsets[4 * p + 2] + 3 * (uint32_t)triangles.size();
         }
         EXPECT_EQ(triangles.size(), ref.triangles);
@@ -3697,6 +3716,92 @@ TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
                 write_pass3(quad ? 53 : 55, 10, total[0] - 1);
                 EXPECT_TRUE(fault_with_nothing_written()) << "the last index record past its view";
             }
+}
+
+/* Pass 4's index programs after passes 1 and 3 (the scan's offsets
+ * between them) over a few patches of each domain: isolines (line runs),
+ * triangles and quads outside point mode (bands) and in point mode
+ * (point lists). The index buffer holds each record's indices from its
+ * first index word, written four at a time where a whole aligned group
+ * of four of a record's words allows it (tess_pass4_index) or one at a
+ * time (tess_pass4_index_GEOMETRY); an index past its view faults the job
+ * with nothing written. */
+TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
+{
+    constexpr uint32_t WORDS = 16384;
+    constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
+                       CONNECTIVITY = RECORD_AT + 16 * 1024, INDICES = CONNECTIVITY + 2426880;
+    data_bytes = (uint32_t)((INDICES + 4 * WORDS + 64 + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const std::vector<std::array<float, 6>> patches = {
+        { 3, 4, 5, 2, 3, 2 }, { 1, 1, 1, 1, 1, 1 }, { 2.5f, 7.5f, 1, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
+        { 6, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 }, { 4, 4, 4, 4, 7, 3 },
+    };
+    const uint32_t n = (uint32_t)patches.size();
+    const struct {
+        const char *what;
+        uint32_t pass1, pass3;
+        int32_t output_primitive;
+    } chains[] = {
+        { "isolines", 41, 52, 1 },       { "triangles", 43, 56, 3 }, { "quads", 42, 54, 2 },
+        { "triangle points", 43, 55, 0 }, { "quad points", 42, 53, 0 },
+    };
+    for (const auto &c : chains)
+        for (const uint32_t pass4 : { 60u, 61u }) {
+            SCOPED_TRACE(std::string(c.what) + ", program " + std::to_string(pass4));
+            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+            put_bytes(data + LENGTHS, lengths);
+            put_bytes(data + CONNECTIVITY, connectivity);
+            for (uint32_t p = 0; p < n; ++p) {
+                const auto &l = patches[p];
+                put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
+            }
+            parameters u;
+            u.output_primitive = c.output_primitive;
+            write_pass1(c.pass1, n, u);
+            bind_length_table(c.output_primitive >= 2);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+            std::vector<uint32_t> offsets(4 * n), total(4, 0);
+            for (uint32_t i = 0; i < 4 * n; ++i) {
+                offsets[i] = total[i % 4];
+                total[i % 4] += sizes[i];
+            }
+            put_words(OFFSETS, offsets);
+            ASSERT_LE(total[0], 1024u);
+            ASSERT_LE(total[2], WORDS);
+            std::vector<view_args> views(16, view_args{ data + END, 16, 16, int_format(5, 4) });
+            views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+            views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
+            views[10] = { data + RECORD_AT, 16ull * total[0], 16, int_format(5, 4) };
+            write_job((int)c.pass3, 1, n, &u, 52, views);
+            bind_length_table(c.output_primitive >= 2);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> records = words(RECORD_AT, 4 * total[0]);
+            std::vector<uint32_t> want;
+            for (uint32_t x = 0; x < total[0]; ++x) {
+                EXPECT_EQ(records[4 * x], (uint32_t)want.size()) << "record " << x;
+                const std::vector<uint32_t> list = record_indices(&records[4 * x], connectivity);
+                want.insert(want.end(), list.begin(), list.end());
+            }
+            ASSERT_EQ(want.size(), total[2]);
+            auto write_pass4 = [&](uint32_t words_in_view) {
+                views[12] = { data + INDICES, 4ull * words_in_view, 4, int_format(5, 1) };
+                views[15] = { data + INDICES, 4ull * words_in_view, 16, int_format(5, 4) };
+                const uint32_t none[4] = {};
+                write_job((int)pass4, 1, total[0], none, 16, views);
+                put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+                put(data + ADDRESSES, data + CONNECTIVITY);
+            };
+            write_pass4(total[2]);
+            ASSERT_EQ(run(), 1u);
+            EXPECT_EQ(words(INDICES, total[2]), want);
+            EXPECT_EQ(words(INDICES + 4 * total[2], 1)[0], 0xA5A5A5A5u) << "past the indices";
+            write_pass4(total[2] - 1);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last index past its view";
+        }
 }
 
 /* The triangle and quad box test: the clip volume without widening

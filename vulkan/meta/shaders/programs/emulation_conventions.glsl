@@ -401,7 +401,14 @@
  * y' - v of its inner row's number y'. A quad strip's outer row is the
  * side along the strip from the first corner (v = 0, or u = 1 for a
  * strip along v), its inner row the opposite side, reversed. The record
- * is w & ZUNO_TESS_RECORD_MASK.
+ * is w & ZUNO_TESS_RECORD_MASK. tess_pass4_index writes a record's
+ * indices from its x: a line run's, a point list's points (a record
+ * 4672-4737 of a half), or a connectivity record's strips as a triangle
+ * list (strip triangle t of s: s[t], s[t + 1], s[t + 2] for t even, s[t
+ * + 1], s[t], s[t + 2] for t odd), each whole group of four of the
+ * record's words at a multiple of four through the four-index view, the
+ * others one at a time; tess_pass4_index_GEOMETRY writes every index one
+ * at a time.
  *
  * Tessellation records. An index record (slot 10, one tess_pass4_index
  * work group) is (x the first index word it writes, y the point number
