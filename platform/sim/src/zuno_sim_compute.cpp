@@ -3037,6 +3037,34 @@ outcome run_tess_pass1_surface(const job_view &j, bool quad)
     return outcome::done;
 }
 
+/* Writes pass 3's records, (element, words) each, once every one of
+ * them lies in the records' view. */
+outcome write_records(const view &records, std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> &out)
+{
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* The patches of a pass-3 job (*n, 0 for one without invocations) and
+ * its views: processed_patch_info, patch_offset and the records of
+ * `record_slot`. */
+outcome read_pass3_job(const job_view &j, uint32_t record_slot, uint64_t *n, view *info, view *offsets,
+                       view *records)
+{
+    if (const outcome o = read_patch_job(j, n); o != outcome::done || !*n)
+        return o;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, info) || info->element != 8 || !view_covers(*info, *n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, offsets) || offsets->element != 16 || !view_covers(*offsets, *n) ||
+        !read_view(j, record_slot, records) || records->element != 16)
+        return outcome::fault;
+    return outcome::done;
+}
+
 /* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
  * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
  * segments << 8 and offsets (slot 7) o: for each line l the index record
@@ -3046,13 +3074,11 @@ outcome run_tess_pass1_surface(const job_view &j, bool quad)
 outcome run_tess_pass3_isoline(const job_view &j, bool index)
 {
     uint64_t n;
-    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
-        return o;
     view info, offsets, records;
-    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
-        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
-        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
-        return outcome::fault;
+    if (const outcome o = read_pass3_job(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &n, &info,
+                                         &offsets, &records);
+        o != outcome::done || !n)
+        return o;
     std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t word[2], o[4];
@@ -3068,13 +3094,7 @@ outcome run_tess_pass3_isoline(const job_view &j, bool index)
                 out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
         }
     }
-    for (const auto &r : out)
-        if (!view_covers(records, r.first + 1))
-            return outcome::fault;
-    for (auto &r : out)
-        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
-            return outcome::fault;
-    return outcome::done;
+    return write_records(records, out);
 }
 
 /* The segments of a level of processed_patch_info, its code less 16
@@ -3125,15 +3145,13 @@ uint32_t ring_points(const uint32_t info[2], uint32_t k, bool *closed)
 outcome run_tess_pass3_surface(const job_view &j, bool index)
 {
     uint64_t n;
-    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+    view info, offsets, records;
+    if (const outcome o = read_pass3_job(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &n, &info,
+                                         &offsets, &records);
+        o != outcome::done || !n)
         return o;
     int32_t output_primitive;
     if (!read_uniforms(j, &output_primitive, 4))
-        return outcome::fault;
-    view info, offsets, records;
-    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
-        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
-        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
         return outcome::fault;
     const bool repeat = output_primitive == 2 || output_primitive == 3;
     const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
@@ -3163,13 +3181,7 @@ outcome run_tess_pass3_surface(const job_view &j, bool index)
             out.push_back({ (uint32_t)(o[0] + r), { o[2] + at, o[3] + at, o[3] + at, half + TESS_POINT_LIST + count } });
         }
     }
-    for (const auto &r : out)
-        if (!view_covers(records, r.first + 1))
-            return outcome::fault;
-    for (auto &r : out)
-        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
-            return outcome::fault;
-    return outcome::done;
+    return write_records(records, out);
 }
 
 /* tess_pass3_index_TRIANGLE_TRIANGLEOUT (56) and its QUAD (54) and
@@ -3184,15 +3196,12 @@ outcome run_tess_pass3_surface(const job_view &j, bool index)
 outcome run_tess_pass3_bands(const job_view &j)
 {
     uint64_t n, table;
-    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+    view info, offsets, records;
+    if (const outcome o = read_pass3_job(j, TESS_SLOT_INDEX_RECORD, &n, &info, &offsets, &records);
+        o != outcome::done || !n)
         return o;
     int32_t output_primitive;
     if (!read_uniforms(j, &output_primitive, 4) || !read_storage_addresses(j, &table, 1))
-        return outcome::fault;
-    view info, offsets, records;
-    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
-        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
-        !read_view(j, TESS_SLOT_INDEX_RECORD, &records) || records.element != 16)
         return outcome::fault;
     const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
     std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
@@ -3279,13 +3288,7 @@ outcome run_tess_pass3_bands(const job_view &j)
     }
     if (faulted)
         return outcome::fault;
-    for (const auto &r : out)
-        if (!view_covers(records, r.first + 1))
-            return outcome::fault;
-    for (auto &r : out)
-        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
-            return outcome::fault;
-    return outcome::done;
+    return write_records(records, out);
 }
 
 /* tess_pass4_index (60) and tess_pass4_index_GEOMETRY (61): work group i

@@ -3148,6 +3148,37 @@ protected:
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES, bound ? data + LENGTHS : uint64_t(0));
     }
+    /* Guard bytes everywhere, the length table and the patches' levels
+     * (outer 0-3, inner 0, 1), then a pass-1 job of `program` over them,
+     * run; the patches' sizes. */
+    std::vector<uint32_t> run_pass1(uint32_t program, const std::vector<std::array<float, 6>> &patches,
+                                    const parameters &u, const std::vector<uint8_t> &lengths)
+    {
+        const uint32_t n = (uint32_t)patches.size();
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        put_bytes(data + LENGTHS, lengths);
+        for (uint32_t p = 0; p < n; ++p) {
+            const auto &l = patches[p];
+            put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
+        }
+        write_pass1(program, n, u);
+        bind_length_table(u.output_primitive == 2 || u.output_primitive == 3);
+        EXPECT_EQ(run(), 1u) << "pass 1";
+        return words(SIZES, 4 * n);
+    }
+    /* The scan's offsets of `sizes` (exclusive, component by component),
+     * written to `at`, and the totals. */
+    std::vector<uint32_t> put_offsets(uint64_t at, const std::vector<uint32_t> &sizes, std::vector<uint32_t> *offsets)
+    {
+        std::vector<uint32_t> total(4, 0);
+        offsets->resize(sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            (*offsets)[i] = total[i % 4];
+            total[i % 4] += sizes[i];
+        }
+        put_words(at, *offsets);
+        return total;
+    }
     void put_floats(uint64_t at, std::initializer_list<float> f)
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
@@ -3475,20 +3506,12 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
                 SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
                              ", output_primitive " + std::to_string(output_primitive) + ", program " +
                              std::to_string(program));
-                put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
-                if (output_primitive)
-                    put_bytes(data + LENGTHS, lengths);
-                for (uint32_t p = 0; p < n; ++p) {
-                    const auto &l = patches[p];
-                    put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
-                }
                 parameters u;
                 u.partitioning = spacing;
                 u.output_primitive = output_primitive;
-                write_pass1(program, n, u);
-                bind_length_table(output_primitive != 0);
-                ASSERT_EQ(run(), 1u);
-                const std::vector<uint32_t> info = words(INFO, 2 * n), sizes = words(SIZES, 4 * n);
+                const std::vector<uint32_t> sizes = run_pass1(program, patches, u, lengths);
+                ASSERT_FALSE(HasFailure());
+                const std::vector<uint32_t> info = words(INFO, 2 * n);
                 for (uint32_t p = 0; p < n; ++p) {
                     const auto &l = patches[p];
                     SCOPED_TRACE("patch " + std::to_string(p) + ": outer " + std::to_string(l[0]) + " " +
@@ -3639,25 +3662,13 @@ TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
             for (const int32_t output_primitive : { 3, 0 }) {
                 SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
                              ", output_primitive " + std::to_string(output_primitive));
-                put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
-                put_bytes(data + LENGTHS, lengths);
-                for (uint32_t p = 0; p < n; ++p) {
-                    const auto &l = patches[p];
-                    put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
-                }
                 parameters u;
                 u.partitioning = spacing;
                 u.output_primitive = output_primitive;
-                write_pass1(quad ? 42 : 43, n, u);
-                bind_length_table(output_primitive != 0);
-                ASSERT_EQ(run(), 1u);
-                const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
-                std::vector<uint32_t> offsets(4 * n), total(4, 0);
-                for (uint32_t i = 0; i < 4 * n; ++i) {
-                    offsets[i] = total[i % 4];
-                    total[i % 4] += sizes[i];
-                }
-                put_words(OFFSETS, offsets);
+                const std::vector<uint32_t> sizes = run_pass1(quad ? 42 : 43, patches, u, lengths);
+                ASSERT_FALSE(HasFailure());
+                std::vector<uint32_t> offsets;
+                const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
                 auto write_pass3 = [&](uint32_t program, uint32_t slot, uint32_t records) {
                     std::vector<view_args> views(12, view_args{ data + END, 16, 16, int_format(5, 4) });
                     views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
@@ -3751,25 +3762,13 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
     for (const auto &c : chains)
         for (const uint32_t pass4 : { 60u, 61u }) {
             SCOPED_TRACE(std::string(c.what) + ", program " + std::to_string(pass4));
-            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
-            put_bytes(data + LENGTHS, lengths);
-            put_bytes(data + CONNECTIVITY, connectivity);
-            for (uint32_t p = 0; p < n; ++p) {
-                const auto &l = patches[p];
-                put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
-            }
             parameters u;
             u.output_primitive = c.output_primitive;
-            write_pass1(c.pass1, n, u);
-            bind_length_table(c.output_primitive >= 2);
-            ASSERT_EQ(run(), 1u);
-            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
-            std::vector<uint32_t> offsets(4 * n), total(4, 0);
-            for (uint32_t i = 0; i < 4 * n; ++i) {
-                offsets[i] = total[i % 4];
-                total[i % 4] += sizes[i];
-            }
-            put_words(OFFSETS, offsets);
+            const std::vector<uint32_t> sizes = run_pass1(c.pass1, patches, u, lengths);
+            ASSERT_FALSE(HasFailure());
+            put_bytes(data + CONNECTIVITY, connectivity);
+            std::vector<uint32_t> offsets;
+            const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
             ASSERT_LE(total[0], 1024u);
             ASSERT_LE(total[2], WORDS);
             std::vector<view_args> views(16, view_args{ data + END, 16, 16, int_format(5, 4) });
