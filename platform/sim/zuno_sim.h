@@ -422,10 +422,11 @@
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 25,
  *     26, 28 ("geom_block", "geom_layer", "geom_sum"), 29-33
  *     (the five "index_scan" programs), 35 ("pg_query"), 36
- *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 41
- *     ("tess_pass1_ISOLINE"), 47-49
- *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 52, 57
- *     ("tess_pass3_index_ISOLINE", "tess_pass3_point_ISOLINE") or 63-65
+ *     ("pg_query_prepare"), 37 ("process_occlusion_query"), 39-43
+ *     (the five tessellation pass-1 programs), 47-49
+ *     ("tess_pass2_block", "tess_pass2_patch", "tess_pass2_sum"), 50-59
+ *     (the ten tessellation pass-3 programs), 60, 61 ("tess_pass4_index",
+ *     "tess_pass4_index_GEOMETRY") or 63-65
  *     ("xfb_capture_fast", "xfb_capture_slow", "xfb_prepare"),
  *     the job runs that program's model; a model clause of another program
  *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
@@ -589,10 +590,21 @@
  *     tess_pass1_ISOLINE (one work group a patch; float views of slots
  *     1, 3, 4, integer views of slots 5, 6) turns each patch's outer
  *     levels and, with the box test on, its box into its four counts and
- *     its processed_patch_info; tess_pass3_index_ISOLINE and
+ *     its processed_patch_info; tess_pass1_TRIANGLE, tess_pass1_QUAD
+ *     and their GEOMETRY twins (43, 42, 40, 39; slot 2 too, and outside
+ *     point mode the connectivity-length table at storage block 0) count
+ *     each patch's rings, bands and points; tess_pass3_index_ISOLINE and
  *     tess_pass3_point_ISOLINE (52, 57; one work group a patch, slots 5
  *     and 7 in, 10 or 11 out) write an index record and a point record a
- *     line from the patch's offsets.
+ *     line from the patch's offsets; tess_pass3_point_TRIANGLE and
+ *     _QUAD (59, 58) a point record a ring, tess_pass3_index_TRIANGLE
+ *     and _QUAD (55, 53; point mode) the point lists of up to 64 points,
+ *     the four _TRIANGLEOUT programs (56, 54, 51, 50; the length table at
+ *     storage block 0) an index record a band side and the centre;
+ *     tess_pass4_index and _GEOMETRY (60, 61; one work group an index
+ *     record, the connectivity table at storage block 0) expand each
+ *     record into the index buffer (slot 12, and for 60 slot 15 for
+ *     whole aligned groups of four).
  *     The rules: vulkan/meta/shaders/programs/
  *     emulation_conventions.glsl.
  *     index_scan (storage block 0 the draw's parameters, block 1 its

@@ -8,9 +8,13 @@
  * "geom_reorder" and "geom_sum" (ids 24-28), the five "index_scan"
  * programs (ids 29-33), "pg_query" and "pg_query_prepare" (ids 35, 36),
  * "process_occlusion_query" (id 37), "remove_adjacency" (id 38), the
- * tessellation programs "tess_pass1_ISOLINE" (id 41), "tess_pass2_block",
+ * tessellation programs "tess_pass1_GEOMETRY_QUAD",
+ * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
+ * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
- * "tess_pass3_index_ISOLINE" and "tess_pass3_point_ISOLINE" (ids 52, 57),
+ * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
+ * (ids 50-59), "tess_pass4_index" and "tess_pass4_index_GEOMETRY" (ids 60,
+ * 61),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -81,10 +85,24 @@ enum : uint32_t {
     PROGRAM_PG_QUERY_PREPARE = 36,
     PROGRAM_PROCESS_OCCLUSION = 37,
     PROGRAM_REMOVE_ADJACENCY = 38,
+    PROGRAM_TESS_PASS1_GEOMETRY_QUAD = 39,
+    PROGRAM_TESS_PASS1_GEOMETRY_TRIANGLE = 40,
     PROGRAM_TESS_PASS1_ISOLINE = 41,
+    PROGRAM_TESS_PASS1_QUAD = 42,
+    PROGRAM_TESS_PASS1_TRIANGLE = 43,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
+    PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT = 50,
+    PROGRAM_TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT = 51,
+    PROGRAM_TESS_PASS3_INDEX_QUAD = 53,
+    PROGRAM_TESS_PASS3_INDEX_QUAD_TRIANGLEOUT = 54,
+    PROGRAM_TESS_PASS3_INDEX_TRIANGLE = 55,
+    PROGRAM_TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT = 56,
     PROGRAM_TESS_PASS3_POINT_ISOLINE = 57,
+    PROGRAM_TESS_PASS3_POINT_QUAD = 58,
+    PROGRAM_TESS_PASS3_POINT_TRIANGLE = 59,
+    PROGRAM_TESS_PASS4_INDEX = 60,
+    PROGRAM_TESS_PASS4_INDEX_GEOMETRY = 61,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
@@ -2676,6 +2694,7 @@ outcome run_tess_pass2_sum(const job_view &j)
 
 enum : uint32_t {
     TESS_SLOT_LEVEL_OUTER = 1,
+    TESS_SLOT_LEVEL_INNER = 2,
     TESS_SLOT_BBOX_MIN = 3,
     TESS_SLOT_BBOX_MAX = 4,
     TESS_SLOT_PATCH_INFO = 5,
@@ -2686,7 +2705,28 @@ enum : uint32_t {
     TESS_LINE_RUN = 0x80000000u,    /* of an index record's w */
     TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
     TESS_FRACTIONAL_EVEN = 3,
+    /* Records of a half of the connectivity tables, the second half's
+     * offset, the triangle counts' byte in the length table. */
+    TESS_MIXED_RECORD = 576,
+    TESS_CORNER_BAND = 192,
+    TESS_PLAIN_BAND = 0,
+    TESS_QUAD_RECORD = 4738,
+    TESS_TRIANGLE_RECORD = 4739,
+    TESS_HALF = 4740,
+    TESS_TRIANGLE_COUNTS = 9480,
+    TESS_POINT_LIST_MAX = 64,       /* points of a point-mode index record */
+    TESS_POINT_LIST = 4672,
+    TESS_QUAD_DOMAIN = 1u << 30,    /* of processed_patch_info word 1 */
+    TESS_CLOSED_RING = 1u << 27,    /* of a point record's w */
+    TESS_REVERSED_INNER = 1u << 30, /* of an index record's w */
+    TESS_RECORD_MASK = 0x3FFF,
+    TESS_SLOT_INDEX_UINT = 12,
+    TESS_SLOT_INDEX_UVEC4 = 15,
+    TESS_DOMAIN_SHIFT = 28,
 };
+
+/* An inner level of one segment taken as this, 1 + 2^-23. */
+const float ONE_PLUS = 1.00000012f;
 
 /* The patches of a tessellation pass job, one work group each (*n 0 for
  * a job without invocations): unmodelled unless the work groups are of
@@ -2738,7 +2778,7 @@ static_assert(sizeof(tess_parameters) == TESS_PARAMETER_BYTES, "the parameter bl
  * number, gives lo). */
 float clamp_level(float level, float lo, float hi)
 {
-    return level < lo ? lo : level > hi ? hi : level;
+    return level >= lo ? (level > hi ? hi : level) : lo;
 }
 
 /* The segments of an edge of tessellation level `level` (above 0) under
@@ -2823,6 +2863,208 @@ outcome run_tess_pass1_isoline(const job_view &j)
     return outcome::done;
 }
 
+/* The code of a triangle or quad level (above 0): 16 x its segments for
+ * equal spacing, ceil(16 f) of the clamped level f for fractional
+ * spacing; its segments in *segments. */
+uint32_t level_code(float level, int32_t partitioning, uint32_t *segments)
+{
+    float f;
+    *segments = edge_segments(level, partitioning, &f);
+    const bool fractional = partitioning == TESS_FRACTIONAL_ODD || partitioning == TESS_FRACTIONAL_EVEN;
+    return fractional ? (uint32_t)ceilf(16.0f * f) : 16 * *segments;
+}
+
+/* The mixed-level record (within a half) of an outer band's side of
+ * `outer` outer and `inner` inner segments. */
+uint32_t mixed_record(uint32_t outer, uint32_t inner)
+{
+    const uint32_t m = outer & 1, a = (outer + m) / 2;
+    const uint32_t r = TESS_MIXED_RECORD + 128 * (a - 1) + 2 * m;
+    return inner % 2 == 0 ? r + 2 * inner : r + 2 * (inner + 1) + 1;
+}
+
+/* tess_pass1_TRIANGLE (43), tess_pass1_QUAD (42) and their GEOMETRY
+ * twins (40, 39): work group i is patch i. Its levels give its codes,
+ * rings, bands and centre as emulation_conventions.glsl lays them out,
+ * and outside point mode the triangles of each band's record from the
+ * connectivity-length table (storage block 0); an outer level not above
+ * 0 (or not a number) discards the patch, as does, with the box test on,
+ * a box wholly outside the clip volume in x or y. Works the whole job out
+ * before it writes. */
+outcome run_tess_pass1_surface(const job_view &j, bool quad)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    tess_parameters u;
+    if (!read_uniforms(j, &u, sizeof(u)))
+        return outcome::fault;
+    view outer, inner, box[2], info, size;
+    if (!read_float_view(j, TESS_SLOT_LEVEL_OUTER, 4, &outer) || !view_covers(outer, n) ||
+        !read_float_view(j, TESS_SLOT_LEVEL_INNER, 2, &inner) || !view_covers(inner, n) ||
+        !read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
+        !read_view(j, TESS_SLOT_PATCH_SIZE, &size) || size.element != 16 || !view_covers(size, n))
+        return outcome::fault;
+    if (u.bbox_test_enabled && (!read_float_view(j, TESS_SLOT_BBOX_MIN, 4, &box[0]) || !view_covers(box[0], n) ||
+                                !read_float_view(j, TESS_SLOT_BBOX_MAX, 4, &box[1]) || !view_covers(box[1], n)))
+        return outcome::fault;
+    const bool points = u.output_primitive != 2 && u.output_primitive != 3;
+    const uint32_t half = u.output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    uint64_t table = 0;
+    if (!points && !read_storage_addresses(j, &table, 1))
+        return outcome::fault;
+    bool faulted = false;
+    auto triangles = [&](uint32_t r) -> uint32_t {
+        uint32_t word = 0;
+        const uint32_t at = TESS_TRIANGLE_COUNTS + half + r;
+        if (simp_gpu_access(table + 4 * (at / 4), &word, 4, false) != 0)
+            faulted = true;
+        return word >> 8 * (at % 4) & 0xFF;
+    };
+    const uint32_t spacing =
+        u.partitioning == TESS_FRACTIONAL_ODD || u.partitioning == TESS_FRACTIONAL_EVEN ? (uint32_t)u.partitioning : 0;
+    std::vector<uint32_t> out(6 * n, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        float levels[4], inside[2];
+        if (simp_gpu_access(element_address(outer, i), levels, 16, false) != 0 ||
+            simp_gpu_access(element_address(inner, i), inside, 8, false) != 0)
+            return outcome::fault;
+        const uint32_t edges = quad ? 4 : 3, axes = quad ? 2 : 1;
+        bool drawn = true;
+        for (uint32_t k = 0; k < edges; ++k)
+            drawn = drawn && levels[k] > 0.0f;
+        if (drawn && u.bbox_test_enabled) {
+            float lo[4], hi[4];
+            if (simp_gpu_access(element_address(box[0], i), lo, 16, false) != 0 ||
+                simp_gpu_access(element_address(box[1], i), hi, 16, false) != 0)
+                return outcome::fault;
+            if (lo[0] > hi[3] || hi[0] < -hi[3] || lo[1] > hi[3] || hi[1] < -hi[3] || hi[3] <= 0.0f)
+                drawn = false;
+        }
+        if (!drawn)
+            continue;
+        uint32_t e[4] = {}, q[4] = {}, m[2] = {}, qi[2] = {};
+        bool whole = true;
+        for (uint32_t k = 0; k < edges; ++k) {
+            q[k] = level_code(levels[k], u.partitioning, &e[k]);
+            whole = whole && e[k] == 1;
+        }
+        for (uint32_t k = 0; k < axes; ++k) {
+            qi[k] = level_code(inside[k], u.partitioning, &m[k]);
+            whole = whole && m[k] == 1;
+        }
+        for (uint32_t k = 0; k < axes; ++k)
+            if (m[k] == 1 && !whole)
+                qi[k] = level_code(ONE_PLUS, u.partitioning, &m[k]);
+        uint32_t *w = &out[6 * i];
+        w[0] = (qi[0] - 16) | (quad ? qi[1] - 16 : 0) << 10 | (q[0] - 16) << 20 | spacing << 30;
+        w[1] = (q[1] - 16) | (q[2] - 16) << 10 | (quad ? (q[3] - 16) << 20 | TESS_QUAD_DOMAIN : 0u);
+        uint32_t records = 1, rings = 1, count = quad ? 4 : 3, list = 0, closed = 0;
+        if (whole) {
+            if (!points)
+                list = triangles(quad ? (uint32_t)TESS_QUAD_RECORD : (uint32_t)TESS_TRIANGLE_RECORD);
+        } else if (!quad) {
+            records = 3;
+            count = e[0] + e[1] + e[2];
+            closed = 1;
+            if (!points)
+                for (uint32_t k = 0; k < 3; ++k)
+                    list += triangles(mixed_record(e[k], m[0] - 2));
+            for (uint32_t side = m[0] - 2;; side -= 2) {
+                ++rings;
+                if (side == 0) {
+                    ++count;
+                    break;
+                }
+                count += 3 * side;
+                ++closed;
+                if (side == 1) {
+                    ++records;
+                    if (!points)
+                        list += triangles(TESS_TRIANGLE_RECORD);
+                    break;
+                }
+                records += 3;
+                if (!points)
+                    list += 3 * triangles(TESS_CORNER_BAND + side - 1);
+            }
+        } else {
+            /* Ring 0's sides: outer 1 and 3 against the inner u
+             * segments, outer 2 and 0 against the inner v segments. */
+            records = 4;
+            count = e[0] + e[1] + e[2] + e[3];
+            closed = 1;
+            if (!points)
+                list = triangles(mixed_record(e[1], m[0] - 2)) + triangles(mixed_record(e[2], m[1] - 2)) +
+                       triangles(mixed_record(e[3], m[0] - 2)) + triangles(mixed_record(e[0], m[1] - 2));
+            for (uint32_t a = m[0] - 2, b = m[1] - 2;; a -= 2, b -= 2) {
+                ++rings;
+                const uint32_t shorter = std::min(a, b), longer = std::max(a, b);
+                if (shorter == 0) {
+                    count += longer + 1;
+                    break;
+                }
+                count += 2 * (a + b);
+                ++closed;
+                if (shorter == 1) {
+                    ++records;
+                    if (!points)
+                        list += triangles(TESS_PLAIN_BAND + longer + 1);
+                    break;
+                }
+                records += 4;
+                if (!points)
+                    list += 2 * (triangles(TESS_CORNER_BAND + a - 1) + triangles(TESS_CORNER_BAND + b - 1));
+            }
+        }
+        if (faulted)
+            return outcome::fault;
+        if (points) {
+            w[2] = (count + TESS_POINT_LIST_MAX - 1) / TESS_POINT_LIST_MAX;
+            w[3] = rings;
+            w[4] = w[5] = count;
+        } else {
+            w[2] = records;
+            w[3] = rings;
+            w[4] = 3 * list;
+            w[5] = count + closed;
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (simp_gpu_access(element_address(info, i), &out[6 * i], 8, true) != 0 ||
+            simp_gpu_access(element_address(size, i), &out[6 * i + 2], 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* Writes pass 3's records, (element, words) each, once every one of
+ * them lies in the records' view. */
+outcome write_records(const view &records, std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> &out)
+{
+    for (const auto &r : out)
+        if (!view_covers(records, r.first + 1))
+            return outcome::fault;
+    for (auto &r : out)
+        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* The patches of a pass-3 job (*n, 0 for one without invocations) and
+ * its views: processed_patch_info, patch_offset and the records of
+ * `record_slot`. */
+outcome read_pass3_job(const job_view &j, uint32_t record_slot, uint64_t *n, view *info, view *offsets,
+                       view *records)
+{
+    if (const outcome o = read_patch_job(j, n); o != outcome::done || !*n)
+        return o;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, info) || info->element != 8 || !view_covers(*info, *n) ||
+        !read_view(j, TESS_SLOT_PATCH_OFFSET, offsets) || offsets->element != 16 || !view_covers(*offsets, *n) ||
+        !read_view(j, record_slot, records) || records->element != 16)
+        return outcome::fault;
+    return outcome::done;
+}
+
 /* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
  * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
  * segments << 8 and offsets (slot 7) o: for each line l the index record
@@ -2832,13 +3074,11 @@ outcome run_tess_pass1_isoline(const job_view &j)
 outcome run_tess_pass3_isoline(const job_view &j, bool index)
 {
     uint64_t n;
-    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
-        return o;
     view info, offsets, records;
-    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !view_covers(info, n) ||
-        !read_view(j, TESS_SLOT_PATCH_OFFSET, &offsets) || offsets.element != 16 || !view_covers(offsets, n) ||
-        !read_view(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &records) || records.element != 16)
-        return outcome::fault;
+    if (const outcome o = read_pass3_job(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &n, &info,
+                                         &offsets, &records);
+        o != outcome::done || !n)
+        return o;
     std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t word[2], o[4];
@@ -2854,11 +3094,290 @@ outcome run_tess_pass3_isoline(const job_view &j, bool index)
                 out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
         }
     }
-    for (const auto &r : out)
-        if (!view_covers(records, r.first + 1))
+    return write_records(records, out);
+}
+
+/* The segments of a level of processed_patch_info, its code less 16
+ * under the spacing. */
+uint32_t code_segments(uint32_t bits, uint32_t spacing)
+{
+    uint32_t n = (bits + 31) / 16;
+    if ((spacing == TESS_FRACTIONAL_ODD && n % 2 == 0) || (spacing == TESS_FRACTIONAL_EVEN && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+/* The distinct points of ring k of a triangle or quad patch of
+ * processed_patch_info `info` (0 past its last ring), and whether the
+ * ring is closed. */
+uint32_t ring_points(const uint32_t info[2], uint32_t k, bool *closed)
+{
+    const uint32_t spacing = info[0] >> 30;
+    const bool quad = (info[1] & TESS_QUAD_DOMAIN) != 0;
+    const uint32_t n0 = code_segments(info[0] & 0x3FF, spacing);
+    const uint32_t n1 = quad ? code_segments(info[0] >> 10 & 0x3FF, spacing) : n0;
+    *closed = false;
+    if (k == 0) {
+        uint32_t e = code_segments(info[0] >> 20 & 0x3FF, spacing) + code_segments(info[1] & 0x3FF, spacing) +
+                     code_segments(info[1] >> 10 & 0x3FF, spacing);
+        *closed = n0 != 1;
+        return quad ? e + code_segments(info[1] >> 20 & 0x3FF, spacing) : e;
+    }
+    if (n0 == 1 || 2 * k > std::min(n0, n1))
+        return 0;
+    const uint32_t a = n0 - 2 * k, b = n1 - 2 * k;
+    *closed = std::min(a, b) != 0;
+    if (!quad)
+        return a == 0 ? 1 : 3 * a;
+    return *closed ? 2 * (a + b) : std::max(a, b) + 1;
+}
+
+/* tess_pass3_index_TRIANGLE (55, also tess_pass3_index_QUAD, 53: point
+ * mode) and tess_pass3_point_TRIANGLE (59, also tess_pass3_point_QUAD,
+ * 58): work group i is patch i of the triangle or quad domain, which its
+ * processed_patch_info tells, with offsets o (slot 7). The point program
+ * writes ring k's point record o.y + k = (o.w + the points before it, i,
+ * its points, domain << 28 | closed-ring flag | k), a closed ring
+ * repeating its first point outside point mode (output_primitive 2 or
+ * 3); the index program the point lists o.x + r = (o.z + 64 r, o.w + 64
+ * r, the same, half + 4672 + up to 64 points). Checks every element
+ * first. */
+outcome run_tess_pass3_surface(const job_view &j, bool index)
+{
+    uint64_t n;
+    view info, offsets, records;
+    if (const outcome o = read_pass3_job(j, index ? TESS_SLOT_INDEX_RECORD : TESS_SLOT_POINT_RECORD, &n, &info,
+                                         &offsets, &records);
+        o != outcome::done || !n)
+        return o;
+    int32_t output_primitive;
+    if (!read_uniforms(j, &output_primitive, 4))
+        return outcome::fault;
+    const bool repeat = output_primitive == 2 || output_primitive == 3;
+    const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t word[2], o[4];
+        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
             return outcome::fault;
-    for (auto &r : out)
-        if (simp_gpu_access(element_address(records, r.first), r.second.data(), 16, true) != 0)
+        const uint32_t domain = word[1] & TESS_QUAD_DOMAIN ? 2 : 1;
+        uint32_t first = o[3], total = 0;
+        bool closed;
+        for (uint32_t k = 0, points; (points = ring_points(word, k, &closed)) != 0; ++k) {
+            total += points;
+            if (index)
+                continue;
+            const bool again = closed && repeat;
+            points += again;
+            out.push_back({ (uint32_t)(o[1] + k),
+                            { first, (uint32_t)i, points,
+                              domain << TESS_DOMAIN_SHIFT | (again ? TESS_CLOSED_RING : 0u) | k } });
+            first += points;
+        }
+        for (uint32_t r = 0; index && TESS_POINT_LIST_MAX * r < total; ++r) {
+            const uint32_t at = TESS_POINT_LIST_MAX * r;
+            const uint32_t count = std::min<uint32_t>(total - at, TESS_POINT_LIST_MAX);
+            out.push_back({ (uint32_t)(o[0] + r), { o[2] + at, o[3] + at, o[3] + at, half + TESS_POINT_LIST + count } });
+        }
+    }
+    return write_records(records, out);
+}
+
+/* tess_pass3_index_TRIANGLE_TRIANGLEOUT (56) and its QUAD (54) and
+ * GEOMETRY (51, 50) twins: work group i is patch i of the triangle or
+ * quad domain, outside point mode, with offsets o: an index record a side
+ * of every band, ring after ring (counter-clockwise in (u, v), ring 0
+ * along outer levels 1, 2, (3,) 0), then the centre, from o.x, each at
+ * the index word after the triangles of the records before it (the
+ * length table, storage block 0), its rows' first point numbers and its
+ * record (a reversed inner row flagged), as emulation_conventions.glsl
+ * lays them out. Checks every element first. */
+outcome run_tess_pass3_bands(const job_view &j)
+{
+    uint64_t n, table;
+    view info, offsets, records;
+    if (const outcome o = read_pass3_job(j, TESS_SLOT_INDEX_RECORD, &n, &info, &offsets, &records);
+        o != outcome::done || !n)
+        return o;
+    int32_t output_primitive;
+    if (!read_uniforms(j, &output_primitive, 4) || !read_storage_addresses(j, &table, 1))
+        return outcome::fault;
+    const uint32_t half = output_primitive == 3 ? (uint32_t)TESS_HALF : 0u;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
+    bool faulted = false;
+    uint32_t record_at = 0, word_at = 0;
+    auto emit = [&](uint32_t outer_row, uint32_t inner_row, uint32_t r, uint32_t flags) {
+        out.push_back({ record_at, { word_at, outer_row, inner_row, r | flags } });
+        uint32_t word = 0;
+        const uint32_t at = TESS_TRIANGLE_COUNTS + r;
+        if (simp_gpu_access(table + 4 * (at / 4), &word, 4, false) != 0)
+            faulted = true;
+        word_at += 3 * (word >> 8 * (at % 4) & 0xFF);
+        ++record_at;
+    };
+    for (uint64_t i = 0; i < n && !faulted; ++i) {
+        uint32_t w[2], o[4];
+        if (simp_gpu_access(element_address(info, i), w, 8, false) != 0 ||
+            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+            return outcome::fault;
+        const bool quad = (w[1] & TESS_QUAD_DOMAIN) != 0;
+        const uint32_t spacing = w[0] >> 30;
+        const uint32_t n0 = code_segments(w[0] & 0x3FF, spacing);
+        const uint32_t n1 = quad ? code_segments(w[0] >> 10 & 0x3FF, spacing) : n0;
+        /* Ring 0's sides in ring order: outer levels 1, 2, (3,) 0. */
+        uint32_t edge[4] = { code_segments(w[1] & 0x3FF, spacing), code_segments(w[1] >> 10 & 0x3FF, spacing),
+                             code_segments(w[1] >> 20 & 0x3FF, spacing), code_segments(w[0] >> 20 & 0x3FF, spacing) };
+        if (!quad)
+            edge[2] = edge[3];
+        const uint32_t sides = quad ? 4 : 3;
+        record_at = o[0];
+        word_at = o[2];
+        uint32_t start = o[3];
+        if (n0 == 1) {
+            emit(start, start, half + (quad ? (uint32_t)TESS_QUAD_RECORD : (uint32_t)TESS_TRIANGLE_RECORD), 0);
+            continue;
+        }
+        bool closed;
+        uint32_t next = start + ring_points(w, 0, &closed) + 1;
+        uint32_t a = 0, b = 0;
+        bool centre = false;
+        for (uint32_t k = 0;; ++k) {
+            a = n0 - 2 * k - 2;
+            b = n1 - 2 * k - 2;
+            const bool inner_closed = std::min(a, b) != 0;
+            uint32_t outer_at = start, inner_at = next;
+            for (uint32_t s = 0; s < sides; ++s) {
+                const bool across = quad && s % 2 == 1;
+                const uint32_t length = across ? b : a;
+                const uint32_t outer = k == 0 ? edge[s] : length + 2;
+                uint32_t inner = inner_at, flags = 0;
+                if (inner_closed || !quad) {
+                    inner_at += length;
+                } else {
+                    /* A centre line (or point) from (0, 0)'s side. */
+                    const bool along_u = a != 0;
+                    const uint32_t far = along_u ? a : b;
+                    inner = next + ((s == 1 && along_u) || s == 2 || (s == 3 && !along_u) ? far : 0);
+                    if ((s == 2 && along_u) || (s == 3 && !along_u))
+                        flags = TESS_REVERSED_INNER;
+                }
+                const uint32_t r = k == 0 ? mixed_record(outer, length) : TESS_CORNER_BAND + outer - 1;
+                emit(outer_at, inner, half + r, flags);
+                outer_at += outer;
+            }
+            if (!inner_closed)
+                break;
+            start = next;
+            next = start + ring_points(w, k + 1, &closed) + 1;
+            if (std::min(a, b) == 1) {
+                centre = true;
+                break;
+            }
+        }
+        if (!centre)
+            continue;
+        /* The centre, the ring at `start` of a by b segments: a
+         * triangle, or a strip with its inner row reversed. */
+        if (!quad)
+            emit(start, start, half + TESS_TRIANGLE_RECORD, 0);
+        else if (a >= b)
+            emit(start, start + 2 * a + 1, half + TESS_PLAIN_BAND + a + 1, TESS_REVERSED_INNER);
+        else
+            emit(start + a, start + 2 * (a + b), half + TESS_PLAIN_BAND + b + 1, TESS_REVERSED_INNER);
+    }
+    if (faulted)
+        return outcome::fault;
+    return write_records(records, out);
+}
+
+/* tess_pass4_index (60) and tess_pass4_index_GEOMETRY (61): work group i
+ * is index record i (slot 10): its indices from its first index word x,
+ * a line run's (y + k, y + k + 1), a point list's points or a
+ * connectivity record's strips (the table at storage block 0) as a
+ * triangle list, outer vertex v the point y + v - 128, inner z + v (z - v
+ * for a reversed inner row). Written through slot 12 one index at a time,
+ * except that tess_pass4_index writes each whole aligned group of four of
+ * a record's words through slot 15. Checks every element first. */
+outcome run_tess_pass4_index(const job_view &j, bool single)
+{
+    uint64_t n, table;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    view records, one, four;
+    if (!read_storage_addresses(j, &table, 1) || !read_view(j, TESS_SLOT_INDEX_RECORD, &records) ||
+        records.element != 16 || !view_covers(records, n) || !read_view(j, TESS_SLOT_INDEX_UINT, &one) ||
+        one.element != 4 || (!single && (!read_view(j, TESS_SLOT_INDEX_UVEC4, &four) || four.element != 16)))
+        return outcome::fault;
+    /* Each record's words from its first: those of every whole group of
+     * four at a multiple of four go through slot 15 unless `single`. */
+    std::vector<std::pair<uint64_t, uint32_t>> singles;
+    std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> groups;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t rec[4];
+        if (simp_gpu_access(element_address(records, i), rec, 16, false) != 0)
+            return outcome::fault;
+        std::vector<uint32_t> out;
+        if (rec[3] & TESS_LINE_RUN) {
+            for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
+                out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        } else {
+            const uint32_t r = rec[3] & TESS_RECORD_MASK, within = r >= TESS_HALF ? r - TESS_HALF : r;
+            const bool reversed = rec[3] & TESS_REVERSED_INNER;
+            const bool points = within >= TESS_POINT_LIST && within < TESS_QUAD_RECORD;
+            uint8_t bytes[256];
+            if (simp_gpu_access(table + 256ull * r, bytes, 4, false) != 0)
+                return outcome::fault;
+            const uint32_t count = simp_field<uint32_t>(bytes, 0) + 1;
+            if (count > 252)
+                return outcome::unmodelled;
+            if (simp_gpu_access(table + 256ull * r + 4, bytes + 4, (count + 3) / 4 * 4, false) != 0)
+                return outcome::fault;
+            uint32_t a = 0, b = 0, in_strip = 0;
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t v = bytes[4 + k];
+                if (v == 255) {
+                    in_strip = 0;
+                    continue;
+                }
+                const uint32_t point = v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v;
+                if (points) {
+                    out.push_back(point);
+                    continue;
+                }
+                /* The strip's triangle n, ending at this vertex: (a, b,
+                 * v) for n even, (b, a, v) for n odd. */
+                if (in_strip >= 2) {
+                    const bool odd = in_strip & 1;
+                    out.insert(out.end(), { odd ? b : a, odd ? a : b, point });
+                }
+                a = b;
+                b = point;
+                ++in_strip;
+            }
+        }
+        const uint32_t first = rec[0], aligned = (first + 3) & ~3u;
+        for (uint32_t k = 0; k < out.size(); ++k) {
+            const uint32_t p = first + k;
+            if (!single && p >= aligned && p % 4 == 0 && k + 3 < out.size()) {
+                groups.push_back({ p / 4, { out[k], out[k + 1], out[k + 2], out[k + 3] } });
+                k += 3;
+            } else {
+                singles.push_back({ p, out[k] });
+            }
+        }
+    }
+    for (const auto &w : singles)
+        if (!view_covers(one, w.first + 1))
+            return outcome::fault;
+    for (const auto &g : groups)
+        if (!view_covers(four, g.first + 1))
+            return outcome::fault;
+    for (auto &w : singles)
+        if (simp_gpu_access(element_address(one, w.first), &w.second, 4, true) != 0)
+            return outcome::fault;
+    for (auto &g : groups)
+        if (simp_gpu_access(element_address(four, g.first), g.second.data(), 16, true) != 0)
             return outcome::fault;
     return outcome::done;
 }
@@ -3443,9 +3962,23 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;
     case PROGRAM_GEOM_SUM: o = emulation::run_geom_sum(j); break;
     case PROGRAM_REMOVE_ADJACENCY: o = emulation::run_remove_adjacency(j); break;
+    case PROGRAM_TESS_PASS1_GEOMETRY_QUAD:
+    case PROGRAM_TESS_PASS1_QUAD: o = emulation::run_tess_pass1_surface(j, true); break;
+    case PROGRAM_TESS_PASS1_GEOMETRY_TRIANGLE:
+    case PROGRAM_TESS_PASS1_TRIANGLE: o = emulation::run_tess_pass1_surface(j, false); break;
     case PROGRAM_TESS_PASS1_ISOLINE: o = emulation::run_tess_pass1_isoline(j); break;
     case PROGRAM_TESS_PASS3_INDEX_ISOLINE: o = emulation::run_tess_pass3_isoline(j, true); break;
     case PROGRAM_TESS_PASS3_POINT_ISOLINE: o = emulation::run_tess_pass3_isoline(j, false); break;
+    case PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_QUAD_TRIANGLEOUT:
+    case PROGRAM_TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT: o = emulation::run_tess_pass3_bands(j); break;
+    case PROGRAM_TESS_PASS3_INDEX_QUAD:
+    case PROGRAM_TESS_PASS3_INDEX_TRIANGLE: o = emulation::run_tess_pass3_surface(j, true); break;
+    case PROGRAM_TESS_PASS4_INDEX: o = emulation::run_tess_pass4_index(j, false); break;
+    case PROGRAM_TESS_PASS4_INDEX_GEOMETRY: o = emulation::run_tess_pass4_index(j, true); break;
+    case PROGRAM_TESS_PASS3_POINT_QUAD:
+    case PROGRAM_TESS_PASS3_POINT_TRIANGLE: o = emulation::run_tess_pass3_surface(j, false); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;
     case PROGRAM_TESS_PASS2_PATCH: o = emulation::run_tess_scan_level(j, true); break;
     case PROGRAM_TESS_PASS2_SUM: o = emulation::run_tess_pass2_sum(j); break;

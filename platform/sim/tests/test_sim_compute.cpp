@@ -13,10 +13,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,9 +103,9 @@ protected:
         }
     }
 
-    /* Layout of the descriptor page (up to 12 views). */
+    /* Layout of the descriptor page (up to 16 views). */
     static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
-                              BUFFERS = 576, ATTRIBUTES = 768;
+                              BUFFERS = 576, ATTRIBUTES = 832;
 
     /* A job of `program` (clause id; -1: no clause), local size sx and cx
      * work groups, with views {address, bytes, stride, format}. */
@@ -368,7 +371,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 39, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 44, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -3111,8 +3114,9 @@ class sim_tess_pass1 : public sim_compute {
 protected:
     static constexpr uint32_t MAX_PATCHES = 256;
     static constexpr uint64_t LEVELS = 0, BOXES = LEVELS + 32 * MAX_PATCHES, INFO = BOXES + 32 * MAX_PATCHES,
-                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES;
-    sim_tess_pass1() { data_bytes = (uint32_t)((END + 64 + 4095) / 4096 * 4096); }
+                              SIZES = INFO + 8 * MAX_PATCHES, END = SIZES + 16 * MAX_PATCHES,
+                              ADDRESSES = END + 64, LENGTHS = ADDRESSES + 64, LENGTH_BYTES = 18960;
+    sim_tess_pass1() { data_bytes = (uint32_t)((LENGTHS + LENGTH_BYTES + 64 + 4095) / 4096 * 4096); }
 
     struct parameters {
         int32_t output_primitive = 1, partitioning = 0;
@@ -3125,7 +3129,7 @@ protected:
      * written; `short_slot` (1-6) one element short. */
     void write_pass1(uint32_t program, uint32_t patches, const parameters &u, uint32_t short_slot = 0)
     {
-        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 8 : bytes; };
+        auto shorter = [&](uint32_t slot, uint64_t bytes) { return slot == short_slot ? bytes - 16 : bytes; };
         const std::vector<view_args> views = {
             { data + END, 16, 16, int_format(3, 4) },
             { data + LEVELS, shorter(1, 32ull * patches - 16), 32, float_format(4) },
@@ -3137,6 +3141,44 @@ protected:
         };
         write_job((int)program, 1, patches, &u, sizeof(u), views);
     }
+    /* The job's storage block 0, the length table at LENGTHS, or with
+     * `bound` clear a null address (as the host leaves it in point mode). */
+    void bind_length_table(bool bound)
+    {
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, bound ? data + LENGTHS : uint64_t(0));
+    }
+    /* Guard bytes everywhere, the length table and the patches' levels
+     * (outer 0-3, inner 0, 1), then a pass-1 job of `program` over them,
+     * run; the patches' sizes. */
+    std::vector<uint32_t> run_pass1(uint32_t program, const std::vector<std::array<float, 6>> &patches,
+                                    const parameters &u, const std::vector<uint8_t> &lengths)
+    {
+        const uint32_t n = (uint32_t)patches.size();
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        put_bytes(data + LENGTHS, lengths);
+        for (uint32_t p = 0; p < n; ++p) {
+            const auto &l = patches[p];
+            put_floats(LEVELS + 32 * p, { l[0], l[1], l[2], l[3], l[4], l[5] });
+        }
+        write_pass1(program, n, u);
+        bind_length_table(u.output_primitive == 2 || u.output_primitive == 3);
+        EXPECT_EQ(run(), 1u) << "pass 1";
+        return words(SIZES, 4 * n);
+    }
+    /* The scan's offsets of `sizes` (exclusive, component by component),
+     * written to `at`, and the totals. */
+    std::vector<uint32_t> put_offsets(uint64_t at, const std::vector<uint32_t> &sizes, std::vector<uint32_t> *offsets)
+    {
+        std::vector<uint32_t> total(4, 0);
+        offsets->resize(sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            (*offsets)[i] = total[i % 4];
+            total[i % 4] += sizes[i];
+        }
+        put_words(at, *offsets);
+        return total;
+    }
     void put_floats(uint64_t at, std::initializer_list<float> f)
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
@@ -3147,6 +3189,26 @@ const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 /* Levels of the table: whole, fractional, at and past the ends, not
  * above 0. */
 const float LEVEL_TABLE[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 0, -1, NOT_A_NUMBER };
+
+/* Boxes of patches against the view, with the verdict of the clip
+ * volume (drawn) and, for isolines, of the view widened by half a line
+ * width of 8 pixels (drawn_wide): the viewport scale is 320 x 240 pixels
+ * a unit, so it widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
+const struct {
+    const char *what;
+    float lo[4], hi[4];
+    bool drawn, drawn_wide;
+} BOX_TABLE[] = {
+    { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
+    { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
+    { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
+    { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
+    { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
+    { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
+    { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
+    { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
+    { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
+};
 
 /* Isolines: the lines and segments of every pair of outer levels of the
  * table under each spacing, against the reference; the inner levels and
@@ -3198,31 +3260,14 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
 TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_width)
 {
     constexpr uint32_t ISOLINE = 41;
-    /* The viewport scale is 320 x 240 pixels a unit: half a line width
-     * of 8 pixels widens |x| <= w by 8 / 320 w and |y| <= w by 8 / 240 w. */
-    const struct {
-        const char *what;
-        float lo[4], hi[4];
-        bool drawn, drawn_wide;
-    } boxes[] = {
-        { "inside", { -0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, true, true },
-        { "straddling the right edge", { 0.9f, 0, 0, 1 }, { 1.5f, 0.1f, 0, 1 }, true, true },
-        { "past the right edge", { 1.01f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, true },
-        { "past the widened right edge", { 1.03f, 0, 0, 1 }, { 2, 0.5f, 0, 1 }, false, false },
-        { "past the left edge", { -3, 0, 0, 2 }, { -2.04f, 0.5f, 0, 2 }, false, true },
-        { "past the bottom", { 0, 1.02f, 0, 1 }, { 0.5f, 3, 0, 1 }, false, true },
-        { "past the widened top", { 0, -3, 0, 1 }, { 0.5f, -1.04f, 0, 1 }, false, false },
-        { "behind the eye", { -1, -1, -1, -2 }, { 1, 1, 1, 0 }, false, false },
-        { "out in x, in y", { 5, -0.5f, 0, 1 }, { 6, 0.5f, 0, 1 }, false, false },
-    };
-    const uint32_t n = sizeof(boxes) / sizeof(boxes[0]);
+    const uint32_t n = sizeof(BOX_TABLE) / sizeof(BOX_TABLE[0]);
     for (const float width : { 0.0f, 8.0f })
         for (const uint32_t test : { 1u, 0u }) {
             SCOPED_TRACE("half width " + std::to_string(width) + (test ? ", test on" : ", test off"));
             put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
             for (uint32_t p = 0; p < n; ++p) {
                 put_floats(LEVELS + 32 * p, { 2, 3, 0, 0 });
-                const auto &b = boxes[p];
+                const auto &b = BOX_TABLE[p];
                 put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
             }
             parameters u;
@@ -3232,8 +3277,8 @@ TEST_F(sim_tess_pass1, the_isoline_box_test_widens_the_view_by_half_the_line_wid
             ASSERT_EQ(run(), 1u);
             const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
             for (uint32_t p = 0; p < n; ++p) {
-                const bool drawn = !test || (width ? boxes[p].drawn_wide : boxes[p].drawn);
-                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << boxes[p].what;
+                const bool drawn = !test || (width ? BOX_TABLE[p].drawn_wide : BOX_TABLE[p].drawn);
+                EXPECT_EQ(sizes[4 * p + 3], drawn ? 8u : 0u) << BOX_TABLE[p].what;
             }
         }
     /* A view one element short faults the job with nothing written; the
@@ -3313,6 +3358,492 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
             write_pass3(program, 16 * records - 16, output_primitive);
             EXPECT_TRUE(fault_with_nothing_written()) << "the last record past the view";
         }
+}
+
+/* The counts the Vulkan rules give a triangle or quad patch, in double,
+ * and the layout's rings: the segments of each level (an inner level of
+ * one segment taken as 1 + epsilon unless the patch is the unsubdivided
+ * one), the triangles, the distinct points, the rings (ring 0 along the
+ * outer edges, then one every two inner segments down to the centre),
+ * the closed ones among them, the index records of the bands' sides and
+ * the centre. */
+struct surface_reference {
+    uint32_t outer[4] = {}, inner[2] = {};
+    double fraction[6] = {};   /* the level the code follows: inner 0, 1, outer 0-3 */
+    uint32_t triangles = 0, points = 0, rings = 1, closed = 0, records = 1;
+    std::vector<uint32_t> ring_points;   /* the distinct points of each ring */
+    std::vector<bool> ring_closed;
+};
+
+surface_reference reference_surface(bool quad, const float *outer, const float *inner, int spacing)
+{
+    surface_reference r;
+    const uint32_t edges = quad ? 4 : 3, axes = quad ? 2 : 1;
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    auto clamped = [&](double level) { return std::isnan(level) ? lo : std::min(std::max(level, lo), hi); };
+    bool whole = true;
+    for (uint32_t k = 0; k < edges; ++k) {
+        r.outer[k] = reference_segments(outer[k], spacing);
+        r.fraction[2 + k] = spacing ? clamped(outer[k]) : r.outer[k];
+        whole = whole && r.outer[k] == 1;
+    }
+    for (uint32_t k = 0; k < axes; ++k) {
+        r.inner[k] = reference_segments(inner[k], spacing);
+        r.fraction[k] = spacing ? clamped(inner[k]) : r.inner[k];
+        whole = whole && r.inner[k] == 1;
+    }
+    if (whole) {
+        r.triangles = quad ? 2 : 1;
+        r.points = quad ? 4 : 3;
+        r.ring_points = { r.points };
+        r.ring_closed = { false };
+        return r;
+    }
+    for (uint32_t k = 0; k < axes; ++k)
+        if (r.inner[k] == 1) {
+            r.inner[k] = spacing == 2 ? 3 : 2;
+            r.fraction[k] = spacing ? 1 + std::ldexp(1.0, -23) : r.inner[k];
+        }
+    r.closed = 1;
+    r.records = edges;
+    if (!quad) {
+        /* Ring 0 against a triangle of n - 2 segments a side; each ring
+         * of m segments against the next, of m - 2; a ring of one
+         * segment is a triangle, of none a point. */
+        const int n = (int)r.inner[0];
+        for (uint32_t k = 0; k < 3; ++k) {
+            r.triangles += r.outer[k] + n - 2;
+            r.points += r.outer[k];
+        }
+        r.ring_points = { r.points };
+        r.ring_closed = { true };
+        for (int m = n - 2; m >= 0; m -= 2) {
+            ++r.rings;
+            r.points += m ? 3 * m : 1;
+            r.closed += m > 0;
+            r.ring_points.push_back(m ? 3 * m : 1);
+            r.ring_closed.push_back(m > 0);
+            if (m == 1) {
+                r.triangles += 1;
+                r.records += 1;
+            } else if (m > 1) {
+                r.triangles += 3 * (2 * m - 2);
+                r.records += 3;
+            }
+        }
+        return r;
+    }
+    /* Quads: ring 0 against the rectangle of n0 - 2 by n1 - 2; each ring
+     * of a by b against the next; a ring one wide is a strip of quads, a
+     * ring of no width a line (or a point). */
+    int a = (int)r.inner[0] - 2, b = (int)r.inner[1] - 2;
+    r.triangles = r.outer[0] + r.outer[2] + 2 * b + r.outer[1] + r.outer[3] + 2 * a;
+    r.points = r.outer[0] + r.outer[1] + r.outer[2] + r.outer[3];
+    r.ring_points = { r.points };
+    r.ring_closed = { true };
+    for (;; a -= 2, b -= 2) {
+        ++r.rings;
+        if (std::min(a, b) == 0) {
+            r.points += std::max(a, b) + 1;
+            r.ring_points.push_back(std::max(a, b) + 1);
+            r.ring_closed.push_back(false);
+            break;
+        }
+        r.points += 2 * (a + b);
+        ++r.closed;
+        r.ring_points.push_back(2 * (a + b));
+        r.ring_closed.push_back(true);
+        if (std::min(a, b) == 1) {
+            r.triangles += 2 * std::max(a, b);
+            r.records += 1;
+            break;
+        }
+        r.triangles += 2 * (2 * a - 2) + 2 * (2 * b - 2);
+        r.records += 4;
+    }
+    return r;
+}
+
+/* Patches of triangles and quads (outer levels 0-3, inner 0, 1): every
+ * level of the table as inner level 0 against every one as outer level
+ * 0, the other levels positive ones in turn; then the unsubdivided patch
+ * and, next to it, patches of one outer edge or one inner level more. */
+std::vector<std::array<float, 6>> surface_patches()
+{
+    const float positive[] = { 1, 2, 3, 7.5f, 64, 0.25f, 1.0001f, 2.5f, 62.5f, 63.2f, 100, 4, 5, 6 };
+    const uint32_t levels = sizeof(LEVEL_TABLE) / sizeof(LEVEL_TABLE[0]), more = sizeof(positive) / sizeof(positive[0]);
+    static_assert(sizeof(LEVEL_TABLE) == sizeof(positive), "two tables of one length");
+    std::vector<std::array<float, 6>> patches;
+    for (uint32_t x = 0; x < levels; ++x)
+        for (uint32_t y = 0; y < levels; ++y)
+            patches.push_back({ LEVEL_TABLE[y], positive[(x + y) % more], positive[(x + 2 * y + 1) % more],
+                                positive[(3 * x + y) % more], LEVEL_TABLE[x], positive[(x + 5 * y) % more] });
+    for (const std::array<float, 6> &p : std::vector<std::array<float, 6>>{
+             { 1, 1, 1, 1, 1, 1 }, { 0.5f, 1, 1, 1, 0.5f, 0.75f }, { 1, 1, 2, 1, 1, 1 }, { 1, 1, 1, 1, 1, 2 },
+             { 1, 1, 1, 1.5f, 1, 1 }, { 1, 1, 1, 1, 3, 1 } })
+        patches.push_back(p);
+    return patches;
+}
+
+/* Triangles and quads, on pass 1 programs 43 and 42 (and their
+ * GEOMETRY twins, 40 and 39): every patch of a table of levels under
+ * each spacing, for both vertex orders and point mode, against the
+ * reference: the four counts, each level's code (16 x the segments for
+ * equal spacing, ceil(16 f) for fractional), the spacing. The length
+ * table is the device's, as the host generates it; in point mode it is
+ * not bound and never read. */
+TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
+{
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    for (const bool quad : { false, true }) {
+        const std::vector<std::array<float, 6>> patches = surface_patches();
+        const uint32_t n = (uint32_t)patches.size();
+        ASSERT_LE(n, MAX_PATCHES);
+        for (const int spacing : { 0, 2, 3 })
+            for (const int32_t output_primitive : { 2, 3, 0 }) {
+                const uint32_t program = (quad ? 42 : 43) - (spacing == 2 && output_primitive == 3 ? 3 : 0);
+                SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
+                             ", output_primitive " + std::to_string(output_primitive) + ", program " +
+                             std::to_string(program));
+                parameters u;
+                u.partitioning = spacing;
+                u.output_primitive = output_primitive;
+                const std::vector<uint32_t> sizes = run_pass1(program, patches, u, lengths);
+                ASSERT_FALSE(HasFailure());
+                const std::vector<uint32_t> info = words(INFO, 2 * n);
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    SCOPED_TRACE("patch " + std::to_string(p) + ": outer " + std::to_string(l[0]) + " " +
+                                 std::to_string(l[1]) + " " + std::to_string(l[2]) + " " + std::to_string(l[3]) +
+                                 ", inner " + std::to_string(l[4]) + " " + std::to_string(l[5]));
+                    const std::vector<uint32_t> size(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4);
+                    bool drawn = l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0);
+                    if (!drawn) {
+                        EXPECT_EQ(size, std::vector<uint32_t>(4, 0));
+                        EXPECT_EQ(info[2 * p] | info[2 * p + 1], 0u);
+                        continue;
+                    }
+                    const surface_reference r = reference_surface(quad, l.data(), l.data() + 4, spacing);
+                    if (output_primitive)
+                        EXPECT_EQ(size, (std::vector<uint32_t>{ r.records, r.rings, 3 * r.triangles,
+                                                                r.points + r.closed }));
+                    else
+                        EXPECT_EQ(size, (std::vector<uint32_t>{ (r.points + 63) / 64, r.rings, r.points, r.points }));
+                    /* The codes: inner 0, 1, outer 0-3 in 10 bits each. */
+                    const uint32_t code_at[6][2] = { { 0, 0 }, { 0, 10 }, { 0, 20 }, { 1, 0 }, { 1, 10 }, { 1, 20 } };
+                    for (uint32_t k = 0; k < 6; ++k) {
+                        const bool used = quad || (k != 1 && k != 5);
+                        const uint32_t code = (info[2 * p + code_at[k][0]] >> code_at[k][1] & 0x3FF) + (used ? 16 : 0);
+                        const uint32_t segments = k < 2 ? r.inner[k] : r.outer[k - 2];
+                        const double want = !used ? 0 : spacing ? std::ceil(16 * r.fraction[k]) : 16.0 * segments;
+                        EXPECT_EQ(code, (uint32_t)want) << "level " << k;
+                    }
+                    EXPECT_EQ(info[2 * p] >> 30, (uint32_t)spacing);
+                    EXPECT_EQ(info[2 * p + 1] >> 30, quad ? 1u : 0u) << "the quad domain";
+                }
+                EXPECT_EQ(words(INFO + 8 * n, 1)[0], 0xA5A5A5A5u) << "past the patches";
+            }
+    }
+}
+
+/* The indices of an index record as pass 4 expands it: a line run's
+ * segments, a point list's points, a connectivity record's strips as a
+ * triangle list (outer vertex v the point y + v - 128, inner z + v, or z -
+ * v for a reversed inner row). */
+std::vector<uint32_t> record_indices(const uint32_t *rec, const std::vector<uint8_t> &connectivity)
+{
+    std::vector<uint32_t> out;
+    if (rec[3] & 0x80000000u) {
+        for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
+            out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        return out;
+    }
+    const uint32_t r = rec[3] & 0x3FFF;
+    const bool reversed = rec[3] & 1u << 30, points = r % 4740 >= 4672 && r % 4740 < 4738;
+    const uint8_t *bytes = &connectivity[256ull * r];
+    uint32_t count;
+    memcpy(&count, bytes, 4);
+    std::vector<uint32_t> strip;
+    for (uint32_t b = 0; b <= count; ++b) {
+        if (bytes[4 + b] != 255) {
+            const uint32_t v = bytes[4 + b];
+            strip.push_back(v >= 128 ? rec[1] + v - 128 : reversed ? rec[2] - v : rec[2] + v);
+            continue;
+        }
+        if (points)
+            out.insert(out.end(), strip.begin(), strip.end());
+        for (size_t t = 0; !points && t + 2 < strip.size(); ++t)
+            out.insert(out.end(), { strip[t + (t % 2)], strip[t + 1 - (t % 2)], strip[t + 2] });
+        strip.clear();
+    }
+    return out;
+}
+
+/* The bands' index records of every drawn patch, expanded through the
+ * connectivity table (inner vertex v of a reversed inner row the point
+ * y' - v), against the reference: the triangles and index words the
+ * counts give, every vertex a point of the patch, and, with each closed
+ * ring's repeated point taken as its first, a disc: no triangle
+ * degenerate, no directed edge twice, no edge in more than two
+ * triangles, the edges of one triangle the outer edges' segments, and
+ * points - edges + triangles = 1 with the reference's points. */
+void check_bands(bool quad, const std::vector<std::array<float, 6>> &patches, const std::vector<uint32_t> &offsets,
+                 const std::vector<uint32_t> &sizes, const std::vector<uint32_t> &point_records,
+                 const std::vector<uint32_t> &records, const std::vector<uint8_t> &connectivity, int spacing)
+{
+    std::map<uint32_t, uint32_t> repeated;   /* a closed ring's last point: its first */
+    for (size_t r = 0; r < point_records.size(); r += 4)
+        if (point_records[r + 3] & 1u << 27)
+            repeated[point_records[r] + point_records[r + 2] - 1] = point_records[r];
+    for (uint32_t p = 0; p < patches.size(); ++p) {
+        const auto &l = patches[p];
+        if (!(l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0)))
+            continue;
+        SCOPED_TRACE("patch " + std::to_string(p));
+        const surface_reference ref = reference_surface(quad, l.data(), l.data() + 4, spacing);
+        const uint32_t first_point = offsets[4 * p + 3], last_point = first_point + sizes[4 * p + 3];
+        uint32_t words = offsets[4 * p + 2];
+        std::vector<std::array<uint32_t, 3>> triangles;
+        for (uint32_t x = offsets[4 * p]; x < offsets[4 * p] + sizes[4 * p]; ++x) {
+            const uint32_t *rec = &records[4 * x];
+            EXPECT_EQ(rec[0], words) << "record " << x << ": its first index word";
+            const std::vector<uint32_t> list = record_indices(rec, connectivity);
+            for (size_t t = 0; t + 2 < list.size(); t += 3)
+                triangles.push_back({ list[t], list[t + 1], list[t + 2] });
+            words = offsets[4 * p + 2] + 3 * (uint32_t)triangles.size();
+        }
+        EXPECT_EQ(triangles.size(), ref.triangles);
+        EXPECT_EQ(3 * triangles.size(), sizes[4 * p + 2]) << "the index words";
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> directed;
+        std::set<uint32_t> used;
+        for (auto t : triangles) {
+            for (uint32_t &v : t) {
+                ASSERT_TRUE(v >= first_point && v < last_point) << "point " << v << " not of the patch";
+                if (repeated.count(v))
+                    v = repeated[v];
+                used.insert(v);
+            }
+            ASSERT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) << "a degenerate triangle";
+            for (uint32_t e = 0; e < 3; ++e)
+                EXPECT_EQ(++directed[std::make_pair(t[e], t[(e + 1) % 3])], 1u) << "a directed edge twice";
+        }
+        uint32_t edges = 0, boundary = 0;
+        for (const auto &[edge, c] : directed) {
+            const bool twin = directed.count({ edge.second, edge.first }) != 0;
+            edges += twin ? (edge.first < edge.second) : 1;
+            boundary += !twin;
+        }
+        EXPECT_EQ(boundary, ref.ring_points[0]) << "the edges of one triangle";
+        EXPECT_EQ(used.size(), ref.points);
+        EXPECT_EQ((int64_t)used.size() - edges + (int64_t)triangles.size(), 1);
+    }
+}
+
+/* Pass 3 of triangles and quads after pass 1 over the patch table, the
+ * offsets the scan gives: a point record a ring (the programs of the two
+ * domains are one, telling them by processed_patch_info), its points
+ * after those of the rings before it, a closed ring repeating its first
+ * point outside point mode; in point mode the index records list the
+ * patch's points 64 at a time. The rings are the reference's; a record
+ * past its view faults the job with nothing written. */
+TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
+{
+    constexpr uint32_t RECORDS = 16384;
+    constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64;
+    data_bytes = (uint32_t)((RECORD_AT + 16 * RECORDS + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const std::vector<std::array<float, 6>> patches = surface_patches();
+    const uint32_t n = (uint32_t)patches.size();
+    for (const bool quad : { false, true })
+        for (const int spacing : { 0, 2, 3 })
+            for (const int32_t output_primitive : { 3, 0 }) {
+                SCOPED_TRACE(std::string(quad ? "quads" : "triangles") + ", spacing " + std::to_string(spacing) +
+                             ", output_primitive " + std::to_string(output_primitive));
+                parameters u;
+                u.partitioning = spacing;
+                u.output_primitive = output_primitive;
+                const std::vector<uint32_t> sizes = run_pass1(quad ? 42 : 43, patches, u, lengths);
+                ASSERT_FALSE(HasFailure());
+                std::vector<uint32_t> offsets;
+                const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
+                auto write_pass3 = [&](uint32_t program, uint32_t slot, uint32_t records) {
+                    std::vector<view_args> views(12, view_args{ data + END, 16, 16, int_format(5, 4) });
+                    views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+                    views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
+                    views[slot] = { data + RECORD_AT, 16ull * records, 16, int_format(5, 4) };
+                    write_job((int)program, 1, n, &u, 52, views);
+                };
+                const bool repeat = output_primitive != 0;
+                std::vector<uint32_t> points, lists;
+                for (uint32_t p = 0; p < n; ++p) {
+                    const auto &l = patches[p];
+                    if (!(l[0] > 0 && l[1] > 0 && l[2] > 0 && (!quad || l[3] > 0)))
+                        continue;
+                    const surface_reference r = reference_surface(quad, l.data(), l.data() + 4, spacing);
+                    uint32_t first = offsets[4 * p + 3];
+                    for (uint32_t k = 0; k < r.ring_points.size(); ++k) {
+                        const bool again = repeat && r.ring_closed[k];
+                        const uint32_t count = r.ring_points[k] + again;
+                        points.insert(points.end(),
+                                      { first, p, count, (quad ? 2u : 1u) << 28 | (again ? 1u << 27 : 0u) | k });
+                        first += count;
+                    }
+                    EXPECT_EQ(first - offsets[4 * p + 3], sizes[4 * p + 3]) << "patch " << p << ": its points";
+                    EXPECT_EQ(r.ring_points.size(), sizes[4 * p + 1]) << "patch " << p << ": its rings";
+                    for (uint32_t at = 0; !repeat && at < r.points; at += 64)
+                        lists.insert(lists.end(), { offsets[4 * p + 2] + at, offsets[4 * p + 3] + at,
+                                                    offsets[4 * p + 3] + at, 4672 + std::min(r.points - at, 64u) });
+                }
+                ASSERT_LE(total[1], RECORDS);
+                ASSERT_LE(total[0], RECORDS);
+                write_pass3(quad ? 58 : 59, 11, total[1]);
+                ASSERT_EQ(run(), 1u);
+                EXPECT_EQ(words(RECORD_AT, 4 * total[1]), points);
+                EXPECT_EQ(words(RECORD_AT + 16 * total[1], 1)[0], 0xA5A5A5A5u) << "past the point records";
+                write_pass3(quad ? 58 : 59, 11, total[1] - 1);
+                EXPECT_TRUE(fault_with_nothing_written()) << "the last point record past its view";
+                if (repeat) {
+                    put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+                    const uint32_t program = quad ? (spacing == 2 ? 50 : 54) : (spacing == 2 ? 51 : 56);
+                    write_pass3(program, 10, total[0]);
+                    bind_length_table(true);
+                    ASSERT_EQ(run(), 1u);
+                    check_bands(quad, patches, offsets, sizes, points, words(RECORD_AT, 4 * total[0]), connectivity,
+                                spacing);
+                    EXPECT_EQ(words(RECORD_AT + 16 * total[0], 1)[0], 0xA5A5A5A5u) << "past the index records";
+                    write_pass3(program, 10, total[0] - 1);
+                    bind_length_table(true);
+                    EXPECT_TRUE(fault_with_nothing_written()) << "the last index record past its view";
+                    continue;
+                }
+                put_bytes(data + RECORD_AT, std::vector<uint8_t>(16 * RECORDS, GUARD));
+                write_pass3(quad ? 53 : 55, 10, total[0]);
+                ASSERT_EQ(run(), 1u);
+                EXPECT_EQ(words(RECORD_AT, 4 * total[0]), lists);
+                EXPECT_EQ(words(RECORD_AT + 16 * total[0], 1)[0], 0xA5A5A5A5u) << "past the index records";
+                write_pass3(quad ? 53 : 55, 10, total[0] - 1);
+                EXPECT_TRUE(fault_with_nothing_written()) << "the last index record past its view";
+            }
+}
+
+/* Pass 4's index programs after passes 1 and 3 (the scan's offsets
+ * between them) over a few patches of each domain: isolines (line runs),
+ * triangles and quads outside point mode (bands) and in point mode
+ * (point lists). The index buffer holds each record's indices from its
+ * first index word, written four at a time where a whole aligned group
+ * of four of a record's words allows it (tess_pass4_index) or one at a
+ * time (tess_pass4_index_GEOMETRY); an index past its view faults the job
+ * with nothing written. */
+TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
+{
+    constexpr uint32_t WORDS = 16384;
+    constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
+                       CONNECTIVITY = RECORD_AT + 16 * 1024, INDICES = CONNECTIVITY + 2426880;
+    data_bytes = (uint32_t)((INDICES + 4 * WORDS + 64 + 4095) / 4096 * 4096);
+    data = alloc(data_bytes / 4096);
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const std::vector<std::array<float, 6>> patches = {
+        { 3, 4, 5, 2, 3, 2 }, { 1, 1, 1, 1, 1, 1 }, { 2.5f, 7.5f, 1, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
+        { 6, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 }, { 4, 4, 4, 4, 7, 3 },
+    };
+    const uint32_t n = (uint32_t)patches.size();
+    const struct {
+        const char *what;
+        uint32_t pass1, pass3;
+        int32_t output_primitive;
+    } chains[] = {
+        { "isolines", 41, 52, 1 },       { "triangles", 43, 56, 3 }, { "quads", 42, 54, 2 },
+        { "triangle points", 43, 55, 0 }, { "quad points", 42, 53, 0 },
+    };
+    for (const auto &c : chains)
+        for (const uint32_t pass4 : { 60u, 61u }) {
+            SCOPED_TRACE(std::string(c.what) + ", program " + std::to_string(pass4));
+            parameters u;
+            u.output_primitive = c.output_primitive;
+            const std::vector<uint32_t> sizes = run_pass1(c.pass1, patches, u, lengths);
+            ASSERT_FALSE(HasFailure());
+            put_bytes(data + CONNECTIVITY, connectivity);
+            std::vector<uint32_t> offsets;
+            const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
+            ASSERT_LE(total[0], 1024u);
+            ASSERT_LE(total[2], WORDS);
+            std::vector<view_args> views(16, view_args{ data + END, 16, 16, int_format(5, 4) });
+            views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+            views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
+            views[10] = { data + RECORD_AT, 16ull * total[0], 16, int_format(5, 4) };
+            write_job((int)c.pass3, 1, n, &u, 52, views);
+            bind_length_table(c.output_primitive >= 2);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> records = words(RECORD_AT, 4 * total[0]);
+            std::vector<uint32_t> want;
+            for (uint32_t x = 0; x < total[0]; ++x) {
+                EXPECT_EQ(records[4 * x], (uint32_t)want.size()) << "record " << x;
+                const std::vector<uint32_t> list = record_indices(&records[4 * x], connectivity);
+                want.insert(want.end(), list.begin(), list.end());
+            }
+            ASSERT_EQ(want.size(), total[2]);
+            auto write_pass4 = [&](uint32_t words_in_view) {
+                views[12] = { data + INDICES, 4ull * words_in_view, 4, int_format(5, 1) };
+                views[15] = { data + INDICES, 4ull * words_in_view, 16, int_format(5, 4) };
+                const uint32_t none[4] = {};
+                write_job((int)pass4, 1, total[0], none, 16, views);
+                put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+                put(data + ADDRESSES, data + CONNECTIVITY);
+            };
+            write_pass4(total[2]);
+            ASSERT_EQ(run(), 1u);
+            EXPECT_EQ(words(INDICES, total[2]), want);
+            EXPECT_EQ(words(INDICES + 4 * total[2], 1)[0], 0xA5A5A5A5u) << "past the indices";
+            write_pass4(total[2] - 1);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last index past its view";
+        }
+}
+
+/* The triangle and quad box test: the clip volume without widening
+ * (|x|, |y| <= w); the boxes are read only with the test on, and a view
+ * one element short faults the job with nothing written. */
+TEST_F(sim_tess_pass1, the_triangle_and_quad_box_test_keeps_patches_within_the_clip_volume)
+{
+    std::vector<uint8_t> connectivity(2426880), lengths(18960);
+    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    const uint32_t n = sizeof(BOX_TABLE) / sizeof(BOX_TABLE[0]);
+    for (const uint32_t program : { 43u, 42u }) {
+        for (const uint32_t test : { 1u, 0u }) {
+            SCOPED_TRACE("program " + std::to_string(program) + (test ? ", test on" : ", test off"));
+            put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+            put_bytes(data + LENGTHS, lengths);
+            for (uint32_t p = 0; p < n; ++p) {
+                put_floats(LEVELS + 32 * p, { 2, 3, 4, 5, 3, 2 });
+                const auto &b = BOX_TABLE[p];
+                put_floats(BOXES + 32 * p, { b.lo[0], b.lo[1], b.lo[2], b.lo[3], b.hi[0], b.hi[1], b.hi[2], b.hi[3] });
+            }
+            parameters u;
+            u.output_primitive = 3;
+            u.bbox_test_enabled = test;
+            u.half_line_width = 8;   /* which these programs never read */
+            write_pass1(program, n, u);
+            bind_length_table(true);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> sizes = words(SIZES, 4 * n);
+            for (uint32_t p = 0; p < n; ++p)
+                EXPECT_EQ(sizes[4 * p + 1], !test || BOX_TABLE[p].drawn ? 2u : 0u) << BOX_TABLE[p].what;
+        }
+        /* Every patch drawn (the test off) but for the boxes' slots, so
+         * that the code reaches the last element of each. */
+        parameters u;
+        u.output_primitive = 2;
+        for (const uint32_t slot : { 1u, 2u, 3u, 4u, 5u, 6u }) {
+            SCOPED_TRACE("slot " + std::to_string(slot) + " short");
+            u.bbox_test_enabled = slot == 3 || slot == 4;
+            write_pass1(program, n, u, slot);
+            bind_length_table(true);
+            EXPECT_TRUE(fault_with_nothing_written()) << "slot " << slot << " short";
+        }
+    }
 }
 
 } // namespace

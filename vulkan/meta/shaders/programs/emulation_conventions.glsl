@@ -342,6 +342,74 @@
  * one index record and one point record a line: patch_size = (lines,
  * lines, 2 x lines x segments, lines x (segments + 1)).
  *
+ * Triangles and quads. Each level has its segments by the spacing and
+ * a code q: 16 x the segments for equal spacing, ceil(16 f) of the
+ * clamped level f for fractional spacing (so ceil(q / 16), made odd or
+ * even, gives the segments back, and a fractional length is quantised to
+ * sixteenths of a level). An inner level of one segment is taken as
+ * 1 + 2^-23 (two segments equal, three fractional odd) unless the
+ * patch is the unsubdivided one: a triangle with every outer edge one
+ * segment, a quad with both inner and all four outer levels one segment.
+ * processed_patch_info holds the codes less 16 in 10 bits each, in the
+ * order inner 0, inner 1, outer 0 (word 0 bits 0, 10, 20), outer 1,
+ * outer 2, outer 3 (word 1 bits 0, 10, 20), and the spacing in word 0
+ * bits 30-31 (0 equal, 2 fractional odd, 3 fractional even), word 1
+ * bit 30 set for the quad domain; a triangle has no inner 1 or outer 3
+ * (0). The domain is cut into rings: ring 0
+ * runs along the outer edges, ring k >= 1 has n - 2k segments a side
+ * (triangles, inner segments n) or is the rectangle of n0 - 2k by n1 - 2k
+ * (quads); a ring of no segments is the centre point (triangles) or the
+ * centre line or point (quads). Each ring has one point record, its
+ * points in order round it from its first corner and, outside point
+ * mode, its first point again at the end of a closed ring, so that every
+ * side is a run of points with no wrap; a centre line runs along the
+ * longer axis. Outside point mode the index records are one a side of
+ * every band between a ring and the next (the outer band a side of ring
+ * 0: the mixed-level record of A outer and B inner segments, B = n - 2
+ * (triangles; quads: n0 - 2 along outer levels 1 and 3, n1 - 2 along 0
+ * and 2), 576 + 128 (a - 1) + 4 (i - 1) + 2 m with A = 2a - m, and i = B
+ * / 2 + 1 for B even, the record after that of i = (B + 3) / 2 for B
+ * odd; an inner band a side of M and M - 2 segments: the band with
+ * corners of level M - 1, pattern 0, 192 + M - 1), then the centre: one
+ * triangle (4739) for a ring of one segment; for a quad ring one segment
+ * wide, the strip of its c = longer side segments, the band without
+ * corners of level c + 1, pattern 0 (c + 1); the unsubdivided patch
+ * one record (4738 quad, 4739 triangle) over its 3 or 4 corner points.
+ * Records count in half (output_primitive - 2) of the tables (+ 4740
+ * for 3). In point mode (output_primitive neither 2 nor 3) the index
+ * records are point lists of up to 64 of the patch's points in turn
+ * (4672 + their number). patch_size = (index records, rings, indices: 3
+ * x the triangles of the records by the length table, or the points in
+ * point mode, points: the distinct ones and the closing repeats).
+ * Pass 3 of triangles and quads (one program for both domains, which it
+ * tells by processed_patch_info), patch i with offsets (x, y, z, w): the
+ * point record y + k of ring k = (w + the points of the rings before it,
+ * i, its points, domain << 28 | ZUNO_TESS_CLOSED_RING for a closing
+ * repeat | k); in point mode the index record x + r = (z + 64 r, w + 64
+ * r, the same, 4672 + the points from the (64 r)th on, at most 64).
+ * Outside point mode the index record x + j of the jth band side, in
+ * order ring after ring, side after side, then the centre, is (z + 3 x
+ * the triangles of the records before it, the point number of its outer
+ * row's first point, that of its inner row, its record | flags). Rings
+ * run counter-clockwise in (u, v): a triangle's from w = 1 along v = 0
+ * (outer level 1), then w = 0 (outer 2), then u = 0 (outer 0); a quad's
+ * from (0, 0) along v = 0 (outer 1), u = 1 (outer 2), v = 1 (outer 3),
+ * u = 0 (outer 0); ring k >= 1 from its own first corner the same way,
+ * so that a side's inner row runs as its outer row. A centre line runs
+ * from (0, 0)'s side: where a side's inner row runs against it
+ * (ZUNO_TESS_REVERSED_INNER, bit 30 of w) its inner vertex v is the point
+ * y' - v of its inner row's number y'. A quad strip's outer row is the
+ * side along the strip from the first corner (v = 0, or u = 1 for a
+ * strip along v), its inner row the opposite side, reversed. The record
+ * is w & ZUNO_TESS_RECORD_MASK. tess_pass4_index writes a record's
+ * indices from its x: a line run's, a point list's points (a record
+ * 4672-4737 of a half), or a connectivity record's strips as a triangle
+ * list (strip triangle t of s: s[t], s[t + 1], s[t + 2] for t even, s[t
+ * + 1], s[t], s[t + 2] for t odd), each whole group of four of the
+ * record's words at a multiple of four through the four-index view, the
+ * others one at a time; tess_pass4_index_GEOMETRY writes every index one
+ * at a time.
+ *
  * Tessellation records. An index record (slot 10, one tess_pass4_index
  * work group) is (x the first index word it writes, y the point number
  * of its first row's first point, z that of its second row, w what it
@@ -372,7 +440,7 @@
  * gives lo. */
 float zuno_tess_clamp_level(float level, float lo, float hi)
 {
-	return level < lo ? lo : (level > hi ? hi : level);
+	return level >= lo ? (level > hi ? hi : level) : lo;
 }
 
 /* The segments of an edge of level `level` (above 0) under the spacing
@@ -386,6 +454,92 @@ uint zuno_tess_edge_segments(float level, int partitioning, out float clamped)
 	    (partitioning == ZUNO_TESS_FRACTIONAL_EVEN && (n & 1u) == 1u))
 		n += 1u;
 	return n;
+}
+
+#define ZUNO_TESS_ONE_PLUS uintBitsToFloat(0x3F800001u)   /* 1 + 2^-23 */
+#define ZUNO_TESS_MIXED_RECORD 576u
+#define ZUNO_TESS_CORNER_BAND 192u
+#define ZUNO_TESS_PLAIN_BAND 0u
+#define ZUNO_TESS_REVERSED_INNER (1u << 30)
+#define ZUNO_TESS_RECORD_MASK 0x3FFFu
+#define ZUNO_TESS_POINT_LIST 4672u
+#define ZUNO_TESS_QUAD_RECORD 4738u
+#define ZUNO_TESS_TRIANGLE_RECORD 4739u
+#define ZUNO_TESS_HALF 4740u
+#define ZUNO_TESS_TRIANGLE_COUNTS 9480u
+#define ZUNO_TESS_POINT_LIST_MAX 64u
+
+/* The code q of a level (above 0) under the spacing, and its segments. */
+uint zuno_tess_level_code(float level, int partitioning, out uint segments)
+{
+	float f;
+	segments = zuno_tess_edge_segments(level, partitioning, f);
+	bool fractional = partitioning == ZUNO_TESS_FRACTIONAL_ODD || partitioning == ZUNO_TESS_FRACTIONAL_EVEN;
+	return fractional ? uint(ceil(16.0 * f)) : 16u * segments;
+}
+
+/* The spacing as processed_patch_info holds it. */
+uint zuno_tess_spacing(int partitioning)
+{
+	return partitioning == ZUNO_TESS_FRACTIONAL_ODD || partitioning == ZUNO_TESS_FRACTIONAL_EVEN ? uint(partitioning)
+	                                                                                             : 0u;
+}
+
+/* Whether a triangle or quad patch's box (clip coordinates) lies wholly
+ * outside the clip volume in x or y, or wholly at w <= 0. */
+bool zuno_tess_box_outside(vec4 lo, vec4 hi)
+{
+	return lo.x > hi.w || hi.x < -hi.w || lo.y > hi.w || hi.y < -hi.w || hi.w <= 0.0;
+}
+
+#define ZUNO_TESS_CLOSED_RING (1u << 27)
+#define ZUNO_TESS_QUAD_DOMAIN (1u << 30)
+
+/* The segments of a level of processed_patch_info: its code less 16
+ * (10 bits) under the spacing (word 0 bits 30-31). */
+uint zuno_tess_code_segments(uint bits, uint spacing)
+{
+	uint n = (bits + 31u) / 16u;
+	if ((spacing == 2u && (n & 1u) == 0u) || (spacing == 3u && (n & 1u) == 1u))
+		n += 1u;
+	return n;
+}
+
+/* The distinct points of ring k of a triangle or quad patch of
+ * processed_patch_info `info`, 0 past its last ring; whether the ring is
+ * closed (outside point mode its first point is repeated at its end). */
+uint zuno_tess_ring_points(uvec2 info, uint k, out bool closed)
+{
+	uint spacing = info.x >> 30;
+	uint n0 = zuno_tess_code_segments(info.x & 0x3FFu, spacing);
+	bool quad = (info.y & ZUNO_TESS_QUAD_DOMAIN) != 0u;
+	/* A second inner level of one segment for a triangle keeps the
+	 * quad rules below to the first. */
+	uint n1 = quad ? zuno_tess_code_segments((info.x >> 10) & 0x3FFu, spacing) : n0;
+	closed = false;
+	if (k == 0u) {
+		uint e = zuno_tess_code_segments((info.x >> 20) & 0x3FFu, spacing) +
+		         zuno_tess_code_segments(info.y & 0x3FFu, spacing) +
+		         zuno_tess_code_segments((info.y >> 10) & 0x3FFu, spacing);
+		closed = n0 != 1u;
+		return quad ? e + zuno_tess_code_segments((info.y >> 20) & 0x3FFu, spacing) : e;
+	}
+	if (n0 == 1u || 2u * k > min(n0, n1))
+		return 0u;
+	uint a = n0 - 2u * k, b = n1 - 2u * k;
+	closed = min(a, b) != 0u;
+	if (!quad)
+		return a == 0u ? 1u : 3u * a;
+	return closed ? 2u * (a + b) : max(a, b) + 1u;
+}
+
+/* The mixed-level record of the outer band's side of `outer` outer and
+ * `inner` inner segments (within a half). */
+uint zuno_tess_mixed_record(uint outer, uint inner)
+{
+	uint m = outer & 1u, a = (outer + m) / 2u;
+	uint r = ZUNO_TESS_MIXED_RECORD + 128u * (a - 1u) + 2u * m;
+	return (inner & 1u) == 0u ? r + 2u * inner : r + 2u * (inner + 1u) + 1u;
 }
 
 #define ZUNO_DRAW_POINTS 1u

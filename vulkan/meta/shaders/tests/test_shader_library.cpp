@@ -242,7 +242,7 @@ TEST(vk_shader_library, every_tree_has_the_library_shape)
         EXPECT_TRUE(e.fsha.nof_reg == 32 || e.fsha.nof_reg == 64);
         if (e.fsha.tls_size) {
             ++with_thread_storage;
-            EXPECT_GE(e.fsha.tls_size, 16u);
+            EXPECT_EQ(e.fsha.tls_size % 4, 0u);
             EXPECT_LE(e.fsha.tls_size, 256u);
         }
         const std::vector<uint32_t> flags = compute
