@@ -1,5 +1,6 @@
 /* Machine passes driven by the shader's container records: the rebasing of
- * the hardware's vertex and instance indices. */
+ * the hardware's vertex and instance indices, and the resolution of the
+ * values chosen by the variants a function serves. */
 #ifndef ZUNO_BACKEND_INDEX_PASSES_H
 #define ZUNO_BACKEND_INDEX_PASSES_H
 
@@ -33,6 +34,28 @@ public:
     static char ID;
     KestrinAdjustVertexIndex() : MachineFunctionPass(ID) {}
     StringRef getPassName() const override { return "Kestrin Adjust Vertex Index"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* "KestrinPostProcessVariants": a value the IR chose by the variants the
+ * function serves (llvm.kestrin.variant.select.all / .any, selected as
+ * ADD_VSEL_ALL_i32 / ADD_VSEL_ANY_i32) becomes a copy of the choice once
+ * the function's variant word (its record's `fsha.variant`, 0 without a
+ * record) is known: ALL takes the first choice when the word holds every
+ * variant of the select's mask, ANY when it holds one of them; otherwise
+ * both take the second. An immediate choice becomes an FMA_MOV_i32. A
+ * function that calls neither intrinsic is left alone. Runs on SSA machine
+ * code, after the variant passes have given each function its word. */
+class KestrinPostProcessVariants final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinPostProcessVariants() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin post-process variants"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override
     {
         AU.setPreservesCFG();
