@@ -1,6 +1,7 @@
-/* Machine passes driven by the shader's container records: the rebasing of
- * the hardware's vertex and instance indices, and the resolution of the
- * values chosen by the variants a function serves. */
+/* Machine passes driven by the shader's container records and its varying
+ * loads: the update modes of the varying loads, the rebasing of the
+ * hardware's vertex and instance indices, and the resolution of the values
+ * chosen by the variants a function serves. */
 #ifndef ZUNO_BACKEND_INDEX_PASSES_H
 #define ZUNO_BACKEND_INDEX_PASSES_H
 
@@ -10,7 +11,61 @@
 
 namespace llvm {
 
+class KestrinSubtarget;
+class MachineRegisterInfo;
 class NamedMDNode;
+class TargetInstrInfo;
+
+/* "KestrinUpdateMode": the varying unit keeps per-thread interpolation
+ * state between its loads (the pseudo register HiddenReg stands for it),
+ * and each load says what it does with it. In every block the loads are
+ * grouped by their sampling (centroid, sample, explicit, centre, none) and
+ * by the value that gives the sampling position (an immediate, a copy of
+ * one, or a copy of the rasterizer-coverage register): the first load of a
+ * group stores the state, the later ones "retrieve" it (without their
+ * sampling modifier) and the last retrieving one kills it. The loads of
+ * the GPU's home sampling (per sample where the GPU preloads sample
+ * locations, else the centre) form one group over the whole block. On GPUs
+ * without the kq1_8248 issue and without sample-location preloads the
+ * first centroid load read at the coverage register is "conditional".
+ * Every grouped load is rebuilt at the top of its block (home loads first,
+ * then centroid, sample, explicit, centre, none, each group in key order),
+ * with an implicit HiddenReg definition (storing) or use (retrieving), and
+ * the copies that feed them go above them. A load the pass cannot group
+ * (a flat load, one that clobbers the state, one whose sources are not
+ * immediates or such copies) only gains a dead HiddenReg definition. An
+ * update modifier is set only where the opcode's list has the field.
+ * Runs on SSA machine code. */
+class KestrinUpdateMode final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinUpdateMode() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Update mode"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+
+    /* 0 centroid, 1 sample, 2 explicit, 3 centre, 4 none: the load's
+     * sampling modifier. */
+    static unsigned sampleMode(const MachineInstr &MI);
+
+private:
+    const KestrinSubtarget *ST = nullptr;
+    const TargetInstrInfo *TII = nullptr;
+    MachineRegisterInfo *MRI = nullptr;
+    MCRegister SampleReg;
+
+    /* The classes of source slots 0 and 1 (0 immediate, 1 a copy of the
+     * coverage register, 2 a copy of an immediate); false for a load the
+     * pass leaves as it is. */
+    bool classifySources(const MachineInstr &MI, unsigned Class[2]) const;
+    bool collectBlock(MachineBasicBlock &MBB);
+    void rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI, ArrayRef<unsigned> Modifiers, bool StoresState,
+                        bool LastUse);
+};
 
 /* The index in [First, End) of the first operand of `Symbols` (the
  * "symbols" list) whose symbol record is named exactly

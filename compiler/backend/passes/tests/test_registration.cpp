@@ -34,7 +34,7 @@ const pass_row rows[] = {
 #define FN ZunoPassKind::Function
 #define MO ZunoPassKind::Module
 #define BB ZunoPassKind::BasicBlock
-    { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
@@ -167,7 +167,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
     static const struct {
         const char *argument, *by;
     } owners[] = {
-        { "KestrinUpdateMode", "scheduling and clause formation" },
         { "KestrinPilotOffset", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
         { "KestrinLateAttrShader", "late machine passes" },
