@@ -195,6 +195,7 @@ void KestrinUpdateMode::rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI,
     New.addReg(Kestrin::HiddenReg, (StoresState ? RegState::Define : 0) | RegState::Implicit |
                                        (LastUse && !StoresState ? RegState::Kill : 0));
     New.cloneMemRefs(MI);
+    kestrinCopyInstrExtra(MI, *New);
     MI.eraseFromParent();
 }
 

@@ -1,13 +1,8 @@
 /* The varying update modes on MIR fixtures: the groups each GPU forms, the
  * modes, HiddenReg operands and order of the rebuilt loads, and the loads
  * left alone. */
-#include <llvm/CodeGen/MIRParser/MIRParser.h>
-#include <llvm/CodeGen/MachineRegisterInfo.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/MemoryBuffer.h>
-
+#include "compiler/backend/sched/tests/mir_fixture.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"
-#include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 
 using namespace llvm;
@@ -22,31 +17,16 @@ std::string list(std::initializer_list<unsigned> ids)
     return std::to_string(kestrinModifierListOf(ids));
 }
 
-struct mode_fixture : kestrin_fixture {
-    std::unique_ptr<MIRParser> parser;
-    std::unique_ptr<Module> parsed;
-    MachineFunction *mf = nullptr;
-
+struct mode_fixture : kestrin_mir_fixture {
     /* `body`: the block's instructions after the live-in copies %0 = $r0
      * and %1 = COPY $r61 (the coverage register). */
-    mode_fixture(const char *gpu, const std::string &body) : kestrin_fixture("kestrin---qcf2", gpu)
+    mode_fixture(const char *gpu, const std::string &body) : kestrin_mir_fixture(gpu)
     {
-        const std::string mir = "--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
-                                "body: |\n  bb.0:\n    liveins: $r0, $r61\n    %0:gpregs = COPY $r0\n"
-                                "    %1:gpregs = COPY $r61\n" +
-                                body + "    PSEUDO_RET\n...\n";
-        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(mir), ctx);
-        parsed = parser->parseIRModule();
-        if (!parsed) {
-            ADD_FAILURE() << "MIR does not parse";
-            return;
-        }
-        parsed->setDataLayout(tm->createDataLayout());
-        if (parser->parseMachineFunctions(*parsed, *mmi)) {
-            ADD_FAILURE() << "machine functions do not parse: " << (errors.empty() ? "" : errors.back());
-            return;
-        }
-        mf = mmi->getMachineFunction(*parsed->getFunction("f"));
+        if (parse_ir("--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
+                     "body: |\n  bb.0:\n    liveins: $r0, $r61\n    %0:gpregs = COPY $r0\n"
+                     "    %1:gpregs = COPY $r61\n" +
+                     body + "    PSEUDO_RET\n...\n"))
+            parse_functions();
     }
 
     /* The varying loads in block order: the virtual register each defines

@@ -1,14 +1,9 @@
 /* The variant post-processing on MIR fixtures: which choice each select
  * takes for a variant word, the copy or move it becomes, and the functions
  * it leaves alone. */
-#include <llvm/CodeGen/MIRParser/MIRParser.h>
-#include <llvm/CodeGen/MachineRegisterInfo.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/MemoryBuffer.h>
-
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/sched/tests/mir_fixture.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"
-#include "compiler/backend/target/tests/backend_test_util.h"
 
 using namespace llvm;
 
@@ -30,30 +25,17 @@ std::string select_mir(uint64_t mask, bool call)
            "    %4:gpregs = FMA_IADD_i32 %2, 0, %3, 0, 0\n    $r0 = COPY %4\n    PSEUDO_RET\n...\n";
 }
 
-struct select_fixture : kestrin_fixture {
-    std::unique_ptr<MIRParser> parser;
-    std::unique_ptr<Module> parsed;
-    MachineFunction *mf = nullptr;
-
+struct select_fixture : kestrin_mir_fixture {
     /* `variant` < 0: the function has no record. */
-    select_fixture(uint64_t mask, int64_t variant, bool call = true) : kestrin_fixture("kestrin---qcf2", "kq7")
+    select_fixture(uint64_t mask, int64_t variant, bool call = true) : kestrin_mir_fixture("kq7")
     {
-        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(select_mir(mask, call)), ctx);
-        parsed = parser->parseIRModule();
-        if (!parsed) {
-            ADD_FAILURE() << "MIR does not parse";
+        if (!parse_ir(select_mir(mask, call)))
             return;
-        }
-        parsed->setDataLayout(tm->createDataLayout());
         if (variant >= 0) {
             KestrinFunctionMetadata md = KestrinFunctionMetadata::create(ctx, *parsed->getFunction("f"));
             md.getRecord()->fsha.variant = cmpbe_chunk_FSHA_variant(variant);
         }
-        if (parser->parseMachineFunctions(*parsed, *mmi)) {
-            ADD_FAILURE() << "machine functions do not parse: " << (errors.empty() ? "" : errors.back());
-            return;
-        }
-        mf = mmi->getMachineFunction(*parsed->getFunction("f"));
+        parse_functions();
     }
     /* The instruction defining virtual register `n` of the fixture. */
     const MachineInstr *def(unsigned n) const
