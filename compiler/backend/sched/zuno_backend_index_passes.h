@@ -97,6 +97,43 @@ public:
     bool runOnMachineFunction(MachineFunction &MF) override;
 };
 
+/* The join of two variant classes (0 to 7): the class of an instruction
+ * that serves both. 0 is the identity, 7 absorbs everything. */
+unsigned kestrinVariantJoin(unsigned A, unsigned B);
+/* The variant class recorded for an instruction (bits 4 to 6 of its
+ * variant byte); 0 when none is. */
+unsigned kestrinVariantClass(const MachineInstr &MI);
+/* Whether the instruction is an output store (ADD_ST_CVT_CO_*). */
+bool kestrinIsStoreConvertCO(const MachineInstr &MI);
+/* The attribute-address instruction (ADD_LEA_ATTR_f32, _f16,
+ * ADD_LEA_SATTR_i32, ADD_LEA_UATTR_i32) whose handle an output store
+ * writes through, looking through copies; null when there is none. */
+const MachineInstr *kestrinFindAttributeAddress(const MachineInstr &Store, const MachineRegisterInfo &MRI);
+
+/* "KestrinVariants": in a function asked for attribute, pass-through or
+ * position variants (its record's `tvar` words ORed hold 0x103), every
+ * instruction is marked with the variants that need it. Output stores
+ * seed the marks by the location they write: without a position split, 1
+ * for the outputs the pass-through list names (the function record's
+ * `epta` outputs, when 0x2 is asked), 7 for the rest; with one (0x101
+ * asked and a gl_Position output of the "symbols" list), 3 for the position
+ * and point size, 5 for named outputs, 2 for the others, 6 for the capture
+ * copies of position and point size; the viewport-transform stores are 3;
+ * a store through an address the pass cannot read is 7, and so is every
+ * other instruction that stores, has side effects, branches or calls.
+ * Marks then flow from users to the instructions defining their operands,
+ * joined (kestrinVariantJoin). On GPUs without "mallocedidvs", a point-size
+ * output written through an unread address or at its own location turns
+ * the position split off. The marks go into the variant byte of the
+ * instruction's side record. Runs on SSA machine code. */
+class KestrinVariants final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinVariants() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Variants"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
 /* "KestrinPostProcessVariants": a value the IR chose by the variants the
  * function serves (llvm.kestrin.variant.select.all / .any, selected as
  * ADD_VSEL_ALL_i32 / ADD_VSEL_ANY_i32) becomes a copy of the choice once

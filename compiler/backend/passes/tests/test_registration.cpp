@@ -35,7 +35,7 @@ const pass_row rows[] = {
 #define MO ZunoPassKind::Module
 #define BB ZunoPassKind::BasicBlock
     { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 0 },
-    { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
     { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 0 },
@@ -168,7 +168,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         const char *argument, *by;
     } owners[] = {
         { "KestrinPilotOffset", "scheduling and clause formation" },
-        { "KestrinVariants", "scheduling and clause formation" },
         { "KestrinLateAttrShader", "late machine passes" },
     };
     for (const auto &o : owners) {
