@@ -171,7 +171,25 @@ bool KestrinVariants::runOnMachineFunction(MachineFunction &MF)
                 break;
             case kestrinp_captured_position: Loc70 = S->address; break;
             case kestrinp_captured_point_size: Loc71 = S->address; break;
-            default: break;
+            default: {
+                /* A block of outputs (gl_PerVertex): its members follow
+                 * its location one by one. */
+                const uint32_t Members = S->type.tpst ? S->type.tpst->nof_members
+                                         : S->type.tpib ? S->type.tpib->nof_members
+                                                        : 0;
+                const cmpbe_chunk_TPSE *Member = S->type.tpst ? S->type.tpst->tpse
+                                                 : S->type.tpib ? S->type.tpib->tpse
+                                                                : nullptr;
+                for (uint32_t M = 0; Member && M < Members; ++M) {
+                    if (Member[M].semantics == kestrinp_position) {
+                        PosLoc = S->address + M;
+                        PosFlag = true;
+                    } else if (Member[M].semantics == kestrinp_point_size) {
+                        Loc65 = S->address + M;
+                    }
+                }
+                break;
+            }
             }
             if (Names.count(kestrinp_stri(S->name)))
                 Named.insert(S->address);

@@ -231,6 +231,30 @@ TEST(backend_variant_classes, stores_seed_the_classes_their_values_flow_back_thr
     }
 }
 
+TEST(backend_variant_classes, a_block_of_outputs_places_the_position_at_its_member)
+{
+    /* Without a plain gl_Position, only a block at 4 whose member 1 is the
+     * position gives the split: its store is 3, the output "w" 2. */
+    class_fixture f("kq7", { 0, 0x100, 0x1 }, stores_mir(5, 2));
+    ASSERT_TRUE(f.parsed);
+    const NamedMDNode &symbols = *f.parsed->getNamedMetadata("symbols");
+    static_cast<cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(symbols.getOperand(0)))->semantics =
+        cmpbe_chunk_SYMB_semantics(0);
+    KestrinSymbolMetadataBuilder block(*f.parsed);
+    block.setName("gl_PerVertex", 12);
+    block.setAddress(4);
+    block.getRecord()->symd->addressspace = 105;
+    cmpbe_chunk_TPIB *members = f.record<cmpbe_chunk_TPIB>();
+    members->nof_members = 2;
+    members->tpse = f.record<cmpbe_chunk_TPSE[2]>()[0];
+    members->tpse[1].semantics = 64;
+    block.getRecord()->type.tpib = members;
+    KestrinVariants pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_EQ(f.stores(), std::make_pair(3u, 2u));
+    EXPECT_EQ(f.of(1), 7u);
+}
+
 TEST(backend_variant_classes, functions_not_asked_for_the_split_variants_are_not_marked)
 {
     for (const std::vector<uint32_t> &requests : { std::vector<uint32_t>{ 0x4 }, std::vector<uint32_t>{} }) {
