@@ -165,3 +165,21 @@ TEST(backend_update_mode, loads_the_pass_cannot_group_only_gain_a_dead_state_def
     KestrinUpdateMode empty;
     EXPECT_FALSE(empty.runOnMachineFunction(*none.mf));
 }
+
+TEST(backend_update_mode, keyless_records_sort_first_and_share_one_group)
+{
+    /* kq2 (centre home): per-sample loads go to their bucket. The two read
+     * at the coverage register have no key and come first, one group; the
+     * one at the immediate 3 follows, a group of its own. A load at a copy
+     * of another register is not grouped at all. */
+    mode_fixture f("kq2", ld(2, "3", { sample }) + ld(3, "%1", { sample }) + ld(4, "%1", { sample }, 4) +
+                              "    %5:gpregs = COPY %0\n" + ld(6, "%5", { sample }, 8));
+    ASSERT_TRUE(f.mf);
+    KestrinUpdateMode pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(f.loads(), (std::vector<L>{ { 3, { sample }, 's' },
+                                          { 4, { retrieve }, 'k' },
+                                          { 2, { sample }, 's' },
+                                          { 6, { sample }, 'd' } }));
+}
