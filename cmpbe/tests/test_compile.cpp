@@ -539,3 +539,25 @@ TEST(compile_entry, texture_sizes_and_cube_gradients_compile_for_every_gpu)
         }
     }
 }
+
+/* A multiview vertex shader on the GPUs with malloced indices chooses its
+ * per-view vertex slot by the variants it serves (variant.select.any),
+ * which the variant post-processing resolves: selection had no row for the
+ * choice before. */
+TEST(compile_entry, multiview_vertex_shaders_compile_on_gpus_with_malloced_indices)
+{
+    for (uint32_t gpu : {0x100000u, 0x140000u, 0x0f0000u}) {
+        SCOPED_TRACE(cmpbe_hw_revision_name(gpu));
+        compile_call call;
+        call.ctx.hw_rev = gpu;
+        call.sources = {"#version 300 es\n#extension GL_OVR_multiview2 : require\nlayout(num_views = 2) in;\n"
+                        "precision highp float;\nin vec4 p;\nout vec4 c;\n"
+                        "void main() { c = p * float(gl_ViewID_OVR); gl_Position = p + vec4(float(gl_ViewID_OVR)); }\n"};
+        call.kinds = {CMPBE_API_STAGE_VERTEX};
+        const int status = call.run(7);
+        ASSERT_TRUE(call.results);
+        EXPECT_EQ(status, 0) << result_log(call.results);
+        ASSERT_TRUE(call.results[0].binary);
+        EXPECT_EQ(memcmp(call.results[0].binary, "QCF2", 4), 0);
+    }
+}

@@ -1,5 +1,7 @@
-/* Machine passes driven by the shader's container records: the rebasing of
- * the hardware's vertex and instance indices. */
+/* Machine passes driven by the shader's container records and its varying
+ * loads: the update modes of the varying loads, the rebasing of the
+ * hardware's vertex and instance indices, and the resolution of the values
+ * chosen by the variants a function serves. */
 #ifndef ZUNO_BACKEND_INDEX_PASSES_H
 #define ZUNO_BACKEND_INDEX_PASSES_H
 
@@ -9,7 +11,61 @@
 
 namespace llvm {
 
+class KestrinSubtarget;
+class MachineRegisterInfo;
 class NamedMDNode;
+class TargetInstrInfo;
+
+/* "KestrinUpdateMode": the varying unit keeps per-thread interpolation
+ * state between its loads (the pseudo register HiddenReg stands for it),
+ * and each load says what it does with it. In every block the loads are
+ * grouped by their sampling (centroid, sample, explicit, centre, none) and
+ * by the value that gives the sampling position (an immediate, a copy of
+ * one, or a copy of the rasterizer-coverage register): the first load of a
+ * group stores the state, the later ones "retrieve" it (without their
+ * sampling modifier) and the last retrieving one kills it. The loads of
+ * the GPU's home sampling (per sample where the GPU preloads sample
+ * locations, else the centre) form one group over the whole block. On GPUs
+ * without the kq1_8248 issue and without sample-location preloads the
+ * first centroid load read at the coverage register is "conditional".
+ * Every grouped load is rebuilt at the top of its block (home loads first,
+ * then centroid, sample, explicit, centre, none, each group in key order),
+ * with an implicit HiddenReg definition (storing) or use (retrieving), and
+ * the copies that feed them go above them. A load the pass cannot group
+ * (a flat load, one that clobbers the state, one whose sources are not
+ * immediates or such copies) only gains a dead HiddenReg definition. An
+ * update modifier is set only where the opcode's list has the field.
+ * Runs on SSA machine code. */
+class KestrinUpdateMode final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinUpdateMode() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Update mode"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+
+    /* 0 centroid, 1 sample, 2 explicit, 3 centre, 4 none: the load's
+     * sampling modifier. */
+    static unsigned sampleMode(const MachineInstr &MI);
+
+private:
+    const KestrinSubtarget *ST = nullptr;
+    const TargetInstrInfo *TII = nullptr;
+    MachineRegisterInfo *MRI = nullptr;
+    MCRegister SampleReg;
+
+    /* The classes of source slots 0 and 1 (0 immediate, 1 a copy of the
+     * coverage register, 2 a copy of an immediate); false for a load the
+     * pass leaves as it is. */
+    bool classifySources(const MachineInstr &MI, unsigned Class[2]) const;
+    bool collectBlock(MachineBasicBlock &MBB);
+    void rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI, ArrayRef<unsigned> Modifiers, bool StoresState,
+                        bool LastUse);
+};
 
 /* The index in [First, End) of the first operand of `Symbols` (the
  * "symbols" list) whose symbol record is named exactly
@@ -33,6 +89,65 @@ public:
     static char ID;
     KestrinAdjustVertexIndex() : MachineFunctionPass(ID) {}
     StringRef getPassName() const override { return "Kestrin Adjust Vertex Index"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* The join of two variant classes (0 to 7): the class of an instruction
+ * that serves both. 0 is the identity, 7 absorbs everything. */
+unsigned kestrinVariantJoin(unsigned A, unsigned B);
+/* The variant class recorded for an instruction (bits 4 to 6 of its
+ * variant byte); 0 when none is. */
+unsigned kestrinVariantClass(const MachineInstr &MI);
+/* Whether the instruction is an output store (ADD_ST_CVT_CO_*). */
+bool kestrinIsStoreConvertCO(const MachineInstr &MI);
+/* The attribute-address instruction (ADD_LEA_ATTR_f32, _f16,
+ * ADD_LEA_SATTR_i32, ADD_LEA_UATTR_i32) whose handle an output store
+ * writes through, looking through copies; null when there is none. */
+const MachineInstr *kestrinFindAttributeAddress(const MachineInstr &Store, const MachineRegisterInfo &MRI);
+
+/* "KestrinVariants": in a function asked for attribute, pass-through or
+ * position variants (its record's `tvar` words ORed hold 0x103), every
+ * instruction is marked with the variants that need it. Output stores
+ * seed the marks by the location they write: without a position split, 1
+ * for the outputs the pass-through list names (the function record's
+ * `epta` outputs, when 0x2 is asked), 7 for the rest; with one (0x101
+ * asked and a gl_Position output of the "symbols" list), 3 for the position
+ * and point size, 5 for named outputs, 2 for the others, 6 for the capture
+ * copies of position and point size; the viewport-transform stores are 3;
+ * a store through an address the pass cannot read is 7, and so is every
+ * other instruction that stores, has side effects, branches or calls.
+ * Marks then flow from users to the instructions defining their operands,
+ * joined (kestrinVariantJoin). On GPUs without "mallocedidvs", a point-size
+ * output written through an unread address or at its own location turns
+ * the position split off. The marks go into the variant byte of the
+ * instruction's side record. Runs on SSA machine code. */
+class KestrinVariants final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinVariants() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Variants"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* "KestrinPostProcessVariants": a value the IR chose by the variants the
+ * function serves (llvm.kestrin.variant.select.all / .any, selected as
+ * ADD_VSEL_ALL_i32 / ADD_VSEL_ANY_i32) becomes a copy of the choice once
+ * the function's variant word (its record's `fsha.variant`, 0 without a
+ * record) is known: ALL takes the first choice when the word holds every
+ * variant of the select's mask, ANY when it holds one of them; otherwise
+ * both take the second. An immediate choice becomes an FMA_MOV_i32. A
+ * function that calls neither intrinsic is left alone. Runs on SSA machine
+ * code, after the variant passes have given each function its word. */
+class KestrinPostProcessVariants final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinPostProcessVariants() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin post-process variants"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override
     {
         AU.setPreservesCFG();

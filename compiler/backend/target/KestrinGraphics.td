@@ -230,6 +230,14 @@ def FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_Z0W1", 
 // before register allocation. It has no encoding of its own.
 def FMA_ADJUST_REG : KestrinInst<(outs GPRegs:$dst), (ins GPRegs:$src), IIC_Fma, KestrinSlotFma>;
 
+// A value chosen by the variants the compiled function serves: (first
+// choice, second choice; the variant mask as the list). ALL takes the first
+// when the function is every variant the mask names, ANY when it is one of
+// them. Stand-ins the variant post-processing (zuno_backend_variant_classes.cpp)
+// turns into copies before register allocation; no encoding of their own.
+def ADD_VSEL_ALL_i32 : KestrinInst<(outs GPRegs:$dst), KestrinSrc2, IIC_Add, KestrinSlotAdd>;
+def ADD_VSEL_ANY_i32 : KestrinInst<(outs GPRegs:$dst), KestrinSrc2, IIC_Add, KestrinSlotAdd>;
+
 // ---- Pseudos the custom inserter expands (zuno_backend_expand_graphics.cpp) -----
 let hasSideEffects = 1, mayStore = 1 in {
 def PSEUDO_ATEST : KestrinInserterPseudo<(outs), KestrinSrc1>;
@@ -305,6 +313,10 @@ def KestrinZsEmit : SDNode<"KestrinISD::ZS_EMIT", SDTKestrinZsEmit,
 
 def SDTKestrinAdjustedVertexId : SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisVT<1, i32>]>;
 def KestrinAdjustedVertexId : SDNode<"KestrinISD::ADJUSTED_VERTEX_ID", SDTKestrinAdjustedVertexId>;
+def SDTKestrinVariantSelect : SDTypeProfile<1, 3, [SDTCisVT<0, i32>, SDTCisVT<1, i32>, SDTCisVT<2, i32>,
+                                                   SDTCisVT<3, i32>]>;
+def KestrinVariantSelectAll : SDNode<"KestrinISD::GPU_INTRINSIC_variant_select_all", SDTKestrinVariantSelect>;
+def KestrinVariantSelectAny : SDNode<"KestrinISD::GPU_INTRINSIC_variant_select_any", SDTKestrinVariantSelect>;
 
 def SDTKestrinViewport : SDTypeProfile<0, 3, [SDTCisVT<1, i32>, SDTCisVT<2, i32>]>;
 def KestrinViewport : SDNode<"KestrinISD::VIEWPORT_TRANSFORM_NORMAL", SDTKestrinViewport,
@@ -416,6 +428,20 @@ def : Pat<(KestrinSEmit i8:$s), (PSEUDO_S_EMIT $s)>;
 def : Pat<(KestrinZsEmit f32:$z, i8:$s), (PSEUDO_ZS_EMIT $z, $s)>;
 
 def : Pat<(i32 (KestrinAdjustedVertexId i32:$index)), (FMA_ADJUST_REG $index)>;
+
+// The mask, a constant of the IR, as the list's 64-bit word.
+def KestrinVariantMask : SDNodeXForm<imm, [{
+  return CurDAG->getTargetConstant(N->getZExtValue(), SDLoc(N), MVT::i64);
+}]>;
+foreach p = [[KestrinVariantSelectAll, ADD_VSEL_ALL_i32], [KestrinVariantSelectAny, ADD_VSEL_ANY_i32]] in {
+  def : Pat<(i32 (p[0] KestrinLeaf32:$a, KestrinLeaf32:$b, imm:$m)),
+            (p[1] KestrinLeaf32:$a, (i64 0), KestrinLeaf32:$b, (i64 0), (KestrinVariantMask $m))>;
+  def : Pat<(i32 (p[0] i32:$a, KestrinLeaf32:$b, imm:$m)),
+            (p[1] $a, (i64 0), KestrinLeaf32:$b, (i64 0), (KestrinVariantMask $m))>;
+  def : Pat<(i32 (p[0] KestrinLeaf32:$a, i32:$b, imm:$m)),
+            (p[1] KestrinLeaf32:$a, (i64 0), $b, (i64 0), (KestrinVariantMask $m))>;
+  def : Pat<(i32 (p[0] i32:$a, i32:$b, imm:$m)), (p[1] $a, (i64 0), $b, (i64 0), (KestrinVariantMask $m))>;
+}
 
 def : Pat<(KestrinViewport v4f32:$p, i32:$a, i32:$b),
           (PSEUDO_VIEWPORT_TRANSFORM_STCVT $p, (i64 0), $a, (i64 0), $b, (i64 0), (i64 0))>;

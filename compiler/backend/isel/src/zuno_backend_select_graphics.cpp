@@ -90,6 +90,12 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
      * rebased by the vertex-index adjustment). */
     case KestrinISD::ADJUSTED_VERTEX_ID:
         return VT == MVT::i32 && N->getNumOperands() == 1 && Operand(0) == MVT::i32;
+    /* (first choice, second choice, variant mask): resolved by the
+     * variant post-processing once the function's variants are known. */
+    case KestrinISD::GPU_INTRINSIC_variant_select_all:
+    case KestrinISD::GPU_INTRINSIC_variant_select_any:
+        return VT == MVT::i32 && N->getNumOperands() == 3 && kestrinp_words(N, 0) &&
+               isa<ConstantSDNode>(N->getOperand(2));
     /* (chain, value, handle) */
     case KestrinISD::ST_CVT:
     case KestrinISD::ST_UCVT:

@@ -34,8 +34,8 @@ const pass_row rows[] = {
 #define FN ZunoPassKind::Function
 #define MO ZunoPassKind::Module
 #define BB ZunoPassKind::BasicBlock
-    { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 0 },
+    { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
     { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 0 },
@@ -53,7 +53,7 @@ const pass_row rows[] = {
       nullptr, 1 },
     { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPostRAScheduler", "Post-RA scheduler.", MF, 0, 0, 0, nullptr, 0 },
@@ -167,9 +167,7 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
     static const struct {
         const char *argument, *by;
     } owners[] = {
-        { "KestrinUpdateMode", "scheduling and clause formation" },
-        { "KestrinPostProcessVariants", "scheduling and clause formation" },
-        { "KestrinVariants", "scheduling and clause formation" },
+        { "KestrinPilotOffset", "scheduling and clause formation" },
         { "KestrinLateAttrShader", "late machine passes" },
     };
     for (const auto &o : owners) {

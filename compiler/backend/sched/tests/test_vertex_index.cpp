@@ -1,15 +1,10 @@
 /* KestrinAdjustVertexIndex on MIR fixtures: which GPUs, shader kinds and
  * variants it rebases, the sums it makes, and the refusal without the
  * driver-word buffer. */
-#include <llvm/CodeGen/MIRParser/MIRParser.h>
-#include <llvm/CodeGen/MachineRegisterInfo.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/MemoryBuffer.h>
-
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/sched/tests/mir_fixture.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"
-#include "compiler/backend/target/tests/backend_test_util.h"
 
 using namespace llvm;
 
@@ -33,21 +28,12 @@ const char *const plain_mir = "--- |\n  define void @f() { ret void }\n...\n---\
 enum class stage { none, vertex, tess_evaluation, fragment };
 enum class buffer { placed, unplaced, missing };
 
-struct index_fixture : kestrin_fixture {
-    std::unique_ptr<MIRParser> parser;
-    std::unique_ptr<Module> parsed;
-    MachineFunction *mf = nullptr;
-
+struct index_fixture : kestrin_mir_fixture {
     index_fixture(const char *gpu, stage kind, uint32_t variant, buffer symbol, const char *mir = index_mir)
-        : kestrin_fixture("kestrin---qcf2", gpu)
+        : kestrin_mir_fixture(gpu)
     {
-        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(mir), ctx);
-        parsed = parser->parseIRModule();
-        if (!parsed) {
-            ADD_FAILURE() << "MIR does not parse";
+        if (!parse_ir(mir))
             return;
-        }
-        parsed->setDataLayout(tm->createDataLayout());
         if (kind != stage::none) {
             cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*parsed);
             if (kind == stage::vertex)
@@ -67,11 +53,7 @@ struct index_fixture : kestrin_fixture {
             words.setName("gl_zuno_non_rmu_buffer", 22);
             words.setAddress(symbol == buffer::placed ? 0x30000 : 0xFFFFFFFFu);
         }
-        if (parser->parseMachineFunctions(*parsed, *mmi)) {
-            ADD_FAILURE() << "machine functions do not parse: " << (errors.empty() ? "" : errors.back());
-            return;
-        }
-        mf = mmi->getMachineFunction(*parsed->getFunction("f"));
+        parse_functions();
     }
 
     /* The byte offset a driver-word load reads (a constant moved into its

@@ -1,0 +1,325 @@
+/* "KestrinUpdateMode" (see zuno_backend_index_passes.h). */
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+
+#include <algorithm>
+
+#include "compiler/backend/sched/zuno_backend_index_passes.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_fields.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+char KestrinUpdateMode::ID;
+
+namespace {
+
+/* Modifier ids. */
+enum : unsigned {
+    KM_AND = 15,
+    KM_CENTER = 67,
+    KM_CENTROID = 68,
+    KM_CLOBBER = 72,
+    KM_CONDITIONAL = 74,
+    KM_OR = 126,
+    KM_RETRIEVE = 141,
+    KM_SAMPLE = 151,
+    KM_STORE = 163,
+};
+
+/* Message type of the varying unit's loads. */
+constexpr unsigned kestrinp_varying_message = 14;
+
+enum KestrinSampleMode : unsigned {
+    Centroid = 0,
+    Sample = 1,
+    Explicit = 2,
+    Center = 3,
+    NoLocation = 4,
+    SampleModes = 5,
+};
+
+enum KestrinSourceClass : unsigned {
+    Immediate = 0,
+    SampleRegisterCopy = 1,
+    ImmediateCopy = 2,
+};
+
+/* The field (modifier family) that the opcode's own list gives `Id`, or
+ * the no-descriptor index when the opcode does not know the id. */
+uint32_t kestrinp_family(unsigned Opcode, unsigned Id)
+{
+    KestrinOpcodeFieldCursor C;
+    kestrinOpcodeFieldsInit(C, Opcode, 15);
+    return kestrinOpcodeFieldFind(C, uint16_t(Id));
+}
+
+/* The modifier of the list that fills the same field as `Member` on this
+ * opcode; 0 when the list has none or the opcode lacks the field. */
+unsigned kestrinp_modifier_of(unsigned Opcode, ArrayRef<unsigned> List, unsigned Member)
+{
+    const uint32_t F = kestrinp_family(Opcode, Member);
+    if (F == kestrinFieldDescNone())
+        return 0;
+    for (unsigned Id : List)
+        if (kestrinp_family(Opcode, Id) == F)
+            return Id;
+    return 0;
+}
+
+/* Sets `Id` in its field: over the list's modifier of that field, else
+ * appended. An id the opcode does not know is not set at all (the encoder
+ * would refuse it): the instruction keeps the field's default. */
+void kestrinp_set_modifier(unsigned Opcode, SmallVectorImpl<unsigned> &List, unsigned Id)
+{
+    const uint32_t F = kestrinp_family(Opcode, Id);
+    if (F == kestrinFieldDescNone())
+        return;
+    for (unsigned &Old : List)
+        if (kestrinp_family(Opcode, Old) == F) {
+            Old = Id;
+            return;
+        }
+    if (List.size() < 7)
+        List.push_back(Id);
+}
+
+/* Removes the list's modifier of the field `Member` fills (the last id
+ * takes its place). */
+void kestrinp_remove_modifier(unsigned Opcode, SmallVectorImpl<unsigned> &List, unsigned Member)
+{
+    const uint32_t F = kestrinp_family(Opcode, Member);
+    if (F == kestrinFieldDescNone())
+        return;
+    for (unsigned I = 0; I < List.size(); ++I)
+        if (kestrinp_family(Opcode, List[I]) == F) {
+            List[I] = List.back();
+            List.pop_back();
+            return;
+        }
+}
+
+/* Whether the opcode is one of the varying unit's loads. */
+bool kestrinp_is_varying(const MachineInstr &MI)
+{
+    const kestrin_isa_message *M = kestrinGetMessageDescriptor(MI.getOpcode());
+    return M && (M->Byte0 & 0x1F) == kestrinp_varying_message;
+}
+
+/* The operand index of source slot `Slot` (0, 1), or -1. */
+int kestrinp_source(const MachineInstr &MI, unsigned Slot)
+{
+    const unsigned Index = MI.getDesc().getNumDefs() + 2 * Slot;
+    return Index + 1 < MI.getNumExplicitOperands() ? int(Index) : -1;
+}
+
+/* The source that names the sampling position: the sampling value where
+ * the load has a varying word first, the only source of a system load. */
+unsigned kestrinp_location_slot(const MachineInstr &MI)
+{
+    return kestrinp_source(MI, 1) >= 0 ? 1 : 0;
+}
+
+struct VaryingRecord {
+    MachineInstr *MI;
+    KestrinSourceClass Class[2];
+    SmallVector<unsigned, 7> Modifiers;
+    bool StoresState = true;
+    bool LastUse = false;
+    int32_t Key = 0;
+    bool HasKey = false;
+};
+
+struct BlockState {
+    SmallVector<VaryingRecord, 8> Home;
+    SmallVector<VaryingRecord, 8> Buckets[SampleModes];
+};
+
+} // namespace
+
+unsigned KestrinUpdateMode::sampleMode(const MachineInstr &MI)
+{
+    const SmallVector<unsigned, 7> List = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
+    switch (kestrinp_modifier_of(MI.getOpcode(), List, KM_CENTER)) {
+    case KM_CENTROID: return Centroid;
+    case KM_SAMPLE: return Sample;
+    case KM_CENTER: return Center;
+    case 0: return NoLocation;
+    default: return Explicit;
+    }
+}
+
+bool KestrinUpdateMode::classifySources(const MachineInstr &MI, unsigned Class[2]) const
+{
+    Class[0] = Class[1] = Immediate;
+    const unsigned Opcode = MI.getOpcode();
+    /* Flat loads keep no interpolation state. */
+    if (kestrinp_family(Opcode, KM_AND) != kestrinFieldDescNone())
+        return false;
+    const SmallVector<unsigned, 7> List = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
+    if (kestrinp_modifier_of(Opcode, List, KM_STORE) == KM_CLOBBER)
+        return false;
+    for (unsigned Slot = 0; Slot < 2; ++Slot) {
+        const int Index = kestrinp_source(MI, Slot);
+        if (Index < 0)
+            break;
+        const MachineOperand &MO = MI.getOperand(unsigned(Index));
+        if (MO.isImm())
+            continue;
+        if (!MO.isReg() || !MO.getReg().isVirtual())
+            return false;
+        const MachineInstr *Def = MRI->getVRegDef(MO.getReg());
+        if (!Def || !Def->isCopy())
+            return false;
+        const MachineOperand &Source = Def->getOperand(1);
+        if (Source.isImm())
+            Class[Slot] = ImmediateCopy;
+        else if (Source.isReg() && SampleReg && Source.getReg() == SampleReg)
+            Class[Slot] = SampleRegisterCopy;
+        else
+            return false;
+    }
+    return true;
+}
+
+void KestrinUpdateMode::rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI, ArrayRef<unsigned> Modifiers,
+                                       bool StoresState, bool LastUse)
+{
+    MachineInstrBuilder New = BuildMI(MBB, MBB.getFirstNonPHI(), MI.getDebugLoc(), TII->get(MI.getOpcode()));
+    for (unsigned I = 0; I + 1 < MI.getNumExplicitOperands(); ++I)
+        New.add(MI.getOperand(I));
+    New.addImm(int64_t(kestrinModifierListOf(Modifiers)));
+    New.addReg(Kestrin::HiddenReg, (StoresState ? RegState::Define : 0) | RegState::Implicit |
+                                       (LastUse && !StoresState ? RegState::Kill : 0));
+    New.cloneMemRefs(MI);
+    kestrinCopyInstrExtra(MI, *New);
+    MI.eraseFromParent();
+}
+
+bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
+{
+    BlockState State;
+    const unsigned Home = ST->hasIsaImplementsSampleLocationMessagePreloads() ? unsigned(Sample) : unsigned(Center);
+    bool Collected = false;
+    for (MachineInstr &MI : MBB) {
+        if (!kestrinp_is_varying(MI))
+            continue;
+        /* The Part's slot 0 is the source that names the sampling
+         * position, its slot 1 the varying; this GPU's loads have them
+         * the other way round. */
+        unsigned Class[2];
+        if (!classifySources(MI, Class)) {
+            MI.addOperand(MachineOperand::CreateReg(Kestrin::HiddenReg, /*isDef=*/true, /*isImp=*/true,
+                                                    /*isKill=*/false, /*isDead=*/true));
+            continue;
+        }
+        const unsigned Where = kestrinp_location_slot(MI);
+        VaryingRecord R;
+        R.MI = &MI;
+        R.Class[0] = KestrinSourceClass(Class[Where]);
+        R.Class[1] = KestrinSourceClass(Class[1 - Where]);
+        R.Modifiers = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
+        const unsigned Mode = sampleMode(MI);
+        if (Mode == Home && !(Mode == Sample && R.Class[0] != SampleRegisterCopy)) {
+            State.Home.push_back(std::move(R));
+        } else {
+            const int Index = kestrinp_source(MI, Where);
+            const MachineOperand *Feed = Index >= 0 ? &MI.getOperand(unsigned(Index)) : nullptr;
+            if (R.Class[0] == Immediate) {
+                R.Key = Feed && Feed->isImm() ? int32_t(Feed->getImm()) : 0;
+                R.HasKey = true;
+            } else if (R.Class[0] == ImmediateCopy) {
+                R.Key = int32_t(MRI->getVRegDef(Feed->getReg())->getOperand(1).getImm());
+                R.HasKey = true;
+            }
+            State.Buckets[Mode].push_back(std::move(R));
+        }
+        Collected = true;
+    }
+    if (!Collected)
+        return false;
+
+    /* Update modes. */
+    auto Retrieve = [](VaryingRecord &R) {
+        const unsigned Opcode = R.MI->getOpcode();
+        kestrinp_set_modifier(Opcode, R.Modifiers, KM_RETRIEVE);
+        kestrinp_remove_modifier(Opcode, R.Modifiers, KM_CENTER);
+        R.StoresState = false;
+    };
+    for (auto &Bucket : State.Buckets) {
+        std::stable_sort(Bucket.begin(), Bucket.end(), [](const VaryingRecord &A, const VaryingRecord &B) {
+            if (A.HasKey != B.HasKey)
+                return !A.HasKey;
+            return A.HasKey && A.Key < B.Key;
+        });
+        for (unsigned I = 1; I < Bucket.size(); ++I) {
+            VaryingRecord &P = Bucket[I - 1], &C = Bucket[I];
+            if (P.HasKey == C.HasKey && (!P.HasKey || P.Key == C.Key))
+                Retrieve(C);
+            else if (!P.StoresState)
+                P.LastUse = true;
+        }
+    }
+    if (State.Home.size() >= 2) {
+        for (unsigned I = 1; I < State.Home.size(); ++I)
+            Retrieve(State.Home[I]);
+        State.Home.back().LastUse = true;
+    }
+    if (!ST->hasHwIssueKq1_8248() && !State.Buckets[Centroid].empty() &&
+        !ST->hasIsaImplementsSampleLocationMessagePreloads() &&
+        State.Buckets[Centroid].front().Class[0] == SampleRegisterCopy) {
+        VaryingRecord &First = State.Buckets[Centroid].front();
+        kestrinp_set_modifier(First.MI->getOpcode(), First.Modifiers, KM_CONDITIONAL);
+        First.StoresState = true;
+    }
+    for (auto &Bucket : State.Buckets)
+        if (Bucket.size() >= 2 && !Bucket.back().StoresState)
+            Bucket.back().LastUse = true;
+
+    /* The feeding copies, read before the loads are rebuilt. */
+    SmallVector<MachineInstr *, 8> Copies;
+    SmallPtrSet<MachineInstr *, 8> Seen;
+    auto Feeds = [&](const VaryingRecord &R) {
+        for (unsigned Slot = 0; Slot < 2; ++Slot) {
+            const int Index = kestrinp_source(*R.MI, Slot);
+            const MachineOperand *MO = Index >= 0 ? &R.MI->getOperand(unsigned(Index)) : nullptr;
+            if (MO && MO->isReg())
+                if (MachineInstr *Def = MRI->getVRegDef(MO->getReg()))
+                    if (Seen.insert(Def).second)
+                        Copies.push_back(Def);
+        }
+    };
+    for (const auto &Bucket : State.Buckets)
+        for (const VaryingRecord &R : Bucket)
+            Feeds(R);
+    for (const VaryingRecord &R : State.Home)
+        Feeds(R);
+
+    /* Rebuilt at the block's top, each list from its last record: the
+     * block then starts with the home loads, then buckets 0 up. */
+    for (int B = SampleModes - 1; B >= 0; --B)
+        for (auto It = State.Buckets[B].rbegin(); It != State.Buckets[B].rend(); ++It)
+            rebuildVarying(MBB, *It->MI, It->Modifiers, It->StoresState, It->LastUse);
+    for (auto It = State.Home.rbegin(); It != State.Home.rend(); ++It)
+        rebuildVarying(MBB, *It->MI, It->Modifiers, It->StoresState, It->LastUse);
+    for (MachineInstr *Copy : Copies) {
+        MachineBasicBlock &Owner = *Copy->getParent();
+        Owner.splice(Owner.getFirstNonPHI(), &Owner, Copy->getIterator());
+    }
+    return true;
+}
+
+bool KestrinUpdateMode::runOnMachineFunction(MachineFunction &MF)
+{
+    ST = &MF.getSubtarget<KestrinSubtarget>();
+    TII = ST->getInstrInfo();
+    MRI = &MF.getRegInfo();
+    SampleReg = ST->getRegisterInfo()->getSpecialReg(KestrinRoleRasterizerCoverage);
+    bool Changed = false;
+    for (MachineBasicBlock &MBB : MF)
+        Changed |= collectBlock(MBB);
+    return Changed;
+}
