@@ -54,7 +54,8 @@ uint32_t sincos(uint32_t x, int precise, bool sine)
 uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
 {
     const uint32_t num = atan2 ? y : x, den = atan2 ? x : one;
-    const uint32_t k = cmpbep_emu_atan2_class_f32(num, den);
+    uint32_t base;
+    const uint32_t k = cmpbep_emu_atan2_class_both_f32(num, den, &base);
     /* The scale is the low half, signed: -32768 stands for an infinite
      * pair (the scaling steps then give 1 or 0), 16384 for a zero one. */
     const int32_t e = int16_t(uint16_t(k & 0xffff));
@@ -66,7 +67,6 @@ uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
     const uint32_t e1 = fma_sl(md, neg(r0), one, 0);
     const uint32_t r1 = fma(e1, r0, r0);
     const uint32_t z = mul_s(n, r1, cmpbep_emu_exp_neg_f32(d));
-    uint32_t base = cmpbep_emu_atan2_class_table_f32(num, den);
     if (atan2)
         base = add(base, cmpbep_emu_flt_f32(x, 0x80000000u) ? 0xc0490fdbu : 0u);
     const uint32_t z2 = mul(z, z);
