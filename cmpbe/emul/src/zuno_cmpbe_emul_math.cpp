@@ -59,41 +59,42 @@ template <bool Host> struct steps {
             return emup_host_bits(emup_host_f32(a) * emup_host_f32(b));
         return cmpbep_emu_fmul_f32(a, b, ne, mul_invalid);
     }
+    /* The scaled forms: the host's result scaled where it and its scaled
+     * value stay clear of the denormals and infinity. */
+    static bool host_fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t *r)
+    {
+        return Host && emup_host_finite_f32(a, b, c) &&
+               emup_host_scaled_f32(emup_host_bits(host_fma(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c))),
+                                    n, r);
+    }
+    static bool host_mul_s(uint32_t a, uint32_t b, int32_t n, uint32_t *r)
+    {
+        return Host && emup_host_finite_f32(a, b) &&
+               emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) * emup_host_f32(b)), n, r);
+    }
     static uint32_t fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n)
     {
         uint32_t r;
-        if (Host && emup_host_finite_f32(a, b, c) &&
-            emup_host_scaled_f32(emup_host_bits(host_fma(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c))), n, &r))
-            return r;
-        return cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, mul_invalid);
+        return host_fma_s(a, b, c, n, &r) ? r : cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, mul_invalid);
     }
-    /* The legacy rules differ from the plain ones only for a zero or NaN
-     * factor. */
+    /* The legacy rules differ from the plain ones only where a zero factor
+     * meets an infinity or a NaN: never for finite operands. */
     static uint32_t fma_sl(uint32_t a, uint32_t b, uint32_t c, int32_t n)
     {
         uint32_t r;
-        if (Host && (a & 0x7fffffffu) && (b & 0x7fffffffu) && emup_host_finite_f32(a, b, c) &&
-            emup_host_scaled_f32(emup_host_bits(host_fma(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c))), n, &r))
-            return r;
-        return cmpbep_emu_fma_mscale_legacy_f32(a, b, c, n, ne, mul_invalid);
+        return host_fma_s(a, b, c, n, &r) ? r : cmpbep_emu_fma_mscale_legacy_f32(a, b, c, n, ne, mul_invalid);
     }
     static uint32_t mul_s(uint32_t a, uint32_t b, int32_t n)
     {
         uint32_t r;
-        if (Host && emup_host_finite_f32(a, b) &&
-            emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) * emup_host_f32(b)), n, &r))
-            return r;
-        return cmpbep_emu_fmul_scale_f32(a, b, n, ne, mul_invalid);
+        return host_mul_s(a, b, n, &r) ? r : cmpbep_emu_fmul_scale_f32(a, b, n, ne, mul_invalid);
     }
     /* A zero times an infinity is the only case apart from the plain
      * scaled multiply, and finite factors never meet it. */
     static uint32_t mul_m(uint32_t a, uint32_t b, int32_t n)
     {
         uint32_t r;
-        if (Host && emup_host_finite_f32(a, b) &&
-            emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) * emup_host_f32(b)), n, &r))
-            return r;
-        return cmpbep_emu_fmul_mscale_f32(a, b, n, ne, mul_invalid);
+        return host_mul_s(a, b, n, &r) ? r : cmpbep_emu_fmul_mscale_f32(a, b, n, ne, mul_invalid);
     }
 };
 
