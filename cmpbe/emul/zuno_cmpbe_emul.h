@@ -273,6 +273,9 @@ uint32_t cmpbep_emu_cbrt_scale_f32(uint32_t x);
 int32_t cmpbep_emu_cbrt_exp_f32(uint32_t x);
 uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b);
 uint32_t cmpbep_emu_atan2_class_table_f32(uint32_t a, uint32_t b);
+/* Both steps of one pair at once (the class computed once): the class
+ * step's word, the table's base angle in *base. */
+uint32_t cmpbep_emu_atan2_class_both_f32(uint32_t a, uint32_t b, uint32_t *base);
 uint32_t cmpbep_emu_flog_reduce_f32(uint32_t x);
 uint32_t cmpbep_emu_flog2_lut_a_f32(uint32_t x); /* -log2 r: full, high part, correction */
 /* The table instruction's full -log2 r: lut_a's values, but a negative

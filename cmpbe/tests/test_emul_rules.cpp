@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -378,13 +379,16 @@ TEST(cmpbe_emul, filters)
 }
 
 #if defined(__x86_64__)
-/* Binary32 add, multiply and fused multiply-add (add and FMA also scaled) to nearest take the host's
+/* Binary32 add, multiply and fused multiply-add (all three also scaled) to nearest take the host's
  * instructions for finite operands while the host rounds to nearest and
  * keeps denormals, and the integer models otherwise. Seeded operands aimed
  * at denormal results, overflow and cancellation: the host's results in
  * the default mode equal the models' (run with the host in each other
  * rounding mode and each flush, where the models must run), and the
- * model's exact product rounded once is the host's multiply. */
+ * model's exact product rounded once is the host's multiply. The sequences
+ * that ask the host's rounding once for all their steps (arcsine,
+ * arccosine, the arctangents, the square root) give the same bits both
+ * ways too. */
 TEST(cmpbe_emul, host_arithmetic_is_the_models)
 {
     const char *env = getenv("ZUNO_TEST_SEED");
@@ -408,7 +412,23 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
     }
     const unsigned csr = _mm_getcsr();
     ASSERT_EQ(csr & 0xe040u, 0u);
-    std::vector<uint32_t> fma_host(n), add_host(n), scaled_host(n), mul_host(n), scaled_add_host(n);
+    std::vector<uint32_t> fma_host(n), add_host(n), scaled_host(n), mul_host(n), scaled_add_host(n), scaled_mul_host(n);
+    /* The sequences' arguments: a in [-1, 1] (with the ends, zeros and a
+     * denormal) for the arcsine and arccosine; a, b and |a| as they are. */
+    std::vector<uint32_t> unit(n);
+    for (size_t i = 0; i < n; ++i) {
+        static const uint32_t ends[] = { 0x3f800000u, 0xbf800000u, 0, 0x80000000u, 0x00000003u, 0x3f7fffffu };
+        const float u = float(int64_t(rng() % 4000001u) - 2000000) / 2000000.0f;
+        memcpy(&unit[i], &u, 4);
+        if (i % 64 < 6)
+            unit[i] = ends[i % 64];
+    }
+    auto sequences = [&](size_t i) {
+        return std::array<uint32_t, 6>{ cmpbep_emu_asin_f32(unit[i]), cmpbep_emu_acos_f32(unit[i]),
+                                        cmpbep_emu_atan_f32(a[i]), cmpbep_emu_atan2_f32(a[i], b[i]),
+                                        cmpbep_emu_sqrt_f32(a[i] & 0x7fffffffu), cmpbep_emu_atan_core_f32(c[i], 1) };
+    };
+    std::vector<std::array<uint32_t, 6>> sequences_host(n);
     std::vector<int32_t> scale(n);
     for (size_t i = 0; i < n; ++i) {
         fma_host[i] = cmpbep_emu_fma_f32(a[i], b[i], c[i], CMPBEP_ROUND_NEAREST, 0, 0);
@@ -417,6 +437,8 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
         add_host[i] = cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0);
         mul_host[i] = cmpbep_emu_fmul_f32(a[i], b[i], CMPBEP_ROUND_NEAREST, 0);
         scaled_add_host[i] = cmpbep_emu_fadd_ascale_f32(a[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0);
+        scaled_mul_host[i] = cmpbep_emu_fmul_scale_f32(a[i], b[i], scale[i], CMPBEP_ROUND_NEAREST, 0);
+        sequences_host[i] = sequences(i);
         float fa, fb;
         memcpy(&fa, &a[i], 4);
         memcpy(&fb, &b[i], 4);
@@ -436,7 +458,9 @@ TEST(cmpbe_emul, host_arithmetic_is_the_models)
                 cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0) != add_host[i] ||
                 cmpbep_emu_fmul_f32(a[i], b[i], CMPBEP_ROUND_NEAREST, 0) != mul_host[i] ||
                 cmpbep_emu_fadd_ascale_f32(a[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_add_host[i] ||
-                cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_host[i])
+                cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_host[i] ||
+                cmpbep_emu_fmul_scale_f32(a[i], b[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_mul_host[i] ||
+                sequences(i) != sequences_host[i])
                 bad = i;
         _mm_setcsr(csr);
         ASSERT_EQ(bad, n) << std::hex << "mode " << mode << ": " << a[bad] << " * " << b[bad] << " + " << c[bad] << " scaled " << std::dec << scale[bad];

@@ -337,6 +337,17 @@ TEST(cmpbe_emul_steps, table_step_worked_values)
     EXPECT_EQ(cmpbep_emu_atan2_class_f32(0x3f800000, 0x3f800000), 0x3c000000u);
     EXPECT_EQ(cmpbep_emu_atan2_class_f32(0x00800000, 0x00800000), 0x3c000020u);
     EXPECT_EQ(cmpbep_emu_atan2_class_f32(0x7fc00000, 0), 0u);
+    /* The one-call form gives both steps' answers, specials included. */
+    const uint32_t pairs[][2] = { { 0x3f800000, 0x3f800000 }, { 0, 0x3f800000 }, { 0x3f800000, 0 },
+                                  { 0x7fc00000, 0x3f800000 }, { 0x7f800000, 0xff800000 }, { 0, 0 },
+                                  { 0x7f000000, 0x7f000000 }, { 0x00800000, 0x80800000 }, { 0xbe99999a, 0x3fb504f3 },
+                                  { 0x40490fdb, 0xc0000000 }, { 0x00000001, 0x7f7fffff } };
+    for (const auto &p : pairs) {
+        uint32_t base = 0;
+        EXPECT_EQ(cmpbep_emu_atan2_class_both_f32(p[0], p[1], &base), cmpbep_emu_atan2_class_f32(p[0], p[1]))
+            << std::hex << p[0] << " " << p[1];
+        EXPECT_EQ(base, cmpbep_emu_atan2_class_table_f32(p[0], p[1])) << std::hex << p[0] << " " << p[1];
+    }
 }
 
 TEST(cmpbe_emul_steps, inv_pi_chunks)

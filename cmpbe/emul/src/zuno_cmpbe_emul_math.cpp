@@ -4,7 +4,7 @@
  * exponentials, logarithms, roots and powers. Every operation is a step
  * model, rounded to nearest even (the host's arithmetic only where the
  * models say it gives the same bits). */
-#include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "cmpbe/emul/src/zuno_cmpbe_emul_priv.h"
 
 namespace {
 
@@ -31,6 +31,84 @@ uint32_t neg(uint32_t a) { return a ^ 0x80000000u; }
 uint32_t fabs(uint32_t a) { return a & 0x7fffffffu; }
 int32_t bits(uint32_t a) { return int32_t(a); }
 
+/* The rounded steps of the sequences that ask the host's rounding once for
+ * the whole sequence. With Host (the host rounds to nearest keeping
+ * denormals), a step on finite operands is the host's operation, as each
+ * model's own fast path would find, without asking again; every other case
+ * is the model's step. */
+template <bool Host> struct steps {
+    /* The host's fused multiply-add, named as a builtin: <math.h> here
+     * would bring its generic fma, which calls of the model's own fma with
+     * a literal operand would pick. */
+    static float host_fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+    static uint32_t fma(uint32_t a, uint32_t b, uint32_t c)
+    {
+        if (Host && emup_host_finite_f32(a, b, c))
+            return emup_host_bits(host_fma(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c)));
+        return cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid);
+    }
+    static uint32_t add(uint32_t a, uint32_t b)
+    {
+        if (Host && emup_host_finite_f32(a, b))
+            return emup_host_bits(emup_host_f32(a) + emup_host_f32(b));
+        return cmpbep_emu_fadd_f32(a, b, ne, add_invalid);
+    }
+    static uint32_t mul(uint32_t a, uint32_t b)
+    {
+        if (Host && emup_host_finite_f32(a, b))
+            return emup_host_bits(emup_host_f32(a) * emup_host_f32(b));
+        return cmpbep_emu_fmul_f32(a, b, ne, mul_invalid);
+    }
+    /* The scaled forms: the host's result scaled where it and its scaled
+     * value stay clear of the denormals and infinity. */
+    static bool host_fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t *r)
+    {
+        return Host && emup_host_finite_f32(a, b, c) &&
+               emup_host_scaled_f32(emup_host_bits(host_fma(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c))),
+                                    n, r);
+    }
+    static bool host_mul_s(uint32_t a, uint32_t b, int32_t n, uint32_t *r)
+    {
+        return Host && emup_host_finite_f32(a, b) &&
+               emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) * emup_host_f32(b)), n, r);
+    }
+    static uint32_t fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n)
+    {
+        uint32_t r;
+        return host_fma_s(a, b, c, n, &r) ? r : cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, mul_invalid);
+    }
+    /* The legacy rules differ from the plain ones only where a zero factor
+     * meets an infinity or a NaN: never for finite operands. */
+    static uint32_t fma_sl(uint32_t a, uint32_t b, uint32_t c, int32_t n)
+    {
+        uint32_t r;
+        return host_fma_s(a, b, c, n, &r) ? r : cmpbep_emu_fma_mscale_legacy_f32(a, b, c, n, ne, mul_invalid);
+    }
+    static uint32_t mul_s(uint32_t a, uint32_t b, int32_t n)
+    {
+        uint32_t r;
+        return host_mul_s(a, b, n, &r) ? r : cmpbep_emu_fmul_scale_f32(a, b, n, ne, mul_invalid);
+    }
+    /* A zero times an infinity is the only case apart from the plain
+     * scaled multiply, and finite factors never meet it. */
+    static uint32_t mul_m(uint32_t a, uint32_t b, int32_t n)
+    {
+        uint32_t r;
+        return host_mul_s(a, b, n, &r) ? r : cmpbep_emu_fmul_mscale_f32(a, b, n, ne, mul_invalid);
+    }
+};
+
+/* Whether the host rounds to nearest keeping denormals (never elsewhere
+ * than x86-64, where the models always run). */
+bool host_steps()
+{
+#if defined(__x86_64__)
+    return __builtin_expect(emup_host_rounds_to_nearest(), 1);
+#else
+    return false;
+#endif
+}
+
 /* sin or cos of x: x 2/pi rounded to sixteenths picks the table values at
  * the multiple of pi/32, a second-order term corrects for the remainder.
  * Both forms clamp the correction to [-1, 1] (NaN giving -1), as the code
@@ -51,28 +129,29 @@ uint32_t sincos(uint32_t x, int precise, bool sine)
 
 /* atan(x) (atan2 == false) or atan2(y, x), doubled when twice != 0: the
  * class step scales the arguments and gives the table's base angle. */
-uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
+template <bool Host> uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
 {
+    typedef steps<Host> S;
     const uint32_t num = atan2 ? y : x, den = atan2 ? x : one;
-    const uint32_t k = cmpbep_emu_atan2_class_f32(num, den);
+    uint32_t base;
+    const uint32_t k = cmpbep_emu_atan2_class_both_f32(num, den, &base);
     /* The scale is the low half, signed: -32768 stands for an infinite
      * pair (the scaling steps then give 1 or 0), 16384 for a zero one. */
     const int32_t e = int16_t(uint16_t(k & 0xffff));
     const uint32_t g = cmpbep_emu_cvt_f16_to_f32(k >> 16);
     const uint32_t a = fabs(cmpbep_emu_ldexp_f32_clamped(num, e, ne));
     const uint32_t b = fabs(cmpbep_emu_ldexp_f32_wide(den, e, ne));
-    const uint32_t d = fma(a, g, b), n = fma(g, neg(b), a);
+    const uint32_t d = S::fma(a, g, b), n = S::fma(g, neg(b), a);
     const uint32_t md = cmpbep_emu_frexp_mant_f32(d), r0 = cmpbep_emu_frcp_lut_f32(d);
-    const uint32_t e1 = fma_sl(md, neg(r0), one, 0);
-    const uint32_t r1 = fma(e1, r0, r0);
-    const uint32_t z = mul_s(n, r1, cmpbep_emu_exp_neg_f32(d));
-    uint32_t base = cmpbep_emu_atan2_class_table_f32(num, den);
+    const uint32_t e1 = S::fma_sl(md, neg(r0), one, 0);
+    const uint32_t r1 = S::fma(e1, r0, r0);
+    const uint32_t z = S::mul_s(n, r1, cmpbep_emu_exp_neg_f32(d));
     if (atan2)
-        base = add(base, cmpbep_emu_flt_f32(x, 0x80000000u) ? 0xc0490fdbu : 0u);
-    const uint32_t z2 = mul(z, z);
-    const uint32_t p = fma(z2, 0x3e4b2a00u, 0xbeaaaaabu);
-    const uint32_t q = fma(z2, p, one);
-    const uint32_t w = fma_s(q, z, base, twice ? 1 : 0);
+        base = S::add(base, cmpbep_emu_flt_f32(x, 0x80000000u) ? 0xc0490fdbu : 0u);
+    const uint32_t z2 = S::mul(z, z);
+    const uint32_t p = S::fma(z2, 0x3e4b2a00u, 0xbeaaaaabu);
+    const uint32_t q = S::fma(z2, p, one);
+    const uint32_t w = S::fma_s(q, z, base, twice ? 1 : 0);
     return fabs(w) | (num & 0x80000000u);
 }
 
@@ -81,40 +160,55 @@ uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
 uint32_t frsq_approx(uint32_t a) { return cmpbep_emu_frsq_lut_f32(a, 1); }
 
 /* sqrt(a) as one refinement of the table reciprocal square root. */
-uint32_t sqrt_step(uint32_t a)
+template <bool Host> uint32_t sqrt_step(uint32_t a)
 {
+    typedef steps<Host> S;
     const uint32_t y = frsq_approx(a), m = cmpbep_emu_frexp_mant_sqrt_f32(a);
-    const uint32_t p = mul_m(m, y, 0);
-    const uint32_t d = fma_s(p, p, neg(m), -1);
-    return fma_sl(fabs(y), neg(d), p, cmpbep_emu_exp_half_f32(a));
+    const uint32_t p = S::mul_m(m, y, 0);
+    const uint32_t d = S::fma_s(p, p, neg(m), -1);
+    return S::fma_sl(fabs(y), neg(d), p, cmpbep_emu_exp_half_f32(a));
 }
 
 } // namespace
 
 uint32_t cmpbep_emu_sin_f32(uint32_t x, int precise) { return sincos(x, precise, true); }
 uint32_t cmpbep_emu_cos_f32(uint32_t x, int precise) { return sincos(x, precise, false); }
-uint32_t cmpbep_emu_atan_core_f32(uint32_t x, int twice) { return atan_core(0, x, false, twice); }
-uint32_t cmpbep_emu_atan2_core_f32(uint32_t y, uint32_t x, int twice) { return atan_core(y, x, true, twice); }
-uint32_t cmpbep_emu_atan_f32(uint32_t x) { return atan_core(0, x, false, 0); }
-uint32_t cmpbep_emu_atan2_f32(uint32_t y, uint32_t x) { return atan_core(y, x, true, 0); }
+namespace {
 
-uint32_t cmpbep_emu_asin_f32(uint32_t x)
+template <bool Host> uint32_t asin_seq(uint32_t x)
 {
     /* asin x = 2 atan(x / (1 + sqrt(1 - x^2))) */
-    const uint32_t c = add(sqrt_step(fma(x, neg(x), one)), one);
-    return atan_core(x, c, true, 1);
+    typedef steps<Host> S;
+    const uint32_t c = S::add(sqrt_step<Host>(S::fma(x, neg(x), one)), one);
+    return atan_core<Host>(x, c, true, 1);
 }
 
-uint32_t cmpbep_emu_acos_f32(uint32_t x)
+template <bool Host> uint32_t acos_seq(uint32_t x)
 {
     /* acos x = 2 atan((1 - x) / sqrt(1 - x^2)); the 2^-63 bias keeps the
      * reciprocal square root away from a zero argument at x = +-1. */
-    const uint32_t b = add(fma(x, neg(x), one), 0x20000000u);
+    typedef steps<Host> S;
+    const uint32_t b = S::add(S::fma(x, neg(x), one), 0x20000000u);
     const uint32_t y = frsq_approx(b), m = cmpbep_emu_frexp_mant_sqrt_f32(b);
-    const uint32_t e = fma_sl(m, neg(mul(y, y)), one, -1);
-    const uint32_t z = fma_sl(e, y, y, cmpbep_emu_exp_neg_half_f32(b));
-    return atan_core(0, fma(neg(z), x, z), false, 1);
+    const uint32_t e = S::fma_sl(m, neg(S::mul(y, y)), one, -1);
+    const uint32_t z = S::fma_sl(e, y, y, cmpbep_emu_exp_neg_half_f32(b));
+    return atan_core<Host>(0, S::fma(neg(z), x, z), false, 1);
 }
+
+} // namespace
+
+uint32_t cmpbep_emu_atan_core_f32(uint32_t x, int twice)
+{
+    return host_steps() ? atan_core<true>(0, x, false, twice) : atan_core<false>(0, x, false, twice);
+}
+uint32_t cmpbep_emu_atan2_core_f32(uint32_t y, uint32_t x, int twice)
+{
+    return host_steps() ? atan_core<true>(y, x, true, twice) : atan_core<false>(y, x, true, twice);
+}
+uint32_t cmpbep_emu_atan_f32(uint32_t x) { return cmpbep_emu_atan_core_f32(x, 0); }
+uint32_t cmpbep_emu_atan2_f32(uint32_t y, uint32_t x) { return cmpbep_emu_atan2_core_f32(y, x, 0); }
+uint32_t cmpbep_emu_asin_f32(uint32_t x) { return host_steps() ? asin_seq<true>(x) : asin_seq<false>(x); }
+uint32_t cmpbep_emu_acos_f32(uint32_t x) { return host_steps() ? acos_seq<true>(x) : acos_seq<false>(x); }
 
 uint32_t cmpbep_emu_exp_f32(uint32_t x)
 {
@@ -158,7 +252,7 @@ uint32_t cmpbep_emu_log_f32(uint32_t x)
     return fma(t, q, h);
 }
 
-uint32_t cmpbep_emu_sqrt_f32(uint32_t x) { return sqrt_step(x); }
+uint32_t cmpbep_emu_sqrt_f32(uint32_t x) { return host_steps() ? sqrt_step<true>(x) : sqrt_step<false>(x); }
 
 uint32_t cmpbep_emu_sincospi_f32(uint32_t x, int sine)
 {

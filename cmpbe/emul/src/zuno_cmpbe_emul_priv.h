@@ -162,15 +162,38 @@ static inline bool emup_host_rounds_to_nearest(void)
  * denormals (no flush-to-zero, no denormals-are-zero). The application may
  * have changed that (a -ffast-math program sets both flushes at start-up),
  * so it is asked on every call; elsewhere than x86-64 the models run. */
-static inline bool emup_host_exact_f32(uint32_t a, uint32_t b, uint32_t c = 0)
+static inline bool emup_host_finite_f32(uint32_t a, uint32_t b, uint32_t c = 0)
 {
 #if defined(__x86_64__)
     const uint32_t e = 0x7f800000u;
-    return (a & e) != e && (b & e) != e && (c & e) != e && __builtin_expect(emup_host_rounds_to_nearest(), 1);
+    return (a & e) != e && (b & e) != e && (c & e) != e;
 #else
     (void)a, (void)b, (void)c;
     return false;
 #endif
+}
+
+static inline bool emup_host_exact_f32(uint32_t a, uint32_t b, uint32_t c = 0)
+{
+#if defined(__x86_64__)
+    return emup_host_finite_f32(a, b, c) && __builtin_expect(emup_host_rounds_to_nearest(), 1);
+#else
+    (void)a, (void)b, (void)c;
+    return false;
+#endif
+}
+
+/* A binary32 result r rounded to nearest, times 2^n: rounding is the same
+ * at every scale of the normal range, so where r and its scaled value both
+ * stay clear of the denormals and infinity, the scaled r is the scaled
+ * operation's result rounded once (false otherwise). */
+static inline bool emup_host_scaled_f32(uint32_t r, int64_t n, uint32_t *out)
+{
+    const int64_t e = (r >> 23) & 0xff, scaled = e + n;
+    if (e < 2 || e > 254 || scaled < 2 || scaled > 254)
+        return false;
+    *out = (r & 0x807fffffu) | uint32_t(scaled) << 23;
+    return true;
 }
 
 static inline float emup_host_f32(uint32_t a)

@@ -68,10 +68,9 @@ uint32_t cmpbep_emu_fma_mscale_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n
      * fused multiply-add that stays clear of the denormals and infinity
      * before and after the scaling is the scaled result. */
     if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b, c)) {
-        const uint32_t r = emup_host_bits(fmaf(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c)));
-        const int64_t e = (r >> 23) & 0xff, scaled = e + n;
-        if (e >= 2 && e <= 254 && scaled >= 2 && scaled <= 254)
-            return (r & 0x807fffffu) | (uint32_t(scaled) << 23);
+        uint32_t r;
+        if (emup_host_scaled_f32(emup_host_bits(fmaf(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c))), n, &r))
+            return r;
     }
     return emup_fma_mscale_wide_f32(a, b, c, n, mode, payload);
 }
@@ -91,6 +90,14 @@ uint32_t cmpbep_emu_fma_mscale_f16(uint32_t a, uint32_t b, uint32_t c, int32_t n
 
 uint32_t cmpbep_emu_fmul_scale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload)
 {
+    /* As for the scaled fused multiply-add: a rounded product clear of the
+     * denormals and infinity before and after the scaling is the scaled
+     * result. */
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b)) {
+        uint32_t r;
+        if (emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) * emup_host_f32(b)), n, &r))
+            return r;
+    }
     uint64_t p = cmpbep_emu_fmul_f32_wide(a, b, (uint64_t)payload << 29);
     if (!F64::is_zero(p) && F64::exp_field(p) != 2047)
         p = cmpbep_emu_ldexp_f64(p, emup_clamp(n, 512), mode); /* exact */
@@ -111,10 +118,9 @@ uint32_t cmpbep_emu_fadd_ascale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t 
      * denormals and infinity before and after the scaling is the scaled
      * result. */
     if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b)) {
-        const uint32_t r = emup_host_bits(emup_host_f32(a) + emup_host_f32(b));
-        const int64_t e = (r >> 23) & 0xff, scaled = e + n;
-        if (e >= 2 && e <= 254 && scaled >= 2 && scaled <= 254)
-            return (r & 0x807fffffu) | (uint32_t(scaled) << 23);
+        uint32_t r;
+        if (emup_host_scaled_f32(emup_host_bits(emup_host_f32(a) + emup_host_f32(b)), n, &r))
+            return r;
     }
     n = emup_clamp(n, 512);
     uint64_t wa = cmpbep_emu_ldexp_f64(cmpbep_emu_cvt_f32_to_f64(a), n, CMPBEP_ROUND_ZERO);

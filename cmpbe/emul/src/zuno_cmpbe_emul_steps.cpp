@@ -241,9 +241,9 @@ uint32_t cmpbep_emu_atan2_class_table_f32(uint32_t a, uint32_t b)
     return emup_tab_ATAN[emup_atan2_class(a, b)];
 }
 
-uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b)
+/* The class step's word for class c of the pair (a, b). */
+static uint32_t emup_atan2_class_word(uint32_t c, uint32_t a, uint32_t b)
 {
-    uint32_t c = emup_atan2_class(a, b);
     uint32_t h = c <= 16 ? 0x2800 + 0x200 * c : 0; /* binary16 of r(c) */
     uint32_t ma = a & 0x7fffffff, mb = b & 0x7fffffff, g = ma > mb ? ma : mb;
     uint32_t hint;
@@ -260,6 +260,18 @@ uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b)
     else
         hint = 0x20;
     return (h << 16) + hint;
+}
+
+uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b)
+{
+    return emup_atan2_class_word(emup_atan2_class(a, b), a, b);
+}
+
+uint32_t cmpbep_emu_atan2_class_both_f32(uint32_t a, uint32_t b, uint32_t *base)
+{
+    const uint32_t c = emup_atan2_class(a, b);
+    *base = emup_tab_ATAN[c];
+    return emup_atan2_class_word(c, a, b);
 }
 
 uint32_t cmpbep_emu_flog_reduce_f32(uint32_t x)

@@ -307,6 +307,11 @@ template <int W> static uint64_t emup_ldexp(uint64_t a, int32_t n, uint32_t mode
         return F::quieted(a);
     if (F::is_zero(a) || F::is_inf(a))
         return a;
+    /* A normal value that stays normal only changes its exponent field:
+     * exact in every mode. */
+    const int64_t e = int64_t(F::exp_field(a)), scaled = e + n;
+    if (e != 0 && scaled >= 1 && scaled < int64_t(F::exp_max))
+        return (a & ~F::inf) | uint64_t(scaled) << F::frac_bits;
     int64_t be;
     uint64_t sig;
     emup_unpack<W>(a, &be, &sig);
