@@ -3470,6 +3470,169 @@ TEST_F(opencl_compute, folded_half_and_rounded_fma_calls_are_the_gpus_results)
         EXPECT_EQ(fma_wrong[f], 0u) << fma_names[f];
 }
 
+/* The directed roundings on halves: fptrunc.up, .down and .tz of a float
+ * to a half, and fma.round.up, .down, .tz and .ne of three halves, on the
+ * cases where the modes part (ties and their neighbours, results among the
+ * half denormals, at and past the largest half, exact cancellation) and on
+ * seeded ones: the GPU's bits are the folder's, and the hard cases' bits
+ * are the ones written down. An invalid operation's NaN is matched as a
+ * NaN: the folder gives it the GPU's payload code, the simulator none. */
+TEST_F(opencl_compute, directed_half_narrowings_and_fmas_are_the_folders_results)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fptrunc_up(float);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fptrunc_down(float);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fptrunc_tz(float);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fma_round_up(half, half, half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fma_round_down(half, half, half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fma_round_tz(half, half, half);\n"
+        "half __attribute__((overloadable)) __builtin_kestrin_fma_round_ne(half, half, half);\n"
+        "kernel void k(global const uint *w, global const ushort *h, global ushort *o)\n"
+        "{ size_t i = get_global_id(0); float f = as_float(w[i]); global ushort *r = o + 7 * i;\n"
+        "  half x = as_half(h[3 * i]), y = as_half(h[3 * i + 1]), z = as_half(h[3 * i + 2]);\n"
+        "  r[0] = as_ushort(__builtin_kestrin_fptrunc_up(f)); r[1] = as_ushort(__builtin_kestrin_fptrunc_down(f));\n"
+        "  r[2] = as_ushort(__builtin_kestrin_fptrunc_tz(f));\n"
+        "  r[3] = as_ushort(__builtin_kestrin_fma_round_up(x, y, z));\n"
+        "  r[4] = as_ushort(__builtin_kestrin_fma_round_down(x, y, z));\n"
+        "  r[5] = as_ushort(__builtin_kestrin_fma_round_tz(x, y, z));\n"
+        "  r[6] = as_ushort(__builtin_kestrin_fma_round_ne(x, y, z)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    /* Floats narrowed: {float, up, down, toward zero}. */
+    struct narrowing {
+        uint32_t f;
+        uint16_t up, down, tz;
+    };
+    const narrowing narrowings[] = {
+        { 0x3f801000, 0x3c01, 0x3c00, 0x3c00 }, /* 1 + 2^-11, a tie */
+        { 0xbf801000, 0xbc00, 0xbc01, 0xbc00 },
+        { 0x3f801001, 0x3c01, 0x3c00, 0x3c00 }, { 0x3f800fff, 0x3c01, 0x3c00, 0x3c00 },
+        { 0x3f800000, 0x3c00, 0x3c00, 0x3c00 }, /* exact */
+        { 0x33000000, 0x0001, 0x0000, 0x0000 }, /* 2^-25, half the smallest denormal */
+        { 0xb3000000, 0x8000, 0x8001, 0x8000 },
+        { 0x33c00000, 0x0002, 0x0001, 0x0001 }, /* 1.5 2^-24 */
+        { 0x00000001, 0x0001, 0x0000, 0x0000 }, /* a single denormal */
+        { 0x80000001, 0x8000, 0x8001, 0x8000 },
+        { 0x387fe000, 0x0400, 0x03ff, 0x03ff }, /* between the largest denormal and the smallest normal */
+        { 0x477fe000, 0x7bff, 0x7bff, 0x7bff }, /* 65504, the largest half */
+        { 0x477ff000, 0x7c00, 0x7bff, 0x7bff }, /* 65520 */
+        { 0x477fe001, 0x7c00, 0x7bff, 0x7bff },
+        { 0xc77fe001, 0xfbff, 0xfc00, 0xfbff },
+        { 0x7f7fffff, 0x7c00, 0x7bff, 0x7bff }, /* the largest float */
+        { 0xff7fffff, 0xfbff, 0xfc00, 0xfbff },
+        { 0x7f800000, 0x7c00, 0x7c00, 0x7c00 }, { 0xff800000, 0xfc00, 0xfc00, 0xfc00 },
+        { 0x80000000, 0x8000, 0x8000, 0x8000 },
+    };
+    /* Half fused multiply-adds: {x, y, z, up, down, toward zero, nearest}. */
+    struct fma_case {
+        uint16_t x, y, z, up, down, tz, ne;
+    };
+    const fma_case fmas[] = {
+        { 0x3c00, 0x3c00, 0x1000, 0x3c01, 0x3c00, 0x3c00, 0x3c00 }, /* 1 + 2^-11: a tie, to even */
+        { 0x3c00, 0x3c00, 0x1600, 0x3c02, 0x3c01, 0x3c01, 0x3c02 }, /* 1 + 1.5 2^-10: a tie, to even */
+        { 0xbc00, 0x3c00, 0x9000, 0xbc00, 0xbc01, 0xbc00, 0xbc00 },
+        { 0x3c01, 0x3c01, 0x0000, 0x3c03, 0x3c02, 0x3c02, 0x3c02 }, /* 1 + 2^-9 + 2^-20 */
+        { 0x0400, 0x3801, 0x0000, 0x0201, 0x0200, 0x0200, 0x0200 }, /* 512.5 2^-24: a denormal tie */
+        { 0x0001, 0x3400, 0x0000, 0x0001, 0x0000, 0x0000, 0x0000 }, /* 2^-26 */
+        { 0x8001, 0x3400, 0x0000, 0x8000, 0x8001, 0x8000, 0x8000 },
+        { 0x0001, 0x3800, 0x8000, 0x0001, 0x0000, 0x0000, 0x0000 }, /* 2^-25: a tie at zero */
+        { 0x0001, 0x3a00, 0x0000, 0x0001, 0x0000, 0x0000, 0x0001 }, /* 0.75 2^-24 */
+        { 0x7bff, 0x3c01, 0x0000, 0x7c00, 0x7bff, 0x7bff, 0x7c00 }, /* past the largest half */
+        { 0x7bff, 0x3c00, 0x5000, 0x7c00, 0x7bff, 0x7bff, 0x7c00 }, /* 65536 */
+        { 0x7bff, 0x3c00, 0x4c00, 0x7c00, 0x7bff, 0x7bff, 0x7c00 }, /* 65520: the overflow tie, to "even" */
+        { 0x7bff, 0x3c00, 0x4b00, 0x7c00, 0x7bff, 0x7bff, 0x7bff }, /* 65518: below it */
+        { 0xfbff, 0x3c01, 0x0000, 0xfbff, 0xfc00, 0xfbff, 0xfc00 },
+        { 0x3c00, 0x3c00, 0xbc00, 0x0000, 0x8000, 0x0000, 0x0000 }, /* exact cancellation */
+        { 0x7c00, 0x3c00, 0x3c00, 0x7c00, 0x7c00, 0x7c00, 0x7c00 },
+        { 0x7c00, 0x0000, 0x3c00, 0x7e00, 0x7e00, 0x7e00, 0x7e00 }, /* invalid: a NaN */
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const size_t n = 4096;
+    std::vector<uint32_t> w(n);
+    std::vector<uint16_t> h(3 * n), o(7 * n, 0xDEAD);
+    for (size_t i = 0; i < n; ++i) {
+        w[i] = (uint32_t)rng();
+        /* Mostly floats near or inside the half range. */
+        if (i % 4 != 0)
+            w[i] = (w[i] & 0x807FFFFFu) | ((100u + (uint32_t)rng() % 45) << 23);
+        for (int k = 0; k < 3; ++k) {
+            uint16_t v = uint16_t(rng());
+            if (i % 4 != 0)
+                v = uint16_t((v & 0x83FFu) | ((k == 2 ? 2u + (uint32_t)rng() % 27 : 8u + (uint32_t)rng() % 15) << 10));
+            h[3 * i + k] = v;
+        }
+    }
+    const size_t nn = sizeof narrowings / sizeof narrowings[0], nf = sizeof fmas / sizeof fmas[0];
+    for (size_t i = 0; i < nn; ++i)
+        w[i] = narrowings[i].f;
+    for (size_t i = 0; i < nf; ++i) {
+        h[3 * i] = fmas[i].x;
+        h[3 * i + 1] = fmas[i].y;
+        h[3 * i + 2] = fmas[i].z;
+    }
+    cl_mem args[3] = { buffer_of(w.data(), n * 4), buffer_of(h.data(), 3 * n * 2), buffer_of(o.data(), 7 * n * 2) };
+    for (cl_uint i = 0; i < 3; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[2], o.data(), 7 * n * 2);
+
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module module("fold", ctx);
+    llvm::Type *f16 = llvm::Type::getHalfTy(ctx), *f32 = llvm::Type::getFloatTy(ctx);
+    const unsigned ids[7] = { kestrin_fptrunc_up,    kestrin_fptrunc_down,   kestrin_fptrunc_tz,    kestrin_fma_round_up,
+                              kestrin_fma_round_down, kestrin_fma_round_tz, kestrin_fma_round_ne };
+    const char *const names[7] = { "fptrunc.up",    "fptrunc.down",   "fptrunc.tz",  "fma.round.up",
+                                   "fma.round.down", "fma.round.tz", "fma.round.ne" };
+    llvm::Function *fns[7];
+    for (int f = 0; f < 7; ++f) {
+        fns[f] = f < 3 ? llvm::kestrinGetIntrinsicDeclaration(&module, ids[f], { f16, f32 })
+                       : llvm::kestrinGetIntrinsicDeclaration(&module, ids[f], { f16 });
+        ASSERT_NE(fns[f], nullptr) << names[f];
+    }
+    auto constant = [&](llvm::Type *t, unsigned bits, uint32_t v) -> llvm::Constant * {
+        return llvm::ConstantFP::get(ctx, llvm::APFloat(t->getFltSemantics(), llvm::APInt(bits, v)));
+    };
+    auto is_nan16 = [](uint32_t v) { return (v & 0x7C00u) == 0x7C00u && (v & 0x3FFu); };
+    uint32_t wrong[7] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (int f = 0; f < 7; ++f) {
+            std::vector<llvm::Constant *> ops;
+            if (f < 3)
+                ops.push_back(constant(f32, 32, w[i]));
+            else
+                for (int k = 0; k < 3; ++k)
+                    ops.push_back(constant(f16, 16, h[3 * i + k]));
+            llvm::Constant *folded = llvm::kestrinConstantFoldCall(fns[f], ops, f16, 0);
+            ASSERT_NE(folded, nullptr) << names[f];
+            const uint32_t want =
+                (uint32_t)llvm::cast<llvm::ConstantFP>(folded)->getValueAPF().bitcastToAPInt().getZExtValue();
+            const uint32_t got = o[7 * i + f];
+            /* The hard cases' bits as written down. */
+            if (f < 3 && i < nn) {
+                const uint16_t listed[3] = { narrowings[i].up, narrowings[i].down, narrowings[i].tz };
+                EXPECT_EQ(want, listed[f]) << names[f] << " of float 0x" << std::hex << w[i] << " folded";
+            }
+            if (f >= 3 && i < nf) {
+                const uint16_t listed[4] = { fmas[i].up, fmas[i].down, fmas[i].tz, fmas[i].ne };
+                if (!is_nan16(listed[f - 3]))
+                    EXPECT_EQ(want, listed[f - 3]) << names[f] << " of halves 0x" << std::hex << fmas[i].x << ", 0x"
+                                                   << fmas[i].y << ", 0x" << fmas[i].z << " folded";
+                else
+                    EXPECT_TRUE(is_nan16(want) && is_nan16(got)) << names[f] << " of an invalid product";
+            }
+            if (got == want || (f >= 3 && is_nan16(got) && is_nan16(want)))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " case " << i << std::hex << ": 0x" << got << ", the folder 0x" << want
+                              << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    for (int f = 0; f < 7; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
 /* The rounding conversions fold to the GPU's results: float to int and
  * uint and int and uint to float in each explicit rounding mode, and frexp,
  * over 2^14 seeded patterns (NaNs, infinities and the integer extremes

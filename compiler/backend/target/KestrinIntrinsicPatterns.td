@@ -129,6 +129,22 @@ foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown
                        SDTFPTernaryOp>;
   def : Pat<(f32 (node f32:$a, f32:$b, f32:$c)),
             (FMA_FMA_f32 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 mode.List))>;
+  let Predicates = [KestrinHasFp64] in
+  def : Pat<(f64 (node f64:$a, f64:$b, f64:$c)),
+            (FMA_FMA_f64 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 mode.List))>;
+}
+
+// Narrowings rounded toward +infinity, -infinity or zero, on the
+// conversion rows' rounding fields: single precision to a half on the pair
+// row (the value into both lanes, the low one the result), double to
+// single on the double row. The lowering splits vectors and takes a double
+// to a half in two steps.
+foreach mode = [KestrinRoundTz, KestrinRoundUp, KestrinRoundDown] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_fptrunc_" # mode.Suffix,
+                       SDTypeProfile<1, 1, [SDTCisFP<0>, SDTCisFP<1>]>>;
+  def : Pat<(f16 (node f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), (i64 mode.List))>;
+  let Predicates = [KestrinHasFp64] in
+  def : Pat<(f32 (node f64:$a)), (FMA_F64_TO_F32 $a, (i64 0), (i64 mode.List))>;
 }
 
 // The binary16 reciprocal and reciprocal square root estimates: the half

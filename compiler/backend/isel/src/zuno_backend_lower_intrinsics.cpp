@@ -644,6 +644,108 @@ SDValue kestrinp_half_estimate(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, 
     return DAG.getBuildVector(VT, DL, Out);
 }
 
+/* The directed narrowing (fptrunc.up, .down or .tz, node Opc) of one lane
+ * X to To: single precision to a half, double to single, or double to a
+ * half in two steps. Two directed roundings in one direction are the one
+ * rounding: every half is a single, so the smallest half at or above x is
+ * the smallest half at or above the smallest single at or above x (and
+ * the same downwards and toward zero, overflow included). Empty for other
+ * types, or for a double without the double rows. */
+SDValue kestrinp_directed_narrow(SelectionDAG &DAG, const SDLoc &DL, unsigned Opc, SDValue X, EVT To, bool Fp64)
+{
+    const EVT From = X.getValueType();
+    if (From == MVT::f32 && To == MVT::f16)
+        return DAG.getNode(Opc, DL, To, X);
+    if (From != MVT::f64 || !Fp64 || (To != MVT::f32 && To != MVT::f16))
+        return SDValue();
+    SDValue S = DAG.getNode(Opc, DL, MVT::f32, X);
+    return To == MVT::f32 ? S : DAG.getNode(Opc, DL, To, S);
+}
+
+/* The lanes of V (V itself when scalar). */
+SmallVector<SDValue, 4> kestrinp_lanes(SelectionDAG &DAG, const SDLoc &DL, SDValue V)
+{
+    const EVT T = V.getValueType();
+    if (!T.isVector())
+        return { V };
+    SmallVector<SDValue, 4> Lanes;
+    for (unsigned I = 0; I < T.getVectorNumElements(); ++I)
+        Lanes.push_back(DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, T.getVectorElementType(), V,
+                                    DAG.getVectorIdxConstant(I, DL)));
+    return Lanes;
+}
+
+/* fptrunc.up, .down or .tz (Id; the private forms take one lane from each
+ * argument), lane by lane on the directed narrowings. */
+SDValue kestrinp_lower_directed_fptrunc(SDNode *N, SelectionDAG &DAG, unsigned Id, bool Fp64)
+{
+    using namespace KestrinIntrinsic;
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    const bool Private = Id == kestrin_private_fptrunc_up || Id == kestrin_private_fptrunc_down ||
+                         Id == kestrin_private_fptrunc_tz;
+    const unsigned Opc = kestrinGpuIntrinsicNodeOf(
+        Id == kestrin_fptrunc_up || Id == kestrin_private_fptrunc_up       ? kestrin_fptrunc_up
+        : Id == kestrin_fptrunc_down || Id == kestrin_private_fptrunc_down ? kestrin_fptrunc_down
+                                                                           : kestrin_fptrunc_tz);
+    SmallVector<SDValue, 4> In;
+    for (unsigned I = First; I < N->getNumOperands(); ++I)
+        for (SDValue L : kestrinp_lanes(DAG, DL, N->getOperand(I)))
+            In.push_back(L);
+    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
+    /* A private form may fill fewer lanes than it has sources. */
+    if (In.empty() || (Private ? In.size() < Lanes : In.size() != Lanes) || (!Private && N->getNumOperands() != First + 1))
+        return SDValue();
+    SmallVector<SDValue, 4> Out;
+    for (unsigned I = 0; I < Lanes; ++I) {
+        SDValue R = kestrinp_directed_narrow(DAG, DL, Opc, In[I], VT.getScalarType(), Fp64);
+        if (!R)
+            return SDValue();
+        Out.push_back(R);
+    }
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
+}
+
+/* A half fma.round (Id), lane by lane. To nearest it is the half row's own
+ * fused multiply-add. In a directed mode it is the single-precision one
+ * on the exactly widened halves, narrowed in the same mode: the product of
+ * two halves and its sum with a half are exact before the single rounding
+ * (a nonzero result is at least 2^-48, far from the singles' denormals),
+ * and the two directed roundings are one (kestrinp_directed_narrow); two
+ * roundings to nearest would not be. */
+SDValue kestrinp_lower_half_fma_round(SDNode *N, SelectionDAG &DAG, unsigned Id)
+{
+    using namespace KestrinIntrinsic;
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    if (N->getNumOperands() != First + 3)
+        return SDValue();
+    SmallVector<SDValue, 4> A = kestrinp_lanes(DAG, DL, N->getOperand(First)),
+                            B = kestrinp_lanes(DAG, DL, N->getOperand(First + 1)),
+                            C = kestrinp_lanes(DAG, DL, N->getOperand(First + 2));
+    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
+    if (A.size() != Lanes || B.size() != Lanes || C.size() != Lanes)
+        return SDValue();
+    const unsigned Narrow = kestrinGpuIntrinsicNodeOf(Id == kestrin_fma_round_up     ? kestrin_fptrunc_up
+                                                      : Id == kestrin_fma_round_down ? kestrin_fptrunc_down
+                                                                                     : kestrin_fptrunc_tz);
+    SmallVector<SDValue, 4> Out;
+    for (unsigned I = 0; I < Lanes; ++I) {
+        if (Id == kestrin_fma_round_ne) {
+            Out.push_back(DAG.getNode(ISD::FMA, DL, MVT::f16, A[I], B[I], C[I]));
+            continue;
+        }
+        auto Wide = [&](SDValue H) { return DAG.getNode(ISD::FP_EXTEND, DL, MVT::f32, H); };
+        SDValue F = DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, MVT::f32, Wide(A[I]), Wide(B[I]), Wide(C[I]));
+        Out.push_back(DAG.getNode(Narrow, DL, MVT::f16, F));
+    }
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
+}
+
 } // namespace
 
 /* Every float of magnitude 2^23 or more is integral. A smaller magnitude
@@ -765,7 +867,18 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_fma_round_down:
     case KestrinISD::GPU_INTRINSIC_fma_round_tz:
     case KestrinISD::GPU_INTRINSIC_fma_round_ne:
-        return VT == MVT::f32 && N->getNumOperands() == 3 && Sources();
+        return (VT == MVT::f32 || (VT == MVT::f64 && ST.hasIsaImplementsInstructionsFp64())) &&
+               N->getNumOperands() == 3 && Sources();
+    /* Directed narrowings of one lane (kestrinp_directed_narrow). */
+    case KestrinISD::GPU_INTRINSIC_fptrunc_up:
+    case KestrinISD::GPU_INTRINSIC_fptrunc_down:
+    case KestrinISD::GPU_INTRINSIC_fptrunc_tz: {
+        if (N->getNumOperands() != 1)
+            return false;
+        const EVT From = N->getOperand(0).getValueType();
+        return (VT == MVT::f16 && From == MVT::f32) ||
+               (VT == MVT::f32 && From == MVT::f64 && ST.hasIsaImplementsInstructionsFp64());
+    }
     case KestrinISD::GPU_INTRINSIC_ldexp:
         return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
     /* Conversions in a named rounding mode, on the conversion rows. */
@@ -1078,6 +1191,23 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_fptrunc_te:
     case kestrin_private_fptrunc_te:
         return lowerFPTruncNearest(N, DAG, Id == kestrin_private_fptrunc_te);
+    case kestrin_fptrunc_up:
+    case kestrin_fptrunc_down:
+    case kestrin_fptrunc_tz:
+    case kestrin_private_fptrunc_up:
+    case kestrin_private_fptrunc_down:
+    case kestrin_private_fptrunc_tz:
+        if (SDValue R = kestrinp_lower_directed_fptrunc(N, DAG, Id, ST.hasIsaImplementsInstructionsFp64()))
+            return R;
+        break;
+    case kestrin_fma_round_up:
+    case kestrin_fma_round_down:
+    case kestrin_fma_round_tz:
+    case kestrin_fma_round_ne:
+        if (VT.getScalarType() == MVT::f16)
+            if (SDValue R = kestrinp_lower_half_fma_round(N, DAG, Id))
+                return R;
+        break;
     case kestrin_offset_image_sampler:
         return DAG.getNode(ISD::ADD, DL, VT, Op(1), Op(2));
     case kestrin_texture:

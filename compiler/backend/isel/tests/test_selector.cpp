@@ -1843,6 +1843,84 @@ TEST(kestrin_selector, half_to_integer_conversions_compute_in_their_mode)
         check_eval_case(c, inputs, seed, "kq5");
 }
 
+/* Doubles in a directed rounding: fma.round.up, .down, .tz and .ne on the
+ * double row's rounding field, and fptrunc.up, .down and .tz of a double
+ * to a float (the double row) and to a half (two steps in the one mode),
+ * run through the simulated GPU's semantics against the arithmetic
+ * library's models, on ties, results among the denormals, past the
+ * largest finite value, and seeded operands. */
+TEST(kestrin_selector, directed_double_roundings_compute_in_their_mode)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    auto bits = [](double d) { return llvm::bit_cast<uint64_t>(d); };
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = {
+        { bits(1.0), bits(0x1p-53) }, { bits(1.0), bits(-0x1p-54) }, { bits(1.0), bits(0x1.8p-52) },
+        { bits(0x1p-538), 0 }, { bits(0x1.8p-538), 0 }, { bits(-0x1p-538), bits(-0.0) }, { bits(0x1p-537), bits(-0x1p-1074) },
+        { bits(0x1p512), 0 }, { bits(0x1.fffffffffffffp511), bits(-0x1p-1074) }, { bits(0x1.fffffffffffffp1023), bits(-1.0) },
+        { bits(-0x1.fffffffffffffp1023), bits(1.0 + 0x1p-52) }, { bits(1.0), bits(-1.0) }, { bits(-1.0), bits(1.0) },
+        { bits(INFINITY), bits(1.0) }, { bits(-0.0), bits(1.0) },
+        /* Narrowing edges: ties of float and half, float and half denormals, past their largest. */
+        { 0x3ff0000010000000u, 0 }, { 0xbff0000010000000u, 0 }, { 0x3ff0000010000001u, 0 },
+        { 0x3ff0020000000000u, 0 }, { 0x3ff001ffffffffffu, 0 }, { bits(0x1p-150), 0 }, { bits(-0x1p-150), 0 },
+        { bits(0x1p-25), 0 }, { bits(-0x1p-25), 0 }, { bits(65520.0), 0 }, { bits(65504.0), 0 },
+        { bits(0x1.fffffefp127), 0 }, { bits(-0x1p200), 0 }, { 1, 0 }, { 0x7ff8000000000001u, 0 },
+    };
+    for (int i = 0; i < 48; ++i) {
+        /* Operands of like sizes, so that the sums round. */
+        const uint64_t m = rng() & 0x800fffffffffffffu;
+        inputs.push_back({ m | uint64_t(1000 + rng() % 48) << 52, (rng() & 0x800fffffffffffffu) | uint64_t(1000 + rng() % 48) << 52 });
+        inputs.push_back({ rng(), rng() });
+    }
+    struct mode {
+        const char *name;
+        uint32_t m;
+    };
+    const mode modes[] = { { "up", CMPBEP_ROUND_UP }, { "down", CMPBEP_ROUND_DOWN }, { "tz", CMPBEP_ROUND_ZERO },
+                           { "ne", CMPBEP_ROUND_NEAREST } };
+    std::deque<std::string> texts; /* the cases' texts: growing it moves none */
+    std::vector<eval_case> cases;
+    auto keep = [&](std::string s) {
+        texts.push_back(std::move(s));
+        return texts.back().c_str();
+    };
+    for (const mode &md : modes) {
+        /* x x + y (a tie for 1 and 2^-53, results among the denormals for
+         * x near 2^-538, past the largest double for 2^512) and x y + y. */
+        for (const bool square : { true, false }) {
+            const std::string name = std::string("@llvm.kestrin.fma.round.") + md.name + ".f64";
+            eval_case c{ "i64", "i64",
+                         keep("  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %f = call double " + name +
+                              (square ? "(double %x, double %x, double %y)" : "(double %x, double %y, double %y)") +
+                              "\n  %r = bitcast double %f to i64\n"),
+                         [=](uint64_t a, uint64_t b) -> uint64_t {
+                             return cmpbep_emu_fma_f64(a, square ? a : b, b, md.m, 0x8800000000000ull,
+                                                       0x9000000000000ull);
+                         } };
+            c.decls = keep("declare double " + name + "(double, double, double)\n");
+            cases.push_back(c);
+        }
+        if (md.m == CMPBEP_ROUND_NEAREST)
+            continue;
+        for (const bool to_half : { false, true }) {
+            const std::string name =
+                std::string("@llvm.kestrin.fptrunc.") + md.name + (to_half ? ".f16.f64" : ".f32.f64");
+            const char *t = to_half ? "half" : "float";
+            const char *i = to_half ? "i16" : "i32";
+            eval_case c{ "i64", i,
+                         keep(std::string("  %x = bitcast i64 %a to double\n  %f = call ") + t + " " + name +
+                              "(double %x)\n  %r = bitcast " + t + " %f to " + i + "\n"),
+                         [=](uint64_t a, uint64_t) -> uint64_t {
+                             return to_half ? cmpbep_emu_cvt_f64_to_f16(a, md.m) : cmpbep_emu_cvt_f64_to_f32(a, md.m);
+                         } };
+            c.decls = keep(std::string("declare ") + t + " " + name + "(double)\n");
+            cases.push_back(c);
+        }
+    }
+    for (const eval_case &c : cases)
+        check_eval_case(c, inputs, seed, "kq1");
+}
+
 /* Negations and absolute values in front of float sources become those
  * sources' modifiers: no sign-bit instruction is left, each source list
  * holds what its value had in front, the verifier is clean on both
