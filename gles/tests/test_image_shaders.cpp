@@ -53,6 +53,29 @@ protected:
         EXPECT_EQ(take_error(), no_error);
         return name;
     }
+    GLuint draw_program(const std::string &vertex, const std::string &fragment)
+    {
+        const GLuint program = glCreateProgram();
+        for (const auto &[kind, source] : { std::pair<GLenum, const std::string &>(GL_VERTEX_SHADER, vertex),
+                                            std::pair<GLenum, const std::string &>(GL_FRAGMENT_SHADER, fragment) }) {
+            const GLuint shader = glCreateShader(kind);
+            const char *text = source.c_str();
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            GLint status = 0;
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+            char log[1024] = {};
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            EXPECT_EQ(status, 1) << source << log;
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return program;
+    }
     /* Runs `program` over groups (x, y) and checks the clause interpreter
      * ran its jobs. */
     void dispatch(GLuint program, GLuint x, GLuint y, GLuint z = 1)
@@ -455,8 +478,9 @@ void main()
 /* Layered units over every layered target: one dispatch stores a value
  * naming each texel's layer into every layer (and face) through a layered
  * unit, a second loads them all back through it, and each layer is read
- * once more on its own, through a non-layered unit on that layer and
- * through a framebuffer with that layer attached. */
+ * once more on its own: through a non-layered unit on that layer, through
+ * a framebuffer with that layer attached and, for the 2D array, fetched by
+ * a draw. */
 TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
 {
     constexpr GLsizei S = 20;
@@ -482,6 +506,40 @@ TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
                                      out + body + "    o.v[" + index + "] = imageLoad(img, p.xy).x;\n}\n");
     GLuint fb = 0;
     glGenFramebuffers(1, &fb);
+    /* Layer z of a 2D array fetched by a draw into an R32UI target, a
+     * texel a pixel. */
+    GLuint target_texture = 0, draw_fb = 0;
+    glGenTextures(1, &target_texture);
+    glBindTexture(GL_TEXTURE_2D, target_texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
+    glGenFramebuffers(1, &draw_fb);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const std::string vertex = "#version 310 es\nvoid main()\n{\n"
+                               "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), "
+                               "float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n}\n";
+    const GLuint sampler = draw_program(vertex, "#version 310 es\nprecision highp float;\nuniform int z;\n"
+                                                "uniform highp usampler2DArray t;\nout uvec4 o;\nvoid main()\n{\n"
+                                                "    o = texelFetch(t, ivec3(gl_FragCoord.xy, z), 0);\n}\n");
+    auto sampled = [&](GLuint texture, uint32_t z) {
+        glUseProgram(sampler);
+        glUniform1i(glGetUniformLocation(sampler, "z"), (GLint)z);
+        glUniform1i(glGetUniformLocation(sampler, "t"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+        glBindFramebuffer(GL_FRAMEBUFFER, draw_fb);
+        glViewport(0, 0, S, S);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint32_t> pixels((size_t)S * S * 4, 0xdeadbeefu);
+        glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint32_t> red((size_t)S * S);
+        for (size_t k = 0; k < red.size(); ++k)
+            red[k] = pixels[4 * k];
+        return red;
+    };
     for (const target_case &c : cases) {
         SCOPED_TRACE(c.image);
         const std::string decl = std::string("layout(r32ui, binding = 1) uniform highp ") + c.image + " img;\n";
@@ -530,6 +588,11 @@ TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
             for (uint32_t k = 0; k < (uint32_t)(S * S); ++k)
                 ASSERT_EQ(pixels[4 * k], layer[k]) << "the attached layer at texel " << k;
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            if (c.target == GL_TEXTURE_2D_ARRAY) {
+                glTexParameteri(c.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(c.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                EXPECT_EQ(sampled(texture, z), layer) << "texturing from the layer";
+            }
         }
         glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
         glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
@@ -539,5 +602,8 @@ TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
         glDeleteProgram(reader);
     }
     glDeleteFramebuffers(1, &fb);
+    glDeleteFramebuffers(1, &draw_fb);
+    glDeleteTextures(1, &target_texture);
+    glDeleteProgram(sampler);
     glDeleteProgram(single);
 }
