@@ -24,26 +24,30 @@ protected:
         gles_context_test::SetUp();
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     }
-    GLuint program_of(const std::string &source)
+    /* A program of the given stages, each compiled and the whole linked. */
+    GLuint linked(std::initializer_list<std::pair<GLenum, std::string>> stages)
     {
-        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-        const char *text = source.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint status = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        EXPECT_EQ(status, 1) << source << log;
         const GLuint program = glCreateProgram();
-        glAttachShader(program, shader);
+        GLint status = 0;
+        char log[1024] = {};
+        for (const auto &[kind, source] : stages) {
+            const GLuint shader = glCreateShader(kind);
+            const char *text = source.c_str();
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            EXPECT_EQ(status, 1) << source << log;
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
         glLinkProgram(program);
         glGetProgramiv(program, GL_LINK_STATUS, &status);
         glGetProgramInfoLog(program, sizeof(log), nullptr, log);
-        EXPECT_EQ(status, 1) << source << log;
-        glDeleteShader(shader);
+        EXPECT_EQ(status, 1) << stages.begin()->second << log;
         return program;
     }
+    GLuint program_of(const std::string &source) { return linked({ { GL_COMPUTE_SHADER, source } }); }
     GLuint texture(GLenum format)
     {
         GLuint name = 0;
@@ -52,29 +56,6 @@ protected:
         glTexStorage2D(GL_TEXTURE_2D, 1, format, W, H);
         EXPECT_EQ(take_error(), no_error);
         return name;
-    }
-    GLuint draw_program(const std::string &vertex, const std::string &fragment)
-    {
-        const GLuint program = glCreateProgram();
-        for (const auto &[kind, source] : { std::pair<GLenum, const std::string &>(GL_VERTEX_SHADER, vertex),
-                                            std::pair<GLenum, const std::string &>(GL_FRAGMENT_SHADER, fragment) }) {
-            const GLuint shader = glCreateShader(kind);
-            const char *text = source.c_str();
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            GLint status = 0;
-            glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-            char log[1024] = {};
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            EXPECT_EQ(status, 1) << source << log;
-            glAttachShader(program, shader);
-            glDeleteShader(shader);
-        }
-        glLinkProgram(program);
-        GLint status = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &status);
-        EXPECT_EQ(status, 1);
-        return program;
     }
     /* Runs `program` over groups (x, y) and checks the clause interpreter
      * ran its jobs. */
@@ -519,9 +500,10 @@ TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
     const std::string vertex = "#version 310 es\nvoid main()\n{\n"
                                "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), "
                                "float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n}\n";
-    const GLuint sampler = draw_program(vertex, "#version 310 es\nprecision highp float;\nuniform int z;\n"
-                                                "uniform highp usampler2DArray t;\nout uvec4 o;\nvoid main()\n{\n"
-                                                "    o = texelFetch(t, ivec3(gl_FragCoord.xy, z), 0);\n}\n");
+    const std::string fetch = "#version 310 es\nprecision highp float;\nuniform int z;\n"
+                              "uniform highp usampler2DArray t;\nout uvec4 o;\nvoid main()\n{\n"
+                              "    o = texelFetch(t, ivec3(gl_FragCoord.xy, z), 0);\n}\n";
+    const GLuint sampler = linked({ { GL_VERTEX_SHADER, vertex }, { GL_FRAGMENT_SHADER, fetch } });
     auto sampled = [&](GLuint texture, uint32_t z) {
         glUseProgram(sampler);
         glUniform1i(glGetUniformLocation(sampler, "z"), (GLint)z);
