@@ -830,6 +830,8 @@ static void glesp_buffer_release_instance(gles_shared_object *object, void *user
 
 void gles_buffer_context_term(gles_context *ctx)
 {
+    /* What a failed draw left to keep alive goes now. */
+    gles_draw_request_reset(&ctx->draw_request);
     for (uint32_t slot = 0; slot < GLES_BUFFER_SLOT_COUNT; ++slot)
         if (slot != GLES_BUFFER_SLOT_ELEMENT_ARRAY)
             gles_buffer_bind_slot(ctx, slot, nullptr);

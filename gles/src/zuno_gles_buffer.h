@@ -173,13 +173,20 @@ struct gles_draw_request {
     uint32_t flags;         /* GLES_DRAW_REQUEST_* */
     gles_resource_entry reads[GLES_READ_LIST_CAPACITY];
     gles_resource_entry writes[GLES_WRITE_LIST_CAPACITY];
-    cobj_surface_instance *extra[GLES_EXTRA_LIST_CAPACITY];
+    /* Objects the draw's jobs use beyond the listed resources (layered
+     * image views), one reference each: kept alive with the frame at the
+     * commit, released then or at the next reset. */
+    cutils_refcount *extra[GLES_EXTRA_LIST_CAPACITY];
 };
 
 /* Empty lists with their full room. */
 void gles_draw_request_init(gles_draw_request *request);
-/* Empties the lists (at the start of every draw). */
+/* Empties the lists (at the start of every draw), releasing the extra
+ * objects. */
 void gles_draw_request_reset(gles_draw_request *request);
+/* Appends an object to keep alive with the draw's jobs (one reference
+ * taken): 1, or 0 when the list is full. */
+int gles_draw_request_keep(gles_draw_request *request, cutils_refcount *object);
 /* Appends {instance, tracker, selector} to list 0 (reads) or 1 (writes)
  * unless the list's last entry is the same; any other list does nothing.
  * 1, or 0 when the list is full (nothing is written past its room). */

@@ -1586,6 +1586,11 @@ int gles_draw_commit_resources(gles_context *ctx, gles_draw_request *request, cf
     int status = cframe_manager_use_resources_write(m, writes, request->counts[GLES_RESOURCE_WRITE]);
     if (status == 0)
         status = cframe_manager_use_resources_read(m, reads, request->counts[GLES_RESOURCE_READ]);
+    if (status == 0 && request->extra_count)
+        status = cframe_manager_keep_list(m, request->extra, request->extra_count);
+    for (uint32_t i = 0; i < request->extra_count; ++i)
+        cutils_refcount_release(request->extra[i]);
+    request->extra_count = 0;
     if (status == 0)
         status = cframe_manager_add_job(m, list);
     if (status == 0)

@@ -134,9 +134,97 @@ gles_image_instance *glesp_image_at(const gles_texture_instance *instance, uint3
     return index < count ? instance->images[index] : nullptr;
 }
 
-/* The first pass for one unit that writes: the texture in the
- * shader-writable form, and every image it writes on an instance no
- * earlier job still reads. 1, or 0 after recording the error. */
+/* Whether the unit sees several layers of its level, each a surface of
+ * its own: its descriptor then describes the level's layered view. */
+bool glesp_unit_needs_view(const gles_image_unit *unit)
+{
+    const gles_texture_instance *instance = unit->texture;
+    const bool layered_target = instance->target == GLES_TEXTURE_CUBE || instance->target == GLES_TEXTURE_2D_ARRAY ||
+                                instance->target == GLES_TEXTURE_CUBE_ARRAY;
+    return unit->layered && layered_target && (uint32_t)instance->layers * instance->faces > 1;
+}
+
+cobj_surface_layered_view *glesp_cached_view(const gles_texture_instance *instance, uint32_t level)
+{
+    return instance->layered_views && level < instance->layered_view_levels ? instance->layered_views[level] : nullptr;
+}
+
+/* The image's current surface with one reference, or null. */
+cobj_surface_instance *glesp_current_surface(const gles_texture_instance *instance, uint32_t index)
+{
+    gles_image_instance *image = glesp_image_at(instance, index);
+    return image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
+}
+
+/* Room for every image of a level: 256 layers of six faces. */
+constexpr uint32_t glesp_level_images = 6 * 256;
+
+/* Whether the level's cached layered view shows other surfaces than the
+ * images now hold (an upload, a copy or a copy-on-write renewed one). */
+bool glesp_view_stale(const gles_image_unit *unit)
+{
+    cobj_surface_layered_view *view = glesp_cached_view(unit->texture, (uint32_t)unit->level);
+    if (!view)
+        return false;
+    uint32_t indices[glesp_level_images];
+    const uint32_t n = glesp_unit_images(unit, indices, glesp_level_images);
+    bool stale = n != view->view.layer_count;
+    for (uint32_t i = 0; i < n && !stale; ++i) {
+        cobj_surface_instance *now = glesp_current_surface(unit->texture, indices[i]);
+        cobj_surface_instance *seen = cobj_surface_view_get_layer_surface(view, i);
+        stale = now != seen;
+        cobj_surface_instance_release(now);
+        cobj_surface_instance_release(seen);
+    }
+    return stale;
+}
+
+/* The unit's level as one layered view, made and cached on first use; null
+ * after recording the error (the layers cannot be seen as one range). */
+cobj_surface_layered_view *glesp_level_view(gles_context *ctx, const gles_image_unit *unit)
+{
+    gles_texture_instance *instance = unit->texture;
+    const uint32_t level = (uint32_t)unit->level;
+    if (cobj_surface_layered_view *view = glesp_cached_view(instance, level))
+        return view;
+    if (!instance->layered_views) {
+        const size_t bytes = (size_t)instance->levels * sizeof(*instance->layered_views);
+        instance->layered_views = static_cast<cobj_surface_layered_view **>(cmem_heap_alloc(ctx->heap, bytes));
+        if (!instance->layered_views) {
+            gles_set_error_from_result(ctx, 2);
+            return nullptr;
+        }
+        memset(instance->layered_views, 0, bytes);
+        instance->layered_view_levels = instance->levels;
+    }
+    uint32_t indices[glesp_level_images];
+    const uint32_t n = glesp_unit_images(unit, indices, glesp_level_images);
+    cobj_surface_instance **surfaces =
+        static_cast<cobj_surface_instance **>(cmem_heap_alloc(ctx->heap, (n ? n : 1) * sizeof(*surfaces)));
+    if (!surfaces) {
+        gles_set_error_from_result(ctx, 2);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        surfaces[i] = glesp_current_surface(instance, indices[i]);
+    cobj_surface_layered_view *view = nullptr;
+    const int status = cobj_surface_view_init_layered(&view, surfaces, n);
+    for (uint32_t i = 0; i < n; ++i)
+        cobj_surface_instance_release(surfaces[i]);
+    cmem_heap_free(surfaces);
+    if (status != 0) {
+        /* No range over these layers: the GPU cannot be given the level. */
+        gles_set_error_from_result(ctx, status == 2 ? 2 : 1);
+        return nullptr;
+    }
+    instance->layered_views[level] = view;
+    return view;
+}
+
+/* The first pass for one unit: the texture in the shader-writable form,
+ * every image a writing unit writes on an instance no earlier job still
+ * reads, and the texture's descriptors and views dropped when an image
+ * changed its surface. 1, or 0 after recording the error. */
 int glesp_prepare_writes(gles_context *ctx, const gles_image_unit *unit, int compute)
 {
     gles_texture_instance *instance = unit->texture;
@@ -145,10 +233,8 @@ int glesp_prepare_writes(gles_context *ctx, const gles_image_unit *unit, int com
         gles_set_error_from_result(ctx, status);
         return 0;
     }
-    if (unit->access == GL_READ_ONLY)
-        return 1;
-    uint32_t indices[6 * 256];
-    const uint32_t n = glesp_unit_images(unit, indices, sizeof(indices) / sizeof(indices[0]));
+    uint32_t indices[glesp_level_images];
+    const uint32_t n = unit->access == GL_READ_ONLY ? 0 : glesp_unit_images(unit, indices, glesp_level_images);
     bool changed = false;
     for (uint32_t i = 0; i < n; ++i) {
         gles_image_instance *image = glesp_image_at(instance, indices[i]);
@@ -167,7 +253,7 @@ int glesp_prepare_writes(gles_context *ctx, const gles_image_unit *unit, int com
         cobj_surface_instance_bump_version(surface, &old_stamp, &new_stamp);
         cobj_surface_instance_release(surface);
     }
-    if (changed)
+    if (changed || (glesp_unit_needs_view(unit) && glesp_view_stale(unit)))
         gles_texture_drop_descriptors(instance, 0);
     return 1;
 }
@@ -195,13 +281,7 @@ cobj_surface_instance *glesp_unit_surface(const gles_image_unit *unit, gles_imag
         *image_out = image;
         return cobj_surface_template_get_instance(image->fb.tmpl);
     }
-    const bool layered_target = instance->target == GLES_TEXTURE_CUBE || instance->target == GLES_TEXTURE_2D_ARRAY ||
-                                instance->target == GLES_TEXTURE_CUBE_ARRAY;
-    /* A layered binding of a layered target needs one view over layers
-     * that live in separate surfaces, which the surface layer cannot
-     * describe yet: such units read and write nothing. */
-    if (unit->layered && layered_target && instance->layers * instance->faces > 1)
-        return nullptr;
+    /* Layered units of a one-layer level see that layer. */
     gles_image_unit single = *unit;
     single.layered = 0;
     if (unit->layered)
@@ -215,23 +295,34 @@ cobj_surface_instance *glesp_unit_surface(const gles_image_unit *unit, gles_imag
     return cobj_surface_template_get_instance(image->fb.tmpl);
 }
 
+cobj_pixel_format glesp_unit_view_format(const gles_image_unit *unit)
+{
+    return gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2, 0, 0);
+}
+
+/* Whether the unit's format stores texels of the image's size. */
+bool glesp_size_compatible(const gles_image_unit *unit, const gles_image_instance *image)
+{
+    return image && glesp_texel_bits(glesp_unit_view_format(unit)) == glesp_texel_bits(image->fb.pixel_format);
+}
+
 /* Writes unit u's descriptor of `surface` (the image's current surface;
  * the caller's reference is released here) at the next two entries, and
  * builds the texture's descriptors; the null entry when there is no
  * surface or the unit's format differs from the image's in texel size.
  * 1 with a descriptor, 0 with the null entry, -1 after recording an error. */
 int glesp_write_unit(gles_context *ctx, uint32_t u, const gles_image_instance *image,
-                     cobj_surface_instance *surface, uint32_t layer, uint32_t *next)
+                     cobj_surface_instance *surface, const cobj_layered_view *layers, uint32_t layer,
+                     uint32_t *next)
 {
     const gles_image_unit *unit = &ctx->textures.image_units[u];
-    const cobj_pixel_format view = gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2,
-                                                                0, 0);
-    if (!surface || glesp_texel_bits(view) != glesp_texel_bits(image->fb.pixel_format)) {
+    const cobj_pixel_format view = glesp_unit_view_format(unit);
+    if (!surface || !glesp_size_compatible(unit, image)) {
         cobj_surface_instance_release(surface);
         glesp_texture_descriptor_write_null(ctx, u);
         return 0;
     }
-    const gles_image_unit_resolved resolved = { surface, layer, view, u, *next };
+    const gles_image_unit_resolved resolved = { surface, layers, layer, view, u, *next };
     glesp_texture_descriptor_write(ctx, &resolved);
     /* Loads and stores through the unit convert texels as its format says. */
     cstate_vertex_input_attribute(&ctx->textures.image_block.input, u)[1] = glesp_unit_conversion(unit->format);
@@ -265,7 +356,7 @@ int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int
     gles_object_release(&buffer->base);
     gles_image_instance *image = instance->images ? instance->images[0] : nullptr;
     cobj_surface_instance *surface = image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
-    return glesp_write_unit(ctx, u, image, surface, COBJ_ALL_LAYERS, next) >= 0;
+    return glesp_write_unit(ctx, u, image, surface, nullptr, COBJ_ALL_LAYERS, next) >= 0;
 }
 
 /* The second and third passes for one unit. 1, or 0 after recording the
@@ -293,8 +384,28 @@ int glesp_prepare_unit(gles_context *ctx, gles_draw_request *request, int comput
     }
     gles_image_instance *image = nullptr;
     uint32_t layer = 0;
-    cobj_surface_instance *surface = glesp_unit_surface(unit, &image, &layer);
-    const int written = glesp_write_unit(ctx, u, image, surface, layer, next);
+    cobj_surface_instance *surface = nullptr;
+    const cobj_layered_view *layers = nullptr;
+    if (!glesp_unit_needs_view(unit)) {
+        surface = glesp_unit_surface(unit, &image, &layer);
+    } else {
+        image = glesp_image_at(instance, gles_texture_image_index(instance, (uint32_t)unit->level, 0, 0));
+        if (glesp_size_compatible(unit, image)) {
+            cobj_surface_layered_view *view = glesp_level_view(ctx, unit);
+            if (!view)
+                return 0;
+            /* The view's range must outlive the draw's jobs. */
+            if (!gles_draw_request_keep(request, &view->ref)) {
+                gles_set_error_from_result(ctx, 2);
+                return 0;
+            }
+            layers = &view->view;
+            surface = view->view.instance;
+            cobj_surface_instance_retain(surface);
+            layer = COBJ_ALL_LAYERS;
+        }
+    }
+    const int written = glesp_write_unit(ctx, u, image, surface, layers, layer, next);
     if (written <= 0)
         return written == 0;
     if (!instance->descriptor)
@@ -445,7 +556,10 @@ void glesp_texture_descriptor_write(gles_context *ctx, const gles_image_unit_res
 {
     cstate_vertex_input *block = &ctx->textures.image_block.input;
     uint8_t descriptor[32];
-    cobj_surface_instance_fill_plane_descriptor(unit->surface, descriptor, unit->layer);
+    if (unit->layers)
+        cobj_layered_view_fill_plane_descriptor(unit->layers, descriptor, unit->layer);
+    else
+        cobj_surface_instance_fill_plane_descriptor(unit->surface, descriptor, unit->layer);
     memcpy(cstate_vertex_input_buffer(block, unit->entry), descriptor, 16);
     memcpy(cstate_vertex_input_buffer(block, unit->entry + 1), descriptor + 16, 16);
     cstate_vertex_input_mark_buffers(block, unit->entry, 3u << (unit->entry % 32));

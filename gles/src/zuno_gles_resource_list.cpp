@@ -13,8 +13,22 @@ void gles_draw_request_reset(gles_draw_request *request)
 {
     request->counts[GLES_RESOURCE_READ] = 0;
     request->counts[GLES_RESOURCE_WRITE] = 0;
+    for (uint32_t i = 0; i < request->extra_count; ++i)
+        cutils_refcount_release(request->extra[i]);
     request->extra_count = 0;
     request->flags = 0;
+}
+
+int gles_draw_request_keep(gles_draw_request *request, cutils_refcount *object)
+{
+    for (uint32_t i = 0; i < request->extra_count; ++i)
+        if (request->extra[i] == object)
+            return 1;
+    if (request->extra_count >= GLES_EXTRA_LIST_CAPACITY)
+        return 0;
+    cutils_refcount_retain(object);
+    request->extra[request->extra_count++] = object;
+    return 1;
 }
 
 int gles_resource_list_add(gles_draw_request *request, uint32_t selector, uint32_t list,

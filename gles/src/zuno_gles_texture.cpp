@@ -720,6 +720,19 @@ void gles_texture_record_release(cstate_texture_record *record)
         cutils_refcount_release(&record->ref);
 }
 
+static void glesp_release_descriptors(gles_texture_instance *instance)
+{
+    gles_texture_selection_changed(instance->base.ctx);
+    if (instance->descriptor) {
+        cobj_surface_instance_release(instance->descriptor);
+        cobj_surface_instance_release(instance->descriptor_mip);
+        instance->descriptor = instance->descriptor_mip = nullptr;
+        gles_texture_record_release(instance->records[0]);
+        gles_texture_record_release(instance->records[1]);
+        instance->records[0] = instance->records[1] = nullptr;
+    }
+}
+
 int gles_texture_build_descriptors(gles_texture_instance *instance)
 {
     gles_context *ctx = instance->base.ctx;
@@ -748,8 +761,8 @@ int gles_texture_build_descriptors(gles_texture_instance *instance)
     cobj_surface_instance_retain(plain);
     cobj_surface_instance_retain(mip);
     cobj_surface_instance_release(storage);
-    gles_texture_drop_descriptors(instance, 0);
-    gles_texture_selection_changed(ctx);
+    /* The layered views show the images, not the descriptors: they stay. */
+    glesp_release_descriptors(instance);
     instance->descriptor = plain;
     instance->descriptor_mip = mip;
     instance->records[0] = records[0];
@@ -759,17 +772,21 @@ int gles_texture_build_descriptors(gles_texture_instance *instance)
 
 void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset)
 {
-    gles_texture_selection_changed(instance->base.ctx);
-    if (instance->descriptor) {
-        cobj_surface_instance_release(instance->descriptor);
-        cobj_surface_instance_release(instance->descriptor_mip);
-        instance->descriptor = instance->descriptor_mip = nullptr;
-        gles_texture_record_release(instance->records[0]);
-        gles_texture_record_release(instance->records[1]);
-        instance->records[0] = instance->records[1] = nullptr;
-    }
+    glesp_release_descriptors(instance);
     if (reset)
         instance->flags &= ~GLES_TEXTURE_COMPLETENESS;
+    gles_texture_release_layered_views(instance);
+}
+
+void gles_texture_release_layered_views(gles_texture_instance *instance)
+{
+    if (!instance->layered_views)
+        return;
+    for (uint32_t l = 0; l < instance->layered_view_levels; ++l)
+        cobj_surface_layered_view_release(instance->layered_views[l]);
+    cmem_heap_free(instance->layered_views);
+    instance->layered_views = nullptr;
+    instance->layered_view_levels = 0;
 }
 
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,

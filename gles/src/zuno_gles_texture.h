@@ -212,6 +212,11 @@ struct gles_texture_instance {
     int32_t max_level;
     gles_image_instance **images;
     cdeps_tracker **level_trackers; /* layered targets: one per level, parents of the images' trackers */
+    /* Layered image units: per level, the view over the level's layers as
+     * one GPU range (one reference each), made on first use; the array
+     * has `layered_view_levels` entries. */
+    cobj_surface_layered_view **layered_views;
+    uint32_t layered_view_levels;
     uint32_t bound_units[3];
     uint32_t swizzle[4];
     uint32_t border_color[4];
@@ -257,10 +262,13 @@ struct gles_image_block {
 };
 
 /* A unit resolved for its descriptor: the surface (no reference taken),
- * the layer argument (COBJ_ALL_LAYERS for a whole level), the view
- * format, the attribute entry and the first buffer entry. */
+ * the level's layered view when the unit sees layers that live in
+ * separate surfaces (null otherwise), the layer argument (COBJ_ALL_LAYERS
+ * for a whole level), the view format, the attribute entry and the first
+ * buffer entry. */
 struct gles_image_unit_resolved {
     cobj_surface_instance *surface;
+    const cobj_layered_view *layers;
     uint32_t layer;
     cobj_pixel_format format;
     uint32_t attribute;
@@ -410,7 +418,10 @@ void gles_texture_storage_publish_slot(gles_texture_instance *instance, uint32_t
 uint32_t gles_texture_check_completeness(gles_texture_instance *instance);
 /* Builds both descriptors (the target's dummy while incomplete). 0 or 2. */
 int gles_texture_build_descriptors(gles_texture_instance *instance);
+/* Releases both descriptors and every layered view; with reset the
+ * completeness is to be found again. */
 void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset);
+void gles_texture_release_layered_views(gles_texture_instance *instance);
 /* A surface's descriptor words as a draw-state texture record (one
  * reference, which keeps the surface), or null without memory. */
 cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_instance *surface);

@@ -24,26 +24,30 @@ protected:
         gles_context_test::SetUp();
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     }
-    GLuint program_of(const std::string &source)
+    /* A program of the given stages, each compiled and the whole linked. */
+    GLuint linked(std::initializer_list<std::pair<GLenum, std::string>> stages)
     {
-        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-        const char *text = source.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint status = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        EXPECT_EQ(status, 1) << source << log;
         const GLuint program = glCreateProgram();
-        glAttachShader(program, shader);
+        GLint status = 0;
+        char log[1024] = {};
+        for (const auto &[kind, source] : stages) {
+            const GLuint shader = glCreateShader(kind);
+            const char *text = source.c_str();
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            EXPECT_EQ(status, 1) << source << log;
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
         glLinkProgram(program);
         glGetProgramiv(program, GL_LINK_STATUS, &status);
         glGetProgramInfoLog(program, sizeof(log), nullptr, log);
-        EXPECT_EQ(status, 1) << source << log;
-        glDeleteShader(shader);
+        EXPECT_EQ(status, 1) << stages.begin()->second << log;
         return program;
     }
+    GLuint program_of(const std::string &source) { return linked({ { GL_COMPUTE_SHADER, source } }); }
     GLuint texture(GLenum format)
     {
         GLuint name = 0;
@@ -55,11 +59,11 @@ protected:
     }
     /* Runs `program` over groups (x, y) and checks the clause interpreter
      * ran its jobs. */
-    void dispatch(GLuint program, GLuint x, GLuint y)
+    void dispatch(GLuint program, GLuint x, GLuint y, GLuint z = 1)
     {
         glUseProgram(program);
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        glDispatchCompute(x, y, 1);
+        glDispatchCompute(x, y, z);
         EXPECT_EQ(take_error(), no_error);
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
         glFinish();
@@ -451,3 +455,137 @@ void main()
 }
 
 } // namespace
+
+/* Layered units over every layered target: one dispatch stores a value
+ * naming each texel's layer into every layer (and face) through a layered
+ * unit, a second loads them all back through it, and each layer is read
+ * once more on its own: through a non-layered unit on that layer, through
+ * a framebuffer with that layer attached and, for the 2D array, fetched by
+ * a draw. */
+TEST_F(image_shader_test, layered_units_store_and_load_every_layer)
+{
+    constexpr GLsizei S = 20;
+    struct target_case {
+        GLenum target;
+        const char *image;
+        GLsizei depth;  /* as glTexStorage3D takes it */
+        uint32_t count; /* 2D images of the level */
+    };
+    const target_case cases[] = {
+        { GL_TEXTURE_2D_ARRAY, "uimage2DArray", 3, 3 },
+        { GL_TEXTURE_3D, "uimage3D", 4, 4 },
+        { GL_TEXTURE_CUBE_MAP, "uimageCube", 1, 6 },
+        { GL_TEXTURE_CUBE_MAP_ARRAY, "uimageCubeArray", 12, 12 },
+    };
+    auto value = [](uint32_t x, uint32_t y, uint32_t z) { return 70000u + 10000u * z + 100u * y + x; };
+    const std::string head = "#version 310 es\n#extension GL_OES_texture_cube_map_array : enable\n"
+                             "layout(local_size_x = 4, local_size_y = 2) in;\n";
+    const std::string out = "layout(std430, binding = 0) buffer Out { uint v[]; } o;\n";
+    const std::string index = "(p.z * " + std::to_string(S) + " + p.y) * " + std::to_string(S) + " + p.x";
+    const std::string body = "void main()\n{\n    ivec3 p = ivec3(gl_GlobalInvocationID);\n";
+    const GLuint single = program_of(head + "layout(r32ui, binding = 2) readonly uniform highp uimage2D img;\n" +
+                                     out + body + "    o.v[" + index + "] = imageLoad(img, p.xy).x;\n}\n");
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    /* Layer z of a 2D array fetched by a draw into an R32UI target, a
+     * texel a pixel. */
+    GLuint target_texture = 0, draw_fb = 0;
+    glGenTextures(1, &target_texture);
+    glBindTexture(GL_TEXTURE_2D, target_texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, S, S);
+    glGenFramebuffers(1, &draw_fb);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fb);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const std::string vertex = "#version 310 es\nvoid main()\n{\n"
+                               "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), "
+                               "float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n}\n";
+    const std::string fetch = "#version 310 es\nprecision highp float;\nuniform int z;\n"
+                              "uniform highp usampler2DArray t;\nout uvec4 o;\nvoid main()\n{\n"
+                              "    o = texelFetch(t, ivec3(gl_FragCoord.xy, z), 0);\n}\n";
+    const GLuint sampler = linked({ { GL_VERTEX_SHADER, vertex }, { GL_FRAGMENT_SHADER, fetch } });
+    auto sampled = [&](GLuint texture, uint32_t z) {
+        glUseProgram(sampler);
+        glUniform1i(glGetUniformLocation(sampler, "z"), (GLint)z);
+        glUniform1i(glGetUniformLocation(sampler, "t"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+        glBindFramebuffer(GL_FRAMEBUFFER, draw_fb);
+        glViewport(0, 0, S, S);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint32_t> pixels((size_t)S * S * 4, 0xdeadbeefu);
+        glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint32_t> red((size_t)S * S);
+        for (size_t k = 0; k < red.size(); ++k)
+            red[k] = pixels[4 * k];
+        return red;
+    };
+    for (const target_case &c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string decl = std::string("layout(r32ui, binding = 1) uniform highp ") + c.image + " img;\n";
+        const GLuint writer =
+            program_of(head + decl + body +
+                       "    imageStore(img, p, uvec4(uint(70000 + 10000 * p.z + 100 * p.y + p.x)));\n}\n");
+        const GLuint reader =
+            program_of(head + decl + out + body + "    o.v[" + index + "] = imageLoad(img, p).x;\n}\n");
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(c.target, texture);
+        if (c.target == GL_TEXTURE_CUBE_MAP)
+            glTexStorage2D(c.target, 1, GL_R32UI, S, S);
+        else
+            glTexStorage3D(c.target, 1, GL_R32UI, S, S, c.depth);
+        glBindImageTexture(1, texture, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
+        ASSERT_EQ(take_error(), no_error);
+        dispatch(writer, S / 4, S / 2, c.count);
+        const uint32_t n = (uint32_t)(S * S) * c.count;
+        const GLuint buffer = words(n);
+        dispatch(reader, S / 4, S / 2, c.count);
+        const std::vector<uint32_t> got = read_words(n);
+        std::vector<uint32_t> want(n);
+        for (uint32_t z = 0; z < c.count; ++z)
+            for (uint32_t y = 0; y < (uint32_t)S; ++y)
+                for (uint32_t x = 0; x < (uint32_t)S; ++x)
+                    want[(z * S + y) * S + x] = value(x, y, z);
+        EXPECT_EQ(got, want) << "the layered unit loads what it stored";
+        for (uint32_t z = 0; z < c.count; ++z) {
+            SCOPED_TRACE(z);
+            glBindImageTexture(2, texture, 0, GL_FALSE, (GLint)z, GL_READ_ONLY, GL_R32UI);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, S * S * 4, nullptr, GL_DYNAMIC_READ);
+            dispatch(single, S / 4, S / 2);
+            const std::vector<uint32_t> layer(want.begin() + z * S * S, want.begin() + (z + 1) * S * S);
+            EXPECT_EQ(read_words(S * S), layer) << "a unit on the layer alone";
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fb);
+            if (c.target == GL_TEXTURE_CUBE_MAP)
+                glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + z,
+                                       texture, 0);
+            else
+                glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, (GLint)z);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+            std::vector<uint32_t> pixels((size_t)S * S * 4, 0xdeadbeefu);
+            glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixels.data());
+            ASSERT_EQ(take_error(), no_error);
+            for (uint32_t k = 0; k < (uint32_t)(S * S); ++k)
+                ASSERT_EQ(pixels[4 * k], layer[k]) << "the attached layer at texel " << k;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            if (c.target == GL_TEXTURE_2D_ARRAY) {
+                glTexParameteri(c.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(c.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                EXPECT_EQ(sampled(texture, z), layer) << "texturing from the layer";
+            }
+        }
+        glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+        glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+        glDeleteBuffers(1, &buffer);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(writer);
+        glDeleteProgram(reader);
+    }
+    glDeleteFramebuffers(1, &fb);
+    glDeleteFramebuffers(1, &draw_fb);
+    glDeleteTextures(1, &target_texture);
+    glDeleteProgram(sampler);
+    glDeleteProgram(single);
+}

@@ -2,6 +2,7 @@
  * draw-time set-up through hand-made draw requests: which units get a
  * descriptor or the null entry, in which order, and how a written image
  * is made safe to write while the GPU still reads it. */
+#include <errno.h>
 #include <string.h>
 
 #include <vector>
@@ -20,6 +21,11 @@ protected:
     {
         gles_context_test::SetUp();
         gles_draw_request_init(&request);
+    }
+    void TearDown() override
+    {
+        gles_draw_request_reset(&request); /* what a set-up keeps alive for its draw */
+        gles_context_test::TearDown();
     }
     /* An immutable texture of `target` with `levels` levels, left bound. */
     GLuint storage(GLenum target, GLenum format, GLsizei levels, GLsizei width, GLsizei height, GLsizei depth = 1)
@@ -199,6 +205,93 @@ TEST_F(image_unit_test, layered_units_come_first)
     gles_texture_instance *v = instance_of(volume);
     EXPECT_EQ(entries(0), descriptor_of(v->images[0], COBJ_ALL_LAYERS)) << "a layered 3D unit sees every slice";
     EXPECT_EQ(entries(4), descriptor_of(v->images[0], 2));
+}
+
+/* A layered unit on a 2D array sees its level through one view over the
+ * separate layers: cached for the level, kept alive with the draw, and
+ * made again over the new surface when a write renews a layer the GPU
+ * still reads. */
+TEST_F(image_unit_test, a_layered_unit_sees_its_level_through_one_view)
+{
+    const GLuint array = storage(GL_TEXTURE_2D_ARRAY, GL_RGBA8, 2, 64, 64, 3);
+    glBindImageTexture(2, array, 1, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8);
+    ASSERT_EQ(prepare(1u << 2), 1);
+    EXPECT_EQ(take_error(), no_error);
+    gles_texture_instance *instance = instance_of(array);
+    ASSERT_NE(instance->layered_views, nullptr);
+    cobj_surface_layered_view *view = instance->layered_views[1];
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(instance->layered_views[0], nullptr) << "only the bound level";
+    EXPECT_EQ(view->view.layer_count, 3u);
+    std::vector<uint8_t> want(32);
+    cobj_layered_view_fill_plane_descriptor(&view->view, want.data(), COBJ_ALL_LAYERS);
+    EXPECT_EQ(entries(0), want);
+    ASSERT_EQ(request.extra_count, 1u);
+    EXPECT_EQ(request.extra[0], &view->ref) << "the view lives as long as the draw's jobs";
+    auto shows_current_layers = [&](cobj_surface_layered_view *v) {
+        bool same = v->view.layer_count == 3;
+        for (uint32_t layer = 0; layer < 3 && same; ++layer) {
+            gles_image_instance *image = instance->images[gles_texture_image_index(instance, 1, 0, layer)];
+            cobj_surface_instance *now = cobj_surface_template_get_instance(image->fb.tmpl);
+            cobj_surface_instance *seen = cobj_surface_view_get_layer_surface(v, layer);
+            same = now == seen;
+            cobj_surface_instance_release(now);
+            cobj_surface_instance_release(seen);
+        }
+        return same;
+    };
+    EXPECT_TRUE(shows_current_layers(view));
+    gles_draw_request_reset(&request);
+    ASSERT_EQ(prepare(1u << 2), 1);
+    EXPECT_EQ(instance->layered_views[1], view) << "the next set-up reuses the view";
+
+    gles_image_instance *image = instance->images[gles_texture_image_index(instance, 1, 0, 1)];
+    cobj_surface_instance *before = cobj_surface_template_get_instance(image->fb.tmpl);
+    gles_test_reader &reader = hold_read(image->fb.tracker, before, 64);
+    gles_draw_request_reset(&request);
+    ASSERT_EQ(prepare(1u << 2), 1);
+    EXPECT_EQ(take_error(), no_error);
+    cobj_surface_instance *after = cobj_surface_template_get_instance(image->fb.tmpl);
+    EXPECT_NE(after, before) << "a 32 x 32 layer the GPU reads is copied";
+    ASSERT_NE(instance->layered_views[1], nullptr);
+    EXPECT_TRUE(shows_current_layers(instance->layered_views[1])) << "the view follows the new surface";
+    release_reader(reader);
+    cdeps_tracker_wait_all(image->fb.tracker);
+    cobj_surface_instance_release(before);
+    cobj_surface_instance_release(after);
+
+    /* A layer renewed behind the units' back (as an orphaning upload does)
+     * is seen by the next set-up, a reading one too. */
+    glBindImageTexture(2, array, 1, GL_TRUE, 0, GL_READ_ONLY, GL_RGBA8);
+    gles_image_instance *last = instance->images[gles_texture_image_index(instance, 1, 0, 2)];
+    cobj_surface_instance *renewed = nullptr;
+    ASSERT_EQ(cobj_surface_template_next_instance(last->fb.tmpl, &renewed), 0);
+    cobj_surface_instance_release(renewed);
+    gles_draw_request_reset(&request);
+    ASSERT_EQ(prepare(1u << 2), 1);
+    ASSERT_NE(instance->layered_views[1], nullptr);
+    EXPECT_TRUE(shows_current_layers(instance->layered_views[1])) << "the view follows the renewed layer";
+}
+
+/* When the layers of a level cannot be given to the GPU as one range (the
+ * kernel refuses the alias), the set-up refuses the draw with
+ * GL_OUT_OF_MEMORY and caches nothing; the next set-up tries again. */
+TEST_F(image_unit_test, a_refused_layered_view_refuses_the_draw)
+{
+    const GLuint cube = storage(GL_TEXTURE_CUBE_MAP, GL_R32UI, 1, 16, 16);
+    glBindImageTexture(0, cube, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R32UI);
+    const uint64_t aliases = zuno_sim_request_count(21);
+    zuno_sim_fail_request(21, 1, 1, ENOMEM);
+    EXPECT_EQ(prepare(1u), 0);
+    EXPECT_EQ(zuno_sim_request_count(21), aliases + 1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY }));
+    gles_texture_instance *instance = instance_of(cube);
+    EXPECT_TRUE(!instance->layered_views || !instance->layered_views[0]);
+    EXPECT_EQ(request.extra_count, 0u);
+    gles_draw_request_reset(&request);
+    ASSERT_EQ(prepare(1u), 1);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(cstate_vertex_input_get_count(block()), 2u);
 }
 
 TEST_F(image_unit_test, a_written_image_the_gpu_reads_is_copied_unless_large)

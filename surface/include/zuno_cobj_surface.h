@@ -348,6 +348,25 @@ struct cobj_layered_view {
 
 #define COBJ_ALL_LAYERS 0xffffffffu
 
+/* The per-layer instances of one image level seen as one GPU range: layer i
+ * at view.base_address + i * view.layer_stride, through an alias over the
+ * instances' memory. Reference-counted; it keeps every instance (and the
+ * alias) alive, and view.instance is layer 0. */
+struct cobj_surface_layered_view {
+    cutils_refcount ref;
+    cobj_surface_alias_set *set;
+    cobj_layered_view view;
+};
+/* 0; 2 when memory runs out; 3 when the instances cannot share one range
+ * (a missing layer, a different shape or format, memory that does not start
+ * on a page, or a range too long for a descriptor); or the alias request's
+ * error. Nothing is left behind on failure. */
+int cobj_surface_view_init_layered(cobj_surface_layered_view **out, cobj_surface_instance *const *instances,
+                                   uint32_t count);
+/* The instance of a layer with one reference, or null past the end. */
+cobj_surface_instance *cobj_surface_view_get_layer_surface(cobj_surface_layered_view *view, uint32_t layer);
+void cobj_surface_layered_view_release(cobj_surface_layered_view *view);
+
 /* 32-byte GPU image-buffer descriptors. */
 void cobj_surface_instance_fill_plane_descriptor(cobj_surface_instance *instance, uint8_t descriptor[32],
                                                  uint32_t layer);

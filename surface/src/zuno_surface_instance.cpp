@@ -341,3 +341,75 @@ void cobj_surface_alias_set_release(cobj_surface_alias_set *set)
     if (set)
         cutils_refcount_release(&set->ref);
 }
+
+/* ---- Layered views ---- */
+
+namespace {
+
+void cobjp_layered_view_destroy(cutils_refcount *ref)
+{
+    cobj_surface_layered_view *v = CUTILS_CONTAINER_OF(ref, cobj_surface_layered_view, ref);
+    cobj_surface_alias_set_release(v->set);
+    cobj_surface_instance_release(v->view.instance);
+    cmem_heap_free(v);
+}
+
+/* Whether `b` can follow `a` in one range: the same shape, format and
+ * plane layout, each plane-0 allocation the same size and starting on a
+ * page (an alias maps whole pages). */
+bool cobjp_same_layer_shape(const cobj_surface_instance *a, const cobj_surface_instance *b)
+{
+    const cobj_surface_plane &pa = a->planes[0], &pb = b->planes[0];
+    return a->format == b->format && a->width == b->width && a->height == b->height && a->depth == b->depth &&
+           pa.offset == pb.offset && pa.row_stride == pb.row_stride && pb.memory.record &&
+           (pb.memory.gpu_va & 0xFFFu) == 0 && cmem_hmem_get_size(&pa.memory) == cmem_hmem_get_size(&pb.memory);
+}
+
+} // namespace
+
+int cobj_surface_view_init_layered(cobj_surface_layered_view **out, cobj_surface_instance *const *instances,
+                                   uint32_t count)
+{
+    *out = nullptr;
+    if (count == 0 || !instances[0])
+        return CMEM_STATUS_FAILURE;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!instances[i] || !cobjp_same_layer_shape(instances[0], instances[i]))
+            return CMEM_STATUS_FAILURE;
+    cobj_surface_layered_view *v =
+        static_cast<cobj_surface_layered_view *>(cmem_heap_alloc(cobjp_cpu_heap(instances[0]->ctx), sizeof(*v)));
+    if (!v)
+        return CMEM_STATUS_NO_MEMORY;
+    memset(v, 0, sizeof(*v));
+    const int status = cobj_surface_alias_set_create(&v->set, instances, count);
+    if (status != 0) {
+        cmem_heap_free(v);
+        return status;
+    }
+    const uint64_t stride = v->set->alias.size;
+    /* The descriptor holds the whole range's length in 32 bits. */
+    if (stride == 0 || stride > UINT32_MAX / count) {
+        cobj_surface_alias_set_release(v->set);
+        cmem_heap_free(v);
+        return CMEM_STATUS_FAILURE;
+    }
+    cutils_refcount_init(&v->ref, cobjp_layered_view_destroy);
+    v->view.layer_count = count;
+    v->view.base_address = v->set->alias.gpu_va + instances[0]->planes[0].offset;
+    v->view.layer_stride = (int64_t)stride;
+    v->view.instance = instances[0];
+    cobj_surface_instance_retain(instances[0]);
+    *out = v;
+    return 0;
+}
+
+cobj_surface_instance *cobj_surface_view_get_layer_surface(cobj_surface_layered_view *view, uint32_t layer)
+{
+    return cobj_surface_alias_set_get(view->set, layer);
+}
+
+void cobj_surface_layered_view_release(cobj_surface_layered_view *view)
+{
+    if (view)
+        cutils_refcount_release(&view->ref);
+}

@@ -376,6 +376,61 @@ TEST_F(SurfaceTemplate, crc_buffer_made_once_and_addressed)
     EXPECT_EQ(channel_bytes(10), 0);
 }
 
+/* Separate layers seen as one range: layer i at base + i * stride, each
+ * instance kept; layers that cannot share a range are refused. */
+TEST_F(SurfaceTemplate, layered_view_over_separate_layers)
+{
+    cobj_surface_template *t[3];
+    for (cobj_surface_template *&each : t) {
+        each = cobj_surface_template_create(ctx, kKey, 40, 30, 1, kRgba8, 0);
+        ASSERT_NE(each, nullptr);
+    }
+    cobj_surface_instance *layers[3] = { t[0]->current, t[1]->current, t[2]->current };
+    cobj_surface_layered_view *view = nullptr;
+    ASSERT_EQ(cobj_surface_view_init_layered(&view, layers, 3), 0);
+    EXPECT_EQ(view->view.layer_count, 3u);
+    EXPECT_EQ(view->view.layer_stride, 8192) << "40 x 30 texels of 4 bytes, whole pages";
+    EXPECT_EQ(view->view.base_address, view->set->alias.gpu_va + layers[0]->planes[0].offset);
+    EXPECT_EQ(view->view.instance, layers[0]);
+    EXPECT_EQ(refs(layers[0]), 3u) << "the template, the alias set and the view";
+    EXPECT_EQ(refs(layers[2]), 2u);
+    cobj_surface_instance *got = cobj_surface_view_get_layer_surface(view, 2);
+    EXPECT_EQ(got, layers[2]);
+    cobj_surface_instance_release(got);
+    EXPECT_EQ(cobj_surface_view_get_layer_surface(view, 3), nullptr);
+    uint8_t d[32];
+    cobj_layered_view_fill_plane_descriptor(&view->view, d, COBJ_ALL_LAYERS);
+    uint32_t u32;
+    memcpy(&u32, d + 12, 4);
+    EXPECT_EQ(u32, 3u * 8192u);
+    memcpy(&u32, d + 28, 4);
+    EXPECT_EQ(u32, 8192u);
+    cobj_surface_layered_view_release(view);
+    EXPECT_EQ(refs(layers[0]), 1u);
+
+    /* A missing layer, another shape, memory not starting on a page. */
+    cobj_surface_template *other = cobj_surface_template_create(ctx, kKey, 40, 31, 1, kRgba8, 0);
+    cobj_surface_template *small[2] = { cobj_surface_template_create(ctx, kKey, 4, 4, 1, kRgba8, 0),
+                                        cobj_surface_template_create(ctx, kKey, 4, 4, 1, kRgba8, 0) };
+    ASSERT_TRUE(other && small[0] && small[1]);
+    ASSERT_TRUE(((small[0]->current->planes[0].memory.gpu_va | small[1]->current->planes[0].memory.gpu_va) &
+                 0xFFFu) != 0)
+        << "two 64-byte images share a page";
+    cobj_surface_instance *gap[2] = { layers[0], nullptr };
+    cobj_surface_instance *mixed[2] = { layers[0], other->current };
+    cobj_surface_instance *unaligned[2] = { small[0]->current, small[1]->current };
+    for (cobj_surface_instance **list : { gap, mixed, unaligned }) {
+        EXPECT_EQ(cobj_surface_view_init_layered(&view, list, 2), 3);
+        EXPECT_EQ(view, nullptr);
+    }
+    EXPECT_EQ(refs(layers[0]), 1u) << "a refusal keeps nothing";
+    cobj_surface_template_release(other);
+    cobj_surface_template_release(small[0]);
+    cobj_surface_template_release(small[1]);
+    for (cobj_surface_template *each : t)
+        cobj_surface_template_release(each);
+}
+
 TEST_F(SurfaceTemplate, wrap_instance_and_alias_set)
 {
     cobj_surface_template *a = cobj_surface_template_create(ctx, kKey, 32, 32, 1, kRgba8, 0);
