@@ -8858,6 +8858,87 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteProgram(reversed);
 }
 
+/* Draws of one frame capturing into one buffer record its write once;
+ * the later ones return at once. A second context of the share group that
+ * copies the buffer after the first finished sees exactly the vertices
+ * captured before, and the draws after its read record the write afresh
+ * and append after them. */
+TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees_the_draws_before_it)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    std::vector<captured_vertex> strip;
+    for (uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+        strip.push_back({ corners[v][0], corners[v][1], float(v), 0.0f, float(v * 10) + 0.5f });
+    constexpr size_t BYTES = sizeof(captured_vertex) * 24;
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    /* The first `strips` strips, then the fill. */
+    const auto check = [&](GLenum target, size_t strips) {
+        const uint8_t *mapped = static_cast<const uint8_t *>(glMapBufferRange(target, 0, BYTES, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t v = 0; v < strips * strip.size(); ++v) {
+            captured_vertex got;
+            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(got));
+            EXPECT_EQ(got, strip[v % strip.size()]) << "vertex " << v;
+        }
+        const size_t used = sizeof(captured_vertex) * strips * strip.size();
+        EXPECT_EQ(memcmp(mapped + used, fill.data(), BYTES - used), 0) << "past the captured vertices";
+        glUnmapBuffer(target);
+    };
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    const cdeps_tracker *tracker = &ctx->xfb.bound->bindings[0].instance->tracker;
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_NE(tracker->settled_write, 0) << "the second draw found its write recorded";
+    EXPECT_EQ(tracker->write_count, 1);
+    glFinish(); /* what the other context may see */
+
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    GLuint copy = 0;
+    glGenBuffers(1, &copy);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+    glBufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)BYTES, nullptr, GL_STATIC_READ);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)BYTES);
+    {
+        SCOPED_TRACE("the second context's copy");
+        check(GL_COPY_WRITE_BUFFER, 2);
+    }
+    ASSERT_EQ(gles_test_recorded(*other), no_error);
+
+    gles_test_set_current_context(ctx);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    {
+        SCOPED_TRACE("the capture buffer");
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        check(GL_TRANSFORM_FEEDBACK_BUFFER, 4);
+    }
+    gles_test_set_current_context(other);
+    glDeleteBuffers(1, &copy);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(other);
+    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Indirect draws may run while transform feedback is active and not
  * paused (OpenGL ES 3.2 lifted 3.1's refusal along with the other draw
  * restrictions of capture): each captures what the direct call of its
