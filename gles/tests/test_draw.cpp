@@ -490,25 +490,31 @@ void main() {
             EXPECT_EQ(primitives, (GLuint)generated) << "every emitted primitive, captured or not";
             glDeleteQueries(1, &generated_query);
         }
-        const uint8_t *mapped = static_cast<const uint8_t *>(
-            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
-        EXPECT_NE(mapped, nullptr);
-        if (mapped) {
-            for (size_t v = 0; v < want.size(); ++v) {
-                captured_vertex got;
-                memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(captured_vertex));
-                EXPECT_EQ(got, want[v]) << "vertex " << v;
-            }
-            size_t first_touched = bytes;
-            for (size_t b = sizeof(captured_vertex) * want.size(); b < bytes && first_touched == bytes; ++b)
-                if (mapped[b] != 0xA5)
-                    first_touched = b;
-            EXPECT_EQ(first_touched, bytes) << "a byte past the captured vertices was written";
-            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
-        }
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
         EXPECT_EQ(take_error(), no_error);
         glDeleteQueries(1, &query);
         glDeleteBuffers(1, &buffer);
+    }
+    /* The buffer bound to `target` holds `want` from its start and 0xA5
+     * in the rest of its first `bytes`. */
+    static void expect_captured(GLenum target, const std::vector<captured_vertex> &want, size_t bytes)
+    {
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(target, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (!mapped)
+            return;
+        for (size_t v = 0; v < want.size(); ++v) {
+            captured_vertex got;
+            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(captured_vertex));
+            EXPECT_EQ(got, want[v]) << "vertex " << v;
+        }
+        size_t first_touched = bytes;
+        for (size_t b = sizeof(captured_vertex) * want.size(); b < bytes && first_touched == bytes; ++b)
+            if (mapped[b] != 0xA5)
+                first_touched = b;
+        EXPECT_EQ(first_touched, bytes) << "a byte past the captured vertices was written";
+        glUnmapBuffer(target);
     }
 };
 
@@ -8880,16 +8886,10 @@ TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees
     const std::vector<uint8_t> fill(BYTES, 0xA5);
     /* The first `strips` strips, then the fill. */
     const auto check = [&](GLenum target, size_t strips) {
-        const uint8_t *mapped = static_cast<const uint8_t *>(glMapBufferRange(target, 0, BYTES, GL_MAP_READ_BIT));
-        ASSERT_NE(mapped, nullptr);
-        for (size_t v = 0; v < strips * strip.size(); ++v) {
-            captured_vertex got;
-            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(got));
-            EXPECT_EQ(got, strip[v % strip.size()]) << "vertex " << v;
-        }
-        const size_t used = sizeof(captured_vertex) * strips * strip.size();
-        EXPECT_EQ(memcmp(mapped + used, fill.data(), BYTES - used), 0) << "past the captured vertices";
-        glUnmapBuffer(target);
+        std::vector<captured_vertex> want;
+        for (size_t i = 0; i < strips; ++i)
+            want.insert(want.end(), strip.begin(), strip.end());
+        expect_captured(target, want, BYTES);
     };
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
