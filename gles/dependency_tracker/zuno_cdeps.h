@@ -83,6 +83,11 @@ struct cdeps_tracker {
     uint16_t read_purge_threshold;
     uint8_t busy;                        /* re-entrancy guard of the flushes */
     uint8_t frame_write;                 /* frame binding's write flag */
+    /* 1 + the position in the front write block of a write the full path
+     * recorded when it had nothing to flush or wait for; 0 once any entry
+     * is made or removed on the tracker. The same write again, with the
+     * entries it met then still queued, returns at once. */
+    uint8_t settled_write;
     struct {
         cmar_event *event;               /* reference */
         cframe_owner_link *link;         /* reference */

@@ -490,25 +490,31 @@ void main() {
             EXPECT_EQ(primitives, (GLuint)generated) << "every emitted primitive, captured or not";
             glDeleteQueries(1, &generated_query);
         }
-        const uint8_t *mapped = static_cast<const uint8_t *>(
-            glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
-        EXPECT_NE(mapped, nullptr);
-        if (mapped) {
-            for (size_t v = 0; v < want.size(); ++v) {
-                captured_vertex got;
-                memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(captured_vertex));
-                EXPECT_EQ(got, want[v]) << "vertex " << v;
-            }
-            size_t first_touched = bytes;
-            for (size_t b = sizeof(captured_vertex) * want.size(); b < bytes && first_touched == bytes; ++b)
-                if (mapped[b] != 0xA5)
-                    first_touched = b;
-            EXPECT_EQ(first_touched, bytes) << "a byte past the captured vertices was written";
-            glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
-        }
+        expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
         EXPECT_EQ(take_error(), no_error);
         glDeleteQueries(1, &query);
         glDeleteBuffers(1, &buffer);
+    }
+    /* The buffer bound to `target` holds `want` from its start and 0xA5
+     * in the rest of its first `bytes`. */
+    static void expect_captured(GLenum target, const std::vector<captured_vertex> &want, size_t bytes)
+    {
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(target, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        EXPECT_NE(mapped, nullptr);
+        if (!mapped)
+            return;
+        for (size_t v = 0; v < want.size(); ++v) {
+            captured_vertex got;
+            memcpy(got.data(), mapped + sizeof(captured_vertex) * v, sizeof(captured_vertex));
+            EXPECT_EQ(got, want[v]) << "vertex " << v;
+        }
+        size_t first_touched = bytes;
+        for (size_t b = sizeof(captured_vertex) * want.size(); b < bytes && first_touched == bytes; ++b)
+            if (mapped[b] != 0xA5)
+                first_touched = b;
+        EXPECT_EQ(first_touched, bytes) << "a byte past the captured vertices was written";
+        glUnmapBuffer(target);
     }
 };
 
@@ -8856,6 +8862,81 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(ordered);
     glDeleteProgram(reversed);
+}
+
+/* Draws of one frame capturing into one buffer record its write once;
+ * the later ones return at once. A second context of the share group that
+ * copies the buffer after the first finished sees exactly the vertices
+ * captured before, and the draws after its read record the write afresh
+ * and append after them. */
+TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees_the_draws_before_it)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    std::vector<captured_vertex> strip;
+    for (uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+        strip.push_back({ corners[v][0], corners[v][1], float(v), 0.0f, float(v * 10) + 0.5f });
+    constexpr size_t BYTES = sizeof(captured_vertex) * 24;
+    const std::vector<uint8_t> fill(BYTES, 0xA5);
+    /* The first `strips` strips, then the fill. */
+    const auto check = [&](GLenum target, size_t strips) {
+        std::vector<captured_vertex> want;
+        for (size_t i = 0; i < strips; ++i)
+            want.insert(want.end(), strip.begin(), strip.end());
+        expect_captured(target, want, BYTES);
+    };
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    const cdeps_tracker *tracker = &ctx->xfb.bound->bindings[0].instance->tracker;
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_NE(tracker->settled_write, 0) << "the second draw found its write recorded";
+    EXPECT_EQ(tracker->write_count, 1);
+    glFinish(); /* what the other context may see */
+
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    GLuint copy = 0;
+    glGenBuffers(1, &copy);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+    glBufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)BYTES, nullptr, GL_STATIC_READ);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)BYTES);
+    {
+        SCOPED_TRACE("the second context's copy");
+        check(GL_COPY_WRITE_BUFFER, 2);
+    }
+    ASSERT_EQ(gles_test_recorded(*other), no_error);
+
+    gles_test_set_current_context(ctx);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    {
+        SCOPED_TRACE("the capture buffer");
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        check(GL_TRANSFORM_FEEDBACK_BUFFER, 4);
+    }
+    gles_test_set_current_context(other);
+    glDeleteBuffers(1, &copy);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(other);
+    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }
 
 /* Indirect draws may run while transform feedback is active and not

@@ -89,6 +89,7 @@ struct depend_data {
     cmar_dependency_list *deps;
     cmar_event *event;
     cframe_manager *manager;
+    uint32_t added; /* dependencies added */
 };
 
 int cdepsp_depend(cdeps_access_entry *e, void *data)
@@ -99,6 +100,7 @@ int cdepsp_depend(cdeps_access_entry *e, void *data)
     /* The caller's own job, still queued, is ordered by its own frame. */
     if (d->manager && cdeps_entry_manager(e) == d->manager && cdeps_event_effective_status(e->event) > 2)
         return 0;
+    d->added++;
     return cmar_dependency_list_add(d->deps, e->event, CMAR_DEP_ORDER);
 }
 
@@ -167,19 +169,62 @@ int cdepsp_core(cdeps_tracker *t, cmar_dependency_list *deps, cmar_event *event,
         else
             status = cdepsp_ops_finish(&ops, true);
     }
+    bool settled = false;
     if (status == 0 && record) {
-        depend_data dd = { deps, event, manager };
+        depend_data dd = { deps, event, manager, 0 };
         status = cdeps_tracker_for_each_writer(t, cdepsp_depend, &dd);
         if (status == 0 && include_readers)
             status = cdeps_tracker_for_each_reader(t, cdepsp_depend, &dd);
         if (status == 0)
             status = add(t, event, manager, kind);
+        settled = status == 0 && include_readers && !kinds.live && dd.added == 0;
     }
     cutils_ptrdict_term(&kinds);
     cutils_ptrdict_term(&ops);
     t->scratch_manager = saved;
     cdeps_tracker_mark_frame_attachments(t, manager);
+    if (settled) {
+        /* Nothing to flush or wait for: every entry of the tree is the
+         * write's own event or another queued job of its manager. The same
+         * write again finds the same entries, and while they are all still
+         * queued it would collect, flush and depend on nothing. */
+        const cframe_owner_link *link = cdepsp_frame_ops()->peek_owner_link(manager);
+        for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
+            const cdeps_access_entry &e = t->writes->entries[k];
+            if ((t->writes->free_mask & (0x8000u >> k)) == 0 && e.event == event && e.kind == kind && e.link == link)
+                t->settled_write = (uint8_t)(k + 1);
+        }
+    }
     return status;
+}
+
+bool cdepsp_queued(const cmar_event *event)
+{
+    return cdeps_event_user_status(event) > 0 && cmar_event_get_status(event) == CMAR_EVENT_QUEUED;
+}
+
+/* The fast path of cdepsp_core for a repeated write: see settled_write.
+ * Ancestors' and descendants' entries leave this tracker's mark alone, so
+ * the tree must be this tracker alone; with no attachment binding the
+ * marks at the end have nobody to tell. The manager's other jobs met then
+ * must all still be queued: one submitted since would be waited for. */
+bool cdepsp_write_settled(const cdeps_tracker *t, cmar_event *event, cframe_manager *manager, int32_t kind)
+{
+    if (!t->settled_write || t->parent || t->descendant_read_count || t->descendant_write_count ||
+        t->attachment.event)
+        return false;
+    const cdeps_access_entry &e = t->writes->entries[t->settled_write - 1];
+    if (e.event != event || e.kind != kind || e.link != cdepsp_frame_ops()->peek_owner_link(manager) ||
+        !cdepsp_queued(event))
+        return false;
+    for (const cdeps_access_block *block : { t->reads, t->writes })
+        for (; block; block = block->next)
+            for (uint32_t used = ~(uint32_t)block->free_mask & 0xffffu; used; used &= used - 1) {
+                const cmar_event *other = block->entries[15 - __builtin_ctz(used)].event;
+                if (other != event && !cdepsp_queued(other))
+                    return false;
+            }
+    return true;
 }
 
 void cdepsp_mark_one(const cdeps_tracker *t, cframe_manager *manager)
@@ -249,7 +294,7 @@ int cdeps_tracker_record_access(cdeps_tracker *tracker, cmar_dependency_list *de
     tracker->busy = 1;
     int status;
     if (!cdeps_tracker_has_foreign_queued_write(tracker, manager)) {
-        depend_data dd = { deps, event, manager };
+        depend_data dd = { deps, event, manager, 0 };
         status = cdeps_tracker_for_each_writer(tracker, cdepsp_depend, &dd);
         if (status == 0)
             status = cdeps_tracker_add_read(tracker, event, manager, kind);
@@ -264,6 +309,8 @@ int cdeps_tracker_record_access(cdeps_tracker *tracker, cmar_dependency_list *de
 int cdeps_tracker_record_write(cdeps_tracker *tracker, cmar_dependency_list *deps, cmar_event *event,
                                cframe_manager *manager, int32_t kind)
 {
+    if (cdepsp_write_settled(tracker, event, manager, kind))
+        return 0;
     const bool outer = !tracker->busy;
     tracker->busy = 1;
     int status = cdepsp_core(tracker, deps, event, manager, kind, true, outer, true, cdeps_tracker_add_write);
@@ -384,7 +431,7 @@ int cdeps_tracker_begin_copy_write(cdeps_tracker *tracker, cmar_dependency_list 
     cutils_ptrdict_term(&tracker->scratch_kinds);
     if (status != 0)
         return status;
-    depend_data dd = { deps, event, nullptr };
+    depend_data dd = { deps, event, nullptr, 0 };
     status = cdeps_tracker_for_each_writer(tracker, cdepsp_depend, &dd);
     if (status != 0) {
         /* The prepared flushes still run: their frames were already ended

@@ -99,6 +99,7 @@ void cdepsp_entry_remove(cdeps_tracker *t, cdeps_access_block *block, cdeps_acce
     entry->event = nullptr;
     entry->link = nullptr;
     block->free_mask = (uint16_t)(block->free_mask | (0x8000u >> entry->index));
+    t->settled_write = 0;
     if (t->last_read_event == event)
         t->last_read_event = nullptr;
     cmar_event_release(event);
@@ -166,6 +167,7 @@ int cdepsp_record(cdeps_tracker *t, list_kind which, cmar_event *event, cframe_m
     entry->event = event;
     entry->link = cdepsp_frame_ops()->get_owner_link(manager);
     entry->kind = kind;
+    t->settled_write = 0;
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/zuno_base_platform.h"
@@ -576,6 +577,110 @@ TEST_F(cdeps_test, the_flush_of_another_manager_follows_its_access_kinds)
         EXPECT_EQ(deps->entries.length, reads.size()) << "every read is waited for";
         cmar_dependency_list_release(deps);
         cdeps_tracker_detach(&t);
+    }
+}
+
+/* A frame writing one resource draw after draw records the write once and
+ * then returns at once. Whatever happens on the tree between two such
+ * writes, the second must do what the first did for it: flush the other
+ * managers now queued, wait for every other access, tell a bound frame, and
+ * leave its own entry recorded. */
+struct repeat_case {
+    const char *between;
+    int flushes;         /* of manager g by the second write */
+    bool waits;          /* the second write's list holds the access between */
+    bool told;           /* g heard that its attachment changed */
+};
+
+TEST_F(cdeps_test, a_repeated_write_does_again_what_any_access_between_asks)
+{
+    cdeps_set_frame_ops(&fake_ops);
+    fake_manager f = { 1 }, g = { 2 };
+    const repeat_case cases[] = {
+        { "nothing", 0, false, false },
+        { "a queued read of another manager", 1, true, false },
+        { "a queued write of another manager", 1, true, false },
+        { "a read outside frames", 0, true, false },
+        { "a submitted write of the same manager", 0, true, false },
+        { "the submission of a read of the same manager met before", 0, true, false },
+        { "a write of the same event of another kind", 0, false, false },
+        { "a reset", 0, false, false },
+        { "a parent read by another manager", 1, true, false },
+        { "an attachment binding of another manager", 0, false, true },
+    };
+    for (const repeat_case &c : cases) {
+        SCOPED_TRACE(c.between);
+        const std::string between = c.between;
+        cdeps_tracker parent, t;
+        cdeps_tracker_init(&parent, ctx);
+        cdeps_tracker_init(&t, ctx);
+        cmar_event *w = event(), *other = event();
+        if (between == "the submission of a read of the same manager met before") {
+            ASSERT_EQ(cdeps_tracker_add_read(&t, other, as_manager(&f), 18), 0);
+        }
+        cmar_dependency_list *first = cmar_dependency_list_create(ctx);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(cdeps_tracker_record_write(&t, first, w, as_manager(&f), 16), 0);
+        ASSERT_EQ(cdeps_tracker_record_write(&t, first, w, as_manager(&f), 16), 0);
+        EXPECT_EQ(first->entries.length, 0u);
+        EXPECT_NE(t.settled_write, 0) << "the second write returned at once";
+        cmar_dependency_list_release(first);
+
+        cmar_dependency_list *scratch = cmar_dependency_list_create(ctx);
+        ASSERT_NE(scratch, nullptr);
+        if (between == "a queued read of another manager") {
+            ASSERT_EQ(cdeps_tracker_record_access(&t, scratch, other, as_manager(&g), 16), 0);
+        } else if (between == "a queued write of another manager") {
+            ASSERT_EQ(cdeps_tracker_record_write(&t, scratch, other, as_manager(&g), 17), 0);
+        } else if (between == "a read outside frames") {
+            ASSERT_EQ(cdeps_tracker_record_access(&t, scratch, other, nullptr, 19), 0);
+        } else if (between == "a submitted write of the same manager") {
+            ASSERT_EQ(cdeps_tracker_record_write(&t, scratch, other, as_manager(&f), 16), 0);
+            finish(other, CMAR_EVENT_SUBMITTED);
+        } else if (between == "the submission of a read of the same manager met before") {
+            finish(other, CMAR_EVENT_SUBMITTED);
+        } else if (between == "a write of the same event of another kind") {
+            ASSERT_EQ(cdeps_tracker_record_write(&t, scratch, w, as_manager(&f), 18), 0);
+        } else if (between == "a reset") {
+            cdeps_tracker_reset(&t);
+        } else if (between == "a parent read by another manager") {
+            cdeps_tracker_add_child(&parent, &t);
+            ASSERT_EQ(cdeps_tracker_add_read(&parent, other, as_manager(&g), 16), 0);
+        } else if (between == "an attachment binding of another manager") {
+            cdeps_tracker_set_attachment_binding(&t, other, as_manager(&g), 0, 4);
+        }
+        cmar_dependency_list_release(scratch);
+
+        flushes.clear();
+        marks.clear();
+        cmar_dependency_list *deps = cmar_dependency_list_create(ctx);
+        ASSERT_NE(deps, nullptr);
+        ASSERT_EQ(cdeps_tracker_record_write(&t, deps, w, as_manager(&f), 16), 0);
+        int got_flushes = 0;
+        for (const auto &flush : flushes)
+            got_flushes += flush.first == as_manager(&g);
+        EXPECT_EQ(got_flushes, c.flushes);
+        bool waits = false;
+        const cmar_dependency_item *items = static_cast<const cmar_dependency_item *>(deps->entries.buffer);
+        for (uint64_t i = 0; i < deps->entries.length; ++i) {
+            EXPECT_NE(items[i].event, w);
+            waits |= items[i].event == other;
+        }
+        EXPECT_EQ(waits, c.waits);
+        int got_marks = 0;
+        for (const auto &m : marks)
+            got_marks += m.first == as_manager(&g);
+        EXPECT_EQ(got_marks > 0, c.told);
+        /* The write is recorded: another manager's read waits for it. */
+        bool held = false;
+        for (unsigned k = 0; k < CDEPS_BLOCK_ENTRIES; ++k) {
+            const cdeps_access_entry &e = t.writes->entries[k];
+            held |= (t.writes->free_mask & (0x8000u >> k)) == 0 && e.event == w && e.kind == 16;
+        }
+        EXPECT_TRUE(held);
+        cmar_dependency_list_release(deps);
+        cdeps_tracker_detach(&t);
+        cdeps_tracker_detach(&parent);
     }
 }
 
