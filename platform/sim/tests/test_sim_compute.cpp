@@ -3183,6 +3183,28 @@ protected:
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
     }
+    /* A data area of `bytes` and a guard line (whole pages), and the
+     * device's connectivity and length tables. */
+    void alloc_data_and_tables(uint64_t bytes, std::vector<uint8_t> *connectivity, std::vector<uint8_t> *lengths)
+    {
+        data_bytes = (uint32_t)((bytes + 64 + 4095) / 4096 * 4096);
+        data = alloc(data_bytes / 4096);
+        connectivity->assign(2426880, 0);
+        lengths->assign(18960, 0);
+        ASSERT_EQ(vkp_tess_tables_generate(connectivity->data(), lengths->data()), 0);
+    }
+    /* The views of a pass-3 job over n patches, all 18 slots (the unused
+     * ones a small view at END): processed_patch_info, the offsets at
+     * `offsets_at` and `records` records at `record_at` in `record_slot`. */
+    std::vector<view_args> pass3_views(uint32_t n, uint64_t offsets_at, uint32_t record_slot, uint64_t record_at,
+                                       uint32_t records)
+    {
+        std::vector<view_args> views(18, view_args{ data + END, 16, 16, int_format(5, 4) });
+        views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+        views[7] = { data + offsets_at, 16ull * n, 16, int_format(5, 4) };
+        views[record_slot] = { data + record_at, 16ull * records, 16, int_format(5, 4) };
+        return views;
+    }
 };
 
 const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
@@ -3740,10 +3762,8 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
     constexpr uint32_t WORDS = 16384;
     constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
                        CONNECTIVITY = RECORD_AT + 16 * 1024, INDICES = CONNECTIVITY + 2426880;
-    data_bytes = (uint32_t)((INDICES + 4 * WORDS + 64 + 4095) / 4096 * 4096);
-    data = alloc(data_bytes / 4096);
-    std::vector<uint8_t> connectivity(2426880), lengths(18960);
-    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    std::vector<uint8_t> connectivity, lengths;
+    alloc_data_and_tables(INDICES + 4 * WORDS, &connectivity, &lengths);
     const std::vector<std::array<float, 6>> patches = {
         { 3, 4, 5, 2, 3, 2 }, { 1, 1, 1, 1, 1, 1 }, { 2.5f, 7.5f, 1, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
         { 6, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 }, { 4, 4, 4, 4, 7, 3 },
@@ -3769,10 +3789,7 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
             const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
             ASSERT_LE(total[0], 1024u);
             ASSERT_LE(total[2], WORDS);
-            std::vector<view_args> views(16, view_args{ data + END, 16, 16, int_format(5, 4) });
-            views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
-            views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
-            views[10] = { data + RECORD_AT, 16ull * total[0], 16, int_format(5, 4) };
+            std::vector<view_args> views = pass3_views(n, OFFSETS, 10, RECORD_AT, total[0]);
             write_job((int)c.pass3, 1, n, &u, 52, views);
             bind_length_table(c.output_primitive >= 2);
             ASSERT_EQ(run(), 1u);
@@ -3939,10 +3956,8 @@ TEST_F(sim_tess_pass1, pass4_places_the_points_of_each_record)
     constexpr uint32_t POINTS = 8192;
     constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
                        COORDS = RECORD_AT + 16 * 2048, PATCHES = COORDS + 4 * POINTS;
-    data_bytes = (uint32_t)((PATCHES + 4 * POINTS + 64 + 4095) / 4096 * 4096);
-    data = alloc(data_bytes / 4096);
-    std::vector<uint8_t> connectivity(2426880), lengths(18960);
-    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    std::vector<uint8_t> connectivity, lengths;
+    alloc_data_and_tables(PATCHES + 4 * POINTS, &connectivity, &lengths);
     const std::vector<std::array<float, 6>> patches = {
         { 3, 4, 5, 2, 3, 2 },    { 1, 1, 1, 1, 1, 1 },      { 5, 2.5f, 7.5f, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
         { 7.5f, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 },      { 4, 4, 4, 4, 7, 3 },       { 2.5f, 5, 4, 7.5f, 6.5f, 9 },
@@ -3969,10 +3984,7 @@ TEST_F(sim_tess_pass1, pass4_places_the_points_of_each_record)
             const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
             ASSERT_LE(total[1], 2048u);
             ASSERT_LE(total[3], POINTS);
-            std::vector<view_args> views(18, view_args{ data + END, 16, 16, int_format(5, 4) });
-            views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
-            views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
-            views[11] = { data + RECORD_AT, 16ull * total[1], 16, int_format(5, 4) };
+            std::vector<view_args> views = pass3_views(n, OFFSETS, 11, RECORD_AT, total[1]);
             write_job((int)c.pass3, 1, n, &u, 52, views);
             ASSERT_EQ(run(), 1u) << "pass 3";
             auto write_pass4 = [&](uint32_t coords, uint32_t numbers) {
