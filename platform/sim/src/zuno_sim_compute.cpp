@@ -13,8 +13,8 @@
  * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
  * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
- * (ids 50-59), "tess_pass4_index" and "tess_pass4_index_GEOMETRY" (ids 60,
- * 61),
+ * (ids 50-59), "tess_pass4_index", "tess_pass4_index_GEOMETRY" and
+ * "tess_pass4_point" (ids 60-62),
  * and the transform-feedback programs "xfb_capture_fast", "xfb_capture_slow"
  * and "xfb_prepare" (ids 63-65), all of interface revision 1.
  *
@@ -103,6 +103,7 @@ enum : uint32_t {
     PROGRAM_TESS_PASS3_POINT_TRIANGLE = 59,
     PROGRAM_TESS_PASS4_INDEX = 60,
     PROGRAM_TESS_PASS4_INDEX_GEOMETRY = 61,
+    PROGRAM_TESS_PASS4_POINT = 62,
     PROGRAM_TESS_PASS2_PATCH = 48,
     PROGRAM_TESS_PASS2_SUM = 49,
     PROGRAM_XFB_CAPTURE_FAST = 63,
@@ -2722,7 +2723,12 @@ enum : uint32_t {
     TESS_RECORD_MASK = 0x3FFF,
     TESS_SLOT_INDEX_UINT = 12,
     TESS_SLOT_INDEX_UVEC4 = 15,
+    TESS_SLOT_POINT_UINT = 13,
+    TESS_SLOT_PATCH_UINT = 14,
+    TESS_SLOT_POINT_UVEC2 = 16,
+    TESS_SLOT_PATCH_UVEC4 = 17,
     TESS_DOMAIN_SHIFT = 28,
+    TESS_ONE = 0x8000, /* 1.0 in a tessellation coordinate */
 };
 
 /* An inner level of one segment taken as this, 1 + 2^-23. */
@@ -2799,9 +2805,11 @@ uint32_t edge_segments(float level, int32_t partitioning, float *clamped)
  * 1 with the spacing; a level not above 0 (or not a number) discards the
  * patch, as does, with the bounding-box test on, a box wholly outside
  * the viewport widened by half the line width. processed_patch_info =
- * (lines | segments << 8, the clamped level 1's bits), patch_size =
+ * (lines | segments << 8, level 1's code q), patch_size =
  * (lines, lines, 2 x lines x segments, lines x (segments + 1)); a
  * patch that draws nothing gets zeros. */
+uint32_t level_code(float level, int32_t partitioning, uint32_t *segments);
+
 outcome run_tess_pass1_isoline(const job_view &j)
 {
     uint64_t n;
@@ -2842,14 +2850,10 @@ outcome run_tess_pass1_isoline(const job_view &j)
         }
         uint32_t words[6] = {};
         if (drawn) {
-            float ignored, f;
+            float ignored;
+            uint32_t segments;
             const uint32_t lines = edge_segments(levels[0], 0, &ignored);
-            const uint32_t segments = edge_segments(levels[1], u.partitioning, &f);
-            /* The level the positions follow: with equal spacing the
-             * segments, whose equal parts the fractional rule gives too. */
-            if (u.partitioning != TESS_FRACTIONAL_ODD && u.partitioning != TESS_FRACTIONAL_EVEN)
-                f = (float)segments;
-            memcpy(&words[1], &f, 4);
+            words[1] = level_code(levels[1], u.partitioning, &segments);
             words[0] = lines | segments << 8;
             words[2] = lines;
             words[3] = lines;
@@ -3378,6 +3382,175 @@ outcome run_tess_pass4_index(const job_view &j, bool single)
             return outcome::fault;
     for (auto &g : groups)
         if (simp_gpu_access(element_address(four, g.first), g.second.data(), 16, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+/* round(num / den) in units of TESS_ONE for den below 2^23, by long
+ * division in 32 bits, as the program does it (0 for den 0). */
+uint32_t coordinate_ratio(uint32_t num, uint32_t den)
+{
+    if (den == 0)
+        return 0;
+    const uint32_t q0 = num / den, r0 = num % den;
+    const uint32_t q1 = (r0 << 8) / den, r1 = (r0 << 8) % den;
+    const uint32_t q2 = (r1 << 7) / den, r2 = (r1 << 7) % den;
+    return (q0 << 15) + (q1 << 7) + q2 + (r2 + den / 2 >= den ? 1u : 0u);
+}
+
+/* The numerator over 2q of point k of an edge of n segments and code q:
+ * q - 16 n + 32 k for k up to n / 2 (0 at k = 0), past it 2q less that
+ * of the point n - k, so that an edge run the other way (as a
+ * neighbouring patch runs a shared edge) has the same points. */
+uint32_t edge_numerator(uint32_t q, uint32_t n, uint32_t k)
+{
+    const bool mirrored = 2 * k > n;
+    const uint32_t at = mirrored ? n - k : k;
+    const uint32_t p = at == 0 ? 0u : q - 16 * n + 32 * at;
+    return mirrored ? 2 * q - p : p;
+}
+
+/* The coordinate of that point; a mirrored one as one less its mirror. */
+uint32_t edge_position(uint32_t q, uint32_t n, uint32_t k)
+{
+    const bool mirrored = 2 * k > n;
+    const uint32_t p = coordinate_ratio(edge_numerator(q, n, mirrored ? n - k : k), 2 * q);
+    return mirrored ? TESS_ONE - p : p;
+}
+
+/* The coordinate word (u | v << 16) of point j of the point record of
+ * w `w` of a patch of processed_patch_info `info`, as
+ * emulation_conventions.glsl places them. */
+uint32_t point_word(const uint32_t info[2], uint32_t w, uint32_t j)
+{
+    const uint32_t domain = w >> TESS_DOMAIN_SHIFT, row = w & (TESS_CLOSED_RING - 1);
+    uint32_t u, v;
+    if (domain == 0) {
+        const uint32_t lines = info[0] & 0xFF, segments = info[0] >> 8 & 0xFF;
+        u = edge_position(info[1], segments, j);
+        v = lines == 0 ? 0u : (row * (uint32_t)TESS_ONE + lines / 2) / lines;
+        return (u & 0xFFFF) | v << 16;
+    }
+    const bool quad = domain != 1;
+    const uint32_t spacing = info[0] >> 30;
+    const uint32_t q0 = (info[0] & 0x3FF) + 16, q1 = (info[0] >> 10 & 0x3FF) + 16;
+    const uint32_t n0 = code_segments(q0 - 16, spacing), n1 = code_segments(q1 - 16, spacing);
+    if (row == 0) {
+        /* Ring 0 along the outer edges in ring order, each its own level. */
+        const uint32_t bits[4] = { info[1] & 0x3FF, info[1] >> 10 & 0x3FF,
+                                   quad ? info[1] >> 20 & 0x3FF : info[0] >> 20 & 0x3FF, info[0] >> 20 & 0x3FF };
+        const uint32_t sides = quad ? 4 : 3;
+        uint32_t s = 0, e = code_segments(bits[0], spacing);
+        while (j >= e && s + 1 < sides) {
+            j -= e;
+            e = code_segments(bits[++s], spacing);
+        }
+        const uint32_t t = edge_position(bits[s] + 16, e, j);
+        if (!quad) {
+            u = s == 0 ? t : s == 1 ? TESS_ONE - t : 0u;
+            v = s == 0 ? 0u : s == 1 ? t : TESS_ONE - t;
+        } else {
+            u = s == 0 ? t : s == 1 ? (uint32_t)TESS_ONE : s == 2 ? TESS_ONE - t : 0u;
+            v = s == 0 ? 0u : s == 1 ? t : s == 2 ? (uint32_t)TESS_ONE : TESS_ONE - t;
+        }
+    } else if (!quad) {
+        /* Ring k on the triangle inset by d = 2/3 of the inner level's
+         * point k, its sides cut as an edge of code q - 32 k, each
+         * coordinate one fraction over 3 q (2 (q - 32 k)) rounded once:
+         * d = a / 3q, the way along the side (1 - 3d) t. */
+        const uint32_t m = n0 - 2 * row, qk = q0 - 32 * row, a = edge_numerator(q0, n0, row);
+        const uint32_t s = m == 0 ? 0u : j / m, t = m == 0 ? 0u : edge_numerator(qk, m, j % m);
+        const uint32_t over = m < 2 ? 1u : 2 * qk; /* a centre or a ring of one segment: d alone */
+        const uint32_t den = 3 * q0 * over, d = a * over, along = 3 * (q0 - a) * t;
+        u = coordinate_ratio(s == 0 ? d + along : s == 1 ? den - 2 * d - along : d, den);
+        v = coordinate_ratio(s == 0 ? d : s == 1 ? d + along : den - 2 * d - along, den);
+    } else {
+        /* Ring k of a quad on the inner levels' own grid. */
+        const uint32_t a = n0 - 2 * row, b = n1 - 2 * row;
+        uint32_t x = row, y = row;
+        if (a == 0 || b == 0) {
+            /* The centre line along the longer axis from (0, 0)'s side. */
+            if (a != 0)
+                x += j;
+            else
+                y += j;
+        } else if (j < a) {
+            x += j;
+        } else if (j < a + b) {
+            x = n0 - row;
+            y += j - a;
+        } else if (j < 2 * a + b) {
+            x = n0 - row - (j - a - b);
+            y = n1 - row;
+        } else {
+            y = n1 - row - (j - 2 * a - b);
+        }
+        u = edge_position(q0, n0, x);
+        v = edge_position(q1, n1, y);
+    }
+    return (u & 0xFFFF) | v << 16;
+}
+
+/* tess_pass4_point (62): work group i is point record i (slot 11) = (x
+ * its first point, y its patch, z its points, w): point x + p's
+ * coordinate word (point_word; a closing repeat the ring's first point)
+ * into slot 13, or two at a time through slot 16 for every whole aligned
+ * pair of the record's points, and its patch y into slot 14, or four at a
+ * time through slot 17. The patch's processed_patch_info from slot 5.
+ * Checks every element first. */
+outcome run_tess_pass4_point(const job_view &j)
+{
+    uint64_t n;
+    if (const outcome o = read_patch_job(j, &n); o != outcome::done || !n)
+        return o;
+    view info, records, coord1, coord2, patch1, patch4;
+    if (!read_view(j, TESS_SLOT_PATCH_INFO, &info) || info.element != 8 || !read_view(j, TESS_SLOT_POINT_RECORD, &records) ||
+        records.element != 16 || !view_covers(records, n) || !read_view(j, TESS_SLOT_POINT_UINT, &coord1) ||
+        coord1.element != 4 || !read_view(j, TESS_SLOT_POINT_UVEC2, &coord2) || coord2.element != 8 ||
+        !read_view(j, TESS_SLOT_PATCH_UINT, &patch1) || patch1.element != 4 ||
+        !read_view(j, TESS_SLOT_PATCH_UVEC4, &patch4) || patch4.element != 16)
+        return outcome::fault;
+    struct write {
+        const view *to;
+        uint64_t element;
+        std::array<uint32_t, 4> words;
+        uint32_t count;
+    };
+    std::vector<write> out;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t rec[4], w[2];
+        if (simp_gpu_access(element_address(records, i), rec, 16, false) != 0 || !view_covers(info, rec[1] + 1ull) ||
+            simp_gpu_access(element_address(info, rec[1]), w, 8, false) != 0)
+            return outcome::fault;
+        const bool again = (rec[3] & TESS_CLOSED_RING) != 0;
+        auto word = [&](uint32_t k) { return point_word(w, rec[3], again && k + 1 == rec[2] ? 0u : k); };
+        for (uint32_t k = 0; k < rec[2]; ++k) {
+            const uint32_t p = rec[0] + k;
+            if (p % 2 == 0 && k + 1 < rec[2]) {
+                out.push_back({ &coord2, p / 2, { word(k), word(k + 1) }, 2 });
+                ++k;
+            } else {
+                out.push_back({ &coord1, p, { word(k) }, 1 });
+            }
+            /* Checked as they come, which bounds the work a record can
+             * ask for by the views. */
+            if (!view_covers(*out.back().to, out.back().element + 1))
+                return outcome::fault;
+        }
+        for (uint32_t k = 0; k < rec[2]; ++k) {
+            const uint32_t p = rec[0] + k;
+            if (p % 4 == 0 && k + 3 < rec[2]) {
+                out.push_back({ &patch4, p / 4, { rec[1], rec[1], rec[1], rec[1] }, 4 });
+                k += 3;
+            } else {
+                out.push_back({ &patch1, p, { rec[1] }, 1 });
+            }
+            if (!view_covers(*out.back().to, out.back().element + 1))
+                return outcome::fault;
+        }
+    }
+    for (write &o : out)
+        if (simp_gpu_access(element_address(*o.to, o.element), o.words.data(), 4 * o.count, true) != 0)
             return outcome::fault;
     return outcome::done;
 }
@@ -3977,6 +4150,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_TESS_PASS3_INDEX_TRIANGLE: o = emulation::run_tess_pass3_surface(j, true); break;
     case PROGRAM_TESS_PASS4_INDEX: o = emulation::run_tess_pass4_index(j, false); break;
     case PROGRAM_TESS_PASS4_INDEX_GEOMETRY: o = emulation::run_tess_pass4_index(j, true); break;
+    case PROGRAM_TESS_PASS4_POINT: o = emulation::run_tess_pass4_point(j); break;
     case PROGRAM_TESS_PASS3_POINT_QUAD:
     case PROGRAM_TESS_PASS3_POINT_TRIANGLE: o = emulation::run_tess_pass3_surface(j, false); break;
     case PROGRAM_TESS_PASS2_BLOCK: o = emulation::run_tess_scan_level(j, false); break;

@@ -103,9 +103,9 @@ protected:
         }
     }
 
-    /* Layout of the descriptor page (up to 16 views). */
+    /* Layout of the descriptor page (up to 18 views). */
     static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
-                              BUFFERS = 576, ATTRIBUTES = 832;
+                              BUFFERS = 576, ATTRIBUTES = 896;
 
     /* A job of `program` (clause id; -1: no clause), local size sx and cx
      * work groups, with views {address, bytes, stride, format}. */
@@ -3183,6 +3183,28 @@ protected:
     {
         ASSERT_EQ(zuno_sim_gpu_write(data + at, std::data(f), 4 * f.size()), 0);
     }
+    /* A data area of `bytes` and a guard line (whole pages), and the
+     * device's connectivity and length tables. */
+    void alloc_data_and_tables(uint64_t bytes, std::vector<uint8_t> *connectivity, std::vector<uint8_t> *lengths)
+    {
+        data_bytes = (uint32_t)((bytes + 64 + 4095) / 4096 * 4096);
+        data = alloc(data_bytes / 4096);
+        connectivity->assign(2426880, 0);
+        lengths->assign(18960, 0);
+        ASSERT_EQ(vkp_tess_tables_generate(connectivity->data(), lengths->data()), 0);
+    }
+    /* The views of a pass-3 job over n patches, all 18 slots (the unused
+     * ones a small view at END): processed_patch_info, the offsets at
+     * `offsets_at` and `records` records at `record_at` in `record_slot`. */
+    std::vector<view_args> pass3_views(uint32_t n, uint64_t offsets_at, uint32_t record_slot, uint64_t record_at,
+                                       uint32_t records)
+    {
+        std::vector<view_args> views(18, view_args{ data + END, 16, 16, int_format(5, 4) });
+        views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
+        views[7] = { data + offsets_at, 16ull * n, 16, int_format(5, 4) };
+        views[record_slot] = { data + record_at, 16ull * records, 16, int_format(5, 4) };
+        return views;
+    }
 };
 
 const float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
@@ -3243,11 +3265,9 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
                 const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
                 EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
                 EXPECT_EQ(info[2 * p], lines | segments << 8);
-                float f;
-                memcpy(&f, &info[2 * p + 1], 4);
                 const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
-                const double level = spacing ? std::min(std::max(b, lo), hi) : segments;
-                EXPECT_EQ(f, drawn ? (float)level : 0.0f) << "the level the positions follow";
+                const uint32_t code = spacing ? (uint32_t)std::ceil(16 * (float)std::min(std::max(b, lo), hi)) : 16 * segments;
+                EXPECT_EQ(info[2 * p + 1], drawn ? code : 0u) << "the code the positions follow";
             }
             EXPECT_EQ(words(INFO + 8 * patches, 1)[0], 0xA5A5A5A5u) << "past the patches";
         }
@@ -3742,10 +3762,8 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
     constexpr uint32_t WORDS = 16384;
     constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
                        CONNECTIVITY = RECORD_AT + 16 * 1024, INDICES = CONNECTIVITY + 2426880;
-    data_bytes = (uint32_t)((INDICES + 4 * WORDS + 64 + 4095) / 4096 * 4096);
-    data = alloc(data_bytes / 4096);
-    std::vector<uint8_t> connectivity(2426880), lengths(18960);
-    ASSERT_EQ(vkp_tess_tables_generate(connectivity.data(), lengths.data()), 0);
+    std::vector<uint8_t> connectivity, lengths;
+    alloc_data_and_tables(INDICES + 4 * WORDS, &connectivity, &lengths);
     const std::vector<std::array<float, 6>> patches = {
         { 3, 4, 5, 2, 3, 2 }, { 1, 1, 1, 1, 1, 1 }, { 2.5f, 7.5f, 1, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
         { 6, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 }, { 4, 4, 4, 4, 7, 3 },
@@ -3771,10 +3789,7 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
             const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
             ASSERT_LE(total[0], 1024u);
             ASSERT_LE(total[2], WORDS);
-            std::vector<view_args> views(16, view_args{ data + END, 16, 16, int_format(5, 4) });
-            views[5] = { data + INFO, 8ull * n, 8, int_format(5, 2) };
-            views[7] = { data + OFFSETS, 16ull * n, 16, int_format(5, 4) };
-            views[10] = { data + RECORD_AT, 16ull * total[0], 16, int_format(5, 4) };
+            std::vector<view_args> views = pass3_views(n, OFFSETS, 10, RECORD_AT, total[0]);
             write_job((int)c.pass3, 1, n, &u, 52, views);
             bind_length_table(c.output_primitive >= 2);
             ASSERT_EQ(run(), 1u);
@@ -3800,6 +3815,240 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
             EXPECT_EQ(words(INDICES + 4 * total[2], 1)[0], 0xA5A5A5A5u) << "past the indices";
             write_pass4(total[2] - 1);
             EXPECT_TRUE(fault_with_nothing_written()) << "the last index past its view";
+        }
+}
+
+/* The tessellation coordinates a patch's points should get, in double
+ * from its levels (outer 0-3, inner 0, 1) alone, in the order of its
+ * point records: the code of a level is 16 x its segments (equal
+ * spacing) or 16 x the clamped level rounded up, so a fractional edge
+ * of code q is a level of q / 16. */
+struct level_edge {
+    uint32_t q, n;
+};
+
+level_edge reference_edge(double level, int spacing)
+{
+    const uint32_t n = reference_segments(level, spacing);
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
+    return { spacing ? (uint32_t)std::ceil(16 * f) : 16 * n, n };
+}
+
+/* Point k of an edge of n segments at level f = q / 16: the two end
+ * segments share what the n - 2 whole ones leave, mirrored about the
+ * middle. */
+double reference_position(uint32_t q, uint32_t n, uint32_t k)
+{
+    if (k == 0)
+        return 0;
+    if (2 * k > n)
+        return 1 - reference_position(q, n, n - k);
+    const double f = q / 16.0;
+    return (f - n + 2.0 * k) / (2 * f);
+}
+
+std::vector<std::array<double, 2>> reference_points(uint32_t domain, const std::array<float, 6> &l, int spacing,
+                                                    bool repeat)
+{
+    std::vector<std::array<double, 2>> out;
+    if (domain == 0) {
+        if (!(l[0] > 0 && l[1] > 0))
+            return out;
+        const uint32_t lines = reference_segments(l[0], 0);
+        const level_edge e = reference_edge(l[1], spacing);
+        for (uint32_t row = 0; row < lines; ++row)
+            for (uint32_t k = 0; k <= e.n; ++k)
+                out.push_back({ reference_position(e.q, e.n, k), (double)row / lines });
+        return out;
+    }
+    const bool quad = domain == 2;
+    const uint32_t edges = quad ? 4 : 3;
+    level_edge outer[4] = {}, inner[2] = {};
+    bool whole = true;
+    for (uint32_t k = 0; k < edges; ++k) {
+        if (!(l[k] > 0))
+            return out;
+        outer[k] = reference_edge(l[k], spacing);
+        whole = whole && outer[k].n == 1;
+    }
+    for (uint32_t k = 0; k < (quad ? 2u : 1u); ++k) {
+        inner[k] = reference_edge(l[4 + k], spacing);
+        whole = whole && inner[k].n == 1;
+    }
+    for (uint32_t k = 0; k < 2; ++k)
+        if (inner[k].n == 1 && !whole)
+            inner[k] = reference_edge(1 + std::ldexp(1.0, -23), spacing);
+    /* Ring 0: along outer 1, 2, (3,) 0, from (0, 0). */
+    const level_edge ring0[4] = { outer[1], outer[2], quad ? outer[3] : outer[0], outer[0] };
+    const size_t first = out.size();
+    for (uint32_t s = 0; s < edges; ++s)
+        for (uint32_t j = 0; j < ring0[s].n; ++j) {
+            const double t = reference_position(ring0[s].q, ring0[s].n, j);
+            if (!quad)
+                out.push_back(s == 0 ? std::array<double, 2>{ t, 0 } : s == 1 ? std::array<double, 2>{ 1 - t, t }
+                                                                              : std::array<double, 2>{ 0, 1 - t });
+            else
+                out.push_back(s == 0   ? std::array<double, 2>{ t, 0 }
+                              : s == 1 ? std::array<double, 2>{ 1, t }
+                              : s == 2 ? std::array<double, 2>{ 1 - t, 1 }
+                                       : std::array<double, 2>{ 0, 1 - t });
+        }
+    if (whole)
+        return out;
+    if (repeat)
+        out.push_back(out[first]);
+    const uint32_t n0 = inner[0].n, n1 = quad ? inner[1].n : n0;
+    for (uint32_t r = 1; 2 * r <= std::min(n0, n1); ++r) {
+        const size_t at = out.size();
+        if (!quad) {
+            const uint32_t m = n0 - 2 * r;
+            const double d = 2.0 / 3 * reference_position(inner[0].q, n0, r);
+            if (m == 0) {
+                out.push_back({ d, d });
+                break;
+            }
+            for (uint32_t s = 0; s < 3; ++s)
+                for (uint32_t j = 0; j < m; ++j) {
+                    const double along = (1 - 3 * d) * reference_position(inner[0].q - 32 * r, m, j);
+                    out.push_back(s == 0   ? std::array<double, 2>{ d + along, d }
+                                  : s == 1 ? std::array<double, 2>{ 1 - 2 * d - along, d + along }
+                                           : std::array<double, 2>{ d, 1 - 2 * d - along });
+                }
+        } else {
+            const uint32_t a = n0 - 2 * r, b = n1 - 2 * r;
+            auto grid = [&](uint32_t x, uint32_t y) {
+                return std::array<double, 2>{ reference_position(inner[0].q, n0, x),
+                                              reference_position(inner[1].q, n1, y) };
+            };
+            if (a == 0 || b == 0) {
+                for (uint32_t j = 0; j <= std::max(a, b); ++j)
+                    out.push_back(a ? grid(r + j, r) : grid(r, r + j));
+                break;
+            }
+            for (uint32_t j = 0; j < a; ++j)
+                out.push_back(grid(r + j, r));
+            for (uint32_t j = 0; j < b; ++j)
+                out.push_back(grid(n0 - r, r + j));
+            for (uint32_t j = 0; j < a; ++j)
+                out.push_back(grid(n0 - r - j, n1 - r));
+            for (uint32_t j = 0; j < b; ++j)
+                out.push_back(grid(r, n1 - r - j));
+        }
+        if (repeat)
+            out.push_back(out[at]);
+    }
+    return out;
+}
+
+/* Pass 4's point program after passes 1 and 3 of isolines, triangles
+ * and quads (in and out of point mode) under each spacing: every point's
+ * coordinate word within half a unit of the reference's in both u and
+ * v, its patch number, both written two (four) at a time where a whole
+ * aligned pair (group of four) of a record's points allows it. Every
+ * outer edge of a patch holds points mirrored about its middle, and
+ * edges of the same level in any two patches the very same words, so
+ * that patches sharing an edge meet without cracks whichever way each
+ * runs it. A view one element short faults the job with nothing
+ * written. */
+TEST_F(sim_tess_pass1, pass4_places_the_points_of_each_record)
+{
+    constexpr uint32_t POINTS = 8192;
+    constexpr uint64_t OFFSETS = BOXES, RECORD_AT = (LENGTHS + LENGTH_BYTES + 63) / 64 * 64,
+                       COORDS = RECORD_AT + 16 * 2048, PATCHES = COORDS + 4 * POINTS;
+    std::vector<uint8_t> connectivity, lengths;
+    alloc_data_and_tables(PATCHES + 4 * POINTS, &connectivity, &lengths);
+    const std::vector<std::array<float, 6>> patches = {
+        { 3, 4, 5, 2, 3, 2 },    { 1, 1, 1, 1, 1, 1 },      { 5, 2.5f, 7.5f, 3, 4, 6 }, { 1, 1, 2, 1, 1, 5 },
+        { 7.5f, 2, 3, 4, 5, 1 }, { 0, 3, 3, 3, 3, 3 },      { 4, 4, 4, 4, 7, 3 },       { 2.5f, 5, 4, 7.5f, 6.5f, 9 },
+        { 64, 63.2f, 1, 2, 62.5f, 1.0001f }, { 2, 3, 4, 5, 1, 4 },
+    };
+    const uint32_t n = (uint32_t)patches.size();
+    const struct {
+        const char *what;
+        uint32_t domain, pass1, pass3;
+        int32_t output_primitive;
+    } chains[] = {
+        { "isolines", 0, 41, 57, 1 },        { "triangles", 1, 43, 59, 3 }, { "quads", 2, 42, 58, 2 },
+        { "triangle points", 1, 43, 59, 0 }, { "quad points", 2, 42, 58, 0 },
+    };
+    for (const auto &c : chains)
+        for (const int spacing : { 0, 2, 3 }) {
+            SCOPED_TRACE(std::string(c.what) + ", spacing " + std::to_string(spacing));
+            parameters u;
+            u.output_primitive = c.output_primitive;
+            u.partitioning = spacing;
+            const std::vector<uint32_t> sizes = run_pass1(c.pass1, patches, u, lengths);
+            ASSERT_FALSE(HasFailure());
+            std::vector<uint32_t> offsets;
+            const std::vector<uint32_t> total = put_offsets(OFFSETS, sizes, &offsets);
+            ASSERT_LE(total[1], 2048u);
+            ASSERT_LE(total[3], POINTS);
+            std::vector<view_args> views = pass3_views(n, OFFSETS, 11, RECORD_AT, total[1]);
+            write_job((int)c.pass3, 1, n, &u, 52, views);
+            ASSERT_EQ(run(), 1u) << "pass 3";
+            auto write_pass4 = [&](uint32_t coords, uint32_t numbers) {
+                views[13] = { data + COORDS, 4ull * coords, 4, int_format(5, 1) };
+                views[16] = { data + COORDS, 4ull * coords, 8, int_format(5, 2) };
+                views[14] = { data + PATCHES, 4ull * numbers, 4, int_format(5, 1) };
+                views[17] = { data + PATCHES, 4ull * numbers, 16, int_format(5, 4) };
+                const uint32_t none[4] = {};
+                write_job(62, 1, total[1], none, 16, views);
+            };
+            write_pass4(total[3], total[3]);
+            ASSERT_EQ(run(), 1u);
+            const std::vector<uint32_t> got = words(COORDS, total[3]), numbers = words(PATCHES, total[3]);
+            EXPECT_EQ(words(COORDS + 4 * total[3], 1)[0], 0xA5A5A5A5u) << "past the points";
+            EXPECT_EQ(words(PATCHES + 4 * total[3], 1)[0], 0xA5A5A5A5u) << "past the patch numbers";
+            /* Each edge's parameters by the level's bits: the same in
+             * every patch. */
+            std::map<uint32_t, std::set<uint32_t>> edges;
+            for (uint32_t p = 0; p < n; ++p) {
+                SCOPED_TRACE("patch " + std::to_string(p));
+                const auto want = reference_points(c.domain, patches[p], spacing, c.output_primitive >= 2);
+                ASSERT_EQ(want.size(), sizes[4 * p + 3]);
+                const uint32_t at = offsets[4 * p + 3];
+                for (uint32_t k = 0; k < want.size(); ++k) {
+                    const uint32_t w = got[at + k];
+                    EXPECT_NEAR((w & 0xFFFF) / 32768.0, want[k][0], 0.5 / 32768 + 1e-12) << "point " << k;
+                    EXPECT_NEAR((w >> 16) / 32768.0, want[k][1], 0.5 / 32768 + 1e-12) << "point " << k;
+                    EXPECT_EQ(numbers[at + k], p) << "point " << k;
+                }
+                if (c.domain == 0 || want.empty())
+                    continue;
+                /* The outer edges: (level, the coordinate that is 0 or
+                 * 1 along it, which end, the one that runs). */
+                const bool quad = c.domain == 2;
+                struct side {
+                    float level;
+                    int fixed;
+                    uint32_t value;
+                } sides[4] = { { patches[p][1], 1, 0 }, { patches[p][2], quad ? 0 : 2, 0x8000 },
+                               { quad ? patches[p][3] : patches[p][0], quad ? 1 : 0, quad ? 0x8000u : 0u },
+                               { patches[p][0], 0, 0 } };
+                for (uint32_t s = 0; s < (quad ? 4u : 3u); ++s) {
+                    std::set<uint32_t> along, mirrored;
+                    for (uint32_t k = 0; k < want.size(); ++k) {
+                        const uint32_t w = got[at + k], x = w & 0xFFFF, y = w >> 16;
+                        const bool on = sides[s].fixed == 2 ? x + y == 0x8000 : (sides[s].fixed ? y : x) == sides[s].value;
+                        if (on) {
+                            const uint32_t t = sides[s].fixed == 1 ? x : y;
+                            along.insert(t);
+                            mirrored.insert(0x8000 - t);
+                        }
+                    }
+                    EXPECT_EQ(along, mirrored) << "edge " << s << " is not mirrored about its middle";
+                    uint32_t key;
+                    memcpy(&key, &sides[s].level, 4);
+                    const auto known = edges.emplace(key, along);
+                    EXPECT_EQ(known.first->second, along) << "edge " << s << " of level " << sides[s].level
+                                                          << " differs from another patch's";
+                }
+            }
+            write_pass4(total[3] - 1, total[3]);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last coordinate past its view";
+            write_pass4(total[3], total[3] - 1);
+            EXPECT_TRUE(fault_with_nothing_written()) << "the last patch number past its view";
         }
 }
 

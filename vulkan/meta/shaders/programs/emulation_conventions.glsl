@@ -335,10 +335,9 @@
  * a number giving its low end, then rounded up to an integer, to an odd
  * or an even one. Isolines: lines = outer level 0 with equal spacing,
  * segments = outer level 1 with the spacing; processed_patch_info =
- * (lines | segments << 8, the bits of the level the positions follow:
- * the clamped outer level 1 for fractional spacing, the segments as a
- * float for equal spacing, so that tess_pass4_point, which has no
- * parameter block, needs no spacing code), and
+ * (lines | segments << 8, outer level 1's code q as triangles and quads
+ * have it below, so that tess_pass4_point, which has no parameter
+ * block, places the points from integers alone), and
  * one index record and one point record a line: patch_size = (lines,
  * lines, 2 x lines x segments, lines x (segments + 1)).
  *
@@ -429,7 +428,24 @@
  * Tessellation coordinates. The evaluation stage reads a point's
  * coordinate word through slot 13: u in bits 0-15 and v in bits 16-31, in
  * fixed point with 0x8000 as 1.0 (its third coordinate, for triangles,
- * is 1 - u - v); its patch number through slot 14. */
+ * is 1 - u - v); its patch number through slot 14. tess_pass4_point
+ * writes them, one work group a point record: the coordinate words of
+ * every whole aligned pair of a record's points through slot 16, the
+ * patch numbers of every whole aligned group of four through slot 17,
+ * the others one at a time. Point k of an edge of n segments and code q
+ * lies at (q - 16 n + 32 k) / 2q (rounded to the unit) for k up to n / 2
+ * and at one less the point n - k past it, so that a patch running a
+ * shared edge the other way gets the same words (equal spacing: k / n).
+ * Ring 0 follows each outer edge's own level along the ring's sides
+ * (triangle: (t, 0), (1 - t, t), (0, 1 - t); quad: (t, 0), (1, t),
+ * (1 - t, 1), (0, 1 - t)); a triangle's ring k >= 1 lies on the
+ * triangle inset (barycentric) by d = 2/3 of the inner level's point k,
+ * from (d, d) to (1 - 2d, d) to (d, 1 - 2d), its sides cut as an edge
+ * of n - 2k segments and code q - 32k, each coordinate one fraction
+ * rounded once (so within half a unit); a quad's ring k >= 1 and its
+ * centre line take their points from the inner levels' edges (u from
+ * inner 0, v from inner 1) at the grid points the ring passes. Isoline
+ * row l: u from outer level 1's edge, v = l / lines. */
 
 #define ZUNO_TESS_FRACTIONAL_ODD 2
 #define ZUNO_TESS_FRACTIONAL_EVEN 3

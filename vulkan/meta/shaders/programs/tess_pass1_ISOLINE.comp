@@ -57,13 +57,9 @@ void main()
 	uvec4 size = uvec4(0u);
 	if (drawn) {
 		uint lines = uint(ceil(zuno_tess_clamp_level(outer.x, 1.0, 64.0)));
-		float f;
-		uint segments = zuno_tess_edge_segments(outer.y, partitioning, f);
-		/* The level the positions follow: with equal spacing the
-		 * segments, whose equal parts the fractional rule gives too. */
-		if (partitioning != ZUNO_TESS_FRACTIONAL_ODD && partitioning != ZUNO_TESS_FRACTIONAL_EVEN)
-			f = float(segments);
-		info = uvec2(lines | segments << 8, floatBitsToUint(f));
+		uint segments;
+		uint q = zuno_tess_level_code(outer.y, partitioning, segments);
+		info = uvec2(lines | segments << 8, q);
 		size = uvec4(lines, lines, 2u * lines * segments, lines * (segments + 1u));
 	}
 	storeExplicitQXR(processed_patch_info, i, info);
