@@ -338,21 +338,29 @@ struct vkp_bound_set {
     const vkp_stage_resource_maps *maps;
 };
 
-/* What the last merge of one class into one stage record read and where
- * it wrote the merged table: a later merge reading the same binds of the
- * same sets, unchanged since, points at that table again instead of copying
- * it anew (a recording's command memory lives until its reset, which
- * clears these). */
+/* What one merge of one class into one stage record read and where it
+ * wrote the merged table: a later merge reading the same sets, unchanged
+ * since, with the same dynamic offsets, points at that table again instead
+ * of copying it anew. A recording's command memory lives until its reset,
+ * which starts a new epoch: memos of an older one are never hit. */
 struct vkp_merge_memo {
     uint64_t table;                 /* 0: nothing remembered */
     const vkp_stage_resource_map *map;
     const vkp_descriptor_set *sets[5]; /* the class's sets as bound */
-    uint32_t serials[5];            /* their binds' serials: the dynamic offsets */
+    /* Their binds' serials, which stand for the dynamic offsets the class
+     * reads; 0 for a bind without any, which reads the set's entries alone. */
+    uint32_t serials[5];
     uint32_t generations[5];        /* the sets' generations (0: none) */
     uint16_t used_sets;             /* the sets the merge copied */
     uint8_t bind_point;
-    uint8_t padding[5];
+    uint8_t padding;
+    uint32_t epoch;                 /* the draw state's epoch when written */
 };
+static_assert(sizeof(vkp_merge_memo) == 104 || sizeof(void *) != 8, "memo layout");
+
+/* Merged tables remembered per stage record and class: sets bound in turn
+ * (per-object sets of one layout) reuse the tables of each. */
+#define VKP_MERGE_WAYS 4u
 
 /* What a bound pipeline gives the tables of its bind point. */
 struct vkp_bound_program {
@@ -431,7 +439,6 @@ struct vkp_draw_state {
     vkp_bound_program bound[VKP_BIND_POINTS];
     vkp_bound_set sets[VKP_BIND_POINTS][VKP_MAX_SETS];
     vkp_resource_tables tables[VKP_STAGE_TABLES]; /* one per stage index */
-    vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT];
     uint32_t bind_serial;           /* the last serial a bind gave */
     uint32_t stage_cached[VKP_STAGE_TABLES];      /* per-stage packed words of the draw path */
     uint64_t cached_descriptor;                   /* the draw path's packed descriptor word */
@@ -522,6 +529,11 @@ struct vkp_draw_state {
      * or, for a secondary, each time a primary executes it. */
     uint64_t geom_fixups;
     vkp_draw_images last;
+    /* Kept by the reset, which only starts a new epoch (clearing them on
+     * the epoch's wrap): the memos are the bulk of the state. */
+    uint32_t memo_epoch;
+    uint8_t merge_victim[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT]; /* the way a miss writes next */
+    vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT][VKP_MERGE_WAYS];
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

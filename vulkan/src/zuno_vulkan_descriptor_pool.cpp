@@ -42,10 +42,19 @@ bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layo
     return layout->immutable_binding_count != 0;
 }
 
+uint32_t vkp_descriptor_generation_next()
+{
+    static uint32_t counter;
+    uint32_t g = __atomic_add_fetch(&counter, 1u, __ATOMIC_RELAXED);
+    while (g == 0)
+        g = __atomic_add_fetch(&counter, 1u, __ATOMIC_RELAXED);
+    return g;
+}
+
 int vkp_descriptor_set_init(vkp_descriptor_set *set, vkp_descriptor_set_layout *layout)
 {
     set->layout = layout;
-    ++set->generation;
+    set->generation = vkp_descriptor_generation_next();
     vkp_descriptor_set_layout_retain(layout);
     const vkp_resource_layout &summary = layout->summary;
     if (summary.classes[VKP_CLASS_SAMPLER].count) {

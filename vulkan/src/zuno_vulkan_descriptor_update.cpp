@@ -167,7 +167,7 @@ void vkp_descriptor_set_write_entry(vkp_descriptor_set *set,
     const uint32_t c = vkpp_type_class(type);
     if (entry->descriptorCount == 0 || c >= VKP_RESOURCE_CLASS_COUNT)
         return;
-    ++set->generation;
+    set->generation = vkp_descriptor_generation_next();
     const vkpp_area area = vkpp_area_of(set, c);
     const vkpp_area samplers = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
         ? vkpp_area_of(set, VKP_CLASS_SAMPLER)
@@ -245,7 +245,7 @@ void vkp_descriptor_copy_one(vkp_descriptor_set *dst, uint32_t dst_entry, uint32
     const vkp_resource_binding &from = src->summary->bindings[src_entry];
     if (to.resource_class >= VKP_RESOURCE_CLASS_COUNT)
         return;
-    ++dst->generation;
+    dst->generation = vkp_descriptor_generation_next();
     vkpp_copy_class(dst, to.base + dst_element, src, from.base + src_element, to.resource_class);
     if (from.companion != VKP_NO_INDEX && to.companion != VKP_NO_INDEX)
         vkpp_copy_class(dst, dst->summary->bindings[to.companion].base + dst_element, src,

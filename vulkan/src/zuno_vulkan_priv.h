@@ -1567,11 +1567,16 @@ struct vkp_descriptor_set {
     uint64_t address;               /* CPU == GPU address; 0 without memory */
     const vkp_resource_layout *summary;
     vkp_descriptor_set_layout *layout; /* counted; null while the record is free */
-    /* Advanced by every write into the set's memory and every allocation
+    /* Renewed by every write into the set's memory and every allocation
      * of the record, so that a recorder can tell a merged copy of the set's
      * entries is still what the set holds. */
     uint32_t generation;
 };
+
+/* The next set generation. One counter serves every set of the process:
+ * a record made anew where a destroyed pool's record was never repeats a
+ * generation a recorder remembers of the old one. Never 0. */
+uint32_t vkp_descriptor_generation_next();
 
 static inline vkp_descriptor_set *vkp_descriptor_set_from_handle(VkDescriptorSet set)
 {

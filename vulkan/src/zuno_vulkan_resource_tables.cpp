@@ -606,31 +606,42 @@ bool vkpp_merge_planned(vkp_resource_tables *t, const vkp_stage_resource_map *ma
     return true;
 }
 
-/* The class memos of a stage record of the draw state; null for a record
- * of its own (a meta job's). */
-vkp_merge_memo *vkpp_memos_of(vkp_draw_state *draw, const vkp_resource_tables *t)
+/* The stage record's index in the draw state; VKP_STAGE_TABLES for a
+ * record of its own (a meta job's), which keeps no memos. */
+uint32_t vkpp_memo_stage(const vkp_draw_state *draw, const vkp_resource_tables *t)
 {
     for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s)
         if (t == &draw->tables[s])
-            return draw->merged[s];
-    return nullptr;
+            return s;
+    return VKP_STAGE_TABLES;
+}
+
+/* What of a bind a merge of class c reads besides the set's entries: its
+ * dynamic offsets, which only the buffer classes add. A bind without them
+ * reads as 0, so rebinding the same set without offsets keeps its tables. */
+inline uint32_t vkpp_offset_serial(const vkp_bound_set &b, uint32_t c)
+{
+    const uint32_t *offsets = c == VKP_CLASS_UNIFORM_BUFFER   ? b.uniform_offsets
+                              : c == VKP_CLASS_STORAGE_BUFFER ? b.storage_offsets
+                                                              : nullptr;
+    return offsets ? b.serial : 0u;
 }
 
 /* What a merge of class c reads, by the binds of its listed sets: the sets,
- * their binds' serials (which stand for the dynamic offsets too) and the
- * sets' generations. */
+ * their binds' offset serials and the sets' generations. */
 void vkpp_memo_key(vkp_merge_memo *key, const vkp_stage_resource_map *map,
                    const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
 {
     const vkp_class_merge &m = map->merge[c];
     key->map = map;
     key->bind_point = (uint8_t)bind_point;
+    key->epoch = draw->memo_epoch;
     const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
     /* The same map has the same list: entries past it are never read. */
     for (uint32_t i = 0; i < set_count; ++i) {
         const vkp_bound_set *b = m.sets[i] < VKP_MAX_SETS ? &draw->sets[bind_point][m.sets[i]] : nullptr;
         key->sets[i] = b ? b->set : nullptr;
-        key->serials[i] = b ? b->serial : 0u;
+        key->serials[i] = b ? vkpp_offset_serial(*b, c) : 0u;
         key->generations[i] = b && b->set ? b->set->generation : 0u;
     }
 }
@@ -638,17 +649,16 @@ void vkpp_memo_key(vkp_merge_memo *key, const vkp_stage_resource_map *map,
 bool vkpp_memo_hit(const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
                    const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
 {
-    if (!memo.table || memo.map != map || memo.bind_point != bind_point)
+    if (!memo.table || memo.map != map || memo.epoch != draw->memo_epoch ||
+        memo.bind_point != bind_point)
         return false;
     const vkp_class_merge &m = map->merge[c];
     const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
-    /* Only the buffer classes read the dynamic offsets. */
-    const bool offsets = c == VKP_CLASS_UNIFORM_BUFFER || c == VKP_CLASS_STORAGE_BUFFER;
     for (uint32_t i = 0; i < set_count; ++i) {
         if (m.sets[i] >= VKP_MAX_SETS)
             return false;
         const vkp_bound_set &b = draw->sets[bind_point][m.sets[i]];
-        if (b.set != memo.sets[i] || (offsets && b.serial != memo.serials[i]) ||
+        if (b.set != memo.sets[i] || vkpp_offset_serial(b, c) != memo.serials[i] ||
             (b.set ? b.set->generation : 0u) != memo.generations[i])
             return false;
     }
@@ -664,16 +674,25 @@ void vkpp_merge_sets(vkp_resource_tables *t, const vkp_stage_resource_map *map,
  * every set's entries where the stage map numbered them. */
 void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
                       vkp_job_builder *builder, vkp_draw_state *draw, uint32_t bind_point,
-                      uint32_t c, vkp_merge_memo *memos)
+                      uint32_t c, uint32_t stage)
 {
     const vkp_class_merge &m = map->merge[c];
-    /* The same reads as the last merge of the class give the same table:
-     * the GPU reads the one already written. */
-    vkp_merge_memo *memo = memos ? &memos[c] : nullptr;
-    if (memo && vkpp_memo_hit(*memo, map, draw, bind_point, c)) {
-        vkp_resource_tables_set_class(t, c, m.total, memo->table);
-        t->used_sets |= memo->used_sets;
-        return;
+    /* The same reads as an earlier merge of the class give the same table:
+     * the GPU reads the one already written. A miss writes the ways in
+     * turn. */
+    vkp_merge_memo *memo = nullptr;
+    if (stage < VKP_STAGE_TABLES) {
+        vkp_merge_memo *ways = draw->merged[stage][c];
+        for (uint32_t w = 0; w < VKP_MERGE_WAYS; ++w) {
+            if (vkpp_memo_hit(ways[w], map, draw, bind_point, c)) {
+                vkp_resource_tables_set_class(t, c, m.total, ways[w].table);
+                t->used_sets |= ways[w].used_sets;
+                return;
+            }
+        }
+        uint8_t &victim = draw->merge_victim[stage][c];
+        memo = &ways[victim % VKP_MERGE_WAYS];
+        victim = (uint8_t)((victim + 1) % VKP_MERGE_WAYS);
     }
     const uint16_t used_before = t->used_sets;
     t->used_sets = 0;
@@ -972,7 +991,7 @@ int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_m
         return VKP_ERROR_FAILED;
     if (!t->dirty_classes && t->samplers)
         return VKP_OK;   /* nothing changed since the last merge */
-    vkp_merge_memo *memos = t->dirty_classes ? vkpp_memos_of(draw, t) : nullptr;
+    const uint32_t stage = t->dirty_classes ? vkpp_memo_stage(draw, t) : VKP_STAGE_TABLES;
     for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
         const bool dirty = t->dirty_classes & (1u << c);
         if (!dirty) {
@@ -990,7 +1009,7 @@ int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_m
             continue;
         }
         if (m.table_size != 0) {
-            vkpp_merge_table(t, map, builder, draw, bind_point, c, memos);
+            vkpp_merge_table(t, map, builder, draw, bind_point, c, stage);
             continue;
         }
         /* One set: its own class area is the table. */

@@ -1160,6 +1160,93 @@ TEST_F(vk_resource_tables_test, repeated_binds_reuse_their_merged_tables)
     EXPECT_LE((uint64_t)(f.builder.gpu - f.gpu), sizeof(f.gpu));
 }
 
+/* Sets of one layout bound in turn in one slot (per-object sets) reuse
+ * the merged tables of each, as long as nothing a merge reads changed: a
+ * write into one of them, a new dynamic offset of the set beside them and
+ * a new recording (the reset's epoch) each give new tables. */
+TEST_F(vk_resource_tables_test, sets_bound_in_turn_reuse_the_tables_of_each)
+{
+    f.set(0, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1, 1) });
+    for (uint32_t n = 1; n <= 3; ++n)
+        f.set(n, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1) });
+    f.map({ 0, 1 }, &tracking);
+    for (uint32_t n = 0; n <= 3; ++n) {
+        const uint64_t entry = ((0x100000ull + 0x1000ull * n) >> 4) << 12 | 0x3;
+        memcpy(f.class_area(n, VKP_CLASS_UNIFORM_BUFFER), &entry, 8);
+        memset(f.class_area(n, VKP_CLASS_TEXTURE), 0x10 + (int)n, 32);
+    }
+    f.builder.gpu = f.gpu;
+    /* Set 0 in slot 0 with its offset, set `other` in slot 1, merged. */
+    auto bind_and_merge = [&](uint32_t other, uint32_t offset) {
+        f.builder.host = f.host;
+        vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, &f.maps, 0, &f.sets[0], &offset, 1,
+                                &f.builder);
+        vkp_bind_descriptor_set(&f.draw, VKP_BIND_POINT_GRAPHICS, &f.maps, 1, &f.sets[other], nullptr, 0,
+                                &f.builder);
+        ASSERT_EQ(vkp_resource_tables_merge(f.tables(), &f.maps.maps[0], &f.builder, &f.draw,
+                                            VKP_BIND_POINT_GRAPHICS),
+                  VKP_OK);
+        EXPECT_EQ(f.tables()->used_sets, 3u);
+    };
+    auto texture = [&](uint32_t k) {
+        return reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->textures)[32 * k];
+    };
+    auto uniform = [&](uint32_t k) {
+        return u64_at(reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->uniform_buffers) + 8 * (14 + k));
+    };
+    struct tables {
+        uint64_t textures, uniforms;
+    };
+    tables of[4] = {};
+    for (uint32_t n = 1; n <= 3; ++n) {
+        bind_and_merge(n, 0x40);
+        of[n] = { f.tables()->textures, f.tables()->uniform_buffers };
+        EXPECT_EQ(texture(1), 0x10 + n);
+        EXPECT_EQ(uniform(1), ((0x100000ull + 0x1000ull * n) >> 4) << 12 | 0x3);
+    }
+    EXPECT_NE(of[1].textures, of[2].textures);
+    EXPECT_NE(of[2].uniforms, of[3].uniforms);
+    uint8_t *taken = f.builder.gpu;
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (uint32_t n = 1; n <= 3; ++n) {
+            bind_and_merge(n, 0x40);
+            EXPECT_EQ(f.tables()->textures, of[n].textures) << "set " << n;
+            EXPECT_EQ(f.tables()->uniform_buffers, of[n].uniforms) << "set " << n;
+        }
+    }
+    EXPECT_EQ(f.builder.gpu, taken) << "nothing copied again";
+
+    /* A write into set 2 between two of its binds. */
+    memset(f.class_area(2, VKP_CLASS_TEXTURE), 0x77, 32);
+    f.sets[2].generation = vkp_descriptor_generation_next();
+    bind_and_merge(2, 0x40);
+    EXPECT_NE(f.tables()->textures, of[2].textures);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x77);
+    bind_and_merge(1, 0x40);
+    EXPECT_EQ(f.tables()->textures, of[1].textures) << "the other sets keep theirs";
+
+    /* A new offset of set 0: new uniform tables, the textures kept. */
+    bind_and_merge(3, 0x80);
+    EXPECT_EQ(f.tables()->textures, of[3].textures);
+    EXPECT_NE(f.tables()->uniform_buffers, of[3].uniforms);
+    EXPECT_EQ(uniform(0), ((0x100080ull >> 4) << 12) | 0x3);
+    EXPECT_EQ(uniform(1), ((0x103000ull >> 4) << 12) | 0x3);
+
+    /* A new recording, whose reset clears all but the memos and starts a
+     * new epoch: the tables of the last one are not its own. */
+    taken = f.builder.gpu;
+    vkp_device_backend *backend = f.draw.backend;
+    const uint32_t epoch = f.draw.memo_epoch;
+    memset(static_cast<void *>(&f.draw), 0, offsetof(vkp_draw_state, memo_epoch));
+    f.draw.backend = backend;
+    f.draw.memo_epoch = epoch + 1;
+    bind_and_merge(3, 0x80);
+    EXPECT_GT(f.builder.gpu, taken) << "copied anew";
+    EXPECT_EQ(texture(1), 0x13);
+    EXPECT_LE((uint64_t)(f.builder.gpu - f.gpu), sizeof(f.gpu));
+}
+
 /* Descriptor writes, copies and allocations move a set's generation on, so
  * a merged copy of it is never taken for the set's current entries. */
 TEST_F(vk_resource_tables_test, writes_copies_and_allocations_move_a_set_on)
@@ -1223,6 +1310,29 @@ TEST_F(vk_resource_tables_test, writes_copies_and_allocations_move_a_set_on)
     ASSERT_EQ(vkAllocateDescriptorSets(device, &ai, &again), VK_SUCCESS);
     ASSERT_EQ(vkp_descriptor_set_from_handle(again), second);
     EXPECT_NE(second->generation, was) << "an allocation";
+
+    /* A reset pool and a pool made anew (whose records may sit where the
+     * destroyed pool's did) never give a set a generation it had: a
+     * recorder's memo of the old set is never taken for the new one. */
+    std::vector<uint32_t> seen = { was, second->generation, first->generation };
+    auto fresh = [&](uint32_t g) {
+        const bool is_new = std::find(seen.begin(), seen.end(), g) == seen.end();
+        seen.push_back(g);
+        return is_new;
+    };
+    ASSERT_EQ(vkResetDescriptorPool(device, pool, 0), VK_SUCCESS);
+    ai.descriptorSetCount = 2;
+    ASSERT_EQ(vkAllocateDescriptorSets(device, &ai, sets), VK_SUCCESS);
+    EXPECT_TRUE(fresh(vkp_descriptor_set_from_handle(sets[0])->generation)) << "after a reset";
+    EXPECT_TRUE(fresh(vkp_descriptor_set_from_handle(sets[1])->generation)) << "after a reset";
+    for (uint32_t round = 0; round < 2; ++round) {
+        vkDestroyDescriptorPool(device, pool, nullptr);
+        ASSERT_EQ(vkCreateDescriptorPool(device, &pi, nullptr, &pool), VK_SUCCESS);
+        ai.descriptorPool = pool;
+        ASSERT_EQ(vkAllocateDescriptorSets(device, &ai, sets), VK_SUCCESS);
+        EXPECT_TRUE(fresh(vkp_descriptor_set_from_handle(sets[0])->generation)) << "a new pool";
+        EXPECT_TRUE(fresh(vkp_descriptor_set_from_handle(sets[1])->generation)) << "a new pool";
+    }
 
     vkDestroySampler(device, sampler, nullptr);
     vkDestroyDescriptorPool(device, pool, nullptr);

@@ -3,6 +3,7 @@
  * pipeline binds (which mark the bound sets' classes dirty for the bound
  * program) and the index buffer. Dynamic state and push constants belong to
  * the recorder's own operations; the reset clears them too. */
+#include <stddef.h>
 #include <string.h>
 
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -10,16 +11,21 @@
 
 namespace {
 
-/* Everything but the device and the scheduler: render-pass progress, the
- * bindings, the per-stage tables, dynamic state, push constants and the
- * active query. */
+/* Everything but the device, the scheduler and the merge memos:
+ * render-pass progress, the bindings, the per-stage tables, dynamic state,
+ * push constants and the active query. The memos of the recording before
+ * go stale with a new epoch; only the epoch's wrap clears them. */
 void vkpp_clear_records(vkp_draw_state *draw)
 {
     vkp_meta_device_state *meta = draw->backend;
     vkp_draw_scheduler scheduler = draw->scheduler;
-    memset(static_cast<void *>(draw), 0, sizeof(*draw));
+    const uint32_t epoch = draw->memo_epoch + 1;
+    memset(static_cast<void *>(draw), 0, offsetof(vkp_draw_state, memo_epoch));
     draw->backend = meta;
     draw->scheduler = scheduler;
+    if (epoch == 0)
+        memset(static_cast<void *>(draw->merged), 0, sizeof(draw->merged));
+    draw->memo_epoch = epoch == 0 ? 1 : epoch;
 }
 
 } // namespace
@@ -29,6 +35,8 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     draw->backend = meta;
     vkp_draw_scheduler_init(&draw->scheduler, meta);
     vkp_draw_scheduler_reset(&draw->scheduler);
+    draw->memo_epoch = 0;
+    memset(static_cast<void *>(draw->merged), 0, sizeof(draw->merged));
     vkpp_clear_records(draw);
 }
 
