@@ -2629,6 +2629,11 @@ struct cframe_mipmap_context {
     cmar_executor *executor;
     cmar_event *last_event; /* of the last command submitted, retained */
     int32_t in_flight;      /* atomic */
+    /* The target-format records of the last source and destination words
+     * seen: a generation's levels share their formats. */
+    cframe_target_format formats[2];
+    uint64_t format_words[2];
+    uint8_t formats_valid[2];
 };
 
 /* A context of the common context with its own command queue (realtime

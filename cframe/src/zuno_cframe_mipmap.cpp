@@ -231,6 +231,27 @@ int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_in
 
 /* ---- The level job ---- */
 
+namespace {
+
+/* The record of `word` as computed from an empty one, kept in the
+ * context's slot `which` until another word comes: null for a word with
+ * no native form. */
+const cframe_target_format *target_format(cframe_mipmap_context *context, uint32_t which, uint64_t word)
+{
+    cframe_target_format &record = context->formats[which];
+    if (context->formats_valid[which] && context->format_words[which] == word)
+        return &record;
+    context->formats_valid[which] = 0;
+    record = cframe_target_format{};
+    if (cframe_target_format_set(word, &record) != 0)
+        return nullptr;
+    context->format_words[which] = word;
+    context->formats_valid[which] = 1;
+    return &record;
+}
+
+} // namespace
+
 int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
                                   const cframe_mipmap_level *level, uint32_t layer,
                                   const cobj_surface_instance *source, const cobj_surface_instance *destination,
@@ -242,11 +263,11 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     if (variant >= tm.count || !code || !source || !destination || !level->source_width || !level->source_height ||
         !level->source_depth || !level->width || !level->height)
         return CFRAME_ERROR_INVALID;
-    cframe_target_format src = {}, dst = {};
-    if (cframe_target_format_set(source->format, &src) != 0 ||
-        cframe_target_format_set(destination->format, &dst) != 0 ||
-        cframe_target_format_is_compressed(&dst) || dst.planar)
+    const cframe_target_format *src_record = target_format(context, 0, source->format);
+    const cframe_target_format *dst_record = target_format(context, 1, destination->format);
+    if (!src_record || !dst_record || cframe_target_format_is_compressed(dst_record) || dst_record->planar)
         return CFRAME_ERROR_INVALID;
+    const cframe_target_format &src = *src_record, &dst = *dst_record;
 
     cmem_hmem_handle h;
     int status = cmem_transient2_alloc(&context->gpu_alloc, &h, CFRAME_MIPMAP_JOB_BYTES, 6);

@@ -224,13 +224,11 @@ namespace {
  * instance at that size and format, else a new one kept in its place (the
  * old one stays with the batches that hold it). Borrowed, or null. */
 cobj_surface_template *level_view(gles_context *ctx, gles_image_instance *src, int three_d,
-                                  const cobj_extent3 &extent, cobj_pixel_format format)
+                                  const cobj_extent3 &extent, cobj_pixel_format format, cobj_pixel_format canonical)
 {
     cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
     if (!level_instance)
         return nullptr;
-    cobj_pixel_format canonical = format;
-    cobj_format_canonicalize(&canonical);
     const uint32_t dims = three_d ? 3u : 2u;
     cobj_surface_template *kept = src->mipmap_view;
     if (kept) {
@@ -279,6 +277,11 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
         return status;
     link_program_instance *program = nullptr;
     int compressed = 0;
+    /* The levels share their format: its canonical word and whether its
+     * channels are wide are worked out when it changes, not at each step. */
+    cobj_pixel_format known_format = 0, canonical = 0;
+    uint32_t wide = 0;
+    bool format_known = false;
     for (uint32_t layer = 0; layer < plan.layers; ++layer) {
         uint32_t w = plan.width, h = plan.height, d = three_d ? plan.depth : 1;
         for (uint32_t level = plan.base; level < plan.top; ++level) {
@@ -300,7 +303,14 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                 const cobj_extent3 extent = { w, h, d };
                 const cobj_pixel_format view_format =
                     skip_srgb ? src->fb.pixel_format & ~COBJ_FORMAT_SRGB : src->fb.pixel_format;
-                cobj_surface_template *view_tmpl = level_view(ctx, src, three_d, extent, view_format);
+                if (!format_known || src->fb.pixel_format != known_format) {
+                    known_format = src->fb.pixel_format;
+                    canonical = view_format;
+                    cobj_format_canonicalize(&canonical);
+                    wide = gles_mipmap_variant_index(2, 2, 0, known_format, 0);
+                    format_known = true;
+                }
+                cobj_surface_template *view_tmpl = level_view(ctx, src, three_d, extent, view_format, canonical);
                 cobj_surface_instance *view =
                     view_tmpl ? cobj_surface_template_get_or_create_instance(view_tmpl) : nullptr;
                 status = view ? cframe_mipmap_batch_add_dependency(mm, &view_tmpl->ref) : 2;
@@ -315,7 +325,7 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                     status = cframe_mipmap_generate_level(mm, dst->fb.tmpl, dst->fb.tracker, &target);
                 if (status != 0)
                     return status;
-                const uint32_t variant = gles_mipmap_variant_index(w, h, three_d, src->fb.pixel_format, 0);
+                const uint32_t variant = gles_mipmap_variant_index(w, h, three_d, src->fb.pixel_format, 1) | wide;
                 program = st->programs[variant];
                 if (st->params[variant]) {
                     float params[2];

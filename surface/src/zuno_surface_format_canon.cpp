@@ -267,7 +267,8 @@ int cobj_format_canonicalize(cobj_pixel_format *wp)
 
 int cobj_format_is_compatible(cobj_pixel_format a, cobj_pixel_format b)
 {
-    if (a == 0 || b == 0)
+    /* Equal words canonicalize alike: the common case needs no tables. */
+    if (a == b || a == 0 || b == 0)
         return a == b;
     cobj_format_canonicalize(&a);
     cobj_format_canonicalize(&b);
