@@ -2518,6 +2518,20 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A quad over the viewport as two triangles at attribute 0: its buffer. */
+GLuint bind_viewport_quad()
+{
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    return vbo;
+}
+
 /* gl_SampleMask and sample coverage. Into a single-sampled framebuffer
  * they change nothing (the multisample fragment operations are skipped
  * without sample buffers): a mask of 0 or a coverage of 0 still draws.
@@ -2543,14 +2557,7 @@ void main()
 )");
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
-                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
     const struct {
         const char *name;
         GLsizei samples;
@@ -2619,6 +2626,20 @@ void main()
     glDeleteProgram(program);
 }
 
+/* The cube-map tests' vertex stage: the viewport quad at attribute 0, and
+ * the lookup (direction, layer) of attribute 1 passed on per vertex
+ * (a uniform one would move the whole lookup into a pilot shader). */
+constexpr char cube_lookup_vertex[] = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_lookup;
+flat out vec4 v;
+void main()
+{
+    gl_Position = a_position;
+    v = a_lookup;
+}
+)";
+
 /* A cube-map texture sampled along directions: the face of the direction's
  * major axis, and on it the texel the face's own s and t axes pick.
  * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
@@ -2628,26 +2649,14 @@ TEST_F(draw_test, a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    /* The direction comes per vertex (a uniform one would move the whole
-     * lookup into a pilot shader). */
-    const GLuint program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec3 a_direction;
-flat out vec3 v_direction;
-void main()
-{
-    gl_Position = a_position;
-    v_direction = a_direction;
-}
-)",
-                                               R"(#version 300 es
+    const GLuint program = linked_from_sources(cube_lookup_vertex, R"(#version 320 es
 precision highp float;
 uniform samplerCube u_cube;
-flat in vec3 v_direction;
+flat in vec4 v;
 out vec4 o_color;
 void main()
 {
-    o_color = texture(u_cube, v_direction);
+    o_color = texture(u_cube, v.xyz);
 }
 )");
     ASSERT_NE(program, 0u);
@@ -2669,14 +2678,7 @@ void main()
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
-                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
     GLuint directions = 0;
     glGenBuffers(1, &directions);
     /* GL's table: the major axis picks the face, and sc, tc and ma of it
@@ -2746,14 +2748,8 @@ TEST_F(draw_test, integer_cube_maps_and_cube_map_arrays_sample_their_texels)
         { true, true, { 1.5f, 1.5f, 3.0f }, 1, 4, 1, 0 },      /* +z */
         { true, true, { 1.5f, -1.5f, -3.0f }, 2, 5, 0, 1 },    /* -z */
     };
-    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
-                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
-    GLuint vbo = 0, lookups = 0, fbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
+    GLuint lookups = 0, fbo = 0;
     glGenBuffers(1, &lookups);
     glGenFramebuffers(1, &fbo);
     for (const sample_case &c : cases) {
@@ -2764,19 +2760,7 @@ TEST_F(draw_test, integer_cube_maps_and_cube_map_arrays_sample_their_texels)
                                      (c.array ? "samplerCubeArray" : "samplerCube") + " t;\nflat in vec4 v;\nout highp " +
                                      prefix + "vec4 o;\nvoid main()\n{\n    o = texture(t, " +
                                      (c.array ? "v" : "v.xyz") + ");\n}\n";
-        /* The lookup comes per vertex (a uniform one would move the whole
-         * lookup into a pilot shader). */
-        const GLuint program = linked_from_sources(R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec4 a_lookup;
-flat out vec4 v;
-void main()
-{
-    gl_Position = a_position;
-    v = a_lookup;
-}
-)",
-                                                   fragment.c_str());
+        const GLuint program = linked_from_sources(cube_lookup_vertex, fragment.c_str());
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         const GLenum format = c.is_signed ? GL_R32I : GL_R32UI, type = c.is_signed ? GL_INT : GL_UNSIGNED_INT;
@@ -8002,15 +7986,7 @@ void main()
     glUseProgram(program);
     const GLint keep = glGetUniformLocation(program, "u_keep");
     ASSERT_GE(keep, 0);
-    const float quad[6][4] = {
-        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { -1, 1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 },
-    };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
 
     GLuint queries[3] = {};
     glGenQueries(3, queries);
