@@ -2524,6 +2524,20 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A quad over the viewport as two triangles at attribute 0: its buffer. */
+GLuint bind_viewport_quad()
+{
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    return vbo;
+}
+
 /* gl_SampleMask and sample coverage. Into a single-sampled framebuffer
  * they change nothing (the multisample fragment operations are skipped
  * without sample buffers): a mask of 0 or a coverage of 0 still draws.
@@ -2549,14 +2563,7 @@ void main()
 )");
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
-                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
     const struct {
         const char *name;
         GLsizei samples;
@@ -2625,6 +2632,20 @@ void main()
     glDeleteProgram(program);
 }
 
+/* The cube-map tests' vertex stage: the viewport quad at attribute 0, and
+ * the lookup (direction, layer) of attribute 1 passed on per vertex
+ * (a uniform one would move the whole lookup into a pilot shader). */
+constexpr char cube_lookup_vertex[] = R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_lookup;
+flat out vec4 v;
+void main()
+{
+    gl_Position = a_position;
+    v = a_lookup;
+}
+)";
+
 /* A cube-map texture sampled along directions: the face of the direction's
  * major axis, and on it the texel the face's own s and t axes pick.
  * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
@@ -2634,26 +2655,14 @@ TEST_F(draw_test, a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    /* The direction comes per vertex (a uniform one would move the whole
-     * lookup into a pilot shader). */
-    const GLuint program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec3 a_direction;
-flat out vec3 v_direction;
-void main()
-{
-    gl_Position = a_position;
-    v_direction = a_direction;
-}
-)",
-                                               R"(#version 300 es
+    const GLuint program = linked_from_sources(cube_lookup_vertex, R"(#version 320 es
 precision highp float;
 uniform samplerCube u_cube;
-flat in vec3 v_direction;
+flat in vec4 v;
 out vec4 o_color;
 void main()
 {
-    o_color = texture(u_cube, v_direction);
+    o_color = texture(u_cube, v.xyz);
 }
 )");
     ASSERT_NE(program, 0u);
@@ -2675,14 +2684,7 @@ void main()
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
-                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
     GLuint directions = 0;
     glGenBuffers(1, &directions);
     /* GL's table: the major axis picks the face, and sc, tc and ma of it
@@ -2724,6 +2726,109 @@ void main()
     glDeleteBuffers(1, &directions);
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
+}
+
+/* Integer cube maps and cube map arrays, signed and unsigned, sampled
+ * along directions into an integer target: the pixel holds exactly the
+ * texel of the direction's face (and the layer's), values past 16 bits
+ * and below zero kept whole (the output is highp: a mediump integer may
+ * be kept in 16 bits). */
+TEST_F(draw_test, integer_cube_maps_and_cube_map_arrays_sample_their_texels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t S = 8, L = 3;
+    /* Texel (i, j) of face f of layer l. */
+    auto texel = [](bool is_signed, uint32_t l, uint32_t f, uint32_t i, uint32_t j) {
+        const uint32_t v = 0x10000u + 1000 * l + 100 * f + 10 * j + i;
+        return is_signed ? (uint32_t)-(int32_t)v : v;
+    };
+    struct sample_case { bool is_signed, array; float d[3]; uint32_t layer, face, i, j; };
+    static const sample_case cases[] = {
+        { false, false, { 1.0f, 0.5f, 0.5f }, 0, 0, 0, 0 },     /* +x */
+        { false, false, { 1.0f, 2.0f, 1.0f }, 0, 2, 1, 1 },     /* +y */
+        { false, false, { 1.5f, -1.5f, -3.0f }, 0, 5, 0, 1 },  /* -z */
+        { true, false, { -1.0f, 0.5f, 0.5f }, 0, 1, 1, 0 },    /* -x */
+        { true, false, { 1.5f, 1.5f, 3.0f }, 0, 4, 1, 0 },     /* +z */
+        { false, true, { 1.0f, -0.5f, -0.5f }, 0, 0, 1, 1 },   /* +x */
+        { false, true, { 1.0f, -2.0f, 1.0f }, 2, 3, 1, 0 },    /* -y */
+        { true, true, { 1.5f, 1.5f, 3.0f }, 1, 4, 1, 0 },      /* +z */
+        { true, true, { 1.5f, -1.5f, -3.0f }, 2, 5, 0, 1 },    /* -z */
+    };
+    const GLuint vbo = bind_viewport_quad();
+    GLuint lookups = 0, fbo = 0;
+    glGenBuffers(1, &lookups);
+    glGenFramebuffers(1, &fbo);
+    for (const sample_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.is_signed ? "signed " : "unsigned ") << (c.array ? "array " : "")
+                                        << "layer " << c.layer << " face " << c.face);
+        const char *prefix = c.is_signed ? "i" : "u";
+        const std::string fragment = std::string("#version 320 es\nprecision highp float;\nuniform highp ") + prefix +
+                                     (c.array ? "samplerCubeArray" : "samplerCube") + " t;\nflat in vec4 v;\nout highp " +
+                                     prefix + "vec4 o;\nvoid main()\n{\n    o = texture(t, " +
+                                     (c.array ? "v" : "v.xyz") + ");\n}\n";
+        const GLuint program = linked_from_sources(cube_lookup_vertex, fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const GLenum format = c.is_signed ? GL_R32I : GL_R32UI, type = c.is_signed ? GL_INT : GL_UNSIGNED_INT;
+        const GLenum target = c.array ? GL_TEXTURE_CUBE_MAP_ARRAY : GL_TEXTURE_CUBE_MAP;
+        GLuint texture = 0, color = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(target, texture);
+        if (c.array)
+            glTexStorage3D(target, 1, format, 2, 2, 6 * L);
+        else
+            glTexStorage2D(target, 1, format, 2, 2);
+        for (uint32_t l = 0; l < (c.array ? L : 1); ++l)
+            for (uint32_t f = 0; f < 6; ++f) {
+                uint32_t texels[2][2];
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t i = 0; i < 2; ++i)
+                        texels[j][i] = texel(c.is_signed, l, f, i, j);
+                if (c.array)
+                    glTexSubImage3D(target, 0, 0, 0, (GLint)(6 * l + f), 2, 2, 1, GL_RED_INTEGER, type, texels);
+                else
+                    glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, 0, 0, 2, 2, GL_RED_INTEGER, type, texels);
+            }
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glGenTextures(1, &color);
+        glBindTexture(GL_TEXTURE_2D, color);
+        glTexStorage2D(GL_TEXTURE_2D, 1, format, S, S);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(target, texture);
+        glUniform1i(glGetUniformLocation(program, "t"), 0);
+        float d[6][4];
+        for (auto &v : d) {
+            memcpy(v, c.d, sizeof(c.d));
+            v[3] = (float)c.layer;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, lookups);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(d), d, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glViewport(0, 0, S, S);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        std::vector<uint32_t> pixels(S * S * 4, 0xdeadbeefu);
+        glReadPixels(0, 0, S, S, GL_RGBA_INTEGER, type, pixels.data());
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(take_error(), no_error) << why;
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        const uint32_t want = texel(c.is_signed, c.layer, c.face, c.i, c.j);
+        uint32_t p = 0;
+        while (p < S * S && pixels[4 * p] == want)
+            ++p;
+        EXPECT_EQ(p, S * S) << "pixel " << p << " reads " << (p < S * S ? pixels[4 * p] : want) << ", not " << want;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteTextures(1, &color);
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(program);
+    }
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(1, &lookups);
 }
 
 /* Clears of part of the window are drawn: a scissored glClear takes its
@@ -7887,15 +7992,7 @@ void main()
     glUseProgram(program);
     const GLint keep = glGetUniformLocation(program, "u_keep");
     ASSERT_GE(keep, 0);
-    const float quad[6][4] = {
-        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { -1, 1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 },
-    };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = bind_viewport_quad();
 
     GLuint queries[3] = {};
     glGenQueries(3, queries);

@@ -765,7 +765,8 @@
  *     stage) take the 32-byte texture descriptor and sampler descriptor
  *     their indices name in the stage's tables: 1D, 2D (arrays, and
  *     multisampled 2D images whose samples are consecutive layers), 3D
- *     and cube images in the linear or 16 x 16 tiled layout, and
+ *     and cube images (cube map arrays too: layer l's face f is the
+ *     descriptor's layer 6 l + f) in the linear or 16 x 16 tiled layout, and
  *     single-sample 2D images (arrays and cubes too) of uncompressed
  *     formats in the compressed framebuffer layout (code 12: each entry's
  *     address the first block header, its low bits format bits 29..32, so
@@ -791,7 +792,7 @@
  *     and ETC2/EAC blocks. Filtering runs in single precision: linear
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
- *     outside GPU memory faults; cube arrays, shadow compares, clamps and
+ *     outside GPU memory faults; shadow compares, clamps and
  *     offsets of samples, gradient or anisotropic reads, linear filtering
  *     of integers, other layouts, formats and wrap codes are unmodelled.
  *     With

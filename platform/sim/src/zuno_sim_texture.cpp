@@ -7,7 +7,7 @@
  * block decoders) and returns the filtered components in the message's
  * format. Every byte comes from GPU memory and is bounded here: a
  * descriptor or texel outside memory faults, a form the unit does not
- * model (cube arrays, windows, anisotropy, gradient descriptors, formats
+ * model (windows, anisotropy, gradient descriptors, formats
  * without a row below other than ASTC, ETC2 and EAC, other layouts) is
  * refused as unmodelled.
  *
@@ -437,10 +437,9 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     if (v.size[0] == 0 || v.size[2] == 0 || v.size[0] > 65536 || v.size[2] > 65536)
         return o.fault = "a texture descriptor of no size", o.fault;
     v.layers = array && v.dims < 3 ? simp_field<uint16_t>(d, TEX_LAYERS) + 1u : 1;
-    if (v.cube && array)
-        return o.unmodelled = "a cube-map array texture read", o.unmodelled;
+    /* A cube map array's layers are its cubes' faces, cube by cube. */
     if (v.cube)
-        v.layers = 6;
+        v.layers *= 6;
     v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
     const uint32_t layout = (uint32_t)v.mapping >> 12; /* four bits: 12 is the compressed layout */
     if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR && layout != LAYOUT_COMPRESSED)
@@ -733,14 +732,15 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     image_view v;
     if (read_image(t, texture, array, v, o))
         return o;
-    /* A cube read (dimension 0) samples the face its s names as a layer. */
+    /* A cube read (dimension 0) samples the face its s names as a layer
+     * (of the cube the layer operand names, in a cube map array). */
     const bool cube = dims == 0;
-    uint32_t face_coord[3];
+    uint32_t face_coord[3], face = 0;
     if (cube) {
-        cube_face_coordinates(coord, face_coord, layer_bits);
+        cube_face_coordinates(coord, face_coord, face);
         coord = face_coord;
         dims = 2;
-        if (layer_bits > 5)
+        if (face > 5)
             return o.unmodelled = "a cube read of a face past the sixth", o;
     }
     if (v.dims != dims || v.cube != cube)
@@ -762,11 +762,14 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     const bool integer = simp_texel_integer(v.type);
     if ((linear || blend) && integer)
         return o.unmodelled = "linear filtering of an integer texture", o;
-    uint32_t layer = cube ? layer_bits : 0;
+    uint32_t layer = 0;
     if (array) {
+        const uint32_t count = cube ? v.layers / 6 : v.layers;
         const int32_t l = int32_t(layer_bits);
-        layer = l < 0 ? 0 : uint32_t(l) >= v.layers ? v.layers - 1 : uint32_t(l);
+        layer = l < 0 ? 0 : uint32_t(l) >= count ? count - 1 : uint32_t(l);
     }
+    if (cube)
+        layer = layer * 6 + face;
     layer = layer * v.samples + (sample_index < v.samples ? sample_index : v.samples - 1);
     uint32_t picked[4] = { 0, 0, 0, 0 };
     /* A fetch from a level the image does not have reads 0. */

@@ -97,14 +97,15 @@ SDValue KestrinTargetLowering::lowerTexture(SDNode *N, SelectionDAG &DAG, unsign
     for (unsigned K = 0; K < Extras; ++K)
         List.push_back(Op(6 + K));
     SDValue First1 = Op(1);
-    /* The last extra operand carries the bits below the top three of the
-     * first coordinate (a cube array's layer, a shadow compare). */
+    /* The last extra operand (the cube's face word) gives the top three
+     * bits of the first coordinate, where the texture unit reads the face;
+     * the coordinate keeps the bits below them, as in the short form. */
     if (Source == 0 && (f == 7 || (f == 6 && s != 1)) && !List.empty()) {
         SDValue T = List.pop_back_val();
         const SDValue Top = DAG.getConstant(0xE0000000u, DL, MVT::i32);
-        SDValue Low = DAG.getNode(ISD::AND, DL, MVT::i32, castToRegisterType(DAG, DL, MVT::i32, T),
+        SDValue Low = DAG.getNode(ISD::AND, DL, MVT::i32, castToRegisterType(DAG, DL, MVT::i32, First1),
                                   DAG.getNOT(DL, Top, MVT::i32));
-        SDValue High = DAG.getNode(ISD::AND, DL, MVT::i32, castToRegisterType(DAG, DL, MVT::i32, First1), Top);
+        SDValue High = DAG.getNode(ISD::AND, DL, MVT::i32, castToRegisterType(DAG, DL, MVT::i32, T), Top);
         First1 = castToRegisterType(DAG, DL, MVT::f32, DAG.getNode(ISD::OR, DL, MVT::i32, Low, High));
     }
     /* A 1D array read pairs its layer (above bit 29 of the last operand)
