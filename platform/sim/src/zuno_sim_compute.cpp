@@ -3069,6 +3069,14 @@ outcome read_pass3_job(const job_view &j, uint32_t record_slot, uint64_t *n, vie
     return outcome::done;
 }
 
+/* Patch i's processed_patch_info and offsets, of views read_pass3_job
+ * checked cover it. */
+bool read_pass3_patch(const view &info, const view &offsets, uint64_t i, uint32_t word[2], uint32_t o[4])
+{
+    return simp_gpu_access(element_address(info, i), word, 8, false) == 0 &&
+           simp_gpu_access(element_address(offsets, i), o, 16, false) == 0;
+}
+
 /* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
  * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
  * segments << 8 and offsets (slot 7) o: for each line l the index record
@@ -3086,8 +3094,7 @@ outcome run_tess_pass3_isoline(const job_view &j, bool index)
     std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t word[2], o[4];
-        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
-            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+        if (!read_pass3_patch(info, offsets, i, word, o))
             return outcome::fault;
         const uint32_t lines = word[0] & 0xFFu, segments = (word[0] >> 8) & 0xFFu;
         for (uint32_t l = 0; l < lines; ++l) {
@@ -3162,8 +3169,7 @@ outcome run_tess_pass3_surface(const job_view &j, bool index)
     std::vector<std::pair<uint64_t, std::array<uint32_t, 4>>> out;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t word[2], o[4];
-        if (simp_gpu_access(element_address(info, i), word, 8, false) != 0 ||
-            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+        if (!read_pass3_patch(info, offsets, i, word, o))
             return outcome::fault;
         const uint32_t domain = word[1] & TESS_QUAD_DOMAIN ? 2 : 1;
         uint32_t first = o[3], total = 0;
@@ -3222,8 +3228,7 @@ outcome run_tess_pass3_bands(const job_view &j)
     };
     for (uint64_t i = 0; i < n && !faulted; ++i) {
         uint32_t w[2], o[4];
-        if (simp_gpu_access(element_address(info, i), w, 8, false) != 0 ||
-            simp_gpu_access(element_address(offsets, i), o, 16, false) != 0)
+        if (!read_pass3_patch(info, offsets, i, w, o))
             return outcome::fault;
         const bool quad = (w[1] & TESS_QUAD_DOMAIN) != 0;
         const uint32_t spacing = w[0] >> 30;
