@@ -3,6 +3,7 @@
  * check, a compute stage without code dropped with an error (nothing sent
  * to the GPU), indirect dispatches, and the barrier bits. */
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -475,6 +476,166 @@ void main()
         EXPECT_EQ(out[i], table[i % 5] * 10 + t[(i + 1) % 5]) << "invocation " << i;
     glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Stores base + i at word i of storage buffer 0. */
+const char *const BASE_PLUS_INDEX = R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uniform uint base;
+void main()
+{
+    o.v[gl_GlobalInvocationID.x] = base + gl_GlobalInvocationID.x;
+}
+)";
+
+/* A second context of the share group copies a storage buffer a dispatch
+ * wrote once the dispatch is complete to it (it waits for the first
+ * context's fence on the GPU or the CPU) and sees what the dispatch wrote;
+ * the first context's next dispatch waits for the second context's fence
+ * and so leaves the copy alone. Each context tracks its own work on the
+ * shared buffer: only the fences order the two, a context without a draw
+ * framebuffer included. With the GPU wait the first context's jobs are
+ * held, so a copy that did not wait would read the poison. */
+TEST_F(dispatch_test, a_second_context_copies_what_a_dispatch_wrote_after_its_fence)
+{
+    const GLuint shader = compiled_compute(BASE_PLUS_INDEX);
+    const GLuint program = linked({ shader });
+    constexpr uint32_t n = 16;
+    const auto words = [](uint32_t base) {
+        std::vector<uint32_t> w(n);
+        for (uint32_t i = 0; i < n; ++i)
+            w[i] = base + i;
+        return w;
+    };
+    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+    for (const bool gpu_wait : { true, false }) {
+        SCOPED_TRACE(gpu_wait ? "glWaitSync, the jobs held" : "glClientWaitSync");
+        zuno_sim_set_mode(gpu_wait ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
+        glUseProgram(program);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
+        glUniform1ui(glGetUniformLocation(program, "base"), 100u);
+        glDispatchCompute(n / 4, 1, 1);
+        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        ASSERT_EQ(take_error(), no_error);
+
+        gles_context *other = create(3, 2, ctx);
+        ASSERT_NE(other, nullptr);
+        gles_test_set_current_context(other);
+        if (gpu_wait)
+            glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+        GLuint copy = 0;
+        glGenBuffers(1, &copy);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+        glBufferData(GL_COPY_WRITE_BUFFER, n * 4, nullptr, GL_STATIC_READ);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, n * 4);
+        GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+
+        gles_test_set_current_context(ctx);
+        if (gpu_wait)
+            glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(copied, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+        glUniform1ui(glGetUniformLocation(program, "base"), 200u);
+        glDispatchCompute(n / 4, 1, 1);
+        glFlush();
+        if (gpu_wait) {
+            /* Time for a copy that waits for nothing to run on the poison. */
+            ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
+            usleep(20000);
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        {
+            SCOPED_TRACE("the storage buffer");
+            expect_words(GL_SHADER_STORAGE_BUFFER, buffer, words(200u));
+        }
+        EXPECT_EQ(take_error(), no_error);
+        gles_test_set_current_context(other);
+        {
+            SCOPED_TRACE("the second context's copy");
+            expect_words(GL_COPY_WRITE_BUFFER, copy, words(100u));
+        }
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        glDeleteBuffers(1, &copy);
+        glDeleteSync(written);
+        glDeleteSync(copied);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(other);
+        glDeleteBuffers(1, &buffer);
+    }
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* A context's first dispatch after a server-side wait waits too: the first
+ * context copies a buffer its held dispatch writes, the second waits for
+ * the first's fence and then overwrites the buffer with its first
+ * dispatch, which must leave the copy alone. */
+TEST_F(dispatch_test, a_first_dispatch_after_glWaitSync_waits_for_the_fence)
+{
+    const GLuint shader = compiled_compute(BASE_PLUS_INDEX);
+    const GLuint program = linked({ shader });
+    constexpr uint32_t n = 16;
+    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+    std::vector<uint32_t> first(n), second(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        first[i] = 100u + i;
+        second[i] = 200u + i;
+    }
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glUseProgram(program);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffers[1]);
+    glBufferData(GL_COPY_WRITE_BUFFER, n * 4, nullptr, GL_STATIC_READ);
+    glUniform1ui(glGetUniformLocation(program, "base"), 100u);
+    glDispatchCompute(n / 4, 1, 1);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffers[0]);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, n * 4);
+    GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    ASSERT_EQ(take_error(), no_error);
+
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
+    glUseProgram(program);
+    glUniform1ui(glGetUniformLocation(program, "base"), 200u);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glDispatchCompute(n / 4, 1, 1);
+    GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    EXPECT_EQ(gles_test_recorded(*other), no_error);
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+
+    gles_test_set_current_context(ctx);
+    EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+    expect_words(GL_COPY_WRITE_BUFFER, buffers[1], first);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    expect_words(GL_SHADER_STORAGE_BUFFER, buffers[0], second);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteSync(copied);
+    glDeleteSync(written);
+    gles_context_delete(other);
+    glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
