@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9077,6 +9078,111 @@ TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees
         }
         EXPECT_EQ(gles_test_recorded(*other), no_error);
         glDeleteBuffers(1, &copy);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(other);
+        glDeleteBuffers(1, &buffer);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A fragment stage's storage writes reach a second context of the share
+ * group once the draw is complete to it: the second context waits for the
+ * first's fence (on the GPU, the jobs held, or on the CPU) and copies
+ * exactly what the draw wrote; the first context's next draw waits for
+ * the second's fence and so leaves the copy alone. */
+TEST_F(draw_test, a_second_context_copies_what_a_fragment_stage_stored_after_its_fence)
+{
+    bind_window(8, 8);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+in vec2 vertex;
+void main() { gl_Position = vec4(vertex, 0.0, 1.0); }
+)",
+                                               R"(#version 310 es
+precision highp float;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uniform uint base;
+out vec4 color;
+void main() {
+    uint i = uint(gl_FragCoord.y) * 8u + uint(gl_FragCoord.x);
+    o.v[i] = base + i;
+    color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    constexpr uint32_t n = 64;
+    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+    const auto expect_words = [&](GLenum target, uint32_t base) {
+        const uint32_t *got =
+            static_cast<const uint32_t *>(glMapBufferRange(target, 0, n * 4, GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(got[i], base + i) << "word " << i;
+        glUnmapBuffer(target);
+    };
+    for (const bool gpu_wait : { true, false }) {
+        SCOPED_TRACE(gpu_wait ? "glWaitSync, the jobs held" : "glClientWaitSync");
+        zuno_sim_set_mode(gpu_wait ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
+        glUniform1ui(glGetUniformLocation(program, "base"), 100u);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        GLsync stored = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        ASSERT_EQ(take_error(), no_error);
+
+        gles_context *other = create(3, 2, ctx);
+        ASSERT_NE(other, nullptr);
+        gles_test_set_current_context(other);
+        if (gpu_wait)
+            glWaitSync(stored, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(stored, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+        GLuint copy = 0;
+        glGenBuffers(1, &copy);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+        glBufferData(GL_COPY_WRITE_BUFFER, n * 4, nullptr, GL_STATIC_READ);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, n * 4);
+        GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+
+        gles_test_set_current_context(ctx);
+        if (gpu_wait)
+            glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(copied, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+        glUniform1ui(glGetUniformLocation(program, "base"), 200u);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glFlush();
+        if (gpu_wait) {
+            /* Time for a copy that waits for nothing to run on the poison. */
+            ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
+            usleep(20000);
+            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+            zuno_sim_release_all(cctx->base.fd);
+        }
+        glFinish();
+        {
+            SCOPED_TRACE("the storage buffer");
+            expect_words(GL_SHADER_STORAGE_BUFFER, 200u);
+        }
+        EXPECT_EQ(take_error(), no_error);
+        gles_test_set_current_context(other);
+        {
+            SCOPED_TRACE("the second context's copy");
+            expect_words(GL_COPY_WRITE_BUFFER, 100u);
+        }
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        glDeleteBuffers(1, &copy);
+        glDeleteSync(stored);
+        glDeleteSync(copied);
         gles_test_set_current_context(ctx);
         gles_context_delete(other);
         glDeleteBuffers(1, &buffer);
