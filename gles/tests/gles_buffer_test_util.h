@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cframe/src/zuno_cframe_priv.h"
 #include "gles_test_util.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -147,6 +149,47 @@ protected:
         gles_test_error e = gles_test_recorded(*ctx);
         glGetError();
         return e;
+    }
+
+    /* Work carried between contexts of the share group by fences: the
+     * current context waits for `fence` on the GPU or on the CPU. */
+    static void wait_for_fence(GLsync fence, bool on_gpu)
+    {
+        if (on_gpu)
+            glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(fence, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+    }
+    /* A second context of the share group, made current, waits for `ready`
+     * and copies the first `bytes` of `buffer` into a new buffer of its own
+     * (`*copy`); `*copied` is its fence after the copy, flushed. */
+    gles_context *copy_in_second_context(GLsync ready, bool on_gpu, GLuint buffer, GLsizeiptr bytes, GLuint *copy,
+                                         GLsync *copied)
+    {
+        gles_context *other = create(3, 2, ctx);
+        EXPECT_NE(other, nullptr);
+        if (!other)
+            return nullptr;
+        gles_test_set_current_context(other);
+        wait_for_fence(ready, on_gpu);
+        glGenBuffers(1, copy);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, *copy);
+        glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STATIC_READ);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, bytes);
+        *copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        return other;
+    }
+    /* Lets the held jobs go once some are in flight, after time enough for
+     * CPU work that waits for nothing to run ahead of them. */
+    void release_held_jobs_after_a_while()
+    {
+        EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
+        usleep(20000);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
     }
     /* A drawn copy failing at each allocation its frame managers make, for
      * the box `part` (which the copy loads around) and for the whole

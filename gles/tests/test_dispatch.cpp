@@ -3,7 +3,6 @@
  * check, a compute stage without code dropped with an error (nothing sent
  * to the GPU), indirect dispatches, and the barrier bits. */
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -525,38 +524,18 @@ TEST_F(dispatch_test, a_second_context_copies_what_a_dispatch_wrote_after_its_fe
         glFlush();
         ASSERT_EQ(take_error(), no_error);
 
-        gles_context *other = create(3, 2, ctx);
-        ASSERT_NE(other, nullptr);
-        gles_test_set_current_context(other);
-        if (gpu_wait)
-            glWaitSync(written, 0, GL_TIMEOUT_IGNORED);
-        else
-            EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
         GLuint copy = 0;
-        glGenBuffers(1, &copy);
-        glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
-        glBufferData(GL_COPY_WRITE_BUFFER, n * 4, nullptr, GL_STATIC_READ);
-        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
-        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, n * 4);
-        GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        GLsync copied = nullptr;
+        gles_context *other = copy_in_second_context(written, gpu_wait, buffer, n * 4, &copy, &copied);
+        ASSERT_NE(other, nullptr);
 
         gles_test_set_current_context(ctx);
-        if (gpu_wait)
-            glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
-        else
-            EXPECT_NE(glClientWaitSync(copied, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+        wait_for_fence(copied, gpu_wait);
         glUniform1ui(glGetUniformLocation(program, "base"), 200u);
         glDispatchCompute(n / 4, 1, 1);
         glFlush();
-        if (gpu_wait) {
-            /* Time for a copy that waits for nothing to run on the poison. */
-            ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
-            usleep(20000);
-            zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-            zuno_sim_release_all(cctx->base.fd);
-        }
+        if (gpu_wait)
+            release_held_jobs_after_a_while();
         glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
         {
             SCOPED_TRACE("the storage buffer");
@@ -622,9 +601,7 @@ TEST_F(dispatch_test, a_first_dispatch_after_glWaitSync_waits_for_the_fence)
     GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     EXPECT_EQ(gles_test_recorded(*other), no_error);
-    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    zuno_sim_release_all(cctx->base.fd);
+    release_held_jobs_after_a_while();
 
     gles_test_set_current_context(ctx);
     EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
