@@ -182,6 +182,68 @@ protected:
         EXPECT_EQ(gles_test_recorded(*other), no_error);
         return other;
     }
+    /* A storage buffer handed between two contexts of the share group by
+     * fences, waited for on the GPU (the jobs held, so a copy that did not
+     * wait would read the poison) and on the CPU: `write(base)` makes the
+     * current context's GPU store base + i at word i of the buffer bound at
+     * storage binding 0, for `words` words. A second context copies the
+     * buffer after the first write's fence and sees exactly that write; the
+     * first context's second write, after the second context's fence,
+     * leaves the copy alone. */
+    template <typename W> void expect_storage_handed_over(uint32_t words, W write)
+    {
+        const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+        const auto expect_words = [&](GLenum target, uint32_t base) {
+            const uint32_t *got =
+                static_cast<const uint32_t *>(glMapBufferRange(target, 0, words * 4, GL_MAP_READ_BIT));
+            ASSERT_NE(got, nullptr);
+            for (uint32_t i = 0; i < words; ++i)
+                EXPECT_EQ(got[i], base + i) << "word " << i;
+            glUnmapBuffer(target);
+        };
+        for (const bool on_gpu : { true, false }) {
+            SCOPED_TRACE(on_gpu ? "glWaitSync, the jobs held" : "glClientWaitSync");
+            zuno_sim_set_mode(on_gpu ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_COPY);
+            write(100u);
+            GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            ASSERT_EQ(take_error(), no_error);
+
+            GLuint copy = 0;
+            GLsync copied = nullptr;
+            gles_context *other = copy_in_second_context(written, on_gpu, buffer, words * 4, &copy, &copied);
+            ASSERT_NE(other, nullptr);
+            gles_test_set_current_context(ctx);
+            wait_for_fence(copied, on_gpu);
+            write(200u);
+            glFlush();
+            if (on_gpu)
+                release_held_jobs_after_a_while();
+            glFinish();
+            {
+                SCOPED_TRACE("the storage buffer");
+                glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+                expect_words(GL_SHADER_STORAGE_BUFFER, 200u);
+            }
+            EXPECT_EQ(take_error(), no_error);
+            gles_test_set_current_context(other);
+            {
+                SCOPED_TRACE("the second context's copy");
+                expect_words(GL_COPY_WRITE_BUFFER, 100u);
+            }
+            EXPECT_EQ(gles_test_recorded(*other), no_error);
+            glDeleteBuffers(1, &copy);
+            glDeleteSync(written);
+            glDeleteSync(copied);
+            gles_test_set_current_context(ctx);
+            gles_context_delete(other);
+            glDeleteBuffers(1, &buffer);
+        }
+    }
     /* Lets the held jobs go once some are in flight, after time enough for
      * CPU work that waits for nothing to run ahead of them. */
     void release_held_jobs_after_a_while()

@@ -491,70 +491,19 @@ void main()
 )";
 
 /* A second context of the share group copies a storage buffer a dispatch
- * wrote once the dispatch is complete to it (it waits for the first
- * context's fence on the GPU or the CPU) and sees what the dispatch wrote;
- * the first context's next dispatch waits for the second context's fence
- * and so leaves the copy alone. Each context tracks its own work on the
+ * wrote once the dispatch is complete to it, and the first context's next
+ * dispatch leaves the copy alone. Each context tracks its own work on the
  * shared buffer: only the fences order the two, a context without a draw
- * framebuffer included. With the GPU wait the first context's jobs are
- * held, so a copy that did not wait would read the poison. */
+ * framebuffer included. */
 TEST_F(dispatch_test, a_second_context_copies_what_a_dispatch_wrote_after_its_fence)
 {
     const GLuint shader = compiled_compute(BASE_PLUS_INDEX);
     const GLuint program = linked({ shader });
-    constexpr uint32_t n = 16;
-    const auto words = [](uint32_t base) {
-        std::vector<uint32_t> w(n);
-        for (uint32_t i = 0; i < n; ++i)
-            w[i] = base + i;
-        return w;
-    };
-    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
-    for (const bool gpu_wait : { true, false }) {
-        SCOPED_TRACE(gpu_wait ? "glWaitSync, the jobs held" : "glClientWaitSync");
-        zuno_sim_set_mode(gpu_wait ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
-        glUseProgram(program);
-        GLuint buffer = 0;
-        glGenBuffers(1, &buffer);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
-        glUniform1ui(glGetUniformLocation(program, "base"), 100u);
-        glDispatchCompute(n / 4, 1, 1);
-        GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        ASSERT_EQ(take_error(), no_error);
-
-        GLuint copy = 0;
-        GLsync copied = nullptr;
-        gles_context *other = copy_in_second_context(written, gpu_wait, buffer, n * 4, &copy, &copied);
-        ASSERT_NE(other, nullptr);
-
-        gles_test_set_current_context(ctx);
-        wait_for_fence(copied, gpu_wait);
-        glUniform1ui(glGetUniformLocation(program, "base"), 200u);
-        glDispatchCompute(n / 4, 1, 1);
-        glFlush();
-        if (gpu_wait)
-            release_held_jobs_after_a_while();
-        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-        {
-            SCOPED_TRACE("the storage buffer");
-            expect_words(GL_SHADER_STORAGE_BUFFER, buffer, words(200u));
-        }
-        EXPECT_EQ(take_error(), no_error);
-        gles_test_set_current_context(other);
-        {
-            SCOPED_TRACE("the second context's copy");
-            expect_words(GL_COPY_WRITE_BUFFER, copy, words(100u));
-        }
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
-        glDeleteBuffers(1, &copy);
-        glDeleteSync(written);
-        glDeleteSync(copied);
-        gles_test_set_current_context(ctx);
-        gles_context_delete(other);
-        glDeleteBuffers(1, &buffer);
-    }
+    glUseProgram(program);
+    expect_storage_handed_over(16, [&](uint32_t base) {
+        glUniform1ui(glGetUniformLocation(program, "base"), base);
+        glDispatchCompute(4, 1, 1);
+    });
     glDeleteProgram(program);
     glDeleteShader(shader);
 }

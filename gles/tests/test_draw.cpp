@@ -9083,10 +9083,8 @@ TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees
 }
 
 /* A fragment stage's storage writes reach a second context of the share
- * group once the draw is complete to it: the second context waits for the
- * first's fence (on the GPU, the jobs held, or on the CPU) and copies
- * exactly what the draw wrote; the first context's next draw waits for
- * the second's fence and so leaves the copy alone. */
+ * group that waits for the first's fence, and the first context's next
+ * draw waits for the second's fence. */
 TEST_F(draw_test, a_second_context_copies_what_a_fragment_stage_stored_after_its_fence)
 {
     bind_window(8, 8);
@@ -9109,60 +9107,10 @@ void main() {
     glUseProgram(program);
     const GLuint vbo = window_corners(program, "vertex");
     ASSERT_NE(vbo, 0u);
-    constexpr uint32_t n = 64;
-    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
-    const auto expect_words = [&](GLenum target, uint32_t base) {
-        const uint32_t *got =
-            static_cast<const uint32_t *>(glMapBufferRange(target, 0, n * 4, GL_MAP_READ_BIT));
-        ASSERT_NE(got, nullptr);
-        for (uint32_t i = 0; i < n; ++i)
-            EXPECT_EQ(got[i], base + i) << "word " << i;
-        glUnmapBuffer(target);
-    };
-    for (const bool gpu_wait : { true, false }) {
-        SCOPED_TRACE(gpu_wait ? "glWaitSync, the jobs held" : "glClientWaitSync");
-        zuno_sim_set_mode(gpu_wait ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
-        GLuint buffer = 0;
-        glGenBuffers(1, &buffer);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
-        glUniform1ui(glGetUniformLocation(program, "base"), 100u);
+    expect_storage_handed_over(64, [&](uint32_t base) {
+        glUniform1ui(glGetUniformLocation(program, "base"), base);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        GLsync stored = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        glFlush();
-        ASSERT_EQ(take_error(), no_error);
-
-        GLuint copy = 0;
-        GLsync copied = nullptr;
-        gles_context *other = copy_in_second_context(stored, gpu_wait, buffer, n * 4, &copy, &copied);
-        ASSERT_NE(other, nullptr);
-
-        gles_test_set_current_context(ctx);
-        wait_for_fence(copied, gpu_wait);
-        glUniform1ui(glGetUniformLocation(program, "base"), 200u);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        glFlush();
-        if (gpu_wait)
-            release_held_jobs_after_a_while();
-        glFinish();
-        {
-            SCOPED_TRACE("the storage buffer");
-            expect_words(GL_SHADER_STORAGE_BUFFER, 200u);
-        }
-        EXPECT_EQ(take_error(), no_error);
-        gles_test_set_current_context(other);
-        {
-            SCOPED_TRACE("the second context's copy");
-            expect_words(GL_COPY_WRITE_BUFFER, 100u);
-        }
-        EXPECT_EQ(gles_test_recorded(*other), no_error);
-        glDeleteBuffers(1, &copy);
-        glDeleteSync(stored);
-        glDeleteSync(copied);
-        gles_test_set_current_context(ctx);
-        gles_context_delete(other);
-        glDeleteBuffers(1, &buffer);
-    }
+    });
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
