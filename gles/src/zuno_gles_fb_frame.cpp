@@ -443,9 +443,12 @@ int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
 int gles_flush_bound_framebuffers(gles_context *ctx, uint32_t include_default, uint32_t allow_swap_hook)
 {
     gles_fb_context_state &s = ctx->fb;
+    /* Dispatches go first, and even without a draw framebuffer to flush:
+     * a fence (or a wait on one) stands for them too. */
+    int early = gles_compute_frame_flush(ctx);
     if (!ctx->sync.fence_inserted)
-        return gles_fb_flush(s.draw, 0, allow_swap_hook);
-    int result = gles_fb_flush(s.draw, 1, allow_swap_hook);
+        return glesp_first(early, gles_fb_flush(s.draw, 0, allow_swap_hook));
+    int result = glesp_first(early, gles_fb_flush(s.draw, 1, allow_swap_hook));
     if (include_default && s.default_draw && s.default_draw->manager && s.default_draw != s.draw)
         result = glesp_first(result, gles_fb_flush(s.default_draw, 1, allow_swap_hook));
     ctx->sync.fence_inserted = 0;
@@ -454,8 +457,6 @@ int gles_flush_bound_framebuffers(gles_context *ctx, uint32_t include_default, u
 
 void gles_flush_ex(gles_context *ctx, uint32_t allow_swap_hook)
 {
-    /* Without a draw framebuffer to flush, dispatches still go. */
-    glesp_record(ctx, gles_compute_frame_flush(ctx));
     glesp_record(ctx, gles_flush_bound_framebuffers(ctx, 1, allow_swap_hook));
     if (ctx->fb.last_flush_ended_frame && ctx->fb.draw == ctx->fb.default_draw)
         ctx->fb.default_has_work = 0;
@@ -550,6 +551,14 @@ int gles_compute_frame_bind(gles_context *ctx, cframe_manager **out)
         if (cframe_manager_set_default_size(s.compute_frame, 1, 1, 1) != 0) {
             cframe_manager_delete(s.compute_frame);
             s.compute_frame = nullptr;
+            return 0;
+        }
+        /* A server-side wait made before the first dispatch holds it too. */
+        const int result = gles_context_frame_wait_barrier(ctx, s.compute_frame);
+        if (result != 0) {
+            cframe_manager_delete(s.compute_frame);
+            s.compute_frame = nullptr;
+            gles_set_error_from_result(ctx, result);
             return 0;
         }
     }

@@ -276,6 +276,10 @@ int gles_context_wait_event(gles_context *ctx, cmar_event *event)
     gles_framebuffer *fb = ctx->fb.draw;
     if (fb && fb->manager)
         result = gles_context_frame_wait_barrier(ctx, fb->manager);
+    /* Dispatches after the wait run in the compute frame: it waits too (one
+     * made later waits when it is made). */
+    if (result == 0 && ctx->fb.compute_frame)
+        result = gles_context_frame_wait_barrier(ctx, ctx->fb.compute_frame);
     ctx->sync.mipmap_wait = 1;
     return result;
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cframe/src/zuno_cframe_priv.h"
 #include "gles_test_util.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -147,6 +149,109 @@ protected:
         gles_test_error e = gles_test_recorded(*ctx);
         glGetError();
         return e;
+    }
+
+    /* Work carried between contexts of the share group by fences: the
+     * current context waits for `fence` on the GPU or on the CPU. */
+    static void wait_for_fence(GLsync fence, bool on_gpu)
+    {
+        if (on_gpu)
+            glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+        else
+            EXPECT_NE(glClientWaitSync(fence, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+    }
+    /* A second context of the share group, made current, waits for `ready`
+     * and copies the first `bytes` of `buffer` into a new buffer of its own
+     * (`*copy`); `*copied` is its fence after the copy, flushed. */
+    gles_context *copy_in_second_context(GLsync ready, bool on_gpu, GLuint buffer, GLsizeiptr bytes, GLuint *copy,
+                                         GLsync *copied)
+    {
+        gles_context *other = create(3, 2, ctx);
+        EXPECT_NE(other, nullptr);
+        if (!other)
+            return nullptr;
+        gles_test_set_current_context(other);
+        wait_for_fence(ready, on_gpu);
+        glGenBuffers(1, copy);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, *copy);
+        glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STATIC_READ);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, bytes);
+        *copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        return other;
+    }
+    /* A storage buffer handed between two contexts of the share group by
+     * fences, waited for on the GPU (the jobs held, so a copy that did not
+     * wait would read the poison) and on the CPU: `write(base)` makes the
+     * current context's GPU store base + i at word i of the buffer bound at
+     * storage binding 0, for `words` words. A second context copies the
+     * buffer after the first write's fence and sees exactly that write; the
+     * first context's second write, after the second context's fence,
+     * leaves the copy alone. */
+    template <typename W> void expect_storage_handed_over(uint32_t words, W write)
+    {
+        const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+        const auto expect_words = [&](GLenum target, uint32_t base) {
+            const uint32_t *got =
+                static_cast<const uint32_t *>(glMapBufferRange(target, 0, words * 4, GL_MAP_READ_BIT));
+            ASSERT_NE(got, nullptr);
+            for (uint32_t i = 0; i < words; ++i)
+                EXPECT_EQ(got[i], base + i) << "word " << i;
+            glUnmapBuffer(target);
+        };
+        for (const bool on_gpu : { true, false }) {
+            SCOPED_TRACE(on_gpu ? "glWaitSync, the jobs held" : "glClientWaitSync");
+            zuno_sim_set_mode(on_gpu ? ZUNO_SIM_MODE_HELD : ZUNO_SIM_MODE_IMMEDIATE);
+            GLuint buffer = 0;
+            glGenBuffers(1, &buffer);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_COPY);
+            write(100u);
+            GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            glFlush();
+            ASSERT_EQ(take_error(), no_error);
+
+            GLuint copy = 0;
+            GLsync copied = nullptr;
+            gles_context *other = copy_in_second_context(written, on_gpu, buffer, words * 4, &copy, &copied);
+            ASSERT_NE(other, nullptr);
+            gles_test_set_current_context(ctx);
+            wait_for_fence(copied, on_gpu);
+            write(200u);
+            glFlush();
+            if (on_gpu)
+                release_held_jobs_after_a_while();
+            glFinish();
+            {
+                SCOPED_TRACE("the storage buffer");
+                glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+                expect_words(GL_SHADER_STORAGE_BUFFER, 200u);
+            }
+            EXPECT_EQ(take_error(), no_error);
+            gles_test_set_current_context(other);
+            {
+                SCOPED_TRACE("the second context's copy");
+                expect_words(GL_COPY_WRITE_BUFFER, 100u);
+            }
+            EXPECT_EQ(gles_test_recorded(*other), no_error);
+            glDeleteBuffers(1, &copy);
+            glDeleteSync(written);
+            glDeleteSync(copied);
+            gles_test_set_current_context(ctx);
+            gles_context_delete(other);
+            glDeleteBuffers(1, &buffer);
+        }
+    }
+    /* Lets the held jobs go once some are in flight, after time enough for
+     * CPU work that waits for nothing to run ahead of them. */
+    void release_held_jobs_after_a_while()
+    {
+        EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }));
+        usleep(20000);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
     }
     /* A drawn copy failing at each allocation its frame managers make, for
      * the box `part` (which the copy loads around) and for the whole

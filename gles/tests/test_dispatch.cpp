@@ -479,6 +479,93 @@ void main()
     glDeleteShader(shader);
 }
 
+/* Stores base + i at word i of storage buffer 0. */
+const char *const BASE_PLUS_INDEX = R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uniform uint base;
+void main()
+{
+    o.v[gl_GlobalInvocationID.x] = base + gl_GlobalInvocationID.x;
+}
+)";
+
+/* A second context of the share group copies a storage buffer a dispatch
+ * wrote once the dispatch is complete to it, and the first context's next
+ * dispatch leaves the copy alone. Each context tracks its own work on the
+ * shared buffer: only the fences order the two, a context without a draw
+ * framebuffer included. */
+TEST_F(dispatch_test, a_second_context_copies_what_a_dispatch_wrote_after_its_fence)
+{
+    const GLuint shader = compiled_compute(BASE_PLUS_INDEX);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    expect_storage_handed_over(16, [&](uint32_t base) {
+        glUniform1ui(glGetUniformLocation(program, "base"), base);
+        glDispatchCompute(4, 1, 1);
+    });
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* A context's first dispatch after a server-side wait waits too: the first
+ * context copies a buffer its held dispatch writes, the second waits for
+ * the first's fence and then overwrites the buffer with its first
+ * dispatch, which must leave the copy alone. */
+TEST_F(dispatch_test, a_first_dispatch_after_glWaitSync_waits_for_the_fence)
+{
+    const GLuint shader = compiled_compute(BASE_PLUS_INDEX);
+    const GLuint program = linked({ shader });
+    constexpr uint32_t n = 16;
+    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+    std::vector<uint32_t> first(n), second(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        first[i] = 100u + i;
+        second[i] = 200u + i;
+    }
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glUseProgram(program);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_COPY);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffers[1]);
+    glBufferData(GL_COPY_WRITE_BUFFER, n * 4, nullptr, GL_STATIC_READ);
+    glUniform1ui(glGetUniformLocation(program, "base"), 100u);
+    glDispatchCompute(n / 4, 1, 1);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffers[0]);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, n * 4);
+    GLsync copied = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    ASSERT_EQ(take_error(), no_error);
+
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    glWaitSync(copied, 0, GL_TIMEOUT_IGNORED);
+    glUseProgram(program);
+    glUniform1ui(glGetUniformLocation(program, "base"), 200u);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glDispatchCompute(n / 4, 1, 1);
+    GLsync written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    EXPECT_EQ(gles_test_recorded(*other), no_error);
+    release_held_jobs_after_a_while();
+
+    gles_test_set_current_context(ctx);
+    EXPECT_NE(glClientWaitSync(written, 0, 5000000000ull), (GLenum)GL_WAIT_FAILED);
+    expect_words(GL_COPY_WRITE_BUFFER, buffers[1], first);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    expect_words(GL_SHADER_STORAGE_BUFFER, buffers[0], second);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteSync(copied);
+    glDeleteSync(written);
+    gles_context_delete(other);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* Row-major matrices in a storage block are read and written a row apart
  * per component, and atomics on swizzled vector lanes reach the lanes
  * the swizzle names (constant and run-time indices, a one-lane swizzle). */

@@ -8962,10 +8962,15 @@ TEST_F(draw_test, capture_jobs_follow_the_shape_program_and_buffers_of_each_draw
 }
 
 /* Draws of one frame capturing into one buffer record its write once;
- * the later ones return at once. A second context of the share group that
- * copies the buffer after the first finished sees exactly the vertices
- * captured before, and the draws after its read record the write afresh
- * and append after them. */
+ * the later ones return at once. A second context of the share group
+ * copies the buffer once the captures are complete to it (the first
+ * context finished, or the second waits for its fence on the GPU or the
+ * CPU) and sees exactly the vertices captured before; the first context's
+ * draws after the copy is complete to it (the second context mapped its
+ * copy, or the first waits for the second's fence) record the write afresh
+ * and append after them. A glFlush alone orders nothing between contexts:
+ * each tracks its own work on a shared buffer, and only the fences carry
+ * the order across. */
 TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees_the_draws_before_it)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8988,50 +8993,124 @@ TEST_F(draw_test, a_second_context_reading_the_capture_buffer_between_draws_sees
             want.insert(want.end(), strip.begin(), strip.end());
         expect_captured(target, want, BYTES);
     };
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-    const cdeps_tracker *tracker = &ctx->xfb.bound->bindings[0].instance->tracker;
-    glBeginTransformFeedback(GL_TRIANGLES);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    EXPECT_NE(tracker->settled_write, 0) << "the second draw found its write recorded";
-    EXPECT_EQ(tracker->write_count, 1);
-    glFinish(); /* what the other context may see */
-
-    gles_context *other = create(3, 2, ctx);
-    ASSERT_NE(other, nullptr);
-    gles_test_set_current_context(other);
-    GLuint copy = 0;
-    glGenBuffers(1, &copy);
-    glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
-    glBufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)BYTES, nullptr, GL_STATIC_READ);
-    glBindBuffer(GL_COPY_READ_BUFFER, buffer);
-    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)BYTES);
-    {
-        SCOPED_TRACE("the second context's copy");
-        check(GL_COPY_WRITE_BUFFER, 2);
-    }
-    ASSERT_EQ(gles_test_recorded(*other), no_error);
-
-    gles_test_set_current_context(ctx);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glEndTransformFeedback();
-    EXPECT_EQ(take_error(), no_error);
-    glFinish();
-    {
-        SCOPED_TRACE("the capture buffer");
+    enum handover { FINISH, GPU_WAIT, CPU_WAIT };
+    struct order_case {
+        const char *name;
+        handover how;
+    };
+    static const order_case cases[] = {
+        { "glFinish, then the copy mapped", FINISH },
+        { "fences waited for with glWaitSync", GPU_WAIT },
+        { "fences waited for with glClientWaitSync", CPU_WAIT },
+    };
+    /* Makes the work before it complete to the context that calls
+     * `receive` next. */
+    const auto hand_over = [](handover how) -> GLsync {
+        if (how == FINISH) {
+            glFinish();
+            return nullptr;
+        }
+        GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        EXPECT_NE(sync, nullptr);
+        glFlush();
+        return sync;
+    };
+    const auto receive = [](handover how, GLsync sync) {
+        if (!sync)
+            return;
+        wait_for_fence(sync, how == GPU_WAIT);
+        glDeleteSync(sync);
+    };
+    for (const order_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        check(GL_TRANSFORM_FEEDBACK_BUFFER, 4);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)BYTES, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        const cdeps_tracker *tracker = &ctx->xfb.bound->bindings[0].instance->tracker;
+        glBeginTransformFeedback(GL_TRIANGLES);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        EXPECT_NE(tracker->settled_write, 0) << "the second draw found its write recorded";
+        EXPECT_EQ(tracker->write_count, 1);
+        GLsync captured = hand_over(c.how);
+
+        gles_context *other = create(3, 2, ctx);
+        ASSERT_NE(other, nullptr);
+        gles_test_set_current_context(other);
+        receive(c.how, captured);
+        GLuint copy = 0;
+        glGenBuffers(1, &copy);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, copy);
+        glBufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)BYTES, nullptr, GL_STATIC_READ);
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)BYTES);
+        GLsync copied = nullptr;
+        if (c.how == FINISH) {
+            SCOPED_TRACE("the second context's copy");
+            check(GL_COPY_WRITE_BUFFER, 2);
+        } else {
+            copied = hand_over(c.how);
+        }
+        ASSERT_EQ(gles_test_recorded(*other), no_error);
+
+        gles_test_set_current_context(ctx);
+        receive(c.how, copied);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glEndTransformFeedback();
+        EXPECT_EQ(take_error(), no_error);
+        glFinish();
+        {
+            SCOPED_TRACE("the capture buffer");
+            glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+            check(GL_TRANSFORM_FEEDBACK_BUFFER, 4);
+        }
+        gles_test_set_current_context(other);
+        if (c.how != FINISH) {
+            SCOPED_TRACE("the second context's copy");
+            check(GL_COPY_WRITE_BUFFER, 2);
+        }
+        EXPECT_EQ(gles_test_recorded(*other), no_error);
+        glDeleteBuffers(1, &copy);
+        gles_test_set_current_context(ctx);
+        gles_context_delete(other);
+        glDeleteBuffers(1, &buffer);
     }
-    gles_test_set_current_context(other);
-    glDeleteBuffers(1, &copy);
-    gles_test_set_current_context(ctx);
-    gles_context_delete(other);
-    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A fragment stage's storage writes reach a second context of the share
+ * group that waits for the first's fence, and the first context's next
+ * draw waits for the second's fence. */
+TEST_F(draw_test, a_second_context_copies_what_a_fragment_stage_stored_after_its_fence)
+{
+    bind_window(8, 8);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+in vec2 vertex;
+void main() { gl_Position = vec4(vertex, 0.0, 1.0); }
+)",
+                                               R"(#version 310 es
+precision highp float;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+uniform uint base;
+out vec4 color;
+void main() {
+    uint i = uint(gl_FragCoord.y) * 8u + uint(gl_FragCoord.x);
+    o.v[i] = base + i;
+    color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    expect_storage_handed_over(64, [&](uint32_t base) {
+        glUniform1ui(glGetUniformLocation(program, "base"), base);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    });
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
