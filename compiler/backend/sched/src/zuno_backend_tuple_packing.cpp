@@ -1426,12 +1426,13 @@ bool RegionPacker::run()
         if (!Remaining && Open < 0)
             break;
         /* Balance the units' work while what is left of it is at least
-         * half the longest path ahead. */
+         * half the longest path ahead: a unit's nodes take a tuple each,
+         * and heights count positions, two a tuple. */
         unsigned height = 0;
         for (SUnit *su : Queue.Ready)
             height = std::max(height, su->getHeight());
         const uint32_t leftFMA = Queue.RemainingPerClass[P_FMA], leftADD = Queue.RemainingPerClass[P_ADD];
-        Balance = 2 * std::max(leftFMA, leftADD) >= height;
+        Balance = 4 * std::max(leftFMA, leftADD) >= height;
         Wider = leftFMA < leftADD ? P_ADD : P_FMA;
 
         OpenBase = 2 * unsigned(Tuples.size());
