@@ -1,12 +1,13 @@
 /* The post-RA scheduler's tuple packer (see zuno_backend_postra.h).
  *
  * Each region of a block is scheduled top-down over its dependency graph,
- * one tuple at a time. Every ready instruction is weighed for the tuple's
- * first position: where it would go (its ordinal) and whether the open
- * clause can take it there or it needs a new clause. The best by the order
- * of preferences wins even when it needs a new clause, which then opens;
- * the other position takes the best instruction independent of the first,
- * or stays empty when that one cannot go there. What may issue where
+ * one node at a time. Every ready instruction is weighed for the earliest
+ * position (its ordinal) the latencies of its edges and the tuple tests
+ * allow from the last placed one on: the ADD position of the tuple being
+ * filled, else a later position of its kind in the open clause, NOPs
+ * filling what it skips, else the first tuple of a new clause. The best by
+ * the order of preferences wins, even when it needs a new clause, which
+ * then opens. What may issue where
  * follows the register block of a tuple: a
  * tuple reads the register file while the tuple before it writes its
  * results, so a value is read from the file two tuples after its
@@ -602,10 +603,11 @@ void RegionPacker::dropDeadWrites()
     }
 }
 
-/* Every predecessor of N (and of its partner) is placed where N may read
- * or follow it from the next tuple of the open clause; `Other` is the
- * node already chosen for that tuple, which N may only overwrite a source
- * of. */
+/* Whether every predecessor of N (and of its partner) is placed where N
+ * may read or follow it from the next tuple of the clause the tests view
+ * (`Later`: not from this tuple, `NewClause`: not in this clause);
+ * `Other` is the node already in that tuple, which N may only overwrite a
+ * source of or, in the ADD position, read the result of. */
 RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
 {
     const int partner = partnerOf(N);
