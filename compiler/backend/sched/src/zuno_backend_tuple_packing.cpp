@@ -1,12 +1,13 @@
 /* The post-RA scheduler's tuple packer (see zuno_backend_postra.h).
  *
  * Each region of a block is scheduled top-down over its dependency graph,
- * one tuple at a time. Every ready instruction is weighed for the tuple's
- * first position: where it would go (its ordinal) and whether the open
- * clause can take it there or it needs a new clause. The best by the order
- * of preferences wins even when it needs a new clause, which then opens;
- * the other position takes the best instruction independent of the first,
- * or stays empty when that one cannot go there. What may issue where
+ * one node at a time. Every ready instruction is weighed for the earliest
+ * position (its ordinal) the latencies of its edges and the tuple tests
+ * allow from the last placed one on: the ADD position of the tuple being
+ * filled, else a later position of its kind in the open clause, NOPs
+ * filling what it skips, else the first tuple of a new clause. The best by
+ * the order of preferences wins, even when it needs a new clause, which
+ * then opens. What may issue where
  * follows the register block of a tuple: a
  * tuple reads the register file while the tuple before it writes its
  * results, so a value is read from the file two tuples after its
@@ -222,17 +223,46 @@ private:
     bool Refused = false;
 };
 
-/* The clause being filled. */
-struct OpenClause {
+/* What the tuple tests read of a clause: the clause being filled, or the
+ * clause as it would be once the tuple still open and some NOP tuples are
+ * added (a node weighed for a later tuple). */
+struct ClauseView {
     unsigned Id = 0;
     unsigned Tuples = 0;
     int Wide = -1;
     bool Message = false;
-    ClauseSlots Slots;
+    const ClauseSlots *Slots = nullptr;
     SmallVector<Register, 2> LastWrites; /* of its last tuple */
     SmallVector<Register, 2> EarlierWrites; /* of the tuple before it */
     SmallVector<Register, 4> LastReads;  /* register-file reads of its last tuple */
     MachineInstr *LastUnits[2] = { nullptr, nullptr };
+    /* The positions of the last tuple a copy of the read-port repair may
+     * take (its NOPs). */
+    bool LastFree[2] = { false, false };
+
+    /* The view after one more tuple of NOPs. */
+    void addNopTuple()
+    {
+        ++Tuples;
+        EarlierWrites = LastWrites;
+        LastWrites.clear();
+        LastReads.clear();
+        LastUnits[0] = LastUnits[1] = nullptr;
+        LastFree[0] = LastFree[1] = true;
+    }
+};
+
+/* The clause being filled. */
+struct OpenClause : ClauseView {
+    ClauseSlots OwnSlots;
+
+    void reset(unsigned NewId)
+    {
+        static_cast<ClauseView &>(*this) = ClauseView();
+        OwnSlots = ClauseSlots();
+        Id = NewId;
+        Slots = &OwnSlots;
+    }
 };
 
 /* The constants a tuple reads from its clause's slots: those of its FMA
@@ -272,17 +302,22 @@ struct MovedRead {
     unsigned Unit;
 };
 
-/* A ready node weighed for the next choice: where it would go and whether
- * the open clause can take it there. Ordinals count positions over the
- * block's planned tuples (2 per tuple, the FMA position even), so the
- * next tuple of the open clause and the first tuple of a new clause have
- * the same ordinal; what sets them apart is `NeedsNewClause`. */
+/* A ready node weighed for the next choice: where it would go (its
+ * ordinal) and whether the open clause can take it there. Ordinals count
+ * positions over the block's planned tuples (2 per tuple, the FMA
+ * position even), so the first tuple of a new clause has the ordinal the
+ * open clause's next tuple would have; what sets them apart is
+ * `NeedsNewClause`. */
 struct KestrinTupleCandidate {
     int Node = -1;
     unsigned Ordinal = 0;
     bool NeedsNewClause = false;
-    /* The tuple the node would form: its own position and its partner's. */
+    /* The tuple the node would form: its own position and its partner's
+     * (with the open tuple's FMA node when it joins that tuple). */
     std::array<int, 2> Units{ { -1, -1 } };
+    /* The NOP tuples between the open clause's next tuple and the node's;
+     * -1 when it takes the ADD position of the open tuple. */
+    int Gap = 0;
     /* Whether the tuple tests have run (`NeedsNewClause` and `Ordinal`
      * are final). They run only once the rules that need no placement
      * have not decided. */
@@ -402,7 +437,9 @@ private:
         return forwardableResult(*DAG.SUnits[N].getInstr(), Facts[N], Marked[N]);
     }
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
-    bool eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
+    /* Whether N may take the next tuple of the clause the tests view. */
+    enum class Reach { Here, Later, NewClause };
+    Reach eligible(unsigned N, int Other, bool OtherIsFMA = false) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA,
               SmallVectorImpl<MovedRead> *Moved = nullptr, KestrinFAUCopyRequest *Fau = nullptr) const;
     bool solveUniforms(const InstrFacts &FF, const InstrFacts &FA, KestrinFAUCopyRequest *Out) const;
@@ -413,29 +450,46 @@ private:
     Register sameTupleSource(const MachineInstr &Fma, const MachineInstr &Add) const;
     void forwardReads(unsigned Reader, MachineInstr *Fma);
     void dropDeadWrites();
-    unsigned forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const;
+    unsigned forwardedReads(const KestrinTupleCandidate &C) const;
     void unitsOf(unsigned N, std::array<int, 2> &Units) const;
     bool tupleFits(const std::array<int, 2> &Units) const;
-    /* The pick being made: for the first position of the next tuple
-     * (`Other` -1) or for the position `Free` beside `Other`, whose tuple
-     * is `OtherUnits` so far; `Base` is the next tuple's FMA ordinal. */
-    int Other = -1;
-    unsigned Free = 0;
-    std::array<int, 2> OtherUnits{ { -1, -1 } };
-    unsigned Base = 0;
+    unsigned earliest(unsigned N) const;
+    bool movesToNewClause(unsigned N) const;
+    /* The tuple being filled: its FMA node, placed, with the ADD position
+     * still open (-1: none), and the tuple's ordinal. The next tuple of
+     * the open clause is at `NextBase`. */
+    int Open = -1;
+    unsigned OpenBase = 0;
+    unsigned NextBase = 0;
+    /* The clause the tuple tests read: the open clause, or one of `Views`:
+     * the open clause with the open tuple closed and 0, 1 or 2 NOP tuples
+     * more, as it is for a node weighed for a later tuple. */
+    mutable const ClauseView *View = nullptr;
+    static constexpr unsigned MaxGap = 2;
+    std::array<ClauseView, MaxGap + 1> Views;
+    ClauseSlots OpenSlots; /* the clause's slots with the open tuple's constants */
+    void buildViews();
+    const ClauseView *viewFor(const KestrinTupleCandidate &C) const
+    {
+        return C.Gap < 0 ? static_cast<const ClauseView *>(&Clause) : &Views[unsigned(C.Gap)];
+    }
     KestrinTupleCandidate candidateFor(unsigned N) const;
     void kestrinEvaluateCandidate(KestrinTupleCandidate &C) const;
     bool beats(const KestrinTupleCandidate &B, const KestrinTupleCandidate &N) const;
     bool kestrinCompareCandidates(KestrinTupleCandidate &B, KestrinTupleCandidate &N) const;
-    bool kestrinPickNext(ArrayRef<unsigned> Candidates, KestrinTupleCandidate &Best) const;
+    bool kestrinPickNext(KestrinTupleCandidate &Best) const;
     /* Whether the packer balances the units' work (and which class has
      * more left), set for each choice. */
     bool Balance = false;
     KestrinSlotClass Wider = P_FMA;
+    std::vector<unsigned> OrdinalOf;
     bool initReady();
     bool releaseSucc(const SDep &Edge);
     bool placePseudos();
-    bool place(unsigned N);
+    bool place(unsigned N, unsigned Ordinal);
+    bool scheduleNode(unsigned N, unsigned Ordinal);
+    bool commitTuple(std::array<int, 2> Units, bool Forced);
+    bool kestrinPadClause(unsigned Ordinal);
     void closeClause();
 };
 
@@ -454,7 +508,7 @@ bool RegionPacker::overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const
 int RegionPacker::forwardedFrom(const MachineInstr &MI, unsigned Unit, Register R) const
 {
     for (unsigned w = 0; w < 2; ++w) {
-        const MachineInstr *writer = Clause.LastUnits[w];
+        const MachineInstr *writer = View->LastUnits[w];
         if (!writer)
             continue;
         const SUnit *node = DAG.nodeOf(writer);
@@ -549,13 +603,15 @@ void RegionPacker::dropDeadWrites()
     }
 }
 
-/* Every predecessor of N (and of its partner) is placed where N may read
- * or follow it from the next tuple of the open clause; `Other` is the
- * node already chosen for that tuple, which N may only overwrite a source
- * of. */
-bool RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
+/* Whether every predecessor of N (and of its partner) is placed where N
+ * may read or follow it from the next tuple of the clause the tests view
+ * (`Later`: not from this tuple, `NewClause`: not in this clause);
+ * `Other` is the node already in that tuple, which N may only overwrite a
+ * source of or, in the ADD position, read the result of. */
+RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
 {
     const int partner = partnerOf(N);
+    Reach reach = Reach::Here;
     for (int n : { int(N), partner }) {
         if (n < 0)
             continue;
@@ -574,28 +630,27 @@ bool RegionPacker::eligible(unsigned N, int Other, bool OtherIsFMA) const
                 if (OtherIsFMA && dep.getKind() == SDep::Data && !Facts[unsigned(n)].Message &&
                     resultOf(q) == Register(dep.getReg()))
                     continue;
-                return false;
+                return Reach::Later;
             }
             if (!Scheduled[q])
-                return false;
-            if (Pseudo[q] || ClauseOf[q] != Clause.Id)
+                return Reach::Later;
+            if (Pseudo[q] || ClauseOf[q] != View->Id)
                 continue;
             /* Within the open clause. */
             if (Facts[q].Message)
-                return false;
+                return Reach::NewClause;
             if (dep.getKind() != SDep::Data)
                 continue;
             if (Facts[unsigned(n)].Message)
-                return false;
+                return Reach::NewClause;
             /* The previous tuple's result comes through a temporary;
              * `fits` checks each read. */
-            if (Clause.Tuples - TupleOf[q] < 2 &&
-                (Clause.Tuples - TupleOf[q] != 1 ||
-                 resultOf(q) != Register(dep.getReg())))
-                return false;
+            if (View->Tuples - TupleOf[q] < 2 &&
+                (View->Tuples - TupleOf[q] != 1 || resultOf(q) != Register(dep.getReg())))
+                reach = Reach::Later;
         }
     }
-    return true;
+    return reach;
 }
 
 /* Reads of the tuple `Units` (its register-file reads `Reads`) that the
@@ -610,22 +665,21 @@ bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<
                                    SmallVectorImpl<MovedRead> &Moved) const
 {
     Moved.clear();
-    if (!Clause.Tuples || Clause.Wide != 0 || Tuples.empty())
+    if (!View->Tuples || View->Wide != 0)
         return false;
-    const KestrinPlannedTuple &last = Tuples.back();
     const size_t over = std::max<size_t>(Reads.size() > 3 ? Reads.size() - 3 : 0,
-                                         Reads.size() + Clause.LastWrites.size() > 4
-                                             ? Reads.size() + Clause.LastWrites.size() - 4
+                                         Reads.size() + View->LastWrites.size() > 4
+                                             ? Reads.size() + View->LastWrites.size() - 4
                                              : 0);
-    SmallVector<Register, 4> lastReads(Clause.LastReads.begin(), Clause.LastReads.end());
+    SmallVector<Register, 4> lastReads(View->LastReads.begin(), View->LastReads.end());
     const Register same = Units[0] && Units[1] ? sameTupleSource(*Units[0], *Units[1]) : Register();
     for (unsigned w : { 1u, 0u }) {
         if (Moved.size() == over)
             break;
-        if (last.Units[w])
+        if (!View->LastFree[w])
             continue;
         for (Register r : Reads) {
-            if (r < Kestrin::R0 || r > Kestrin::R63 || overlaps(r, Clause.EarlierWrites) ||
+            if (r < Kestrin::R0 || r > Kestrin::R63 || overlaps(r, View->EarlierWrites) ||
                 std::any_of(Moved.begin(), Moved.end(), [&](const MovedRead &m) { return m.Reg == r; }))
                 continue;
             /* A message reads its operands when it is sent, not through
@@ -646,7 +700,7 @@ bool RegionPacker::repairReadPorts(const MachineInstr *const Units[2], ArrayRef<
                 continue;
             SmallVector<Register, 4> trial(lastReads.begin(), lastReads.end());
             insertDistinct(trial, r);
-            if (trial.size() > 3 || trial.size() + Clause.EarlierWrites.size() > 4)
+            if (trial.size() > 3 || trial.size() + View->EarlierWrites.size() > 4)
                 continue;
             lastReads = trial;
             Moved.push_back({ r, w });
@@ -725,17 +779,17 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         Moved->clear();
     if (Fau)
         Fau->reset();
-    if (Clause.Tuples >= MaxTuples)
+    if (View->Tuples >= MaxTuples)
         return false;
     SmallVector<Register, 6> reads, writes;
-    unsigned messages = Clause.Message;
+    unsigned messages = View->Message;
     const MachineInstr *units[2] = { F, A };
     const InstrFacts *facts[2] = { FF, FA };
     for (unsigned u = 0; u < 2; ++u) {
         const InstrFacts *f = facts[u];
         if (!f)
             continue;
-        if (Clause.Wide >= 0 && f->Wide != bool(Clause.Wide))
+        if (View->Wide >= 0 && f->Wide != bool(View->Wide))
             return false;
         const Register same = u == 1 && F && A ? sameTupleSource(*F, *A) : Register();
         for (Register r : f->Reads) {
@@ -748,7 +802,7 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
                     return false;
                 continue;
             }
-            if (Clause.Tuples > 0 && overlaps(r, Clause.LastWrites)) {
+            if (View->Tuples > 0 && overlaps(r, View->LastWrites)) {
                 if (!forwardedFrom(*units[u], u, r))
                     return false;
                 continue;
@@ -758,7 +812,7 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         for (Register r : f->Writes)
             insertDistinct(writes, r);
         messages += f->Message;
-        if (f->StartsClause && Clause.Tuples > 0)
+        if (f->StartsClause && View->Tuples > 0)
             return false;
     }
     if (FF && FA) {
@@ -771,7 +825,7 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     }
     if (messages > 1 || writes.size() > 2)
         return false;
-    if (reads.size() > 3 || (Clause.Tuples > 0 && reads.size() + Clause.LastWrites.size() > 4)) {
+    if (reads.size() > 3 || (View->Tuples > 0 && reads.size() + View->LastWrites.size() > 4)) {
         SmallVector<MovedRead, 2> moved;
         if (!repairReadPorts(units, reads, moved))
             return false;
@@ -799,21 +853,20 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
     /* The clause's slots as the encoder lays them out, with this tuple's
      * constants and the write-back tuple it may add. */
     const unsigned pad = kestrinSchedWritesFileRegister(F) && kestrinSchedWritesFileRegister(A);
-    const unsigned total = Clause.Tuples + 1 + pad;
+    const unsigned total = View->Tuples + 1 + pad;
     if (total > MaxTuples)
         return false;
     const KestrinConstantSlotList constants = tupleConstants(FF, FA);
     if (constants.empty())
-        return slotsFit(Clause.Slots, total);
-    return slotsFit(Clause.Slots.with(constants, (FF ? FF : FA)->Wide, ST), total);
+        return slotsFit(*View->Slots, total);
+    return slotsFit(View->Slots->with(constants, (FF ? FF : FA)->Wide, ST), total);
 }
 
 void RegionPacker::closeClause()
 {
     if (!Clause.Tuples)
         return;
-    Clause = OpenClause();
-    Clause.Id = ++ClauseId;
+    Clause.reset(++ClauseId);
 }
 
 /* Starts the ready list with the nodes that have no predecessor left
@@ -870,15 +923,15 @@ bool RegionPacker::placePseudos()
             return true;
         const unsigned n = first->NodeNum;
         (Tuples.empty() ? Leading : Tuples.back().After).push_back(first->getInstr());
-        if (!place(n))
+        if (!place(n, 2 * unsigned(Tuples.size())))
             return false;
     }
 }
 
-/* N takes its place: it leaves the ready list (if it was in it), its
- * successors are released, and the queue recounts what the ready nodes
- * hold back. */
-bool RegionPacker::place(unsigned N)
+/* N takes its place at `Ordinal`: it leaves the ready list (if it was in
+ * it), its successors are released, and the queue recounts what the
+ * ready nodes hold back. */
+bool RegionPacker::place(unsigned N, unsigned Ordinal)
 {
     SUnit &su = DAG.SUnits[N];
     if (su.isAvailable)
@@ -886,6 +939,7 @@ bool RegionPacker::place(unsigned N)
     Scheduled[N] = true;
     ClauseOf[N] = Clause.Id;
     TupleOf[N] = Clause.Tuples;
+    OrdinalOf[N] = Ordinal;
     --Remaining;
     for (const SDep &dep : su.Succs)
         if (!releaseSucc(dep))
@@ -895,18 +949,50 @@ bool RegionPacker::place(unsigned N)
     return true;
 }
 
-/* The reads of N, taking position `Unit` of the next tuple (beside `Fma`
- * in its FMA position), that come through a temporary from its own or the
- * last tuple. */
-unsigned RegionPacker::forwardedReads(unsigned N, unsigned Unit, const MachineInstr *Fma) const
+/* N takes position `Ordinal`, and its partner the other position of its
+ * tuple. */
+bool RegionPacker::scheduleNode(unsigned N, unsigned Ordinal)
 {
+    if (!place(N, Ordinal))
+        return false;
+    const int partner = partnerOf(N);
+    return partner < 0 || Scheduled[unsigned(partner)] || place(unsigned(partner), Ordinal ^ 1);
+}
+
+/* The earliest ordinal N may take by the latencies of its edges from
+ * what the open clause holds (a clause boundary waits for everything
+ * before it). */
+unsigned RegionPacker::earliest(unsigned N) const
+{
+    unsigned at = 0;
+    for (const SDep &dep : DAG.SUnits[N].Preds) {
+        const SUnit *pred = dep.getSUnit();
+        if (pred->isBoundaryNode())
+            continue;
+        const unsigned q = pred->NodeNum;
+        if (!Scheduled[q] || Pseudo[q] || ClauseOf[q] != Clause.Id)
+            continue;
+        at = std::max(at, OrdinalOf[q] + dep.getLatency());
+    }
+    return at;
+}
+
+/* The reads of C's node, at its position, that come through a temporary
+ * from its own or the last tuple. */
+unsigned RegionPacker::forwardedReads(const KestrinTupleCandidate &C) const
+{
+    if (C.NeedsNewClause)
+        return 0;
+    const unsigned N = unsigned(C.Node), Unit = C.Ordinal & 1;
+    View = viewFor(C);
     const MachineInstr &mi = *DAG.SUnits[N].getInstr();
-    const Register same = Fma ? sameTupleSource(*Fma, mi) : Register();
+    const MachineInstr *fma = C.Gap < 0 ? DAG.SUnits[unsigned(Open)].getInstr() : nullptr;
+    const Register same = fma ? sameTupleSource(*fma, mi) : Register();
     unsigned count = 0;
     for (Register r : Facts[N].Reads) {
         if (same && TRI.regsOverlap(r, same))
             ++count;
-        else if (Clause.Tuples && overlaps(r, Clause.LastWrites) && forwardedFrom(mi, Unit, r))
+        else if (View->Tuples && overlaps(r, View->LastWrites) && forwardedFrom(mi, Unit, r))
             ++count;
     }
     return count;
@@ -938,41 +1024,152 @@ bool RegionPacker::tupleFits(const std::array<int, 2> &Units) const
     return fits(mi[0], f[0], mi[1], f[1]);
 }
 
-/* N's record for the pick: its tuple and the ordinal it takes if the
- * open clause can hold it there; the tuple tests have not run. */
+/* The clause as the tests see it for a later tuple: the open tuple closed
+ * (its ADD position a NOP), then 0, 1 or 2 tuples of NOPs. */
+void RegionPacker::buildViews()
+{
+    ClauseView &base = Views[0];
+    static_cast<ClauseView &>(base) = static_cast<const ClauseView &>(Clause);
+    if (Open >= 0) {
+        const unsigned n = unsigned(Open);
+        const InstrFacts &f = Facts[n];
+        MachineInstr *mi = DAG.SUnits[n].getInstr();
+        View = &Clause;
+        base.LastReads.clear();
+        for (Register r : f.Reads)
+            if (!(Clause.Tuples && overlaps(r, Clause.LastWrites) && forwardedFrom(*mi, 0, r)))
+                insertDistinct(base.LastReads, r);
+        ++base.Tuples;
+        if (base.Wide < 0)
+            base.Wide = f.Wide;
+        base.Message |= f.Message;
+        base.Slots = &OpenSlots;
+        base.EarlierWrites = Clause.LastWrites;
+        base.LastWrites = f.Writes;
+        base.LastUnits[0] = mi;
+        base.LastUnits[1] = nullptr;
+        base.LastFree[0] = false;
+        base.LastFree[1] = true;
+    }
+    for (unsigned g = 1; g <= MaxGap; ++g) {
+        Views[g] = Views[g - 1];
+        Views[g].addNopTuple();
+    }
+}
+
+/* N's record for the pick, at the earliest ordinal it could take: the ADD
+ * position of the open tuple when it may go there, else the first
+ * position of its kind its edges allow from the next tuple on. The tuple
+ * tests have not run. */
 KestrinTupleCandidate RegionPacker::candidateFor(unsigned N) const
 {
     KestrinTupleCandidate c;
     c.Node = int(N);
-    if (Other < 0) {
-        unitsOf(N, c.Units);
-        c.Ordinal = Base + (partnerOf(N) >= 0 || c.Units[0] == int(N) ? 0 : 1);
-    } else {
-        c.Units = OtherUnits;
-        c.Units[Free] = int(N);
-        c.Ordinal = Base + Free;
+    const unsigned at = earliest(N);
+    if (Open >= 0 && partnerOf(N) < 0 && Facts[N].CanTakeADD && at <= OpenBase + 1) {
+        c.Units = { { Open, int(N) } };
+        c.Gap = -1;
+        c.Ordinal = OpenBase + 1;
+        return c;
     }
+    unitsOf(N, c.Units);
+    unsigned unit = partnerOf(N) >= 0 || c.Units[0] == int(N) ? 0 : 1;
+    unsigned gap = 0;
+    /* A fresh clause waits for nothing. */
+    if ((Clause.Tuples || Open >= 0) && at > NextBase + unit) {
+        gap = (at - NextBase) / 2;
+        /* A flexible node may take the ADD position of that tuple. */
+        if ((at - NextBase) % 2) {
+            if (unit == 0 && partnerOf(N) < 0 && Facts[N].CanTakeADD)
+                unit = 1;
+            else if (unit == 0)
+                ++gap;
+        }
+    }
+    c.Gap = int(std::min(gap, MaxGap));
+    c.Ordinal = NextBase + 2 * unsigned(c.Gap) + unit;
+    if (unit == 1 && c.Units[0] == int(N))
+        c.Units = { { -1, int(N) } };
     return c;
 }
 
-/* The tuple tests for C. For the first position: a node the open clause
- * cannot take in its next tuple needs a new clause (in a fresh clause:
- * one of its own). For the other position: a node that cannot join the
- * chosen one there goes to a later tuple at the earliest. */
+/* A flexible node that would open a tuple of a clause whose message is
+ * placed goes to the next clause instead when everything that reads its
+ * result sends a message (and so waits for the next clause anyway) and
+ * the tuple before holds at most one write: it then starts that clause
+ * beside those readers' operands rather than taking a tuple here. */
+bool RegionPacker::movesToNewClause(unsigned N) const
+{
+    if (partnerOf(N) >= 0 || kestrinSlotClassOf(DAG, DAG.SUnits[N]) != P_FMA_or_ADD ||
+        Queue.RemainingPerClass[P_FMA] < Queue.RemainingPerClass[P_ADD] || !View->Message ||
+        View->LastWrites.size() > 1)
+        return false;
+    bool any = false;
+    for (const SDep &dep : DAG.SUnits[N].Succs) {
+        if (dep.getKind() != SDep::Data || dep.getSUnit()->isBoundaryNode())
+            continue;
+        const unsigned s = dep.getSUnit()->NodeNum;
+        if (Pseudo[s] || !Facts[s].Message)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+/* The tuple tests for C, from its ordinal on: the ADD position of the
+ * open tuple, then each later position of the node's kind in the open
+ * clause (NOPs filling what it skips), until the tests pass. A node that
+ * fits nowhere in the open clause, or that the open clause cannot hold at
+ * all (a message's result, a full clause), needs a new clause (in a fresh
+ * clause: one of its own). */
 void RegionPacker::kestrinEvaluateCandidate(KestrinTupleCandidate &C) const
 {
     if (C.Computed)
         return;
     C.Computed = true;
     const unsigned n = unsigned(C.Node);
-    if (Other < 0) {
-        C.NeedsNewClause = !eligible(n, -1) || !tupleFits(C.Units);
-        return;
+    if (C.Gap < 0) {
+        View = &Clause;
+        if (eligible(n, Open, true) == Reach::Here && tupleFits(C.Units))
+            return;
+        /* On to the next tuple. */
+        unitsOf(n, C.Units);
+        C.Gap = 0;
+        C.Ordinal = NextBase + (C.Units[0] < 0 ? 1 : 0);
     }
-    const bool here = partnerOf(n) < 0 && (Free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA) &&
-                      eligible(n, Other, Free == 1) && tupleFits(C.Units);
-    if (!here)
-        C.Ordinal += 2;
+    const bool fresh = !Clause.Tuples && Open < 0;
+    const bool flexible = partnerOf(n) < 0 && Facts[n].CanTakeFMA && Facts[n].CanTakeADD;
+    const bool closed = Open >= 0 && Facts[unsigned(Open)].EndsClause;
+    while (!closed && unsigned(C.Gap) <= MaxGap) {
+        View = &Views[unsigned(C.Gap)];
+        if (View->Tuples >= MaxTuples)
+            break;
+        const Reach reach = eligible(n, -1);
+        if (reach == Reach::NewClause)
+            break;
+        if (reach == Reach::Here && tupleFits(C.Units)) {
+            if ((C.Ordinal & 1) || !movesToNewClause(n))
+                return;
+            break;
+        }
+        if (fresh)
+            break;
+        /* The next position it may take: a flexible node the ADD position
+         * of the same tuple, any other the next tuple's position. */
+        if (flexible && !(C.Ordinal & 1)) {
+            C.Units = { { -1, int(n) } };
+            ++C.Ordinal;
+            continue;
+        }
+        if (flexible)
+            C.Units = { { int(n), -1 } };
+        ++C.Gap;
+        C.Ordinal = NextBase + 2 * unsigned(C.Gap) + (C.Units[0] < 0 ? 1 : 0);
+    }
+    C.NeedsNewClause = true;
+    C.Gap = 0;
+    unitsOf(n, C.Units);
+    C.Ordinal = NextBase + (C.Units[0] < 0 ? 1 : 0);
 }
 
 /* The rules of kestrinCompareCandidates from the ordinal on, both
@@ -1017,9 +1214,7 @@ bool RegionPacker::beats(const KestrinTupleCandidate &B, const KestrinTupleCandi
     if (classN != classB)
         return classB == P_FMA_or_ADD;
     /* A new clause forwards nothing. */
-    const MachineInstr *fma = Other >= 0 && Free == 1 ? DAG.SUnits[unsigned(Other)].getInstr() : nullptr;
-    const unsigned forwardedN = N.NeedsNewClause ? 0 : forwardedReads(nn, unitN, fma);
-    const unsigned forwardedB = B.NeedsNewClause ? 0 : forwardedReads(bn, unitB, fma);
+    const unsigned forwardedN = forwardedReads(N), forwardedB = forwardedReads(B);
     if (forwardedN != forwardedB)
         return forwardedN > forwardedB;
     const bool atestN = n.getInstr()->getOpcode() == Kestrin::ADD_ATEST_CO;
@@ -1065,19 +1260,123 @@ bool RegionPacker::kestrinCompareCandidates(KestrinTupleCandidate &B, KestrinTup
     return beats(B, N);
 }
 
-/* The best of the candidates for the pick, every test it needs run. False
- * when there is none. */
-bool RegionPacker::kestrinPickNext(ArrayRef<unsigned> Candidates, KestrinTupleCandidate &Best) const
+/* The best of the ready nodes for the next position, every test it needs
+ * run. False when there is none. */
+bool RegionPacker::kestrinPickNext(KestrinTupleCandidate &Best) const
 {
     Best = KestrinTupleCandidate();
-    for (unsigned n : Candidates) {
-        KestrinTupleCandidate c = candidateFor(n);
+    for (SUnit *su : Queue.Ready) {
+        if (Pseudo[su->NodeNum])
+            continue;
+        KestrinTupleCandidate c = candidateFor(su->NodeNum);
         if (Best.Node < 0 || kestrinCompareCandidates(Best, c))
             Best = c;
     }
     if (Best.Node < 0)
         return false;
     kestrinEvaluateCandidate(Best);
+    return true;
+}
+
+/* Commits the tuple `Units` (-1: a NOP) as the open clause's next tuple,
+ * moving reads into the last tuple first where its read ports ask for it;
+ * nodes not placed yet take their positions. A tuple that ends its
+ * clause, or that is `Forced` into a clause of its own, closes it. */
+bool RegionPacker::commitTuple(std::array<int, 2> Units, bool Forced)
+{
+    View = &Clause;
+    KestrinFAUCopyRequest fau;
+    {
+        MachineInstr *mi[2] = { nullptr, nullptr };
+        const InstrFacts *f[2] = { nullptr, nullptr };
+        for (unsigned u = 0; u < 2; ++u)
+            if (Units[u] >= 0) {
+                mi[u] = DAG.SUnits[unsigned(Units[u])].getInstr();
+                f[u] = &Facts[unsigned(Units[u])];
+            }
+        SmallVector<MovedRead, 2> moved;
+        if (!Forced && (mi[0] || mi[1]) && fits(mi[0], f[0], mi[1], f[1], &moved, &fau) && !moved.empty())
+            moveReads(moved, mi);
+    }
+    const unsigned base = 2 * unsigned(Tuples.size());
+    KestrinPlannedTuple tuple;
+    bool ends = false;
+    SmallVector<Register, 2> writes;
+    for (unsigned u = 0; u < 2; ++u) {
+        if (Units[u] < 0)
+            continue;
+        const unsigned n = unsigned(Units[u]);
+        MachineInstr *mi = DAG.SUnits[n].getInstr();
+        if (u == 1 && kestrinSchedUnitOf(*mi) != 1) {
+            const KestrinInstrExtra *extra = mi->getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(*mi);
+            if (extra && extra->PendingOpcode >= 0)
+                kestrinApplyPendingOpcode(*mi, ST);
+        }
+        forwardReads(n, u == 1 ? tuple.Units[0] : nullptr);
+        tuple.Units[u] = mi;
+        const InstrFacts &f = Facts[n];
+        if (Clause.Wide < 0)
+            Clause.Wide = f.Wide;
+        Clause.Message |= f.Message;
+        for (Register r : f.Writes)
+            insertDistinct(writes, r);
+        ends |= f.EndsClause;
+        if (!Scheduled[n] && !place(n, base + u))
+            return false;
+    }
+    /* Both uniform reads take the slot the solver chose: the lower
+     * source slot's half its low half, the other's its high half. */
+    if (fau.ChosenSlot >= 0) {
+        const KestrinFAUCommit slots = FAU->commit(fau);
+        for (unsigned u = 0; u < 2; ++u) {
+            const unsigned from = unsigned(Facts[unsigned(Units[u])].Uniform[u]);
+            retargetUniform(*tuple.Units[u], from, unsigned(slots.ChosenSlot), int(from) != slots.LowerSlot);
+        }
+    }
+    /* The producers name the temporaries their readers now take. */
+    for (const auto &forwarded : ForwardedWriters) {
+        MachineOperand *mods = kestrinSlotOperand(*forwarded.first, 15);
+        mods->setImm((mods->getImm() & ~int64_t(15)) | int64_t(forwarded.second + 1));
+        Marked[DAG.nodeOf(forwarded.first)->NodeNum] = true;
+    }
+    ForwardedWriters.clear();
+    if (Clause.Tuples && !Tuples.empty())
+        Tuples.back().LinkNext = true;
+    Clause.LastUnits[0] = tuple.Units[0];
+    Clause.LastUnits[1] = tuple.Units[1];
+    Clause.LastFree[0] = !tuple.Units[0];
+    Clause.LastFree[1] = !tuple.Units[1];
+    Tuples.push_back(std::move(tuple));
+    ++Clause.Tuples;
+    Clause.OwnSlots.add(tupleConstants(Units[0] >= 0 ? &Facts[unsigned(Units[0])] : nullptr,
+                                       Units[1] >= 0 ? &Facts[unsigned(Units[1])] : nullptr),
+                        bool(Clause.Wide), ST);
+    Clause.EarlierWrites = Clause.LastWrites;
+    Clause.LastWrites = writes;
+    Clause.LastReads.clear();
+    for (MachineInstr *mi : Tuples.back().Units)
+        if (mi)
+            for (const MachineOperand &mo : mi->explicit_uses())
+                if (mo.isReg() && isFileRegister(mo.getReg()))
+                    insertDistinct(Clause.LastReads, mo.getReg());
+    if (ends || Forced)
+        closeClause();
+    return true;
+}
+
+/* Fills the open clause with NOPs up to `Ordinal`: the open tuple's ADD
+ * position, then whole tuples. */
+bool RegionPacker::kestrinPadClause(unsigned Ordinal)
+{
+    if (Open >= 0 && Ordinal > OpenBase + 1) {
+        const int open = Open;
+        Open = -1;
+        if (!commitTuple({ { open, -1 } }, false))
+            return false;
+    }
+    while (Open < 0 && 2 * unsigned(Tuples.size()) + 1 < Ordinal && Clause.Tuples)
+        if (!commitTuple({ { -1, -1 } }, false))
+            return false;
     return true;
 }
 
@@ -1089,6 +1388,7 @@ bool RegionPacker::run()
     Scheduled.assign(count, false);
     ClauseOf.assign(count, ~0u);
     TupleOf.assign(count, 0);
+    OrdinalOf.assign(count, 0);
     ForwardedTo.assign(count, {});
     Marked.assign(count, false);
     Breaks.assign(count, false);
@@ -1109,162 +1409,94 @@ bool RegionPacker::run()
     Remaining = count;
     if (!initReady())
         return false;
-    Clause.Id = ++ClauseId;
+    Clause.reset(++ClauseId);
 
+    auto noPlace = [&](int Node) {
+        for (unsigned n = 0; n < count && Node < 0; ++n)
+            if (!Scheduled[n])
+                Node = int(n);
+        if (Node >= 0)
+            kestrinReportSchedError(DAG.MF, "internal error in the post-RA scheduler: no place for " +
+                                                kestrinInstrText(*DAG.SUnits[unsigned(Node)].getInstr()));
+        return false;
+    };
+    /* One node at a time, each at the position the packer finds for it. */
     while (true) {
-        if (!placePseudos())
+        /* Pseudo-instructions follow the last whole tuple. */
+        if (Open < 0 && !placePseudos())
             return false;
-        if (!Remaining)
+        if (!Remaining && Open < 0)
             break;
         /* Balance the units' work while what is left of it is at least
-         * half the longest path ahead. */
+         * half the longest path ahead: a unit's nodes take a tuple each,
+         * and heights count positions, two a tuple. */
         unsigned height = 0;
         for (SUnit *su : Queue.Ready)
             height = std::max(height, su->getHeight());
         const uint32_t leftFMA = Queue.RemainingPerClass[P_FMA], leftADD = Queue.RemainingPerClass[P_ADD];
-        Balance = 2 * std::max(leftFMA, leftADD) >= height;
+        Balance = 4 * std::max(leftFMA, leftADD) >= height;
         Wider = leftFMA < leftADD ? P_ADD : P_FMA;
 
-        /* The first instruction of the tuple (with its partner if it has
-         * one): the best ready one, wherever it would go. */
-        Other = -1;
-        Base = 2 * unsigned(Tuples.size());
-        SmallVector<unsigned, 16> candidates;
-        for (SUnit *su : Queue.Ready)
-            if (!Pseudo[su->NodeNum])
-                candidates.push_back(su->NodeNum);
-        auto noPlace = [&](int Node) {
-            for (unsigned n = 0; n < count && Node < 0; ++n)
-                if (!Scheduled[n])
-                    Node = int(n);
-            if (Node >= 0)
-                kestrinReportSchedError(DAG.MF, "internal error in the post-RA scheduler: no place for " +
-                                                    kestrinInstrText(*DAG.SUnits[unsigned(Node)].getInstr()));
-            return false;
-        };
+        OpenBase = 2 * unsigned(Tuples.size());
+        NextBase = OpenBase + (Open >= 0 ? 2 : 0);
+        buildViews();
         KestrinTupleCandidate best;
-        if (!kestrinPickNext(candidates, best))
-            return noPlace(-1);
+        if (!kestrinPickNext(best)) {
+            /* Only pseudo-instructions wait: the open tuple is done. */
+            if (Open < 0)
+                return noPlace(-1);
+            if (!kestrinPadClause(NextBase))
+                return false;
+            continue;
+        }
+        const unsigned n = unsigned(best.Node);
         /* One that needs a new clause opens it; a fresh clause takes it
          * whatever it needs, as a clause of its own would, but never ahead
          * of an unplaced predecessor of its own or of its partner. */
         bool forced = false;
         if (best.NeedsNewClause) {
-            if (Clause.Tuples) {
+            const bool filled = Open >= 0 || Clause.Tuples;
+            if (!kestrinPadClause(NextBase))
+                return false;
+            if (filled) {
                 closeClause();
-                best.Computed = false;
-                best.NeedsNewClause = false;
+                OpenBase = NextBase = 2 * unsigned(Tuples.size());
+                buildViews();
+                best = candidateFor(n);
                 kestrinEvaluateCandidate(best);
             }
             forced = best.NeedsNewClause;
-            if (forced && !eligible(unsigned(best.Node), -1))
+            View = &Clause;
+            if (forced && eligible(n, -1) != Reach::Here)
                 return noPlace(best.Node);
-        }
-        const int first = best.Node;
-        std::array<int, 2> units = best.Units;
-        /* The other position: the best instruction independent of the
-         * first; left empty when that one cannot go there. */
-        const unsigned free = units[0] < 0 ? 0 : 1;
-        if (units[free] < 0 && !forced) {
-            /* Besides the ready nodes, those that wait only for the first
-             * (an overwrite of its source may share its tuple). */
-            DenseMap<unsigned, unsigned> fromFirst;
-            for (const SDep &dep : DAG.SUnits[unsigned(first)].Succs)
-                if (!dep.getSUnit()->isBoundaryNode() && !dep.isWeak())
-                    ++fromFirst[dep.getSUnit()->NodeNum];
-            candidates.clear();
-            for (SUnit *su : Queue.Ready)
-                if (!Pseudo[su->NodeNum] && int(su->NodeNum) != first)
-                    candidates.push_back(su->NodeNum);
-            const size_t ready = candidates.size();
-            for (const auto &entry : fromFirst)
-                if (!Scheduled[entry.first] && !Pseudo[entry.first] &&
-                    DAG.SUnits[entry.first].NumPredsLeft == entry.second)
-                    candidates.push_back(entry.first);
-            std::sort(candidates.begin() + ready, candidates.end());
-            Other = first;
-            Free = free;
-            OtherUnits = units;
-            KestrinTupleCandidate second;
-            if (kestrinPickNext(candidates, second) && second.Ordinal == Base + free)
-                units[free] = second.Node;
-        }
-        /* Place the tuple, moving reads into the last tuple first where
-         * its read ports ask for it. */
-        KestrinFAUCopyRequest fau;
-        {
-            MachineInstr *mi[2] = { nullptr, nullptr };
-            const InstrFacts *f[2] = { nullptr, nullptr };
-            for (unsigned u = 0; u < 2; ++u)
-                if (units[u] >= 0) {
-                    mi[u] = DAG.SUnits[unsigned(units[u])].getInstr();
-                    f[u] = &Facts[unsigned(units[u])];
-                }
-            SmallVector<MovedRead, 2> moved;
-            if (!forced && fits(mi[0], f[0], mi[1], f[1], &moved, &fau) && !moved.empty())
-                moveReads(moved, mi);
-        }
-        KestrinPlannedTuple tuple;
-        bool ends = false;
-        SmallVector<Register, 2> writes;
-        for (unsigned u = 0; u < 2; ++u) {
-            if (units[u] < 0)
-                continue;
-            const unsigned n = unsigned(units[u]);
-            MachineInstr *mi = DAG.SUnits[n].getInstr();
-            if (u == 1 && kestrinSchedUnitOf(*mi) != 1) {
-                const KestrinInstrExtra *extra =
-                    mi->getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(*mi);
-                if (extra && extra->PendingOpcode >= 0)
-                    kestrinApplyPendingOpcode(*mi, ST);
+            if (forced) {
+                unitsOf(n, best.Units);
+                best.Gap = 0;
+                best.Ordinal = NextBase + (best.Units[0] < 0 ? 1 : 0);
             }
-            forwardReads(n, u == 1 ? tuple.Units[0] : nullptr);
-            tuple.Units[u] = mi;
-            const InstrFacts &f = Facts[n];
-            if (Clause.Wide < 0)
-                Clause.Wide = f.Wide;
-            Clause.Message |= f.Message;
-            for (Register r : f.Writes)
-                insertDistinct(writes, r);
-            ends |= f.EndsClause;
-            if (!place(n))
+        }
+        if (best.Gap < 0) {
+            /* The ADD position of the open tuple. */
+            const int open = Open;
+            Open = -1;
+            if (!place(n, best.Ordinal) || !commitTuple({ { open, best.Node } }, false))
                 return false;
+            continue;
         }
-        /* Both uniform reads take the slot the solver chose: the lower
-         * source slot's half its low half, the other's its high half. */
-        if (fau.ChosenSlot >= 0) {
-            const KestrinFAUCommit slots = FAU->commit(fau);
-            for (unsigned u = 0; u < 2; ++u) {
-                const unsigned from = unsigned(Facts[unsigned(units[u])].Uniform[u]);
-                retargetUniform(*tuple.Units[u], from, unsigned(slots.ChosenSlot), int(from) != slots.LowerSlot);
-            }
+        if (!kestrinPadClause(best.Ordinal))
+            return false;
+        /* The position as padded (a fresh clause takes no NOP tuple). */
+        const unsigned at = 2 * unsigned(Tuples.size());
+        if (!scheduleNode(n, at + (best.Units[0] == best.Node ? 0 : 1)))
+            return false;
+        /* A lone node in the FMA position leaves the ADD position open. */
+        if (best.Units[1] < 0 && !forced) {
+            Open = best.Node;
+            OpenSlots = Clause.OwnSlots.with(tupleConstants(&Facts[n], nullptr), Facts[n].Wide, ST);
+            continue;
         }
-        /* The producers name the temporaries their readers now take. */
-        for (const auto &forwarded : ForwardedWriters) {
-            MachineOperand *mods = kestrinSlotOperand(*forwarded.first, 15);
-            mods->setImm((mods->getImm() & ~int64_t(15)) | int64_t(forwarded.second + 1));
-            Marked[DAG.nodeOf(forwarded.first)->NodeNum] = true;
-        }
-        ForwardedWriters.clear();
-        if (Clause.Tuples && !Tuples.empty())
-            Tuples.back().LinkNext = true;
-        Clause.LastUnits[0] = tuple.Units[0];
-        Clause.LastUnits[1] = tuple.Units[1];
-        Tuples.push_back(std::move(tuple));
-        ++Clause.Tuples;
-        Clause.Slots.add(tupleConstants(units[0] >= 0 ? &Facts[unsigned(units[0])] : nullptr,
-                                        units[1] >= 0 ? &Facts[unsigned(units[1])] : nullptr),
-                         bool(Clause.Wide), ST);
-        Clause.EarlierWrites = Clause.LastWrites;
-        Clause.LastWrites = writes;
-        Clause.LastReads.clear();
-        for (MachineInstr *mi : Tuples.back().Units)
-            if (mi)
-                for (const MachineOperand &mo : mi->explicit_uses())
-                    if (mo.isReg() && isFileRegister(mo.getReg()))
-                        insertDistinct(Clause.LastReads, mo.getReg());
-        if (ends || forced)
-            closeClause();
+        if (!commitTuple(best.Units, forced))
+            return false;
     }
     closeClause();
     dropDeadWrites();

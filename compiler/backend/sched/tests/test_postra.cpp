@@ -560,6 +560,23 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
           "    ADD_DISCARD_f32 $r2, 0, 0\n    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n",
           "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1800) FMA_NOP_i32 ADD_DISCARD_f32 FMA_NOP_i32 ADD_IADD_i32" },
+        /* Three reads beside the last tuple's two writes are one too many
+         * (and that tuple has no free position to take one over): the
+         * select waits a tuple in the clause, a NOP tuple between. */
+        { "a node over its read ports beside the last tuple's writes waits a tuple in the clause",
+          "  bb.0:\n    liveins: $r2, $r3, $r5, $r6, $r7\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    $r2 = FMA_CSEL_i32 $r5, 0, $r6, 0, $r7, 0, $r5, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 FMA_CSEL_i32 ADD_NOP_i32" },
+        /* The sum may take the ADD position or the next FMA one; all that
+         * reads it is a load, which waits for the next clause anyway, and
+         * the clause holds its message already: the sum goes there too. */
+        { "a flexible node whose readers all send messages moves to the next clause",
+          "  bb.0:\n    liveins: $r2, $r3, $r4\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n"
+          "    $r1 = FMA_IMUL_i32 $r2, 0, $r3, 0, 0\n    $r7 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n"
+          "    $r5 = ADD_LOAD_i32 $r7, 0, $r3, 0, 33808\n    $r8 = FMA_IMUL_i32 $r5, 0, $r5, 0, 0\n"
+          "    $r9 = FMA_IMUL_i32 $r5, 0, $r3, 0, 0\n",
+          "CB(3000001800) FMA_IMUL_i32 ADD_STORE_i32 | CB(1800) FMA_IADD_i32 ADD_NOP_i32 | "
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1800) FMA_IMUL_i32 ADD_NOP_i32 FMA_IMUL_i32 ADD_NOP_i32" },
         { "a call before the end of the shader shares the clause before it",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_CALL_NOSTACK $r2, 0, 0\n    C_EOS\n",
