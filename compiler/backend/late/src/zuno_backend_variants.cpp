@@ -553,7 +553,11 @@ bool KestrinLatePosShader::shouldCreateVariant(MachineFunction &MF)
 
 void KestrinLatePosShader::finishVariant(MachineFunction &MF)
 {
-    if (MF.getSubtarget<KestrinSubtarget>().hasMallocedidvs())
+    /* GPUs with malloced indices need no bits; those with message preload
+     * descriptors have no descriptor bits for them (the container would
+     * refuse the entry). */
+    const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
+    if (ST.hasMallocedidvs() || ST.hasMessagepreloaddescriptor())
         return;
     Function &F = MF.getFunction();
     if (!KestrinFunctionMetadata::getOrCreate(F, 7) || !KestrinFunctionMetadata::getOrCreate(F, 8))
