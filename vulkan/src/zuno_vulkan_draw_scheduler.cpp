@@ -390,13 +390,27 @@ void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_reco
         vkp_draw_scheduler_link_order_job(scheduler, order_job, dependent_chain ? dependent_chain : main_job);
     if (dependent_chain)
         list_append_run(&scheduler->ordered, dependent_chain);
+    /* The capture and query chains read what the vertex job wrote. A draw
+     * without one (an IDVS job shades its vertices itself) runs them after
+     * its main job: the jobs held for ordering go to the list first. */
+    const bool after_main = !order_job && (second_chain || third_chain);
+    if (after_main) {
+        vkp_draw_scheduler_order(scheduler, main_job);
+        for (uint32_t i = 0; i < VKP_SCHEDULER_RING; ++i) {
+            uint8_t **slot = &scheduler->ring[(scheduler->ring_index + i) % VKP_SCHEDULER_RING];
+            if (*slot)
+                list_append(&scheduler->ordered, *slot);
+            *slot = nullptr;
+        }
+    }
     if (second_chain || third_chain)
         for (uint8_t *chain : { second_chain, third_chain })
             if (chain) {
                 store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
                 list_append_run(&scheduler->ordered, chain);
             }
-    vkp_draw_scheduler_order(scheduler, main_job);
+    if (!after_main)
+        vkp_draw_scheduler_order(scheduler, main_job);
     vkp_draw_scheduler_count_draw(scheduler, recorder, draw);
 }
 

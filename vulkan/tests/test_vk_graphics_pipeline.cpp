@@ -1413,6 +1413,12 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     ASSERT_NE(position, nullptr);
     ASSERT_GE(position->output_index, 0);
     EXPECT_EQ(t.kinds[slot_of(t.outputs[position->output_index])], 1u);
+    /* The compiler split the vertex stage into its position and attribute
+     * halves: its draws are IDVS jobs, without a vertex job. */
+    uint32_t needs_vertex_job = 1, uses_idvs = 0, secondary = 0;
+    vkp_stage_programs_flag_query(program->programs, &needs_vertex_job, &uses_idvs, &secondary);
+    EXPECT_EQ(uses_idvs, 1u);
+    EXPECT_EQ(needs_vertex_job, 0u);
 }
 
 /* The flat integer feeds only an output at location 2, which the

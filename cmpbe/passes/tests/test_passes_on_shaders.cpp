@@ -725,3 +725,65 @@ TEST(passes_on_shaders, a_geometry_program_keeps_its_counts_and_interface_throug
         cmpbe_free_compile_results(results);
     }
 }
+
+/* The variant request the GLES linker sends for a fragment stage without
+ * alpha test becomes an entry of its own after the plain one, with the
+ * no-alpha-test bit in its variant word (the request's other bits are not
+ * the back end's to make). */
+TEST(passes_on_shaders, a_fragment_stage_gets_its_no_alpha_test_entry)
+{
+    const char source[] = "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    const cmpbe_variant_request requests[2] = {{0, nullptr, 0}, {0x1820, nullptr, 0}};
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, source, strlen(source), &input, CMPBE_API_STAGE_FRAGMENT, 7, 2, requests,
+                                   &results),
+              0)
+        << result_log(results);
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(results[0].binary, results[0].binary_size, arena);
+    ASSERT_TRUE(root && root->cfra);
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < root->cfra->cmmn.nof_ebin; ++i)
+        words.push_back(root->cfra->cmmn.ebin[i].fsha.variant);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0, 0x1000}));
+    cmpbe_free_compile_results(results);
+}
+
+/* A vertex stage gets its position and attribute halves as entries of
+ * their own: after the plain entry when the plain shader is asked for too
+ * (the GLES requests; no pass-through outputs, so no attribute and
+ * pass-through half), and in its place when it is not (the Vulkan ones:
+ * the last request turns the function itself into its variant). */
+TEST(passes_on_shaders, a_vertex_stage_gets_its_position_and_attribute_entries)
+{
+    const char source[] =
+        "#version 300 es\nin vec4 p;\nin vec4 c;\nout vec4 v;\nvoid main() { v = c * 2.0; gl_Position = p; }\n";
+    static const struct {
+        std::vector<uint32_t> requests, entries;
+    } cases[] = {
+        {{0, 0x100, 0x1, 0x3}, {0, 0x100, 0x1}},
+        {{0x100, 0x1}, {0x100, 0x1}},
+    };
+    for (const auto &c : cases) {
+        std::vector<cmpbe_variant_request> requests;
+        for (uint32_t f : c.requests)
+            requests.push_back(cmpbe_variant_request{f, nullptr, 0});
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, source, strlen(source), &input, CMPBE_API_STAGE_VERTEX, 7,
+                                       uint32_t(requests.size()), requests.data(), &results),
+                  0)
+            << result_log(results);
+        llvm::BumpPtrAllocator arena;
+        const cmpbe_chunk_QCF2 *root = read_container(results[0].binary, results[0].binary_size, arena);
+        ASSERT_TRUE(root && root->cver);
+        std::vector<uint32_t> words;
+        for (uint32_t i = 0; i < root->cver->cmmn.nof_ebin; ++i)
+            words.push_back(root->cver->cmmn.ebin[i].fsha.variant);
+        EXPECT_EQ(words, c.entries) << c.requests.size() << " requests";
+        cmpbe_free_compile_results(results);
+    }
+}

@@ -393,6 +393,13 @@ public:
      * carry alias metadata, another for those without. Made on first use,
      * owned here; kinds TargetCustom + 1 and + 2. */
     const PseudoSourceValue *getTaggedMemoryValue(bool WithAliasInfo) const;
+
+    /* Gives a variant cloned from `Source` the source's per-function values
+     * (kind, special-register roles, frame values, register file); the
+     * links to the records and the instruction records stay its own. A
+     * variant resumes after selection, where no second try of the full
+     * file can start: it keeps the source's file without the trial. */
+    void copyStateFrom(const KestrinMachineFunctionInfo &Source);
 };
 
 /* The function attribute "kestrin-register-file" the code-generation

@@ -62,6 +62,8 @@ enum : uint32_t {
     SEG_LOCAL = 2,
     SEG_PRELOAD = 3,
     STATE_PRELOAD = 48,
+    STATE_SECONDARY_PRELOAD = 52,
+    STATE_SECONDARY_CODE = 56,
     CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
     MAX_CLAUSES = 65536,
     MAX_LOCAL_INVOCATIONS = 1024,
@@ -2534,14 +2536,14 @@ void count_refused(program &p)
  * of the job jumps into (a pilot): decoded in place of the state's, with
  * the job's push words and tables, and nothing preloaded. */
 uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out,
-                     bool fragment = false, const uint64_t *entered = nullptr)
+                     bool fragment = false, const uint64_t *entered = nullptr, bool secondary = false)
 {
     simp_clause_message[0] = 0;
     const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
     uint8_t rsd[64];
     if (simp_gpu_access(state, rsd, sizeof(rsd), false) != 0)
         return clause_fault(stage, "the shader state is not GPU memory");
-    const uint64_t code = entered ? *entered : simp_field<uint64_t>(rsd, 0);
+    const uint64_t code = entered ? *entered : simp_field<uint64_t>(rsd, secondary ? uint32_t(STATE_SECONDARY_CODE) : 0u);
     uint8_t first[16];
     if (simp_gpu_access(code, first, sizeof(first), false) != 0)
         return clause_fault(stage, "the code address is not GPU memory");
@@ -2550,7 +2552,7 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
         empty &= b == 0;
     if (empty)
         return clause_unmodelled("no compiled code");
-    const uint32_t word = simp_field<uint32_t>(rsd, STATE_PRELOAD);
+    const uint32_t word = simp_field<uint32_t>(rsd, uint32_t(secondary ? STATE_SECONDARY_PRELOAD : STATE_PRELOAD));
     const uint32_t calls = vertex || fragment ? 0 : PRELOAD_CALLS;
     const uint32_t preload = entered ? 0 : word & 0x7FFFu & ~calls, push_words = (word >> 15) & 0x7Fu;
     /* A kernel may preload nothing; a word without push words either is
@@ -2909,10 +2911,19 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
 }
 
 uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
-                                 uint32_t instances)
+                                 uint32_t instances, bool secondary)
 {
+    if (secondary) {
+        uint64_t code = 0;
+        const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
+        if (simp_gpu_access(state + STATE_SECONDARY_CODE, &code, sizeof(code), false) != 0)
+            return clause_fault("vertex", "the shader state is not GPU memory");
+        if (!code)
+            return SIMP_COMPUTE_DONE;
+    }
     prepared r;
-    const uint32_t ready = prepare_job("vertex", job_bytes, vertex_preload_known, true, r);
+    const uint32_t ready =
+        prepare_job(secondary ? "varying" : "vertex", job_bytes, vertex_preload_known, true, r, false, nullptr, secondary);
     if (ready != SIMP_COMPUTE_DONE)
         return ready;
     r.j.vertex = &tables;

@@ -1294,8 +1294,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 
 /* A combined vertex-and-tiler job (384 bytes): the vertex side runs from
  * the invocation space and the draw descriptor at 256 (its positions go
- * to the fragment side's position buffer when it names none), then the
- * tiler side from the first 256 bytes, as a tiler job. */
+ * to the fragment side's position buffer when it names none), its shader
+ * state's second program (the varying shader of a split vertex shader)
+ * after the first, then the tiler side from the first 256 bytes, as a
+ * tiler job. */
 uint32_t run_combined(simp_file *f, uint64_t job, uint32_t *reason)
 {
     enum : uint32_t { COMBINED_BYTES = 384, VERTEX_DCD = 256, FRAGMENT_DCD = 128, DCD_POSITION = 16 };
@@ -1306,7 +1308,9 @@ uint32_t run_combined(simp_file *f, uint64_t job, uint32_t *reason)
     memcpy(vertex + 64, bytes + VERTEX_DCD, 128);
     if (!simp_field<uint64_t>(vertex, 64 + DCD_POSITION))
         memcpy(vertex + 64 + DCD_POSITION, bytes + FRAGMENT_DCD + DCD_POSITION, 8);
-    const uint32_t ran = simp_vertex_run_bytes(f, vertex, reason);
+    uint32_t ran = simp_vertex_run_bytes(f, vertex, reason);
+    if (ran == SIMP_COMPUTE_DONE)
+        ran = simp_vertex_run_bytes(f, vertex, reason, true);
     return ran == SIMP_COMPUTE_DONE ? simp_tiler_run(f, job, reason) : ran;
 }
 

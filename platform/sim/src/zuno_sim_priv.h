@@ -236,8 +236,11 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes);
 /* The same for a vertex job (zuno_sim_vertex.cpp has read its invocation
  * space and tables): `vertices` threads for each of `instances`. */
 struct simp_vertex_tables;
+/* With `secondary` the shader state's second program (code at 56, its
+ * preload word at 52: the varying shader of a combined job) runs in place
+ * of the first; SIMP_COMPUTE_DONE at once when the state names none. */
 uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
-                                 uint32_t instances);
+                                 uint32_t instances, bool secondary = false);
 /* Runs a pilot program (the program descriptor at `shader_state`) once for
  * the draw whose call descriptor is at `call`, entered by a jump from a
  * job whose 128-byte draw descriptor is `caller`: SIMP_COMPUTE_DONE with
@@ -255,7 +258,7 @@ uint32_t simp_unmodelled_reason(const char *why);
 uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason);
 /* The same from a vertex job's 192 bytes (the vertex side of a combined
  * job, its draw descriptor at 64). */
-uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *job_bytes, uint32_t *reason);
+uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *job_bytes, uint32_t *reason, bool secondary = false);
 /* Clears the interpreter's counts and message; caller holds simp_lock. */
 void simp_clauses_reset(void);
 #define SIMP_OPCODE_LIMIT 8192u

@@ -61,7 +61,7 @@ uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason)
     return simp_vertex_run_bytes(f, bytes, reason);
 }
 
-uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *bytes, uint32_t *reason)
+uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *bytes, uint32_t *reason, bool secondary)
 {
     (void)f;
     *reason = ZUNO_SIM_REASON_FEATURE;
@@ -88,7 +88,7 @@ uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *bytes, uint32_t *rea
             return SIMP_COMPUTE_FAULT;
         t.padded = uint32_t(padded);
     }
-    const uint32_t r = simp_clauses_run_vertex(bytes, t, uint32_t(vertices), uint32_t(instances));
+    const uint32_t r = simp_clauses_run_vertex(bytes, t, uint32_t(vertices), uint32_t(instances), secondary);
     if (r == SIMP_COMPUTE_UNMODELLED)
         *reason = simp_unmodelled_reason(simp_clauses_message());
     return r;

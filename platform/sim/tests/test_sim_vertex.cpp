@@ -364,6 +364,46 @@ public:
         EXPECT_EQ(m[SIZES + 4 * slots()], 0xA5);
         EXPECT_EQ(m[POSITIONS + 16 * slots()], 0xA5);
     }
+
+    enum : uint32_t { COMBINED = 2048, VIEWPORT_COPY = 2560, CONTEXT = 2624 };
+    /* The combined job of the fixture's draw: the vertex job's invocation and
+     * descriptor become the vertex side; the fragment side names the
+     * positions the vertex side writes. `edit` changes the pages before they
+     * are written. Runs it and checks what both sides wrote. */
+    template <typename Edit> void run_combined(Edit &&edit)
+    {
+        write_job();
+        memcpy(page.data() + COMBINED, page.data() + JOB, 64);
+        memcpy(page.data() + COMBINED + 256, page.data() + JOB + 64, 128);
+        at(COMBINED + 256 + 16, uint64_t(0));
+        page[COMBINED + 16] = 21;
+        page[COMBINED + 40] = 8; /* triangles */
+        at(COMBINED + 52, vertices - 1);
+        at(COMBINED + 64, 1.0f);
+        at(COMBINED + 72, base + CONTEXT);
+        page[COMBINED + 128] = 0x3;
+        at(COMBINED + 128 + 16, base + POSITIONS);
+        at(COMBINED + 128 + 96, base + VIEWPORT_COPY);
+        const float viewport_copy[6] = { 0, 0, 64, 64, 0.0f, 1.0f };
+        memcpy(page.data() + VIEWPORT_COPY, viewport_copy, sizeof(viewport_copy));
+        edit();
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        base_jd_atom a = atom(1, base + COMBINED, 0x10);
+        ASSERT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        ASSERT_TRUE(event(&ev));
+        ASSERT_EQ(ev.event_code, uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, 1u);
+        const std::vector<uint8_t> m = memory();
+        check(m);
+        zuno_sim_primitive p[4];
+        ASSERT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, p, 4), 1u);
+        EXPECT_EQ(p[0].kind, 3u);
+        for (uint32_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(p[0].slot[k], k);
+            EXPECT_EQ(memcmp(p[0].position[k], m.data() + POSITIONS + 16 * k, 16), 0) << k;
+        }
+    }
 };
 
 TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
@@ -439,39 +479,29 @@ TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
 
 TEST_F(sim_vertex, a_combined_job_shades_then_bins_its_triangles)
 {
-    enum : uint32_t { COMBINED = 2048, VIEWPORT_COPY = 2560, CONTEXT = 2624 };
-    write_job();
-    /* The vertex job's invocation and descriptor become the vertex side;
-     * the fragment side names the positions the vertex side writes. */
-    memcpy(page.data() + COMBINED, page.data() + JOB, 64);
-    memcpy(page.data() + COMBINED + 256, page.data() + JOB + 64, 128);
-    at(COMBINED + 256 + 16, uint64_t(0));
-    page[COMBINED + 16] = 21;
-    page[COMBINED + 40] = 8; /* triangles */
-    at(COMBINED + 52, vertices - 1);
-    at(COMBINED + 64, 1.0f);
-    at(COMBINED + 72, base + CONTEXT);
-    page[COMBINED + 128] = 0x3;
-    at(COMBINED + 128 + 16, base + POSITIONS);
-    at(COMBINED + 128 + 96, base + VIEWPORT_COPY);
-    const float viewport_copy[6] = { 0, 0, 64, 64, 0.0f, 1.0f };
-    memcpy(page.data() + VIEWPORT_COPY, viewport_copy, sizeof(viewport_copy));
-    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
-    base_jd_atom a = atom(1, base + COMBINED, 0x10);
-    ASSERT_EQ(submit(&a, 1), 0);
-    base_jd_event ev = {};
-    ASSERT_TRUE(event(&ev));
-    ASSERT_EQ(ev.event_code, uint32_t(BASE_JD_EVENT_DONE));
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, 1u);
-    const std::vector<uint8_t> m = memory();
-    check(m);
-    zuno_sim_primitive p[4];
-    ASSERT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, p, 4), 1u);
-    EXPECT_EQ(p[0].kind, 3u);
-    for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(p[0].slot[k], k);
-        EXPECT_EQ(memcmp(p[0].position[k], m.data() + POSITIONS + 16 * k, 16), 0) << k;
-    }
+    run_combined([] {});
+}
+
+/* A split vertex shader: the shader state's first program only places a
+ * position, the second (code at 56, its word at 52) is the whole shader
+ * and runs after it, so its positions and varyings are the ones left. */
+TEST_F(sim_vertex, a_combined_job_runs_its_second_program_after_the_first)
+{
+    run_combined([this] {
+        static const compiled first =
+            compile_stage("#version 300 es\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n",
+                          CMPBE_API_STAGE_VERTEX);
+        ASSERT_TRUE(first.error.empty()) << first.error;
+        const compiled &s = shader();
+        const uint32_t where = CODE + 6144;
+        ASSERT_LE(s.code.size(), size_t(6144));
+        ASSERT_LE(first.code.size(), size_t(POS_DATA - where));
+        memcpy(page.data() + where, first.code.data(), first.code.size());
+        at(STATE, base + where);
+        at(STATE + 48, first.preload | first.push_words << 15);
+        at(STATE + 56, base + CODE);
+        at(STATE + 52, s.preload | s.push_words << 15);
+    });
 }
 
 TEST_F(sim_vertex, integer_and_half_varyings_convert_as_their_formats_say)

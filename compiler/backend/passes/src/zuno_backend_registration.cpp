@@ -15,6 +15,7 @@
 
 #include "compiler/backend/late/zuno_backend_finalize.h"
 #include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/late/zuno_backend_variants.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/sched/zuno_backend_clause_deps.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"

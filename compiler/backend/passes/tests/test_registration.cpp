@@ -44,11 +44,11 @@ const pass_row rows[] = {
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 0 },
-    { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 1 },
+    { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 0 },
-    { "KestrinLateAttrShader", "Kestrin Variants - late attr shader", FN, 0, 0, 0, nullptr, 1 },
+    { "KestrinLateAttrShader", "Kestrin Variants - late attr shader", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLatePassThroughAttr", "Kestrin Variants - late pass through attr", FN, 0, 0, 0, nullptr, 1 },
-    { "KestrinLatePosShader", "Kestrin Variants - late posistion shader", FN, 0, 0, 0, nullptr, 1 },
+    { "KestrinLatePosShader", "Kestrin Variants - late posistion shader", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLatePassThroughAttrAndAttribShader", "Kestrin Variants - late attr and attrib shader", FN, 0, 0, 0,
       nullptr, 1 },
     { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
@@ -168,7 +168,7 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         const char *argument, *by;
     } owners[] = {
         { "KestrinPilotOffset", "scheduling and clause formation" },
-        { "KestrinLateAttrShader", "late machine passes" },
+        { "KestrinLatePassThroughAttr", "the draw paths: pass-through attributes" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);

@@ -123,6 +123,19 @@ void llvm::kestrinCopyInstrExtra(const MachineInstr &From, const MachineInstr &T
     }
 }
 
+void KestrinMachineFunctionInfo::copyStateFrom(const KestrinMachineFunctionInfo &Source)
+{
+    Kind = Source.Kind;
+    Variadic = Source.Variadic;
+    VariadicStackOffset = Source.VariadicStackOffset;
+    FrameRegSaveSlot = Source.FrameRegSaveSlot;
+    FrameOffset = Source.FrameOffset;
+    PointerSize = Source.PointerSize;
+    UsedRoles = Source.UsedRoles;
+    ReducedRegisterFile = Source.ReducedRegisterFile;
+    ReducedFileTrial = false;
+}
+
 uint8_t KestrinMachineFunctionInfo::getCommonRecordFlag() const
 {
     return ModuleRecord && ModuleRecord->momd ? ModuleRecord->momd->ble_preserve_registers : 0;
