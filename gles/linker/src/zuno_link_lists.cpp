@@ -21,9 +21,12 @@ int link_filter_atomic_counter(const link_symbol *symbol)
     return inner && inner->kind == LINK_TYPE_ATOMIC_COUNTER;
 }
 
+/* Neither a block nor an atomic counter, the chain walked once: every
+ * merge and record step asks this of every entry. */
 int link_filter_uniform(const link_symbol *symbol)
 {
-    return !link_filter_block(symbol) && !link_filter_atomic_counter(symbol);
+    const link_symbol *inner = link_symbol_strip_arrays(symbol);
+    return !inner || (inner->kind != LINK_TYPE_BLOCK && inner->kind != LINK_TYPE_ATOMIC_COUNTER);
 }
 
 int link_filter_image(const link_symbol *symbol)
