@@ -127,6 +127,17 @@ void link_log_copy_text(const link_log *log, size_t size, size_t *length, char *
 
 /* ---- Shader objects ---------------------------------------------------- */
 
+#define LINK_CACHE_KEY_SIZE 20u
+
+/* A shader's last cache key and what it was made from. */
+struct link_shader_key_memo {
+    uint32_t text_serial; /* 0: no key kept */
+    uint32_t kind;
+    uint32_t hw_rev;
+    uint8_t options[5];
+    uint8_t key[LINK_CACHE_KEY_SIZE];
+};
+
 /* One stage's source, options, compile result and info log. Reference
  * counted: the creator holds the first reference. */
 struct link_shader {
@@ -159,6 +170,12 @@ struct link_shader {
     uint8_t variant_bit; /* variant requests carry 0x80 */
     uint8_t internal;
     uint32_t hw_rev; /* the GPU revision its code is compiled for (the device's) */
+    /* Moved by every change of the text a link compiles and keys (never
+     * 0 once the shader has had a source); the cache key is kept for the
+     * serial and settings it was made from, so that links of an unchanged
+     * shader do not hash its whole source again. */
+    uint32_t text_serial;
+    mutable link_shader_key_memo key_memo;
 };
 
 /* The GPU revision programs are compiled for on the context's device
@@ -218,7 +235,6 @@ int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cu
  * with its terminator, the kind, the string count, the lengths and every
  * option byte that changes the compile (robust access, one view, deferred,
  * variant bit, internal). */
-#define LINK_CACHE_KEY_SIZE 20u
 void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY_SIZE]);
 /* The process allocator, as the compiler is handed it. */
 void *link_malloc_callback(uint32_t size);

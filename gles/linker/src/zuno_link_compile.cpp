@@ -171,6 +171,21 @@ static void linkp_hash_u32(sha1_state *state, uint32_t value)
 
 void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY_SIZE])
 {
+    /* Every option that changes what the compiler gives back: an entry made
+     * without bounds clamping must never reach a robust-access context, a
+     * deferred compile's entry holds no code, and so on. */
+    const uint8_t options[5] = { (uint8_t)(shader->robust_access != 0), (uint8_t)(shader->force_one_view != 0),
+                                 (uint8_t)(shader->deferred != 0), (uint8_t)(shader->variant_bit != 0),
+                                 (uint8_t)(shader->internal != 0) };
+    /* The key kept from the last call holds while neither the text nor a
+     * setting it covers changed (callers set the options directly, so
+     * they are compared, not tracked). */
+    link_shader_key_memo &memo = shader->key_memo;
+    if (shader->text_serial != 0 && memo.text_serial == shader->text_serial && memo.kind == shader->kind &&
+        memo.hw_rev == shader->hw_rev && memcmp(memo.options, options, sizeof(options)) == 0) {
+        memcpy(key, memo.key, LINK_CACHE_KEY_SIZE);
+        return;
+    }
     sha1_state state;
     sha1_init(&state);
     link_cache_key_add_build_id(&state);
@@ -183,16 +198,15 @@ void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY
     linkp_hash_u32(&state, source.count);
     for (uint32_t i = 0; i < source.count; ++i)
         linkp_hash_u32(&state, source.lengths[i]);
-    /* Every option that changes what the compiler gives back: an entry made
-     * without bounds clamping must never reach a robust-access context, a
-     * deferred compile's entry holds no code, and so on. */
-    const uint8_t options[5] = { (uint8_t)(shader->robust_access != 0), (uint8_t)(shader->force_one_view != 0),
-                                 (uint8_t)(shader->deferred != 0), (uint8_t)(shader->variant_bit != 0),
-                                 (uint8_t)(shader->internal != 0) };
     sha1_update(&state, options, sizeof(options));
     /* Code of one GPU never reaches another. */
     linkp_hash_u32(&state, shader->hw_rev);
     link_cache_key_finish(&state, key);
+    memo.text_serial = shader->text_serial;
+    memo.kind = shader->kind;
+    memo.hw_rev = shader->hw_rev;
+    memcpy(memo.options, options, sizeof(options));
+    memcpy(memo.key, key, LINK_CACHE_KEY_SIZE);
 }
 
 void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, const uint8_t key[LINK_CACHE_KEY_SIZE],

@@ -21,9 +21,12 @@ int link_filter_atomic_counter(const link_symbol *symbol)
     return inner && inner->kind == LINK_TYPE_ATOMIC_COUNTER;
 }
 
+/* Neither a block nor an atomic counter, the chain walked once: every
+ * merge and record step asks this of every entry. */
 int link_filter_uniform(const link_symbol *symbol)
 {
-    return !link_filter_block(symbol) && !link_filter_atomic_counter(symbol);
+    const link_symbol *inner = link_symbol_strip_arrays(symbol);
+    return !inner || (inner->kind != LINK_TYPE_BLOCK && inner->kind != LINK_TYPE_ATOMIC_COUNTER);
 }
 
 int link_filter_image(const link_symbol *symbol)
@@ -289,30 +292,58 @@ static uint32_t linkp_name_hash(const char *name)
     return h;
 }
 
-void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list)
+/* The first of equal names is the one found. */
+void link_symbol_lookup_add(link_symbol_lookup *lookup, uint64_t index)
+{
+    const link_symbol_list *list = lookup->list;
+    const link_symbol *symbol = list->entries[index].symbol;
+    if (!lookup->mask || !symbol || !symbol->name)
+        return;
+    const uint32_t mask = lookup->mask;
+    uint32_t *slots = lookup->table;
+    uint32_t at = linkp_name_hash(symbol->name) & mask;
+    while (slots[at] && !link_names_equal(list->entries[slots[at] - 1u].symbol->name, symbol->name))
+        at = (at + 1u) & mask;
+    if (!slots[at])
+        slots[at] = (uint32_t)index + 1u;
+}
+
+/* At most half the slots used, so probes stay short; `mask` 0 (a scan)
+ * when the table cannot be had. Past 2^20 entries the list is scanned:
+ * the table's size in bytes then fits 32 bits with room to spare. */
+static void linkp_lookup_open(cctx_context *ctx, link_symbol_lookup *lookup, const link_symbol_list *list,
+                              uint64_t capacity)
 {
     lookup->list = list;
     lookup->mask = 0;
-    if (!list || list->count > LINK_SYMBOL_LOOKUP_SLOTS / 2)
+    lookup->table = lookup->slots;
+    if (!list || capacity > (1u << 20) || (!ctx && capacity > LINK_SYMBOL_LOOKUP_SLOTS / 2))
         return;
-    /* At most half the slots used, so probes stay short. */
     uint32_t used = 16;
-    while (used < 2u * (uint32_t)list->count)
+    while (used < 2u * (uint32_t)capacity)
         used *= 2;
-    memset(lookup->slots, 0, used * sizeof(lookup->slots[0]));
-    const uint32_t mask = lookup->mask = used - 1u;
-    for (uint32_t i = 0; i < (uint32_t)list->count; ++i) {
-        const link_symbol *symbol = list->entries[i].symbol;
-        if (!symbol || !symbol->name)
-            continue;
-        /* The first of equal names is the one found. */
-        uint32_t at = linkp_name_hash(symbol->name) & mask;
-        while (lookup->slots[at] &&
-               !link_names_equal(list->entries[lookup->slots[at] - 1u].symbol->name, symbol->name))
-            at = (at + 1u) & mask;
-        if (!lookup->slots[at])
-            lookup->slots[at] = i + 1u;
+    if (used > LINK_SYMBOL_LOOKUP_SLOTS) {
+        lookup->table = static_cast<uint32_t *>(linkp_linear_alloc(ctx, used * sizeof(uint32_t)));
+        if (!lookup->table) {
+            lookup->table = lookup->slots;
+            return;
+        }
     }
+    memset(lookup->table, 0, used * sizeof(uint32_t));
+    lookup->mask = used - 1u;
+    for (uint64_t i = 0; i < list->count; ++i)
+        link_symbol_lookup_add(lookup, i);
+}
+
+void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list)
+{
+    linkp_lookup_open(nullptr, lookup, list, list ? list->count : 0);
+}
+
+void link_symbol_lookup_init_growing(cctx_context *ctx, link_symbol_lookup *lookup, const link_symbol_list *list,
+                                     uint64_t capacity)
+{
+    linkp_lookup_open(ctx, lookup, list, capacity);
 }
 
 int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_symbol *symbol, int by_location)
@@ -325,9 +356,10 @@ int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_sym
     }
     if (symbol->name) {
         const uint32_t mask = lookup->mask;
-        for (uint32_t at = linkp_name_hash(symbol->name) & mask; lookup->slots[at]; at = (at + 1u) & mask)
-            if (link_names_equal(list->entries[lookup->slots[at] - 1u].symbol->name, symbol->name))
-                return (int64_t)lookup->slots[at] - 1;
+        const uint32_t *slots = lookup->table;
+        for (uint32_t at = linkp_name_hash(symbol->name) & mask; slots[at]; at = (at + 1u) & mask)
+            if (link_names_equal(list->entries[slots[at] - 1u].symbol->name, symbol->name))
+                return (int64_t)slots[at] - 1;
     }
     if (by_location && symbol->explicit_location >= 0)
         for (uint64_t i = list->count; i-- > 0;)
@@ -361,6 +393,8 @@ static void linkp_merge_into(link_symbol *merged, link_symbol *symbol, uint32_t 
         merged->semantics = LINK_SEM_UNALLOCATED;
 }
 
+#define LINKP_MERGE_SCAN_MAX 512u
+
 int link_resource_list_merge(cctx_context *ctx, link_state *state, uint32_t kind, uint8_t mask)
 {
     link_resource_iter it;
@@ -382,21 +416,35 @@ int link_resource_list_merge(cctx_context *ctx, link_state *state, uint32_t kind
     program->capacity = total;
     link_resource_iter_restart(&it);
     int first = 1;
+    /* Scanning the program list for every entry of a later stage costs
+     * the product of the two lengths: past a few hundred name compares
+     * the names are indexed instead (the same entries are found). */
+    link_symbol_lookup lookup;
+    bool indexed = false;
+    const int by_location = kind == LINK_RESOURCE_VARYINGS;
     while (link_resource_iter_valid(&it)) {
         uint32_t stage;
         const link_symbol_list *list = link_resource_iter_next(&it, &stage);
         program->max_a = list->max_a > program->max_a ? list->max_a : program->max_a;
         program->max_b = list->max_b > program->max_b ? list->max_b : program->max_b;
+        if (!first && !indexed && program->count * list->count > LINKP_MERGE_SCAN_MAX) {
+            link_symbol_lookup_init_growing(ctx, &lookup, program, total);
+            indexed = true;
+        }
         for (uint64_t i = 0; i < list->count; ++i) {
             const link_symbol_ref &entry = list->entries[i];
             if (!entry.symbol || !link_resource_iter_accepts(&it, &entry))
                 continue;
-            int64_t found = first ? -1 : link_symbol_list_find(program, &entry, kind == LINK_RESOURCE_VARYINGS);
+            int64_t found = first      ? -1
+                            : indexed ? link_symbol_lookup_find(&lookup, entry.symbol, by_location)
+                                      : link_symbol_list_find(program, &entry, by_location);
             if (found >= 0 && (program->entries[found].symbol->declared_stages & (1u << stage)))
                 found = -1; /* declared twice in one stage: its own entry */
             if (found < 0) {
                 link_symbol_set_stage_locations(entry.symbol, stage);
                 program->entries[program->count++] = entry;
+                if (indexed)
+                    link_symbol_lookup_add(&lookup, program->count - 1);
                 continue;
             }
             linkp_merge_into(program->entries[found].symbol, entry.symbol, kind, stage);

@@ -59,8 +59,17 @@ void link_shader_release(link_shader *shader)
         cutils_refcount_release(&shader->ref);
 }
 
+/* Any change of the text a link keys: a kept cache key no longer holds. */
+static void linkp_shader_text_changed(link_shader *shader)
+{
+    if (++shader->text_serial == 0)
+        shader->text_serial = 1;
+}
+
 void link_shader_drop_compiled_source(link_shader *shader)
 {
+    if (shader->compiled_source)
+        linkp_shader_text_changed(shader);
     cmem_heap_free(shader->compiled_source);
     cmem_heap_free(shader->compiled_lengths);
     shader->compiled_source = nullptr;
@@ -72,6 +81,7 @@ void link_shader_drop_compiled_source(link_shader *shader)
 int link_shader_set_source(link_shader *shader, cctx_context *ctx, int32_t count, const char *const *strings,
                            const int32_t *lengths)
 {
+    linkp_shader_text_changed(shader);
     if (shader->compile_status == 1 && shader->source && !shader->compiled_source) {
         /* The text of the usable code stays for links until a compile. */
         shader->compiled_source = shader->source;

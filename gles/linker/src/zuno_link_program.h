@@ -70,9 +70,17 @@ int64_t link_symbol_list_find(const link_symbol_list *list, const link_symbol_re
 struct link_symbol_lookup {
     const link_symbol_list *list;
     uint32_t mask;                            /* slots in use - 1; 0: scan the list */
+    uint32_t *table;                          /* `slots` or a larger table in the link's scratch */
     uint32_t slots[LINK_SYMBOL_LOOKUP_SLOTS]; /* entry index + 1, 0 empty */
 };
 void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list);
+/* An index over a list that grows to `capacity` entries while it is used
+ * (the merge's program list): past the fixed table, the table comes from
+ * the link's scratch (a scan when that fails). Entries appended later
+ * are indexed by link_symbol_lookup_add, in order. */
+void link_symbol_lookup_init_growing(cctx_context *ctx, link_symbol_lookup *lookup, const link_symbol_list *list,
+                                     uint64_t capacity);
+void link_symbol_lookup_add(link_symbol_lookup *lookup, uint64_t index);
 int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_symbol *symbol, int by_location);
 int link_symbol_list_order_by_activity(cctx_context *ctx, link_symbol_list *list);
 int link_symbol_list_order_by_location(cctx_context *ctx, link_symbol_list *list);

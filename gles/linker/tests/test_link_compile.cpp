@@ -473,6 +473,50 @@ TEST_F(link_compile_test, shader_keys_hold_every_option_of_the_compile)
     EXPECT_NE(memcmp(key, reference, sizeof(key)), 0) << "the variant bit";
     link_shader_release(plain);
 
+    /* The key a shader keeps between links follows every change made to
+     * the shader itself: each option, the GPU revision and the text (the
+     * same text set again keys as before). */
+    {
+        link_shader *s = shader(LINK_SHADER_VERTEX, "void main() {}");
+        uint8_t changed[LINK_CACHE_KEY_SIZE];
+        for (auto set : setters) {
+            link_shader_cache_key(s, key);
+            ASSERT_EQ(memcmp(key, reference, sizeof(key)), 0);
+            set(s, 1);
+            link_shader_cache_key(s, changed);
+            EXPECT_NE(memcmp(changed, reference, sizeof(changed)), 0);
+            set(s, 0);
+        }
+        s->hw_rev += 1;
+        link_shader_cache_key(s, changed);
+        EXPECT_NE(memcmp(changed, reference, sizeof(changed)), 0) << "the GPU revision";
+        s->hw_rev -= 1;
+        const char *texts[] = { "void main() { }", "void main() {}" };
+        for (const char *text : texts) {
+            ASSERT_EQ(link_shader_set_source(s, ctx, 1, &text, nullptr), 0);
+            link_shader_cache_key(s, changed);
+            EXPECT_EQ(memcmp(changed, reference, sizeof(changed)) == 0, text == texts[1]) << text;
+        }
+        /* Compiled, then given a text whose compile fails, then another:
+         * the key follows the last text, as a fresh shader's would. */
+        reply.outputs = { "KIR" };
+        ASSERT_EQ(link_shader_compile(ctx, s, nullptr), 0);
+        const char *failing = "void main() { oops }", *last = "void main() { return; }";
+        ASSERT_EQ(link_shader_set_source(s, ctx, 1, &failing, nullptr), 0);
+        reply.status = 3;
+        link_shader_compile(ctx, s, nullptr);
+        ASSERT_NE(link_shader_get_compile_status(s), 1u);
+        link_shader_cache_key(s, changed);
+        ASSERT_EQ(link_shader_set_source(s, ctx, 1, &last, nullptr), 0);
+        link_shader_cache_key(s, changed);
+        link_shader *fresh = shader(LINK_SHADER_VERTEX, last);
+        link_shader_cache_key(fresh, key);
+        EXPECT_EQ(memcmp(changed, key, sizeof(key)), 0) << "the text after a failed compile";
+        link_shader_release(fresh);
+        link_shader_release(s);
+        reply = answer();
+    }
+
     /* A robust-access context never gets an entry compiled without it. */
     link_memory_cache cache;
     reply.outputs = { "QCF2code" };

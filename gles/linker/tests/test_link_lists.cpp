@@ -2,6 +2,7 @@
  * grammar, on symbol trees built by hand. */
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/linker/tests/link_test_util.h"
@@ -95,6 +96,88 @@ TEST_F(link_lists_test, merge_across_stages)
     twice.stage_lists[5].uniforms = t.list({ t.node(LINK_TYPE_FLOAT, "x"), t.node(LINK_TYPE_FLOAT, "x") });
     ASSERT_EQ(link_resource_list_merge(ctx, &twice, LINK_RESOURCE_UNIFORMS, 0x20), 0);
     EXPECT_EQ(twice.uniforms.count, 2u);
+}
+
+/* Long lists merge through a name index, short ones by scanning: the
+ * same program list either way. Sizes on both sides of the switch and
+ * past the index's fixed table: half the names shared, a name declared
+ * twice in the later stage, varyings matched by location unless a name
+ * matches first. */
+TEST_F(link_lists_test, merge_finds_the_same_entries_at_every_size)
+{
+    for (const uint32_t n : { 4u, 40u, 300u }) {
+        SCOPED_TRACE(n);
+        std::vector<link_symbol_ref> vertex, fragment, outputs, inputs;
+        auto add = [&](std::vector<link_symbol_ref> &to, link_symbol *s) {
+            link_symbol_ref r = {};
+            r.symbol = s;
+            to.push_back(r);
+        };
+        auto name = [](const char *prefix, uint32_t i) { return std::string(prefix) + std::to_string(i); };
+        for (uint32_t i = 0; i < n; ++i)
+            add(vertex, t.node(LINK_TYPE_FLOAT, name("u", i).c_str(), 0x02));
+        add(vertex, t.node(LINK_TYPE_FLOAT, "x", 0x02));
+        for (uint32_t i = n / 2; i < n / 2 + n; ++i)
+            add(fragment, t.node(LINK_TYPE_FLOAT, name("u", i).c_str(), 0x20));
+        link_symbol *x1 = t.node(LINK_TYPE_FLOAT, "x", 0x20), *x2 = t.node(LINK_TYPE_FLOAT, "x", 0x20);
+        add(fragment, x1);
+        add(fragment, x2);
+        /* Names a middle stage adds are found by the last. */
+        std::vector<link_symbol_ref> geometry;
+        for (uint32_t i = 0; i < n; ++i) {
+            add(geometry, t.node(LINK_TYPE_FLOAT, name("g", i).c_str(), 0x10));
+            add(fragment, t.node(LINK_TYPE_FLOAT, name("g", i).c_str(), 0x20));
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            link_symbol *o = t.node(LINK_TYPE_FLOAT, name("a", i).c_str(), 0x02);
+            o->explicit_location = (int32_t)i;
+            add(outputs, o);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            /* b_i at location i, except that input 1 is named a0 at location 1. */
+            link_symbol *in = t.node(LINK_TYPE_FLOAT, i == 1 ? "a0" : name("b", i).c_str(), 0x20);
+            in->explicit_location = (int32_t)i;
+            add(inputs, in);
+        }
+        auto as_list = [](std::vector<link_symbol_ref> &v) {
+            link_symbol_list l = {};
+            l.entries = v.data();
+            l.count = l.capacity = v.size();
+            return l;
+        };
+        link_state state = {};
+        state.stage_mask = 0x22;
+        state.stage_lists[1].uniforms = as_list(vertex);
+        state.stage_lists[4].uniforms = as_list(geometry);
+        state.stage_lists[5].uniforms = as_list(fragment);
+        state.stage_lists[1].outputs = as_list(outputs);
+        state.stage_lists[5].inputs = as_list(inputs);
+        ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_UNIFORMS, 0x32), 0);
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < n; ++i)
+            expected.push_back(name("u", i));
+        expected.push_back("x");
+        for (uint32_t i = 0; i < n; ++i)
+            expected.push_back(name("g", i));
+        for (uint32_t i = n; i < n / 2 + n; ++i)
+            expected.push_back(name("u", i));
+        expected.push_back("x");
+        EXPECT_EQ(names_of(state.uniforms), expected);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(vertex[i].symbol->declared_stages, i < n / 2 ? 0x02 : 0x22) << i;
+        EXPECT_EQ(vertex[n].symbol->declared_stages, 0x22);
+        EXPECT_EQ(state.uniforms.entries[state.uniforms.count - 1].symbol, x2);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(geometry[i].symbol->declared_stages, 0x30) << i;
+
+        ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_VARYINGS, 0x22), 0);
+        /* Input 0 joins output 0 by location; input 1, named a0, finds
+         * output 0 by name, already declared there, and takes an entry of
+         * its own: output 1 is left alone. */
+        EXPECT_EQ(state.varyings[0].count, (uint64_t)n + 1);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(outputs[i].symbol->declared_stages, i == 1 ? 0x02 : 0x22) << i;
+    }
 }
 
 TEST_F(link_lists_test, name_grammar)
