@@ -1,0 +1,361 @@
+/* Lookups of a mipmapped texture whose level of detail the shader asks
+ * for or clamps, drawn through the Vulkan loader on the simulated GPU: a
+ * 48x48 RGBA8 texture of six levels, each level one colour, uploaded level
+ * by level through a staging buffer, read through a nearest sampler whose
+ * mipmap mode is nearest; one quad over the whole 16x16 target whose
+ * vertex colours carry the texture coordinate (0, 0) to (1, 1), so a
+ * lookup's level of detail is log2(3). Each quarter (chosen by
+ * gl_FragCoord) shows another lookup: the level-of-detail query, an
+ * implicit lookup clamped above its level, one with a bias clamped below
+ * it, and explicit gradients clamped above theirs. Every pixel must be
+ * what the host computes from the same levels of detail, and the row
+ * padding and the memory behind the image must stay untouched. Exits 0
+ * when every check holds. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+#include "vk_loader_texture_vert.h"
+#include "vk_loader_lod_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                       \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            fprintf(stderr, "vk_loader_lod: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                   \
+        }                                                                                 \
+    } while (0)
+
+#define SIZE 16
+#define TEXELS 48
+#define LEVELS 6
+#define GUARD 0xA5
+
+/* The one colour of level `level`. */
+static void level_colour(uint32_t level, uint8_t rgba[4])
+{
+    rgba[0] = (uint8_t)(40 * level + 7);
+    rgba[1] = (uint8_t)(0xF0 - 32 * level);
+    rgba[2] = (uint8_t)(0x11 * (level + 1));
+    rgba[3] = (uint8_t)(0xFF - level);
+}
+
+static uint32_t level_extent(uint32_t level)
+{
+    const uint32_t n = TEXELS >> level;
+    return n ? n : 1;
+}
+
+/* The level a nearest mipmap lookup reads at level of detail `lod`. */
+static uint32_t nearest_level(float lod)
+{
+    if (lod <= 0.5f)
+        return 0;
+    const float d = ceilf(lod + 0.5f) - 1.0f;
+    return d >= LEVELS - 1 ? LEVELS - 1 : (uint32_t)d;
+}
+
+static uint8_t unorm(float v)
+{
+    const float c = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+    return (uint8_t)(c * 255.0f + 0.5f);
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = LEVELS;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+/* The host's expectation: the coordinate moves 1/16 a pixel, 3 texels of
+ * level 0; the gradients of the last quarter 0.25, 12 texels. The level
+ * of detail's fraction travels in eight bits, so the query's second lane
+ * may be off by a step. */
+static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout)
+{
+    const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
+    const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
+    uint8_t want[4][4];
+    const uint8_t query[4] = { unorm((float)nearest_level(lod) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
+    memcpy(want[0], query, 4);
+    for (uint32_t q = 1; q < 4; ++q)
+        level_colour(nearest_level(clamped[q - 1]), want[q]);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < SIZE; ++y) {
+        const uint8_t *row = pixels + layout->offset + y * layout->rowPitch;
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            const uint32_t q = (y >= SIZE / 2) * 2 + (x >= SIZE / 2);
+            const uint8_t *w = want[q], *got = row + 4 * x;
+            int bad = 0;
+            for (uint32_t c = 0; c < 4; ++c)
+                bad |= abs((int)got[c] - (int)w[c]) > (q == 0 && c == 1 ? 1 : 0);
+            if (bad && wrong++ < 4)
+                fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
+                        got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
+        }
+        for (VkDeviceSize i = 4 * SIZE; i < layout->rowPitch && y + 1 < SIZE; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = layout->offset + layout->size; i < size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_lod: all %u pixels are right\n", SIZE * SIZE);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkPhysicalDeviceMemoryProperties memory_properties;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory_properties);
+
+    /* The target: linear and host visible, guarded around its rows. */
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = SIZE;
+    ii.extent.height = SIZE;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    struct mapped_image target;
+    uint8_t *pixels = NULL;
+    CHECK(make_mapped_image(physical, device, &ii, &target) &&
+          vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)target.size);
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(device, target.image, &sub, &layout);
+
+    /* The texture: optimal tiling, every level filled from its part of a
+     * staging buffer. */
+    VkImageCreateInfo ti = ii;
+    ti.extent.width = TEXELS;
+    ti.extent.height = TEXELS;
+    ti.mipLevels = LEVELS;
+    ti.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ti.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    struct mapped_image texture;
+    CHECK(make_mapped_image(physical, device, &ti, &texture));
+    VkDeviceSize level_offset[LEVELS], staged = 0;
+    for (uint32_t l = 0; l < LEVELS; ++l) {
+        level_offset[l] = staged;
+        staged += 4 * level_extent(l) * level_extent(l);
+    }
+    struct mapped staging;
+    CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));
+    if (!staging.data)
+        return;
+    for (uint32_t l = 0; l < LEVELS; ++l)
+        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i)
+            level_colour(l, staging.data + level_offset[l] + 4 * i);
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    vi.image = target.image;
+    VkImageView target_view = VK_NULL_HANDLE, texture_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &target_view) == VK_SUCCESS);
+    vi.image = texture.image;
+    vi.subresourceRange.levelCount = LEVELS;
+    CHECK(vkCreateImageView(device, &vi, NULL, &texture_view) == VK_SUCCESS);
+    VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
+    si.magFilter = VK_FILTER_NEAREST;
+    si.minFilter = VK_FILTER_NEAREST;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.maxAnisotropy = 1.0f;
+    si.maxLod = VK_LOD_CLAMP_NONE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
+
+    /* The texture as a combined image sampler at set 0, binding 1. */
+    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
+    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    dli.bindingCount = 1;
+    dli.pBindings = &binding;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
+    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    dpi.maxSets = 1;
+    dpi.poolSizeCount = 1;
+    dpi.pPoolSizes = &pool_size;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
+    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    dai.descriptorPool = descriptor_pool;
+    dai.descriptorSetCount = 1;
+    dai.pSetLayouts = &set_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
+    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+    write.dstSet = set;
+    write.dstBinding = 1;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+
+    const VkRenderPass pass = loader_colour_pass(device, format);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &target_view;
+    fi.width = SIZE;
+    fi.height = SIZE;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &set_layout;
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &pipeline_layout) == VK_SUCCESS);
+    const VkShaderModule vs = module(device, vk_loader_texture_vert, sizeof(vk_loader_texture_vert));
+    const VkShaderModule fs = module(device, vk_loader_lod_frag, sizeof(vk_loader_lod_frag));
+    const VkPipeline p = loader_passthrough_pipeline(device, pass, pipeline_layout, vs, fs,
+                                                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, SIZE, SIZE);
+    CHECK(p != VK_NULL_HANDLE);
+
+    /* The quad over the whole target: position, then the coordinate in
+     * the colour. */
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory_properties, 32 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data) {
+        float *v = (float *)vertices.data;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float u = c & 1 ? 1.0f : 0.0f, w = c & 2 ? 1.0f : 0.0f;
+            const float vertex[8] = { 2.0f * u - 1.0f, 2.0f * w - 1.0f, 0.5f, 1.0f, u, w, 0.0f, 1.0f };
+            memcpy(v + 8 * c, vertex, sizeof(vertex));
+        }
+    }
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    barrier(cb, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copies[LEVELS];
+    memset(copies, 0, sizeof(copies));
+    for (uint32_t l = 0; l < LEVELS; ++l) {
+        copies[l].bufferOffset = level_offset[l];
+        copies[l].imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        copies[l].imageSubresource.mipLevel = l;
+        copies[l].imageSubresource.layerCount = 1;
+        copies[l].imageExtent.width = level_extent(l);
+        copies[l].imageExtent.height = level_extent(l);
+        copies[l].imageExtent.depth = 1;
+    }
+    vkCmdCopyBufferToImage(cb, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, copies);
+    barrier(cb, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = SIZE;
+    rb.renderArea.extent.height = SIZE;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, NULL);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(cb, 4, 1, 0, 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check_pixels(pixels, target.size, &layout);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &vertices);
+    vkDestroyPipeline(device, p, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyPipelineLayout(device, pipeline_layout, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
+    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    vkDestroySampler(device, sampler, NULL);
+    vkDestroyImageView(device, texture_view, NULL);
+    vkDestroyImageView(device, target_view, NULL);
+    free_mapped(device, &staging);
+    free_mapped_image(device, &texture);
+    vkUnmapMemory(device, target.memory);
+    free_mapped_image(device, &target);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open_with("vk_loader_lod", NULL, &d))
+        return 1;
+    run(d.physical, d.device);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
