@@ -2,7 +2,7 @@
  * for or clamps, drawn through the Vulkan loader on the simulated GPU: a
  * 48x48 RGBA8 texture of six levels, each level one colour, uploaded level
  * by level through a staging buffer, read through a nearest sampler whose
- * mipmap mode is nearest; one quad over the whole 16x16 target whose
+ * mipmap mode is nearest, then through one whose mode is linear; one quad over the whole 16x16 target whose
  * vertex colours carry the texture coordinate (0, 0) to (1, 1), so a
  * lookup's level of detail is log2(3). Each quarter (chosen by
  * gl_FragCoord) shows another lookup: the level-of-detail query, an
@@ -70,6 +70,26 @@ static uint8_t unorm(float v)
     return (uint8_t)(c * 255.0f + 0.5f);
 }
 
+/* The level a lookup at `lod` reads (`linear`: the two levels it blends,
+ * as the fractional level), and the colour it reads there. */
+static float level_read(float lod, int linear)
+{
+    if (!linear)
+        return (float)nearest_level(lod);
+    return lod < 0.0f ? 0.0f : lod > LEVELS - 1 ? (float)(LEVELS - 1) : lod;
+}
+
+static void colour_at(float level, uint8_t rgba[4])
+{
+    const uint32_t low = (uint32_t)level, high = low + 1 < LEVELS ? low + 1 : low;
+    const float w = level - (float)low;
+    uint8_t a[4], b[4];
+    level_colour(low, a);
+    level_colour(high, b);
+    for (uint32_t c = 0; c < 4; ++c)
+        rgba[c] = unorm(((1.0f - w) * a[c] + w * b[c]) / 255.0f);
+}
+
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
     VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
@@ -99,17 +119,17 @@ static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkIma
 
 /* The host's expectation: the coordinate moves 1/16 a pixel, 3 texels of
  * level 0; the gradients of the last quarter 0.25, 12 texels. The level
- * of detail's fraction travels in eight bits, so the query's second lane
- * may be off by a step. */
-static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout)
+ * of detail's fraction travels in eight bits, so a value made from it may
+ * be off by a step. */
+static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout, int linear)
 {
     const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
     uint8_t want[4][4];
-    const uint8_t query[4] = { unorm((float)nearest_level(lod) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
+    const uint8_t query[4] = { unorm(level_read(lod, linear) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
     memcpy(want[0], query, 4);
     for (uint32_t q = 1; q < 4; ++q)
-        level_colour(nearest_level(clamped[q - 1]), want[q]);
+        colour_at(level_read(clamped[q - 1], linear), want[q]);
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
         const uint8_t *row = pixels + layout->offset + y * layout->rowPitch;
@@ -118,7 +138,7 @@ static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubre
             const uint8_t *w = want[q], *got = row + 4 * x;
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
-                bad |= abs((int)got[c] - (int)w[c]) > (q == 0 && c == 1 ? 1 : 0);
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1) || linear ? 1 : 0);
             if (bad && wrong++ < 4)
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
@@ -130,10 +150,10 @@ static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubre
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_lod: all %u pixels are right\n", SIZE * SIZE);
+        printf("vk_loader_lod: all %u pixels are right (%s mipmaps)\n", SIZE * SIZE, linear ? "linear" : "nearest");
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device)
+static void run(VkPhysicalDevice physical, VkDevice device, int linear)
 {
     const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
     VkPhysicalDeviceMemoryProperties memory_properties;
@@ -200,7 +220,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
     si.magFilter = VK_FILTER_NEAREST;
     si.minFilter = VK_FILTER_NEAREST;
-    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.mipmapMode = linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -328,7 +348,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     submit.pCommandBuffers = &cb;
     CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    check_pixels(pixels, target.size, &layout);
+    check_pixels(pixels, target.size, &layout, linear);
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -355,7 +375,8 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open_with("vk_loader_lod", NULL, &d))
         return 1;
-    run(d.physical, d.device);
+    run(d.physical, d.device, 0);
+    run(d.physical, d.device, 1);
     loader_device_close(&d);
     return failures ? 1 : 0;
 }
