@@ -21,6 +21,7 @@
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_lod_frag.h"
@@ -90,38 +91,11 @@ static void colour_at(float level, uint8_t rgba[4])
         rgba[c] = unorm(((1.0f - w) * a[c] + w * b[c]) / 255.0f);
 }
 
-static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
-{
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
-    return m;
-}
-
-static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
-{
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    b.subresourceRange.levelCount = LEVELS;
-    b.subresourceRange.layerCount = 1;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
-}
-
 /* The host's expectation: the coordinate moves 1/16 a pixel, 3 texels of
  * level 0; the gradients of the last quarter 0.25, 12 texels. The level
  * of detail's fraction travels in eight bits, so a value made from it may
  * be off by a step. */
-static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout, int linear)
+static void check_pixels(const struct loader_target *target, int linear)
 {
     const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
     const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
@@ -132,10 +106,9 @@ static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubre
         colour_at(level_read(clamped[q - 1], linear), want[q]);
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
-        const uint8_t *row = pixels + layout->offset + y * layout->rowPitch;
         for (uint32_t x = 0; x < SIZE; ++x) {
             const uint32_t q = (y >= SIZE / 2) * 2 + (x >= SIZE / 2);
-            const uint8_t *w = want[q], *got = row + 4 * x;
+            const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
             int bad = 0;
             for (uint32_t c = 0; c < 4; ++c)
                 bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1) || linear ? 1 : 0);
@@ -143,11 +116,8 @@ static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubre
                 fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
                         got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
         }
-        for (VkDeviceSize i = 4 * SIZE; i < layout->rowPitch && y + 1 < SIZE; ++i)
-            wrong += row[i] != GUARD;
     }
-    for (VkDeviceSize i = layout->offset + layout->size; i < size; ++i)
-        wrong += pixels[i] != GUARD;
+    wrong += loader_target_guards_changed(target, SIZE, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_lod: all %u pixels are right (%s mipmaps)\n", SIZE * SIZE, linear ? "linear" : "nearest");
@@ -160,36 +130,15 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_properties);
 
     /* The target: linear and host visible, guarded around its rows. */
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = SIZE;
-    ii.extent.height = SIZE;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    struct mapped_image target;
-    uint8_t *pixels = NULL;
-    CHECK(make_mapped_image(physical, device, &ii, &target) &&
-          vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
+    const VkRenderPass pass = loader_colour_pass(device, format);
+    struct loader_target target;
+    CHECK(loader_target_create(physical, device, pass, SIZE, GUARD, &target));
+    if (!target.framebuffer)
         return;
-    memset(pixels, GUARD, (size_t)target.size);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    VkSubresourceLayout layout;
-    vkGetImageSubresourceLayout(device, target.image, &sub, &layout);
 
     /* The texture: optimal tiling, every level filled from its part of a
      * staging buffer. */
-    VkImageCreateInfo ti = ii;
-    ti.extent.width = TEXELS;
-    ti.extent.height = TEXELS;
-    ti.mipLevels = LEVELS;
-    ti.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ti.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
     struct mapped_image texture;
     CHECK(make_mapped_image(physical, device, &ti, &texture));
     VkDeviceSize level_offset[LEVELS], staged = 0;
@@ -211,11 +160,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
     vi.subresourceRange.layerCount = 1;
-    vi.image = target.image;
-    VkImageView target_view = VK_NULL_HANDLE, texture_view = VK_NULL_HANDLE;
-    CHECK(vkCreateImageView(device, &vi, NULL, &target_view) == VK_SUCCESS);
     vi.image = texture.image;
     vi.subresourceRange.levelCount = LEVELS;
+    VkImageView texture_view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &texture_view) == VK_SUCCESS);
     VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
     si.magFilter = VK_FILTER_NEAREST;
@@ -259,55 +206,24 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
     write.pImageInfo = &image_info;
     vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
 
-    const VkRenderPass pass = loader_colour_pass(device, format);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &target_view;
-    fi.width = SIZE;
-    fi.height = SIZE;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
-    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    li.setLayoutCount = 1;
-    li.pSetLayouts = &set_layout;
-    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(device, &li, NULL, &pipeline_layout) == VK_SUCCESS);
-    const VkShaderModule vs = module(device, vk_loader_texture_vert, sizeof(vk_loader_texture_vert));
-    const VkShaderModule fs = module(device, vk_loader_lod_frag, sizeof(vk_loader_lod_frag));
-    const VkPipeline p = loader_passthrough_pipeline(device, pass, pipeline_layout, vs, fs,
-                                                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, SIZE, SIZE);
-    CHECK(p != VK_NULL_HANDLE);
+    struct loader_quad_pipeline p;
+    CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
+                                      sizeof(vk_loader_texture_vert), vk_loader_lod_frag, sizeof(vk_loader_lod_frag),
+                                      SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
      * the colour. */
     struct mapped vertices;
-    CHECK(make_mapped(device, &memory_properties, 32 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
-    if (vertices.data) {
-        float *v = (float *)vertices.data;
-        for (uint32_t c = 0; c < 4; ++c) {
-            const float u = c & 1 ? 1.0f : 0.0f, w = c & 2 ? 1.0f : 0.0f;
-            const float vertex[8] = { 2.0f * u - 1.0f, 2.0f * w - 1.0f, 0.5f, 1.0f, u, w, 0.0f, 1.0f };
-            memcpy(v + 8 * c, vertex, sizeof(vertex));
-        }
-    }
+    CHECK(loader_coordinate_quad(device, &memory_properties, &vertices));
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
-    barrier(cb, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkCommandPool pool;
+    const VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != NULL);
+    if (!cb)
+        return;
+    loader_colour_barrier(cb, texture.image, LEVELS, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy copies[LEVELS];
     memset(copies, 0, sizeof(copies));
     for (uint32_t l = 0; l < LEVELS; ++l) {
@@ -320,54 +236,25 @@ static void run(VkPhysicalDevice physical, VkDevice device, int linear)
         copies[l].imageExtent.depth = 1;
     }
     vkCmdCopyBufferToImage(cb, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, copies);
-    barrier(cb, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-    VkClearValue clear;
-    memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, NULL);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
-    vkCmdDraw(cb, 4, 1, 0, 0);
-    vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    check_pixels(pixels, target.size, &layout, linear);
+    loader_colour_barrier(cb, texture.image, LEVELS, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
+    check_pixels(&target, linear);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &vertices);
-    vkDestroyPipeline(device, p, NULL);
-    vkDestroyShaderModule(device, vs, NULL);
-    vkDestroyShaderModule(device, fs, NULL);
-    vkDestroyPipelineLayout(device, pipeline_layout, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyDescriptorPool(device, descriptor_pool, NULL);
     vkDestroyDescriptorSetLayout(device, set_layout, NULL);
     vkDestroySampler(device, sampler, NULL);
     vkDestroyImageView(device, texture_view, NULL);
-    vkDestroyImageView(device, target_view, NULL);
     free_mapped(device, &staging);
     free_mapped_image(device, &texture);
-    vkUnmapMemory(device, target.memory);
-    free_mapped_image(device, &target);
+    loader_target_destroy(device, &target);
 }
 
 int main(void)
