@@ -203,6 +203,11 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
  * the shader's compile log). */
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,
                                 const char *entry_point_name, const cmpbe_spirv_specialization *specialization);
+/* Whether `function` as translated keeps every rule of the IR verifier;
+ * false after an SPV01 message naming the broken rule. The parser does not
+ * check every rule of a valid module, so IR is checked before anything
+ * edits it further. */
+bool spirv_verify_translated(cmpbep_shader *shader, cmpbep_function *function);
 /* Fails a callback whose translation is not built yet: one internal error
  * (F0002) naming what is missing. 0. */
 int spirv_not_built(SpirvTranslator *translator, const char *callback);

@@ -776,7 +776,10 @@
  *     memory, or a header of no kind, faults); samples at a
  *     zero, explicit, biased or computed level (computed ones from the 2 x
  *     2 quad's derivatives, fragment threads only) and single-texel
- *     fetches (with texel offsets and a sample index); nearest and linear
+ *     fetches (with texel offsets and a sample index); gradient
+ *     descriptors of 1D, 2D and 3D images (the level of detail of the
+ *     quad's or explicit derivatives before any clamp, signed 8.8 fixed
+ *     point in the first word's low 16 bits, the rest 0); nearest and linear
  *     filters, mipmap modes none, nearest and linear within the
  *     descriptor's levels and the sampler's level clamps; wrap codes 8
  *     (repeat), 9 (clamp to edge), 11 (clamp to border, which reads 0) and
@@ -793,7 +796,8 @@
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
  *     outside GPU memory faults; shadow compares, clamps and
- *     offsets of samples, gradient or anisotropic reads, linear filtering
+ *     offsets of samples, reads through a gradient descriptor, cube-map
+ *     descriptors, anisotropic reads, linear filtering
  *     of integers, other layouts, formats and wrap codes are unmodelled.
  *     With
  *     strict timing (the default) a message's register result and memory

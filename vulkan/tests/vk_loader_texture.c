@@ -19,6 +19,7 @@
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 #include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
 
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_texture_frag.h"
@@ -47,53 +48,22 @@ static void texel(uint32_t t, uint32_t x, uint32_t y, uint8_t rgba[4])
         rgba[i] = bytes[(i + 2 * t) & 3];
 }
 
-static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
-{
-    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
-    mi.codeSize = bytes;
-    mi.pCode = code;
-    VkShaderModule m = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
-    return m;
-}
-
-static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
-{
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    b.subresourceRange.levelCount = 1;
-    b.subresourceRange.layerCount = 1;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
-}
-
-static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout)
+static void check_pixels(const struct loader_target *target)
 {
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < SIZE; ++y) {
-        const uint8_t *row = pixels + layout->offset + y * layout->rowPitch;
         for (uint32_t x = 0; x < SIZE; ++x) {
             /* The pixel centre (x + 0.5) / 16 lies in texel x / 4; the
              * bottom right quarter reads the second texture. */
             uint8_t want[4];
             texel(x >= SIZE / 2 && y >= SIZE / 2, x * TEXELS / SIZE, y * TEXELS / SIZE, want);
-            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+            const uint8_t *got = loader_target_pixel(target, x, y);
+            if (memcmp(got, want, 4) != 0 && wrong++ < 4)
                 fprintf(stderr, "vk_loader_texture: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
-                        y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
-                        want[3]);
+                        y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
         }
-        for (VkDeviceSize i = 4 * SIZE; i < layout->rowPitch && y + 1 < SIZE; ++i)
-            wrong += row[i] != GUARD;
     }
-    for (VkDeviceSize i = layout->offset + layout->size; i < size; ++i)
-        wrong += pixels[i] != GUARD;
+    wrong += loader_target_guards_changed(target, SIZE, GUARD);
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_texture: all %u pixels are right\n", SIZE * SIZE);
@@ -106,34 +76,14 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_properties);
 
     /* The target: linear and host visible, guarded around its rows. */
-    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent.width = SIZE;
-    ii.extent.height = SIZE;
-    ii.extent.depth = 1;
-    ii.mipLevels = 1;
-    ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_LINEAR;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    struct mapped_image target;
-    uint8_t *pixels = NULL;
-    CHECK(make_mapped_image(physical, device, &ii, &target) &&
-          vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
-    if (!pixels)
+    const VkRenderPass pass = loader_colour_pass(device, format);
+    struct loader_target target;
+    CHECK(loader_target_create(physical, device, pass, SIZE, GUARD, &target));
+    if (!target.framebuffer)
         return;
-    memset(pixels, GUARD, (size_t)target.size);
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    VkSubresourceLayout layout;
-    vkGetImageSubresourceLayout(device, target.image, &sub, &layout);
 
     /* The two textures: optimal tiling, filled from a staging buffer. */
-    VkImageCreateInfo ti = ii;
-    ti.extent.width = TEXELS;
-    ti.extent.height = TEXELS;
-    ti.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ti.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImageCreateInfo ti = loader_texture_info(TEXELS, 1);
     struct mapped_image texture[2];
     CHECK(make_mapped_image(physical, device, &ti, &texture[0]) && make_mapped_image(physical, device, &ti, &texture[1]));
     struct mapped staging;
@@ -152,9 +102,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
     vi.subresourceRange.layerCount = 1;
-    vi.image = target.image;
-    VkImageView target_view = VK_NULL_HANDLE, texture_view[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
-    CHECK(vkCreateImageView(device, &vi, NULL, &target_view) == VK_SUCCESS);
+    VkImageView texture_view[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
     for (uint32_t t = 0; t < 2; ++t) {
         vi.image = texture[t].image;
         CHECK(vkCreateImageView(device, &vi, NULL, &texture_view[t]) == VK_SUCCESS);
@@ -219,59 +167,25 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     }
     vkUpdateDescriptorSets(device, 4, writes, 0, NULL);
 
-    const VkRenderPass pass = loader_colour_pass(device, format);
-    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
-    fi.renderPass = pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &target_view;
-    fi.width = SIZE;
-    fi.height = SIZE;
-    fi.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(int32_t) };
-    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
-    li.setLayoutCount = 1;
-    li.pSetLayouts = &set_layout;
-    li.pushConstantRangeCount = 1;
-    li.pPushConstantRanges = &range;
-    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(device, &li, NULL, &pipeline_layout) == VK_SUCCESS);
-    const VkShaderModule vs = module(device, vk_loader_texture_vert, sizeof(vk_loader_texture_vert));
-    const VkShaderModule fs = module(device, vk_loader_texture_frag, sizeof(vk_loader_texture_frag));
-    const VkPipeline p = loader_passthrough_pipeline(device, pass, pipeline_layout, vs, fs,
-                                                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, SIZE, SIZE);
-    CHECK(p != VK_NULL_HANDLE);
+    struct loader_quad_pipeline p;
+    CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                      sizeof(vk_loader_texture_vert), vk_loader_texture_frag, sizeof(vk_loader_texture_frag), SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
      * the colour. */
     struct mapped vertices;
-    CHECK(make_mapped(device, &memory_properties, 32 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
-    if (vertices.data) {
-        float *v = (float *)vertices.data;
-        for (uint32_t c = 0; c < 4; ++c) {
-            const float u = c & 1 ? 1.0f : 0.0f, w = c & 2 ? 1.0f : 0.0f;
-            const float vertex[8] = { 2.0f * u - 1.0f, 2.0f * w - 1.0f, 0.5f, 1.0f, u, w, 0.0f, 1.0f };
-            memcpy(v + 8 * c, vertex, sizeof(vertex));
-        }
-    }
+    CHECK(loader_coordinate_quad(device, &memory_properties, &vertices));
 
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
-    VkCommandPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    bi.commandPool = pool;
-    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    bi.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
-    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkCommandPool pool;
+    const VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != NULL);
+    if (!cb)
+        return;
     for (uint32_t t = 0; t < 2; ++t) {
-        barrier(cb, texture[t].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
         VkBufferImageCopy copy;
         memset(&copy, 0, sizeof(copy));
         copy.bufferOffset = 4 * TEXELS * TEXELS * t;
@@ -281,59 +195,30 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         copy.imageExtent.height = TEXELS;
         copy.imageExtent.depth = 1;
         vkCmdCopyBufferToImage(cb, staging.buffer, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-        barrier(cb, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        loader_colour_barrier(cb, texture[t].image, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     }
-    VkClearValue clear;
-    memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, NULL);
     const int32_t element = 1;
-    vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(element), &element);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
-    vkCmdDraw(cb, 4, 1, 0, 0);
-    vkCmdEndRenderPass(cb);
-    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
-    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
-    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
-    check_pixels(pixels, target.size, &layout);
+    vkCmdPushConstants(cb, p.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(element), &element);
+    loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
+    check_pixels(&target);
 
-    vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &vertices);
-    vkDestroyPipeline(device, p, NULL);
-    vkDestroyShaderModule(device, vs, NULL);
-    vkDestroyShaderModule(device, fs, NULL);
-    vkDestroyPipelineLayout(device, pipeline_layout, NULL);
-    vkDestroyFramebuffer(device, framebuffer, NULL);
+    loader_quad_pipeline_destroy(device, &p);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyDescriptorPool(device, descriptor_pool, NULL);
     vkDestroyDescriptorSetLayout(device, set_layout, NULL);
     vkDestroySampler(device, sampler, NULL);
     vkDestroyImageView(device, texture_view[0], NULL);
     vkDestroyImageView(device, texture_view[1], NULL);
-    vkDestroyImageView(device, target_view, NULL);
     free_mapped(device, &staging);
     free_mapped_image(device, &texture[0]);
     free_mapped_image(device, &texture[1]);
-    vkUnmapMemory(device, target.memory);
-    free_mapped_image(device, &target);
+    loader_target_destroy(device, &target);
 }
 
 int main(void)

@@ -218,6 +218,10 @@ bool spirvo_geometry_outputs(SpirvTranslator *t)
     t->current_block = exit;
     if (!copied)
         return false;
+    /* The copy and the emulation's lowering check the IR they edit: IR the
+     * module's operands broke is refused first. */
+    if (!spirv_verify_translated(shader, entry) || !spirv_verify_translated(shader, copy_out))
+        return false;
     if (!cmpbep_function_renumber(shader->arena, entry))
         return spirvo_oom(t);
     cmpbep_function *counting = cmpbep_function_clone(shader, "__start_geometry_count", entry);

@@ -48,6 +48,9 @@ enum : uint32_t {
     SPIRVI_MIN_LOD = 0x80,
 };
 
+/* The capability a MinLod operand needs. */
+enum : uint32_t { SPIRVI_CAPABILITY_MIN_LOD = 42 };
+
 /* SPIR-V Dim values. */
 enum : uint32_t {
     SPIRVI_1D = 0,
@@ -148,7 +151,7 @@ cmpbep_node *spirvi_cut(SpirvTranslator *t, cmpbep_node *n, uint32_t lanes)
 /* The image operands after the mask at o[at]: every operand the mask
  * names must lie inside the instruction. */
 struct spirvi_operands {
-    cmpbep_node *bias, *lod, *dx, *dy, *offset, *sample;
+    cmpbep_node *bias, *lod, *dx, *dy, *offset, *sample, *min_lod;
     uint32_t const_offsets;
 };
 
@@ -181,10 +184,10 @@ bool spirvi_read_operands(SpirvTranslator *t, const uint32_t *o, uint32_t count,
         out->const_offsets = o[next++];
     if ((mask & SPIRVI_SAMPLE) && !take(&out->sample))
         return false;
-    /* A level clamp of the lookup alone has no form in the lookups the
-     * builders make: refused rather than dropped. */
-    if (mask & SPIRVI_MIN_LOD)
-        return spirv_not_built(t, "the MinLod image operand") != 0;
+    if ((mask & SPIRVI_MIN_LOD) && !take(&out->min_lod))
+        return false;
+    if (out->min_lod && !spirv_capability_test(t, SPIRVI_CAPABILITY_MIN_LOD))
+        return spirvp_fail(t, "Image operand MinLod without the MinLod capability\n");
     return true;
 }
 
@@ -227,6 +230,61 @@ cmpbep_node *spirvi_fetch_sampler(SpirvTranslator *t)
                                      CMPBEP_SIZE_CODE_16);
 }
 
+/* The level of detail a gradient descriptor carries: its low 16 bits,
+ * signed 8.8 fixed point, as a 32-bit float. */
+cmpbep_node *spirvi_descriptor_lod(SpirvTranslator *t, cmpbep_node *descriptor)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    cmpbep_node *halves = descriptor ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST,
+                                                       cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 4),
+                                                       descriptor)
+                                     : nullptr;
+    cmpbep_node *fixed = halves ? spirv_lane(t, halves, 0) : nullptr;
+    /* Through 32 bits: a half holds the fixed-point value exactly only
+     * below 8. */
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    fixed = fixed ? cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i32, fixed) : nullptr;
+    const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *lod = fixed ? cmpbe_build_op1_int(sh, b, CMPBE_OP_SITOFP, f32, 2, fixed) : nullptr;
+    cmpbep_node *scale = lod ? cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 1.0 / 256.0) : nullptr;
+    return scale ? cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, f32, lod, scale) : nullptr;
+}
+
+/* The level of detail a lookup at the coordinate computes from its screen
+ * derivatives, before the sampler's clamp: a gradient descriptor of the
+ * coordinate (the face coordinates of a cube direction). Null when out of
+ * memory. */
+cmpbep_node *spirvi_computed_lod(SpirvTranslator *t, const spirvi_image &image, const SpirvValue *handle,
+                                 cmpbep_node *coordinate)
+{
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
+    if (image.dim == SPIRVI_CUBE)
+        coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
+    /* Four lanes, the missing ones 0. */
+    if (coordinate && spirvi_lanes(coordinate) < 4) {
+        const uint32_t n = spirvi_lanes(coordinate);
+        const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
+        cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};
+        uint64_t from = 0;
+        for (uint32_t i = n; i < 4; ++i)
+            from |= 1ull << (8 * i);
+        coordinate = parts[1] ? cmpbe_build_vector_combine(sh, b, four, from, 0, 2, parts) : nullptr;
+    }
+    cmpbep_node *zero = coordinate ? cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0) : nullptr;
+    cmpbep_node *descriptor =
+        zero ? cmpbe_build_tex_grdesc(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1), 1, 0,
+                                      dimension, 1, 0, static_cast<cmpbep_node *>(handle->value),
+                                      static_cast<cmpbep_node *>(handle->aux), coordinate, zero)
+             : nullptr;
+    if (!descriptor)
+        return nullptr;
+    descriptor->attrs.words[4] = image.kind;
+    return spirvi_descriptor_lod(t, descriptor);
+}
+
 /* OpImageSample*, OpImageFetch, OpImageGather and OpImageDrefGather. */
 int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
@@ -254,6 +312,21 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     spirvi_operands ops;
     if (!spirvi_read_operands(t, o, count, reference || gather ? 5 : 4, &ops))
         return 0;
+    /* A level clamp bounds a computed level: the lookup reads at the
+     * larger of its level of detail and the clamp. */
+    cmpbep_node *min_lod = nullptr;
+    if (ops.min_lod) {
+        if (fetch || gather || ops.lod)
+            return spirvp_fail(t, "Image instruction %u clamps a level it does not compute\n", o[1]);
+        if (projective)
+            return spirv_not_built(t, "the MinLod image operand on projective lookups");
+        if (ops.dx && image.dim == SPIRVI_CUBE)
+            return spirv_not_built(t, "the MinLod image operand on cube lookups with gradients");
+        if (cmpbep_type_kind(ops.min_lod->type) != CMPBEP_TYPE_KIND_FLOAT || spirvi_lanes(ops.min_lod) != 1)
+            return spirvp_fail(t, "MinLod of image instruction %u is not a float scalar\n", o[1]);
+        if (!(min_lod = spirv_convert_width(t, ops.min_lod, CMPBEP_SIZE_CODE_32, false)))
+            return spirv_report_out_of_memory(t);
+    }
 
     cmpbep_texture_params p = {};
     uint32_t lanes;
@@ -361,11 +434,29 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
         if (image.dim == SPIRVI_CUBE) {
             p.gradients = 1;
             value = cmpbep_build_cube_grad(sh, b, four, &p, &r, ops.dx, ops.dy, handle->columns[0]);
+        } else if (min_lod) {
+            /* The descriptor's level, clamped, read as an explicit level. */
+            cmpbep_node *descriptor =
+                cmpbep_build_gradient_level(sh, b, r.sampler_address, r.sampler, ops.dx, ops.dy, &p);
+            cmpbep_node *lod = descriptor ? spirvi_descriptor_lod(t, descriptor) : nullptr;
+            r.level = lod ? cmpbe_build_op2(sh, b, CMPBE_OP_FMAX, lod->type, lod, min_lod) : nullptr;
+            p.explicit_level = 1;
+            value = r.level ? cmpbep_build_texture(sh, b, four, &r, &p) : nullptr;
         } else {
             p.gradients = 1;
             r.level = cmpbep_build_gradient_level(sh, b, r.sampler_address, r.sampler, ops.dx, ops.dy, &p);
             value = r.level ? cmpbep_build_texture(sh, b, four, &r, &p) : nullptr;
         }
+    } else if (min_lod) {
+        /* The computed level of detail with the bias, clamped, read as an
+         * explicit level. */
+        cmpbep_node *lod = spirvi_computed_lod(t, image, handle, coordinate);
+        cmpbep_node *bias = ops.bias ? spirv_convert_width(t, ops.bias, CMPBEP_SIZE_CODE_32, false) : nullptr;
+        if (lod && bias)
+            lod = cmpbe_build_op2(sh, b, CMPBE_OP_FADD, lod->type, lod, bias);
+        r.level = lod && (bias || !ops.bias) ? cmpbe_build_op2(sh, b, CMPBE_OP_FMAX, lod->type, lod, min_lod) : nullptr;
+        p.explicit_level = 1;
+        value = r.level ? cmpbep_build_texture(sh, b, four, &r, &p) : nullptr;
     } else {
         if (gather) {
             p.explicit_level = 1;
@@ -513,9 +604,9 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
 
 /* OpImageQueryLod: (the level a lookup at the coordinate reads, the level
  * of detail it computes). The level of detail comes from a gradient
- * descriptor of the coordinate's derivatives (8.8 fixed point in its low
- * 16 bits); the level read follows the sampler's mipmap mode: none reads
- * level 0, nearest the rounded level, linear the clamped one. */
+ * descriptor of the coordinate's derivatives; the level read follows the
+ * sampler's mipmap mode: none reads level 0, nearest the rounded level,
+ * linear the clamped one. */
 int spirvi_query_lod(SpirvTranslator *t, const uint32_t *o, uint32_t count)
 {
     if (count < 4)
@@ -538,37 +629,11 @@ int spirvi_query_lod(SpirvTranslator *t, const uint32_t *o, uint32_t count)
     cmpbep_block *b = t->current_block;
     cmpbep_node *texture = static_cast<cmpbep_node *>(handle->value);
     cmpbep_node *sampler = static_cast<cmpbep_node *>(handle->aux);
-    const uint32_t dimension = image.dim == SPIRVI_1D ? 1 : image.dim == SPIRVI_2D ? 2 : image.dim == SPIRVI_3D ? 3 : 0;
-    if (image.dim == SPIRVI_CUBE)
-        coordinate = cmpbep_build_cubemap_coords(sh, b, coordinate);
-    /* Four lanes, the missing ones 0. */
-    if (coordinate && spirvi_lanes(coordinate) < 4) {
-        const uint32_t n = spirvi_lanes(coordinate);
-        const cmpbe_type four = cmpbep_type_with_vector_size(coordinate->type, 4);
-        cmpbep_node *parts[2] = {coordinate, cmpbep_node_new_zero(sh, b, four)};
-        uint64_t from = 0;
-        for (uint32_t i = n; i < 4; ++i)
-            from |= 1ull << (8 * i);
-        coordinate = parts[1] ? cmpbe_build_vector_combine(sh, b, four, from, 0, 2, parts) : nullptr;
-    }
     const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 1);
-    const cmpbe_type f16 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 1);
-    cmpbep_node *zero = cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0);
-    cmpbep_node *descriptor =
-        coordinate && zero ? cmpbe_build_tex_grdesc(sh, b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1),
-                                                    1, 0, dimension, 1, 0, texture, sampler, coordinate, zero)
-                           : nullptr;
-    if (!descriptor)
+    cmpbep_node *lod = spirvi_computed_lod(t, image, handle, coordinate);
+    cmpbep_node *zero = lod ? cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.0) : nullptr;
+    if (!zero)
         return spirv_report_out_of_memory(t);
-    descriptor->attrs.words[4] = image.kind;
-    /* The computed level: the descriptor's low 16 bits, 8.8 fixed point. */
-    cmpbep_node *halves = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST,
-                                          cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 4), descriptor);
-    cmpbep_node *fixed = halves ? spirv_lane(t, halves, 0) : nullptr;
-    cmpbep_node *lod = fixed ? cmpbe_build_op1_int(sh, b, CMPBE_OP_SITOFP, f16, 3, fixed) : nullptr;
-    lod = lod ? cmpbe_build_op1(sh, b, CMPBE_OP_FPEXT, f32, lod) : nullptr;
-    cmpbep_node *scale = cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 1.0 / 256.0);
-    lod = lod && scale ? cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, f32, lod, scale) : nullptr;
     /* The top level: the level count less one. */
     const cmpbe_type i16 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);

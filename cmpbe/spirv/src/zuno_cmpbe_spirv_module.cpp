@@ -65,7 +65,7 @@ void spirv_capability_add(SpirvParser *parser, uint32_t capability)
 static bool spirvp_capability_recorded(uint32_t c)
 {
     return c <= 5 || c == 7 || c == 8 || c == 9 || c == 13 || c == 14 || c == 15 || c == 22 || c == 24 ||
-           c == 25 || (c >= 28 && c <= 31) || c == 34 || c == 35 || c == 40 || (c >= 43 && c <= 53) || c == 55 ||
+           c == 25 || (c >= 28 && c <= 31) || c == 34 || c == 35 || c == 40 || (c >= 42 && c <= 53) || c == 55 ||
            c == 56 || c == 4427 || (c >= 4433 && c <= 4437) || c == 4439 || c == 4441;
 }
 

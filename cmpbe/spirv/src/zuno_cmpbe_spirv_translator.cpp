@@ -52,16 +52,21 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
      * where its definition does not dominate, operands of another type):
      * IR that breaks any of the verifier's rules is refused here, before
      * any pass sees it. */
-    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
-        char message[256];
-        if (!cmpbep_ir_verify_function_rules(c->function, CMPBEP_VERIFY_ALL, message, sizeof message)) {
-            if (shader->log)
-                cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_SPIRV, 0,
-                                  "The module does not translate into valid IR: %s\n", message);
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
+        if (!spirv_verify_translated(shader, c->function))
             return 3;
-        }
-    }
     return 0;
+}
+
+bool spirv_verify_translated(cmpbep_shader *shader, cmpbep_function *function)
+{
+    char message[256];
+    if (cmpbep_ir_verify_function_rules(function, CMPBEP_VERIFY_ALL, message, sizeof message))
+        return true;
+    if (shader->log)
+        cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_SPIRV, 0, "The module does not translate into valid IR: %s\n",
+                          message);
+    return false;
 }
 
 bool spirv_take_value_steps(SpirvTranslator *translator, uint32_t count)

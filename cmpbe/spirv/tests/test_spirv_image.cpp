@@ -326,6 +326,8 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_LEA_TEX, 3, 0},
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
         {"more_textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_INDEX, 1, 0},
+        /* The three clamped lookups read at explicit levels. */
+        {"lod_clamps.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 3, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -835,5 +837,87 @@ TEST_F(spirv_image_test, level_sample_and_lod_queries_read_the_texture_and_sampl
         };
         EXPECT_EQ(mode_of(outer), c.paged ? 1 : 0);
         EXPECT_EQ(mode_of(inner), c.paged ? 0 : 1);
+    }
+}
+
+/* A MinLod clamp: the level of detail a lookup computes (a gradient
+ * descriptor of the coordinate, or of the explicit gradients), with its
+ * bias, raised to the clamp and read as an explicit level; a clamp of a
+ * level the lookup does not compute, or in a module without the
+ * capability, is refused, and the lookups it is not built for say so. */
+TEST_F(spirv_image_test, min_lod_raises_the_computed_level_to_the_clamp)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const colour2d = "%float 2D 0 0 0 1 Unknown";
+    const char *const xy = "%xy = OpVectorShuffle %v2f %c %c 0 1\n";
+    const struct {
+        const char *name;
+        const char *image;
+        std::string body;
+        cmpbe_op descriptor;
+        uint32_t dimension;
+        bool bias, cube;
+    } cases[] = {
+        {"implicit 2D", colour2d, std::string(xy) + "%r = OpImageSampleImplicitLod %v4f %s %xy MinLod %f05\n",
+         CMPBE_OP_TEX_GRDESC, 2, false, false},
+        {"implicit with a bias", colour2d,
+         std::string(xy) + "%r = OpImageSampleImplicitLod %v4f %s %xy Bias|MinLod %f1 %f05\n", CMPBE_OP_TEX_GRDESC,
+         2, true, false},
+        {"depth with a reference", "%float 2D 1 0 0 1 Unknown",
+         std::string(xy) + "%d = OpImageSampleDrefImplicitLod %float %s %xy %f05 MinLod %f05\n" + splat_d,
+         CMPBE_OP_TEX_GRDESC, 2, false, false},
+        {"implicit cube", "%float Cube 0 0 0 1 Unknown",
+         "%xyz = OpVectorShuffle %v3f %c %c 0 1 2\n%r = OpImageSampleImplicitLod %v4f %s %xyz MinLod %f05\n",
+         CMPBE_OP_TEX_GRDESC, 0, false, true},
+        {"gradients", colour2d,
+         std::string(xy) + "%g = OpCompositeConstruct %v2f %f05 %f0\n"
+                           "%r = OpImageSampleExplicitLod %v4f %s %xy Grad|MinLod %g %g %f05\n",
+         CMPBE_OP_TEX_GRDESC_DER, 2, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(translate(spirv_assemble(fragment(c.image, c.body, "", "OpCapability MinLod\n")),
+                            CMPBEP_STAGE_FRAGMENT),
+                  0u)
+            << text();
+        EXPECT_EQ(verify(), "");
+        const auto descriptors = nodes(c.descriptor);
+        ASSERT_EQ(descriptors.size(), 1u);
+        EXPECT_EQ(descriptors[0]->attrs.words[2], c.dimension);
+        EXPECT_EQ(!nodes(CMPBE_OP_CUBEMAP).empty(), c.cube);
+        /* One explicit-level lookup of a float level, the larger of the
+         * computed one (plus the bias) and the clamp. */
+        EXPECT_TRUE(nodes(CMPBE_OP_TEX_TEX).empty());
+        const auto lookups = nodes(CMPBE_OP_TEX_TEX_GRD);
+        ASSERT_EQ(lookups.size(), 1u);
+        EXPECT_EQ(cmpbep_type_kind(cmpbep_node_get_operand(lookups[0], 3)->type), CMPBEP_TYPE_KIND_FLOAT);
+        const auto maxima = nodes(CMPBE_OP_FMAX);
+        ASSERT_EQ(maxima.size(), 1u);
+        const cmpbep_node *raised = cmpbep_node_get_operand(maxima[0], 0);
+        EXPECT_EQ(raised->op, c.bias ? CMPBE_OP_FADD : CMPBE_OP_FMUL);
+        const cmpbep_node *clamp = cmpbep_node_get_operand(maxima[0], 1);
+        ASSERT_EQ(clamp->op, CMPBE_OP_CONSTANT);
+    }
+
+    const struct {
+        const char *name, *image, *body, *capabilities, *message;
+    } refused[] = {
+        {"without the capability", colour2d, "%r = OpImageSampleImplicitLod %v4f %s %c MinLod %f05\n", "",
+         "without the MinLod capability"},
+        {"an explicit level", colour2d, "%r = OpImageSampleExplicitLod %v4f %s %c Lod|MinLod %f0 %f05\n",
+         "OpCapability MinLod\n", "clamps a level it does not compute"},
+        {"a projective lookup", colour2d, "%r = OpImageSampleProjImplicitLod %v4f %s %c MinLod %f05\n",
+         "OpCapability MinLod\n", "MinLod image operand on projective lookups is not available"},
+        {"cube gradients", "%float Cube 0 0 0 1 Unknown",
+         "%g = OpCompositeConstruct %v3f %f05 %f0 %f0\n"
+         "%r = OpImageSampleExplicitLod %v4f %s %c Grad|MinLod %g %g %f05\n",
+         "OpCapability MinLod\n", "cube lookups with gradients is not available"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(translate(spirv_assemble(fragment(c.image, c.body, "", c.capabilities), false),
+                            CMPBEP_STAGE_FRAGMENT),
+                  0u);
+        EXPECT_NE(text().find(c.message), std::string::npos) << text();
     }
 }

@@ -771,6 +771,25 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
         for (cmpbep_symbol_cell *c = shader->module->symbols[1]; c; c = c->next)
             unused_outputs += !cmpbep_meta_get_int(c->symbol->metadata, "gles.is_used");
         EXPECT_EQ(unused_outputs, 1u);
+        /* An output written with a value of the wrong shape: the copy the
+         * geometry emulation makes of the entry would check the broken IR
+         * (and stop the process in checking builds); refused first, with
+         * one message. */
+        const auto broken = spirv_assemble(
+            spv("Geometry %out", "OpDecorate %out Location 0\n",
+                "%f = OpTypeFloat 32\n%v4 = OpTypeVector %f 4\n%po = OpTypePointer Output %v4\n"
+                "%out = OpVariable %po Output\n%half = OpConstant %f 0.5\n",
+                "OpExecutionMode %main Triangles\nOpExecutionMode %main OutputPoints\n"
+                "OpExecutionMode %main OutputVertices 1\nOpExecutionMode %main Invocations 1\n",
+                "OpCapability Geometry\n",
+                "%x = OpVectorTimesScalar %v4 %half %half\nOpStore %out %x\nOpEmitVertex\n"),
+            false);
+        ASSERT_FALSE(broken.empty());
+        new_shader(7);
+        EXPECT_EQ(cmpbep_spirv_translate(shader, broken.data(), (uint32_t)broken.size(), "main", nullptr), 3u);
+        const std::string why = text();
+        EXPECT_NE(why.find("SPV01: The module does not translate into valid IR: "), std::string::npos) << why;
+        EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << why;
     }
     /* A tessellation control input that is no array over the patch's
      * vertices has no vertex to address: one message, no symbol walk. */

@@ -77,7 +77,9 @@ enum : uint32_t {
     SAMPLER_MIN_LOD = 4,   /* u16 bits 0-12: unsigned 5.8 fixed point */
     SAMPLER_MAX_LOD = 6,
     LOD_BITS = 0x1FFF,
-    /* Texture word fields. */
+    /* Texture word fields: the operation in bits 12-14. */
+    KIND_GRADIENT_DERIVATIVES = 4, /* a gradient descriptor of explicit derivatives */
+    KIND_GRADIENT = 5,             /* a gradient descriptor of the quad's derivatives */
     KIND_FETCH = 6,
     KIND_TEX = 7,
     /* Level-of-detail modes of the word (bits 20-22). */
@@ -834,17 +836,99 @@ simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], ui
 
 uint32_t simp_texture_texc_operands(uint32_t w)
 {
-    const uint32_t kind = (w >> 12) & 7, mode = w & 0xF, lod = (w >> 20) & 7;
+    const uint32_t kind = (w >> 12) & 7, mode = w & 0xF, lod = (w >> 20) & 7, dims = (w >> 18) & 3;
     const uint32_t named = w & 0x800 ? 0 : mode == 0xD || mode == 0xE ? 1 : mode == 0xF ? 2 : 0;
+    if (kind == KIND_GRADIENT_DERIVATIVES || kind == KIND_GRADIENT) {
+        /* A 3D image's z; explicit y derivatives, one a dimension. */
+        const uint32_t derivatives = kind == KIND_GRADIENT_DERIVATIVES ? (dims ? dims : 2) : 0;
+        return (dims == 3) + derivatives + named;
+    }
     const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
-    return level + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
+    return level + (dims == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
 }
 
 bool simp_texture_texc_computes_level(uint32_t w)
 {
     const uint32_t kind = (w >> 12) & 7, lod = (w >> 20) & 7;
-    return kind == KIND_TEX && (lod == LOD_COMPUTED || lod == LOD_BIAS);
+    return (kind == KIND_TEX && (lod == LOD_COMPUTED || lod == LOD_BIAS)) ||
+           (kind == KIND_GRADIENT && lod == LOD_COMPUTED);
 }
+
+namespace {
+
+/* The texture and sampler indices of texture word `w`: in the word, or
+ * the operands at `index` name them. */
+void texc_indices(uint32_t w, const uint32_t *index, uint32_t &texture, uint32_t &sampler)
+{
+    const uint32_t mode = w & 0xF, number = (w >> 4) & 0x7F;
+    if (w & 0x800) {
+        texture = number;
+        sampler = w & 0xF;
+    } else if (mode == 0xC) {
+        texture = sampler = number;
+    } else if (mode == 0xD) {
+        sampler = number;
+        texture = index[0];
+    } else if (mode == 0xE) {
+        texture = number;
+        sampler = index[0];
+    } else {
+        sampler = index[0];
+        texture = index[1];
+    }
+}
+
+/* A gradient descriptor: the level of detail a lookup of the texture
+ * computes before any clamp, from the quad's derivatives of the
+ * coordinate (a zero level outside the quad's mode) or from explicit
+ * derivatives (x's in the coordinate words, y's after a 3D image's z), as
+ * signed 8.8 fixed point in the low 16 bits of the first word, rounded to
+ * nearest and saturated; every other bit 0. */
+simp_texture_outcome gradient_descriptor(const simp_texture_tables &t, const uint32_t *src, uint32_t args,
+                                         const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4])
+{
+    simp_texture_outcome o{};
+    const uint32_t w = src[2];
+    const uint32_t lod = (w >> 20) & 7, format = (w >> 24) & 15, dims = (w >> 18) & 3;
+    const bool explicit_derivatives = ((w >> 12) & 7) == KIND_GRADIENT_DERIVATIVES;
+    if (dims == 0)
+        return o.unmodelled = "a gradient descriptor of a cube map", o;
+    if (format != FORMAT_F32 || words < 2 || (w & (3u << 15)) || (lod != LOD_COMPUTED && lod != LOD_ZERO))
+        return o.unmodelled = "a gradient descriptor in a form the texture unit does not model", o;
+    if (simp_texture_texc_operands(w) != args)
+        return o.unmodelled = "a texture read with operands the texture unit does not model", o;
+    const uint32_t derivatives = explicit_derivatives ? dims : 0;
+    uint32_t texture, sampler;
+    texc_indices(w, src + 3 + (dims == 3) + derivatives, texture, sampler);
+    (void)sampler;
+    image_view v;
+    if (read_image(t, texture, false, v, o))
+        return o;
+    if (v.dims != dims || v.cube)
+        return o.unmodelled = "a texture read of another dimension than its image's", o;
+    simp_texture_gradients g{};
+    if (explicit_derivatives) {
+        const uint32_t x[3] = { src[0], src[1], src[3] };
+        for (uint32_t a = 0; a < dims; ++a) {
+            g.dx[a] = simp_as_float(x[a]);
+            g.dy[a] = simp_as_float(src[3 + (dims == 3) + a]);
+        }
+    } else if (lod == LOD_COMPUTED) {
+        if (!gradients)
+            return o.unmodelled = "a computed level of detail outside a fragment quad", o;
+        g = *gradients;
+    }
+    const bool zero = !explicit_derivatives && lod == LOD_ZERO;
+    const float scaled = zero ? 0.0f : computed_lambda(v, g) * 256.0f;
+    /* NaN and minus infinity (no derivatives) saturate low. */
+    const int32_t fixed = !(scaled > -32768.0f) ? -32768 : scaled >= 32767.0f ? 32767 : int32_t(lrintf(scaled));
+    out[0] = uint32_t(fixed) & 0xFFFFu;
+    for (uint32_t i = 1; i < words; ++i)
+        out[i] = 0;
+    return o;
+}
+
+} // namespace
 
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
                                        const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4])
@@ -852,6 +936,8 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     simp_texture_outcome o{};
     const uint32_t w = src[2];
     const uint32_t kind = (w >> 12) & 7, lod = (w >> 20) & 7, format = (w >> 24) & 15, mask = w >> 28;
+    if (kind == KIND_GRADIENT_DERIVATIVES || kind == KIND_GRADIENT)
+        return gradient_descriptor(tables, src, args, gradients, words, out);
     const bool array = (w >> 17) & 1;
     const uint32_t dims = (w >> 18) & 3;
     const bool sampled = kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS || lod == LOD_ZERO ||
@@ -869,27 +955,11 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
      * image when the word does not name them, in this order. */
     const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
     const uint32_t extras = level_operand + (dims == 3) + array + offsets;
-    const uint32_t mode = w & 0xF, number = (w >> 4) & 0x7F;
     const uint32_t named = simp_texture_texc_operands(w) - extras;
     if (extras + named != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
-    const uint32_t *index = src + 3 + extras;
     uint32_t texture, sampler;
-    if (w & 0x800) {
-        texture = number;
-        sampler = w & 0xF;
-    } else if (mode == 0xC) {
-        texture = sampler = number;
-    } else if (mode == 0xD) {
-        sampler = number;
-        texture = index[0];
-    } else if (mode == 0xE) {
-        texture = number;
-        sampler = index[0];
-    } else {
-        sampler = index[0];
-        texture = index[1];
-    }
+    texc_indices(w, src + 3 + extras, texture, sampler);
     /* z, the level and the layer, each when the read has it. */
     uint32_t next = 3;
     const uint32_t z = dims == 3 ? src[next++] : 0;

@@ -1,0 +1,269 @@
+/* Lookups of a mipmapped texture whose level of detail the shader asks
+ * for or clamps, drawn through the Vulkan loader on the simulated GPU: a
+ * 48x48 RGBA8 texture of six levels, each level one colour, uploaded level
+ * by level through a staging buffer, read through a nearest sampler whose
+ * mipmap mode is nearest, then through one whose mode is linear; one quad over the whole 16x16 target whose
+ * vertex colours carry the texture coordinate (0, 0) to (1, 1), so a
+ * lookup's level of detail is log2(3). Each quarter (chosen by
+ * gl_FragCoord) shows another lookup: the level-of-detail query, an
+ * implicit lookup clamped above its level, one with a bias clamped below
+ * it, and explicit gradients clamped above theirs. Every pixel must be
+ * what the host computes from the same levels of detail, and the row
+ * padding and the memory behind the image must stay untouched. Exits 0
+ * when every check holds. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+#include "vk_loader_quad.h"
+
+#include "vk_loader_texture_vert.h"
+#include "vk_loader_lod_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                       \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            fprintf(stderr, "vk_loader_lod: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                   \
+        }                                                                                 \
+    } while (0)
+
+#define SIZE 16
+#define TEXELS 48
+#define LEVELS 6
+#define GUARD 0xA5
+
+/* The one colour of level `level`. */
+static void level_colour(uint32_t level, uint8_t rgba[4])
+{
+    rgba[0] = (uint8_t)(40 * level + 7);
+    rgba[1] = (uint8_t)(0xF0 - 32 * level);
+    rgba[2] = (uint8_t)(0x11 * (level + 1));
+    rgba[3] = (uint8_t)(0xFF - level);
+}
+
+static uint32_t level_extent(uint32_t level)
+{
+    const uint32_t n = TEXELS >> level;
+    return n ? n : 1;
+}
+
+/* The level a nearest mipmap lookup reads at level of detail `lod`. */
+static uint32_t nearest_level(float lod)
+{
+    if (lod <= 0.5f)
+        return 0;
+    const float d = ceilf(lod + 0.5f) - 1.0f;
+    return d >= LEVELS - 1 ? LEVELS - 1 : (uint32_t)d;
+}
+
+static uint8_t unorm(float v)
+{
+    const float c = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+    return (uint8_t)(c * 255.0f + 0.5f);
+}
+
+/* The level a lookup at `lod` reads (`linear`: the two levels it blends,
+ * as the fractional level), and the colour it reads there. */
+static float level_read(float lod, int linear)
+{
+    if (!linear)
+        return (float)nearest_level(lod);
+    return lod < 0.0f ? 0.0f : lod > LEVELS - 1 ? (float)(LEVELS - 1) : lod;
+}
+
+static void colour_at(float level, uint8_t rgba[4])
+{
+    const uint32_t low = (uint32_t)level, high = low + 1 < LEVELS ? low + 1 : low;
+    const float w = level - (float)low;
+    uint8_t a[4], b[4];
+    level_colour(low, a);
+    level_colour(high, b);
+    for (uint32_t c = 0; c < 4; ++c)
+        rgba[c] = unorm(((1.0f - w) * a[c] + w * b[c]) / 255.0f);
+}
+
+/* The host's expectation: the coordinate moves 1/16 a pixel, 3 texels of
+ * level 0; the gradients of the last quarter 0.25, 12 texels. The level
+ * of detail's fraction travels in eight bits, so a value made from it may
+ * be off by a step. */
+static void check_pixels(const struct loader_target *target, int linear)
+{
+    const float lod = log2f((float)TEXELS / SIZE), grad_lod = log2f(0.25f * TEXELS);
+    const float clamped[3] = { fmaxf(lod, 3.4f), fmaxf(lod + 1.0f, 1.0f), fmaxf(grad_lod, 4.6f) };
+    uint8_t want[4][4];
+    const uint8_t query[4] = { unorm(level_read(lod, linear) / 8.0f), unorm(lod / 8.0f), 0, 0xFF };
+    memcpy(want[0], query, 4);
+    for (uint32_t q = 1; q < 4; ++q)
+        colour_at(level_read(clamped[q - 1], linear), want[q]);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < SIZE; ++y) {
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            const uint32_t q = (y >= SIZE / 2) * 2 + (x >= SIZE / 2);
+            const uint8_t *w = want[q], *got = loader_target_pixel(target, x, y);
+            int bad = 0;
+            for (uint32_t c = 0; c < 4; ++c)
+                bad |= abs((int)got[c] - (int)w[c]) > ((q == 0 && c == 1) || linear ? 1 : 0);
+            if (bad && wrong++ < 4)
+                fprintf(stderr, "vk_loader_lod: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x, y,
+                        got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
+        }
+    }
+    wrong += loader_target_guards_changed(target, SIZE, GUARD);
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_lod: all %u pixels are right (%s mipmaps)\n", SIZE * SIZE, linear ? "linear" : "nearest");
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int linear)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkPhysicalDeviceMemoryProperties memory_properties;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory_properties);
+
+    /* The target: linear and host visible, guarded around its rows. */
+    const VkRenderPass pass = loader_colour_pass(device, format);
+    struct loader_target target;
+    CHECK(loader_target_create(physical, device, pass, SIZE, GUARD, &target));
+    if (!target.framebuffer)
+        return;
+
+    /* The texture: optimal tiling, every level filled from its part of a
+     * staging buffer. */
+    const VkImageCreateInfo ti = loader_texture_info(TEXELS, LEVELS);
+    struct mapped_image texture;
+    CHECK(make_mapped_image(physical, device, &ti, &texture));
+    VkDeviceSize level_offset[LEVELS], staged = 0;
+    for (uint32_t l = 0; l < LEVELS; ++l) {
+        level_offset[l] = staged;
+        staged += 4 * level_extent(l) * level_extent(l);
+    }
+    struct mapped staging;
+    CHECK(make_mapped(device, &memory_properties, staged, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging));
+    if (!staging.data)
+        return;
+    for (uint32_t l = 0; l < LEVELS; ++l)
+        for (uint32_t i = 0; i < level_extent(l) * level_extent(l); ++i)
+            level_colour(l, staging.data + level_offset[l] + 4 * i);
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    vi.image = texture.image;
+    vi.subresourceRange.levelCount = LEVELS;
+    VkImageView texture_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &texture_view) == VK_SUCCESS);
+    VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
+    si.magFilter = VK_FILTER_NEAREST;
+    si.minFilter = VK_FILTER_NEAREST;
+    si.mipmapMode = linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.maxAnisotropy = 1.0f;
+    si.maxLod = VK_LOD_CLAMP_NONE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
+
+    /* The texture as a combined image sampler at set 0, binding 1. */
+    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
+    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    dli.bindingCount = 1;
+    dli.pBindings = &binding;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
+    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    dpi.maxSets = 1;
+    dpi.poolSizeCount = 1;
+    dpi.pPoolSizes = &pool_size;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
+    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    dai.descriptorPool = descriptor_pool;
+    dai.descriptorSetCount = 1;
+    dai.pSetLayouts = &set_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
+    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
+    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+    write.dstSet = set;
+    write.dstBinding = 1;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+
+    struct loader_quad_pipeline p;
+    CHECK(loader_quad_pipeline_create(device, pass, set_layout, NULL, vk_loader_texture_vert,
+                                      sizeof(vk_loader_texture_vert), vk_loader_lod_frag, sizeof(vk_loader_lod_frag),
+                                      SIZE, &p));
+
+    /* The quad over the whole target: position, then the coordinate in
+     * the colour. */
+    struct mapped vertices;
+    CHECK(loader_coordinate_quad(device, &memory_properties, &vertices));
+
+    VkCommandPool pool;
+    const VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != NULL);
+    if (!cb)
+        return;
+    loader_colour_barrier(cb, texture.image, LEVELS, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copies[LEVELS];
+    memset(copies, 0, sizeof(copies));
+    for (uint32_t l = 0; l < LEVELS; ++l) {
+        copies[l].bufferOffset = level_offset[l];
+        copies[l].imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        copies[l].imageSubresource.mipLevel = l;
+        copies[l].imageSubresource.layerCount = 1;
+        copies[l].imageExtent.width = level_extent(l);
+        copies[l].imageExtent.height = level_extent(l);
+        copies[l].imageExtent.depth = 1;
+    }
+    vkCmdCopyBufferToImage(cb, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, copies);
+    loader_colour_barrier(cb, texture.image, LEVELS, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    loader_draw_quad(cb, pass, target.framebuffer, SIZE, p.pipeline, p.layout, set, vertices.buffer);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
+    check_pixels(&target, linear);
+
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &vertices);
+    loader_quad_pipeline_destroy(device, &p);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
+    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    vkDestroySampler(device, sampler, NULL);
+    vkDestroyImageView(device, texture_view, NULL);
+    free_mapped(device, &staging);
+    free_mapped_image(device, &texture);
+    loader_target_destroy(device, &target);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open_with("vk_loader_lod", NULL, &d))
+        return 1;
+    run(d.physical, d.device, 0);
+    run(d.physical, d.device, 1);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,258 @@
+/* What the loader programs that draw one textured quad share: the host's
+ * view of a guarded RGBA8 target, a shader module from words, a colour
+ * image barrier over its first levels, the quad over the whole target
+ * whose vertex colours carry the texture coordinate (0, 0) to (1, 1), a
+ * command buffer begun for one use, the quad drawn in a cleared render
+ * pass, and a submission waited for. Null handles or a failing result on
+ * failure. */
+#ifndef ZUNO_VK_LOADER_QUAD_H
+#define ZUNO_VK_LOADER_QUAD_H
+
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+/* A linear, host-visible RGBA8 `size` x `size` colour target, mapped and
+ * filled with the guard byte, its view and its framebuffer in `pass`. */
+struct loader_target {
+    struct mapped_image image;
+    uint8_t *pixels;
+    VkSubresourceLayout layout;
+    VkImageView view;
+    VkFramebuffer framebuffer;
+};
+
+static inline int loader_target_create(VkPhysicalDevice physical, VkDevice device, VkRenderPass pass, uint32_t size,
+                                       uint8_t guard, struct loader_target *t)
+{
+    memset(t, 0, sizeof(*t));
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent.width = size;
+    ii.extent.height = size;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (!make_mapped_image(physical, device, &ii, &t->image) ||
+        vkMapMemory(device, t->image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t->pixels) != VK_SUCCESS)
+        return 0;
+    memset(t->pixels, guard, (size_t)t->image.size);
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, t->image.image, &sub, &t->layout);
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    vi.image = t->image.image;
+    if (vkCreateImageView(device, &vi, NULL, &t->view) != VK_SUCCESS)
+        return 0;
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &t->view;
+    fi.width = size;
+    fi.height = size;
+    fi.layers = 1;
+    return vkCreateFramebuffer(device, &fi, NULL, &t->framebuffer) == VK_SUCCESS;
+}
+
+static inline void loader_target_destroy(VkDevice device, struct loader_target *t)
+{
+    vkDestroyFramebuffer(device, t->framebuffer, NULL);
+    vkDestroyImageView(device, t->view, NULL);
+    if (t->pixels)
+        vkUnmapMemory(device, t->image.memory);
+    free_mapped_image(device, &t->image);
+}
+
+/* Pixel (x, y) of the target as the host reads it. */
+static inline const uint8_t *loader_target_pixel(const struct loader_target *t, uint32_t x, uint32_t y)
+{
+    return t->pixels + t->layout.offset + y * t->layout.rowPitch + 4 * x;
+}
+
+/* How many bytes of the row padding and of the memory behind the image
+ * no longer hold the guard byte. */
+static inline uint32_t loader_target_guards_changed(const struct loader_target *t, uint32_t size, uint8_t guard)
+{
+    uint32_t changed = 0;
+    for (uint32_t y = 0; y + 1 < size; ++y)
+        for (VkDeviceSize i = 4 * size; i < t->layout.rowPitch; ++i)
+            changed += t->pixels[t->layout.offset + y * t->layout.rowPitch + i] != guard;
+    for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->image.size; ++i)
+        changed += t->pixels[i] != guard;
+    return changed;
+}
+
+/* A 2D RGBA8 texture of `levels` levels, `size` texels square at level 0,
+ * in the optimal tiling, sampled and filled by transfers. */
+static inline VkImageCreateInfo loader_texture_info(uint32_t size, uint32_t levels)
+{
+    VkImageCreateInfo ti = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ti.imageType = VK_IMAGE_TYPE_2D;
+    ti.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ti.extent.width = size;
+    ti.extent.height = size;
+    ti.extent.depth = 1;
+    ti.mipLevels = levels;
+    ti.arrayLayers = 1;
+    ti.samples = VK_SAMPLE_COUNT_1_BIT;
+    ti.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ti.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    return ti;
+}
+
+static inline VkShaderModule loader_shader_module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    return vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS ? m : VK_NULL_HANDLE;
+}
+
+static inline void loader_colour_barrier(VkCommandBuffer cb, VkImage image, uint32_t levels, VkImageLayout from,
+                                         VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                                         VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = levels;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+/* The pass-through pipeline of a vertex and a fragment stage over a
+ * triangle strip, its layout of one set and at most one push-constant
+ * range. */
+struct loader_quad_pipeline {
+    VkPipelineLayout layout;
+    VkShaderModule vs, fs;
+    VkPipeline pipeline;
+};
+
+static inline int loader_quad_pipeline_create(VkDevice device, VkRenderPass pass, VkDescriptorSetLayout set_layout,
+                                              const VkPushConstantRange *range, const uint32_t *vs, size_t vs_bytes,
+                                              const uint32_t *fs, size_t fs_bytes, uint32_t size,
+                                              struct loader_quad_pipeline *out)
+{
+    memset(out, 0, sizeof(*out));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &set_layout;
+    li.pushConstantRangeCount = range ? 1 : 0;
+    li.pPushConstantRanges = range;
+    if (vkCreatePipelineLayout(device, &li, NULL, &out->layout) != VK_SUCCESS)
+        return 0;
+    out->vs = loader_shader_module(device, vs, vs_bytes);
+    out->fs = loader_shader_module(device, fs, fs_bytes);
+    if (!out->vs || !out->fs)
+        return 0;
+    out->pipeline = loader_passthrough_pipeline(device, pass, out->layout, out->vs, out->fs,
+                                                VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, size, size);
+    return out->pipeline != VK_NULL_HANDLE;
+}
+
+static inline void loader_quad_pipeline_destroy(VkDevice device, struct loader_quad_pipeline *p)
+{
+    vkDestroyPipeline(device, p->pipeline, NULL);
+    vkDestroyShaderModule(device, p->vs, NULL);
+    vkDestroyShaderModule(device, p->fs, NULL);
+    vkDestroyPipelineLayout(device, p->layout, NULL);
+}
+
+/* Four {position, colour} vertices of a triangle strip; 1 when made. */
+static inline int loader_coordinate_quad(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
+                                         struct mapped *vertices)
+{
+    if (!make_mapped(device, memory, 32 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertices))
+        return 0;
+    float *v = (float *)vertices->data;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const float u = c & 1 ? 1.0f : 0.0f, w = c & 2 ? 1.0f : 0.0f;
+        const float vertex[8] = { 2.0f * u - 1.0f, 2.0f * w - 1.0f, 0.5f, 1.0f, u, w, 0.0f, 1.0f };
+        memcpy(v + 8 * c, vertex, sizeof(vertex));
+    }
+    return 1;
+}
+
+/* A pool and one primary command buffer of it, begun. */
+static inline VkCommandBuffer loader_begin_commands(VkDevice device, VkCommandPool *pool)
+{
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    *pool = VK_NULL_HANDLE;
+    if (vkCreateCommandPool(device, &pi, NULL, pool) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = *pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    if (vkAllocateCommandBuffers(device, &bi, &cb) != VK_SUCCESS || vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return cb;
+}
+
+/* The quad drawn over a `size` x `size` target cleared to 0. */
+static inline void loader_draw_quad(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer framebuffer, uint32_t size,
+                                    VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
+                                    VkBuffer vertices)
+{
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = size;
+    rb.renderArea.extent.height = size;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
+    vkCmdDraw(cb, 4, 1, 0, 0);
+    vkCmdEndRenderPass(cb);
+}
+
+/* The command buffer ended, submitted to the first queue and waited for
+ * (ten seconds at most). */
+static inline VkResult loader_submit_and_wait(VkDevice device, VkCommandBuffer cb)
+{
+    VkResult r = vkEndCommandBuffer(cb);
+    if (r != VK_SUCCESS)
+        return r;
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    if ((r = vkCreateFence(device, &fci, NULL, &fence)) != VK_SUCCESS)
+        return r;
+    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    r = vkQueueSubmit(queue, 1, &submit, fence);
+    if (r == VK_SUCCESS)
+        r = vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull);
+    vkDestroyFence(device, fence, NULL);
+    return r;
+}
+
+#endif
