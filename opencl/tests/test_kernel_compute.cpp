@@ -2402,6 +2402,74 @@ TEST_F(opencl_compute, half_math_over_every_half_input)
     }
 }
 
+/* Absolute values of halves read by the two-lane half instructions
+ * (sums, products, minima, maxima, compares, alone and in pairs), which
+ * take them as source modifiers: every result bit for bit against the
+ * host's half arithmetic over seeded random finite halves. */
+TEST_F(opencl_compute, half_absolute_values_in_sources_are_exact)
+{
+    struct abs_case {
+        const char *expression; /* of half2 x and y, a half2 */
+        _Float16 (*reference)(_Float16 x, _Float16 y);
+    };
+    const abs_case cases[] = {
+        { "fabs(x) + y", [](_Float16 x, _Float16 y) { return (_Float16)(std::fabs((float)x) + (float)y); } },
+        { "x * fabs(y)", [](_Float16 x, _Float16 y) { return (_Float16)((float)x * std::fabs((float)y)); } },
+        { "fmax(x, fabs(y))", [](_Float16 x, _Float16 y) { return (_Float16)std::fmax((float)x, std::fabs((float)y)); } },
+        { "fmin(fabs(x), y)", [](_Float16 x, _Float16 y) { return (_Float16)std::fmin(std::fabs((float)x), (float)y); } },
+        { "fabs(x) < y ? x : y", [](_Float16 x, _Float16 y) { return std::fabs((float)x) < (float)y ? x : y; } },
+        { "fabs(x) - fabs(y)",
+          [](_Float16 x, _Float16 y) { return (_Float16)(std::fabs((float)x) - std::fabs((float)y)); } },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    const size_t n = 1024;
+    std::vector<uint32_t> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        /* Each word two finite halves. */
+        auto finite = [&]() {
+            uint16_t h;
+            do
+                h = (uint16_t)random();
+            while ((h & 0x7c00) == 0x7c00);
+            return (uint32_t)h;
+        };
+        a[i] = finite() | finite() << 16;
+        b[i] = finite() | finite() << 16;
+    }
+    for (const abs_case &ac : cases) {
+        SCOPED_TRACE(testing::Message() << ac.expression << ", seed " << seed);
+        release_program();
+        const std::string source = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                               "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                                               "{ size_t i = get_global_id(0); half2 x = as_half2(a[i]), y = as_half2(b[i]);\n"
+                                               "  c[i] = as_uint(") +
+                                   ac.expression + "); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(n, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
+        for (size_t i = 0; i < n; ++i)
+            for (unsigned lane = 0; lane < 2; ++lane) {
+                _Float16 x, y, got;
+                const uint16_t xb = (uint16_t)(a[i] >> 16 * lane), yb = (uint16_t)(b[i] >> 16 * lane),
+                               gb = (uint16_t)(c[i] >> 16 * lane);
+                memcpy(&x, &xb, 2);
+                memcpy(&y, &yb, 2);
+                memcpy(&got, &gb, 2);
+                const _Float16 want = ac.reference(x, y);
+                uint16_t wb;
+                memcpy(&wb, &want, 2);
+                /* Zeros of either sign compare equal in a minimum or maximum. */
+                ASSERT_TRUE(gb == wb || ((float)got == 0 && (float)want == 0))
+                    << std::hex << "item " << std::dec << i << " lane " << lane << std::hex << ": x 0x" << xb
+                    << ", y 0x" << yb << " gave 0x" << gb << ", not 0x" << wb;
+            }
+    }
+}
+
 /* OpenCL C 2.0 program-scope variables live in one buffer of the program:
  * initial values (a pointer among them, relocated to the buffer) reach
  * the first kernel, another kernel's stores reach the next run, and a

@@ -21,26 +21,51 @@ namespace {
 
 /* The float type an instruction reads its sources as, when its sources
  * are float values the modifiers apply to (a negation of a value read as
- * an integer, or as raw bits, would change its meaning). */
+ * an integer, or as raw bits, would change its meaning: IN_NEG also
+ * stands for integer negation). The half-precision instructions work on
+ * both lanes, and a lone half is their low lane. */
 MVT kestrinp_float_source_type(unsigned Opcode)
 {
     switch (Opcode) {
     case Kestrin::FMA_FADD_f32:
+    case Kestrin::ADD_FADD_f32:
     case Kestrin::FMA_FMUL_f32:
     case Kestrin::FMA_FMIN_f32:
     case Kestrin::FMA_FMAX_f32:
     case Kestrin::FMA_FMA_f32:
+    case Kestrin::FMA_FMA_RSCALE_f32:
     case Kestrin::FMA_FCMP_f32:
+    case Kestrin::ADD_FCMP_f32:
         return MVT::f32;
     case Kestrin::FMA_FADD_f64:
+    case Kestrin::ADD_FADD_f64:
     case Kestrin::FMA_FMUL_f64:
     case Kestrin::FMA_FMIN_f64:
     case Kestrin::FMA_FMAX_f64:
     case Kestrin::FMA_FMA_f64:
+    case Kestrin::FMA_FMA_RSCALE_f64:
         return MVT::f64;
+    case Kestrin::FMA_FADD_v2f16:
+    case Kestrin::ADD_FADD_v2f16:
+    case Kestrin::FMA_FMUL_v2f16:
+    case Kestrin::FMA_FMIN_v2f16:
+    case Kestrin::ADD_FMIN_v2f16:
+    case Kestrin::FMA_FMAX_v2f16:
+    case Kestrin::ADD_FMAX_v2f16:
+    case Kestrin::FMA_FMA_v2f16:
+    case Kestrin::FMA_FCMP_v2f16:
+    case Kestrin::ADD_FCMP_v2f16:
+        return MVT::v2f16;
     default:
         return MVT::INVALID_SIMPLE_VALUE_TYPE;
     }
+}
+
+/* Whether a modifier node of type `T` applies as the instruction reads a
+ * source of type `Source`. */
+bool kestrinp_reads_as(EVT T, MVT Source)
+{
+    return T == Source || (Source == MVT::v2f16 && T == MVT::f16);
 }
 
 bool kestrinp_is_sign_modifier(SDValue V)
@@ -82,7 +107,7 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         SDValue V = Source;
         /* Outermost first. The source reads |v| once "abs" is in the list,
          * and |-v| = ||v|| = |v|: modifiers under it go without a trace. */
-        while (kestrinp_is_sign_modifier(V) && V.getValueType() == Type) {
+        while (kestrinp_is_sign_modifier(V) && kestrinp_reads_as(V.getValueType(), Type)) {
             if (kestrinModifierListHas(List, KMOD_abs)) {
                 V = V.getOperand(0);
                 continue;
