@@ -2408,19 +2408,30 @@ TEST_F(opencl_compute, half_math_over_every_half_input)
  * host's half arithmetic over seeded random finite halves. */
 TEST_F(opencl_compute, half_absolute_values_in_sources_are_exact)
 {
+    /* Each lane of the result from both lanes of x and y. */
+    using half_reference = _Float16 (*)(const _Float16 *x, const _Float16 *y, unsigned lane);
     struct abs_case {
         const char *expression; /* of half2 x and y, a half2 */
-        _Float16 (*reference)(_Float16 x, _Float16 y);
+        half_reference reference;
     };
+#define LANEWISE(e) [](const _Float16 *xs, const _Float16 *ys, unsigned l) { \
+    const double x = (double)xs[l], y = (double)ys[l];                       \
+    return (_Float16)(e);                                                    \
+}
     const abs_case cases[] = {
-        { "fabs(x) + y", [](_Float16 x, _Float16 y) { return (_Float16)(std::fabs((float)x) + (float)y); } },
-        { "x * fabs(y)", [](_Float16 x, _Float16 y) { return (_Float16)((float)x * std::fabs((float)y)); } },
-        { "fmax(x, fabs(y))", [](_Float16 x, _Float16 y) { return (_Float16)std::fmax((float)x, std::fabs((float)y)); } },
-        { "fmin(fabs(x), y)", [](_Float16 x, _Float16 y) { return (_Float16)std::fmin(std::fabs((float)x), (float)y); } },
-        { "fabs(x) < y ? x : y", [](_Float16 x, _Float16 y) { return std::fabs((float)x) < (float)y ? x : y; } },
-        { "fabs(x) - fabs(y)",
-          [](_Float16 x, _Float16 y) { return (_Float16)(std::fabs((float)x) - std::fabs((float)y)); } },
+        { "fabs(x) + y", LANEWISE(std::fabs(x) + y) },
+        { "x * fabs(y)", LANEWISE(x * std::fabs(y)) },
+        { "fmax(x, fabs(y))", LANEWISE(std::fmax(x, std::fabs(y))) },
+        { "fmin(fabs(x), y)", LANEWISE(std::fmin(std::fabs(x), y)) },
+        { "fabs(x) < y ? x : y", LANEWISE(std::fabs(x) < y ? x : y) },
+        { "fabs(x) - fabs(y)", LANEWISE(std::fabs(x) - std::fabs(y)) },
+        /* High halves read as lone halves. */
+        { "(half2)(x.y * y.x, fabs(y.y) + x.x)",
+          [](const _Float16 *x, const _Float16 *y, unsigned l) {
+              return (_Float16)(l == 0 ? (double)x[1] * (double)y[0] : std::fabs((double)y[1]) + (double)x[0]);
+          } },
     };
+#undef LANEWISE
     const uint32_t seed = test_seed();
     std::mt19937 random(seed);
     const size_t n = 1024;
@@ -2453,13 +2464,13 @@ TEST_F(opencl_compute, half_absolute_values_in_sources_are_exact)
             return;
         for (size_t i = 0; i < n; ++i)
             for (unsigned lane = 0; lane < 2; ++lane) {
-                _Float16 x, y, got;
+                _Float16 x[2], y[2], got;
+                memcpy(x, &a[i], 4);
+                memcpy(y, &b[i], 4);
                 const uint16_t xb = (uint16_t)(a[i] >> 16 * lane), yb = (uint16_t)(b[i] >> 16 * lane),
                                gb = (uint16_t)(c[i] >> 16 * lane);
-                memcpy(&x, &xb, 2);
-                memcpy(&y, &yb, 2);
                 memcpy(&got, &gb, 2);
-                const _Float16 want = ac.reference(x, y);
+                const _Float16 want = ac.reference(x, y, lane);
                 uint16_t wb;
                 memcpy(&wb, &want, 2);
                 /* Zeros of either sign compare equal in a minimum or maximum. */

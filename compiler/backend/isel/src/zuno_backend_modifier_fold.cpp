@@ -1,12 +1,14 @@
-/* Negations and absolute values folded into the source modifiers of the
- * selected instructions that read them; clamps and bit-0 splats into the
- * result modifiers of the instructions that make their operand.
+/* Negations, absolute values and high-half swizzles folded into the
+ * source modifiers of the selected instructions that read them; clamps
+ * and bit-0 splats into the result modifiers of the instructions that
+ * make their operand.
  *
  * The lowering leaves a float negation or absolute value as an IN_NEG or
- * IN_ABS node in front of the value. After matching, a float instruction
- * whose source slot has a field for "neg" or "abs" takes the modifier into
- * that source's list and reads the value under it; what no instruction
- * takes is selected as its own sign-bit instruction afterwards. */
+ * IN_ABS node in front of the value, and the high half of a register read
+ * as a lone half as IN_SWIZZLE_YY. After matching, an instruction whose
+ * source slot has a field for the modifier takes it into that source's
+ * list and reads the value under it; what no instruction takes is
+ * selected as its own instruction afterwards (a sign-bit mask, a shift). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_selector.h"
@@ -74,6 +76,23 @@ bool kestrinp_is_sign_modifier(SDValue V)
            (V.getOpcode() == KestrinISD::IN_NEG || V.getOpcode() == KestrinISD::IN_ABS);
 }
 
+/* The modifier a source of an instruction reading `Type` takes for the
+ * node in front of it, or 0: a float negation or absolute value of that
+ * type, or for the half instructions the high half of a register as a
+ * lone half (its bits moved, whatever they mean), which both lanes read
+ * through "h11". */
+unsigned kestrinp_source_modifier(SDValue V, MVT Type)
+{
+    if (kestrinp_is_sign_modifier(V))
+        return kestrinp_reads_as(V.getValueType(), Type)
+                   ? (V.getOpcode() == KestrinISD::IN_NEG ? unsigned(KMOD_neg) : unsigned(KMOD_abs))
+                   : 0;
+    if (Type == MVT::v2f16 && !V.getNode()->isMachineOpcode() && V.getOpcode() == KestrinISD::IN_SWIZZLE_YY &&
+        (V.getValueType() == MVT::f16 || V.getValueType() == MVT::i16))
+        return KMOD_h11;
+    return 0;
+}
+
 } // namespace
 
 bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
@@ -98,21 +117,22 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         SDValue &Source = Ops[SourceAt - Defs];
         SDValue &ListOp = Ops[ListAt - Defs];
         auto *ListNode = dyn_cast<ConstantSDNode>(ListOp);
-        if (!kestrinp_is_sign_modifier(Source) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
+        if (!kestrinp_source_modifier(Source, Type) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
             continue;
         KestrinOpcodeFieldCursor Cursor;
         kestrinOpcodeFieldsInit(Cursor, Opc, K + 6);
         const uint64_t Before = ListNode->getZExtValue();
         uint64_t List = Before;
         SDValue V = Source;
-        /* Outermost first. The source reads |v| once "abs" is in the list,
-         * and |-v| = ||v|| = |v|: modifiers under it go without a trace. */
-        while (kestrinp_is_sign_modifier(V) && kestrinp_reads_as(V.getValueType(), Type)) {
-            if (kestrinModifierListHas(List, KMOD_abs)) {
+        /* Outermost first. */
+        while (const unsigned Id = kestrinp_source_modifier(V, Type)) {
+            /* The source reads |v| once "abs" is in the list, and
+             * |-v| = ||v|| = |v|: sign modifiers under it go without a
+             * trace. */
+            if (Id != KMOD_h11 && kestrinModifierListHas(List, KMOD_abs)) {
                 V = V.getOperand(0);
                 continue;
             }
-            const unsigned Id = V.getOpcode() == KestrinISD::IN_NEG ? KMOD_neg : KMOD_abs;
             const uint32_t Field = kestrinOpcodeFieldFind(Cursor, uint16_t(Id));
             if (Field == kestrinFieldDescNone())
                 break;

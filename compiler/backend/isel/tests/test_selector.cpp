@@ -1964,6 +1964,14 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
           "  %r = call <2 x half> @llvm.minnum.v2f16(<2 x half> %n, <2 x half> %b)\n",
           "FMA_FMIN_v2f16", { { KMOD_abs }, {} }, nullptr, "<2 x half>" },
         { "  %n = fneg half %a\n  %r = fadd half %n, %b\n", "FMA_FADD_v2f16", { {}, {} }, "FMA_XOR_i32", "half" },
+        /* The high half of a pair read as a lone half: both lanes read it
+         * ("h11"), with its absolute value too; no shift is left. */
+        { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
+          "  %r = fmul half %a, %h\n",
+          "FMA_FMUL_v2f16", { {}, { KMOD_h11 } }, nullptr, "half" },
+        { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
+          "  %m = call half @llvm.fabs.f16(half %h)\n  %r = fadd half %m, %b\n",
+          "FMA_FADD_v2f16", { { KMOD_abs, KMOD_h11 }, {} }, nullptr, "half" },
     };
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const fold_case &c : cases) {
@@ -2022,7 +2030,7 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                 EXPECT_TRUE(has(r.opcodes, "FMA_XOR_i32") || has(r.opcodes, "FMA_AND_i32"));
                 continue;
             }
-            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32" })
+            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
     }
