@@ -11,6 +11,8 @@
  * selected as its own instruction afterwards (a sign-bit mask, a shift). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
+#include "compiler/backend/isel/zuno_backend_dag_walk.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
@@ -240,4 +242,114 @@ bool llvm::kestrinFoldOutputModifier(SelectionDAG &DAG, SDNode *M)
     /* The field's default already says it: the node only goes. */
     DAG.ReplaceAllUsesOfValueWith(SDValue(M, 0), P);
     return true;
+}
+
+/* ---- The four walks ----------------------------------------------------- */
+
+namespace {
+
+bool kestrinp_is_output_modifier(const SDNode *N)
+{
+    return kestrinIsModifierNode(N) && N->getOpcode() >= KestrinISD::OUT_CLAMP_0_INF;
+}
+
+bool kestrinp_is_input_modifier(const SDNode *N)
+{
+    return kestrinIsModifierNode(N) && N->getOpcode() < KestrinISD::OUT_CLAMP_0_INF;
+}
+
+/* Clamps and splats into the result list of their single-use producer. */
+class KestrinFoldOutputModifiers final : public KestrinDAGTransform {
+public:
+    explicit KestrinFoldOutputModifiers(SelectionDAG &DAG) : KestrinDAGTransform(&DAG, false) {}
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_output_modifier(M) || !kestrinFoldOutputModifier(*DAG, M))
+            return false;
+        changed = true;
+        return true;
+    }
+};
+
+/* The clamps and splats left: folded where a fold became possible, else
+ * their own instructions. */
+class KestrinSelectOutputModifiers final : public KestrinDAGTransform {
+public:
+    KestrinSelectOutputModifiers(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+        : KestrinDAGTransform(&DAG, false), Select(Select)
+    {
+    }
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_output_modifier(M) || M->use_empty())
+            return false;
+        if (!kestrinFoldOutputModifier(*DAG, M))
+            Select(M);
+        changed = true;
+        return true;
+    }
+    function_ref<void(SDNode *)> Select;
+};
+
+/* Negations, absolute values and high halves into the sources of the
+ * selected instructions that read them. */
+class KestrinFoldInputModifiers final : public KestrinDAGTransform {
+public:
+    explicit KestrinFoldInputModifiers(SelectionDAG &DAG) : KestrinDAGTransform(&DAG, true) {}
+
+private:
+    bool visitNode(SDNode *N) override
+    {
+        if (!kestrinFoldSourceModifiers(*DAG, N))
+            return false;
+        changed = true;
+        return true;
+    }
+};
+
+/* The in: nodes no source took, each its own instruction; the modifiers
+ * in front of that instruction's own source fold into it where they can.
+ * The node is held while the matcher works on it: when the matcher
+ * replaces it, the walk goes on from the replacement. */
+class KestrinSelectInputModifiers final : public KestrinDAGTransform {
+public:
+    KestrinSelectInputModifiers(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+        : KestrinDAGTransform(&DAG, true), Select(Select)
+    {
+    }
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_input_modifier(M) || M->use_empty())
+            return false;
+        SDNode *Now;
+        {
+            HandleSDNode Held(SDValue(M, 0));
+            Select(M);
+            Now = Held.getValue().getNode();
+        }
+        if (Now) {
+            kestrinFoldSourceModifiers(*DAG, Now);
+            if (Now != M)
+                enqueue(Now);
+        }
+        changed = true;
+        return true;
+    }
+    function_ref<void(SDNode *)> Select;
+};
+
+} // namespace
+
+void llvm::kestrinRunModifierWalks(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+{
+    KestrinFoldOutputModifiers(DAG).run();
+    KestrinSelectOutputModifiers(DAG, Select).run();
+    KestrinFoldInputModifiers(DAG).run();
+    KestrinSelectInputModifiers(DAG, Select).run();
 }
