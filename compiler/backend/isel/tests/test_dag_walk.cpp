@@ -30,6 +30,24 @@ struct recording_walk final : KestrinDAGTransform {
     void finish() override { finished = true; }
 };
 
+/* A DAG of two i32 values a and b whose root stores `top` (built by the
+ * test from a and b) at an opaque address. */
+struct walk_dag : kestrin_dag_fixture {
+    SDValue a, b, store;
+    walk_dag()
+    {
+        if (!dag)
+            return;
+        a = value(MVT::i32);
+        b = value(MVT::i32);
+    }
+    void store_root(SDValue top)
+    {
+        store = dag->getStore(dag->getEntryNode(), dl, top, value(MVT::i64), MachinePointerInfo(1), Align(4));
+        dag->setRoot(store);
+    }
+};
+
 size_t position(const std::vector<SDNode *> &order, const SDNode *n)
 {
     for (size_t i = 0; i < order.size(); ++i)
@@ -49,18 +67,16 @@ TEST(kestrin_dag_walk, each_reached_node_once_in_its_order)
 {
     for (const bool pre : { false, true }) {
         SCOPED_TRACE(pre ? "pre-order" : "post-order");
-        kestrin_dag_fixture fx;
+        walk_dag fx;
         ASSERT_TRUE(fx.dag);
         SelectionDAG &dag = *fx.dag;
-        SDValue a = fx.value(MVT::i32), b = fx.value(MVT::i32);
+        const SDValue a = fx.a, b = fx.b;
         SDValue mul = fx.node(ISD::MUL, MVT::i32, { a, b });
         SDValue sum = fx.node(ISD::ADD, MVT::i32, { mul, b });
-        SDValue top = fx.node(ISD::XOR, MVT::i32, { mul, sum });
         SDValue unreached = fx.node(ISD::SUB, MVT::i32, { a, b });
         HandleSDNode keep(unreached); /* alive, yet off every path */
-        SDValue store =
-            dag.getStore(dag.getEntryNode(), fx.dl, top, fx.value(MVT::i64), MachinePointerInfo(1), Align(4));
-        dag.setRoot(store);
+        fx.store_root(fx.node(ISD::XOR, MVT::i32, { mul, sum }));
+        const SDValue store = fx.store;
         recording_walk walk(dag, pre);
         walk.run();
         EXPECT_TRUE(walk.finished);
@@ -103,19 +119,17 @@ TEST(kestrin_dag_walk, deleted_nodes_are_skipped_and_dead_ones_swept_after_a_cha
 {
     for (const bool pre : { false, true }) {
         SCOPED_TRACE(pre ? "pre-order" : "post-order");
-        kestrin_dag_fixture fx;
+        walk_dag fx;
         ASSERT_TRUE(fx.dag);
         SelectionDAG &dag = *fx.dag;
-        SDValue a = fx.value(MVT::i32), b = fx.value(MVT::i32);
+        const SDValue a = fx.a, b = fx.b;
         /* top = or(and(a, b), shl(a, b)): in either order and(a, b) is
          * visited while shl(a, b) waits below it on the stack, and the
          * visit replaces and deletes it. */
         SDValue lhs = fx.node(ISD::AND, MVT::i32, { a, b });
         SDValue rhs = fx.node(ISD::SHL, MVT::i32, { a, b });
-        SDValue top = fx.node(ISD::OR, MVT::i32, { lhs, rhs });
-        SDValue store =
-            dag.getStore(dag.getEntryNode(), fx.dl, top, fx.value(MVT::i64), MachinePointerInfo(1), Align(4));
-        dag.setRoot(store);
+        fx.store_root(fx.node(ISD::OR, MVT::i32, { lhs, rhs }));
+        const SDValue store = fx.store;
         SDNode *const victim = rhs.getNode();
         SDNode *const trigger = lhs.getNode();
         recording_walk walk(dag, pre);
