@@ -348,6 +348,9 @@ private:
 
 void llvm::kestrinRunModifierWalks(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
 {
+    /* Most blocks have none: four walks over them would find nothing. */
+    if (none_of(DAG.allnodes(), [](const SDNode &N) { return kestrinIsModifierNode(&N); }))
+        return;
     KestrinFoldOutputModifiers(DAG).run();
     KestrinSelectOutputModifiers(DAG, Select).run();
     KestrinFoldInputModifiers(DAG).run();

@@ -352,6 +352,22 @@ private:
 
 bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
 {
+    /* Nothing to do in a block without three-element nodes, private
+     * intrinsics (the three-element ones, the address of a split
+     * access's last part) or 16-bit triples: no walk. */
+    const bool Any = any_of(DAG.allnodes(), [](const SDNode &N) {
+        if (kestrinp_v3_row(N.getOpcode()))
+            return true;
+        if (kestrinIsGpuIntrinsicNode(N.getOpcode()))
+            return kestrinIntrinsicBaseName(kestrinGpuIntrinsicNodeID(N.getOpcode())).startswith("llvm.kestrin.private.");
+        if (const auto *L = dyn_cast<LoadSDNode>(&N))
+            return kestrinp_split_type(L->getValueType(0));
+        if (const auto *S = dyn_cast<StoreSDNode>(&N))
+            return kestrinp_split_type(S->getValue().getValueType());
+        return false;
+    });
+    if (!Any)
+        return false;
     KestrinVec3Lowering Lowering(DAG);
     Lowering.run();
     return Lowering.hasChanged();
