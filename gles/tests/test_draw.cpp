@@ -1674,6 +1674,85 @@ void main()
     }
 }
 
+/* A three-component varying, in piglit's gl_VertexID test's shape: each
+ * quarter of the window takes the colour its vertices pick from a
+ * constant table by gl_VertexID. The fragment shader widens it into a
+ * four-component output at medium precision, or writes it as a
+ * three-component output at medium and at high precision (the window's
+ * alpha is then undefined: only red, green and blue are compared). */
+TEST_F(draw_test, a_vec3_varying_colours_each_quad)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const char *const vertex = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec3 c;
+const vec3 colors[] = vec3[](vec3(1, 0, 0), vec3(1, 0, 0), vec3(1, 0, 0), vec3(1, 0, 0),
+                             vec3(0, 1, 0), vec3(0, 1, 0), vec3(0, 1, 0), vec3(0, 1, 0),
+                             vec3(0, 0, 1), vec3(0, 0, 1), vec3(0, 0, 1), vec3(0, 0, 1),
+                             vec3(1, 1, 0), vec3(1, 1, 0), vec3(1, 1, 0), vec3(1, 1, 0),
+                             vec3(1, 0, 1), vec3(1, 0, 1), vec3(1, 0, 1), vec3(1, 0, 1));
+void main()
+{
+    c = colors[gl_VertexID];
+    gl_Position = a_position;
+}
+)";
+    const struct {
+        const char *fragment;
+        size_t compared; /* channels */
+    } programs[] = {
+        { "#version 300 es\nprecision mediump float;\nin vec3 c;\nout vec4 fragcolor;\n"
+          "void main()\n{\n    fragcolor = vec4(c, 1);\n}\n",
+          4 },
+        { "#version 300 es\nprecision mediump float;\nin vec3 c;\nout vec3 fragcolor;\n"
+          "void main()\n{\n    fragcolor = c.zyx.zyx;\n}\n",
+          3 },
+        { "#version 300 es\nprecision highp float;\nin vec3 c;\nout vec3 fragcolor;\n"
+          "void main()\n{\n    fragcolor = c;\n}\n",
+          3 },
+    };
+    /* Four fans, one per quarter, after four vertices no draw reads: the
+     * draws' first vertices make gl_VertexID 4 to 19. */
+    std::vector<float> vertices(8, 0.0f);
+    for (int q = 0; q < 4; ++q) {
+        const float x0 = (q % 2) - 1.0f, y0 = (q / 2) - 1.0f;
+        const float corners[4][2] = { { x0, y0 }, { x0 + 1, y0 }, { x0 + 1, y0 + 1 }, { x0, y0 + 1 } };
+        for (const auto &c : corners)
+            vertices.insert(vertices.end(), { c[0], c[1] });
+    }
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const uint8_t expected[4][4] = { { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 }, { 255, 0, 255, 255 } };
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.fragment);
+        const GLuint program = linked_from_sources(vertex, p.fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glClearColor(0.2f, 0.2f, 0.2f, 0.2f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int q = 0; q < 4; ++q)
+            glDrawArrays(GL_TRIANGLE_FAN, 4 * q + 4, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const int q = (x >= W / 2) + 2 * (y >= H / 2);
+                ASSERT_EQ(memcmp(&pixels[(y * W + x) * 4], expected[q], p.compared), 0)
+                    << "pixel " << x << ", " << y << ": " << (unsigned)pixels[(y * W + x) * 4] << " "
+                    << (unsigned)pixels[(y * W + x) * 4 + 1] << " " << (unsigned)pixels[(y * W + x) * 4 + 2];
+            }
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
 /* A GLSL ES 1.00 program of the simplest shape: an attribute of two
  * components read as a vec4, a fragment uniform colour and gl_FragColor,
  * drawn as a fan over the whole window three times in three colours. */

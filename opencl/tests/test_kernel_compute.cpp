@@ -2402,6 +2402,85 @@ TEST_F(opencl_compute, half_math_over_every_half_input)
     }
 }
 
+/* Absolute values of halves read by the two-lane half instructions
+ * (sums, products, minima, maxima, compares, alone and in pairs), which
+ * take them as source modifiers: every result bit for bit against the
+ * host's half arithmetic over seeded random finite halves. */
+TEST_F(opencl_compute, half_absolute_values_in_sources_are_exact)
+{
+    /* Each lane of the result from both lanes of x and y. */
+    using half_reference = _Float16 (*)(const _Float16 *x, const _Float16 *y, unsigned lane);
+    struct abs_case {
+        const char *expression; /* of half2 x and y, a half2 */
+        half_reference reference;
+    };
+#define LANEWISE(e) [](const _Float16 *xs, const _Float16 *ys, unsigned l) { \
+    const double x = (double)xs[l], y = (double)ys[l];                       \
+    return (_Float16)(e);                                                    \
+}
+    const abs_case cases[] = {
+        { "fabs(x) + y", LANEWISE(std::fabs(x) + y) },
+        { "x * fabs(y)", LANEWISE(x * std::fabs(y)) },
+        { "fmax(x, fabs(y))", LANEWISE(std::fmax(x, std::fabs(y))) },
+        { "fmin(fabs(x), y)", LANEWISE(std::fmin(std::fabs(x), y)) },
+        { "fabs(x) < y ? x : y", LANEWISE(std::fabs(x) < y ? x : y) },
+        { "fabs(x) - fabs(y)", LANEWISE(std::fabs(x) - std::fabs(y)) },
+        /* High halves read as lone halves. */
+        { "(half2)(x.y * y.x, fabs(y.y) + x.x)",
+          [](const _Float16 *x, const _Float16 *y, unsigned l) {
+              return (_Float16)(l == 0 ? (double)x[1] * (double)y[0] : std::fabs((double)y[1]) + (double)x[0]);
+          } },
+    };
+#undef LANEWISE
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    const size_t n = 1024;
+    std::vector<uint32_t> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        /* Each word two finite halves. */
+        auto finite = [&]() {
+            uint16_t h;
+            do
+                h = (uint16_t)random();
+            while ((h & 0x7c00) == 0x7c00);
+            return (uint32_t)h;
+        };
+        a[i] = finite() | finite() << 16;
+        b[i] = finite() | finite() << 16;
+    }
+    for (const abs_case &ac : cases) {
+        SCOPED_TRACE(testing::Message() << ac.expression << ", seed " << seed);
+        release_program();
+        const std::string source = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                               "kernel void h(global const uint *a, global const uint *b, global uint *c)\n"
+                                               "{ size_t i = get_global_id(0); half2 x = as_half2(a[i]), y = as_half2(b[i]);\n"
+                                               "  c[i] = as_uint(") +
+                                   ac.expression + "); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(n, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
+        for (size_t i = 0; i < n; ++i)
+            for (unsigned lane = 0; lane < 2; ++lane) {
+                _Float16 x[2], y[2], got;
+                memcpy(x, &a[i], 4);
+                memcpy(y, &b[i], 4);
+                const uint16_t xb = (uint16_t)(a[i] >> 16 * lane), yb = (uint16_t)(b[i] >> 16 * lane),
+                               gb = (uint16_t)(c[i] >> 16 * lane);
+                memcpy(&got, &gb, 2);
+                const _Float16 want = ac.reference(x, y, lane);
+                uint16_t wb;
+                memcpy(&wb, &want, 2);
+                /* Zeros of either sign compare equal in a minimum or maximum. */
+                ASSERT_TRUE(gb == wb || ((float)got == 0 && (float)want == 0))
+                    << std::hex << "item " << std::dec << i << " lane " << lane << std::hex << ": x 0x" << xb
+                    << ", y 0x" << yb << " gave 0x" << gb << ", not 0x" << wb;
+            }
+    }
+}
+
 /* OpenCL C 2.0 program-scope variables live in one buffer of the program:
  * initial values (a pointer among them, relocated to the buffer) reach
  * the first kernel, another kernel's stores reach the next run, and a

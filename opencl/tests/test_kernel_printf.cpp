@@ -214,6 +214,9 @@ const print_case wide_print_cases[] = {
     { "argument widths", "printf(\"%ld|%lx|%d|%x|%v2hld|%v2hhu|%lu|%v2hlf|%hhd\\n\", -5, -1, 6l, 0x100000001ul, "
                          "(short2)(-1, 2), (int2)(257, -1), (uchar)200, (half2)(0.5h, 2.0h), 0x1ff);",
       "-5|ffffffff|6|1|-1,2|1,255|200|0.500000,2.000000|-1\n" },
+    { "three-element vectors", "printf(\"%v3hd|%v3hhx|%v3hu|%v3hlf\\n\", (short3)(-32768, 7, 32767), (char3)(-1, 16, 127), "
+                               "(ushort3)(65535, 0, 1), (float3)(0.5f, -2.0f, 8.0f));",
+      "-32768,7,32767|ff,10,7f|65535,0,1|0.500000,-2.000000,8.000000\n" },
     { "half vectors", "printf(\"%v2hf|%v4hg\\n\", (half2)(0.5h, -65504.0h), (half4)(1.0h, 0.25h, -2.0h, 1024.0h));",
       "0.500000,-65504.000000|1,0.25,-2,1024\n" },
 };

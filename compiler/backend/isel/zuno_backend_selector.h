@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <llvm/ADT/Optional.h>
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/CodeGen/ISDOpcodes.h>
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/CodeGen/ValueTypes.h>
@@ -137,6 +138,17 @@ EVT kestrinThreeElementVT(LLVMContext &Ctx, EVT VT);
  * v3i16 and v3f16 as two accesses (the first two elements and the last).
  * True when the DAG changed. */
 bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);
+
+/* The in: and out: modifier nodes (not yet selected). */
+bool kestrinIsModifierNode(const SDNode *N);
+/* After pattern selection, the four modifier walks in order: clamps and
+ * splats folded into their producers' result lists (post-order), the
+ * out: nodes left selected by `Select` (post-order), the in: nodes
+ * folded into the sources that read them (pre-order from the root), the
+ * in: nodes left selected by `Select` with their own sources folded
+ * (pre-order). `Select` runs the matcher on one node; a node it replaces
+ * is followed, one it deletes is never used again. */
+void kestrinRunModifierWalks(SelectionDAG &DAG, function_ref<void(SDNode *)> Select);
 
 /* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
  * selected instruction `N` into those sources' modifier lists, as far as

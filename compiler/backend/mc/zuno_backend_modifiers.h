@@ -41,6 +41,7 @@ enum KestrinModifierId : uint16_t {
     KMOD_gt = 89,
     KMOD_h0 = 91,
     KMOD_h1 = 94,
+    KMOD_h11 = 96,
     KMOD_lt = 113,
     KMOD_neg = 121,
     KMOD_pcrel = 131,

@@ -1,14 +1,18 @@
-/* Negations and absolute values folded into the source modifiers of the
- * selected instructions that read them; clamps and bit-0 splats into the
- * result modifiers of the instructions that make their operand.
+/* Negations, absolute values and high-half swizzles folded into the
+ * source modifiers of the selected instructions that read them; clamps
+ * and bit-0 splats into the result modifiers of the instructions that
+ * make their operand.
  *
  * The lowering leaves a float negation or absolute value as an IN_NEG or
- * IN_ABS node in front of the value. After matching, a float instruction
- * whose source slot has a field for "neg" or "abs" takes the modifier into
- * that source's list and reads the value under it; what no instruction
- * takes is selected as its own sign-bit instruction afterwards. */
+ * IN_ABS node in front of the value, and the high half of a register read
+ * as a lone half as IN_SWIZZLE_YY. After matching, an instruction whose
+ * source slot has a field for the modifier takes it into that source's
+ * list and reads the value under it; what no instruction takes is
+ * selected as its own instruction afterwards (a sign-bit mask, a shift). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
+#include "compiler/backend/isel/zuno_backend_dag_walk.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
@@ -21,32 +25,74 @@ namespace {
 
 /* The float type an instruction reads its sources as, when its sources
  * are float values the modifiers apply to (a negation of a value read as
- * an integer, or as raw bits, would change its meaning). */
+ * an integer, or as raw bits, would change its meaning: IN_NEG also
+ * stands for integer negation). The half-precision instructions work on
+ * both lanes, and a lone half is their low lane. */
 MVT kestrinp_float_source_type(unsigned Opcode)
 {
     switch (Opcode) {
     case Kestrin::FMA_FADD_f32:
+    case Kestrin::ADD_FADD_f32:
     case Kestrin::FMA_FMUL_f32:
     case Kestrin::FMA_FMIN_f32:
     case Kestrin::FMA_FMAX_f32:
     case Kestrin::FMA_FMA_f32:
+    case Kestrin::FMA_FMA_RSCALE_f32:
     case Kestrin::FMA_FCMP_f32:
+    case Kestrin::ADD_FCMP_f32:
         return MVT::f32;
     case Kestrin::FMA_FADD_f64:
+    case Kestrin::ADD_FADD_f64:
     case Kestrin::FMA_FMUL_f64:
     case Kestrin::FMA_FMIN_f64:
     case Kestrin::FMA_FMAX_f64:
     case Kestrin::FMA_FMA_f64:
+    case Kestrin::FMA_FMA_RSCALE_f64:
         return MVT::f64;
+    case Kestrin::FMA_FADD_v2f16:
+    case Kestrin::ADD_FADD_v2f16:
+    case Kestrin::FMA_FMUL_v2f16:
+    case Kestrin::FMA_FMIN_v2f16:
+    case Kestrin::ADD_FMIN_v2f16:
+    case Kestrin::FMA_FMAX_v2f16:
+    case Kestrin::ADD_FMAX_v2f16:
+    case Kestrin::FMA_FMA_v2f16:
+    case Kestrin::FMA_FCMP_v2f16:
+    case Kestrin::ADD_FCMP_v2f16:
+        return MVT::v2f16;
     default:
         return MVT::INVALID_SIMPLE_VALUE_TYPE;
     }
+}
+
+/* Whether a modifier node of type `T` applies as the instruction reads a
+ * source of type `Source`. */
+bool kestrinp_reads_as(EVT T, MVT Source)
+{
+    return T == Source || (Source == MVT::v2f16 && T == MVT::f16);
 }
 
 bool kestrinp_is_sign_modifier(SDValue V)
 {
     return !V.getNode()->isMachineOpcode() &&
            (V.getOpcode() == KestrinISD::IN_NEG || V.getOpcode() == KestrinISD::IN_ABS);
+}
+
+/* The modifier a source of an instruction reading `Type` takes for the
+ * node in front of it, or 0: a float negation or absolute value of that
+ * type, or for the half instructions the high half of a register as a
+ * lone half (its bits moved, whatever they mean), which both lanes read
+ * through "h11". */
+unsigned kestrinp_source_modifier(SDValue V, MVT Type)
+{
+    if (kestrinp_is_sign_modifier(V))
+        return kestrinp_reads_as(V.getValueType(), Type)
+                   ? (V.getOpcode() == KestrinISD::IN_NEG ? unsigned(KMOD_neg) : unsigned(KMOD_abs))
+                   : 0;
+    if (Type == MVT::v2f16 && !V.getNode()->isMachineOpcode() && V.getOpcode() == KestrinISD::IN_SWIZZLE_YY &&
+        (V.getValueType() == MVT::f16 || V.getValueType() == MVT::i16))
+        return KMOD_h11;
+    return 0;
 }
 
 } // namespace
@@ -73,21 +119,22 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
         SDValue &Source = Ops[SourceAt - Defs];
         SDValue &ListOp = Ops[ListAt - Defs];
         auto *ListNode = dyn_cast<ConstantSDNode>(ListOp);
-        if (!kestrinp_is_sign_modifier(Source) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
+        if (!kestrinp_source_modifier(Source, Type) || !ListNode || ListNode->getOpcode() != ISD::TargetConstant)
             continue;
         KestrinOpcodeFieldCursor Cursor;
         kestrinOpcodeFieldsInit(Cursor, Opc, K + 6);
         const uint64_t Before = ListNode->getZExtValue();
         uint64_t List = Before;
         SDValue V = Source;
-        /* Outermost first. The source reads |v| once "abs" is in the list,
-         * and |-v| = ||v|| = |v|: modifiers under it go without a trace. */
-        while (kestrinp_is_sign_modifier(V) && V.getValueType() == Type) {
-            if (kestrinModifierListHas(List, KMOD_abs)) {
+        /* Outermost first. */
+        while (const unsigned Id = kestrinp_source_modifier(V, Type)) {
+            /* The source reads |v| once "abs" is in the list, and
+             * |-v| = ||v|| = |v|: sign modifiers under it go without a
+             * trace. */
+            if (Id != KMOD_h11 && kestrinModifierListHas(List, KMOD_abs)) {
                 V = V.getOperand(0);
                 continue;
             }
-            const unsigned Id = V.getOpcode() == KestrinISD::IN_NEG ? KMOD_neg : KMOD_abs;
             const uint32_t Field = kestrinOpcodeFieldFind(Cursor, uint16_t(Id));
             if (Field == kestrinFieldDescNone())
                 break;
@@ -195,4 +242,117 @@ bool llvm::kestrinFoldOutputModifier(SelectionDAG &DAG, SDNode *M)
     /* The field's default already says it: the node only goes. */
     DAG.ReplaceAllUsesOfValueWith(SDValue(M, 0), P);
     return true;
+}
+
+/* ---- The four walks ----------------------------------------------------- */
+
+namespace {
+
+bool kestrinp_is_output_modifier(const SDNode *N)
+{
+    return kestrinIsModifierNode(N) && N->getOpcode() >= KestrinISD::OUT_CLAMP_0_INF;
+}
+
+bool kestrinp_is_input_modifier(const SDNode *N)
+{
+    return kestrinIsModifierNode(N) && N->getOpcode() < KestrinISD::OUT_CLAMP_0_INF;
+}
+
+/* Clamps and splats into the result list of their single-use producer. */
+class KestrinFoldOutputModifiers final : public KestrinDAGTransform {
+public:
+    explicit KestrinFoldOutputModifiers(SelectionDAG &DAG) : KestrinDAGTransform(&DAG, false) {}
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_output_modifier(M) || !kestrinFoldOutputModifier(*DAG, M))
+            return false;
+        changed = true;
+        return true;
+    }
+};
+
+/* The clamps and splats left: folded where a fold became possible, else
+ * their own instructions. */
+class KestrinSelectOutputModifiers final : public KestrinDAGTransform {
+public:
+    KestrinSelectOutputModifiers(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+        : KestrinDAGTransform(&DAG, false), Select(Select)
+    {
+    }
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_output_modifier(M) || M->use_empty())
+            return false;
+        if (!kestrinFoldOutputModifier(*DAG, M))
+            Select(M);
+        changed = true;
+        return true;
+    }
+    function_ref<void(SDNode *)> Select;
+};
+
+/* Negations, absolute values and high halves into the sources of the
+ * selected instructions that read them. */
+class KestrinFoldInputModifiers final : public KestrinDAGTransform {
+public:
+    explicit KestrinFoldInputModifiers(SelectionDAG &DAG) : KestrinDAGTransform(&DAG, true) {}
+
+private:
+    bool visitNode(SDNode *N) override
+    {
+        if (!kestrinFoldSourceModifiers(*DAG, N))
+            return false;
+        changed = true;
+        return true;
+    }
+};
+
+/* The in: nodes no source took, each its own instruction; the modifiers
+ * in front of that instruction's own source fold into it where they can.
+ * The node is held while the matcher works on it: when the matcher
+ * replaces it, the walk goes on from the replacement. */
+class KestrinSelectInputModifiers final : public KestrinDAGTransform {
+public:
+    KestrinSelectInputModifiers(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+        : KestrinDAGTransform(&DAG, true), Select(Select)
+    {
+    }
+
+private:
+    bool visitNode(SDNode *M) override
+    {
+        if (!kestrinp_is_input_modifier(M) || M->use_empty())
+            return false;
+        SDNode *Now;
+        {
+            HandleSDNode Held(SDValue(M, 0));
+            Select(M);
+            Now = Held.getValue().getNode();
+        }
+        if (Now) {
+            kestrinFoldSourceModifiers(*DAG, Now);
+            if (Now != M)
+                enqueue(Now);
+        }
+        changed = true;
+        return true;
+    }
+    function_ref<void(SDNode *)> Select;
+};
+
+} // namespace
+
+void llvm::kestrinRunModifierWalks(SelectionDAG &DAG, function_ref<void(SDNode *)> Select)
+{
+    /* Most blocks have none: four walks over them would find nothing. */
+    if (none_of(DAG.allnodes(), [](const SDNode &N) { return kestrinIsModifierNode(&N); }))
+        return;
+    KestrinFoldOutputModifiers(DAG).run();
+    KestrinSelectOutputModifiers(DAG, Select).run();
+    KestrinFoldInputModifiers(DAG).run();
+    KestrinSelectInputModifiers(DAG, Select).run();
 }

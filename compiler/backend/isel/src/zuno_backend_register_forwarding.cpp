@@ -5,16 +5,15 @@
  * build values part by part after LLVM's combiner has run: a word read
  * back from a tuple that was just assembled, or a tuple assembled word by
  * word from the same words of one value. Selected as they stand they
- * become register moves. In topological order, each EXTRACT_REGISTER is
- * read through the inserts and retypes under it (the combiner's own
- * rule), and an INSERT_REGISTER chain that puts back every word of one
- * value in its place becomes that value. */
-#include <list>
-
+ * become register moves. Operands first, each EXTRACT_REGISTER is read
+ * through the inserts and retypes under it (the combiner's own rule), and
+ * an INSERT_REGISTER chain that puts back every word of one value in its
+ * place becomes that value. */
 #include <llvm/CodeGen/SelectionDAG.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_dag_walk.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 
 using namespace llvm;
@@ -77,34 +76,45 @@ bool llvm::kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &
     return true;
 }
 
+namespace {
+
+/* Post-order from the root: a node is rewritten after its operands, so an
+ * extract reads through inserts that were themselves forwarded already,
+ * and a node LLVM merges away meanwhile is never visited. */
+class KestrinRegisterForwarding final : public KestrinDAGTransform {
+public:
+    explicit KestrinRegisterForwarding(SelectionDAG &DAG)
+        : KestrinDAGTransform(&DAG, false), ST(static_cast<const KestrinSubtarget &>(DAG.getSubtarget()))
+    {
+    }
+
+private:
+    bool visitNode(SDNode *N) override
+    {
+        if (N->use_empty())
+            return false;
+        SDValue R;
+        const bool Made = N->getOpcode() == KestrinISD::EXTRACT_REGISTER
+                              ? kestrinCombineExtractRegister(*DAG, N, R)
+                              : N->getOpcode() == KestrinISD::INSERT_REGISTER && kestrinCombineRebuiltRegister(*DAG, N, R);
+        if (!Made || R.getNode() == N || !kestrinSelectorCovers(R.getNode(), ST))
+            return false;
+        DAG->ReplaceAllUsesOfValueWith(SDValue(N, 0), R);
+        changed = true;
+        return true;
+    }
+    const KestrinSubtarget &ST;
+};
+
+} // namespace
+
 bool llvm::kestrinForwardRegisterSources(SelectionDAG &DAG)
 {
-    const auto &ST = static_cast<const KestrinSubtarget &>(DAG.getSubtarget());
-    DAG.AssignTopologicalOrder();
-    bool Changed = false;
-    {
-        /* Held, so a node merged away by an earlier replacement is followed
-         * to the node that took its place. */
-        std::list<HandleSDNode> Held;
-        for (SDNode &N : DAG.allnodes())
-            if (N.getOpcode() == KestrinISD::EXTRACT_REGISTER || N.getOpcode() == KestrinISD::INSERT_REGISTER)
-                Held.emplace_back(SDValue(&N, 0));
-        for (HandleSDNode &H : Held) {
-            SDNode *N = H.getValue().getNode();
-            /* The handle is a use of its own. */
-            if (!N || N->hasOneUse())
-                continue;
-            SDValue R;
-            const bool Made = N->getOpcode() == KestrinISD::EXTRACT_REGISTER
-                                  ? kestrinCombineExtractRegister(DAG, N, R)
-                                  : N->getOpcode() == KestrinISD::INSERT_REGISTER && kestrinCombineRebuiltRegister(DAG, N, R);
-            if (!Made || R.getNode() == N || !kestrinSelectorCovers(R.getNode(), ST))
-                continue;
-            DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), R);
-            Changed = true;
-        }
-    }
-    if (Changed)
-        DAG.RemoveDeadNodes();
-    return Changed;
+    if (none_of(DAG.allnodes(), [](const SDNode &N) {
+            return N.getOpcode() == KestrinISD::EXTRACT_REGISTER || N.getOpcode() == KestrinISD::INSERT_REGISTER;
+        }))
+        return false;
+    KestrinRegisterForwarding Forwarding(DAG);
+    Forwarding.run();
+    return Forwarding.hasChanged();
 }

@@ -756,12 +756,6 @@ std::string kestrinp_node_name(const SDNode &N, const SelectionDAG *DAG)
     return Name;
 }
 
-/* The in: and out: modifier nodes. */
-bool kestrinIsModifierNode(const SDNode *N)
-{
-    return !N->isMachineOpcode() && N->getOpcode() >= KestrinISD::IN_ABS && N->getOpcode() <= KestrinISD::OUT_SPLAT_BIT0;
-}
-
 /* Whether `N` is an ISD::CondCode of each family. */
 bool kestrinIsCond(SDNode *N, KestrinCondFamily F)
 {
@@ -839,8 +833,6 @@ private:
     bool refuseUnselectableNodes();
     void replaceUnsupportedInstructions();
     void widenToWordPair(SDNode *N);
-    void foldOutputModifiers();
-    void foldSourceModifiers();
     void selectModifierNodes();
     void tagMemoryOperands();
     void addSegmentModifiers();
@@ -1237,8 +1229,9 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
     if (Failed)
         return;
     replaceUnsupportedInstructions();
-    foldOutputModifiers();
-    foldSourceModifiers();
+    kestrinRunModifierWalks(*CurDAG, [this](SDNode *N) { SelectCode(N); });
+    /* What the walks could not reach (nothing, when the DAG is sound)
+     * is selected all the same: no modifier node may reach scheduling. */
     selectModifierNodes();
     tagMemoryOperands();
     addSegmentModifiers();
@@ -1338,32 +1331,6 @@ void KestrinDAGToDAGISel::widenToWordPair(SDNode *N)
                             CurDAG->getTargetConstant(Kestrin::subreg_0, DL, MVT::i32), Hi,
                             CurDAG->getTargetConstant(Kestrin::subreg_1, DL, MVT::i32) };
     CurDAG->MorphNodeTo(N, ~unsigned(TargetOpcode::REG_SEQUENCE), N->getVTList(), Ops);
-}
-
-/* Clamps and splats into the result lists of the instructions that make
- * their operands; what stays is selected on its own afterwards. */
-void KestrinDAGToDAGISel::foldOutputModifiers()
-{
-    std::list<HandleSDNode> Held;
-    for (SDNode &N : CurDAG->allnodes())
-        if (kestrinIsModifierNode(&N) && N.getOpcode() >= KestrinISD::OUT_CLAMP_0_INF && !N.use_empty())
-            Held.emplace_back(SDValue(&N, 0));
-    for (HandleSDNode &H : Held)
-        if (SDNode *N = H.getValue().getNode())
-            kestrinFoldOutputModifier(*CurDAG, N);
-}
-
-/* Negations and absolute values into the float sources that read them
- * (the instructions collected first: a fold may merge one with another). */
-void KestrinDAGToDAGISel::foldSourceModifiers()
-{
-    std::list<HandleSDNode> Held;
-    for (SDNode &N : CurDAG->allnodes())
-        if (N.isMachineOpcode() && N.getNumValues() && !N.use_empty())
-            Held.emplace_back(SDValue(&N, 0));
-    for (HandleSDNode &H : Held)
-        if (SDNode *N = H.getValue().getNode())
-            kestrinFoldSourceModifiers(*CurDAG, N);
 }
 
 /* Modifier nodes no instruction took: each becomes its own instruction.
@@ -1534,4 +1501,9 @@ bool llvm::kestrinOrderAlphaTestAndBlend(MachineBasicBlock &MBB)
         }
     }
     return Changed;
+}
+
+bool llvm::kestrinIsModifierNode(const SDNode *N)
+{
+    return !N->isMachineOpcode() && N->getOpcode() >= KestrinISD::IN_ABS && N->getOpcode() <= KestrinISD::OUT_SPLAT_BIT0;
 }

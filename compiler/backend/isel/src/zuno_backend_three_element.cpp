@@ -12,6 +12,7 @@
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_dag_walk.h"
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
@@ -319,27 +320,55 @@ EVT llvm::kestrinThreeElementVT(LLVMContext &Ctx, EVT VT)
     return MVT::v3f64;
 }
 
+namespace {
+
+/* Post-order from the root, so that a node's operands are already in
+ * their final form when it is rewritten; nodes a rewrite deletes (LLVM
+ * merges a user that became equal to another node) are never visited. */
+class KestrinVec3Lowering final : public KestrinDAGTransform {
+public:
+    explicit KestrinVec3Lowering(SelectionDAG &DAG) : KestrinDAGTransform(&DAG, false) {}
+
+private:
+    bool visitNode(SDNode *N) override
+    {
+        bool Did;
+        if (auto *L = dyn_cast<LoadSDNode>(N))
+            Did = kestrinp_merge_v3(*DAG, L, pairedAccesses) || kestrinp_split_load(*DAG, L);
+        else if (auto *S = dyn_cast<StoreSDNode>(N))
+            Did = kestrinp_merge_v3(*DAG, S, pairedAccesses) || kestrinp_split_store(*DAG, S);
+        else if (kestrinIsGpuIntrinsicNode(N->getOpcode()))
+            Did = kestrinp_publish(*DAG, N);
+        else
+            Did = kestrinp_rename(*DAG, N);
+        changed = changed || Did;
+        return Did;
+    }
+    /* Loads and stores merged, or taken as partners. */
+    SmallPtrSet<SDNode *, 16> pairedAccesses;
+};
+
+} // namespace
+
 bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
 {
-    SmallVector<SDNode *, 16> Work;
-    for (SDNode &N : DAG.allnodes())
-        if ((!N.use_empty() || &N == DAG.getRoot().getNode()) &&
-            (kestrinp_v3_row(N.getOpcode()) || kestrinIsGpuIntrinsicNode(N.getOpcode()) ||
-             N.getOpcode() == ISD::LOAD || N.getOpcode() == ISD::STORE))
-            Work.push_back(&N);
-    bool Changed = false;
-    SmallPtrSet<SDNode *, 8> Paired;
-    for (SDNode *N : Work) {
-        if (auto *L = dyn_cast<LoadSDNode>(N))
-            Changed |= kestrinp_merge_v3(DAG, L, Paired) || kestrinp_split_load(DAG, L);
-        else if (auto *S = dyn_cast<StoreSDNode>(N))
-            Changed |= kestrinp_merge_v3(DAG, S, Paired) || kestrinp_split_store(DAG, S);
-        else if (kestrinIsGpuIntrinsicNode(N->getOpcode()))
-            Changed |= kestrinp_publish(DAG, N);
-        else
-            Changed |= kestrinp_rename(DAG, N);
-    }
-    if (Changed)
-        DAG.RemoveDeadNodes();
-    return Changed;
+    /* Nothing to do in a block without three-element nodes, private
+     * intrinsics (the three-element ones, the address of a split
+     * access's last part) or 16-bit triples: no walk. */
+    const bool Any = any_of(DAG.allnodes(), [](const SDNode &N) {
+        if (kestrinp_v3_row(N.getOpcode()))
+            return true;
+        if (kestrinIsGpuIntrinsicNode(N.getOpcode()))
+            return kestrinIntrinsicBaseName(kestrinGpuIntrinsicNodeID(N.getOpcode())).startswith("llvm.kestrin.private.");
+        if (const auto *L = dyn_cast<LoadSDNode>(&N))
+            return kestrinp_split_type(L->getValueType(0));
+        if (const auto *S = dyn_cast<StoreSDNode>(&N))
+            return kestrinp_split_type(S->getValue().getValueType());
+        return false;
+    });
+    if (!Any)
+        return false;
+    KestrinVec3Lowering Lowering(DAG);
+    Lowering.run();
+    return Lowering.hasChanged();
 }

@@ -1931,6 +1931,7 @@ struct fold_case {
     const char *op;                      /* the instruction reading the sources */
     std::vector<std::vector<unsigned>> lists; /* per source, in slot order */
     const char *separate;                /* the sign-bit instruction left, or null */
+    const char *type = "float";          /* of %a, %b and %r */
 };
 
 TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
@@ -1952,11 +1953,34 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
         { "  %n = fneg float %a\n  %r = fadd float %n, %b\n  %i = bitcast float %n to i32\n"
           "  store i32 %i, i32 addrspace(1)* null\n",
           "FMA_FADD_f32", { { KMOD_neg }, {} }, "FMA_XOR_i32" },
+        /* Halves, alone and in pairs: the two-lane instructions take an
+         * absolute value in a source; they have no negation field, so a
+         * negation stays its sign-bit instruction. */
+        { "  %n = call half @llvm.fabs.f16(half %a)\n  %r = fadd half %n, %b\n", "FMA_FADD_v2f16",
+          { { KMOD_abs }, {} }, nullptr, "half" },
+        { "  %n = call half @llvm.fabs.f16(half %b)\n  %r = call half @llvm.maxnum.f16(half %a, half %n)\n",
+          "FMA_FMAX_v2f16", { {}, { KMOD_abs } }, nullptr, "half" },
+        { "  %n = call <2 x half> @llvm.fabs.v2f16(<2 x half> %a)\n"
+          "  %r = call <2 x half> @llvm.minnum.v2f16(<2 x half> %n, <2 x half> %b)\n",
+          "FMA_FMIN_v2f16", { { KMOD_abs }, {} }, nullptr, "<2 x half>" },
+        { "  %n = fneg half %a\n  %r = fadd half %n, %b\n", "FMA_FADD_v2f16", { {}, {} }, "FMA_XOR_i32", "half" },
+        /* The high half of a pair read as a lone half: both lanes read it
+         * ("h11"), with its absolute value too; no shift is left. */
+        { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
+          "  %r = fmul half %a, %h\n",
+          "FMA_FMUL_v2f16", { {}, { KMOD_h11 } }, nullptr, "half" },
+        { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
+          "  %m = call half @llvm.fabs.f16(half %h)\n  %r = fadd half %m, %b\n",
+          "FMA_FADD_v2f16", { { KMOD_abs, KMOD_h11 }, {} }, nullptr, "half" },
     };
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const fold_case &c : cases) {
-            const std::string ir = std::string("define float @f(float %a, float %b) {\n") + c.body +
-                                   "  ret float %r\n}\n" + bit_decls;
+            const std::string t = c.type;
+            const std::string ir = "define " + t + " @f(" + t + " %a, " + t + " %b) {\n" + c.body + "  ret " + t +
+                                   " %r\n}\n" + bit_decls +
+                                   "declare half @llvm.fabs.f16(half)\n"
+                                   "declare <2 x half> @llvm.fabs.v2f16(<2 x half>)\n"
+                                   "declare <2 x half> @llvm.minnum.v2f16(<2 x half>, <2 x half>)\n";
             SCOPED_TRACE(std::string(triple) + "\n" + ir);
             select_fixture fx(triple, "kq5");
             unsigned found = 0;
@@ -2006,7 +2030,7 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                 EXPECT_TRUE(has(r.opcodes, "FMA_XOR_i32") || has(r.opcodes, "FMA_AND_i32"));
                 continue;
             }
-            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32" })
+            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
     }

@@ -158,7 +158,10 @@ TEST(kestrin_three_element, private_intrinsics_become_their_public_ones)
 /* The two words and the last word of a split three-word access, the last
  * at private.addV3combine(the address, 8), become one access; another
  * offset, another address space, another chain or a GPU that refuses the
- * access keep both. */
+ * access keep both. A last load that sign-extends its word gets it back
+ * through a sign extension of the merged load's word 2; a last access
+ * already taken by an earlier first access is not taken again. A 16-bit
+ * pair and a half four bytes on stay two: no access moves six bytes. */
 TEST(kestrin_three_element, split_three_word_accesses_merge)
 {
     struct merge_case {
@@ -168,11 +171,16 @@ TEST(kestrin_three_element, split_three_word_accesses_merge)
         unsigned last_space;
         bool other_chain;
         bool merges;
+        MVT first = MVT::v2f32, last = MVT::f32; /* the last: a 32-bit load sign-extended to i64 */
+        bool second_first = false; /* a second two-word load at the address, after the first */
     };
     const merge_case cases[] = {
         { "loads", false, 8, 1, false, true },   { "stores", true, 8, 1, false, true },
         { "offset 4", false, 4, 1, false, false }, { "other space", true, 8, 3, false, false },
         { "other chain", false, 8, 1, true, false },
+        { "sign-extending last", false, 8, 1, false, true, MVT::v2i32, MVT::i64 },
+        { "taken last", false, 8, 1, false, true, MVT::v2f32, MVT::f32, true },
+        { "16-bit pair and half", false, 4, 1, false, false, MVT::v2i16, MVT::i16 },
     };
     for (const merge_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,31 +196,44 @@ TEST(kestrin_three_element, split_three_word_accesses_merge)
         SmallVector<SDValue, 4> roots;
         SDValue first_value, last_value;
         if (c.store) {
-            first_value = fx.value(MVT::v2f32), last_value = fx.value(MVT::f32);
+            first_value = fx.value(c.first), last_value = fx.value(c.last);
             roots.push_back(dag.getStore(entry, fx.dl, first_value, ptr, info(1), Align(4)));
             roots.push_back(dag.getStore(other, fx.dl, last_value, last_ptr, info(c.last_space), Align(4)));
         } else {
-            SDValue first = dag.getLoad(MVT::v2f32, fx.dl, entry, ptr, info(1), Align(4));
-            SDValue last = dag.getLoad(MVT::f32, fx.dl, other, last_ptr, info(c.last_space), Align(4));
+            SDValue first = dag.getLoad(c.first, fx.dl, entry, ptr, info(1), Align(4));
+            SDValue last = c.last == MVT::i64
+                               ? dag.getExtLoad(ISD::SEXTLOAD, fx.dl, MVT::i64, other, last_ptr, info(c.last_space),
+                                                MVT::i32, Align(4))
+                               : dag.getLoad(c.last, fx.dl, other, last_ptr, info(c.last_space), Align(4));
             SDValue dst = fx.value(MVT::i64);
             roots.push_back(dag.getStore(first.getValue(1), fx.dl, first, dst, info(1), Align(4)));
             roots.push_back(dag.getStore(last.getValue(1), fx.dl, last, dst, info(1), Align(4)));
+            if (c.second_first) {
+                /* On the same chain (an invariant read, so that the DAG
+                 * keeps it apart): the last load could have been its
+                 * partner too. */
+                SDValue again =
+                    dag.getLoad(c.first, fx.dl, entry, ptr, info(1), Align(4), MachineMemOperand::MOInvariant);
+                roots.push_back(dag.getStore(again.getValue(1), fx.dl, again, dst, info(1), Align(4)));
+            }
         }
         dag.setRoot(dag.getNode(ISD::TokenFactor, fx.dl, MVT::Other, roots));
         kestrinLowerThreeElementNodes(dag);
         unsigned merged = 0, accesses = 0;
-        for (const SDNode &n : dag.allnodes()) {
+        SDNode *merged_load = nullptr;
+        for (SDNode &n : dag.allnodes()) {
             const auto *m = dyn_cast<LSBaseSDNode>(&n);
             if (!m || (!c.store && isa<StoreSDNode>(m)))
                 continue;
             ++accesses;
-            if (m->getMemoryVT() == MVT::v3f32) {
+            if (m->getMemoryVT().getVectorNumElements() == 3) {
                 ++merged;
+                merged_load = &n;
                 EXPECT_EQ(m->getBasePtr(), ptr);
             }
         }
         EXPECT_EQ(merged, c.merges ? 1u : 0u);
-        EXPECT_EQ(accesses, c.merges ? 1u : 2u);
+        EXPECT_EQ(accesses, (c.merges ? 1u : 2u) + (c.second_first ? 1u : 0u));
         if (c.merges && c.store) {
             /* The stored value: the pair's two words, then the last. */
             kestrin_dag_eval eval;
@@ -225,6 +246,29 @@ TEST(kestrin_three_element, split_three_word_accesses_merge)
                     EXPECT_EQ(v.extractBits(32, 32).getZExtValue(), 0x22222222u);
                     EXPECT_EQ(v.extractBits(32, 64).getZExtValue(), 0x33333333u);
                 }
+        }
+        if (c.merges && c.last == MVT::i64 && merged_load) {
+            /* Word 2 of the merged load, sign-extended for the last load's
+             * user; the first two words for the first load's. */
+            kestrin_dag_eval eval;
+            APInt words(96, 0);
+            words.insertBits(APInt(32, 0x11111111u), 0);
+            words.insertBits(APInt(32, 0x22222222u), 32);
+            words.insertBits(APInt(32, 0x80000003u), 64);
+            eval.inputs[merged_load] = words;
+            unsigned checked = 0;
+            for (const SDNode &n : dag.allnodes())
+                if (const auto *s = dyn_cast<StoreSDNode>(&n)) {
+                    const APInt v = eval.eval(s->getValue());
+                    if (s->getValue().getValueType() == MVT::i64) {
+                        EXPECT_EQ(v.getZExtValue(), 0xFFFFFFFF80000003ull);
+                        ++checked;
+                    } else {
+                        EXPECT_EQ(v.getZExtValue(), 0x2222222211111111ull);
+                        ++checked;
+                    }
+                }
+            EXPECT_EQ(checked, 2u);
         }
     }
 }

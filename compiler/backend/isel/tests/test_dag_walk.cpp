@@ -1,0 +1,166 @@
+/* The walk of the selector's whole-DAG rewrites: the order each reached
+ * node is visited in, once each, from the root only; nodes a visit
+ * deletes are skipped; the dead-node sweep only after a change. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "compiler/backend/isel/tests/isel_test_util.h"
+#include "compiler/backend/isel/zuno_backend_dag_walk.h"
+
+using namespace llvm;
+
+namespace {
+
+/* A walk that records each visited node and runs `on_visit` on it. */
+struct recording_walk final : KestrinDAGTransform {
+    std::vector<SDNode *> order;
+    std::function<bool(SDNode *)> on_visit;
+    bool finished = false;
+    recording_walk(SelectionDAG &dag, bool pre_order) : KestrinDAGTransform(&dag, pre_order) {}
+    bool visitNode(SDNode *n) override
+    {
+        order.push_back(n);
+        const bool did = on_visit && on_visit(n);
+        changed = changed || did;
+        return did;
+    }
+    void finish() override { finished = true; }
+};
+
+/* A DAG of two i32 values a and b whose root stores `top` (built by the
+ * test from a and b) at an opaque address. */
+struct walk_dag : kestrin_dag_fixture {
+    SDValue a, b, store;
+    walk_dag()
+    {
+        if (!dag)
+            return;
+        a = value(MVT::i32);
+        b = value(MVT::i32);
+    }
+    void store_root(SDValue top)
+    {
+        store = dag->getStore(dag->getEntryNode(), dl, top, value(MVT::i64), MachinePointerInfo(1), Align(4));
+        dag->setRoot(store);
+    }
+};
+
+/* Each test in both orders: the parameter says pre-order. */
+class kestrin_dag_walk : public testing::TestWithParam<bool> {
+protected:
+    walk_dag fx;
+    const bool pre = GetParam();
+    const SDValue a = fx.a, b = fx.b;
+};
+
+size_t position(const std::vector<SDNode *> &order, const SDNode *n)
+{
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == n)
+            return i;
+    return order.size();
+}
+
+} // namespace
+
+/* root = xor(mul(a, b), mul(a, b) + b): the shared product and a, b are
+ * reached along two paths and visited once; post-order puts every node
+ * after its operands, pre-order after the user that reached it first,
+ * operand 0 first; a node no path from the root reaches is not visited;
+ * finish runs after. */
+TEST_P(kestrin_dag_walk, each_reached_node_once_in_its_order)
+{
+    ASSERT_TRUE(fx.dag);
+    SelectionDAG &dag = *fx.dag;
+    SDValue mul = fx.node(ISD::MUL, MVT::i32, { a, b });
+    SDValue sum = fx.node(ISD::ADD, MVT::i32, { mul, b });
+    SDValue unreached = fx.node(ISD::SUB, MVT::i32, { a, b });
+    HandleSDNode keep(unreached); /* alive, yet off every path */
+    fx.store_root(fx.node(ISD::XOR, MVT::i32, { mul, sum }));
+    const SDValue store = fx.store;
+    recording_walk walk(dag, pre);
+    walk.run();
+    EXPECT_TRUE(walk.finished);
+    std::vector<SDNode *> seen = walk.order;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
+    EXPECT_EQ(position(walk.order, unreached.getNode()), walk.order.size());
+    for (SDNode *n : walk.order) {
+        const size_t here = position(walk.order, n);
+        for (const SDValue &op : n->op_values()) {
+            const size_t there = position(walk.order, op.getNode());
+            ASSERT_LT(there, walk.order.size()) << "an operand not visited";
+            if (!pre) {
+                EXPECT_GT(here, there);
+            }
+        }
+        /* Pre-order: after the user that reached it first. */
+        if (pre && n != store.getNode()) {
+            bool after_a_user = false;
+            for (const SDNode *u : n->uses())
+                after_a_user = after_a_user || position(walk.order, u) < here;
+            EXPECT_TRUE(after_a_user);
+        }
+    }
+    if (pre) {
+        EXPECT_EQ(walk.order.front(), store.getNode());
+        /* Operand 0 first: the chain (the entry node) right after. */
+        EXPECT_EQ(walk.order[1], dag.getEntryNode().getNode());
+    } else {
+        EXPECT_EQ(walk.order.back(), store.getNode());
+    }
+}
+
+/* A visit that replaces and deletes a node still waiting on the stack:
+ * that node is never visited, in either order, and nothing reads it
+ * (the sanitizer build would see it). A visit that changes nothing
+ * leaves dead nodes where they are; one that changes sweeps them. */
+TEST_P(kestrin_dag_walk, deleted_nodes_are_skipped_and_dead_ones_swept_after_a_change)
+{
+    ASSERT_TRUE(fx.dag);
+    SelectionDAG &dag = *fx.dag;
+    /* top = or(and(a, b), shl(a, b)): in either order and(a, b) is
+     * visited while shl(a, b) waits below it on the stack, and the
+     * visit replaces and deletes it. */
+    SDValue lhs = fx.node(ISD::AND, MVT::i32, { a, b });
+    SDValue rhs = fx.node(ISD::SHL, MVT::i32, { a, b });
+    fx.store_root(fx.node(ISD::OR, MVT::i32, { lhs, rhs }));
+    const SDValue store = fx.store;
+    SDNode *const victim = rhs.getNode();
+    SDNode *const trigger = lhs.getNode();
+    recording_walk walk(dag, pre);
+    walk.on_visit = [&](SDNode *n) {
+        if (n != trigger)
+            return false;
+        SDValue other = dag.getNode(ISD::SRL, fx.dl, MVT::i32, b, a);
+        dag.ReplaceAllUsesWith(victim, other.getNode());
+        dag.RemoveDeadNode(victim);
+        return true;
+    };
+    walk.run();
+    EXPECT_EQ(position(walk.order, victim), walk.order.size()) << "a deleted node was visited";
+
+    /* No change: a dead node stays. */
+    SDValue dead = fx.node(ISD::MULHU, MVT::i32, { a, b });
+    SDNode *const dead_node = dead.getNode();
+    dead = SDValue();
+    auto alive = [&]() {
+        for (const SDNode &n : dag.allnodes())
+            if (&n == dead_node)
+                return true;
+        return false;
+    };
+    recording_walk quiet(dag, pre);
+    quiet.run();
+    EXPECT_TRUE(alive());
+    recording_walk busy(dag, pre);
+    busy.on_visit = [&](SDNode *n) { return n == store.getNode(); };
+    busy.run();
+    EXPECT_FALSE(alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, kestrin_dag_walk, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "pre" : "post"; });

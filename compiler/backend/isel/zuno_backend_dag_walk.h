@@ -1,0 +1,62 @@
+/* The whole-DAG rewrites the selector runs outside LLVM's combiner share
+ * one walk: from the DAG's root through operands, each reached node
+ * visited once, in pre-order (a node before its operands) or post-order
+ * (its operands first). A rewrite supplies the visit of one node and,
+ * optionally, what it does once the walk is over.
+ *
+ * A node a visit deletes is never visited or followed afterwards; a node
+ * the visit of itself deletes has no operands walked in pre-order (the
+ * visit enqueues what replaced it, if that is to be walked). */
+#ifndef ZUNO_BACKEND_DAG_WALK_H
+#define ZUNO_BACKEND_DAG_WALK_H
+
+#include <stdint.h>
+
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/CodeGen/SelectionDAG.h>
+
+namespace llvm {
+
+class KestrinDAGTransform {
+public:
+    KestrinDAGTransform(SelectionDAG *DAG, bool PreOrder);
+    virtual ~KestrinDAGTransform() = default;
+    KestrinDAGTransform(const KestrinDAGTransform &) = delete;
+    KestrinDAGTransform &operator=(const KestrinDAGTransform &) = delete;
+
+    /* The walk, then finish, then (when a visit said so) the sweep of
+     * the nodes left dead. Once per object. */
+    void run();
+    bool hasChanged() const { return changed; }
+
+protected:
+    /* Rewrites around one node; true when it did anything (the walk does
+     * not look at the result: a visit that rewrote sets `changed`). */
+    virtual bool visitNode(SDNode *N) = 0;
+    virtual void finish() {}
+    /* Pushes a node not pushed before in this run (null: nothing). */
+    void enqueue(SDNode *N);
+    /* Pushes the operands' nodes, the last first, so that operand 0 is
+     * walked first. */
+    void enqueueOperands(SDNode *N);
+
+    SelectionDAG *DAG;
+    bool changed = false;
+
+private:
+    struct DeletedNodes;
+    void walkPreOrder();
+    void walkPostOrder();
+
+    uint32_t preOrder;
+    DenseSet<SDNode *> visited;
+    SmallVector<SDNode *, 8> worklist;
+    DenseSet<SDNode *> expanded;   /* post-order: nodes below their operands */
+    SDNode *current = nullptr;     /* the node being visited */
+    bool currentDeleted = false;   /* ... and whether its visit deleted it */
+};
+
+} // namespace llvm
+
+#endif
