@@ -343,6 +343,11 @@ struct vkp_bound_set {
  * since, with the same dynamic offsets, points at that table again instead
  * of copying it anew. A recording's command memory lives until its reset,
  * which starts a new epoch: memos of an older one are never hit. */
+/* The system-value memo's sizes: a vkp_sysval_inputs and the block built
+ * from it (checked where both are known). */
+#define VKP_SYSVAL_INPUT_BYTES 80u
+#define VKP_SYSVAL_MEMO_BYTES 192u
+
 struct vkp_merge_memo {
     uint64_t table;                 /* 0: nothing remembered */
     const vkp_stage_resource_map *map;
@@ -534,6 +539,16 @@ struct vkp_draw_state {
     uint32_t memo_epoch;
     uint8_t merge_victim[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT]; /* the way a miss writes next */
     vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT][VKP_MERGE_WAYS];
+    /* The last system-value block built and the inputs it was built from.
+     * The block is a function of those inputs alone, so it holds across
+     * recordings: the first draw of each recording copies it while its
+     * inputs compare equal. */
+    struct {
+        uint8_t inputs[VKP_SYSVAL_INPUT_BYTES]; /* a vkp_sysval_inputs, zero-padded */
+        uint8_t block[VKP_SYSVAL_MEMO_BYTES];
+        uint8_t valid;
+        uint8_t padding[7];
+    } sysval_memo;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
