@@ -338,16 +338,17 @@ struct vkp_bound_set {
     const vkp_stage_resource_maps *maps;
 };
 
+/* The system-value memo's sizes: room for a vkp_sysval_inputs (80 bytes,
+ * 76 on i386, where its 64-bit member is 4-aligned) and the block built
+ * from it (checked where both are known). */
+#define VKP_SYSVAL_INPUT_BYTES 80u
+#define VKP_SYSVAL_MEMO_BYTES 192u
+
 /* What one merge of one class into one stage record read and where it
  * wrote the merged table: a later merge reading the same sets, unchanged
  * since, with the same dynamic offsets, points at that table again instead
  * of copying it anew. A recording's command memory lives until its reset,
  * which starts a new epoch: memos of an older one are never hit. */
-/* The system-value memo's sizes: a vkp_sysval_inputs and the block built
- * from it (checked where both are known). */
-#define VKP_SYSVAL_INPUT_BYTES 80u
-#define VKP_SYSVAL_MEMO_BYTES 192u
-
 struct vkp_merge_memo {
     uint64_t table;                 /* 0: nothing remembered */
     const vkp_stage_resource_map *map;
@@ -544,7 +545,7 @@ struct vkp_draw_state {
      * recordings: the first draw of each recording copies it while its
      * inputs compare equal. */
     struct {
-        uint8_t inputs[VKP_SYSVAL_INPUT_BYTES]; /* a vkp_sysval_inputs, zero-padded */
+        uint8_t inputs[VKP_SYSVAL_INPUT_BYTES]; /* a vkp_sysval_inputs at its start */
         uint8_t block[VKP_SYSVAL_MEMO_BYTES];
         uint8_t valid;
         uint8_t padding[7];

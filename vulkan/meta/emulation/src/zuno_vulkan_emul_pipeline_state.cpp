@@ -420,7 +420,7 @@ void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_co
     in.patch_control_points = part->patch_control_points;
     /* The same inputs as the last block built (in this recording or one
      * before) give its bytes without building them again. */
-    static_assert(sizeof(in) == VKP_SYSVAL_INPUT_BYTES, "the memo holds the inputs");
+    static_assert(sizeof(in) <= VKP_SYSVAL_INPUT_BYTES, "the memo holds the inputs"); /* 76 bytes on i386 */
     static_assert(VKP_SYSVAL_BLOCK_BYTES == VKP_SYSVAL_MEMO_BYTES, "the memo holds a block");
     auto &memo = ctx->draw->sysval_memo;
     if (!memo.valid || memcmp(memo.inputs, &in, sizeof(in)) != 0) {
