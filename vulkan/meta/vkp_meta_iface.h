@@ -896,6 +896,14 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
                                 const vkp_meta_framebuffer_desc *desc, vkp_job_builder *builder,
                                 vkp_meta_framebuffer_out *out, uint32_t layer,
                                 uint8_t crc_write, uint32_t crc_target);
+/* The same write of layer 0 with no description: no surface, every clear
+ * 0 and no CRC, for the size and bounds given. A state with colour targets
+ * takes an empty description, so the bytes are those of the write above
+ * with a zeroed description. */
+void vkp_meta_framebuffer_write_bare(const vkp_meta_framebuffer_state *state,
+                                     const vkp_meta_device_state *meta, uint32_t width,
+                                     uint32_t height, const uint32_t bounds[4],
+                                     vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
 /* Packs each target's clear colour (an aliasing target takes the one of the
  * target it aliases) once, for all the writes of a description. */
 void vkp_meta_framebuffer_pack_clears(const vkp_meta_framebuffer_state *state,

@@ -338,6 +338,12 @@ struct vkp_bound_set {
     const vkp_stage_resource_maps *maps;
 };
 
+/* The system-value memo's sizes: room for a vkp_sysval_inputs (80 bytes,
+ * 76 on i386, where its 64-bit member is 4-aligned) and the block built
+ * from it (checked where both are known). */
+#define VKP_SYSVAL_INPUT_BYTES 80u
+#define VKP_SYSVAL_MEMO_BYTES 192u
+
 /* What one merge of one class into one stage record read and where it
  * wrote the merged table: a later merge reading the same sets, unchanged
  * since, with the same dynamic offsets, points at that table again instead
@@ -534,6 +540,16 @@ struct vkp_draw_state {
     uint32_t memo_epoch;
     uint8_t merge_victim[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT]; /* the way a miss writes next */
     vkp_merge_memo merged[VKP_STAGE_TABLES][VKP_RESOURCE_CLASS_COUNT][VKP_MERGE_WAYS];
+    /* The last system-value block built and the inputs it was built from.
+     * The block is a function of those inputs alone, so it holds across
+     * recordings: the first draw of each recording copies it while its
+     * inputs compare equal. */
+    struct {
+        uint8_t inputs[VKP_SYSVAL_INPUT_BYTES]; /* a vkp_sysval_inputs at its start */
+        uint8_t block[VKP_SYSVAL_MEMO_BYTES];
+        uint8_t valid;
+        uint8_t padding[7];
+    } sysval_memo;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

@@ -3514,6 +3514,87 @@ TEST_F(vk_graphics_pipeline, a_change_between_two_draws_reaches_the_second)
     uniform_draws_tear_down(r);
 }
 
+/* The first draw of a recording copies the system values of the last
+ * block built, in this recording or one before, while their inputs compare
+ * equal. Recordings of one command buffer that differ only in the dynamic
+ * viewport (left half, right half, left half again) each draw where their
+ * own viewport says on the simulator; the repeated one takes the memo. */
+TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_viewport)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req = {};
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+              VK_SUCCESS);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *mapped = static_cast<uint8_t *>(mapped_buffer(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(mapped, nullptr);
+    /* One red triangle over the whole viewport: (position, colour) each. */
+    const float triangle[3][8] = { { -1, -1, 0.5f, 1, 1, 0, 0, 1 },
+                                   { 3, -1, 0.5f, 1, 1, 0, 0, 1 },
+                                   { -1, 3, 0.5f, 1, 1, 0, 0, 1 } };
+    memcpy(mapped, triangle, sizeof(triangle));
+    VkSubresourceLayout rows = {};
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    const float lefts[] = { 0, 32, 0 };
+    for (uint32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE("recording " + std::to_string(r));
+        if (r) {
+            ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+            VkCommandBufferBeginInfo bi = {};
+            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+            ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+            vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        }
+        begin_pass(buffer, target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        const VkViewport viewport = { lefts[r], 0, 32, 64, 0, 1 };
+        vkCmdSetViewport(buffer, 0, 1, &viewport);
+        vkCmdDraw(buffer, 3, 1, 0, 0);
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+        const auto &memo = vkp_command_buffer_from_handle(buffer)->recorder->draw.sysval_memo;
+        ASSERT_TRUE(memo.valid) << "the block is remembered";
+        float kept[6];
+        memcpy(kept, memo.inputs, sizeof(kept));
+        EXPECT_EQ(kept[0], lefts[r]) << "the memo holds this recording's viewport";
+        memset(pixels, 0xA5, (size_t)req.size);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint8_t *px = pixels + rows.offset + y * rows.rowPitch + 4 * x;
+                const bool inside = x >= (uint32_t)lefts[r] && x < (uint32_t)lefts[r] + 32;
+                const uint8_t want[4] = { (uint8_t)(inside ? 255 : 0), 0, 0, (uint8_t)(inside ? 255 : 0) };
+                if (memcmp(px, want, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << (int)px[0] << ", " << (int)px[1]
+                                  << ", " << (int)px[2] << ", " << (int)px[3];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}
+
 /* Two sets with uniform buffers merge into one table per draw that binds
  * them: the draw's requirement grows by that table while a bind left it
  * dirty, and every such draw stays inside its reservation. */

@@ -480,11 +480,18 @@ void vkp_meta_framebuffer_variant_none(const vkp_meta_framebuffer_state *state,
     (void)out;
 }
 
-void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
-                                const vkp_meta_device_state *meta,
-                                const vkp_meta_framebuffer_desc *desc, vkp_job_builder *builder,
-                                vkp_meta_framebuffer_out *out, uint32_t layer,
-                                uint8_t crc_write, uint32_t crc_target)
+namespace {
+
+/* What a write without a description reads in its place: no surface. */
+const vkp_meta_surface_desc no_surface = {};
+
+/* One layer's records. `desc` may be null only for a state without colour
+ * targets: then the size and bounds are the ones given, the clears are 0,
+ * the depth and stencil surfaces are absent and no CRC is written. */
+void vkpp_framebuffer_write(const vkp_meta_framebuffer_state *state, const vkp_meta_device_state *meta,
+                            const vkp_meta_framebuffer_desc *desc, uint32_t width, uint32_t height,
+                            const uint32_t bounds[4], vkp_job_builder *builder, vkp_meta_framebuffer_out *out,
+                            uint32_t layer, uint8_t crc_write, uint32_t crc_target)
 {
     *out = vkp_meta_framebuffer_out{};
     uint8_t *fbd = take(builder, VKP_FBD_BLOCK_BYTES, 64);
@@ -494,18 +501,19 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
     out->fbd = address_of(fbd);
     out->thread_storage = address_of(tsd);
 
-    put<uint16_t>(fbd + HDR_WIDTH, (uint16_t)(desc->width - 1));
-    put<uint16_t>(fbd + HDR_HEIGHT, (uint16_t)(desc->height - 1));
+    put<uint16_t>(fbd + HDR_WIDTH, (uint16_t)(width - 1));
+    put<uint16_t>(fbd + HDR_HEIGHT, (uint16_t)(height - 1));
     for (uint32_t i = 0; i < 4; ++i) {
-        put<uint16_t>(fbd + HDR_BOUNDS + 2 * i, (uint16_t)desc->bounds[i]);
-        out->bounds[i] = desc->bounds[i];
+        put<uint16_t>(fbd + HDR_BOUNDS + 2 * i, (uint16_t)bounds[i]);
+        out->bounds[i] = bounds[i];
     }
-    uint32_t depth_bits;
-    memcpy(&depth_bits, &desc->clear.depth, 4);
+    uint32_t depth_bits = 0;
+    if (desc)
+        memcpy(&depth_bits, &desc->clear.depth, 4);
     put<uint32_t>(fbd + HDR_DEPTH_CLEAR, depth_bits);
     /* A stencil that is not loaded starts from a fixed value, so that tiles
      * never depend on what the application passed for it. */
-    fbd[HDR_STENCIL_CLEAR] = state->stencil_discard ? 42 : (uint8_t)desc->clear.stencil;
+    fbd[HDR_STENCIL_CLEAR] = state->stencil_discard ? 42 : desc ? (uint8_t)desc->clear.stencil : 0;
 
     const uint16_t depth_flags = get<uint16_t>(state->header + HDR_DEPTH_FLAGS);
     const bool extension = depth_flags & HDR_EXTENSION_BIT;
@@ -514,10 +522,10 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
         uint8_t *ext = fbd + VKP_FBD_HEADER_BYTES;
         memcpy(ext, state->extension, VKP_FBD_EXTENSION_BYTES);
         if (depth_flags & HDR_DEPTH_WRITTEN_BIT)
-            vkpp_write_zs(ext, EXT_DEPTH_CODES, EXT_DEPTH, &desc->depth, layer);
+            vkpp_write_zs(ext, EXT_DEPTH_CODES, EXT_DEPTH, desc ? &desc->depth : &no_surface, layer);
         if (state->header[HDR_STENCIL_FLAGS] & 1)
-            vkpp_write_zs(ext, EXT_STENCIL_CODES, EXT_STENCIL, &desc->stencil, layer);
-        if (crc_write && layer < VKP_META_CRC_LAYERS) {
+            vkpp_write_zs(ext, EXT_STENCIL_CODES, EXT_STENCIL, desc ? &desc->stencil : &no_surface, layer);
+        if (desc && crc_write && layer < VKP_META_CRC_LAYERS) {
             const vkp_meta_surface_desc *s = vkp_meta_framebuffer_surface(state, desc, crc_target);
             const vkp_meta_crc_entry *entry = &s->crc[layer];
             put<uint64_t>(ext + EXT_CRC_ADDRESS, entry->address + 8);
@@ -528,7 +536,7 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
             if (state->target_format[crc_target & 7])
                 vkp_format_pack_clear_color(state->target_format[crc_target & 7], &desc->clear,
                                             crc_target & 7, w);
-            put<uint64_t>(ext + EXT_SIGNATURE, vkpp_clear_signature(w, desc->width, desc->height));
+            put<uint64_t>(ext + EXT_SIGNATURE, vkpp_clear_signature(w, width, height));
         }
     }
 
@@ -574,4 +582,34 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
     default:
         break;
     }
+}
+
+} // namespace
+
+void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
+                                const vkp_meta_device_state *meta,
+                                const vkp_meta_framebuffer_desc *desc, vkp_job_builder *builder,
+                                vkp_meta_framebuffer_out *out, uint32_t layer,
+                                uint8_t crc_write, uint32_t crc_target)
+{
+    vkpp_framebuffer_write(state, meta, desc, desc->width, desc->height, desc->bounds, builder, out, layer,
+                           crc_write, crc_target);
+}
+
+void vkp_meta_framebuffer_write_bare(const vkp_meta_framebuffer_state *state, const vkp_meta_device_state *meta,
+                                     uint32_t width, uint32_t height, const uint32_t bounds[4],
+                                     vkp_job_builder *builder, vkp_meta_framebuffer_out *out)
+{
+    if (state->target_count == 0) {
+        vkpp_framebuffer_write(state, meta, nullptr, width, height, bounds, builder, out, 0, 0, 0);
+        return;
+    }
+    /* Colour targets read their surfaces and clears from a description:
+     * an empty one, as for any other write. */
+    vkp_meta_framebuffer_desc desc;
+    memset(&desc, 0, sizeof(desc));
+    desc.width = width;
+    desc.height = height;
+    memcpy(desc.bounds, bounds, sizeof(desc.bounds));
+    vkpp_framebuffer_write(state, meta, &desc, width, height, bounds, builder, out, 0, 0, 0);
 }

@@ -131,12 +131,9 @@ void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *re
 void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *builder, const uint32_t bounds[4],
                                       vkp_meta_framebuffer_out *out)
 {
-    vkp_meta_framebuffer_desc desc;
-    memset(&desc, 0, sizeof(desc));
-    desc.width = bounds[2] + 1;
-    desc.height = bounds[3] + 1;
-    memcpy(desc.bounds, bounds, sizeof(desc.bounds));
-    vkp_meta_framebuffer_write(&pass->framebuffer, pass->meta, &desc, builder, out, 0, 0, 0);
+    /* The pilot framebuffer has no attachment: nothing to describe. */
+    vkp_meta_framebuffer_write_bare(&pass->framebuffer, pass->meta, bounds[2] + 1, bounds[3] + 1, bounds, builder,
+                                    out);
     if (auto *tsd = reinterpret_cast<gpu_tsd *>(static_cast<uintptr_t>(out->thread_storage))) {
         memset(tsd, 0, sizeof(*tsd));
         tsd->words[1] = NO_WORKGROUP_STORAGE;

@@ -37,6 +37,7 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     vkp_draw_scheduler_reset(&draw->scheduler);
     draw->memo_epoch = 0;
     memset(static_cast<void *>(draw->merged), 0, sizeof(draw->merged));
+    memset(&draw->sysval_memo, 0, sizeof(draw->sysval_memo));
     vkpp_clear_records(draw);
 }
 

@@ -339,6 +339,61 @@ TEST_F(meta_framebuffer, aliased_targets_share_storage_and_clear_colour)
                      reinterpret_cast<const void *>((uintptr_t)(out2.fbd + 128)), 128), 0);
 }
 
+/* A write without a description (the pilot pass's framebuffer, which has
+ * no attachment) leaves the bytes of a write with a zeroed one: for states
+ * with no target, a depth-stencil target, or colour targets (which take an
+ * empty description), in each tiler variant. */
+TEST_F(meta_framebuffer, a_bare_write_leaves_the_bytes_of_a_zeroed_description)
+{
+    const vkp_meta_attachment_desc none = no_depth();
+    vkp_meta_attachment_desc depth = no_depth();
+    depth.format = id_of(VK_FORMAT_D24_UNORM_S8_UINT);
+    depth.present = 1;
+    vkp_meta_attachment_desc colors[2] = { colour(VK_FORMAT_R8G8B8A8_UNORM, 1),
+                                           colour(VK_FORMAT_R16G16B16A16_SFLOAT, 1) };
+    struct shape {
+        uint32_t count;
+        const vkp_meta_attachment_desc *ds;
+    } const shapes[] = { { 0, &none }, { 0, &depth }, { 2, &none } };
+    const uint32_t bounds[4] = { 3, 1, 40, 7 };
+    for (const shape &sh : shapes)
+        for (uint32_t variant : { 0u, 1u, 2u, 4u }) {
+            SCOPED_TRACE(testing::Message() << sh.count << " targets, depth " << (sh.ds == &depth)
+                                            << ", variant " << variant);
+            vkp_meta_framebuffer_state s;
+            vkp_meta_framebuffer_build(&s, &meta, sh.count, colors, sh.ds, 1, 0);
+            s.variant = (uint8_t)variant;
+            vkp_job_request r = {};
+            vkp_meta_framebuffer_reserve(&meta, variant, &r);
+            command_block block(r.gpu.size);
+            vkp_meta_framebuffer_desc desc;
+            memset(&desc, 0, sizeof(desc));
+            desc.width = 41;
+            desc.height = 8;
+            memcpy(desc.bounds, bounds, sizeof(bounds));
+            vkp_meta_framebuffer_out described;
+            vkp_meta_framebuffer_write(&s, &meta, &desc, &block.builder, &described, 0, 0, 0);
+            const size_t used = block.used();
+            const std::vector<uint8_t> expected(block.base, block.base + used);
+            /* The same place again, so that the records' addresses agree. */
+            memset(block.base, 0, used);
+            block.builder.gpu = block.base;
+            vkp_meta_framebuffer_out bare;
+            vkp_meta_framebuffer_write_bare(&s, &meta, 41, 8, bounds, &block.builder, &bare);
+            ASSERT_EQ(block.used(), used);
+            EXPECT_EQ(memcmp(block.base, expected.data(), used), 0);
+            EXPECT_EQ(bare.fbd, described.fbd);
+            EXPECT_EQ(bare.thread_storage, described.thread_storage);
+            EXPECT_EQ(bare.tagged_fbd, described.tagged_fbd);
+            EXPECT_EQ(bare.tiler_descriptor, described.tiler_descriptor);
+            EXPECT_EQ(bare.heap_descriptor, described.heap_descriptor);
+            EXPECT_EQ(bare.slots, described.slots);
+            EXPECT_EQ(bare.jit_request, described.jit_request);
+            EXPECT_EQ(memcmp(bare.bounds, bounds, sizeof(bounds)), 0);
+            EXPECT_EQ(rd<uint16_t>(bare.fbd, 32), 40u) << "the width less one";
+        }
+}
+
 TEST_F(meta_framebuffer, tiler_variants_write_their_records_within_the_reservation)
 {
     vkp_meta_attachment_desc c = colour(VK_FORMAT_R8G8B8A8_UNORM);

@@ -418,14 +418,23 @@ void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_co
     memcpy(in.blend_constants, d.blend_constants, sizeof(in.blend_constants));
     in.blend_word = part->blend_word;
     in.patch_control_points = part->patch_control_points;
+    /* The same inputs as the last block built (in this recording or one
+     * before) give its bytes without building them again. */
+    static_assert(sizeof(in) <= VKP_SYSVAL_INPUT_BYTES, "the memo holds the inputs"); /* 76 bytes on i386 */
+    static_assert(VKP_SYSVAL_BLOCK_BYTES == VKP_SYSVAL_MEMO_BYTES, "the memo holds a block");
+    auto &memo = ctx->draw->sysval_memo;
+    if (!memo.valid || memcmp(memo.inputs, &in, sizeof(in)) != 0) {
+        vkp_draw_sysvals_build(&in, memo.block);
+        memcpy(memo.inputs, &in, sizeof(in));
+        memo.valid = 1;
+    }
+    const uint8_t *values = memo.block;
     /* A rebind or a state set to what it was gives the bytes of the last
      * block again: the draws share it, and with it the tables built on it. */
-    uint8_t values[VKP_SYSVAL_BLOCK_BYTES];
-    vkp_draw_sysvals_build(&in, values);
     uint8_t *block = ctx->draw->sysval_block;
-    if (!block || memcmp(block, values, sizeof(values)) != 0) {
+    if (!block || memcmp(block, values, VKP_SYSVAL_BLOCK_BYTES) != 0) {
         block = vkp_job_builder_take_gpu(ctx->builder, 16, VKP_SYSVAL_BLOCK_BYTES);
-        memcpy(block, values, sizeof(values));
+        memcpy(block, values, VKP_SYSVAL_BLOCK_BYTES);
         ctx->draw->sysval_block = block;
     }
     d.cached_descriptor = block;
