@@ -2956,6 +2956,7 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    vkp_tess_chain_runs_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -2982,12 +2983,10 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
           VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
           VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
     };
-    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    for (const shape &c : shapes) {
-        SCOPED_TRACE(c.name);
+    /* Passthrough stages in every place, three control points a patch. */
+    const auto describe = [&](const shape &c, description &d, VkPipelineTessellationStateCreateInfo &tess) {
         set_tessellation(c.domain, c.point_mode);
         set_geometry(false);
-        description d;
         passthrough(d);
         const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
         d.stages.pop_back();
@@ -2997,11 +2996,17 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
             add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
         d.stages.push_back(fragment);
         d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        VkPipelineTessellationStateCreateInfo tess = {};
         tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
         tess.patchControlPoints = 3;
         finish(d);
         d.info.pTessellationState = &tess;
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        description d;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        describe(c, d, tess);
         VkPipeline p = VK_NULL_HANDLE;
         ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
         pipelines.push_back(p);
@@ -3102,6 +3107,19 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    /* On this device every shape is refused: nothing places the chain's
+     * pass buffers yet, and the allocator continuing into a geometry stage
+     * has no code. */
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        description d;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        describe(c, d, tess);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+    }
 }
 
 /* The passes' parameter block: the output primitive by point mode, domain

@@ -10,7 +10,9 @@
  * "process_occlusion_query" (id 37), "remove_adjacency" (id 38), the
  * tessellation programs "tess_pass1_GEOMETRY_QUAD",
  * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
- * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
+ * and "tess_pass1_TRIANGLE" (ids 39-43), the allocators
+ * "tess_pass2_allocator" and "tess_pass2_allocator_IDVS" (ids 44, 46),
+ * "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
  * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
  * (ids 50-59), "tess_pass4_index", "tess_pass4_index_GEOMETRY" and
@@ -90,6 +92,8 @@ enum : uint32_t {
     PROGRAM_TESS_PASS1_ISOLINE = 41,
     PROGRAM_TESS_PASS1_QUAD = 42,
     PROGRAM_TESS_PASS1_TRIANGLE = 43,
+    PROGRAM_TESS_PASS2_ALLOCATOR = 44,
+    PROGRAM_TESS_PASS2_ALLOCATOR_IDVS = 46,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
     PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT = 50,
@@ -3658,6 +3662,150 @@ outcome run_geom_allocator(const job_view &j)
     return outcome::done;
 }
 
+/* The tessellation allocators (44, 46): after the scan, one invocation
+ * takes the outputs of the rest of the chain from the JIT region (block 0)
+ * for the totals in the description's total_sum (block 1: x index
+ * records, y point records, z index words, w points). From the region's
+ * used bytes, each 64-byte aligned: the index records (16 x bytes, buffer
+ * 10), the point records (16 y, buffer 11), the index words (4 z, buffer
+ * 12, seen four at a time as buffer 15), the coordinate words and the
+ * patch numbers (4 w each, buffers 13 and 14, seen as 16 and 17), then
+ * the evaluation stage's outputs for w vertices (its position buffer 16
+ * bytes a vertex, then each buffer of its own; the records of block 10,
+ * size_of(10) / 16 of them, their kinds in block 12). The chain's table
+ * (block 2) gets records 10-17, the evaluation records their addresses
+ * and sizes; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * evaluation job (block 7, not in the IDVS program) w; the tiler job
+ * (block 8) draws the z index words over w vertex slots from the
+ * evaluation positions. A region without room sets its error word; then,
+ * or with nothing to draw, every job after the allocator (blocks 3-8)
+ * becomes a null job. Checks every access first. */
+namespace tess_allocator {
+constexpr uint32_t BLOCKS = 13, TABLE_RECORD = 16, FIRST_OUTPUT = 10, OUTPUTS = 8, COMPUTE_JOB_BYTES = 184;
+/* Per output buffer 10-17: the buffer it shares (its own for 10-14), its
+ * element stride, and which total counts its elements. */
+constexpr uint32_t SHARES[OUTPUTS] = { 0, 1, 2, 3, 4, 2, 3, 4 };
+constexpr uint32_t STRIDES[OUTPUTS] = { 16, 16, 4, 4, 4, 16, 8, 16 };
+constexpr uint32_t COUNTED_BY[OUTPUTS] = { 0, 1, 2, 3, 3, 2, 3, 3 };
+constexpr uint32_t BYTES_PER[OUTPUTS] = { 16, 16, 4, 4, 4, 4, 4, 4 };
+} // namespace tess_allocator
+
+outcome run_tess_allocator(const job_view &j, bool idvs)
+{
+    namespace ta = tess_allocator;
+    namespace dc = drawcall;
+    namespace er = drawcall::emulation_records;
+    uint64_t blocks[ta::BLOCKS];
+    uint32_t sizes[ta::BLOCKS];
+    if (!read_storage_addresses(j, blocks, ta::BLOCKS) || !read_storage_sizes(j, sizes, ta::BLOCKS))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    if (idvs)
+        blocks[7] = 0;
+    uint8_t region[32];
+    uint32_t total[4];
+    if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
+        simp_gpu_access(blocks[1], total, sizeof(total), false) != 0)
+        return outcome::fault;
+    er::geom_outputs o;
+    o.buffers = sizes[10] / ta::TABLE_RECORD;
+    const uint32_t controls = sizes[9] / ta::TABLE_RECORD;
+    if (o.buffers > dc::MAX_OUT_BUFFERS || controls > dc::MAX_OUT_BUFFERS)
+        return outcome::fault;
+    static uint8_t scratch[dc::TILER_JOB_BYTES];
+    for (uint32_t b = 3; b <= (idvs ? 6u : 7u); ++b)
+        if (simp_gpu_access(blocks[b], scratch, ta::COMPUTE_JOB_BYTES, false) != 0)
+            return outcome::fault;
+    if (simp_gpu_access(blocks[8], scratch, dc::TILER_JOB_BYTES, false) != 0)
+        return outcome::fault;
+    if (!writable(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, ta::TABLE_RECORD * ta::OUTPUTS) ||
+        !writable(blocks[0] + dc::REGION_USED, 4))
+        return outcome::fault;
+    /* Work-group counts that do not fit the jobs' dimension word are
+     * refused before anything is written. */
+    const uint32_t counts[3] = { total[0], total[1], total[3] };
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t split;
+        if (blocks[5 + k] && (simp_gpu_access(blocks[5 + k] + JOB_DIMS_SPLIT, &split, 4, false) != 0 ||
+                              ((split >> 10) & 0x3Fu) + ceil_log2(counts[k]) > 32))
+            return outcome::fault;
+    }
+    const bool any = total[0] && total[1] && total[2] && total[3];
+    uint8_t control[dc::MAX_OUT_BUFFERS][16];
+    uint32_t control_kinds[dc::MAX_OUT_BUFFERS];
+    if (any && ((o.buffers && (simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, false) != 0 ||
+                               simp_gpu_access(blocks[12], o.kinds, 4ull * o.buffers, false) != 0)) ||
+                (controls && (simp_gpu_access(blocks[9], control, 16ull * controls, false) != 0 ||
+                              simp_gpu_access(blocks[11], control_kinds, 4ull * controls, false) != 0))))
+        return outcome::fault;
+    /* An evaluation output held by a buffer of the control stage's
+     * outputs (an address one of the control records the draw places also
+     * names) was placed with those: it is left as it is. */
+    for (uint32_t k = 0; any && k < o.buffers; ++k) {
+        const uint64_t address = simp_field<uint64_t>(o.out[k], 0) & ~0x3Full;
+        for (uint32_t c = 0; address && c < controls; ++c)
+            if (dc::draw_places(control_kinds[c]) && (simp_field<uint64_t>(control[c], 0) & ~0x3Full) == address)
+                o.kinds[k] = dc::KIND_IMAGE;
+    }
+    o.slots = total[3];
+    uint64_t need = dc::align_up(o.slots * dc::POSITION_BYTES);
+    for (uint32_t k = 0; k < 5; ++k)
+        need += dc::align_up((uint64_t)ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
+    for (uint32_t k = 0; k < o.buffers; ++k)
+        if (o.own(k))
+            need += dc::align_up(o.slots * simp_field<uint32_t>(o.out[k], 8));
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t size = simp_field<uint32_t>(region, dc::REGION_SIZE);
+    const uint64_t used = dc::align_up(simp_field<uint32_t>(region, dc::REGION_USED));
+    const bool full = any && (!base || used + need > size);
+    if (full || !any) {
+        const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR);
+        uint32_t one = 1;
+        if (full && error && simp_gpu_access(error, &one, 4, true) != 0)
+            return outcome::fault;
+        bool ok = true;
+        for (uint32_t b = 3; b <= 8; ++b)
+            ok = dc::make_null(blocks[b]) && ok;
+        return ok ? outcome::done : outcome::fault;
+    }
+    /* The chain's buffers, then the evaluation outputs. */
+    uint64_t cursor = base + used, at[5];
+    uint8_t records[ta::OUTPUTS][16];
+    for (uint32_t k = 0; k < 5; ++k) {
+        at[k] = cursor;
+        cursor += dc::align_up((uint64_t)ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
+    }
+    for (uint32_t k = 0; k < ta::OUTPUTS; ++k) {
+        const uint64_t address = at[ta::SHARES[k]] | VIEW_KIND_LINEAR;
+        const uint32_t bytes = ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]];
+        memcpy(records[k], &address, 8);
+        memcpy(records[k] + 8, &ta::STRIDES[k], 4);
+        memcpy(records[k] + 12, &bytes, 4);
+    }
+    uint64_t position;
+    er::place_out_buffers(o, &cursor, &position);
+    uint32_t new_used = (uint32_t)(cursor - base);
+    if (simp_gpu_access(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, records, sizeof(records), true) != 0 ||
+        (o.buffers && simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, true) != 0) ||
+        simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
+        return outcome::fault;
+    outcome groups = outcome::done;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (blocks[5 + k] && !er::set_groups(blocks[5 + k], counts[k], &groups))
+            return outcome::fault;
+    if (const uint64_t tiler = blocks[8]) {
+        uint32_t index_count = total[2] - 1;
+        uint64_t indices = at[2];
+        if (!dc::write_space(tiler, total[3], 1) ||
+            simp_gpu_access(tiler + dc::PRIM_INDEX_COUNT, &index_count, 4, true) != 0 ||
+            simp_gpu_access(tiler + dc::PRIM_INDICES, &indices, 8, true) != 0 ||
+            simp_gpu_access(tiler + dc::FRAGMENT_CALL + dc::CALL_POSITION, &position, 8, true) != 0)
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
 /* geom_reorder's writes, made only once every access they and the reads
  * before them make was checked: a job that faults writes nothing. */
 struct staged_writes {
@@ -4135,6 +4283,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
     case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
     case PROGRAM_GEOM_ALLOCATOR: o = emulation::run_geom_allocator(j); break;
+    case PROGRAM_TESS_PASS2_ALLOCATOR: o = emulation::run_tess_allocator(j, false); break;
+    case PROGRAM_TESS_PASS2_ALLOCATOR_IDVS: o = emulation::run_tess_allocator(j, true); break;
     case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;

@@ -304,6 +304,25 @@
  * nothing else of the scan: x and y are the pass-4 jobs' work-group
  * counts, z and w the index buffer's and the point buffers' sizes.
  *
+ * The tessellation allocator (one invocation, after tess_pass2_sum) takes
+ * from the JIT region, from its used bytes, each 64-byte aligned: buffer
+ * 10 (16 x bytes), 11 (16 y), 12 (4 z), 13 and 14 (4 w each), then the
+ * evaluation stage's outputs for w vertices (the positions 16 bytes a
+ * vertex, then each buffer of its own of the evaluation records, whose
+ * count is their table's size / 16; an output whose record names a buffer
+ * one of the control stage's placed records names was placed with those
+ * and is left alone). The chain's table gets records 10-17 (linear
+ * views; 15, 16 and 17 are buffers 12, 13 and 14 again with strides 16, 8
+ * and 16, the slots' wide views), the evaluation records their addresses
+ * and sizes; tess_pass4_index gets x work groups, tess_pass4_point y, the
+ * evaluation job w (its work-group size kept); the tiler job w vertex
+ * slots of one instance, z indices from buffer 12 and the positions.
+ * When the region has no room it sets the word at error_flag_address
+ * (the queue's fault word: the submission reports the device lost); then,
+ * or with nothing to draw (a total 0), the jobs after it (both pass-3,
+ * both pass-4, the evaluation and the tiler jobs) become null jobs and
+ * nothing else is written.
+ *
  * The tessellation scan, in three levels of 32 as the geometry scan
  * over four components and without its two runs: tess_pass2_patch, one
  * work group of 32 a block of 32 patches (patch_count of them), stores
