@@ -3122,6 +3122,96 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
     }
 }
 
+/* A tessellated draw whose chain outputs the render pass's JIT region
+ * cannot hold (its size cut down here): the allocator, bound as the draw
+ * records it and run as its compiled code, finds no room for the totals,
+ * sets the region's error word (the queue's fault word) and makes every
+ * job after it a null job; the queue's completion reports the device
+ * lost, not the partial work as done, and takes no more work. The passes
+ * before the allocator cannot run yet (nothing places their buffers):
+ * they are made null jobs here and the description given the totals a
+ * scan of a million points would leave. */
+TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
+{
+    vkp_tess_chain_runs_seam = [] { return true; };
+    set_tessellation(2, 0);
+    description d;
+    passthrough(d);
+    const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+    d.stages.pop_back();
+    add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
+    add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
+    d.stages.push_back(fragment);
+    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    VkPipelineTessellationStateCreateInfo tess = {};
+    tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    tess.patchControlPoints = 3;
+    finish(d);
+    d.info.pTessellationState = &tess;
+    const VkPipeline p = create_ok(d);
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)), VK_SUCCESS);
+    memset(pixels, 0, (size_t)req.size);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NE(mapped_buffer(3 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory), nullptr);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer primary = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &primary);
+    ASSERT_NE(recorder, nullptr);
+    begin_pass(primary, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+    vkCmdDraw(primary, 3, 1, 0, 0);
+    const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const drawcall_description dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    auto *pilot_entry = reinterpret_cast<uint8_t *>((uintptr_t)batch->stage0_table);
+    auto *t = reinterpret_cast<tess_description *>((uintptr_t)gpu_uvec2_get(dc.tess_address));
+    ASSERT_NE(t, nullptr);
+    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)recorder->draw.pass.pass_jit_region);
+    ASSERT_NE(region, nullptr);
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    const gpu_uvec2 before[] = { dc.vertex_job_address, t->ctrl_job_address, t->pass1_job_address,
+                                 t->pass2_patch_job_address, t->pass2_block_job_address,
+                                 t->pass2_sum_job_address };
+    for (const gpu_uvec2 &job : before) {
+        ASSERT_NE(gpu_uvec2_get(job), 0u);
+        const_cast<uint8_t *>(at_address(job))[16] = 3;
+    }
+    /* Nor does the fixture's vertex pilot, which the batch job enters. */
+    memset(pilot_entry + 8, 0, 8);
+    t->total_sum[0] = 4, t->total_sum[1] = 1, t->total_sum[2] = 12, t->total_sum[3] = 1u << 20;
+    region->size_in_bytes = 4096;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(submit(primary), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(device_queue()), VK_ERROR_DEVICE_LOST);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
+    EXPECT_EQ(at_address(t->pass3_index_job_address)[16], 3u) << "pass 3 made a null job";
+    EXPECT_EQ(at_address(t->pass3_point_job_address)[16], 3u) << "pass 3 made a null job";
+    EXPECT_EQ(at_address(dc.tiler_job_address)[16], 3u) << "the tiler job made a null job";
+    uint32_t drawn = 0;
+    for (VkDeviceSize i = 0; i < req.size; ++i)
+        drawn += pixels[i] != 0;
+    EXPECT_EQ(drawn, 0u) << "nothing reached the target";
+    EXPECT_EQ(submit(primary), VK_ERROR_DEVICE_LOST);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}
+
 /* The passes' parameter block: the output primitive by point mode, domain
  * and vertex order, the spacing as the passes number it. */
 TEST(vk_tess_parameters, follow_the_stages)
