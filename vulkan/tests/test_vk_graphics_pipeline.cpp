@@ -544,6 +544,30 @@ protected:
         vkUnmapMemory(device, q.target.memory);
         destroy_target(q.target);
     }
+    /* A pipeline of the fixture's tessellation stages (passthrough in
+     * every place, a geometry stage after them when asked) of the domain
+     * (MTES numbering) and point mode given, three control points a
+     * patch; `tess` is the state the create info points at. */
+    void describe_tessellation(description &d, VkPipelineTessellationStateCreateInfo &tess, uint32_t domain,
+                               uint32_t point_mode, bool geometry)
+    {
+        set_tessellation(domain, point_mode);
+        set_geometry(false);
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
+        if (geometry)
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 3;
+        finish(d);
+        d.info.pTessellationState = &tess;
+    }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
     {
@@ -2983,33 +3007,14 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
           VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
           VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
     };
-    /* Passthrough stages in every place, three control points a patch. */
-    const auto describe = [&](const shape &c, description &d, VkPipelineTessellationStateCreateInfo &tess) {
-        set_tessellation(c.domain, c.point_mode);
-        set_geometry(false);
-        passthrough(d);
-        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-        d.stages.pop_back();
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
-        if (c.geometry)
-            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
-        d.stages.push_back(fragment);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 3;
-        finish(d);
-        d.info.pTessellationState = &tess;
-    };
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         description d;
-        VkPipelineTessellationStateCreateInfo tess = {};
-        describe(c, d, tess);
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_tessellation(d, tess, c.domain, c.point_mode, c.geometry);
         VkPipeline p = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
-        pipelines.push_back(p);
+        ASSERT_EQ(create(d, &p), VK_SUCCESS);
         const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
         /* Without a geometry stage the IDVS job runs an evaluation stage
@@ -3114,10 +3119,10 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         description d;
-        VkPipelineTessellationStateCreateInfo tess = {};
-        describe(c, d, tess);
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_tessellation(d, tess, c.domain, c.point_mode, c.geometry);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED);
         EXPECT_EQ(p, VK_NULL_HANDLE);
     }
 }
@@ -3134,20 +3139,9 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
 {
     vkp_tess_chain_runs_seam = [] { return true; };
-    set_tessellation(2, 0);
     description d;
-    passthrough(d);
-    const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-    d.stages.pop_back();
-    add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
-    add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
-    d.stages.push_back(fragment);
-    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-    VkPipelineTessellationStateCreateInfo tess = {};
-    tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-    tess.patchControlPoints = 3;
-    finish(d);
-    d.info.pTessellationState = &tess;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_tessellation(d, tess, 2, 0, false);
     const VkPipeline p = create_ok(d);
     vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     ASSERT_NE(p, VK_NULL_HANDLE);

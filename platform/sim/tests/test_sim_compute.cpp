@@ -87,6 +87,13 @@ protected:
         return b;
     }
 
+    /* A value of the data memory at byte `offset`. */
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
     /* Words of the data memory at byte `at`. */
     std::vector<uint32_t> words(uint64_t at, uint32_t count)
     {
@@ -4160,12 +4167,6 @@ protected:
         for (uint32_t l = 0; l < layers && l < starts.size(); ++l)
             put(data + OFFSETS + 4ull * f * (l + 1), starts[l]);
     }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
-    }
 };
 
 /* The outputs come from the region after its used bytes, each 64-byte
@@ -4349,12 +4350,6 @@ protected:
             put(data + EVAL_ABD + 16 * k + 12, 0u);
             put(data + EVAL_KINDS + 4 * k, EVAL_KIND[k]);
         }
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
 };
 
@@ -4619,12 +4614,6 @@ protected:
         }
         for (uint32_t k = 0; k < c.table.size(); ++k)
             put(data + TABLE_AT + 4 * k, c.table[k]);
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
     /* Checks what the job left for draw c: the list, the record, the
      * region, and the jobs sized for the primitives the runs give. */
@@ -4892,12 +4881,6 @@ protected:
         put(data + TILER + 32, 0x1Fu);
         put(data + TILER + 52, 7u);
         put(data + TILER + 56, uint64_t(0xA5A5A5A5A5A5A5A5ull));
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
     /* The plain list the tiler job draws, from the geometry input's
      * reference: each primitive's vertices without its adjacent ones. */
