@@ -4292,7 +4292,7 @@ protected:
     sim_tess_allocator() { data_bytes = 8 * 4096; }
 
     void write_allocator(uint32_t program, const std::array<uint32_t, 4> &total, uint32_t used, uint32_t room,
-                         uint32_t index_split = 0)
+                         uint32_t index_split = 0, uint32_t other_sizes = 0)
     {
         put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
         const uint32_t unused[4] = {};
@@ -4311,6 +4311,10 @@ protected:
         blocks[12] = data + EVAL_KINDS;
         if (idvs)
             blocks[7] = 0, sizes[7] = 0;
+        /* Only the two record tables' sizes count. */
+        for (uint32_t k = 0; other_sizes && k < 13; ++k)
+            if (k != 9 && k != 10)
+                sizes[k] = other_sizes;
         for (uint32_t k = 0; k < 13; ++k) {
             put(data + ADDRESSES + 8 * k, blocks[k]);
             put(data + SIZES + 4 * k, sizes[k]);
@@ -4452,6 +4456,16 @@ TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
         EXPECT_EQ(at<uint32_t>(TILER + 52), uint32_t(z - 1)) << "index count";
         EXPECT_EQ(at<uint64_t>(TILER + 56), buffer[2]) << "indices";
         EXPECT_EQ(at<uint64_t>(TILER + 128 + 16), position) << "positions";
+    }
+    /* The sizes of the other bindings change nothing. */
+    std::vector<uint8_t> first;
+    for (const uint32_t other : { 0u, 4u, 0xFFFFFFF0u }) {
+        write_allocator(ALLOCATOR, { 12, 3, 96, 25 }, 100, 8000, 0, other);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint8_t> after = get(data + REGION, data_bytes - REGION);
+        if (first.empty())
+            first = after;
+        EXPECT_EQ(after, first) << "other binding sizes " << other;
     }
     /* Work groups that do not fit the pass-4 index job's dimension word
      * (a work-group size of 2^10 and 2^23 records) fault the job with
