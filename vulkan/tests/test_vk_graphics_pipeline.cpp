@@ -3007,14 +3007,17 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
           VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
           VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
     };
-    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
-    for (const shape &c : shapes) {
-        SCOPED_TRACE(c.name);
+    const auto create_shape = [&](const shape &c, VkPipeline *p) {
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_tessellation(d, tess, c.domain, c.point_mode, c.geometry);
+        return create(d, p);
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
-        ASSERT_EQ(create(d, &p), VK_SUCCESS);
+        ASSERT_EQ(create_shape(c, &p), VK_SUCCESS);
         const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
         /* Without a geometry stage the IDVS job runs an evaluation stage
@@ -3118,11 +3121,8 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
      * has no code. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
-        description d;
-        VkPipelineTessellationStateCreateInfo tess;
-        describe_tessellation(d, tess, c.domain, c.point_mode, c.geometry);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(create_shape(c, &p), VK_ERROR_INITIALIZATION_FAILED);
         EXPECT_EQ(p, VK_NULL_HANDLE);
     }
 }

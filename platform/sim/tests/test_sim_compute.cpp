@@ -87,6 +87,16 @@ protected:
         return b;
     }
 
+    /* A JIT region record at `region` of `used + room` bytes from `heap`,
+     * `used` of them taken, its error word at `error` (cleared). */
+    void put_region(uint64_t region, uint64_t heap, uint32_t used, uint32_t room, uint64_t error)
+    {
+        put(region, heap);
+        put(region + 8, used + room);
+        put(region + 12, used);
+        put(region + 24, error);
+        put(error, 0u);
+    }
     /* A value of the data memory at byte `offset`. */
     template <typename T> T at(uint64_t offset)
     {
@@ -4140,11 +4150,7 @@ protected:
             put(data + ADDRESSES + 8 * k, blocks[k]);
         for (uint32_t k = 0; k < 8; ++k)
             put(data + SIZES + 4 * k, sizes[k]);
-        put(data + REGION, data + HEAP);
-        put(data + REGION + 8, used + room);
-        put(data + REGION + 12, used);
-        put(data + REGION + 24, data + ERROR);
-        put(data + ERROR, 0u);
+        put_region(data + REGION, data + HEAP, used, room, data + ERROR);
         put(data + DESC + 48, data + TILERS);
         put(data + DESC + 56, data + TILER_ARRAY);
         put(data + DESC + 148, layers);
@@ -4319,11 +4325,7 @@ protected:
             put(data + ADDRESSES + 8 * k, blocks[k]);
             put(data + SIZES + 4 * k, sizes[k]);
         }
-        put(data + REGION, data + HEAP);
-        put(data + REGION + 8, used + room);
-        put(data + REGION + 12, used);
-        put(data + REGION + 24, data + ERROR);
-        put(data + ERROR, 0u);
+        put_region(data + REGION, data + HEAP, used, room, data + ERROR);
         for (uint32_t k = 0; k < 4; ++k)
             put(data + DESC + 4 * k, total[k]);
         for (uint32_t k = 0; k < 18; ++k) {
