@@ -662,9 +662,9 @@ bool make_null(uint64_t job)
  *   x instances, block_count and block_block_count its groups of 32 and of
  *   32 x 32, and the work-group counts of the jobs it names: one patch a
  *   work group for pass 1, tess_pass2_sum and both pass-3 jobs, one block
- *   for tess_pass2_patch and one group of blocks for tess_pass2_block. A
- *   draw without a whole patch has the control job and those jobs made
- *   null jobs. The control stage gets the words that find its input
+ *   for tess_pass2_patch and one group of blocks for tess_pass2_block; the
+ *   chain's per-patch and scan buffers (place_tess_passes). A draw without
+ *   a whole patch has the control job and those jobs made null jobs. The control stage gets the words that find its input
  *   vertices as a geometry stage does (stage_input, write_stage_input);
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
@@ -780,6 +780,51 @@ outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty
             return o;
     return simp_gpu_access(tess + TESS_PATCH_COUNT, counts, sizeof(counts), true) == 0 ? outcome::done
                                                                                       : outcome::fault;
+}
+
+/* The tessellation chain's own buffers, which the draw takes for it from
+ * the region after its outputs, each 64-byte aligned, and records in the
+ * chain's table (the description's pass_abd_address, records 5-9):
+ * processed_patch_info (8 bytes a patch), patch_size and patch_offset (16
+ * a patch), block_sum (16 a block of 32 patches) and block_block_sum (16
+ * a group of 32 blocks). `patches` past 32 bits take nothing here (the
+ * draw is not modelled). */
+constexpr uint32_t TESS_PASS_TABLE = 80, TESS_FIRST_PASS_RECORD = 5, TESS_PASS_BUFFERS = 5;
+constexpr uint32_t TESS_PASS_STRIDES[TESS_PASS_BUFFERS] = { 8, 16, 16, 16, 16 };
+void tess_pass_counts(uint64_t patches, uint64_t counts[TESS_PASS_BUFFERS])
+{
+    const uint64_t blocks = (patches + GROUP - 1) / GROUP, groups = (patches + GROUP * GROUP - 1) / (GROUP * GROUP);
+    const uint64_t c[TESS_PASS_BUFFERS] = { patches, patches, patches, blocks, groups };
+    memcpy(counts, c, sizeof(c));
+}
+uint64_t tess_pass_bytes(uint64_t patches)
+{
+    uint64_t counts[TESS_PASS_BUFFERS], bytes = 0;
+    tess_pass_counts(patches <= 0xFFFFFFFFu ? patches : 0, counts);
+    for (uint32_t k = 0; k < TESS_PASS_BUFFERS; ++k)
+        bytes += align_up(counts[k] * TESS_PASS_STRIDES[k]);
+    return bytes;
+}
+bool place_tess_passes(uint64_t tess, uint64_t *cursor)
+{
+    uint8_t d[TESS_BYTES];
+    if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+        return false;
+    const uint64_t table = simp_field<uint64_t>(d, TESS_PASS_TABLE);
+    uint64_t counts[TESS_PASS_BUFFERS];
+    tess_pass_counts(simp_field<uint32_t>(d, TESS_PATCH_COUNT), counts);
+    for (uint32_t k = 0; k < TESS_PASS_BUFFERS; ++k) {
+        uint8_t record[16];
+        const uint64_t address = *cursor | VIEW_KIND_LINEAR;
+        const uint32_t bytes = (uint32_t)(counts[k] * TESS_PASS_STRIDES[k]);
+        memcpy(record, &address, 8);
+        memcpy(record + 8, &TESS_PASS_STRIDES[k], 4);
+        memcpy(record + 12, &bytes, 4);
+        if (table && simp_gpu_access(table + 16ull * (TESS_FIRST_PASS_RECORD + k), record, sizeof(record), true) != 0)
+            return false;
+        *cursor += align_up(bytes);
+    }
+    return true;
 }
 
 /* The primitives n vertices (or indices) of one instance give the
@@ -1225,6 +1270,12 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
     const uint64_t slots = padded * instances;
     uint64_t need = align_up(slots * POSITION_BYTES) + geometry.pass_bytes();
+    if (tess) {
+        uint32_t points;
+        if (simp_gpu_access(tess + emulation_records::TESS_POINTS_PER_PATCH, &points, 4, false) != 0)
+            return outcome::fault;
+        need += emulation_records::tess_pass_bytes(points ? (uint64_t)(count / points) * instances : 0);
+    }
     need += geometry_out.any ? geometry_out.bytes() : 0;
     for (uint32_t k = 0; k < outputs; ++k)
         if (own(k))
@@ -1301,7 +1352,8 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         uint64_t view_record = 0;
         if (simp_gpu_access(tess + er::TESS_INDEX_RECORD, &view_record, 8, false) != 0 ||
             !er::write_stage_input(stage_in, non_rmu, er::NON_RMU_TESS_INDEX_OFFSET, er::NON_RMU_TESS_PADDED,
-                                   view_record))
+                                   view_record) ||
+            !er::place_tess_passes(tess, &cursor))
             return outcome::fault;
     }
     uint32_t new_used = (uint32_t)(cursor - base);

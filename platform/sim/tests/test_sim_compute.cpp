@@ -988,12 +988,15 @@ TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
 
 /* A tessellated draw: its description gets the patch and block counts and
  * the chain's per-patch and scan jobs their work-group counts (32-wide
- * jobs keep their work-group size); the vertex job runs as for a plain
- * draw and the tiler job is left to the chain's allocator. A draw without
- * a whole patch nulls the control job, the chain's jobs and its own. */
+ * jobs keep their work-group size); the chain's table gets its per-patch
+ * and scan buffers (records 5-9: 8 bytes a patch, 16 a patch twice, 16 a
+ * block, 16 a group) from the region after the draw's, 64-byte aligned;
+ * the vertex job runs as for a plain draw and the tiler job is left to
+ * the chain's allocator. A draw without a whole patch nulls the control
+ * job, the chain's jobs and its own. */
 TEST_F(sim_drawcalls, fills_the_tessellation_description)
 {
-    constexpr uint64_t TESS = 8192, JOBS = 8448; /* control, pass 1, pass2 x3, pass3 x2 */
+    constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
@@ -1010,18 +1013,23 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     for (const tess_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
+        const auto write_tess_draw = [&](uint32_t region_bytes) {
+            write_draw(params, region_bytes, 0, false);
+            put(data + RECORD + 0, data + TESS);
+            put(data + TESS + 116, c.points);
+            put(data + TESS + 80, data + TABLE_AT);
+            put_bytes(data + TABLE_AT, std::vector<uint8_t>(288, 0));
+            for (uint32_t k = 0; k < 7; ++k) {
+                const uint64_t job = JOBS + 64 * k;
+                put(data + TESS + 24 + 8 * k, data + job);
+                put(data + job + 16, (uint8_t)9);
+                const bool scan = k == 2 || k == 3; /* tess_pass2_patch and _block: 32 wide */
+                put(data + job + 32, scan ? 31u : 0u);
+                put(data + job + 36, scan ? wide : 0u);
+            }
+        };
         /* Room for the vertex buffers: the region's memory is not written. */
-        write_draw(params, 1u << 22, 0, false);
-        put(data + RECORD + 0, data + TESS);
-        put(data + TESS + 116, c.points);
-        for (uint32_t k = 0; k < 7; ++k) {
-            const uint64_t job = JOBS + 64 * k;
-            put(data + TESS + 24 + 8 * k, data + job);
-            put(data + job + 16, (uint8_t)9);
-            const bool scan = k == 2 || k == 3; /* tess_pass2_patch and _block: 32 wide */
-            put(data + job + 32, scan ? 31u : 0u);
-            put(data + job + 36, scan ? wide : 0u);
-        }
+        write_tess_draw(1u << 22);
         EXPECT_EQ(run(), 1u);
         const bool runs = c.patches != 0;
         EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
@@ -1036,6 +1044,20 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         EXPECT_EQ(u32(TESS + 124), c.patches);
         EXPECT_EQ(u32(TESS + 128), c.blocks);
         EXPECT_EQ(u32(TESS + 132), c.groups);
+        const uint32_t strides[5] = { 8, 16, 16, 16, 16 }, elements[5] = { c.patches, c.patches, c.patches,
+                                                                           c.blocks, c.groups };
+        uint64_t at = u64(TABLE_AT + 16 * 5) & ~63ull;
+        EXPECT_GT(at, u64(REGION)) << "from the region";
+        for (uint32_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE("record " + std::to_string(5 + k));
+            EXPECT_EQ(u64(TABLE_AT + 16 * (5 + k)), at | 1u);
+            EXPECT_EQ(u32(TABLE_AT + 16 * (5 + k) + 8), strides[k]);
+            EXPECT_EQ(u32(TABLE_AT + 16 * (5 + k) + 12), strides[k] * elements[k]);
+            at += (strides[k] * elements[k] + 63) & ~63ull;
+        }
+        EXPECT_EQ(u64(REGION) + u32(REGION + 12), at) << "the chain's buffers end the region's used bytes";
+        EXPECT_EQ(get(data + TABLE_AT, 80), std::vector<uint8_t>(80, 0)) << "records 0-4 are not the draw's";
+        EXPECT_EQ(get(data + TABLE_AT + 160, 128), std::vector<uint8_t>(128, 0)) << "records 10-17 are the allocator's";
         EXPECT_EQ(u32(VERTEX + 32) & ((1u << ceil_log2(c.count)) - 1), c.count - 1) << "vertex job as drawn";
         /* pass 1, pass2 patch, block, sum, pass3 index, point */
         const uint32_t groups[6] = { c.patches, c.blocks, c.groups, c.patches, c.patches, c.patches };
@@ -1055,6 +1077,14 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             EXPECT_EQ(s5, s4) << "one work group in y";
             EXPECT_EQ(field(s5, 32), 1u);
         }
+        /* A region a byte short of the chain's buffers: the error word,
+         * and every job of the draw a null job. */
+        write_tess_draw(u32(REGION + 12) - 1);
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 1u) << "a region one byte short";
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 3u);
+        for (uint32_t k = 0; k < 7; ++k)
+            EXPECT_EQ(get(data + JOBS + 64 * k + 16, 1)[0], 3u) << k;
     }
 }
 
@@ -1362,8 +1392,13 @@ TEST_F(sim_drawcalls, emulated_stages_find_their_input_vertices)
             EXPECT_EQ(u32(OUTPUTS + 40), 2u);
             EXPECT_EQ(u32(OUTPUTS + 44), 99u);
             const uint64_t slots = (uint64_t)c.padded * c.instances;
-            EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull))
-                << "positions and the one output buffer";
+            /* A tessellated draw also takes the chain's per-patch and scan
+             * buffers (here without a table to record them in): a patch an
+             * instance, one block, one group. */
+            const uint64_t patches = c.count / 3 * c.instances;
+            const uint64_t chain = s.tessellation ? 64 + 2 * ((16 * patches + 63) & ~63ull) + 64 + 64 : 0;
+            EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull) + chain)
+                << "positions, the one output buffer and the chain's buffers";
         }
 }
 

@@ -451,10 +451,11 @@ int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_r
                                   const vkp_emulation_stages *s, const vkp_meta_device_state *meta,
                                   vkp_tracking_allocator *allocator);
 /* Whether a tessellated draw can run once every pass of its chain has
- * code. It cannot yet: nothing places the chain's pass buffers (the
- * levels, the bounding box and the per-patch counts, offsets and sums of
- * slots 1-9) or the control stage's outputs before the chain runs. The
- * pipeline asks through the seam, which tests may replace. */
+ * code. It cannot yet: drawcalls places the chain's per-patch and scan
+ * buffers (slots 5-9), but nothing places the buffers of the levels and
+ * the bounding box (slots 1-4), which the control stage is to write, or
+ * the control stage's outputs before the chain runs. The pipeline asks
+ * through the seam, which tests may replace. */
 bool vkp_tess_chain_runs(void);
 extern bool (*vkp_tess_chain_runs_seam)(void);
 void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,

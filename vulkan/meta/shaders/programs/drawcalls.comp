@@ -34,7 +34,9 @@
  * - a transform-feedback description gets the draw's members, a
  *   tessellation description its patch and block counts and its jobs'
  *   work-group counts (no whole patch: those jobs and the control job
- *   become null jobs), and its control stage the input words
+ *   become null jobs), the chain's per-patch and scan buffers from the
+ *   region after the draw's (place_tess_passes), and its control stage
+ *   the input words
  *   (IndexOffset_tc, PaddedInstanceSize_tc) and the start of an indexed
  *   draw's index view as a geometry stage gets them (stage_input); a
  *   geometry description its draw members (the
@@ -258,6 +260,43 @@ void fill_tess(uvec2 tess, uint count, uint instances, inout bool empty)
 	put(tess, 124u, n);
 	put(tess, 128u, blocks);
 	put(tess, 132u, groups);
+}
+
+/* The tessellation chain's own buffers, taken after the draw's outputs,
+ * each 64-byte aligned, and recorded in the chain's table (records 5-9):
+ * processed_patch_info (8 bytes a patch), patch_size and patch_offset (16
+ * a patch), block_sum (16 a block) and block_block_sum (16 a group). Their
+ * bytes for the draw's patches (none past 32 bits of patches: fill_tess
+ * refuses those), and their placing from the description's counts. */
+uint tess_pass_count(uint k, uint patches)
+{
+	return k < 3u ? patches : k == 3u ? patches / 32u + (patches % 32u != 0u ? 1u : 0u)
+	                                  : patches / 1024u + (patches % 1024u != 0u ? 1u : 0u);
+}
+uvec2 tess_pass_bytes(uvec2 tess, uint count, uint instances)
+{
+	uint points = word(tess, 116u);
+	uvec2 patches = points != 0u ? mul(count / points, instances) : uvec2(0u);
+	uvec2 bytes = uvec2(0u);
+	for (uint k = 0u; patches.y == 0u && k < 5u; ++k)
+		bytes = add2(bytes, align64(mul(tess_pass_count(k, patches.x), k == 0u ? 8u : 16u)));
+	return bytes;
+}
+uvec2 place_tess_passes(uvec2 tess, uvec2 cursor)
+{
+	uvec2 table = pair(tess, 80u);
+	uint patches = word(tess, 124u);
+	for (uint k = 0u; k < 5u; ++k) {
+		uint stride = k == 0u ? 8u : 16u;
+		uint bytes = tess_pass_count(k, patches) * stride;
+		if (!is_zero(table)) {
+			put_pair(table, 16u * (5u + k), uvec2(cursor.x | 1u, cursor.y));
+			put(table, 16u * (5u + k) + 8u, stride);
+			put(table, 16u * (5u + k) + 12u, bytes);
+		}
+		cursor = add2(cursor, align64(uvec2(bytes, 0u)));
+	}
+	return cursor;
 }
 
 /* Work-group counts (x, y, 1) of compute job `job`, its work-group size
@@ -704,6 +743,8 @@ void complete(uint d, uint view)
 	uvec2 need = align64(mul(slots.x, 16u));
 	need.y += slots.y * 16u;
 	need = add(need, geom_pass_bytes(g));
+	if (!is_zero(tess))
+		need = add2(need, tess_pass_bytes(tess, count, instances));
 	need = add2(need, geom_output_bytes(geom, geom_out));
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
@@ -780,8 +821,10 @@ void complete(uint d, uint view)
 		cursor = fill_geom(geom, g, count, instances, stage_in, non_rmu, cursor);
 		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
 	}
-	if (!is_zero(tess))
+	if (!is_zero(tess)) {
 		write_stage_input(stage_in, non_rmu, 24u, 28u, pair(tess, 96u));
+		cursor = place_tess_passes(tess, cursor);
+	}
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and

@@ -338,7 +338,12 @@
  * / 1024 groups (0 without patches). So every patch's offsets are the
  * sums of the counts of the patches before it (exclusive), the four
  * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
- * gives the three jobs their counts and work groups (fill_tess).
+ * gives the three jobs their counts and work groups (fill_tess), and
+ * takes their buffers from the region after the draw's own, each 64-byte
+ * aligned, recording them in the chain's table: buffer 5
+ * (processed_patch_info, 8 bytes a patch), 6 and 7 (patch_size and
+ * patch_offset, 16 a patch), 8 (block_sum, 16 a block) and 9
+ * (block_block_sum, 16 a group); they count in the room it checks.
  *
  * Tessellation levels. Pass 1 discards a patch (all its counts and its
  * processed_patch_info 0) when an outer level its domain uses is not
