@@ -538,7 +538,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         } else if (p->emulation.tess_chain_incomplete) {
             vkp_tracking_allocator_sync_transient(&p->tracking);
             vkp_tracking_allocator_term(&scratch);
-            return refuse("the tessellation chain's level buffers and control outputs are not placed on this device");
+            return refuse("the tessellation chain does not draw end to end on this device yet");
         }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);

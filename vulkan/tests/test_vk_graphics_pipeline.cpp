@@ -3116,9 +3116,9 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
     vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
-    /* On this device every shape is refused: nothing places the control
-     * stage's outputs and levels yet, and the allocator continuing into a
-     * geometry stage has no code. */
+    /* On this device every shape is refused: the chain does not draw end
+     * to end yet, and the allocator continuing into a geometry stage has
+     * no code. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
@@ -3132,10 +3132,10 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
  * records it and run as its compiled code, finds no room for the totals,
  * sets the region's error word (the queue's fault word) and makes every
  * job after it a null job; the queue's completion reports the device
- * lost, not the partial work as done, and takes no more work. The passes
- * before the allocator cannot run yet (nothing places the control
- * stage's outputs and levels): they are made null jobs here and the
- * description given the totals a scan of a million points would leave. */
+ * lost, not the partial work as done, and takes no more work. The jobs
+ * before the allocator would run the fixture's stand-in stages: they are
+ * made null jobs here and the description given the totals a scan of a
+ * million points would leave. */
 TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
 {
     vkp_tess_chain_runs_seam = [] { return true; };

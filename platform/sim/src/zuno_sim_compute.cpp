@@ -663,7 +663,8 @@ bool make_null(uint64_t job)
  *   32 x 32, and the work-group counts of the jobs it names: one patch a
  *   work group for pass 1, tess_pass2_sum and both pass-3 jobs, one block
  *   for tess_pass2_patch and one group of blocks for tess_pass2_block; the
- *   chain's per-patch and scan buffers (place_tess_passes). A draw without
+ *   control stage's outputs and the chain's per-patch and scan buffers
+ *   (place_tess_control_outputs, place_tess_passes). A draw without
  *   a whole patch has the control job and those jobs made null jobs. The control stage gets the words that find its input
  *   vertices as a geometry stage does (stage_input, write_stage_input);
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
@@ -825,6 +826,78 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
         *cursor += align_up(bytes);
     }
     return true;
+}
+
+/* The control stage's outputs, which the draw takes for the chain from
+ * the region before the chain's own buffers: each buffer of the stage's
+ * output layout the draw places (not images or the host's views), 64-byte
+ * aligned in record order, of P x output_points_per_patch elements of its
+ * stride, or P for the per-patch kinds (per-patch variables, the levels,
+ * the bounding box); the chain's table records 1 and 3 name the levels'
+ * and the box's buffers, which pass 1 reads through slots 1-4. More
+ * records than a layout has, or control points past 32 bits, are not
+ * modelled (the code refuses them). */
+constexpr uint32_t TESS_CONTROL_KINDS = 88, TESS_CONTROL_OUTPUTS = 104, TESS_CONTROL_OUTPUT_COUNT = 112,
+                   TESS_OUTPUT_POINTS = 120;
+constexpr uint32_t KIND_PER_PATCH = 9, KIND_LEVELS = 10, KIND_BOX = 11, TESS_LEVEL_RECORD = 1, TESS_BOX_RECORD = 3;
+struct tess_control_outputs {
+    uint32_t count = 0;
+    uint64_t patches = 0, vertices = 0;
+    uint8_t out[MAX_OUT_BUFFERS][16];
+    uint32_t kinds[MAX_OUT_BUFFERS];
+    uint64_t elements(uint32_t k) const
+    {
+        return kinds[k] == KIND_PER_PATCH || kinds[k] == KIND_LEVELS || kinds[k] == KIND_BOX ? patches : vertices;
+    }
+    uint64_t bytes() const
+    {
+        uint64_t n = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (draw_places(kinds[k]))
+                n += align_up(elements(k) * simp_field<uint32_t>(out[k], 8));
+        return n;
+    }
+};
+outcome read_tess_control_outputs(const uint8_t *d, uint64_t patches, tess_control_outputs *c)
+{
+    c->count = simp_field<uint32_t>(d, TESS_CONTROL_OUTPUT_COUNT);
+    c->patches = patches <= 0xFFFFFFFFu ? patches : 0;
+    c->vertices = c->patches * simp_field<uint32_t>(d, TESS_OUTPUT_POINTS);
+    if (c->count > MAX_OUT_BUFFERS || c->vertices > 0xFFFFFFFFu)
+        return outcome::unmodelled;
+    if (c->count && (simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_OUTPUTS), c->out, 16ull * c->count, false) != 0 ||
+                     simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_KINDS), c->kinds, 4ull * c->count, false) != 0))
+        return outcome::fault;
+    return outcome::done;
+}
+bool place_tess_control_outputs(uint64_t tess, tess_control_outputs &c, uint64_t *cursor)
+{
+    uint8_t d[TESS_BYTES];
+    if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+        return false;
+    const uint64_t table = simp_field<uint64_t>(d, TESS_PASS_TABLE);
+    for (uint32_t k = 0; k < c.count; ++k) {
+        if (!draw_places(c.kinds[k]))
+            continue;
+        const uint32_t stride = simp_field<uint32_t>(c.out[k], 8);
+        const uint32_t bytes = (uint32_t)(c.elements(k) * stride);
+        const uint64_t address = *cursor | (simp_field<uint64_t>(c.out[k], 0) & 0x3Fu);
+        memcpy(c.out[k], &address, 8);
+        memcpy(c.out[k] + 12, &bytes, 4);
+        if (table && (c.kinds[k] == KIND_LEVELS || c.kinds[k] == KIND_BOX)) {
+            uint8_t record[16];
+            const uint64_t linear = *cursor | VIEW_KIND_LINEAR;
+            memcpy(record, &linear, 8);
+            memcpy(record + 8, &stride, 4);
+            memcpy(record + 12, &bytes, 4);
+            const uint32_t r = c.kinds[k] == KIND_LEVELS ? TESS_LEVEL_RECORD : TESS_BOX_RECORD;
+            if (simp_gpu_access(table + 16ull * r, record, sizeof(record), true) != 0)
+                return false;
+        }
+        *cursor += align_up(bytes);
+    }
+    return !c.count ||
+           simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_OUTPUTS), c.out, 16ull * c.count, true) == 0;
 }
 
 /* The primitives n vertices (or indices) of one instance give the
@@ -1270,11 +1343,17 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
     const uint64_t slots = padded * instances;
     uint64_t need = align_up(slots * POSITION_BYTES) + geometry.pass_bytes();
+    static emulation_records::tess_control_outputs control;
+    control = emulation_records::tess_control_outputs{};
     if (tess) {
-        uint32_t points;
-        if (simp_gpu_access(tess + emulation_records::TESS_POINTS_PER_PATCH, &points, 4, false) != 0)
+        uint8_t d[emulation_records::TESS_BYTES];
+        if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
             return outcome::fault;
-        need += emulation_records::tess_pass_bytes(points ? (uint64_t)(count / points) * instances : 0);
+        const uint32_t points = simp_field<uint32_t>(d, emulation_records::TESS_POINTS_PER_PATCH);
+        const uint64_t patches = points ? (uint64_t)(count / points) * instances : 0;
+        if (const outcome o = emulation_records::read_tess_control_outputs(d, patches, &control); o != outcome::done)
+            return o;
+        need += control.bytes() + emulation_records::tess_pass_bytes(patches);
     }
     need += geometry_out.any ? geometry_out.bytes() : 0;
     for (uint32_t k = 0; k < outputs; ++k)
@@ -1353,7 +1432,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (simp_gpu_access(tess + er::TESS_INDEX_RECORD, &view_record, 8, false) != 0 ||
             !er::write_stage_input(stage_in, non_rmu, er::NON_RMU_TESS_INDEX_OFFSET, er::NON_RMU_TESS_PADDED,
                                    view_record) ||
-            !er::place_tess_passes(tess, &cursor))
+            !er::place_tess_control_outputs(tess, control, &cursor) || !er::place_tess_passes(tess, &cursor))
             return outcome::fault;
     }
     uint32_t new_used = (uint32_t)(cursor - base);

@@ -988,15 +988,21 @@ TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
 
 /* A tessellated draw: its description gets the patch and block counts and
  * the chain's per-patch and scan jobs their work-group counts (32-wide
- * jobs keep their work-group size); the chain's table gets its per-patch
- * and scan buffers (records 5-9: 8 bytes a patch, 16 a patch twice, 16 a
- * block, 16 a group) from the region after the draw's, 64-byte aligned;
+ * jobs keep their work-group size); from the region after the draw's,
+ * 64-byte aligned, the control stage's outputs (a control point or a patch
+ * an element; the levels' buffer also the chain's record 1), then the
+ * chain's per-patch and scan buffers (records 5-9: 8 bytes a patch, 16 a
+ * patch twice, 16 a block, 16 a group);
  * the vertex job runs as for a plain draw and the tiler job is left to
  * the chain's allocator. A draw without a whole patch nulls the control
  * job, the chain's jobs and its own. */
 TEST_F(sim_drawcalls, fills_the_tessellation_description)
 {
     constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
+    /* The control stage's outputs: a packed buffer of stride 16 a control
+     * point, the levels' buffer (24 bytes a patch), an image. */
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9664, POINTS_OUT = 4;
+    constexpr uint32_t CONTROL_KIND[3] = { 3, 10, 13 }, CONTROL_STRIDE[3] = { 16, 24, 0 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
@@ -1019,6 +1025,16 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             put(data + TESS + 116, c.points);
             put(data + TESS + 80, data + TABLE_AT);
             put_bytes(data + TABLE_AT, std::vector<uint8_t>(288, 0));
+            put(data + TESS + 88, data + CONTROL_KINDS);
+            put(data + TESS + 104, data + CONTROL);
+            put(data + TESS + 112, 3u);
+            put(data + TESS + 120, (uint32_t)POINTS_OUT);
+            for (uint32_t k = 0; k < 3; ++k) {
+                put(data + CONTROL + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
+                put(data + CONTROL + 16 * k + 8, CONTROL_STRIDE[k]);
+                put(data + CONTROL + 16 * k + 12, 0u);
+                put(data + CONTROL_KINDS + 4 * k, CONTROL_KIND[k]);
+            }
             for (uint32_t k = 0; k < 7; ++k) {
                 const uint64_t job = JOBS + 64 * k;
                 put(data + TESS + 24 + 8 * k, data + job);
@@ -1044,10 +1060,24 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         EXPECT_EQ(u32(TESS + 124), c.patches);
         EXPECT_EQ(u32(TESS + 128), c.blocks);
         EXPECT_EQ(u32(TESS + 132), c.groups);
+        /* The control outputs first: the packed buffer for every control
+         * point, the levels a patch (also the table's record 1), the
+         * image left alone. */
+        uint64_t at = u64(CONTROL) & ~63ull;
+        EXPECT_GT(at, u64(REGION)) << "from the region";
+        EXPECT_EQ(u64(CONTROL), at | 1u);
+        EXPECT_EQ(u32(CONTROL + 12), c.patches * POINTS_OUT * 16);
+        at += (c.patches * POINTS_OUT * 16 + 63) & ~63ull;
+        EXPECT_EQ(u64(CONTROL + 16), at | 1u);
+        EXPECT_EQ(u32(CONTROL + 28), c.patches * 24);
+        EXPECT_EQ(u64(TABLE_AT + 16), at | 1u) << "the levels";
+        EXPECT_EQ(u32(TABLE_AT + 24), 24u);
+        EXPECT_EQ(u32(TABLE_AT + 28), c.patches * 24);
+        at += (c.patches * 24 + 63) & ~63ull;
+        EXPECT_EQ(u64(CONTROL + 32), 0xC0u | 1u) << "the image";
+        EXPECT_EQ(u32(CONTROL + 44), 0u);
         const uint32_t strides[5] = { 8, 16, 16, 16, 16 }, elements[5] = { c.patches, c.patches, c.patches,
                                                                            c.blocks, c.groups };
-        uint64_t at = u64(TABLE_AT + 16 * 5) & ~63ull;
-        EXPECT_GT(at, u64(REGION)) << "from the region";
         for (uint32_t k = 0; k < 5; ++k) {
             SCOPED_TRACE("record " + std::to_string(5 + k));
             EXPECT_EQ(u64(TABLE_AT + 16 * (5 + k)), at | 1u);
@@ -1056,7 +1086,8 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             at += (strides[k] * elements[k] + 63) & ~63ull;
         }
         EXPECT_EQ(u64(REGION) + u32(REGION + 12), at) << "the chain's buffers end the region's used bytes";
-        EXPECT_EQ(get(data + TABLE_AT, 80), std::vector<uint8_t>(80, 0)) << "records 0-4 are not the draw's";
+        EXPECT_EQ(get(data + TABLE_AT, 16), std::vector<uint8_t>(16, 0)) << "record 0 is not the draw's";
+        EXPECT_EQ(get(data + TABLE_AT + 32, 48), std::vector<uint8_t>(48, 0)) << "no box: records 2-4 stay";
         EXPECT_EQ(get(data + TABLE_AT + 160, 128), std::vector<uint8_t>(128, 0)) << "records 10-17 are the allocator's";
         EXPECT_EQ(u32(VERTEX + 32) & ((1u << ceil_log2(c.count)) - 1), c.count - 1) << "vertex job as drawn";
         /* pass 1, pass2 patch, block, sum, pass3 index, point */

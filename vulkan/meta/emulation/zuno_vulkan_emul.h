@@ -451,11 +451,12 @@ int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_r
                                   const vkp_emulation_stages *s, const vkp_meta_device_state *meta,
                                   vkp_tracking_allocator *allocator);
 /* Whether a tessellated draw can run once every pass of its chain has
- * code. It cannot yet: drawcalls places the chain's per-patch and scan
- * buffers (slots 5-9), but nothing places the buffers of the levels and
- * the bounding box (slots 1-4), which the control stage is to write, or
- * the control stage's outputs before the chain runs. The pipeline asks
- * through the seam, which tests may replace. */
+ * code. Not yet: drawcalls places the control stage's outputs (the levels
+ * among them, the chain's slots 1 and 2) and the chain's per-patch and
+ * scan buffers, but no tessellated draw has run end to end: the
+ * evaluation job's view of the coordinates and patch numbers (slots 13
+ * and 14) and of its patch's control points is unchecked. The pipeline
+ * asks through the seam, which tests may replace. */
 bool vkp_tess_chain_runs(void);
 extern bool (*vkp_tess_chain_runs_seam)(void);
 void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,

@@ -339,11 +339,16 @@
  * sums of the counts of the patches before it (exclusive), the four
  * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
  * gives the three jobs their counts and work groups (fill_tess), and
- * takes their buffers from the region after the draw's own, each 64-byte
- * aligned, recording them in the chain's table: buffer 5
- * (processed_patch_info, 8 bytes a patch), 6 and 7 (patch_size and
- * patch_offset, 16 a patch), 8 (block_sum, 16 a block) and 9
- * (block_block_sum, 16 a group); they count in the room it checks.
+ * takes from the region after the draw's own outputs, each 64-byte
+ * aligned, first the control stage's outputs (each buffer of its layout
+ * the draw places, in record order: output_points_per_patch elements a
+ * patch, one for the per-patch kinds 9 (per-patch variables), 10 (the
+ * levels, 24 bytes: outer at 0, inner at 16) and 11 (the bounding box,
+ * 32 bytes); the chain's records 1 and 3 name the levels' and the box's
+ * buffers), then the chain's buffers 5 (processed_patch_info, 8 bytes a
+ * patch), 6 and 7 (patch_size and patch_offset, 16 a patch), 8
+ * (block_sum, 16 a block) and 9 (block_block_sum, 16 a group), recorded
+ * in the chain's table; all of them count in the room it checks.
  *
  * Tessellation levels. Pass 1 discards a patch (all its counts and its
  * processed_patch_info 0) when an outer level its domain uses is not
