@@ -830,7 +830,8 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
 
 /* The control stage's outputs, which the draw takes for the chain from
  * the region before the chain's own buffers: each buffer of the stage's
- * output layout the draw places (not images or the host's views), 64-byte
+ * output layout the draw places (not images, the host's views or the
+ * evaluation stage's coordinates, which the allocator places), 64-byte
  * aligned in record order, of P x output_points_per_patch elements of its
  * stride, or P for the per-patch kinds (per-patch variables, the levels,
  * the bounding box); the chain's table records 1 and 3 name the levels'
@@ -840,6 +841,13 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
 constexpr uint32_t TESS_CONTROL_KINDS = 88, TESS_CONTROL_OUTPUTS = 104, TESS_CONTROL_OUTPUT_COUNT = 112,
                    TESS_OUTPUT_POINTS = 120;
 constexpr uint32_t KIND_PER_PATCH = 9, KIND_LEVELS = 10, KIND_BOX = 11, TESS_LEVEL_RECORD = 1, TESS_BOX_RECORD = 3;
+/* The evaluation stage's coordinate input, one word a generated point:
+ * its buffer is the allocator's (the chain's buffer 13), not the draw's. */
+constexpr uint32_t KIND_TESS_COORD = 7;
+bool control_placed(uint32_t kind)
+{
+    return draw_places(kind) && kind != KIND_TESS_COORD;
+}
 struct tess_control_outputs {
     uint32_t count = 0;
     uint64_t patches = 0, vertices = 0;
@@ -853,7 +861,7 @@ struct tess_control_outputs {
     {
         uint64_t n = 0;
         for (uint32_t k = 0; k < count; ++k)
-            if (draw_places(kinds[k]))
+            if (control_placed(kinds[k]))
                 n += align_up(elements(k) * simp_field<uint32_t>(out[k], 8));
         return n;
     }
@@ -877,7 +885,7 @@ bool place_tess_control_outputs(uint64_t tess, tess_control_outputs &c, uint64_t
         return false;
     const uint64_t table = simp_field<uint64_t>(d, TESS_PASS_TABLE);
     for (uint32_t k = 0; k < c.count; ++k) {
-        if (!draw_places(c.kinds[k]))
+        if (!control_placed(c.kinds[k]))
             continue;
         const uint32_t stride = simp_field<uint32_t>(c.out[k], 8);
         const uint32_t bytes = (uint32_t)(c.elements(k) * stride);
@@ -3805,7 +3813,9 @@ outcome run_geom_allocator(const job_view &j)
  * bytes a vertex, then each buffer of its own; the records of block 10,
  * size_of(10) / 16 of them, their kinds in block 12). The chain's table
  * (block 2) gets records 10-17, the evaluation records their addresses
- * and sizes; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * and sizes, and the control layout's coordinate record (block 9, kinds
+ * in block 11), through which the evaluation stage reads its coordinates,
+ * buffer 13; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
  * evaluation job (block 7, not in the IDVS program) w; the tiler job
  * (block 8) draws the z index words over w vertex slots from the
  * evaluation positions. A region without room sets its error word; then,
@@ -3914,11 +3924,21 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
         memcpy(records[k] + 8, &ta::STRIDES[k], 4);
         memcpy(records[k] + 12, &bytes, 4);
     }
+    /* The evaluation stage reads its coordinates through the control
+     * layout's coordinate record: buffer 13. */
+    for (uint32_t c = 0; c < controls; ++c)
+        if (control_kinds[c] == er::KIND_TESS_COORD) {
+            const uint64_t address = at[3] | (simp_field<uint64_t>(control[c], 0) & 0x3Fu);
+            const uint32_t bytes = 4 * total[3];
+            memcpy(control[c], &address, 8);
+            memcpy(control[c] + 12, &bytes, 4);
+        }
     uint64_t position;
     er::place_out_buffers(o, &cursor, &position);
     uint32_t new_used = (uint32_t)(cursor - base);
     if (simp_gpu_access(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, records, sizeof(records), true) != 0 ||
         (o.buffers && simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, true) != 0) ||
+        (controls && simp_gpu_access(blocks[9], control, 16ull * controls, true) != 0) ||
         simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
         return outcome::fault;
     outcome groups = outcome::done;

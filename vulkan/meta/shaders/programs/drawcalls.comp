@@ -275,7 +275,8 @@ uint tess_pass_count(uint k, uint patches)
 	                                  : patches / 1024u + (patches % 1024u != 0u ? 1u : 0u);
 }
 /* The control stage's outputs, taken before the chain's own buffers:
- * each buffer of the stage's output layout the draw places, 64-byte
+ * each buffer of the stage's output layout the draw places but the
+ * evaluation stage's coordinates (the allocator's), 64-byte
  * aligned in record order, of P x output_points_per_patch elements of its
  * stride, or P for the per-patch kinds (per-patch variables, the levels,
  * the bounding box); the chain's table records 1 and 3 name the levels'
@@ -283,6 +284,8 @@ uint tess_pass_count(uint k, uint patches)
  * records than a layout has, or control points past 32 bits, are
  * refused. */
 bool per_patch(uint kind) { return kind == 9u || kind == 10u || kind == 11u; }
+/* The evaluation stage's coordinates (kind 7) are the allocator's. */
+bool control_placed(uint kind) { return draw_places(kind) && kind != 7u; }
 uint control_elements(uvec2 tess, uint kind, uint patches)
 {
 	return per_patch(kind) ? patches : patches * word(tess, 120u);
@@ -299,7 +302,7 @@ uvec2 tess_chain_bytes(uvec2 tess, uint count, uint instances)
 	uvec2 bytes = uvec2(0u);
 	for (uint k = 0u; k < n; ++k) {
 		uint kind = word(kinds, 4u * k);
-		if (draw_places(kind))
+		if (control_placed(kind))
 			bytes = add2(bytes, align64(mul(control_elements(tess, kind, p), word(records, 16u * k + 8u))));
 	}
 	for (uint k = 0u; k < 5u; ++k)
@@ -314,7 +317,7 @@ uvec2 place_tess_control_outputs(uvec2 tess, uvec2 cursor)
 	uvec2 records = pair(tess, 104u), kinds = pair(tess, 88u);
 	for (uint k = 0u; k < n; ++k) {
 		uint kind = word(kinds, 4u * k);
-		if (!draw_places(kind))
+		if (!control_placed(kind))
 			continue;
 		uint stride = word(records, 16u * k + 8u);
 		uint bytes = control_elements(tess, kind, patches) * stride;

@@ -5,8 +5,8 @@
  * (whose evaluation stage runs in the draw's IDVS job, without a job of
  * its own): after the tessellation scan, one invocation takes the outputs
  * of the rest of the chain from the JIT region for the totals in
- * total_sum, records them in the chain's table and the evaluation
- * stage's output records, and gives the pass-4 jobs, the evaluation job
+ * total_sum, records them in the chain's table, the evaluation stage's
+ * output records and the control layout's coordinate record, and gives the pass-4 jobs, the evaluation job
  * and the tiler job their counts; when the region has no room it sets
  * its error word, and then, or with nothing to draw, makes every job
  * after it a null job. The sizes, the order and the records are those of
@@ -57,6 +57,7 @@ layout(std430, binding = 12) buffer eval_out_semantic_ {
 
 const uint NULL_JOB = 3u;
 const uint KIND_POSITION = 1u;
+const uint KIND_TESS_COORD = 7u;
 const uint KIND_SPECIAL = 12u;
 const uint KIND_IMAGE = 13u;
 const uint MAX_OUT_BUFFERS = 32u;
@@ -185,6 +186,13 @@ void main()
 		uint b = k < 5u ? k : k - 3u;
 		tess_pass_abd[10u + k] = uvec4(buffers[b].x | LINEAR_VIEW, buffers[b].y, strides[k], bytes[b]);
 	}
+	/* The evaluation stage reads its coordinates through the control
+	 * layout's coordinate record: buffer 13. */
+	for (uint c = 0u; c < controls; ++c)
+		if (ctrl_out_semantic[c] == KIND_TESS_COORD) {
+			uvec4 record = ctrl_out_abd[c];
+			ctrl_out_abd[c] = uvec4(buffers[3].x | (record.x & 63u), buffers[3].y, record.z, bytes[3]);
+		}
 	/* The evaluation outputs for w vertices: the positions, then each
 	 * buffer of its own that the control stage's do not hold. */
 	uint slots = total.w;
