@@ -532,6 +532,16 @@ uint64_t align_up(uint64_t v)
     return (v + ALIGN - 1) & ~(uint64_t)(ALIGN - 1);
 }
 
+/* The 16-byte record of a linear view of `bytes` at `address`, `stride`
+ * bytes an element. */
+void linear_view_record(uint8_t record[16], uint64_t address, uint32_t stride, uint32_t bytes)
+{
+    const uint64_t word = address | VIEW_KIND_LINEAR;
+    memcpy(record, &word, 8);
+    memcpy(record + 8, &stride, 4);
+    memcpy(record + 12, &bytes, 4);
+}
+
 /* An output buffer the draw places: not an image's, not the next stage's
  * index view. */
 bool draw_places(uint32_t kind)
@@ -816,11 +826,8 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
     tess_pass_counts(simp_field<uint32_t>(d, TESS_PATCH_COUNT), counts);
     for (uint32_t k = 0; k < TESS_PASS_BUFFERS; ++k) {
         uint8_t record[16];
-        const uint64_t address = *cursor | VIEW_KIND_LINEAR;
         const uint32_t bytes = (uint32_t)(counts[k] * TESS_PASS_STRIDES[k]);
-        memcpy(record, &address, 8);
-        memcpy(record + 8, &TESS_PASS_STRIDES[k], 4);
-        memcpy(record + 12, &bytes, 4);
+        linear_view_record(record, *cursor, TESS_PASS_STRIDES[k], bytes);
         if (table && simp_gpu_access(table + 16ull * (TESS_FIRST_PASS_RECORD + k), record, sizeof(record), true) != 0)
             return false;
         *cursor += align_up(bytes);
@@ -894,10 +901,7 @@ bool place_tess_control_outputs(uint64_t tess, tess_control_outputs &c, uint64_t
         memcpy(c.out[k] + 12, &bytes, 4);
         if (table && (c.kinds[k] == KIND_LEVELS || c.kinds[k] == KIND_BOX)) {
             uint8_t record[16];
-            const uint64_t linear = *cursor | VIEW_KIND_LINEAR;
-            memcpy(record, &linear, 8);
-            memcpy(record + 8, &stride, 4);
-            memcpy(record + 12, &bytes, 4);
+            linear_view_record(record, *cursor, stride, bytes);
             const uint32_t r = c.kinds[k] == KIND_LEVELS ? TESS_LEVEL_RECORD : TESS_BOX_RECORD;
             if (simp_gpu_access(table + 16ull * r, record, sizeof(record), true) != 0)
                 return false;
@@ -1041,11 +1045,8 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
             return outcome::fault;
         for (uint32_t k = 0; k < 4; ++k) {
             uint8_t record[16];
-            const uint64_t address = *cursor | VIEW_KIND_LINEAR;
-            const uint32_t stride = 4, bytes = 4 * words[k];
-            memcpy(record, &address, 8);
-            memcpy(record + 8, &stride, 4);
-            memcpy(record + 12, &bytes, 4);
+            const uint32_t bytes = 4 * words[k];
+            linear_view_record(record, *cursor, 4, bytes);
             if (simp_gpu_access(passes + 16ull * k, record, sizeof(record), true) != 0)
                 return outcome::fault;
             *cursor += align_up(bytes);
@@ -3917,13 +3918,9 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
         at[k] = cursor;
         cursor += dc::align_up((uint64_t)ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
     }
-    for (uint32_t k = 0; k < ta::OUTPUTS; ++k) {
-        const uint64_t address = at[ta::SHARES[k]] | VIEW_KIND_LINEAR;
-        const uint32_t bytes = ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]];
-        memcpy(records[k], &address, 8);
-        memcpy(records[k] + 8, &ta::STRIDES[k], 4);
-        memcpy(records[k] + 12, &bytes, 4);
-    }
+    for (uint32_t k = 0; k < ta::OUTPUTS; ++k)
+        dc::linear_view_record(records[k], at[ta::SHARES[k]], ta::STRIDES[k],
+                               ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
     /* The evaluation stage reads its coordinates through the control
      * layout's coordinate record: buffer 13. */
     for (uint32_t c = 0; c < controls; ++c)
