@@ -3127,6 +3127,52 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
     }
 }
 
+/* The layout between the tessellation stages: a buffer of kind 7 for the
+ * evaluation stage's coordinates (its hidden input of semantics 0x37) and
+ * one of kind 8 for its patch numbers (0x21), one word a point each,
+ * stride 4 (the allocator points them at the chain's buffers 13 and 14,
+ * drawcalls leaves them alone), beside the levels' buffer (kind 10, 24
+ * bytes a patch) that pass 1 reads. */
+TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_number_records)
+{
+    vkp_tess_chain_runs_seam = [] { return true; };
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_tessellation(d, tess, 2, 0, false);
+    {
+        qcf2fx::arena arena;
+        qcf2fx::tess_desc e;
+        const variable position = var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
+                                      cmpbe_chunk_SYMB_semantics_CLIP_POSITION);
+        e.inputs = { var("v_colour", 0), position, var("gl_zuno_TessCoord", 0, 2, cmpbe_chunk_TPGE_scalar_type_UINT, 0x37),
+                     var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) };
+        e.outputs = { var("v_colour", 0), position };
+        e.vertices = 4;
+        e.primitive_mode = 2;
+        e.spacing = 3;
+        e.variants = { 0x100 };
+        cmpbe_chunk_QCF2 *evaluation = qcf2fx::tess_evaluation(arena, e);
+        address_by_slot(evaluation->ctse->cmmn.sinp);
+        address_by_slot(evaluation->ctse->cmmn.sout);
+        evaluation_bytes = qcf2fx::write(evaluation);
+    }
+    VkPipeline p = VK_NULL_HANDLE;
+    const VkResult r = create(d, &p);
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    ASSERT_EQ(r, VK_SUCCESS);
+    const vkp_varying_table &layout = vkp_pipeline_program(p)->varyings[1];
+    uint32_t found[VKP_VARYING_KINDS + 1] = {}, stride[VKP_VARYING_KINDS + 1] = {};
+    for (uint32_t k = 0; k < layout.buffer_count; ++k)
+        if (layout.kinds[k] <= VKP_VARYING_KINDS) {
+            ++found[layout.kinds[k]];
+            stride[layout.kinds[k]] = layout.buffers[k].stride;
+        }
+    EXPECT_EQ(found[7], 1u) << "the coordinates";
+    EXPECT_EQ(stride[7], 4u);
+    EXPECT_EQ(found[8], 1u) << "the patch numbers";
+    EXPECT_EQ(stride[8], 4u);
+}
+
 /* A tessellated draw whose chain outputs the render pass's JIT region
  * cannot hold (its size cut down here): the allocator, bound as the draw
  * records it and run as its compiled code, finds no room for the totals,

@@ -838,7 +838,8 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
 /* The control stage's outputs, which the draw takes for the chain from
  * the region before the chain's own buffers: each buffer of the stage's
  * output layout the draw places (not images, the host's views or the
- * evaluation stage's coordinates, which the allocator places), 64-byte
+ * evaluation stage's coordinates and patch numbers, which the allocator
+ * places), 64-byte
  * aligned in record order, of P x output_points_per_patch elements of its
  * stride, or P for the per-patch kinds (per-patch variables, the levels,
  * the bounding box); the chain's table records 1 and 3 name the levels'
@@ -848,12 +849,13 @@ bool place_tess_passes(uint64_t tess, uint64_t *cursor)
 constexpr uint32_t TESS_CONTROL_KINDS = 88, TESS_CONTROL_OUTPUTS = 104, TESS_CONTROL_OUTPUT_COUNT = 112,
                    TESS_OUTPUT_POINTS = 120;
 constexpr uint32_t KIND_PER_PATCH = 9, KIND_LEVELS = 10, KIND_BOX = 11, TESS_LEVEL_RECORD = 1, TESS_BOX_RECORD = 3;
-/* The evaluation stage's coordinate input, one word a generated point:
- * its buffer is the allocator's (the chain's buffer 13), not the draw's. */
-constexpr uint32_t KIND_TESS_COORD = 7;
+/* The evaluation stage's coordinate and patch-number inputs, one word a
+ * generated point: their buffers are the allocator's (the chain's buffers
+ * 13 and 14), not the draw's. */
+constexpr uint32_t KIND_TESS_COORD = 7, KIND_PATCH_NUMBER = 8;
 bool control_placed(uint32_t kind)
 {
-    return draw_places(kind) && kind != KIND_TESS_COORD;
+    return draw_places(kind) && kind != KIND_TESS_COORD && kind != KIND_PATCH_NUMBER;
 }
 struct tess_control_outputs {
     uint32_t count = 0;
@@ -3814,9 +3816,9 @@ outcome run_geom_allocator(const job_view &j)
  * bytes a vertex, then each buffer of its own; the records of block 10,
  * size_of(10) / 16 of them, their kinds in block 12). The chain's table
  * (block 2) gets records 10-17, the evaluation records their addresses
- * and sizes, and the control layout's coordinate record (block 9, kinds
- * in block 11), through which the evaluation stage reads its coordinates,
- * buffer 13; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * and sizes, and the control layout's coordinate and patch-number
+ * records (block 9, kinds in block 11), through which the evaluation
+ * stage reads those, buffers 13 and 14; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
  * evaluation job (block 7, not in the IDVS program) w; the tiler job
  * (block 8) draws the z index words over w vertex slots from the
  * evaluation positions. A region without room sets its error word; then,
@@ -3921,11 +3923,13 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
     for (uint32_t k = 0; k < ta::OUTPUTS; ++k)
         dc::linear_view_record(records[k], at[ta::SHARES[k]], ta::STRIDES[k],
                                ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
-    /* The evaluation stage reads its coordinates through the control
-     * layout's coordinate record: buffer 13. */
+    /* The evaluation stage reads its coordinates and patch numbers
+     * through the control layout's records of those kinds: buffers 13
+     * and 14. */
     for (uint32_t c = 0; c < controls; ++c)
-        if (control_kinds[c] == er::KIND_TESS_COORD) {
-            const uint64_t address = at[3] | (simp_field<uint64_t>(control[c], 0) & 0x3Fu);
+        if (control_kinds[c] == er::KIND_TESS_COORD || control_kinds[c] == er::KIND_PATCH_NUMBER) {
+            const uint64_t buffer = at[control_kinds[c] == er::KIND_TESS_COORD ? 3 : 4];
+            const uint64_t address = buffer | (simp_field<uint64_t>(control[c], 0) & 0x3Fu);
             const uint32_t bytes = 4 * total[3];
             memcpy(control[c], &address, 8);
             memcpy(control[c] + 12, &bytes, 4);

@@ -1001,9 +1001,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
     /* The control stage's outputs: a packed buffer of stride 16 a control
      * point, the levels' buffer (24 bytes a patch), an image, the
-     * evaluation stage's coordinates (the allocator's). */
-    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9672, POINTS_OUT = 4;
-    constexpr uint32_t CONTROL_KIND[4] = { 3, 10, 13, 7 }, CONTROL_STRIDE[4] = { 16, 24, 0, 4 };
+     * evaluation stage's coordinates and patch numbers (the allocator's). */
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, POINTS_OUT = 4;
+    constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
@@ -1028,9 +1028,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             put_bytes(data + TABLE_AT, std::vector<uint8_t>(288, 0));
             put(data + TESS + 88, data + CONTROL_KINDS);
             put(data + TESS + 104, data + CONTROL);
-            put(data + TESS + 112, 4u);
+            put(data + TESS + 112, 5u);
             put(data + TESS + 120, (uint32_t)POINTS_OUT);
-            for (uint32_t k = 0; k < 4; ++k) {
+            for (uint32_t k = 0; k < 5; ++k) {
                 put(data + CONTROL + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
                 put(data + CONTROL + 16 * k + 8, CONTROL_STRIDE[k]);
                 put(data + CONTROL + 16 * k + 12, 0u);
@@ -1079,6 +1079,8 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         EXPECT_EQ(u32(CONTROL + 44), 0u);
         EXPECT_EQ(u64(CONTROL + 48), 0x100u | 1u) << "the coordinates, the allocator's";
         EXPECT_EQ(u32(CONTROL + 60), 0u);
+        EXPECT_EQ(u64(CONTROL + 64), 0x140u | 1u) << "the patch numbers, the allocator's";
+        EXPECT_EQ(u32(CONTROL + 76), 0u);
         const uint32_t strides[5] = { 8, 16, 16, 16, 16 }, elements[5] = { c.patches, c.patches, c.patches,
                                                                            c.blocks, c.groups };
         for (uint32_t k = 0; k < 5; ++k) {
@@ -4376,7 +4378,7 @@ protected:
         put(base + TABLE + 8, ((data + SIZES) >> 4) << 12 | 3);
         const bool idvs = program == IDVS;
         uint64_t blocks[13] = { data + REGION, data + DESC, data + TABLE_AT };
-        uint32_t sizes[13] = { 32, 136, 288, 184, 184, 184, 184, 184, 256, 3 * 16, 5 * 16, 3 * 4, 5 * 4 };
+        uint32_t sizes[13] = { 32, 136, 288, 184, 184, 184, 184, 184, 256, 4 * 16, 5 * 16, 4 * 4, 5 * 4 };
         for (uint32_t k = 0; k < COMPUTE_JOBS; ++k)
             blocks[3 + k] = data + JOBS + JOB_STRIDE * k;
         blocks[8] = data + TILER;
@@ -4415,10 +4417,11 @@ protected:
         put(data + TILER + 36, 0xA0000000u);
         /* Control records: a buffer the draw placed (that an evaluation
          * output shares), the positions, the evaluation stage's
-         * coordinates (kind 7, stride 4), the allocator's to place. */
-        const uint64_t control_at[3] = { data + SHARED, data + 0x7400, 0 };
-        const uint32_t control_kind[3] = { 2, 1, 7 }, control_stride[3] = { 16, 16, 4 };
-        for (uint32_t c = 0; c < 3; ++c) {
+         * coordinates and patch numbers (kinds 7 and 8, stride 4), the
+         * allocator's to place. */
+        const uint64_t control_at[4] = { data + SHARED, data + 0x7400, 0, 0 };
+        const uint32_t control_kind[4] = { 2, 1, 7, 8 }, control_stride[4] = { 16, 16, 4, 4 };
+        for (uint32_t c = 0; c < 4; ++c) {
             put(data + CTRL_ABD + 16 * c, control_at[c] | 1u);
             put(data + CTRL_ABD + 16 * c + 8, control_stride[c]);
             put(data + CTRL_ABD + 16 * c + 12, c < 2 ? 0x100u : 0u);
@@ -4439,7 +4442,8 @@ protected:
  * w), then each evaluation buffer of its own (w elements), the image and
  * the output a control buffer holds left alone. Table records 10-14 name
  * those buffers, 15-17 buffers 12-14 again with strides 16, 8, 16, the
- * control layout's coordinate record (kind 7) buffer 13; the
+ * control layout's coordinate and patch-number records (kinds 7, 8)
+ * buffers 13 and 14; the
  * pass-4 jobs get x and y work groups, the evaluation job w (its size
  * kept), the tiler job w vertex slots, z indices from buffer 12 and the
  * positions. A region without room sets the error word and makes every
@@ -4473,7 +4477,7 @@ TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
         const uint32_t room = c.full ? uint32_t(need - 1 - (up(c.used) - c.used)) : 8000;
         write_allocator(c.program, c.total, c.used, room);
         const std::vector<uint8_t> table_before = get(data + TABLE_AT, 288), eval_before = get(data + EVAL_ABD, 80),
-                                   control_before = get(data + CTRL_ABD, 48);
+                                   control_before = get(data + CTRL_ABD, 64);
         const std::vector<uint8_t> eval_job_before = get(data + JOBS + JOB_STRIDE * EVAL_JOB, 192);
         ASSERT_EQ(run(), 1u);
         const bool idvs = c.program == IDVS, drawn = !c.full && x;
@@ -4489,7 +4493,7 @@ TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
             EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
             EXPECT_EQ(get(data + TABLE_AT, 288), table_before);
             EXPECT_EQ(get(data + EVAL_ABD, 80), eval_before);
-            EXPECT_EQ(get(data + CTRL_ABD, 48), control_before);
+            EXPECT_EQ(get(data + CTRL_ABD, 64), control_before);
             continue;
         }
         uint64_t cursor = data + HEAP + up(c.used), buffer[5];
@@ -4513,6 +4517,9 @@ TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
         EXPECT_EQ(at<uint64_t>(CTRL_ABD + 32), buffer[3] | 1u) << "the coordinates: buffer 13";
         EXPECT_EQ(at<uint32_t>(CTRL_ABD + 40), 4u);
         EXPECT_EQ(at<uint32_t>(CTRL_ABD + 44), uint32_t(4 * w));
+        EXPECT_EQ(at<uint64_t>(CTRL_ABD + 48), buffer[4] | 1u) << "the patch numbers: buffer 14";
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 56), 4u);
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 60), uint32_t(4 * w));
         const uint64_t addresses[5] = { position | 1u, own16 | 1u, 0xC0u | 1u, (data + SHARED) | 1u, own12 | 1u };
         const uint32_t bytes[5] = { uint32_t(16 * w), uint32_t(16 * w), 0u, 0u, uint32_t(12 * w) };
         for (uint32_t k = 0; k < 5; ++k) {

@@ -276,7 +276,8 @@ uint tess_pass_count(uint k, uint patches)
 }
 /* The control stage's outputs, taken before the chain's own buffers:
  * each buffer of the stage's output layout the draw places but the
- * evaluation stage's coordinates (the allocator's), 64-byte
+ * evaluation stage's coordinates and patch numbers (the allocator's),
+ * 64-byte
  * aligned in record order, of P x output_points_per_patch elements of its
  * stride, or P for the per-patch kinds (per-patch variables, the levels,
  * the bounding box); the chain's table records 1 and 3 name the levels'
@@ -284,8 +285,9 @@ uint tess_pass_count(uint k, uint patches)
  * records than a layout has, or control points past 32 bits, are
  * refused. */
 bool per_patch(uint kind) { return kind == 9u || kind == 10u || kind == 11u; }
-/* The evaluation stage's coordinates (kind 7) are the allocator's. */
-bool control_placed(uint kind) { return draw_places(kind) && kind != 7u; }
+/* The evaluation stage's coordinates and patch numbers (kinds 7 and 8)
+ * are the allocator's. */
+bool control_placed(uint kind) { return draw_places(kind) && kind != 7u && kind != 8u; }
 uint control_elements(uvec2 tess, uint kind, uint patches)
 {
 	return per_patch(kind) ? patches : patches * word(tess, 120u);

@@ -314,11 +314,11 @@
  * and is left alone). The chain's table gets records 10-17 (linear
  * views; 15, 16 and 17 are buffers 12, 13 and 14 again with strides 16, 8
  * and 16, the slots' wide views), the evaluation records their addresses
- * and sizes, and every record of the control layout of kind 7 (the
- * evaluation stage's coordinate input, which drawcalls leaves alone)
- * buffer 13 for w points; tess_pass4_index gets x work groups,
- * tess_pass4_point y, the
- * evaluation job w (its work-group size kept); the tiler job w vertex
+ * and sizes, and every record of the control layout of kind 7 or 8 (the
+ * evaluation stage's coordinate and patch-number inputs, which drawcalls
+ * leaves alone) buffer 13 or 14 for w points; tess_pass4_index gets x
+ * work groups, tess_pass4_point y, the evaluation job w (its work-group
+ * size kept); the tiler job w vertex
  * slots of one instance, z indices from buffer 12 and the positions.
  * When the region has no room it sets the word at error_flag_address
  * (the queue's fault word: the submission reports the device lost); then,
@@ -344,9 +344,9 @@
  * gives the three jobs their counts and work groups (fill_tess), and
  * takes from the region after the draw's own outputs, each 64-byte
  * aligned, first the control stage's outputs (each buffer of its layout
- * the draw places but kind 7, the evaluation stage's coordinates, which
- * are the allocator's, in record order: output_points_per_patch elements a
- * patch, one for the per-patch kinds 9 (per-patch variables), 10 (the
+ * the draw places but kinds 7 and 8, the evaluation stage's coordinates
+ * and patch numbers, which are the allocator's, in record order:
+ * output_points_per_patch elements a patch, one for the per-patch kinds 9 (per-patch variables), 10 (the
  * levels, 24 bytes: outer at 0, inner at 16) and 11 (the bounding box,
  * 32 bytes); the chain's records 1 and 3 name the levels' and the box's
  * buffers), then the chain's buffers 5 (processed_patch_info, 8 bytes a

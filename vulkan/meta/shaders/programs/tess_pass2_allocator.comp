@@ -6,7 +6,8 @@
  * its own): after the tessellation scan, one invocation takes the outputs
  * of the rest of the chain from the JIT region for the totals in
  * total_sum, records them in the chain's table, the evaluation stage's
- * output records and the control layout's coordinate record, and gives the pass-4 jobs, the evaluation job
+ * output records and the control layout's coordinate and patch-number
+ * records, and gives the pass-4 jobs, the evaluation job
  * and the tiler job their counts; when the region has no room it sets
  * its error word, and then, or with nothing to draw, makes every job
  * after it a null job. The sizes, the order and the records are those of
@@ -58,6 +59,7 @@ layout(std430, binding = 12) buffer eval_out_semantic_ {
 const uint NULL_JOB = 3u;
 const uint KIND_POSITION = 1u;
 const uint KIND_TESS_COORD = 7u;
+const uint KIND_PATCH_NUMBER = 8u;
 const uint KIND_SPECIAL = 12u;
 const uint KIND_IMAGE = 13u;
 const uint MAX_OUT_BUFFERS = 32u;
@@ -186,13 +188,17 @@ void main()
 		uint b = k < 5u ? k : k - 3u;
 		tess_pass_abd[10u + k] = uvec4(buffers[b].x | LINEAR_VIEW, buffers[b].y, strides[k], bytes[b]);
 	}
-	/* The evaluation stage reads its coordinates through the control
-	 * layout's coordinate record: buffer 13. */
-	for (uint c = 0u; c < controls; ++c)
-		if (ctrl_out_semantic[c] == KIND_TESS_COORD) {
+	/* The evaluation stage reads its coordinates and patch numbers
+	 * through the control layout's records of those kinds: buffers 13
+	 * and 14. */
+	for (uint c = 0u; c < controls; ++c) {
+		uint kind = ctrl_out_semantic[c];
+		if (kind == KIND_TESS_COORD || kind == KIND_PATCH_NUMBER) {
+			uvec2 address = kind == KIND_TESS_COORD ? buffers[3] : buffers[4];
 			uvec4 record = ctrl_out_abd[c];
-			ctrl_out_abd[c] = uvec4(buffers[3].x | (record.x & 63u), buffers[3].y, record.z, bytes[3]);
+			ctrl_out_abd[c] = uvec4(address.x | (record.x & 63u), address.y, record.z, 4u * total.w);
 		}
+	}
 	/* The evaluation outputs for w vertices: the positions, then each
 	 * buffer of its own that the control stage's do not hold. */
 	uint slots = total.w;
