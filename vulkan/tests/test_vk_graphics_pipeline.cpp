@@ -3139,23 +3139,8 @@ TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_nu
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_tessellation(d, tess, 2, 0, false);
-    {
-        qcf2fx::arena arena;
-        qcf2fx::tess_desc e;
-        const variable position = var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
-                                      cmpbe_chunk_SYMB_semantics_CLIP_POSITION);
-        e.inputs = { var("v_colour", 0), position, var("gl_zuno_TessCoord", 0, 2, cmpbe_chunk_TPGE_scalar_type_UINT, 0x37),
-                     var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) };
-        e.outputs = { var("v_colour", 0), position };
-        e.vertices = 4;
-        e.primitive_mode = 2;
-        e.spacing = 3;
-        e.variants = { 0x100 };
-        cmpbe_chunk_QCF2 *evaluation = qcf2fx::tess_evaluation(arena, e);
-        address_by_slot(evaluation->ctse->cmmn.sinp);
-        address_by_slot(evaluation->ctse->cmmn.sout);
-        evaluation_bytes = qcf2fx::write(evaluation);
-    }
+    set_tessellation(2, 0, { var("gl_zuno_TessCoord", 0, 2, cmpbe_chunk_TPGE_scalar_type_UINT, 0x37),
+                             var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) });
     VkPipeline p = VK_NULL_HANDLE;
     const VkResult r = create(d, &p);
     vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
