@@ -544,6 +544,30 @@ protected:
         vkUnmapMemory(device, q.target.memory);
         destroy_target(q.target);
     }
+    /* A pipeline of the fixture's tessellation stages (passthrough in
+     * every place, a geometry stage after them when asked) of the domain
+     * (MTES numbering) and point mode given, three control points a
+     * patch; `tess` is the state the create info points at. */
+    void describe_tessellation(description &d, VkPipelineTessellationStateCreateInfo &tess, uint32_t domain,
+                               uint32_t point_mode, bool geometry)
+    {
+        set_tessellation(domain, point_mode);
+        set_geometry(false);
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
+        if (geometry)
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 3;
+        finish(d);
+        d.info.pTessellationState = &tess;
+    }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
     {
@@ -2962,6 +2986,7 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    vkp_tess_chain_runs_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -2988,29 +3013,17 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
           VKP_PROGRAM_tess_pass2_allocator_GEOMETRY, VKP_PROGRAM_tess_pass3_index_ISOLINE,
           VKP_PROGRAM_tess_pass3_point_ISOLINE, VKP_PROGRAM_tess_pass4_index },
     };
+    const auto create_shape = [&](const shape &c, VkPipeline *p) {
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_tessellation(d, tess, c.domain, c.point_mode, c.geometry);
+        return create(d, p);
+    };
     const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
-        set_tessellation(c.domain, c.point_mode);
-        set_geometry(false);
-        description d;
-        passthrough(d);
-        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-        d.stages.pop_back();
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
-        if (c.geometry)
-            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
-        d.stages.push_back(fragment);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        VkPipelineTessellationStateCreateInfo tess = {};
-        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 3;
-        finish(d);
-        d.info.pTessellationState = &tess;
         VkPipeline p = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &d.info, &cb, &p), VK_SUCCESS);
-        pipelines.push_back(p);
+        ASSERT_EQ(create_shape(c, &p), VK_SUCCESS);
         const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(pipeline).emulation;
         /* Without a geometry stage the IDVS job runs an evaluation stage
@@ -3108,6 +3121,126 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    /* On this device every shape is refused: the chain does not draw end
+     * to end yet, and the allocator continuing into a geometry stage has
+     * no code. */
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.name);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create_shape(c, &p), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+    }
+}
+
+/* The layout between the tessellation stages: a buffer of kind 7 for the
+ * evaluation stage's coordinates (its hidden input of semantics 0x37) and
+ * one of kind 8 for its patch numbers (0x21), one word a point each,
+ * stride 4 (the allocator points them at the chain's buffers 13 and 14,
+ * drawcalls leaves them alone), beside the levels' buffer (kind 10, 24
+ * bytes a patch) that pass 1 reads. */
+TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_number_records)
+{
+    vkp_tess_chain_runs_seam = [] { return true; };
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_tessellation(d, tess, 2, 0, false);
+    set_tessellation(2, 0, { var("gl_zuno_TessCoord", 0, 2, cmpbe_chunk_TPGE_scalar_type_UINT, 0x37),
+                             var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) });
+    VkPipeline p = VK_NULL_HANDLE;
+    const VkResult r = create(d, &p);
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    ASSERT_EQ(r, VK_SUCCESS);
+    const vkp_varying_table &layout = vkp_pipeline_program(p)->varyings[1];
+    uint32_t found[VKP_VARYING_KINDS + 1] = {}, stride[VKP_VARYING_KINDS + 1] = {};
+    for (uint32_t k = 0; k < layout.buffer_count; ++k)
+        if (layout.kinds[k] <= VKP_VARYING_KINDS) {
+            ++found[layout.kinds[k]];
+            stride[layout.kinds[k]] = layout.buffers[k].stride;
+        }
+    EXPECT_EQ(found[7], 1u) << "the coordinates";
+    EXPECT_EQ(stride[7], 4u);
+    EXPECT_EQ(found[8], 1u) << "the patch numbers";
+    EXPECT_EQ(stride[8], 4u);
+}
+
+/* A tessellated draw whose chain outputs the render pass's JIT region
+ * cannot hold (its size cut down here): the allocator, bound as the draw
+ * records it and run as its compiled code, finds no room for the totals,
+ * sets the region's error word (the queue's fault word) and makes every
+ * job after it a null job; the queue's completion reports the device
+ * lost, not the partial work as done, and takes no more work. The jobs
+ * before the allocator would run the fixture's stand-in stages: they are
+ * made null jobs here and the description given the totals a scan of a
+ * million points would leave. */
+TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
+{
+    vkp_tess_chain_runs_seam = [] { return true; };
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_tessellation(d, tess, 2, 0, false);
+    const VkPipeline p = create_ok(d);
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)), VK_SUCCESS);
+    memset(pixels, 0, (size_t)req.size);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NE(mapped_buffer(3 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory), nullptr);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer primary = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &primary);
+    ASSERT_NE(recorder, nullptr);
+    begin_pass(primary, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+    vkCmdDraw(primary, 3, 1, 0, 0);
+    const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    const drawcall_description dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records)[0];
+    auto *pilot_entry = reinterpret_cast<uint8_t *>((uintptr_t)batch->stage0_table);
+    auto *t = reinterpret_cast<tess_description *>((uintptr_t)gpu_uvec2_get(dc.tess_address));
+    ASSERT_NE(t, nullptr);
+    auto *region = reinterpret_cast<jit_memory_region *>((uintptr_t)recorder->draw.pass.pass_jit_region);
+    ASSERT_NE(region, nullptr);
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    const gpu_uvec2 before[] = { dc.vertex_job_address, t->ctrl_job_address, t->pass1_job_address,
+                                 t->pass2_patch_job_address, t->pass2_block_job_address,
+                                 t->pass2_sum_job_address };
+    for (const gpu_uvec2 &job : before) {
+        ASSERT_NE(gpu_uvec2_get(job), 0u);
+        const_cast<uint8_t *>(at_address(job))[16] = 3;
+    }
+    /* Nor does the fixture's vertex pilot, which the batch job enters. */
+    memset(pilot_entry + 8, 0, 8);
+    t->total_sum[0] = 4, t->total_sum[1] = 1, t->total_sum[2] = 12, t->total_sum[3] = 1u << 20;
+    region->size_in_bytes = 4096;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(submit(primary), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(device_queue()), VK_ERROR_DEVICE_LOST);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the render pass's JIT memory region was exhausted"), std::string::npos) << said;
+    EXPECT_EQ(at_address(t->pass3_index_job_address)[16], 3u) << "pass 3 made a null job";
+    EXPECT_EQ(at_address(t->pass3_point_job_address)[16], 3u) << "pass 3 made a null job";
+    EXPECT_EQ(at_address(dc.tiler_job_address)[16], 3u) << "the tiler job made a null job";
+    uint32_t drawn = 0;
+    for (VkDeviceSize i = 0; i < req.size; ++i)
+        drawn += pixels[i] != 0;
+    EXPECT_EQ(drawn, 0u) << "nothing reached the target";
+    EXPECT_EQ(submit(primary), VK_ERROR_DEVICE_LOST);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
 }
 
 /* The passes' parameter block: the output primitive by point mode, domain

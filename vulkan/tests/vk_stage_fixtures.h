@@ -130,8 +130,9 @@ inline void set_geometry(bool counting_copy)
 
 /* The tessellation containers: colour and position through both stages,
  * four output points, the domain (MTES numbering: 1 isolines, 2 triangles,
- * 3 quads), spacing and point mode given. */
-inline void set_tessellation(uint32_t domain, uint32_t point_mode)
+ * 3 quads), spacing and point mode given, and the evaluation stage's
+ * further inputs. */
+inline void set_tessellation(uint32_t domain, uint32_t point_mode, const std::vector<variable> &evaluation_extra = {})
 {
     qcf2fx::arena arena;
     const variable position = var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
@@ -148,6 +149,7 @@ inline void set_tessellation(uint32_t domain, uint32_t point_mode)
     t.spacing = 3;
     t.point_mode = point_mode;
     t.variants = { 0x100 };
+    t.inputs.insert(t.inputs.end(), evaluation_extra.begin(), evaluation_extra.end());
     cmpbe_chunk_QCF2 *evaluation = qcf2fx::tess_evaluation(arena, t);
     address_by_slot(evaluation->ctse->cmmn.sinp);
     address_by_slot(evaluation->ctse->cmmn.sout);

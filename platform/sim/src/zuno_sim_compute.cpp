@@ -10,7 +10,9 @@
  * "process_occlusion_query" (id 37), "remove_adjacency" (id 38), the
  * tessellation programs "tess_pass1_GEOMETRY_QUAD",
  * "tess_pass1_GEOMETRY_TRIANGLE", "tess_pass1_ISOLINE", "tess_pass1_QUAD"
- * and "tess_pass1_TRIANGLE" (ids 39-43), "tess_pass2_block",
+ * and "tess_pass1_TRIANGLE" (ids 39-43), the allocators
+ * "tess_pass2_allocator" and "tess_pass2_allocator_IDVS" (ids 44, 46),
+ * "tess_pass2_block",
  * "tess_pass2_patch" and "tess_pass2_sum" (ids 47-49),
  * the ten pass-3 programs "tess_pass3_index_..." and "tess_pass3_point_..."
  * (ids 50-59), "tess_pass4_index", "tess_pass4_index_GEOMETRY" and
@@ -90,6 +92,8 @@ enum : uint32_t {
     PROGRAM_TESS_PASS1_ISOLINE = 41,
     PROGRAM_TESS_PASS1_QUAD = 42,
     PROGRAM_TESS_PASS1_TRIANGLE = 43,
+    PROGRAM_TESS_PASS2_ALLOCATOR = 44,
+    PROGRAM_TESS_PASS2_ALLOCATOR_IDVS = 46,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
     PROGRAM_TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT = 50,
@@ -528,6 +532,16 @@ uint64_t align_up(uint64_t v)
     return (v + ALIGN - 1) & ~(uint64_t)(ALIGN - 1);
 }
 
+/* The 16-byte record of a linear view of `bytes` at `address`, `stride`
+ * bytes an element. */
+void linear_view_record(uint8_t record[16], uint64_t address, uint32_t stride, uint32_t bytes)
+{
+    const uint64_t word = address | VIEW_KIND_LINEAR;
+    memcpy(record, &word, 8);
+    memcpy(record + 8, &stride, 4);
+    memcpy(record + 12, &bytes, 4);
+}
+
 /* An output buffer the draw places: not an image's, not the next stage's
  * index view. */
 bool draw_places(uint32_t kind)
@@ -658,9 +672,10 @@ bool make_null(uint64_t job)
  *   x instances, block_count and block_block_count its groups of 32 and of
  *   32 x 32, and the work-group counts of the jobs it names: one patch a
  *   work group for pass 1, tess_pass2_sum and both pass-3 jobs, one block
- *   for tess_pass2_patch and one group of blocks for tess_pass2_block. A
- *   draw without a whole patch has the control job and those jobs made
- *   null jobs. The control stage gets the words that find its input
+ *   for tess_pass2_patch and one group of blocks for tess_pass2_block; the
+ *   control stage's outputs and the chain's per-patch and scan buffers
+ *   (place_tess_control_outputs, place_tess_passes). A draw without
+ *   a whole patch has the control job and those jobs made null jobs. The control stage gets the words that find its input
  *   vertices as a geometry stage does (stage_input, write_stage_input);
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
@@ -776,6 +791,127 @@ outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty
             return o;
     return simp_gpu_access(tess + TESS_PATCH_COUNT, counts, sizeof(counts), true) == 0 ? outcome::done
                                                                                       : outcome::fault;
+}
+
+/* The tessellation chain's own buffers, which the draw takes for it from
+ * the region after its outputs, each 64-byte aligned, and records in the
+ * chain's table (the description's pass_abd_address, records 5-9):
+ * processed_patch_info (8 bytes a patch), patch_size and patch_offset (16
+ * a patch), block_sum (16 a block of 32 patches) and block_block_sum (16
+ * a group of 32 blocks). `patches` past 32 bits take nothing here (the
+ * draw is not modelled). */
+constexpr uint32_t TESS_PASS_TABLE = 80, TESS_FIRST_PASS_RECORD = 5, TESS_PASS_BUFFERS = 5;
+constexpr uint32_t TESS_PASS_STRIDES[TESS_PASS_BUFFERS] = { 8, 16, 16, 16, 16 };
+void tess_pass_counts(uint64_t patches, uint64_t counts[TESS_PASS_BUFFERS])
+{
+    const uint64_t blocks = (patches + GROUP - 1) / GROUP, groups = (patches + GROUP * GROUP - 1) / (GROUP * GROUP);
+    const uint64_t c[TESS_PASS_BUFFERS] = { patches, patches, patches, blocks, groups };
+    memcpy(counts, c, sizeof(c));
+}
+uint64_t tess_pass_bytes(uint64_t patches)
+{
+    uint64_t counts[TESS_PASS_BUFFERS], bytes = 0;
+    tess_pass_counts(patches <= 0xFFFFFFFFu ? patches : 0, counts);
+    for (uint32_t k = 0; k < TESS_PASS_BUFFERS; ++k)
+        bytes += align_up(counts[k] * TESS_PASS_STRIDES[k]);
+    return bytes;
+}
+bool place_tess_passes(uint64_t tess, uint64_t *cursor)
+{
+    uint8_t d[TESS_BYTES];
+    if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+        return false;
+    const uint64_t table = simp_field<uint64_t>(d, TESS_PASS_TABLE);
+    uint64_t counts[TESS_PASS_BUFFERS];
+    tess_pass_counts(simp_field<uint32_t>(d, TESS_PATCH_COUNT), counts);
+    for (uint32_t k = 0; k < TESS_PASS_BUFFERS; ++k) {
+        uint8_t record[16];
+        const uint32_t bytes = (uint32_t)(counts[k] * TESS_PASS_STRIDES[k]);
+        linear_view_record(record, *cursor, TESS_PASS_STRIDES[k], bytes);
+        if (table && simp_gpu_access(table + 16ull * (TESS_FIRST_PASS_RECORD + k), record, sizeof(record), true) != 0)
+            return false;
+        *cursor += align_up(bytes);
+    }
+    return true;
+}
+
+/* The control stage's outputs, which the draw takes for the chain from
+ * the region before the chain's own buffers: each buffer of the stage's
+ * output layout the draw places (not images, the host's views or the
+ * evaluation stage's coordinates and patch numbers, which the allocator
+ * places), 64-byte
+ * aligned in record order, of P x output_points_per_patch elements of its
+ * stride, or P for the per-patch kinds (per-patch variables, the levels,
+ * the bounding box); the chain's table records 1 and 3 name the levels'
+ * and the box's buffers, which pass 1 reads through slots 1-4. More
+ * records than a layout has, or control points past 32 bits, are not
+ * modelled (the code refuses them). */
+constexpr uint32_t TESS_CONTROL_KINDS = 88, TESS_CONTROL_OUTPUTS = 104, TESS_CONTROL_OUTPUT_COUNT = 112,
+                   TESS_OUTPUT_POINTS = 120;
+constexpr uint32_t KIND_PER_PATCH = 9, KIND_LEVELS = 10, KIND_BOX = 11, TESS_LEVEL_RECORD = 1, TESS_BOX_RECORD = 3;
+/* The evaluation stage's coordinate and patch-number inputs, one word a
+ * generated point: their buffers are the allocator's (the chain's buffers
+ * 13 and 14), not the draw's. */
+constexpr uint32_t KIND_TESS_COORD = 7, KIND_PATCH_NUMBER = 8;
+bool control_placed(uint32_t kind)
+{
+    return draw_places(kind) && kind != KIND_TESS_COORD && kind != KIND_PATCH_NUMBER;
+}
+struct tess_control_outputs {
+    uint32_t count = 0;
+    uint64_t patches = 0, vertices = 0;
+    uint8_t out[MAX_OUT_BUFFERS][16];
+    uint32_t kinds[MAX_OUT_BUFFERS];
+    uint64_t elements(uint32_t k) const
+    {
+        return kinds[k] == KIND_PER_PATCH || kinds[k] == KIND_LEVELS || kinds[k] == KIND_BOX ? patches : vertices;
+    }
+    uint64_t bytes() const
+    {
+        uint64_t n = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (control_placed(kinds[k]))
+                n += align_up(elements(k) * simp_field<uint32_t>(out[k], 8));
+        return n;
+    }
+};
+outcome read_tess_control_outputs(const uint8_t *d, uint64_t patches, tess_control_outputs *c)
+{
+    c->count = simp_field<uint32_t>(d, TESS_CONTROL_OUTPUT_COUNT);
+    c->patches = patches <= 0xFFFFFFFFu ? patches : 0;
+    c->vertices = c->patches * simp_field<uint32_t>(d, TESS_OUTPUT_POINTS);
+    if (c->count > MAX_OUT_BUFFERS || c->vertices > 0xFFFFFFFFu)
+        return outcome::unmodelled;
+    if (c->count && (simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_OUTPUTS), c->out, 16ull * c->count, false) != 0 ||
+                     simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_KINDS), c->kinds, 4ull * c->count, false) != 0))
+        return outcome::fault;
+    return outcome::done;
+}
+bool place_tess_control_outputs(uint64_t tess, tess_control_outputs &c, uint64_t *cursor)
+{
+    uint8_t d[TESS_BYTES];
+    if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+        return false;
+    const uint64_t table = simp_field<uint64_t>(d, TESS_PASS_TABLE);
+    for (uint32_t k = 0; k < c.count; ++k) {
+        if (!control_placed(c.kinds[k]))
+            continue;
+        const uint32_t stride = simp_field<uint32_t>(c.out[k], 8);
+        const uint32_t bytes = (uint32_t)(c.elements(k) * stride);
+        const uint64_t address = *cursor | (simp_field<uint64_t>(c.out[k], 0) & 0x3Fu);
+        memcpy(c.out[k], &address, 8);
+        memcpy(c.out[k] + 12, &bytes, 4);
+        if (table && (c.kinds[k] == KIND_LEVELS || c.kinds[k] == KIND_BOX)) {
+            uint8_t record[16];
+            linear_view_record(record, *cursor, stride, bytes);
+            const uint32_t r = c.kinds[k] == KIND_LEVELS ? TESS_LEVEL_RECORD : TESS_BOX_RECORD;
+            if (simp_gpu_access(table + 16ull * r, record, sizeof(record), true) != 0)
+                return false;
+        }
+        *cursor += align_up(bytes);
+    }
+    return !c.count ||
+           simp_gpu_access(simp_field<uint64_t>(d, TESS_CONTROL_OUTPUTS), c.out, 16ull * c.count, true) == 0;
 }
 
 /* The primitives n vertices (or indices) of one instance give the
@@ -911,11 +1047,8 @@ outcome fill_geom(uint64_t geom, const uint8_t *d, const geom_sizes &g, uint32_t
             return outcome::fault;
         for (uint32_t k = 0; k < 4; ++k) {
             uint8_t record[16];
-            const uint64_t address = *cursor | VIEW_KIND_LINEAR;
-            const uint32_t stride = 4, bytes = 4 * words[k];
-            memcpy(record, &address, 8);
-            memcpy(record + 8, &stride, 4);
-            memcpy(record + 12, &bytes, 4);
+            const uint32_t bytes = 4 * words[k];
+            linear_view_record(record, *cursor, 4, bytes);
             if (simp_gpu_access(passes + 16ull * k, record, sizeof(record), true) != 0)
                 return outcome::fault;
             *cursor += align_up(bytes);
@@ -1221,6 +1354,18 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
             return o;
     const uint64_t slots = padded * instances;
     uint64_t need = align_up(slots * POSITION_BYTES) + geometry.pass_bytes();
+    static emulation_records::tess_control_outputs control;
+    control = emulation_records::tess_control_outputs{};
+    if (tess) {
+        uint8_t d[emulation_records::TESS_BYTES];
+        if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+            return outcome::fault;
+        const uint32_t points = simp_field<uint32_t>(d, emulation_records::TESS_POINTS_PER_PATCH);
+        const uint64_t patches = points ? (uint64_t)(count / points) * instances : 0;
+        if (const outcome o = emulation_records::read_tess_control_outputs(d, patches, &control); o != outcome::done)
+            return o;
+        need += control.bytes() + emulation_records::tess_pass_bytes(patches);
+    }
     need += geometry_out.any ? geometry_out.bytes() : 0;
     for (uint32_t k = 0; k < outputs; ++k)
         if (own(k))
@@ -1297,7 +1442,8 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         uint64_t view_record = 0;
         if (simp_gpu_access(tess + er::TESS_INDEX_RECORD, &view_record, 8, false) != 0 ||
             !er::write_stage_input(stage_in, non_rmu, er::NON_RMU_TESS_INDEX_OFFSET, er::NON_RMU_TESS_PADDED,
-                                   view_record))
+                                   view_record) ||
+            !er::place_tess_control_outputs(tess, control, &cursor) || !er::place_tess_passes(tess, &cursor))
             return outcome::fault;
     }
     uint32_t new_used = (uint32_t)(cursor - base);
@@ -3658,6 +3804,160 @@ outcome run_geom_allocator(const job_view &j)
     return outcome::done;
 }
 
+/* The tessellation allocators (44, 46): after the scan, one invocation
+ * takes the outputs of the rest of the chain from the JIT region (block 0)
+ * for the totals in the description's total_sum (block 1: x index
+ * records, y point records, z index words, w points). From the region's
+ * used bytes, each 64-byte aligned: the index records (16 x bytes, buffer
+ * 10), the point records (16 y, buffer 11), the index words (4 z, buffer
+ * 12, seen four at a time as buffer 15), the coordinate words and the
+ * patch numbers (4 w each, buffers 13 and 14, seen as 16 and 17), then
+ * the evaluation stage's outputs for w vertices (its position buffer 16
+ * bytes a vertex, then each buffer of its own; the records of block 10,
+ * size_of(10) / 16 of them, their kinds in block 12). The chain's table
+ * (block 2) gets records 10-17, the evaluation records their addresses
+ * and sizes, and the control layout's coordinate and patch-number
+ * records (block 9, kinds in block 11), through which the evaluation
+ * stage reads those, buffers 13 and 14; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * evaluation job (block 7, not in the IDVS program) w; the tiler job
+ * (block 8) draws the z index words over w vertex slots from the
+ * evaluation positions. A region without room sets its error word; then,
+ * or with nothing to draw, every job after the allocator (blocks 3-8)
+ * becomes a null job. Checks every access first. */
+namespace tess_allocator {
+constexpr uint32_t BLOCKS = 13, TABLE_RECORD = 16, FIRST_OUTPUT = 10, OUTPUTS = 8, COMPUTE_JOB_BYTES = 184;
+/* Per output buffer 10-17: the buffer it shares (its own for 10-14), its
+ * element stride, and which total counts its elements. */
+constexpr uint32_t SHARES[OUTPUTS] = { 0, 1, 2, 3, 4, 2, 3, 4 };
+constexpr uint32_t STRIDES[OUTPUTS] = { 16, 16, 4, 4, 4, 16, 8, 16 };
+constexpr uint32_t COUNTED_BY[OUTPUTS] = { 0, 1, 2, 3, 3, 2, 3, 3 };
+constexpr uint32_t BYTES_PER[OUTPUTS] = { 16, 16, 4, 4, 4, 4, 4, 4 };
+} // namespace tess_allocator
+
+outcome run_tess_allocator(const job_view &j, bool idvs)
+{
+    namespace ta = tess_allocator;
+    namespace dc = drawcall;
+    namespace er = drawcall::emulation_records;
+    uint64_t blocks[ta::BLOCKS];
+    uint32_t sizes[ta::BLOCKS];
+    if (!read_storage_addresses(j, blocks, ta::BLOCKS) || !read_storage_sizes(j, sizes, ta::BLOCKS))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    if (idvs)
+        blocks[7] = 0;
+    uint8_t region[32];
+    uint32_t total[4];
+    if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
+        simp_gpu_access(blocks[1], total, sizeof(total), false) != 0)
+        return outcome::fault;
+    er::geom_outputs o;
+    o.buffers = sizes[10] / ta::TABLE_RECORD;
+    const uint32_t controls = sizes[9] / ta::TABLE_RECORD;
+    if (o.buffers > dc::MAX_OUT_BUFFERS || controls > dc::MAX_OUT_BUFFERS)
+        return outcome::fault;
+    static uint8_t scratch[dc::TILER_JOB_BYTES];
+    for (uint32_t b = 3; b <= (idvs ? 6u : 7u); ++b)
+        if (simp_gpu_access(blocks[b], scratch, ta::COMPUTE_JOB_BYTES, false) != 0)
+            return outcome::fault;
+    if (simp_gpu_access(blocks[8], scratch, dc::TILER_JOB_BYTES, false) != 0)
+        return outcome::fault;
+    if (!writable(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, ta::TABLE_RECORD * ta::OUTPUTS) ||
+        !writable(blocks[0] + dc::REGION_USED, 4))
+        return outcome::fault;
+    /* Work-group counts that do not fit the jobs' dimension word are
+     * refused before anything is written. */
+    const uint32_t counts[3] = { total[0], total[1], total[3] };
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t split;
+        if (blocks[5 + k] && (simp_gpu_access(blocks[5 + k] + JOB_DIMS_SPLIT, &split, 4, false) != 0 ||
+                              ((split >> 10) & 0x3Fu) + ceil_log2(counts[k]) > 32))
+            return outcome::fault;
+    }
+    const bool any = total[0] && total[1] && total[2] && total[3];
+    uint8_t control[dc::MAX_OUT_BUFFERS][16];
+    uint32_t control_kinds[dc::MAX_OUT_BUFFERS];
+    if (any && ((o.buffers && (simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, false) != 0 ||
+                               simp_gpu_access(blocks[12], o.kinds, 4ull * o.buffers, false) != 0)) ||
+                (controls && (simp_gpu_access(blocks[9], control, 16ull * controls, false) != 0 ||
+                              simp_gpu_access(blocks[11], control_kinds, 4ull * controls, false) != 0))))
+        return outcome::fault;
+    /* An evaluation output held by a buffer of the control stage's
+     * outputs (an address one of the control records the draw places also
+     * names) was placed with those: it is left as it is. */
+    for (uint32_t k = 0; any && k < o.buffers; ++k) {
+        const uint64_t address = simp_field<uint64_t>(o.out[k], 0) & ~0x3Full;
+        for (uint32_t c = 0; address && c < controls; ++c)
+            if (dc::draw_places(control_kinds[c]) && (simp_field<uint64_t>(control[c], 0) & ~0x3Full) == address)
+                o.kinds[k] = dc::KIND_IMAGE;
+    }
+    o.slots = total[3];
+    uint64_t need = dc::align_up(o.slots * dc::POSITION_BYTES);
+    for (uint32_t k = 0; k < 5; ++k)
+        need += dc::align_up((uint64_t)ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
+    for (uint32_t k = 0; k < o.buffers; ++k)
+        if (o.own(k))
+            need += dc::align_up(o.slots * simp_field<uint32_t>(o.out[k], 8));
+    const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
+    const uint32_t size = simp_field<uint32_t>(region, dc::REGION_SIZE);
+    const uint64_t used = dc::align_up(simp_field<uint32_t>(region, dc::REGION_USED));
+    const bool full = any && (!base || used + need > size);
+    if (full || !any) {
+        const uint64_t error = simp_field<uint64_t>(region, dc::REGION_ERROR);
+        uint32_t one = 1;
+        if (full && error && simp_gpu_access(error, &one, 4, true) != 0)
+            return outcome::fault;
+        bool ok = true;
+        for (uint32_t b = 3; b <= 8; ++b)
+            ok = dc::make_null(blocks[b]) && ok;
+        return ok ? outcome::done : outcome::fault;
+    }
+    /* The chain's buffers, then the evaluation outputs. */
+    uint64_t cursor = base + used, at[5];
+    uint8_t records[ta::OUTPUTS][16];
+    for (uint32_t k = 0; k < 5; ++k) {
+        at[k] = cursor;
+        cursor += dc::align_up((uint64_t)ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
+    }
+    for (uint32_t k = 0; k < ta::OUTPUTS; ++k)
+        dc::linear_view_record(records[k], at[ta::SHARES[k]], ta::STRIDES[k],
+                               ta::BYTES_PER[k] * total[ta::COUNTED_BY[k]]);
+    /* The evaluation stage reads its coordinates and patch numbers
+     * through the control layout's records of those kinds: buffers 13
+     * and 14. */
+    for (uint32_t c = 0; c < controls; ++c)
+        if (control_kinds[c] == er::KIND_TESS_COORD || control_kinds[c] == er::KIND_PATCH_NUMBER) {
+            const uint64_t buffer = at[control_kinds[c] == er::KIND_TESS_COORD ? 3 : 4];
+            const uint64_t address = buffer | (simp_field<uint64_t>(control[c], 0) & 0x3Fu);
+            const uint32_t bytes = 4 * total[3];
+            memcpy(control[c], &address, 8);
+            memcpy(control[c] + 12, &bytes, 4);
+        }
+    uint64_t position;
+    er::place_out_buffers(o, &cursor, &position);
+    uint32_t new_used = (uint32_t)(cursor - base);
+    if (simp_gpu_access(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, records, sizeof(records), true) != 0 ||
+        (o.buffers && simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, true) != 0) ||
+        (controls && simp_gpu_access(blocks[9], control, 16ull * controls, true) != 0) ||
+        simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
+        return outcome::fault;
+    outcome groups = outcome::done;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (blocks[5 + k] && !er::set_groups(blocks[5 + k], counts[k], &groups))
+            return outcome::fault;
+    if (const uint64_t tiler = blocks[8]) {
+        uint32_t index_count = total[2] - 1;
+        uint64_t indices = at[2];
+        if (!dc::write_space(tiler, total[3], 1) ||
+            simp_gpu_access(tiler + dc::PRIM_INDEX_COUNT, &index_count, 4, true) != 0 ||
+            simp_gpu_access(tiler + dc::PRIM_INDICES, &indices, 8, true) != 0 ||
+            simp_gpu_access(tiler + dc::FRAGMENT_CALL + dc::CALL_POSITION, &position, 8, true) != 0)
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
 /* geom_reorder's writes, made only once every access they and the reads
  * before them make was checked: a job that faults writes nothing. */
 struct staged_writes {
@@ -4135,6 +4435,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_PG_QUERY: o = emulation::run_pg_query(j); break;
     case PROGRAM_PG_QUERY_PREPARE: o = emulation::run_pg_query_prepare(j); break;
     case PROGRAM_GEOM_ALLOCATOR: o = emulation::run_geom_allocator(j); break;
+    case PROGRAM_TESS_PASS2_ALLOCATOR: o = emulation::run_tess_allocator(j, false); break;
+    case PROGRAM_TESS_PASS2_ALLOCATOR_IDVS: o = emulation::run_tess_allocator(j, true); break;
     case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;

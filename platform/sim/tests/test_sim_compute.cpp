@@ -87,6 +87,23 @@ protected:
         return b;
     }
 
+    /* A JIT region record at `region` of `used + room` bytes from `heap`,
+     * `used` of them taken, its error word at `error` (cleared). */
+    void put_region(uint64_t region, uint64_t heap, uint32_t used, uint32_t room, uint64_t error)
+    {
+        put(region, heap);
+        put(region + 8, used + room);
+        put(region + 12, used);
+        put(region + 24, error);
+        put(error, 0u);
+    }
+    /* A value of the data memory at byte `offset`. */
+    template <typename T> T at(uint64_t offset)
+    {
+        T v;
+        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
+        return v;
+    }
     /* Words of the data memory at byte `at`. */
     std::vector<uint32_t> words(uint64_t at, uint32_t count)
     {
@@ -371,7 +388,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 44, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 45, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -971,12 +988,22 @@ TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
 
 /* A tessellated draw: its description gets the patch and block counts and
  * the chain's per-patch and scan jobs their work-group counts (32-wide
- * jobs keep their work-group size); the vertex job runs as for a plain
- * draw and the tiler job is left to the chain's allocator. A draw without
- * a whole patch nulls the control job, the chain's jobs and its own. */
+ * jobs keep their work-group size); from the region after the draw's,
+ * 64-byte aligned, the control stage's outputs (a control point or a patch
+ * an element; the levels' buffer also the chain's record 1), then the
+ * chain's per-patch and scan buffers (records 5-9: 8 bytes a patch, 16 a
+ * patch twice, 16 a block, 16 a group);
+ * the vertex job runs as for a plain draw and the tiler job is left to
+ * the chain's allocator. A draw without a whole patch nulls the control
+ * job, the chain's jobs and its own. */
 TEST_F(sim_drawcalls, fills_the_tessellation_description)
 {
-    constexpr uint64_t TESS = 8192, JOBS = 8448; /* control, pass 1, pass2 x3, pass3 x2 */
+    constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
+    /* The control stage's outputs: a packed buffer of stride 16 a control
+     * point, the levels' buffer (24 bytes a patch), an image, the
+     * evaluation stage's coordinates and patch numbers (the allocator's). */
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, POINTS_OUT = 4;
+    constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
@@ -993,18 +1020,33 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     for (const tess_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
+        const auto write_tess_draw = [&](uint32_t region_bytes) {
+            write_draw(params, region_bytes, 0, false);
+            put(data + RECORD + 0, data + TESS);
+            put(data + TESS + 116, c.points);
+            put(data + TESS + 80, data + TABLE_AT);
+            put_bytes(data + TABLE_AT, std::vector<uint8_t>(288, 0));
+            put(data + TESS + 88, data + CONTROL_KINDS);
+            put(data + TESS + 104, data + CONTROL);
+            put(data + TESS + 112, 5u);
+            put(data + TESS + 120, (uint32_t)POINTS_OUT);
+            for (uint32_t k = 0; k < 5; ++k) {
+                put(data + CONTROL + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
+                put(data + CONTROL + 16 * k + 8, CONTROL_STRIDE[k]);
+                put(data + CONTROL + 16 * k + 12, 0u);
+                put(data + CONTROL_KINDS + 4 * k, CONTROL_KIND[k]);
+            }
+            for (uint32_t k = 0; k < 7; ++k) {
+                const uint64_t job = JOBS + 64 * k;
+                put(data + TESS + 24 + 8 * k, data + job);
+                put(data + job + 16, (uint8_t)9);
+                const bool scan = k == 2 || k == 3; /* tess_pass2_patch and _block: 32 wide */
+                put(data + job + 32, scan ? 31u : 0u);
+                put(data + job + 36, scan ? wide : 0u);
+            }
+        };
         /* Room for the vertex buffers: the region's memory is not written. */
-        write_draw(params, 1u << 22, 0, false);
-        put(data + RECORD + 0, data + TESS);
-        put(data + TESS + 116, c.points);
-        for (uint32_t k = 0; k < 7; ++k) {
-            const uint64_t job = JOBS + 64 * k;
-            put(data + TESS + 24 + 8 * k, data + job);
-            put(data + job + 16, (uint8_t)9);
-            const bool scan = k == 2 || k == 3; /* tess_pass2_patch and _block: 32 wide */
-            put(data + job + 32, scan ? 31u : 0u);
-            put(data + job + 36, scan ? wide : 0u);
-        }
+        write_tess_draw(1u << 22);
         EXPECT_EQ(run(), 1u);
         const bool runs = c.patches != 0;
         EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
@@ -1019,6 +1061,39 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         EXPECT_EQ(u32(TESS + 124), c.patches);
         EXPECT_EQ(u32(TESS + 128), c.blocks);
         EXPECT_EQ(u32(TESS + 132), c.groups);
+        /* The control outputs first: the packed buffer for every control
+         * point, the levels a patch (also the table's record 1), the
+         * image left alone. */
+        uint64_t at = u64(CONTROL) & ~63ull;
+        EXPECT_GT(at, u64(REGION)) << "from the region";
+        EXPECT_EQ(u64(CONTROL), at | 1u);
+        EXPECT_EQ(u32(CONTROL + 12), c.patches * POINTS_OUT * 16);
+        at += (c.patches * POINTS_OUT * 16 + 63) & ~63ull;
+        EXPECT_EQ(u64(CONTROL + 16), at | 1u);
+        EXPECT_EQ(u32(CONTROL + 28), c.patches * 24);
+        EXPECT_EQ(u64(TABLE_AT + 16), at | 1u) << "the levels";
+        EXPECT_EQ(u32(TABLE_AT + 24), 24u);
+        EXPECT_EQ(u32(TABLE_AT + 28), c.patches * 24);
+        at += (c.patches * 24 + 63) & ~63ull;
+        EXPECT_EQ(u64(CONTROL + 32), 0xC0u | 1u) << "the image";
+        EXPECT_EQ(u32(CONTROL + 44), 0u);
+        EXPECT_EQ(u64(CONTROL + 48), 0x100u | 1u) << "the coordinates, the allocator's";
+        EXPECT_EQ(u32(CONTROL + 60), 0u);
+        EXPECT_EQ(u64(CONTROL + 64), 0x140u | 1u) << "the patch numbers, the allocator's";
+        EXPECT_EQ(u32(CONTROL + 76), 0u);
+        const uint32_t strides[5] = { 8, 16, 16, 16, 16 }, elements[5] = { c.patches, c.patches, c.patches,
+                                                                           c.blocks, c.groups };
+        for (uint32_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE("record " + std::to_string(5 + k));
+            EXPECT_EQ(u64(TABLE_AT + 16 * (5 + k)), at | 1u);
+            EXPECT_EQ(u32(TABLE_AT + 16 * (5 + k) + 8), strides[k]);
+            EXPECT_EQ(u32(TABLE_AT + 16 * (5 + k) + 12), strides[k] * elements[k]);
+            at += (strides[k] * elements[k] + 63) & ~63ull;
+        }
+        EXPECT_EQ(u64(REGION) + u32(REGION + 12), at) << "the chain's buffers end the region's used bytes";
+        EXPECT_EQ(get(data + TABLE_AT, 16), std::vector<uint8_t>(16, 0)) << "record 0 is not the draw's";
+        EXPECT_EQ(get(data + TABLE_AT + 32, 48), std::vector<uint8_t>(48, 0)) << "no box: records 2-4 stay";
+        EXPECT_EQ(get(data + TABLE_AT + 160, 128), std::vector<uint8_t>(128, 0)) << "records 10-17 are the allocator's";
         EXPECT_EQ(u32(VERTEX + 32) & ((1u << ceil_log2(c.count)) - 1), c.count - 1) << "vertex job as drawn";
         /* pass 1, pass2 patch, block, sum, pass3 index, point */
         const uint32_t groups[6] = { c.patches, c.blocks, c.groups, c.patches, c.patches, c.patches };
@@ -1038,6 +1113,14 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             EXPECT_EQ(s5, s4) << "one work group in y";
             EXPECT_EQ(field(s5, 32), 1u);
         }
+        /* A region a byte short of the chain's buffers: the error word,
+         * and every job of the draw a null job. */
+        write_tess_draw(u32(REGION + 12) - 1);
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 1u) << "a region one byte short";
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 3u);
+        for (uint32_t k = 0; k < 7; ++k)
+            EXPECT_EQ(get(data + JOBS + 64 * k + 16, 1)[0], 3u) << k;
     }
 }
 
@@ -1345,8 +1428,13 @@ TEST_F(sim_drawcalls, emulated_stages_find_their_input_vertices)
             EXPECT_EQ(u32(OUTPUTS + 40), 2u);
             EXPECT_EQ(u32(OUTPUTS + 44), 99u);
             const uint64_t slots = (uint64_t)c.padded * c.instances;
-            EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull))
-                << "positions and the one output buffer";
+            /* A tessellated draw also takes the chain's per-patch and scan
+             * buffers (here without a table to record them in): a patch an
+             * instance, one block, one group. */
+            const uint64_t patches = c.count / 3 * c.instances;
+            const uint64_t chain = s.tessellation ? 64 + 2 * ((16 * patches + 63) & ~63ull) + 64 + 64 : 0;
+            EXPECT_EQ(u32(REGION + 12), 64 + ((16 * slots + 63) & ~63ull) + ((8 * slots + 63) & ~63ull) + chain)
+                << "positions, the one output buffer and the chain's buffers";
         }
 }
 
@@ -4133,11 +4221,7 @@ protected:
             put(data + ADDRESSES + 8 * k, blocks[k]);
         for (uint32_t k = 0; k < 8; ++k)
             put(data + SIZES + 4 * k, sizes[k]);
-        put(data + REGION, data + HEAP);
-        put(data + REGION + 8, used + room);
-        put(data + REGION + 12, used);
-        put(data + REGION + 24, data + ERROR);
-        put(data + ERROR, 0u);
+        put_region(data + REGION, data + HEAP, used, room, data + ERROR);
         put(data + DESC + 48, data + TILERS);
         put(data + DESC + 56, data + TILER_ARRAY);
         put(data + DESC + 148, layers);
@@ -4159,12 +4243,6 @@ protected:
         }
         for (uint32_t l = 0; l < layers && l < starts.size(); ++l)
             put(data + OFFSETS + 4ull * f * (l + 1), starts[l]);
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
 };
 
@@ -4264,6 +4342,227 @@ TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
         EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << b.what;
         EXPECT_EQ(get(data, data_bytes), before) << b.what;
     }
+}
+
+} // namespace
+
+/* ---- The tessellation allocators ------------------------------------------- */
+
+namespace {
+
+/* tess_pass2_allocator (44) and its IDVS twin (46) over a scanned draw:
+ * the four totals, the room left in the region, and the evaluation
+ * stage's output records beside two control-stage records. */
+class sim_tess_allocator : public sim_compute {
+protected:
+    static constexpr uint32_t ALLOCATOR = 44, IDVS = 46, COMPUTE_JOBS = 5, JOB_STRIDE = 256, EVAL_JOB = 4;
+    static constexpr uint64_t ADDRESSES = 0, SIZES = 128, REGION = 192, ERROR = 224, DESC = 256, TABLE_AT = 512,
+                              JOBS = 1024, TILER = JOBS + COMPUTE_JOBS * JOB_STRIDE, CTRL_ABD = 2688,
+                              EVAL_ABD = 2816, CTRL_KINDS = 2944, EVAL_KINDS = 3008, HEAP = 4096;
+    static constexpr uint64_t SHARED = 0x7000; /* a control output buffer (data + SHARED) */
+    /* Evaluation outputs: the positions, a buffer of its own of stride 16,
+     * an image, one the control stage's buffer holds, one of stride 12. */
+    static constexpr uint32_t EVAL_KIND[5] = { 1, 2, 13, 3, 2 }, EVAL_STRIDE[5] = { 16, 16, 0, 8, 12 };
+    /* The eval job's work groups are 4 invocations (bits 0-1 of its
+     * dimension word), the others 1. */
+    static constexpr uint32_t EVAL_SIZE_BITS = 2;
+    sim_tess_allocator() { data_bytes = 8 * 4096; }
+
+    void write_allocator(uint32_t program, const std::array<uint32_t, 4> &total, uint32_t used, uint32_t room,
+                         uint32_t index_split = 0, uint32_t other_sizes = 0)
+    {
+        put_bytes(data, std::vector<uint8_t>(data_bytes, GUARD));
+        const uint32_t unused[4] = {};
+        write_job((int)program, 1, 1, unused, 16, {});
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 6);
+        put(base + TABLE + 8, ((data + SIZES) >> 4) << 12 | 3);
+        const bool idvs = program == IDVS;
+        uint64_t blocks[13] = { data + REGION, data + DESC, data + TABLE_AT };
+        uint32_t sizes[13] = { 32, 136, 288, 184, 184, 184, 184, 184, 256, 4 * 16, 5 * 16, 4 * 4, 5 * 4 };
+        for (uint32_t k = 0; k < COMPUTE_JOBS; ++k)
+            blocks[3 + k] = data + JOBS + JOB_STRIDE * k;
+        blocks[8] = data + TILER;
+        blocks[9] = data + CTRL_ABD;
+        blocks[10] = data + EVAL_ABD;
+        blocks[11] = data + CTRL_KINDS;
+        blocks[12] = data + EVAL_KINDS;
+        if (idvs)
+            blocks[7] = 0, sizes[7] = 0;
+        /* Only the two record tables' sizes count. */
+        for (uint32_t k = 0; other_sizes && k < 13; ++k)
+            if (k != 9 && k != 10)
+                sizes[k] = other_sizes;
+        for (uint32_t k = 0; k < 13; ++k) {
+            put(data + ADDRESSES + 8 * k, blocks[k]);
+            put(data + SIZES + 4 * k, sizes[k]);
+        }
+        put_region(data + REGION, data + HEAP, used, room, data + ERROR);
+        for (uint32_t k = 0; k < 4; ++k)
+            put(data + DESC + 4 * k, total[k]);
+        for (uint32_t k = 0; k < 18; ++k) {
+            put(data + TABLE_AT + 16 * k, uint64_t(0x1000 + 0x40 * k) | 1u);
+            put(data + TABLE_AT + 16 * k + 8, 0x11110000u + k);
+            put(data + TABLE_AT + 16 * k + 12, 0x22220000u + k);
+        }
+        for (uint32_t k = 0; k < COMPUTE_JOBS; ++k) {
+            const uint64_t job = JOBS + JOB_STRIDE * k;
+            put_bytes(data + job, std::vector<uint8_t>(192, 0));
+            put(data + job + 16, uint8_t(9));
+            const uint32_t s = k == EVAL_JOB ? EVAL_SIZE_BITS : 0;
+            put(data + job + 32, (1u << s) - 1);
+            put(data + job + 36, k == 2 ? index_split : s | s << 5 | s << 10 | s << 16 | s << 22);
+        }
+        put_bytes(data + TILER, std::vector<uint8_t>(256, 0));
+        put(data + TILER + 16, uint8_t(5));
+        put(data + TILER + 36, 0xA0000000u);
+        /* Control records: a buffer the draw placed (that an evaluation
+         * output shares), the positions, the evaluation stage's
+         * coordinates and patch numbers (kinds 7 and 8, stride 4), the
+         * allocator's to place. */
+        const uint64_t control_at[4] = { data + SHARED, data + 0x7400, 0, 0 };
+        const uint32_t control_kind[4] = { 2, 1, 7, 8 }, control_stride[4] = { 16, 16, 4, 4 };
+        for (uint32_t c = 0; c < 4; ++c) {
+            put(data + CTRL_ABD + 16 * c, control_at[c] | 1u);
+            put(data + CTRL_ABD + 16 * c + 8, control_stride[c]);
+            put(data + CTRL_ABD + 16 * c + 12, c < 2 ? 0x100u : 0u);
+            put(data + CTRL_KINDS + 4 * c, control_kind[c]);
+        }
+        for (uint32_t k = 0; k < 5; ++k) {
+            put(data + EVAL_ABD + 16 * k, k == 3 ? (data + SHARED) | 1u : uint64_t(0x40) * (k + 1) | 1u);
+            put(data + EVAL_ABD + 16 * k + 8, EVAL_STRIDE[k]);
+            put(data + EVAL_ABD + 16 * k + 12, 0u);
+            put(data + EVAL_KINDS + 4 * k, EVAL_KIND[k]);
+        }
+    }
+};
+
+/* From the region's used bytes, each 64-byte aligned: the index records
+ * (16 x), the point records (16 y), the index words (4 z), the coordinate
+ * words and the patch numbers (4 w each), the evaluation positions (16
+ * w), then each evaluation buffer of its own (w elements), the image and
+ * the output a control buffer holds left alone. Table records 10-14 name
+ * those buffers, 15-17 buffers 12-14 again with strides 16, 8, 16, the
+ * control layout's coordinate and patch-number records (kinds 7, 8)
+ * buffers 13 and 14; the
+ * pass-4 jobs get x and y work groups, the evaluation job w (its size
+ * kept), the tiler job w vertex slots, z indices from buffer 12 and the
+ * positions. A region without room sets the error word and makes every
+ * later job a null job, nothing else written; so does a draw whose every
+ * patch was discarded, without the error. */
+TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
+{
+    struct allocator_case {
+        const char *what;
+        std::array<uint32_t, 4> total;
+        uint32_t used;
+        bool full;
+        uint32_t program;
+    };
+    const allocator_case cases[] = {
+        { "triangles", { 12, 3, 96, 25 }, 100, false, ALLOCATOR },
+        { "one unsubdivided patch", { 1, 1, 3, 3 }, 0, false, ALLOCATOR },
+        { "points, no evaluation job", { 2, 1, 70, 70 }, 64, false, IDVS },
+        { "a region one byte short", { 12, 3, 96, 25 }, 100, true, ALLOCATOR },
+        { "a region one byte short, no evaluation job", { 2, 1, 70, 70 }, 8, true, IDVS },
+        { "every patch discarded", { 0, 0, 0, 0 }, 64, false, ALLOCATOR },
+    };
+    const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+    for (const allocator_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t x = c.total[0], y = c.total[1], z = c.total[2], w = c.total[3];
+        const uint64_t chain[5] = { 16 * x, 16 * y, 4 * z, 4 * w, 4 * w };
+        uint64_t need = up(16 * w) + up(16 * w) + up(12 * w);
+        for (uint64_t b : chain)
+            need += up(b);
+        const uint32_t room = c.full ? uint32_t(need - 1 - (up(c.used) - c.used)) : 8000;
+        write_allocator(c.program, c.total, c.used, room);
+        const std::vector<uint8_t> table_before = get(data + TABLE_AT, 288), eval_before = get(data + EVAL_ABD, 80),
+                                   control_before = get(data + CTRL_ABD, 64);
+        const std::vector<uint8_t> eval_job_before = get(data + JOBS + JOB_STRIDE * EVAL_JOB, 192);
+        ASSERT_EQ(run(), 1u);
+        const bool idvs = c.program == IDVS, drawn = !c.full && x;
+        EXPECT_EQ(at<uint32_t>(ERROR), c.full ? 1u : 0u);
+        for (uint32_t k = 0; k < COMPUTE_JOBS; ++k)
+            EXPECT_EQ(at<uint8_t>(JOBS + JOB_STRIDE * k + 16), drawn || (idvs && k == EVAL_JOB) ? 9u : 3u)
+                << "job " << k;
+        EXPECT_EQ(at<uint8_t>(TILER + 16), drawn ? 5u : 3u) << "tiler job";
+        if (idvs) {
+            EXPECT_EQ(get(data + JOBS + JOB_STRIDE * EVAL_JOB, 192), eval_job_before) << "no evaluation job";
+        }
+        if (!drawn) {
+            EXPECT_EQ(at<uint32_t>(REGION + 12), c.used);
+            EXPECT_EQ(get(data + TABLE_AT, 288), table_before);
+            EXPECT_EQ(get(data + EVAL_ABD, 80), eval_before);
+            EXPECT_EQ(get(data + CTRL_ABD, 64), control_before);
+            continue;
+        }
+        uint64_t cursor = data + HEAP + up(c.used), buffer[5];
+        for (uint32_t k = 0; k < 5; ++k) {
+            buffer[k] = cursor;
+            cursor += up(chain[k]);
+        }
+        const uint64_t position = cursor, own16 = position + up(16 * w), own12 = own16 + up(16 * w);
+        EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(own12 + up(12 * w) - (data + HEAP))) << "used bytes";
+        EXPECT_EQ(get(data + TABLE_AT, 160), std::vector<uint8_t>(table_before.begin(), table_before.begin() + 160))
+            << "the records before the chain's outputs";
+        const uint32_t shares[8] = { 0, 1, 2, 3, 4, 2, 3, 4 }, strides[8] = { 16, 16, 4, 4, 4, 16, 8, 16 };
+        for (uint32_t k = 0; k < 8; ++k) {
+            SCOPED_TRACE("table record " + std::to_string(10 + k));
+            EXPECT_EQ(at<uint64_t>(TABLE_AT + 16 * (10 + k)), buffer[shares[k]] | 1u);
+            EXPECT_EQ(at<uint32_t>(TABLE_AT + 16 * (10 + k) + 8), strides[k]);
+            EXPECT_EQ(at<uint32_t>(TABLE_AT + 16 * (10 + k) + 12), uint32_t(chain[shares[k]]));
+        }
+        EXPECT_EQ(get(data + CTRL_ABD, 32), std::vector<uint8_t>(control_before.begin(), control_before.begin() + 32))
+            << "the draw's control records";
+        EXPECT_EQ(at<uint64_t>(CTRL_ABD + 32), buffer[3] | 1u) << "the coordinates: buffer 13";
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 40), 4u);
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 44), uint32_t(4 * w));
+        EXPECT_EQ(at<uint64_t>(CTRL_ABD + 48), buffer[4] | 1u) << "the patch numbers: buffer 14";
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 56), 4u);
+        EXPECT_EQ(at<uint32_t>(CTRL_ABD + 60), uint32_t(4 * w));
+        const uint64_t addresses[5] = { position | 1u, own16 | 1u, 0xC0u | 1u, (data + SHARED) | 1u, own12 | 1u };
+        const uint32_t bytes[5] = { uint32_t(16 * w), uint32_t(16 * w), 0u, 0u, uint32_t(12 * w) };
+        for (uint32_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE("evaluation record " + std::to_string(k));
+            EXPECT_EQ(at<uint64_t>(EVAL_ABD + 16 * k), addresses[k]);
+            EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * k + 8), EVAL_STRIDE[k]);
+            EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * k + 12), bytes[k]);
+        }
+        const auto log2up = [](uint64_t v) { uint32_t s = 0; while ((1ull << s) < v) ++s; return s; };
+        /* Pass 4: x and y work groups of one. */
+        for (uint32_t k = 2; k < 4; ++k) {
+            const uint64_t groups = k == 2 ? x : y;
+            const uint32_t s4 = log2up(groups);
+            EXPECT_EQ(at<uint32_t>(JOBS + JOB_STRIDE * k + 32), uint32_t(groups - 1)) << "job " << k;
+            EXPECT_EQ(at<uint32_t>(JOBS + JOB_STRIDE * k + 36), s4 << 16 | s4 << 22) << "job " << k;
+        }
+        if (!idvs) {
+            const uint32_t s = EVAL_SIZE_BITS, s4 = s + log2up(w);
+            EXPECT_EQ(at<uint32_t>(JOBS + JOB_STRIDE * EVAL_JOB + 32), uint32_t(3 | (w - 1) << s));
+            EXPECT_EQ(at<uint32_t>(JOBS + JOB_STRIDE * EVAL_JOB + 36), s | s << 5 | s << 10 | s4 << 16 | s4 << 22);
+        }
+        const uint32_t s = log2up(w);
+        EXPECT_EQ(at<uint32_t>(TILER + 32), uint32_t(w - 1)) << "vertex slots";
+        EXPECT_EQ(at<uint32_t>(TILER + 36), 0xA0000000u | s | s << 5 | s << 10 | s << 16 | s << 22);
+        EXPECT_EQ(at<uint32_t>(TILER + 52), uint32_t(z - 1)) << "index count";
+        EXPECT_EQ(at<uint64_t>(TILER + 56), buffer[2]) << "indices";
+        EXPECT_EQ(at<uint64_t>(TILER + 128 + 16), position) << "positions";
+    }
+    /* The sizes of the other bindings change nothing. */
+    std::vector<uint8_t> first;
+    for (const uint32_t other : { 0u, 4u, 0xFFFFFFF0u }) {
+        write_allocator(ALLOCATOR, { 12, 3, 96, 25 }, 100, 8000, 0, other);
+        ASSERT_EQ(run(), 1u);
+        std::vector<uint8_t> after = get(data + REGION, data_bytes - REGION);
+        if (first.empty())
+            first = after;
+        EXPECT_EQ(after, first) << "other binding sizes " << other;
+    }
+    /* Work groups that do not fit the pass-4 index job's dimension word
+     * (a work-group size of 2^10 and 2^23 records) fault the job with
+     * nothing written. */
+    write_allocator(ALLOCATOR, { 1u << 23, 1, 3, 3 }, 0, 8000, 10u << 10);
+    EXPECT_TRUE(fault_with_nothing_written());
 }
 
 } // namespace
@@ -4420,12 +4719,6 @@ protected:
         }
         for (uint32_t k = 0; k < c.table.size(); ++k)
             put(data + TABLE_AT + 4 * k, c.table[k]);
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
     /* Checks what the job left for draw c: the list, the record, the
      * region, and the jobs sized for the primitives the runs give. */
@@ -4693,12 +4986,6 @@ protected:
         put(data + TILER + 32, 0x1Fu);
         put(data + TILER + 52, 7u);
         put(data + TILER + 56, uint64_t(0xA5A5A5A5A5A5A5A5ull));
-    }
-    template <typename T> T at(uint64_t offset)
-    {
-        T v;
-        memcpy(&v, get(data + offset, sizeof(T)).data(), sizeof(T));
-        return v;
     }
     /* The plain list the tiler job draws, from the geometry input's
      * reference: each primitive's vertices without its adjacent ones. */

@@ -94,7 +94,10 @@ entry entry_of(const vkp_varying &v, uint32_t column)
 }
 
 /* The interface's code: which stage produces it. Codes 1 and 2 carry the
- * layer output. */
+ * layer output; code 3, the control stage's, the evaluation stage's patch
+ * number input of the same type (semantics 0x21), one word a generated
+ * point, which the tessellation allocator points at the chain's patch
+ * numbers. */
 uint32_t interface_code(const vkp_link_interface &i)
 {
     switch (i.producer) {
@@ -113,7 +116,7 @@ placement placement_of(const entry &e, uint8_t primitive, uint32_t code)
         return NONE;
     if (e.type == TYPE_POINT_SIZE && primitive != PRIMITIVE_POINTS && primitive != PRIMITIVE_NONE)
         return NONE;
-    if (e.type == TYPE_LAYER && code != 1 && code != 2)
+    if (e.type == TYPE_LAYER && code != 1 && code != 2 && (code != 3 || e.item.input_index < 0))
         return NONE;
     return RULES[e.type].how;
 }

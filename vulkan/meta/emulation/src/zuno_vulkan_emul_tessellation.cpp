@@ -131,8 +131,9 @@ uint8_t *vkpp_allocator_job(const vkp_program_record *program, vkp_draw_context 
         vkp_meta_storage_bind(&resources, 7, vkpp_address(evaluation), VKPP_JOB_BLOCK);
     if (!ctx->stages->geometry)
         vkp_meta_storage_bind(&resources, 8, vkpp_address(ctx->tiler_job), VKPP_TILER_JOB_BLOCK);
-    vkp_meta_storage_bind(&resources, 9, vkpp_address(control.buffers), VKPP_ABD_STRIDE + c1 * VKPP_ABD_STRIDE);
-    vkp_meta_storage_bind(&resources, 10, vkpp_address(eval.buffers), VKPP_ABD_STRIDE + c2 * VKPP_ABD_STRIDE);
+    /* The allocator counts the records by these sizes. */
+    vkp_meta_storage_bind(&resources, 9, vkpp_address(control.buffers), c1 * VKPP_ABD_STRIDE);
+    vkp_meta_storage_bind(&resources, 10, vkpp_address(eval.buffers), c2 * VKPP_ABD_STRIDE);
     if (ctx->view_table_count > 1)
         vkp_meta_storage_bind(&resources, 11, vkpp_address(program->varyings[1].kinds),
                               VKPP_SEMANTIC_STRIDE + (c1 ? c1 - 1 : 0) * VKPP_SEMANTIC_STRIDE);

@@ -34,7 +34,10 @@
  * - a transform-feedback description gets the draw's members, a
  *   tessellation description its patch and block counts and its jobs'
  *   work-group counts (no whole patch: those jobs and the control job
- *   become null jobs), and its control stage the input words
+ *   become null jobs), the control stage's outputs and the chain's
+ *   per-patch and scan buffers from the region after the draw's
+ *   (place_tess_control_outputs, place_tess_passes), and its control
+ *   stage the input words
  *   (IndexOffset_tc, PaddedInstanceSize_tc) and the start of an indexed
  *   draw's index view as a geometry stage gets them (stage_input); a
  *   geometry description its draw members (the
@@ -258,6 +261,96 @@ void fill_tess(uvec2 tess, uint count, uint instances, inout bool empty)
 	put(tess, 124u, n);
 	put(tess, 128u, blocks);
 	put(tess, 132u, groups);
+}
+
+/* The tessellation chain's own buffers, taken after the draw's outputs
+ * and the control stage's, each 64-byte aligned, and recorded in the
+ * chain's table (records 5-9): processed_patch_info (8 bytes a patch),
+ * patch_size and patch_offset (16 a patch), block_sum (16 a block) and
+ * block_block_sum (16 a group); none past 32 bits of patches (fill_tess
+ * refuses those). */
+uint tess_pass_count(uint k, uint patches)
+{
+	return k < 3u ? patches : k == 3u ? patches / 32u + (patches % 32u != 0u ? 1u : 0u)
+	                                  : patches / 1024u + (patches % 1024u != 0u ? 1u : 0u);
+}
+/* The control stage's outputs, taken before the chain's own buffers:
+ * each buffer of the stage's output layout the draw places but the
+ * evaluation stage's coordinates and patch numbers (the allocator's),
+ * 64-byte
+ * aligned in record order, of P x output_points_per_patch elements of its
+ * stride, or P for the per-patch kinds (per-patch variables, the levels,
+ * the bounding box); the chain's table records 1 and 3 name the levels'
+ * and the box's buffers, which pass 1 reads through slots 1-4. More
+ * records than a layout has, or control points past 32 bits, are
+ * refused. */
+bool per_patch(uint kind) { return kind == 9u || kind == 10u || kind == 11u; }
+/* The evaluation stage's coordinates and patch numbers (kinds 7 and 8)
+ * are the allocator's. */
+bool control_placed(uint kind) { return draw_places(kind) && kind != 7u && kind != 8u; }
+uint control_elements(uvec2 tess, uint kind, uint patches)
+{
+	return per_patch(kind) ? patches : patches * word(tess, 120u);
+}
+uvec2 tess_chain_bytes(uvec2 tess, uint count, uint instances)
+{
+	uint points = word(tess, 116u);
+	uvec2 patches = points != 0u ? mul(count / points, instances) : uvec2(0u);
+	uint p = patches.y == 0u ? patches.x : 0u;
+	uint n = word(tess, 112u);
+	if (n > 32u || mul(p, word(tess, 120u)).y != 0u)
+		refuse();
+	uvec2 records = pair(tess, 104u), kinds = pair(tess, 88u);
+	uvec2 bytes = uvec2(0u);
+	for (uint k = 0u; k < n; ++k) {
+		uint kind = word(kinds, 4u * k);
+		if (control_placed(kind))
+			bytes = add2(bytes, align64(mul(control_elements(tess, kind, p), word(records, 16u * k + 8u))));
+	}
+	for (uint k = 0u; k < 5u; ++k)
+		bytes = add2(bytes, align64(mul(tess_pass_count(k, p), k == 0u ? 8u : 16u)));
+	return bytes;
+}
+uvec2 place_tess_control_outputs(uvec2 tess, uvec2 cursor)
+{
+	uvec2 table = pair(tess, 80u);
+	uint patches = word(tess, 124u);
+	uint n = word(tess, 112u);
+	uvec2 records = pair(tess, 104u), kinds = pair(tess, 88u);
+	for (uint k = 0u; k < n; ++k) {
+		uint kind = word(kinds, 4u * k);
+		if (!control_placed(kind))
+			continue;
+		uint stride = word(records, 16u * k + 8u);
+		uint bytes = control_elements(tess, kind, patches) * stride;
+		uint kind_bits = word(records, 16u * k) & 63u;
+		put_pair(records, 16u * k, uvec2(cursor.x | kind_bits, cursor.y));
+		put(records, 16u * k + 12u, bytes);
+		if (!is_zero(table) && (kind == 10u || kind == 11u)) {
+			uint r = kind == 10u ? 1u : 3u;
+			put_pair(table, 16u * r, uvec2(cursor.x | 1u, cursor.y));
+			put(table, 16u * r + 8u, stride);
+			put(table, 16u * r + 12u, bytes);
+		}
+		cursor = add2(cursor, align64(uvec2(bytes, 0u)));
+	}
+	return cursor;
+}
+uvec2 place_tess_passes(uvec2 tess, uvec2 cursor)
+{
+	uvec2 table = pair(tess, 80u);
+	uint patches = word(tess, 124u);
+	for (uint k = 0u; k < 5u; ++k) {
+		uint stride = k == 0u ? 8u : 16u;
+		uint bytes = tess_pass_count(k, patches) * stride;
+		if (!is_zero(table)) {
+			put_pair(table, 16u * (5u + k), uvec2(cursor.x | 1u, cursor.y));
+			put(table, 16u * (5u + k) + 8u, stride);
+			put(table, 16u * (5u + k) + 12u, bytes);
+		}
+		cursor = add2(cursor, align64(uvec2(bytes, 0u)));
+	}
+	return cursor;
 }
 
 /* Work-group counts (x, y, 1) of compute job `job`, its work-group size
@@ -704,6 +797,8 @@ void complete(uint d, uint view)
 	uvec2 need = align64(mul(slots.x, 16u));
 	need.y += slots.y * 16u;
 	need = add(need, geom_pass_bytes(g));
+	if (!is_zero(tess))
+		need = add2(need, tess_chain_bytes(tess, count, instances));
 	need = add2(need, geom_output_bytes(geom, geom_out));
 	for (uint k = 0u; k < outputs; ++k) {
 		uint kind = word(kinds, 4u * k);
@@ -780,8 +875,11 @@ void complete(uint d, uint view)
 		cursor = fill_geom(geom, g, count, instances, stage_in, non_rmu, cursor);
 		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
 	}
-	if (!is_zero(tess))
+	if (!is_zero(tess)) {
 		write_stage_input(stage_in, non_rmu, 24u, 28u, pair(tess, 96u));
+		cursor = place_tess_control_outputs(tess, cursor);
+		cursor = place_tess_passes(tess, cursor);
+	}
 	uvec2 call = !is_zero(vertex_job) ? add(vertex_job, 64u) : add(tiler_job, 256u);
 	/* The tiler job of a tessellated or geometry draw draws what the chain
 	 * generates: its allocator sets the job's space, indices and

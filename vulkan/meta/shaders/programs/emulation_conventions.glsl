@@ -304,6 +304,28 @@
  * nothing else of the scan: x and y are the pass-4 jobs' work-group
  * counts, z and w the index buffer's and the point buffers' sizes.
  *
+ * The tessellation allocator (one invocation, after tess_pass2_sum) takes
+ * from the JIT region, from its used bytes, each 64-byte aligned: buffer
+ * 10 (16 x bytes), 11 (16 y), 12 (4 z), 13 and 14 (4 w each), then the
+ * evaluation stage's outputs for w vertices (the positions 16 bytes a
+ * vertex, then each buffer of its own of the evaluation records, whose
+ * count is their table's size / 16; an output whose record names a buffer
+ * one of the control stage's placed records names was placed with those
+ * and is left alone). The chain's table gets records 10-17 (linear
+ * views; 15, 16 and 17 are buffers 12, 13 and 14 again with strides 16, 8
+ * and 16, the slots' wide views), the evaluation records their addresses
+ * and sizes, and every record of the control layout of kind 7 or 8 (the
+ * evaluation stage's coordinate and patch-number inputs, which drawcalls
+ * leaves alone) buffer 13 or 14 for w points; tess_pass4_index gets x
+ * work groups, tess_pass4_point y, the evaluation job w (its work-group
+ * size kept); the tiler job w vertex
+ * slots of one instance, z indices from buffer 12 and the positions.
+ * When the region has no room it sets the word at error_flag_address
+ * (the queue's fault word: the submission reports the device lost); then,
+ * or with nothing to draw (a total 0), the jobs after it (both pass-3,
+ * both pass-4, the evaluation and the tiler jobs) become null jobs and
+ * nothing else is written.
+ *
  * The tessellation scan, in three levels of 32 as the geometry scan
  * over four components and without its two runs: tess_pass2_patch, one
  * work group of 32 a block of 32 patches (patch_count of them), stores
@@ -319,7 +341,18 @@
  * / 1024 groups (0 without patches). So every patch's offsets are the
  * sums of the counts of the patches before it (exclusive), the four
  * outputs laid out patch after patch; sums wrap at 32 bits. drawcalls
- * gives the three jobs their counts and work groups (fill_tess).
+ * gives the three jobs their counts and work groups (fill_tess), and
+ * takes from the region after the draw's own outputs, each 64-byte
+ * aligned, first the control stage's outputs (each buffer of its layout
+ * the draw places but kinds 7 and 8, the evaluation stage's coordinates
+ * and patch numbers, which are the allocator's, in record order:
+ * output_points_per_patch elements a patch, one for the per-patch kinds 9 (per-patch variables), 10 (the
+ * levels, 24 bytes: outer at 0, inner at 16) and 11 (the bounding box,
+ * 32 bytes); the chain's records 1 and 3 name the levels' and the box's
+ * buffers), then the chain's buffers 5 (processed_patch_info, 8 bytes a
+ * patch), 6 and 7 (patch_size and patch_offset, 16 a patch), 8
+ * (block_sum, 16 a block) and 9 (block_block_sum, 16 a group), recorded
+ * in the chain's table; all of them count in the room it checks.
  *
  * Tessellation levels. Pass 1 discards a patch (all its counts and its
  * processed_patch_info 0) when an outer level its domain uses is not

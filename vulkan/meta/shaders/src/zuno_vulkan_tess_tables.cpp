@@ -455,9 +455,12 @@ int vkp_tess_tables_write_descriptors(vkp_tess_tables *tables, cmem_hmem_heap *m
         { 12, uint1, 0 },  /* index_buffer_uint */
         { 13, uint1, 0 },  /* point_buffer_uint */
         { 14, uint1, 0 },  /* point_to_patch_uint */
-        { 12, uint4, 0 },  /* index_buffer_uvec4 */
-        { 13, uint2, 0 },  /* point_buffer_uvec2 */
-        { 14, uint4, 0 },  /* point_to_patch_uvec4 */
+        /* The wide views of buffers 12-14: an element's stride is its
+         * buffer record's, so each has a record of its own (15-17), which
+         * the allocator points at the same memory. */
+        { 15, uint4, 0 },  /* index_buffer_uvec4 */
+        { 16, uint2, 0 },  /* point_buffer_uvec2 */
+        { 17, uint4, 0 },  /* point_to_patch_uvec4 */
     };
     vkp_attribute_record attributes[22];
     for (uint32_t k = 0; k < 18; ++k)
