@@ -19,7 +19,10 @@
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_test_util.h"
+#include "gles/src/zuno_gles_priv.h"
 #include "platform/sim/zuno_sim.h"
+#include "surface/include/zuno_cobj_surface.h"
+#include "tests/zuno_test_faults.h"
 
 namespace {
 
@@ -344,6 +347,48 @@ TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)
     glDeleteTextures(1, &t);
     EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
     gbm_bo_destroy(bo);
+}
+
+TEST_F(egl_yuv_test, yuv_forms_the_texture_unit_does_not_model_are_counted_never_guessed)
+{
+    /* Sampling positions without a model, a 16-bit layout and a tiled
+     * NV12: the draw's fragment job is counted unmodelled and says why. */
+    zuno_test_allow_gpu_faults();
+    const cobj_pixel_format nv12 = 0x1026a88ull, layout_mask = 0xFull << 23;
+    struct unmodelled_case {
+        const char *what;
+        cobj_pixel_format word;
+        const char *reason;
+    };
+    const unmodelled_case cases[] = {
+        { "4:2:0 of sampling code 4", (nv12 & ~0xFF000ull) | 44u << 12, "chroma siting" },
+        { "P010", 0x10001036690ull, "layout the texture unit" },
+        { "tiled NV12", (nv12 & ~layout_mask) | 1ull << 23, "other than rows" },
+    };
+    gles_context *gles = eglp_get_current_gles_context();
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    for (const unmodelled_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cobj_surface_template *tmpl = cobj_surface_template_create(cctx, GLES_IMAGE_TEMPLATE_FLAGS, W, H, 1, c.word, 0);
+        ASSERT_NE(tmpl, nullptr);
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_EXTERNAL_OES, t);
+        cobj_pixel_format row_word;
+        const gles_format_index row = gles_format_row_from_pixel_format(&c.word, &row_word);
+        ASSERT_EQ(gles_texture_set_external_images(gles->textures.bindings[GLES_TEXTURE_EXTERNAL][0], 0, 1, &tmpl, row,
+                                                   c.word, 1, nullptr, 0, 0),
+                  0);
+        cobj_surface_template_release(tmpl);
+        const zuno_sim_job_counts before = fragment_jobs();
+        draw_external(W, H);
+        glGetError();
+        EXPECT_EQ(fragment_jobs().unmodelled, before.unmodelled + 1);
+        char message[256] = "";
+        zuno_sim_last_clause_message(message, sizeof(message));
+        EXPECT_NE(strstr(message, c.reason), nullptr) << message;
+        glDeleteTextures(1, &t);
+    }
 }
 
 } // namespace
