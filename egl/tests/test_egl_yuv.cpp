@@ -183,20 +183,25 @@ protected:
 };
 
 /* A quad over the whole pbuffer sampling unit 0's external texture at
- * each pixel's centre; its pixels as read back. */
-bytes draw_external(GLint width, GLint height)
+ * each pixel's centre; its pixels as read back. `behind` puts a 2D sampler
+ * of unit 1 before it (its alpha the pixel's), so that the external one
+ * takes a later texture slot. */
+bytes draw_external(GLint width, GLint height, bool behind = false)
 {
-    const char *const sources[2] = {
+    const char *const sources[3] = {
         "attribute vec2 p;\nvarying highp vec2 uv;\n"
         "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n",
         "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
         "uniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
         "void main() { gl_FragColor = vec4(texture2D(s, uv).rgb, 1.0); }\n",
+        "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
+        "uniform sampler2D a;\nuniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
+        "void main() { gl_FragColor = vec4(texture2D(s, uv).rgb, texture2D(a, uv).a); }\n",
     };
     const GLuint program = glCreateProgram();
     for (uint32_t i = 0; i < 2; ++i) {
         const GLuint shader = glCreateShader(i ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-        glShaderSource(shader, 1, &sources[i], nullptr);
+        glShaderSource(shader, 1, &sources[i == 0 ? 0 : behind ? 2 : 1], nullptr);
         glCompileShader(shader);
         glAttachShader(program, shader);
         glDeleteShader(shader);
@@ -207,6 +212,18 @@ bytes draw_external(GLint width, GLint height)
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     EXPECT_EQ(linked, 1);
     glUseProgram(program);
+    GLuint opaque = 0;
+    if (behind) {
+        const uint8_t white[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+        glGenTextures(1, &opaque);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, opaque);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glActiveTexture(GL_TEXTURE0);
+        glUniform1i(glGetUniformLocation(program, "a"), 1);
+        glUniform1i(glGetUniformLocation(program, "s"), 0);
+    }
     const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
     glEnableVertexAttribArray(0);
@@ -216,6 +233,7 @@ bytes draw_external(GLint width, GLint height)
     glDisableVertexAttribArray(0);
     glUseProgram(0);
     glDeleteProgram(program);
+    glDeleteTextures(1, &opaque);
     return out;
 }
 
@@ -229,14 +247,15 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         layout l;
         EGLint space, range;
         bool linear;
+        bool behind; /* the external sampler after a 2D one */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, false },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, true },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -246,7 +265,8 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
     for (const conversion_case &c : cases) {
         const layout_row &r = layouts[(int)c.l];
         SCOPED_TRACE(testing::Message() << "layout " << (int)c.l << ", space 0x" << std::hex << c.space
-                                        << ", range 0x" << c.range << (c.linear ? ", linear" : ", nearest"));
+                                        << ", range 0x" << c.range << (c.linear ? ", linear" : ", nearest")
+                                        << (c.behind ? ", behind a 2D sampler" : ""));
         yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
         p.y.resize((size_t)W * H);
         p.cb.resize((size_t)(W / r.sx) * (H / r.sy));
@@ -280,7 +300,7 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, filter);
         const zuno_sim_job_counts before = fragment_jobs();
-        const bytes out = draw_external(W, H);
+        const bytes out = draw_external(W, H, c.behind);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
