@@ -18,6 +18,7 @@
 
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "egl/tests/egl_image_util.h"
 #include "egl/tests/egl_test_util.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "platform/sim/zuno_sim.h"
@@ -139,14 +140,11 @@ bytes pack(const yuv_planes &p, layout l, uint32_t offsets[3], uint32_t pitches[
     return m;
 }
 
-class egl_yuv_test : public egl_display_test {
+class egl_yuv_test : public egl_display_test, protected egl_image_calls {
 protected:
     static constexpr EGLint W = 16, H = 8;
     EGLContext ctx = EGL_NO_CONTEXT;
     EGLSurface pbuffer = EGL_NO_SURFACE;
-    PFNEGLCREATEIMAGEKHRPROC create_image = nullptr;
-    PFNEGLDESTROYIMAGEKHRPROC destroy_image = nullptr;
-    PFNGLEGLIMAGETARGETTEXTURE2DOESPROC target_texture = nullptr;
 
     void SetUp() override
     {
@@ -163,11 +161,7 @@ protected:
         ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
         ASSERT_TRUE(pbuffer != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT) << std::hex << eglGetError();
         ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
-        create_image = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
-        destroy_image = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
-        target_texture = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
-            eglGetProcAddress("glEGLImageTargetTexture2DOES"));
-        ASSERT_TRUE(create_image && destroy_image && target_texture);
+        ASSERT_TRUE(load_image_calls());
     }
     void TearDown() override
     {
@@ -175,6 +169,22 @@ protected:
         eglDestroySurface(dpy, pbuffer);
         eglDestroyContext(dpy, ctx);
         egl_display_test::TearDown();
+    }
+    /* An external texture over the dma-buf image of `attributes` (the
+     * image keeps its own copy of the caller's fd, which is closed),
+     * filtered by `filter`; *image is EGL_NO_IMAGE_KHR when refused. */
+    GLuint external_texture(const EGLint *attributes, int fd, GLint filter, EGLImageKHR *image)
+    {
+        *image = create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+        close(fd);
+        EXPECT_NE(*image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_EXTERNAL_OES, t);
+        target_texture(GL_TEXTURE_EXTERNAL_OES, *image);
+        glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, filter);
+        return t;
     }
     zuno_sim_job_counts fragment_jobs()
     {
@@ -289,16 +299,9 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
             attributes.insert(attributes.end(), plane, plane + 6);
         }
         attributes.push_back(EGL_NONE);
-        EGLImageKHR image = create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
-        close(fd);
-        ASSERT_NE(image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        glBindTexture(GL_TEXTURE_EXTERNAL_OES, t);
-        target_texture(GL_TEXTURE_EXTERNAL_OES, image);
-        const GLint filter = c.linear ? GL_LINEAR : GL_NEAREST;
-        glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, filter);
+        EGLImageKHR image;
+        const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
+        ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
         const bytes out = draw_external(W, H, c.behind);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -345,15 +348,9 @@ TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)
     const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
                                   EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
                                   EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)stride, EGL_NONE };
-    EGLImageKHR image = create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
-    close(fd);
-    ASSERT_NE(image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_EXTERNAL_OES, t);
-    target_texture(GL_TEXTURE_EXTERNAL_OES, image);
-    glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    EGLImageKHR image;
+    const GLuint t = external_texture(attributes, fd, GL_NEAREST, &image);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
     const bytes out = draw_external(W, H);
     size_t wrong = 0;
     for (int32_t y = 0; y < H; ++y)
