@@ -5,6 +5,7 @@
  * layout). */
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES/gl.h>
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 #include <drm_fourcc.h>
@@ -406,6 +407,73 @@ TEST_F(egl_yuv_test, yuv_forms_the_texture_unit_does_not_model_are_counted_never
         EXPECT_NE(strstr(message, c.reason), nullptr) << message;
         glDeleteTextures(1, &t);
     }
+}
+
+TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
+{
+    /* The fixed-function program's sampler of an external lookup is an
+     * external sampler, so the unit's external texture is sampled (not its
+     * 2D texture, here none). */
+    const EGLint config_attributes[] = { EGL_RED_SIZE,     8,
+                                         EGL_GREEN_SIZE,   8,
+                                         EGL_BLUE_SIZE,    8,
+                                         EGL_ALPHA_SIZE,   8,
+                                         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                         EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+                                         EGL_NONE };
+    EGLConfig config = nullptr;
+    EGLint n = 0;
+    ASSERT_EQ(eglChooseConfig(dpy, config_attributes, &config, 1, &n), EGL_TRUE);
+    ASSERT_EQ(n, 1);
+    const EGLint size[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_NONE };
+    const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE };
+    EGLSurface surface = eglCreatePbufferSurface(dpy, config, size);
+    EGLContext es1 = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
+    ASSERT_TRUE(surface != EGL_NO_SURFACE && es1 != EGL_NO_CONTEXT) << std::hex << eglGetError();
+    ASSERT_EQ(eglMakeCurrent(dpy, surface, surface, es1), EGL_TRUE);
+    gbm_bo *bo = gbm_bo_create(dev.gbm, W, H, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(bo, nullptr);
+    const uint32_t stride = gbm_bo_get_stride(bo);
+    bytes rows((size_t)stride * H, 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = (uint8_t)(i * 53 + 7);
+    ASSERT_EQ(gbm_bo_write(bo, rows.data(), rows.size()), 0);
+    const int fd = gbm_bo_get_fd(bo);
+    const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
+                                  EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                                  EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)stride, EGL_NONE };
+    EGLImageKHR image;
+    const GLuint t = external_texture(attributes, fd, GL_NEAREST, &image);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    glEnable(GL_TEXTURE_EXTERNAL_OES);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, quad);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, uv);
+    const zuno_sim_job_counts before = fragment_jobs();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    bytes out((size_t)W * H * 4, 0xEE);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    EXPECT_EQ(fragment_jobs().unmodelled, before.unmodelled);
+    size_t wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const int want = rows[(size_t)y * stride + 4 * x + ch], got = out[((size_t)y * W + x) * 4 + ch];
+                if (abs(got - want) > 1 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << got << ", want " << want;
+            }
+    EXPECT_EQ(wrong, 0u);
+    glDeleteTextures(1, &t);
+    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+    gbm_bo_destroy(bo);
+    EXPECT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, surface), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, es1), EGL_TRUE);
 }
 
 } // namespace
