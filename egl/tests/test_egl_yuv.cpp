@@ -169,8 +169,36 @@ protected:
         eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroySurface(dpy, pbuffer);
         eglDestroyContext(dpy, ctx);
+        if (es1 != EGL_NO_CONTEXT) {
+            eglDestroySurface(dpy, es1_pbuffer);
+            eglDestroyContext(dpy, es1);
+        }
         egl_display_test::TearDown();
     }
+    /* An OpenGL ES 1.1 context over a pbuffer of its own made current
+     * (made once), or the fixture's ES 3 context again. */
+    EGLContext es1 = EGL_NO_CONTEXT;
+    EGLSurface es1_pbuffer = EGL_NO_SURFACE;
+    bool use_es1()
+    {
+        if (es1 == EGL_NO_CONTEXT) {
+            const EGLint attributes[] = { EGL_RED_SIZE,     8, EGL_GREEN_SIZE,      8,
+                                          EGL_BLUE_SIZE,    8, EGL_ALPHA_SIZE,      8,
+                                          EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+                                          EGL_NONE };
+            EGLConfig config = nullptr;
+            EGLint n = 0;
+            const EGLint size[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_NONE };
+            const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE };
+            if (eglChooseConfig(dpy, attributes, &config, 1, &n) != EGL_TRUE || n != 1)
+                return false;
+            es1_pbuffer = eglCreatePbufferSurface(dpy, config, size);
+            es1 = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
+        }
+        return es1 != EGL_NO_CONTEXT && es1_pbuffer != EGL_NO_SURFACE &&
+               eglMakeCurrent(dpy, es1_pbuffer, es1_pbuffer, es1) == EGL_TRUE;
+    }
+    void use_es3() { EXPECT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE); }
     /* An external texture over the dma-buf image of `attributes` (the
      * image keeps its own copy of the caller's fd, which is closed),
      * filtered by `filter`; *image is EGL_NO_IMAGE_KHR when refused. */
@@ -248,6 +276,26 @@ bytes draw_external(GLint width, GLint height, bool behind = false)
     return out;
 }
 
+/* The same quad drawn by OpenGL ES 1.1's fixed function: unit 0's
+ * external texture replacing the colour. */
+bytes draw_fixed_function(GLint width, GLint height)
+{
+    glEnable(GL_TEXTURE_EXTERNAL_OES);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, quad);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, uv);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    bytes out((size_t)width * height * 4, 0xEE);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    return out;
+}
+
 TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
 {
     /* Each layout under one matrix and range, with either filter: luma
@@ -259,14 +307,16 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         EGLint space, range;
         bool linear;
         bool behind; /* the external sampler after a 2D one */
+        bool es1;    /* drawn by OpenGL ES 1.1's fixed function */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, true },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, false, false },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, false, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, true, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, false, true },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -277,7 +327,10 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const layout_row &r = layouts[(int)c.l];
         SCOPED_TRACE(testing::Message() << "layout " << (int)c.l << ", space 0x" << std::hex << c.space
                                         << ", range 0x" << c.range << (c.linear ? ", linear" : ", nearest")
-                                        << (c.behind ? ", behind a 2D sampler" : ""));
+                                        << (c.behind ? ", behind a 2D sampler" : "") << (c.es1 ? ", ES 1.1" : ""));
+        if (c.es1) {
+            ASSERT_TRUE(use_es1());
+        }
         yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
         p.y.resize((size_t)W * H);
         p.cb.resize((size_t)(W / r.sx) * (H / r.sy));
@@ -304,7 +357,7 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
-        const bytes out = draw_external(W, H, c.behind);
+        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.behind);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
@@ -330,6 +383,8 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         EXPECT_EQ(wrong, 0u);
         glDeleteTextures(1, &t);
         EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+        if (c.es1)
+            use_es3();
     }
     gbm_bo_destroy(bo);
 }
@@ -414,23 +469,7 @@ TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
     /* The fixed-function program's sampler of an external lookup is an
      * external sampler, so the unit's external texture is sampled (not its
      * 2D texture, here none). */
-    const EGLint config_attributes[] = { EGL_RED_SIZE,     8,
-                                         EGL_GREEN_SIZE,   8,
-                                         EGL_BLUE_SIZE,    8,
-                                         EGL_ALPHA_SIZE,   8,
-                                         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                         EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
-                                         EGL_NONE };
-    EGLConfig config = nullptr;
-    EGLint n = 0;
-    ASSERT_EQ(eglChooseConfig(dpy, config_attributes, &config, 1, &n), EGL_TRUE);
-    ASSERT_EQ(n, 1);
-    const EGLint size[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_NONE };
-    const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE };
-    EGLSurface surface = eglCreatePbufferSurface(dpy, config, size);
-    EGLContext es1 = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
-    ASSERT_TRUE(surface != EGL_NO_SURFACE && es1 != EGL_NO_CONTEXT) << std::hex << eglGetError();
-    ASSERT_EQ(eglMakeCurrent(dpy, surface, surface, es1), EGL_TRUE);
+    ASSERT_TRUE(use_es1());
     gbm_bo *bo = gbm_bo_create(dev.gbm, W, H, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
     ASSERT_NE(bo, nullptr);
     const uint32_t stride = gbm_bo_get_stride(bo);
@@ -445,18 +484,8 @@ TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
     EGLImageKHR image;
     const GLuint t = external_texture(attributes, fd, GL_NEAREST, &image);
     ASSERT_NE(image, EGL_NO_IMAGE_KHR);
-    glEnable(GL_TEXTURE_EXTERNAL_OES);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    const float quad[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
-    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, quad);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, uv);
     const zuno_sim_job_counts before = fragment_jobs();
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    bytes out((size_t)W * H * 4, 0xEE);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    const bytes out = draw_fixed_function(W, H);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     EXPECT_EQ(fragment_jobs().unmodelled, before.unmodelled);
     size_t wrong = 0;
@@ -471,9 +500,7 @@ TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
     glDeleteTextures(1, &t);
     EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
     gbm_bo_destroy(bo);
-    EXPECT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
-    EXPECT_EQ(eglDestroySurface(dpy, surface), EGL_TRUE);
-    EXPECT_EQ(eglDestroyContext(dpy, es1), EGL_TRUE);
+    use_es3();
 }
 
 } // namespace

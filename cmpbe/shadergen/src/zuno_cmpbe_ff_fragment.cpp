@@ -396,7 +396,10 @@ cmpbep_node *texture(ff_ctx *c, uint32_t unit)
         cmpbep_node *row = load_uniform_at(c, SYM_COLOR_SPACE, 24 * unit + 8 * k, F16X4);
         rows[k] = v && row ? cmpbe_build_op2(c->shader, c->block, CMPBE_OP_DOT, F16, v, row) : nullptr;
     }
-    cmpbep_node *parts[4] = {rows[0], rows[1], rows[2], lanes(c, result, {3})};
+    /* The combine takes operands of one type: each part widened to the
+     * four lanes, lane k from part k. */
+    cmpbep_node *parts[4] = {widen(c, rows[0], 4), widen(c, rows[1], 4), widen(c, rows[2], 4),
+                             widen(c, lanes(c, result, {3}), 4)};
     if (!parts[0] || !parts[1] || !parts[2] || !parts[3])
         return nullptr;
     return cmpbe_build_vector_combine(c->shader, c->block, F16X4, 0x03020100ull, 0, 4, parts);
