@@ -503,4 +503,23 @@ TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
     use_es3();
 }
 
+TEST_F(egl_yuv_test, an_external_unit_without_an_image_samples_black)
+{
+    /* The unit's dummy, of the storage-less format, reads 0, 0, 0, 1. */
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, t);
+    const zuno_sim_job_counts before = fragment_jobs();
+    const bytes out = draw_external(W, H);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const zuno_sim_job_counts after = fragment_jobs();
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_GT(after.modelled, before.modelled);
+    size_t wrong = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        wrong += out[i] != 0 || out[i + 1] != 0 || out[i + 2] != 0 || out[i + 3] != 0xFF;
+    EXPECT_EQ(wrong, 0u);
+    glDeleteTextures(1, &t);
+}
+
 } // namespace

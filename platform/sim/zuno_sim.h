@@ -799,7 +799,9 @@
  *     sampling code says (4:2:0: 0 even along both axes, 1 midway along y,
  *     2 along x, 3 along both; 4:2:2: 0 even, 1 midway); other YUV ids,
  *     sampling codes, conversion codes above 6, flag bit 3 and YUV in
- *     other layouts are unmodelled. Filtering runs in single precision: linear
+ *     other layouts are unmodelled; the storage-less format (id 95, no
+ *     texels read) gives each channel its order code's constant (one
+ *     where the selector is one, else zero). Filtering runs in single precision: linear
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
  *     outside GPU memory faults; shadow compares, clamps and

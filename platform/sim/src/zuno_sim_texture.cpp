@@ -156,6 +156,9 @@ struct image_view {
      * (else on the even ones), and the stored component (0 luma, 1 and 2
      * the chroma pair in memory order) each of red, green and blue reads. */
     bool yuv;
+    /* The storage-less format (id 95): no texels, each channel the
+     * constant its selector gives. */
+    bool storage_less;
     uint8_t yuv_planes;
     uint8_t chroma_shift[2];
     bool chroma_mid[2];
@@ -383,6 +386,34 @@ bool packed_stencil_order(uint32_t hw, image_view &v)
     return true;
 }
 
+/* The storage-less format (id 95) under a component-order code: it stores
+ * no components, so a selector of one reads 1 and every other selector 0
+ * (the special codes 226 to 231 included). False for any other word. */
+bool storage_less_order(uint32_t hw, image_view &v)
+{
+    constexpr uint32_t ID_STORAGE_LESS = 0x5F, FIRST_SPECIAL = 226, LAST_SPECIAL = 231;
+    if (((hw >> 12) & 0xFFu) != ID_STORAGE_LESS || (hw & HW_SRGB))
+        return false;
+    const uint32_t code = hw & 0xFFFu;
+    static constexpr uint8_t specials[6][4] = { { 0, 0, 0, 0 }, { 0, 0, 0, 5 }, { 0, 0, 0, 3 },
+                                                { 4, 4, 4, 3 }, { 4, 4, 4, 5 }, { 4, 4, 4, 4 } };
+    const uint8_t *selectors = nullptr;
+    for (const order_code &o : order_codes)
+        if (o.code == code)
+            selectors = o.selectors;
+    if (code >= FIRST_SPECIAL && code <= LAST_SPECIAL)
+        selectors = specials[code - FIRST_SPECIAL];
+    if (!selectors)
+        return false;
+    v.storage_less = true;
+    v.type = SIMP_TEXEL_UNORM8;
+    v.channels = 4;
+    v.selected = true;
+    for (uint32_t ch = 0; ch < 4; ++ch)
+        v.selectors[ch] = selectors[ch] == 5 ? 5 : 4;
+    return true;
+}
+
 /* The YUV formats of the hardware word (ids 32-61): 8-bit 4:2:2 in one
  * interleaved plane (Y0 C0 Y1 C1, id 34), 4:2:2 and 4:2:0 in two planes
  * (luma, then the chroma pairs: ids 36, 38) or three (luma, then each
@@ -492,6 +523,8 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         v.channels = 4;
         v.bytes = simp_etc_block_bytes(etc);
     }
+    if (!v.bytes && storage_less_order(hw, v))
+        v.bytes = 1;
     const char *yuv_unmodelled = nullptr;
     if (!v.bytes && yuv_format(hw, v, yuv_unmodelled) && yuv_unmodelled)
         return o.unmodelled = yuv_unmodelled, o.unmodelled;
@@ -835,6 +868,11 @@ bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], 
 {
     if (v.yuv)
         return filter_yuv(v, level, wraps, fetch, normalized, linear, coord, layer, picked, o);
+    if (v.storage_less) {
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            picked[ch] = simp_float_bits(v.selectors[ch] == 5 ? 1.0f : 0.0f);
+        return true;
+    }
     const bool integer = simp_texel_integer(v.type);
     texel_pick p[3] = {};
     for (uint32_t a = 0; a < 3; ++a) {
