@@ -42,9 +42,13 @@
  * two RGBA8 targets (no pass: what the render pass emits per layer), both
  * in frame memory reset every 4096 builds outside the timing. The first
  * layer of a frame builds the pass's draw descriptor; the next layers of
- * that frame with the same targets copy it:
- *   ratio BM_post_frame_setup  (set-up over the layer's descriptor build)
- *   ratio BM_post_frame_setup_next_layer  (the same, descriptor reused) */
+ * that frame with the same targets copy it. The first layer's set-up is
+ * read against a render pass emitted for a frame of two 64 x 64 RGBA8
+ * targets (its fragment job, the layer's descriptors, the chain record
+ * and its hand-over, CPU time of the emitting thread; the frame flushed
+ * every 64 passes outside the timing):
+ *   ratio BM_post_frame_setup  (set-up over the render-pass emission)
+ *   ratio BM_post_frame_setup_next_layer  (the same, descriptor reused, over the layer's descriptor build) */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -395,11 +399,63 @@ void BM_layer_descriptor_build(benchmark::State &state)
 }
 BENCHMARK(BM_layer_descriptor_build);
 
+/* The peer of the set-up as the issue reads it: a render pass emitted for
+ * a frame of two 64 x 64 RGBA8 colour targets (its fragment job, the
+ * layer's descriptors, the chain record and its hand-over), CPU time of
+ * the emitting thread; every 64 passes the frame is flushed and waited
+ * for outside the timing. */
+void BM_render_pass_emission(benchmark::State &state)
+{
+    cframe_manager *m = pass_manager(state);
+    if (!m)
+        return;
+    cobj_surface_template *colour[2] = {};
+    bool ready = true;
+    for (uint32_t n = 0; n < 2 && ready; ++n) {
+        colour[n] = cobj_surface_template_create(program_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
+        ready = colour[n] && cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, n, &colour[n], nullptr, nullptr,
+                                                           1, 0) == CFRAME_OK;
+    }
+    cframe_manager_add_full_render_area(m);
+    const auto emit = [m] {
+        m->state = CFRAME_STATE_RECORDED;
+        cframe_attachments_mark_written(&m->attachments, CFRAME_BITS_ALL & ~CFRAME_BITS_DEPTH_STENCIL);
+        return cframep_emit_render_pass(m, nullptr, -1, 0, 0, 0);
+    };
+    if (!ready || emit() != CFRAME_OK) {
+        state.SkipWithError("the pass is not emitted");
+    } else {
+        bench_flush_and_wait(state, m);
+        uint32_t passes = 0;
+        for (auto _ : state) {
+            if (emit() != CFRAME_OK) {
+                state.SkipWithError("an emission failed");
+                break;
+            }
+            if (++passes % 64 == 0) {
+                state.PauseTiming();
+                bench_flush_and_wait(state, m);
+                cframe_manager_add_full_render_area(m);
+                state.ResumeTiming();
+            }
+        }
+        bench_flush_and_wait(state, m);
+    }
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+    for (cobj_surface_template *t : colour)
+        if (t)
+            cobj_surface_template_release(t);
+}
+BENCHMARK(BM_render_pass_emission);
+
 std::string baseline_of(const std::string &name)
 {
     if (name == "BM_colour_preload_cached")
         return "BM_ptrdict_lookup";
-    if (name == "BM_post_frame_setup" || name == "BM_post_frame_setup_next_layer")
+    if (name == "BM_post_frame_setup")
+        return "BM_render_pass_emission";
+    if (name == "BM_post_frame_setup_next_layer")
         return "BM_layer_descriptor_build";
     if (name == "BM_build_draw_unchanged")
         return "BM_alloc_and_copy_448";

@@ -436,8 +436,11 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
                                         4) != 0)
         return CFRAME_ERROR_OUT_OF_MEMORY;
 
-    /* The program. */
-    link_program_instance *program = cframe_preload_program(set, type, n, (flags & 4u) != 0, draw->programs);
+    /* The program. The RGB-to-YUV pass also stores luma through an r8
+     * image and converts with a matrix uniform, neither of which this draw
+     * binds: it is not made rather than run without them. */
+    link_program_instance *program =
+        type == 9 ? nullptr : cframe_preload_program(set, type, n, (flags & 4u) != 0, draw->programs);
     if (!program) {
         cdbg_print_module_info("CFRAME", " the internal program \"%s\" is not available; the draw is not made\n",
                                PRELOAD_NAMES[type]);

@@ -286,9 +286,14 @@ void yuv_read(const writer &w)
                               "#extension GL_OES_sample_variables : enable\n"
                               "#extension GL_OES_shader_multisample_interpolation : enable\n\n"
                               "precision highp int;\nprecision highp float;\n\nsample in vec2 tex_coord;\n");
+    /* Each output at its target's location: one without a location would
+     * land in target 0, and several of them do not compile. */
     for (int t = 0; t < (int)CFRAME_COLOUR_TARGETS; ++t)
         if (w.on((uint32_t)t))
-            cframe_shader_append(w.s, "uniform __samplerExternal2DY2YEXT yuv_sampler%d;\nout vec4 color%d;\n", t, t);
+            cframe_shader_append(w.s,
+                                 "uniform __samplerExternal2DY2YEXT yuv_sampler%d;\n"
+                                 "layout(location = %d) out vec4 color%d;\n",
+                                 t, t, t);
     cframe_shader_append(w.s, "void main()\n{\n\tvec3 yuv, rgb;\n");
     for (int t = 0; t < (int)CFRAME_COLOUR_TARGETS; ++t) {
         const uint32_t space = w.targets[t].colour_space < 3 ? w.targets[t].colour_space : 0;

@@ -206,7 +206,8 @@ TEST(cframe_program_sources, kinds_read_as_their_texts_say)
         { 16, t3_709, 0, true,
           "#version 310 es\n#extension GL_EXT_YUV_target : enable\n#extension GL_OES_sample_variables : enable\n"
           "#extension GL_OES_shader_multisample_interpolation : enable\n\nprecision highp int;\nprecision highp float;\n"
-          "\nsample in vec2 tex_coord;\nuniform __samplerExternal2DY2YEXT yuv_sampler3;\nout vec4 color3;\n"
+          "\nsample in vec2 tex_coord;\nuniform __samplerExternal2DY2YEXT yuv_sampler3;\n"
+          "layout(location = 3) out vec4 color3;\n"
           "void main()\n{\n\tvec3 yuv, rgb;\n\tyuv = texture( yuv_sampler3, tex_coord ).rgb;\n"
           "\trgb = yuv_2_rgb( yuv, itu_709 );\n\tcolor3 = vec4( rgb, 1.f );\n}\n" },
         { 7, none, 0, true,
@@ -357,11 +358,12 @@ TEST_F(cframe_programs_test, the_remembered_colour_preload_follows_every_part_of
     cframe_program_cache_term(&cache);
 }
 
-/* What the compiler takes of the kinds today: the clear, the preloads,
- * the empty program, the fetch copy, the resolve (their tile-buffer reads)
- * and the YUV read of one target (the preloads ask for one) build; the YUV
- * read of two targets (its outputs carry no locations) and the YUV write
- * (its r8 image layout) return null and leave nothing behind. */
+/* What the compiler takes of the kinds: the clear, the preloads, the
+ * empty program, the fetch copy, the resolve (their tile-buffer reads),
+ * the YUV read of one target and of several (each output at its target's
+ * location) and the YUV write (its r8 image, a layout only internal
+ * programs may name) build; a fetch copy of a target past the fourth
+ * returns null and leaves nothing behind. */
 TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
 {
     cframe_program_cache cache;
@@ -373,12 +375,12 @@ TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
     EXPECT_NE(cframe_program_get_depth_stencil_preload(&cache, 1, 1, 2, 0, 0), nullptr);
     EXPECT_NE(cframe_program_get_empty(&cache), nullptr);
     EXPECT_EQ(cframe_program_get_fetch_copy(&cache, 4), nullptr);
-    const uint32_t conversions[4] = {};
+    const uint32_t conversions[4] = { 0, 1u << 2, 2u << 2, 0 };
     EXPECT_NE(cframe_program_get_fetch_copy(&cache, 0), nullptr);
     EXPECT_NE(cframe_program_get_resolve(&cache, formats, 1), nullptr);
     EXPECT_NE(cframe_program_get_yuv_read(&cache, conversions, 0b1), nullptr);
-    for (link_program_instance *failed :
-         { cframe_program_get_yuv_read(&cache, conversions, 0b11), cframe_program_get_yuv_write(&cache, 0, 0) })
-        EXPECT_EQ(failed, nullptr);
+    EXPECT_NE(cframe_program_get_yuv_read(&cache, conversions, 0b11), nullptr);
+    EXPECT_NE(cframe_program_get_yuv_read(&cache, conversions, 0b1110), nullptr);
+    EXPECT_NE(cframe_program_get_yuv_write(&cache, 0, 0), nullptr);
     cframe_program_cache_term(&cache);
 }

@@ -480,6 +480,26 @@ TEST_F(essl_builtin_fns, raw_memory_and_the_jump_are_the_drivers_own)
     }
 }
 
+/* No version names the r8 image layout: the driver's YUV write, an
+ * internal shader, takes it; an application's shader is warned and its
+ * r8 float image refused. */
+TEST_F(essl_builtin_fns, the_r8_layout_is_the_drivers_own)
+{
+    const std::string source = "#version 310 es\n#extension GL_QXR_internal_r8_layout : enable\n"
+                               "layout(r8, binding = 1) uniform writeonly mediump image2D img;\nvoid main() {}\n";
+    for (const bool internal : {true, false}) {
+        SCOPED_TRACE(internal ? "internal" : "application");
+        root = nullptr;
+        ASSERT_TRUE(make(FRAG, {source}));
+        options.internal_shader = internal;
+        cmpbep_essl_program *program;
+        cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_PARSE, &program);
+        const std::string log = log_text();
+        EXPECT_EQ(log.find("P0003") != std::string::npos, !internal) << log;
+        EXPECT_EQ(log.find("S0060") != std::string::npos, !internal) << log;
+    }
+}
+
 TEST_F(essl_builtin_fns, placeholders_sit_outside_the_global_scope_in_100)
 {
     parse("#version 100\nprecision mediump float;\nfloat sin(float x) { return x; }\nvoid main() {}\n");

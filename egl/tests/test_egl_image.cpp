@@ -16,6 +16,7 @@
 
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "egl/tests/egl_image_util.h"
 #include "egl/tests/egl_test_util.h"
 #include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -26,14 +27,10 @@ namespace {
 
 using pixels = std::vector<uint8_t>;
 
-class egl_image_test : public egl_display_test {
+class egl_image_test : public egl_display_test, protected egl_image_calls {
 protected:
     EGLContext ctx = EGL_NO_CONTEXT;
     EGLSurface pbuffer = EGL_NO_SURFACE;
-    PFNEGLCREATEIMAGEKHRPROC create_image = nullptr;
-    PFNEGLDESTROYIMAGEKHRPROC destroy_image = nullptr;
-    PFNGLEGLIMAGETARGETTEXTURE2DOESPROC target_texture = nullptr;
-    PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC target_renderbuffer = nullptr;
 
     void SetUp() override
     {
@@ -49,13 +46,7 @@ protected:
         ctx = eglCreateContext(dpy, nullptr, EGL_NO_CONTEXT, version);
         ASSERT_TRUE(pbuffer != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT) << std::hex << eglGetError();
         ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
-        create_image = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
-        destroy_image = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
-        target_texture = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
-            eglGetProcAddress("glEGLImageTargetTexture2DOES"));
-        target_renderbuffer = reinterpret_cast<PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC>(
-            eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES"));
-        ASSERT_TRUE(create_image && destroy_image && target_texture && target_renderbuffer);
+        ASSERT_TRUE(load_image_calls());
     }
     void TearDown() override
     {

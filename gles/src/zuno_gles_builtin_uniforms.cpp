@@ -106,6 +106,8 @@ void gles_builtin_locate(const link_program_instance *instance, gles_builtin_blo
         any_located(block, GLES_BUILTIN_PATCH_VERTICES_TESS_CTRL, GLES_BUILTIN_VERTEX_IS_PREVIOUS_FRAGMENT);
     block->flags[GLES_BUILTIN_NEEDS_MULTISAMPLE] =
         any_located(block, GLES_BUILTIN_SAMPLE_NUM_MASK, GLES_BUILTIN_NUM_SAMPLES);
+    block->flags[GLES_BUILTIN_NEEDS_COLOUR_SPACE] =
+        any_located(block, GLES_BUILTIN_COLOUR_SPACE_VERTEX, GLES_BUILTIN_COLOUR_SPACE_COMPUTE);
     /* Blocks are found by block name: the uniforms' lookup would look for
      * a member. */
     const link_resource_table *blocks = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
@@ -215,45 +217,68 @@ void texture_unit_size(const gles_context *ctx, uint32_t target, uint32_t unit, 
     }
 }
 
-} // namespace
-
-void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result)
+/* Each stage's table of a per-sampler built-in whose vertex-stage table
+ * is `first` (the stages follow in the order of the names), `rows`
+ * elements per sampler from `rows` times the stage's texture slot of the
+ * sampler, the slot the stage's texture table holds it at: `write` gets
+ * the sampler's value and the locations of its rows. */
+template <typename Write>
+void for_each_sampler_rows(gles_program_link_result *result, uint32_t first, uint32_t rows, Write write)
 {
-    /* Each stage's table is indexed by the stage's texture slot of a
-     * sampler, the slot the stage's texture table holds it at. */
-    static const uint32_t TABLES[][2] = {
-        { GLES_BUILTIN_TEXTURE_SIZES_VERTEX, LINK_SLOT_VERTEX },
-        { GLES_BUILTIN_TEXTURE_SIZES_TESS_CTRL, LINK_SLOT_TESS_CONTROL },
-        { GLES_BUILTIN_TEXTURE_SIZES_TESS_EVAL, LINK_SLOT_TESS_EVALUATION },
-        { GLES_BUILTIN_TEXTURE_SIZES_GEOMETRY, LINK_SLOT_GEOMETRY },
-        { GLES_BUILTIN_TEXTURE_SIZES_FRAGMENT, LINK_SLOT_FRAGMENT },
-        { GLES_BUILTIN_TEXTURE_SIZES_COMPUTE, LINK_SLOT_COMPUTE },
-    };
+    static const uint32_t STAGES[] = { LINK_SLOT_VERTEX,   LINK_SLOT_TESS_CONTROL, LINK_SLOT_TESS_EVALUATION,
+                                       LINK_SLOT_GEOMETRY, LINK_SLOT_FRAGMENT,     LINK_SLOT_COMPUTE };
     link_program_instance *instance = result->instance;
     const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
     const gles_uniform_value_map &map = result->values;
-    for (const auto &table : TABLES) {
-        const int32_t at = result->builtins.locations[table[0]];
-        const link_location_entry *first = gles_program_uniform_entry(instance, at);
-        const uint32_t stage = table[1];
-        if (!first || !first->stage_records[stage])
+    for (uint32_t table = 0; table < sizeof(STAGES) / sizeof(STAGES[0]); ++table) {
+        const int32_t at = result->builtins.locations[first + table];
+        const link_location_entry *head = gles_program_uniform_entry(instance, at);
+        const uint32_t stage = STAGES[table];
+        if (!head || !head->stage_records[stage])
             continue;
-        const uint32_t elements =
-            static_cast<const link_uniform_record *>(first->stage_records[stage])->elements_left;
+        const uint32_t elements = static_cast<const link_uniform_record *>(head->stage_records[stage])->elements_left;
         for (uint32_t i = 0; i < map.value_count; ++i) {
             const gles_uniform_value &v = map.values[i];
             if (v.kind != GLES_UNIFORM_SAMPLER || !v.entry || !(v.entry->stage_mask & (1u << stage)) ||
                 !v.entry->stage_records[stage])
                 continue;
-            const uint32_t slot = static_cast<const link_sampler_record *>(v.entry->stage_records[stage])->slot;
-            if (slot >= (elements ? elements : 1u) || (uint64_t)at + slot >= uniforms->location_count)
+            const uint64_t slot = static_cast<const link_sampler_record *>(v.entry->stage_records[stage])->slot;
+            const uint64_t last = slot * rows + rows - 1;
+            if (last >= (elements ? elements : 1u) || (uint64_t)at + last >= uniforms->location_count)
                 continue;
-            int16_t size[8];
-            texture_unit_size(ctx, v.sampler_class, v.unit, size);
-            link_program_instance_set_uniform(instance, &uniforms->locations[at + slot], LINK_CONVERT_RAW,
-                                              sizeof(size), size);
+            write(v, &uniforms->locations[(uint64_t)at + slot * rows]);
         }
     }
+}
+
+} // namespace
+
+void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result)
+{
+    link_program_instance *instance = result->instance;
+    for_each_sampler_rows(result, GLES_BUILTIN_TEXTURE_SIZES_VERTEX, 1,
+                          [&](const gles_uniform_value &v, const link_location_entry *row) {
+                              int16_t size[8];
+                              texture_unit_size(ctx, v.sampler_class, v.unit, size);
+                              link_program_instance_set_uniform(instance, row, LINK_CONVERT_RAW, sizeof(size), size);
+                          });
+}
+
+void gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result)
+{
+    link_program_instance *instance = result->instance;
+    for_each_sampler_rows(result, GLES_BUILTIN_COLOUR_SPACE_VERTEX, 3,
+                          [&](const gles_uniform_value &v, const link_location_entry *rows) {
+                              if (v.sampler_class != GLES_TEXTURE_EXTERNAL)
+                                  return;
+                              const uint32_t kind = gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit);
+                              for (uint32_t k = 0; k < 3; ++k) {
+                                  uint16_t row[4];
+                                  gles_yuv_conversion_row(kind, k, 0, row);
+                                  link_program_instance_set_uniform(instance, rows + k, LINK_CONVERT_RAW, sizeof(row),
+                                                                    row);
+                              }
+                          });
 }
 
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,

@@ -89,6 +89,10 @@ void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance
 /* The texture-size tables of every stage: each sampler's entry holds the
  * base-level size of the texture its unit binds for its class. */
 void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result);
+/* The colour-space tables of every stage: each external sampler's three
+ * rows convert what its unit's texture samples to RGB (YUV through the
+ * image's matrix and range, anything else unchanged). */
+void gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result);
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);

@@ -310,6 +310,8 @@ int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage
     const gles_builtin_block &builtins = result->builtins;
     if (builtins.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES])
         gles_builtin_texture_sizes(ctx, result);
+    if (builtins.flags[GLES_BUILTIN_NEEDS_COLOUR_SPACE])
+        gles_builtin_colour_space(ctx, result);
     if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, instance, &builtins);
     /* 9. The multisample built-ins of the draw framebuffer. */

@@ -139,7 +139,8 @@ enum : uint32_t {
     GLES_BUILTIN_HAS_NON_RMU_BUFFER = 2,
     GLES_BUILTIN_NEEDS_STAGE_ORDER = 3,
     GLES_BUILTIN_NEEDS_MULTISAMPLE = 4, /* some multisample location >= 0 */
-    GLES_BUILTIN_FLAGS = 5,
+    GLES_BUILTIN_NEEDS_COLOUR_SPACE = 5,
+    GLES_BUILTIN_FLAGS = 6,
 };
 
 struct gles_builtin_block {

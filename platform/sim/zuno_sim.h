@@ -792,7 +792,19 @@
  *     (0x42), 10-10-10-2 fractions (0x43) and integers (0x47) and
  *     4-4-4-4 (0xBA) under every component-order code (0, 2, 4, 8, 10,
  *     12 and their alpha-one twins 16..28), ASTC (2D, 3D, LDR and sRGB)
- *     and ETC2/EAC blocks. Filtering runs in single precision: linear
+ *     and ETC2/EAC blocks, and 8-bit YUV 2D images in rows (ids 34: one
+ *     interleaved 4:2:2 plane Y0 C0 Y1 C1; 36 and 37: 4:2:2 in two or
+ *     three planes; 38 and 39: 4:2:0 in two or three planes, from the
+ *     32-byte YUV slot entries), which give luma and the chroma pair
+ *     unconverted (the program converts), permuted by the order code
+ *     (0..5), alpha 1; each plane is filtered on its own grid, chroma
+ *     sample i at luma position 2 i + 1/2 or, midway, 2 i + 1 as the
+ *     sampling code says (4:2:0: 0 even along both axes, 1 midway along y,
+ *     2 along x, 3 along both; 4:2:2: 0 even, 1 midway); other YUV ids,
+ *     sampling codes, conversion codes above 6, flag bit 3 and YUV in
+ *     other layouts are unmodelled; the storage-less format (id 95, no
+ *     texels read) gives each channel its order code's constant (one
+ *     where the selector is one, else zero). Filtering runs in single precision: linear
  *     weights are the coordinate's fraction at texel centres, sRGB
  *     channels decoded before filtering. A descriptor, slot entry or texel
  *     outside GPU memory faults; shadow compares, clamps and

@@ -126,15 +126,19 @@ int cmpbep_essl_extension_notice(const cmpbep_essl_lang_context *lang, const cha
 
 /* ---- Behaviours ----------------------------------------------------------------- */
 
-/* Whether a shader of the current version on this hardware may name an id. */
+/* Whether a shader of the current version on this hardware may name an id.
+ * No version names the r8 layout of the driver's YUV write: only its own
+ * programs, compiled as internal shaders, may. */
 static int cmpbepp_available(const cmpbep_essl_pp *pp, uint32_t id)
 {
     const uint32_t feature = cmpbepp_extensions[id].feature;
-    if (!(cmpbepp_extensions[id].allowed & pp->language->version))
+    const cmpbep_shader_desc *stage = pp->language->stage;
+    const bool internal = id == CMPBEP_ESSL_EXT_QXR_internal_r8_layout && stage && stage->options &&
+                          stage->options->internal_shader;
+    if (!(cmpbepp_extensions[id].allowed & pp->language->version) && !internal)
         return 0;
     if (feature == CMPBEPP_ANY_HARDWARE)
         return 1;
-    const cmpbep_shader_desc *stage = pp->language->stage;
     const uint32_t rev = stage && stage->options && stage->options->hw_rev ? stage->options->hw_rev : CMPBE_DEFAULT_HW_REV;
     return cmpbe_hw_has_feature(rev, feature);
 }

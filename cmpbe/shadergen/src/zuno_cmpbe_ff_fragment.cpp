@@ -210,36 +210,44 @@ cmpbep_symbol *symbol(ff_ctx *c, uint32_t index, const char *name, uint32_t kind
 }
 
 /* The sampler type code of a lookup kind, as the GLSL ES front end gives
- * sampler2D and samplerCube: every texture node carries it. */
+ * sampler2D, samplerCube and samplerExternalOES: every texture node
+ * carries it. */
 uint32_t sampler_kind(uint32_t lookup)
 {
-    return lookup == CMPBE_SG_LOOKUP_CUBE ? 7u : 5u;
+    return lookup == CMPBE_SG_LOOKUP_CUBE                                                      ? 7u
+           : lookup == CMPBE_SG_LOOKUP_EXTERNAL || lookup == CMPBE_SG_LOOKUP_EXTERNAL_PROJECTIVE ? 9u
+                                                                                                 : 5u;
 }
 
 int make_symbols(ff_ctx *c)
 {
     const int paged = field(c, CMPBE_SG_F1, 19, 1);
-    /* A unit's sampler is a 2D sampler unless the unit looks up a cube map:
-     * the linker gives the sampler its texture class from this type. */
-    cmpbe_chunk_TYPE *sampler_types[2] = {};
-    for (uint32_t cube = 0; cube < 2; ++cube) {
+    /* A unit's sampler is a 2D sampler unless the unit looks up a cube map
+     * or an external image: the linker gives the sampler its texture class
+     * from this type, and so the unit's texture of that target is bound. */
+    static const uint32_t lookups[3] = { CMPBE_SG_LOOKUP_2D, CMPBE_SG_LOOKUP_CUBE, CMPBE_SG_LOOKUP_EXTERNAL };
+    cmpbe_chunk_TYPE *sampler_types[3] = {};
+    for (uint32_t i = 0; i < 3; ++i) {
         auto *t = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(c->shader, sizeof(cmpbe_chunk_TYPE)));
         auto *sa = static_cast<cmpbe_chunk_TPSA *>(cmpbep_shader_alloc(c->shader, sizeof(cmpbe_chunk_TPSA)));
         if (!t || !sa)
             return 0;
         memset(t, 0, sizeof(*t));
-        sa->kind = sampler_kind(cube ? CMPBE_SG_LOOKUP_CUBE : CMPBE_SG_LOOKUP_2D);
+        sa->kind = sampler_kind(lookups[i]);
         t->tpsa = sa;
-        sampler_types[cube] = t;
+        sampler_types[i] = t;
     }
     char name[32];
     for (uint32_t u = 0; u < CMPBE_SHADERGEN_UNITS; ++u) {
         snprintf(name, sizeof(name), "StageSampler%u", u);
-        const bool cube = field(c, CMPBE_SG_F0, 2 * u, 3) &&
-                          (c->key[CMPBE_SG_UNIT_W0(u)] >> 29 & 7u) == CMPBE_SG_LOOKUP_CUBE;
+        const uint32_t lookup = field(c, CMPBE_SG_F0, 2 * u, 3) ? c->key[CMPBE_SG_UNIT_W0(u)] >> 29 & 7u : 0u;
+        const uint32_t type = lookup == CMPBE_SG_LOOKUP_CUBE ? 1u
+                              : lookup == CMPBE_SG_LOOKUP_EXTERNAL || lookup == CMPBE_SG_LOOKUP_EXTERNAL_PROJECTIVE
+                                  ? 2u
+                                  : 0u;
         cmpbep_symbol *s = symbol(c, SYM_SAMPLER + u, name, CMPBEP_AS_SAMPLER, 4,
                                   cmpbe_type_make_pointer(c->shader, CMPBEP_SIZE_CODE_32, CMPBEP_AS_SAMPLER),
-                                  sampler_types[cube ? 1 : 0], -1);
+                                  sampler_types[type], -1);
         if (!s || !cmpbep_meta_set_int_default(s->metadata, "gles.binding", u))
             return 0;
     }
@@ -388,7 +396,10 @@ cmpbep_node *texture(ff_ctx *c, uint32_t unit)
         cmpbep_node *row = load_uniform_at(c, SYM_COLOR_SPACE, 24 * unit + 8 * k, F16X4);
         rows[k] = v && row ? cmpbe_build_op2(c->shader, c->block, CMPBE_OP_DOT, F16, v, row) : nullptr;
     }
-    cmpbep_node *parts[4] = {rows[0], rows[1], rows[2], lanes(c, result, {3})};
+    /* The combine takes operands of one type: each part widened to the
+     * four lanes, lane k from part k. */
+    cmpbep_node *parts[4] = {widen(c, rows[0], 4), widen(c, rows[1], 4), widen(c, rows[2], 4),
+                             widen(c, lanes(c, result, {3}), 4)};
     if (!parts[0] || !parts[1] || !parts[2] || !parts[3])
         return nullptr;
     return cmpbe_build_vector_combine(c->shader, c->block, F16X4, 0x03020100ull, 0, 4, parts);

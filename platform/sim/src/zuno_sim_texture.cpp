@@ -5,7 +5,11 @@
  * compressed framebuffer layout: through its block headers), decodes them
  * through the image format code (ASTC, ETC2 and EAC blocks through their
  * block decoders) and returns the filtered components in the message's
- * format. Every byte comes from GPU memory and is bounded here: a
+ * format. YUV images (8-bit, in rows, one to three planes) give their
+ * luma and chroma samples unconverted, each plane filtered on its own
+ * grid, the chroma at the sites the format's sampling code names: the
+ * conversion to RGB is the program's, from coefficients the driver
+ * supplies. Every byte comes from GPU memory and is bounded here: a
  * descriptor or texel outside memory faults, a form the unit does not
  * model (windows, anisotropy, gradient descriptors, formats
  * without a row below other than ASTC, ETC2 and EAC, other layouts) is
@@ -48,6 +52,7 @@ enum : uint32_t {
     TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
     TEX_DEPTH = 28,         /* u32 depth - 1 of a 3D image */
     ENTRY_BYTES = 16,
+    YUV_ENTRY_BYTES = 32,   /* {plane-0 address, plane-0 and plane-1 row strides, plane-1 and plane-2 addresses} */
     /* Layouts: 16 x 16 tiles (the row stride between tile rows), rows, or
      * the compressed framebuffer layout, whose entries give the first
      * block header (the low six address bits: format bits 29-32, so bit 2
@@ -147,7 +152,19 @@ struct image_view {
     /* The last slot entry and block one read fetched: the texels a filter
      * combines mostly share them. */
     mutable uint64_t entry_cached = ~uint64_t(0), block_cached = ~uint64_t(0);
-    mutable uint8_t entry[ENTRY_BYTES], block[BLOCK_BYTES];
+    mutable uint8_t entry[YUV_ENTRY_BYTES], block[BLOCK_BYTES];
+    /* A YUV image: its planes, the chroma grid's subsampling (log2 along
+     * x and y) and whether its samples sit midway between luma samples
+     * (else on the even ones), and the stored component (0 luma, 1 and 2
+     * the chroma pair in memory order) each of red, green and blue reads. */
+    bool yuv;
+    /* The storage-less format (id 95): no texels, each channel the
+     * constant its selector gives. */
+    bool storage_less;
+    uint8_t yuv_planes;
+    uint8_t chroma_shift[2];
+    bool chroma_mid[2];
+    uint8_t yuv_order[3];
 };
 
 /* How a read's level of detail is given. */
@@ -371,6 +388,91 @@ bool packed_stencil_order(uint32_t hw, image_view &v)
     return true;
 }
 
+/* The storage-less format (id 95) under a component-order code: it stores
+ * no components, so a selector of one reads 1 and every other selector 0
+ * (the special codes 226 to 231 included). False for any other word. */
+bool storage_less_order(uint32_t hw, image_view &v)
+{
+    constexpr uint32_t ID_STORAGE_LESS = 0x5F, FIRST_SPECIAL = 226, LAST_SPECIAL = 231;
+    if (((hw >> 12) & 0xFFu) != ID_STORAGE_LESS || (hw & HW_SRGB))
+        return false;
+    const uint32_t code = hw & 0xFFFu;
+    static constexpr uint8_t specials[6][4] = { { 0, 0, 0, 0 }, { 0, 0, 0, 5 }, { 0, 0, 0, 3 },
+                                                { 4, 4, 4, 3 }, { 4, 4, 4, 5 }, { 4, 4, 4, 4 } };
+    const uint8_t *selectors = nullptr;
+    for (const order_code &o : order_codes)
+        if (o.code == code)
+            selectors = o.selectors;
+    if (code >= FIRST_SPECIAL && code <= LAST_SPECIAL)
+        selectors = specials[code - FIRST_SPECIAL];
+    if (!selectors)
+        return false;
+    v.storage_less = true;
+    v.type = SIMP_TEXEL_UNORM8;
+    v.channels = 4;
+    v.selected = true;
+    for (uint32_t ch = 0; ch < 4; ++ch)
+        v.selectors[ch] = selectors[ch] == 5 ? 5 : 4;
+    return true;
+}
+
+/* The YUV formats of the hardware word (ids 32-61): 8-bit 4:2:2 in one
+ * interleaved plane (Y0 C0 Y1 C1, id 34), 4:2:2 and 4:2:0 in two planes
+ * (luma, then the chroma pairs: ids 36, 38) or three (luma, then each
+ * chroma component alone: ids 37, 39). Bits 0-2 order the components,
+ * bit 4 marks full-range samples (the program's concern), bits 5-8 name
+ * the conversion the program applies, bits 9-11 the chroma sites. True
+ * when `hw` is a YUV word; `why` is then null or what is not modelled. */
+bool yuv_format(uint32_t hw, image_view &v, const char *&why)
+{
+    constexpr uint32_t FIRST_YUV = 32, LAST_YUV = 61;
+    const uint32_t id = (hw >> 12) & 0xFFu;
+    why = nullptr;
+    if (id < FIRST_YUV || id > LAST_YUV)
+        return false;
+    struct yuv_layout {
+        uint8_t id, planes, shift_y;
+    };
+    static constexpr yuv_layout layouts[] = {
+        { 34, 1, 0 }, { 36, 2, 0 }, { 37, 3, 0 }, { 38, 2, 1 }, { 39, 3, 1 },
+    };
+    const yuv_layout *l = nullptr;
+    for (const yuv_layout &row : layouts)
+        if (row.id == id)
+            l = &row;
+    /* The component orders: the permutation of (luma, chroma 0, chroma 1)
+     * red, green and blue read. */
+    static constexpr uint8_t orders[6][3] = { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 },
+                                              { 2, 0, 1 }, { 2, 1, 0 }, { 1, 2, 0 } };
+    const uint32_t order = hw & 7u, conversion = (hw >> 5) & 0xFu, sites = (hw >> 9) & 7u;
+    constexpr uint32_t FLAG_BIT3 = 1u << 3;
+    if (!l || (hw & HW_SRGB))
+        return why = "a YUV texture of a layout the texture unit does not model", true;
+    if (order > 5 || (hw & FLAG_BIT3))
+        return why = "a YUV texture of a component order the texture unit does not model", true;
+    /* The conversions are applied by the program; the sRGB forms (codes 10
+     * and above) would need the unit to decode after it. */
+    if (conversion != 0 && conversion != 3 && conversion != 4 && conversion != 6)
+        return why = "a YUV texture of a conversion code the texture unit does not model", true;
+    /* Sampling codes: 4:2:0 sites chroma on the even luma samples (0) or
+     * midway, along y (1), x (2) or both (3); 4:2:2 on the even ones (0)
+     * or midway along x (1). */
+    const bool vertical = l->shift_y != 0;
+    if (sites > (vertical ? 3u : 1u))
+        return why = "a YUV texture of a chroma siting the texture unit does not model", true;
+    v.yuv = true;
+    v.yuv_planes = l->planes;
+    v.chroma_shift[0] = 1;
+    v.chroma_shift[1] = l->shift_y;
+    v.chroma_mid[0] = vertical ? (sites & 2u) != 0 : sites == 1;
+    v.chroma_mid[1] = vertical && (sites & 1u) != 0;
+    memcpy(v.yuv_order, orders[order], sizeof(v.yuv_order));
+    v.type = SIMP_TEXEL_UNORM8;
+    v.channels = 4;
+    v.bytes = 1;
+    return true;
+}
+
 const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
                        simp_texture_outcome &o)
 {
@@ -423,8 +525,15 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         v.channels = 4;
         v.bytes = simp_etc_block_bytes(etc);
     }
+    if (!v.bytes && storage_less_order(hw, v))
+        v.bytes = 1;
+    const char *yuv_unmodelled = nullptr;
+    if (!v.bytes && yuv_format(hw, v, yuv_unmodelled) && yuv_unmodelled)
+        return o.unmodelled = yuv_unmodelled, o.unmodelled;
     if (!v.bytes)
         return o.unmodelled = "a texture of a format the texture unit does not model", o.unmodelled;
+    if (v.yuv && kind != KIND_2D)
+        return o.unmodelled = "a YUV texture of a kind other than 2D", o.unmodelled;
     v.dims = kind == KIND_1D ? 1 : kind == KIND_3D ? 3 : 2;
     v.cube = kind == KIND_CUBE;
     v.size[0] = v.size[1] = v.size[2] = 1;
@@ -448,6 +557,10 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         return o.unmodelled = "a texture of a layout the texture unit does not model", o.unmodelled;
     v.tiled = layout == LAYOUT_TILED;
     v.cfb = layout == LAYOUT_COMPRESSED;
+    if (v.yuv && layout != LAYOUT_LINEAR)
+        return o.unmodelled = "a YUV texture of a layout other than rows", o.unmodelled;
+    if (v.yuv && (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) >> 13) != 0)
+        return o.fault = "a multisampled YUV texture descriptor", o.fault;
     /* The compressed layout holds texels of one sample of 2D images. */
     if (v.cfb && (v.astc || v.etc || v.bytes > SIMP_CFB_MAX_TEXEL || v.dims != 2 ||
                   (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) >> 13) != 0))
@@ -572,7 +685,7 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
 {
     const uint64_t entry = uint64_t(layer) * v.levels + level;
     if (v.entry_cached != entry) {
-        if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, v.entry, sizeof(v.entry), false) != 0) {
+        if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, v.entry, ENTRY_BYTES, false) != 0) {
             o.fault = "a texture's slot entry outside GPU memory";
             return false;
         }
@@ -654,12 +767,114 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
     return true;
 }
 
+/* Sample (x, y) of a YUV level's luma (plane 0) or chroma pair (plane 1)
+ * grid, as values of 0 to 1: one for luma, two for chroma, in memory
+ * order. False when it lies outside memory (o says why). */
+bool fetch_yuv_sample(const image_view &v, uint32_t level, uint32_t layer, uint32_t plane, uint32_t x, uint32_t y,
+                      float value[2], simp_texture_outcome &o)
+{
+    const uint64_t entry = uint64_t(layer) * v.levels + level;
+    if (v.entry_cached != entry) {
+        if (simp_gpu_access(v.entries + uint64_t(YUV_ENTRY_BYTES) * entry, v.entry, YUV_ENTRY_BYTES, false) != 0) {
+            o.fault = "a YUV texture's slot entry outside GPU memory";
+            return false;
+        }
+        v.entry_cached = entry;
+    }
+    const uint8_t *e = v.entry;
+    const uint64_t base0 = simp_field<uint64_t>(e, 0), base1 = simp_field<uint64_t>(e, 16);
+    const uint64_t base2 = simp_field<uint64_t>(e, 24);
+    const uint64_t row0 = simp_field<uint32_t>(e, 8), row1 = simp_field<uint32_t>(e, 12);
+    /* Where the sample's bytes lie, and how far apart its two chroma bytes. */
+    uint64_t first, second = 0;
+    if (plane == 0)
+        first = v.yuv_planes == 1 ? base0 + y * row0 + uint64_t(x >> 1) * 4 + (x & 1u) * 2 : base0 + y * row0 + x;
+    else if (v.yuv_planes == 1)
+        first = base0 + y * row0 + uint64_t(x) * 4 + 1, second = first + 2;
+    else if (v.yuv_planes == 2)
+        first = base1 + y * row1 + uint64_t(x) * 2, second = first + 1;
+    else
+        first = base1 + y * row1 + x, second = base2 + y * row1 + x;
+    uint8_t b[2] = { 0, 0 };
+    if (simp_gpu_access(first, &b[0], 1, false) != 0 || (plane && simp_gpu_access(second, &b[1], 1, false) != 0)) {
+        o.fault = "a YUV texel outside GPU memory";
+        return false;
+    }
+    value[0] = float(b[0]) / 255.0f;
+    value[1] = float(b[1]) / 255.0f;
+    return true;
+}
+
+/* One grid of a YUV level filtered: luma (plane 0) at the coordinate, or
+ * the chroma pair at the coordinate carried onto its coarser grid. On
+ * that grid sample i lies at luma position 2i + 1/2 on the even luma
+ * samples, 2i + 1 midway: texel coordinate luma / 2 + 1/4, or luma / 2. */
+bool filter_yuv_plane(const image_view &v, uint32_t level, uint32_t layer, uint32_t plane, const uint32_t wraps[3],
+                      bool fetch, bool normalized, bool linear, const uint32_t coord[3], float out[2],
+                      simp_texture_outcome &o)
+{
+    texel_pick p[2];
+    for (uint32_t a = 0; a < 2; ++a) {
+        const uint32_t shift = plane ? v.chroma_shift[a] : 0;
+        const int32_t n = (level_size(v, level, a) + (1 << shift) - 1) >> shift;
+        if (fetch) {
+            const int32_t i = wrap_index(int32_t(coord[a]) >> shift, n,
+                                         wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
+            p[a] = texel_pick{ { i, i }, 0.0f };
+            continue;
+        }
+        float s = simp_as_float(coord[a]);
+        const float offset = shift && !v.chroma_mid[a] ? 0.25f : 0.0f;
+        s = normalized ? s + offset / float(n) : s / float(1 << shift) + offset;
+        p[a] = pick(s, n, wraps[a], normalized, linear);
+    }
+    out[0] = out[1] = 0.0f;
+    for (uint32_t k = 0; k < (linear ? 4u : 1u); ++k) {
+        const int32_t x = p[0].i[k & 1], y = p[1].i[k >> 1];
+        const float w = !linear ? 1.0f
+                                : ((k & 1) ? p[0].weight : 1.0f - p[0].weight) *
+                                      ((k >> 1) ? p[1].weight : 1.0f - p[1].weight);
+        float sample[2] = { 0.0f, 0.0f };
+        if (x >= 0 && y >= 0 && !fetch_yuv_sample(v, level, layer, plane, uint32_t(x), uint32_t(y), sample, o))
+            return false;
+        out[0] += w * sample[0];
+        out[1] += w * sample[1];
+    }
+    return true;
+}
+
+/* A YUV level's channels: luma and the chroma pair, each from its own
+ * grid, in the format's component order; alpha reads 1. */
+bool filter_yuv(const image_view &v, uint32_t level, const uint32_t wraps[3], bool fetch, bool normalized,
+                bool linear, const uint32_t coord[3], uint32_t layer, uint32_t picked[4], simp_texture_outcome &o)
+{
+    float stored[3], chroma[2];
+    if (!filter_yuv_plane(v, level, layer, 0, wraps, fetch, normalized, linear, coord, chroma, o))
+        return false;
+    stored[0] = chroma[0];
+    if (!filter_yuv_plane(v, level, layer, 1, wraps, fetch, normalized, linear, coord, chroma, o))
+        return false;
+    stored[1] = chroma[0];
+    stored[2] = chroma[1];
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        picked[ch] = simp_float_bits(stored[v.yuv_order[ch]]);
+    picked[3] = simp_float_bits(1.0f);
+    return true;
+}
+
 /* The channels of one level: one texel, or the weighted sum of the 2, 4
  * or 8 around the coordinate; border texels read 0, a format without
  * alpha reads it as 1. */
 bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], bool fetch, bool normalized,
                   bool linear, const uint32_t coord[3], uint32_t layer, uint32_t picked[4], simp_texture_outcome &o)
 {
+    if (v.yuv)
+        return filter_yuv(v, level, wraps, fetch, normalized, linear, coord, layer, picked, o);
+    if (v.storage_less) {
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            picked[ch] = simp_float_bits(v.selectors[ch] == 5 ? 1.0f : 0.0f);
+        return true;
+    }
     const bool integer = simp_texel_integer(v.type);
     texel_pick p[3] = {};
     for (uint32_t a = 0; a < 3; ++a) {
