@@ -250,14 +250,14 @@ static constexpr int cmpbepp_is_compare(cmpbe_op op)
 }
 
 /* Whether the operands swap places, and the attribute word the swapped
- * node gets. */
-static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t *attribute)
+ * node gets, for a node whose operand 0 is the constant o.a (o as the
+ * dispatcher reads it). */
+static int cmpbepp_swaps_constant_left(const cmpbep_shader *shader, const cmpbep_node *node,
+                                       const cmpbep_rule_operands &o, uint32_t *attribute)
 {
-    /* Most nodes have no constant on the left: that test goes first. */
-    cmpbep_node *a = cmpbep_op0(node);
-    if (!cmpbep_is_const(a) || !cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return 0;
-    cmpbep_node *c = cmpbep_op1(node);
+    cmpbep_node *a = o.a, *c = o.b;
     if (cmpbep_is_const(c) || cmpbepp_zero_order_matters(shader, node->op, a))
         return 0;
     *attribute = node->attrs.words[0];
@@ -274,8 +274,10 @@ static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node
 
 cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node)
 {
+    /* Most nodes have no constant on the left: that test goes first. */
+    cmpbep_node *a = cmpbep_op0(node);
     uint32_t attribute;
-    if (!cmpbepp_swaps_operands(shader, node, &attribute))
+    if (!cmpbep_is_const(a) || !cmpbepp_swaps_constant_left(shader, node, {a, cmpbep_op1(node), 0}, &attribute))
         return node;
     return cmpbep_simp_make(node->block, node->op, node->type, attribute, {cmpbep_op1(node), cmpbep_op0(node)});
 }
@@ -490,7 +492,7 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
     /* A swapped node has its constant on the right, so one swap is all
      * there is; a node nothing refers to yet swaps in place. */
     uint32_t attribute;
-    if (cmpbep_is_const(o.a) && cmpbepp_swaps_operands(shader, node, &attribute)) {
+    if (cmpbep_is_const(o.a) && cmpbepp_swaps_constant_left(shader, node, o, &attribute)) {
         if (cmpbep_node_is_fresh(node)) {
             cmpbep_node_swap_fresh_operands(node, attribute);
         } else {
