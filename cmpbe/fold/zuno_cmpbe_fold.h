@@ -72,6 +72,9 @@ cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
  * CONSTANT itself and is returned: the simplifier's way of folding a node
  * it was just handed without making a second one. */
 cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node);
+/* The same for a node whose operands the caller has found to be all
+ * CONSTANTs: they are not walked again. */
+cmpbep_node *cmpbep_constant_fold_fresh_constant_operands(cmpbep_shader *shader, cmpbep_node *node);
 /* Whether the folder refuses the op with constant operands (its null then
  * means "cannot be evaluated", not an exhausted arena). */
 int cmpbep_fold_op_refused(cmpbe_op op);

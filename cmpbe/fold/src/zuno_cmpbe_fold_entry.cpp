@@ -249,8 +249,11 @@ cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
 
 cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbepp_fold_operands_constant(node))
-        return node;
+    return cmpbepp_fold_operands_constant(node) ? cmpbep_constant_fold_fresh_constant_operands(shader, node) : node;
+}
+
+cmpbep_node *cmpbep_constant_fold_fresh_constant_operands(cmpbep_shader *shader, cmpbep_node *node)
+{
     cmpbep_module *m = shader->module;
     cmpbep_node *saved = m->fold_target;
     m->fold_target = cmpbep_node_is_fresh(node) ? node : nullptr;

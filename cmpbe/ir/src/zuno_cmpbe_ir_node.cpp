@@ -136,10 +136,13 @@ cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
     cmpbep_module *m = shader->module;
     uint32_t saved = m->builder_flag;
     m->builder_flag = 1;
-    /* The stage flags read in place: this runs for every node made. */
+    /* The stage flags read in place: this runs for every node made. The
+     * simplifier gives a CONSTANT back as it is, and the rules make many:
+     * those are not passed in. */
     if (!shader->no_simplify &&
         (shader->ir_stage_flags & (CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) ==
-            CMPBEP_IR_AFTER_EXPAND) {
+            CMPBEP_IR_AFTER_EXPAND &&
+        n->op != CMPBE_OP_CONSTANT) {
         n = cmpbep_simplify_node(shader, n);
         if (!n)
             return nullptr; /* the builder flag stays set: the compile is abandoned */

@@ -5,18 +5,29 @@
 
 #include "cmpbe/passes/src/zuno_cmpbe_passes_simplify_priv.h"
 
-/* Lanes stored little-endian at the element width, as constants hold them. */
+/* Lanes stored little-endian at the element width, as constants hold them:
+ * each lane truncated to the width in a buffer of that width, so no lane
+ * goes through a byte copy of variable size. */
+template <typename T>
+static cmpbep_node *cmpbepp_const_lanes_as(cmpbep_node *(*make)(cmpbep_shader *, cmpbep_block *, cmpbe_type, uint32_t,
+                                                                 const T *),
+                                           cmpbep_shader *shader, cmpbep_block *b, cmpbe_type type, uint32_t n,
+                                           const uint64_t *lanes)
+{
+    T data[16] = {};
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+        data[i] = (T)lanes[i];
+    return make(shader, b, type, n, data);
+}
+
 cmpbep_node *cmpbep_simp_const_lanes(cmpbep_shader *shader, cmpbep_block *b, cmpbe_type type, const uint64_t *lanes)
 {
-    const uint32_t n = cmpbep_type_vector_size(type), w = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
-    uint8_t bytes[128] = {};
-    for (uint32_t i = 0; i < n && i < 16; ++i)
-        memcpy(bytes + i * w, &lanes[i], w);
-    switch (w) {
-    case 1: return cmpbep_node_new_const_u8(shader, b, type, n, bytes);
-    case 2: return cmpbep_node_new_const_u16(shader, b, type, n, reinterpret_cast<uint16_t *>(bytes));
-    case 4: return cmpbep_node_new_const_u32(shader, b, type, n, reinterpret_cast<uint32_t *>(bytes));
-    default: return cmpbep_node_new_const_u64(shader, b, type, n, reinterpret_cast<uint64_t *>(bytes));
+    const uint32_t n = cmpbep_type_vector_size(type);
+    switch (cmpbep_size_code_bytes(cmpbep_type_element_size_code(type))) {
+    case 1: return cmpbepp_const_lanes_as<uint8_t>(cmpbep_node_new_const_u8, shader, b, type, n, lanes);
+    case 2: return cmpbepp_const_lanes_as<uint16_t>(cmpbep_node_new_const_u16, shader, b, type, n, lanes);
+    case 4: return cmpbepp_const_lanes_as<uint32_t>(cmpbep_node_new_const_u32, shader, b, type, n, lanes);
+    default: return cmpbepp_const_lanes_as<uint64_t>(cmpbep_node_new_const_u64, shader, b, type, n, lanes);
     }
 }
 

@@ -250,14 +250,14 @@ static constexpr int cmpbepp_is_compare(cmpbe_op op)
 }
 
 /* Whether the operands swap places, and the attribute word the swapped
- * node gets. */
-static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t *attribute)
+ * node gets, for a node whose operand 0 is the constant o.a (o as the
+ * dispatcher reads it). */
+static int cmpbepp_swaps_constant_left(const cmpbep_shader *shader, const cmpbep_node *node,
+                                       const cmpbep_rule_operands &o, uint32_t *attribute)
 {
-    /* Most nodes have no constant on the left: that test goes first. */
-    cmpbep_node *a = cmpbep_op0(node);
-    if (!cmpbep_is_const(a) || !cmpbep_has_operands(node, 2))
+    if (!cmpbep_rule_has_two(node, o))
         return 0;
-    cmpbep_node *c = cmpbep_op1(node);
+    cmpbep_node *a = o.a, *c = o.b;
     if (cmpbep_is_const(c) || cmpbepp_zero_order_matters(shader, node->op, a))
         return 0;
     *attribute = node->attrs.words[0];
@@ -274,8 +274,10 @@ static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node
 
 cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node)
 {
+    /* Most nodes have no constant on the left: that test goes first. */
+    cmpbep_node *a = cmpbep_op0(node);
     uint32_t attribute;
-    if (!cmpbepp_swaps_operands(shader, node, &attribute))
+    if (!cmpbep_is_const(a) || !cmpbepp_swaps_constant_left(shader, node, {a, cmpbep_op1(node), 0}, &attribute))
         return node;
     return cmpbep_simp_make(node->block, node->op, node->type, attribute, {cmpbep_op1(node), cmpbep_op0(node)});
 }
@@ -387,20 +389,20 @@ static_assert(!(cmpbepp_rules.row[CMPBE_OP_SAVG] & CMPBEPP_ROW_NO_RULES), "avera
 static uint32_t cmpbepp_rule_row(cmpbe_op op) { return op < CMPBE_OP_COUNT ? cmpbepp_rules.row[op] : 0u; }
 
 /* op(op(y, c1) seen through swizzles (and, for the float sums and products
- * without signed zeros, negations), c2) → op(y, op(c2, c1)). */
-static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node)
+ * without signed zeros, negations), c2) → op(y, op(c2, c1)). For a node
+ * whose op re-associates (its rule row given) and whose operand 1 is the
+ * constant c2 = o.b, o as the dispatcher reads it. */
+static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node, uint32_t row,
+                                        const cmpbep_rule_operands &o)
 {
-    const uint32_t row = cmpbepp_rule_row(node->op);
-    if (!(row & CMPBEPP_ROW_REASSOCIATES) || ((row & CMPBEPP_ROW_UNSAFE_ONLY) && !cmpbep_unsafe_math(shader)))
+    if (((row & CMPBEPP_ROW_UNSAFE_ONLY) && !cmpbep_unsafe_math(shader)) || !cmpbep_rule_has_two(node, o))
         return node;
-    cmpbep_node *c2 = cmpbep_op1(node);
-    if (!cmpbep_is_const(c2) || !cmpbep_has_operands(node, 2))
-        return node;
+    cmpbep_node *c2 = o.b;
     const int through_neg = (node->op == CMPBE_OP_FADD || node->op == CMPBE_OP_FMUL || node->op == CMPBE_OP_FMULN) &&
                             !cmpbep_signed_zeros(shader);
     cmpbep_node *path[16];
     uint32_t depth = 0, negations = 0;
-    cmpbep_node *x = cmpbep_op0(node);
+    cmpbep_node *x = o.a;
     while (x && depth < 16) {
         /* Only swizzles that move lanes: one that reads its operand's lanes
          * as another kind (a pointer's as integers) keeps the sums apart. */
@@ -490,7 +492,7 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
     /* A swapped node has its constant on the right, so one swap is all
      * there is; a node nothing refers to yet swaps in place. */
     uint32_t attribute;
-    if (cmpbep_is_const(o.a) && cmpbepp_swaps_operands(shader, node, &attribute)) {
+    if (cmpbep_is_const(o.a) && cmpbepp_swaps_constant_left(shader, node, o, &attribute)) {
         if (cmpbep_node_is_fresh(node)) {
             cmpbep_node_swap_fresh_operands(node, attribute);
         } else {
@@ -502,7 +504,7 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
         o = {o.b, o.a, 1};
     }
     if ((row & CMPBEPP_ROW_REASSOCIATES) && cmpbep_is_const(o.b)) {
-        cmpbep_node *r = cmpbepp_reassociate(shader, node);
+        cmpbep_node *r = cmpbepp_reassociate(shader, node, row, o);
         if (r != node)
             return r;
     }

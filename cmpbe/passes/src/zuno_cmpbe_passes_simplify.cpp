@@ -30,7 +30,7 @@ static cmpbep_node *cmpbepp_fold(cmpbep_shader *shader, cmpbep_node *node)
                           cmpbep_op_token(node->op));
         return nullptr;
     }
-    return cmpbep_constant_fold_fresh_node(shader, node);
+    return cmpbep_constant_fold_fresh_constant_operands(shader, node);
 }
 
 cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
