@@ -9761,3 +9761,142 @@ void main()
     for (const GLuint program : { writer, updater, resolver })
         glDeleteProgram(program);
 }
+
+/* A fragment stage compiled with a no-alpha-test entry: a draw whose
+ * depth test runs before the shader takes that entry (alpha to coverage
+ * on one sample is no alpha test), one without the early test takes the
+ * stage's own code; every case draws the samples its tests keep. */
+TEST_F(draw_test, draws_whose_tests_run_first_take_the_no_alpha_test_entry)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+                                               R"(#version 300 es
+precision mediump float;
+uniform vec4 u_color;
+out vec4 o_color;
+void main()
+{
+    o_color = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance->key_bits & 0x100000u, 0u) << "the program has a no-alpha-test form";
+    const link_stage_record *fragment = instance->stages[LINK_SLOT_FRAGMENT];
+    const auto code_of = [](const uint8_t *shader) {
+        uint64_t code = 0;
+        memcpy(&code, shader, sizeof(code));
+        return code;
+    };
+    uint64_t no_atest = 0;
+    std::vector<uint64_t> others;
+    for (uint32_t i = 0; i < fragment->variants.count; ++i) {
+        const link_variant &v = fragment->variants.variants[i];
+        ASSERT_NE(v.shader, nullptr);
+        if (v.key & 0x100000u)
+            no_atest = code_of(v.shader);
+        else
+            others.push_back(code_of(v.shader));
+    }
+    ASSERT_NE(no_atest, 0u);
+
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const GLint color = glGetUniformLocation(program, "u_color");
+    const float colours[2][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 } };
+    const struct {
+        const char *name;
+        GLsizei samples;
+        bool depth_test, alpha_to_coverage, takes_no_atest;
+    } cases[] = {
+        { "depth test before the shader", 0, true, false, true },
+        { "four samples, depth test before the shader", 4, true, false, true },
+        { "alpha to coverage, one sample", 0, true, true, true },
+        { "no depth test", 0, false, false, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint fbo = 0, rbo[2] = {};
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(2, rbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_DEPTH_COMPONENT16, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glViewport(0, 0, W, H);
+        if (c.depth_test) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LESS);
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        if (c.alpha_to_coverage)
+            glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        else
+            glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glFinish(); /* earlier frames out of the counts */
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        /* A quad at depth 0.25, then one behind it at 0.75 over the right
+         * half: the depth test keeps the first where it runs. */
+        for (uint32_t n = 0; n < 2; ++n) {
+            const float x0 = n ? 0.0f : -1.0f, zc = n ? 0.5f : -0.5f;
+            const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
+                                       { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
+            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+            glUniform4fv(color, 1, colours[n]);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            ASSERT_EQ(take_error(), no_error);
+            ASSERT_NE(ctx->draw_state.renderer_state, nullptr);
+            const uint64_t ran = code_of(ctx->draw_state.renderer_state);
+            if (c.takes_no_atest) {
+                EXPECT_EQ(ran, no_atest) << "draw " << n;
+            } else {
+                EXPECT_NE(ran, no_atest) << "draw " << n;
+                EXPECT_NE(std::find(others.begin(), others.end(), ran), others.end()) << "draw " << n;
+            }
+        }
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled) << why;
+        const uint32_t count = c.samples ? (uint32_t)c.samples : 1u;
+        std::vector<uint8_t> samples;
+        if (c.samples) {
+            samples = gles_test_renderbuffer_samples(ctx, W, H, count);
+        } else {
+            samples.assign(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, samples.data());
+        }
+        ASSERT_EQ(samples.size(), (size_t)count * W * H * 4);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < count * W * H; ++i) {
+            const uint32_t k = (i % W >= W / 2) && !c.depth_test ? 1u : 0u;
+            const uint8_t want[4] = { uint8_t(colours[k][0] * 255), uint8_t(colours[k][1] * 255),
+                                      uint8_t(colours[k][2] * 255), 255 };
+            wrong += memcmp(&samples[4 * i], want, 4) != 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(2, rbo);
+        glDeleteFramebuffers(1, &fbo);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
