@@ -9900,3 +9900,106 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
+
+/* A vertex shader compiled with its position and attribute halves: the
+ * linker lets indexed draws combine, and one runs as a single combined
+ * vertex-and-tiler job whose descriptor names both halves, drawing what
+ * the separate vertex and tiler jobs of the whole shader draw. */
+TEST_F(draw_test, an_indexed_draw_runs_the_vertex_halves_in_one_combined_job)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* A loop of a uniform count: not so small a pair that the compiler
+     * keeps the vertex shader whole. */
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+layout(location = 2) in float a_scale;
+uniform vec2 u_offset;
+uniform float u_scale;
+uniform vec2 u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec2 c = a_coord * a_scale;
+    for (int i = 0; i < u_steps; ++i)
+        c += u_bias;
+    v_coord = c;
+    gl_Position = vec4(a_position.xy * u_scale + u_offset, a_position.zw);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "u_offset"), 0.125f, 0.0f);
+    glUniform1f(glGetUniformLocation(program, "u_scale"), 0.75f);
+    glUniform2f(glGetUniformLocation(program, "u_bias"), 0.0f, 0.125f);
+    glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    ASSERT_EQ(instance->flags & combined, combined) << "position and attribute halves";
+    const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    const link_variant *position = link_variant_table_find(&vertex->variants, 0x100, 0x1FFFFFFu);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->shader, nullptr);
+    uint64_t first = 0, second = 0;
+    memcpy(&first, position->shader, 8);
+    memcpy(&second, position->shader + 56, 8);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u) << "the attribute half follows the position half";
+
+    const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
+                                    { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
+    const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    const float scales[6] = { 1, 1, 0.5f, 1, 0.75f, 1 };
+    const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(1);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(scales), scales, GL_STATIC_DRAW);
+    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(2);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    const auto draw = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(W, H, pixels);
+    };
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw(&halves));
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
+
+    /* The same draw as separate jobs, which run the whole shader. */
+    instance->flags &= ~combined;
+    ASSERT_NO_FATAL_FAILURE(draw(&whole));
+    instance->flags |= combined;
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1);
+    EXPECT_EQ(halves, whole);
+    uint32_t lit = 0;
+    for (uint32_t p = 0; p < W * H; ++p)
+        lit += whole[4 * p + 3] != 0;
+    EXPECT_GT(lit, W * H / 8);
+
+    glDisableVertexAttribArray(2);
+    glDeleteBuffers(4, buffers);
+    glDeleteProgram(program);
+}

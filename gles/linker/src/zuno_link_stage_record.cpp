@@ -519,7 +519,11 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
     if (vertex && !geometry && !evaluation && !stage_of(LINK_SLOT_TESS_CONTROL)) {
         if (has_variant_for(vertex, 0x100u))
             instance->features |= LINK_FEATURE_VERTEX_POSITION;
-        if (has_variant_for(vertex, 0x60u))
+        /* The varying programs, or the attribute half paired with the
+         * position half: the position half's descriptor then names both
+         * programs, and the combined job runs the second after the first. */
+        if (has_variant_for(vertex, 0x60u) ||
+            ((instance->features & LINK_FEATURE_VERTEX_POSITION) && has_variant_for(vertex, 0x40u)))
             instance->features |= LINK_FEATURE_VERTEX_VARYINGS;
     }
     if (evaluation && !geometry && has_variant_for(evaluation, 0x400u))
