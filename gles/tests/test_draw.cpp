@@ -369,6 +369,28 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* The combined-job draws' quad: four vertices from slot 2 on, their
+     * corners' coordinates, and indices 1 to 4 from the third index on
+     * (two unused ones first). Positions at location 0, coordinates at 1,
+     * the indices bound; buffers[0..2]. */
+    void put_combined_quad(GLuint buffers[3])
+    {
+        const float positions[6][4] = { { 2, 2, 0, 1 },         { 2, -2, 0, 1 },      { -0.75f, -0.75f, 0, 1 },
+                                        { 0.75f, -0.75f, 0, 1 }, { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
+        const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+        const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
+        glGenBuffers(3, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -6828,22 +6850,8 @@ void main()
      * vertices 2 to 5, the first of them in slot 0. Once, and as two
      * instances side by side, each instance's vertices in slots of their
      * own. */
-    const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
-                                    { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
-    const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
-    const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
     GLuint buffers[3] = {};
-    glGenBuffers(3, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(1);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    put_combined_quad(buffers);
     for (const GLsizei instances : { 1, 2 }) {
         SCOPED_TRACE(instances);
         const auto draw = [&](std::vector<uint8_t> *pixels) {
@@ -9951,27 +9959,14 @@ void main()
     EXPECT_NE(first, 0u);
     EXPECT_NE(second, 0u) << "the attribute half follows the position half";
 
-    const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
-                                    { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
-    const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
-    const float scales[6] = { 1, 1, 0.5f, 1, 0.75f, 1 };
-    const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
     GLuint buffers[4] = {};
-    glGenBuffers(4, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(1);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
+    put_combined_quad(buffers);
+    const float scales[6] = { 1, 1, 0.5f, 1, 0.75f, 1 };
+    glGenBuffers(1, &buffers[3]);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(scales), scales, GL_STATIC_DRAW);
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(2);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     const auto draw = [&](std::vector<uint8_t> *pixels) {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
