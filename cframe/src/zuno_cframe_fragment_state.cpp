@@ -63,7 +63,9 @@ constexpr uint32_t VARIANT_SHADER_FLAG_BYTE = 51;
  * variant table's compare mask and the key bits the candidates set. */
 constexpr uint32_t EARLY_KEY_KEEP = 0x01FFC00Fu;
 constexpr uint32_t EARLY_KEY_ONE_TARGET = 0x4000u;
-constexpr uint32_t EARLY_SEARCH_MASK = 0x1DFFFFFu;
+/* The one-target bit chooses the candidates' bits; no variant carries it,
+ * so it is not compared. */
+constexpr uint32_t EARLY_SEARCH_MASK = 0x1DFFFFFu & ~EARLY_KEY_ONE_TARGET;
 constexpr uint32_t KEY_EARLY_VARIANTS = 1u << 20;
 constexpr uint32_t KEY_14 = 1u << 14, KEY_16 = 1u << 16, KEY_18 = 1u << 18;
 

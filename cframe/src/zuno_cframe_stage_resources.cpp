@@ -17,8 +17,11 @@ constexpr uint32_t DESCRIPTOR = 32;
 constexpr uint32_t STAGE_KEY_KEEP = 0xFE003FF0u;
 constexpr uint32_t VARIANT_MASK = 0x1FFFFFFu;
 constexpr uint32_t FRAGMENT_KEY_KEEP = 0x01FFC00Fu;
-constexpr uint32_t FRAGMENT_SEARCH_MASK = 0x1DFFFFFu;
 constexpr uint32_t KEY_ONE_TARGET = 0x4000u;
+/* The special forms' compare mask. The one-target bit chooses which bits
+ * a candidate keeps but is no variant's own bit (a linked variant's key
+ * never holds it), so it takes no part in the compare. */
+constexpr uint32_t FRAGMENT_SEARCH_MASK = 0x1DFFFFFu & ~KEY_ONE_TARGET;
 constexpr uint32_t KEY_14 = 1u << 14, KEY_16 = 1u << 16, KEY_17 = 1u << 17, KEY_18 = 1u << 18,
                    KEY_24 = 1u << 24;
 /* The largest uniform-buffer entry: 12 bits of 16-byte units. */

@@ -446,6 +446,15 @@ TEST_F(fragment_build_test, early_variant_search_order_and_its_conditions)
     EXPECT_EQ(s.shader_maxima[0], 1u);
     EXPECT_EQ(s.shader_maxima[1], 2u);
 
+    /* A linked variant's key has no one-target bit: the bit picks the
+     * candidates' bits but is not compared. */
+    records.table = { { 1u << 16 | 1u << 20 | 0x5u, &early } };
+    records.searched.clear();
+    cstate_set_fragment_program(&s, nullptr);
+    cstate_set_fragment_program(&s, &program);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(s.fragment_variant, &early);
+
     /* Without bit 14 the candidates drop bit 16; without bit 18 one
      * candidate. */
     const struct {

@@ -369,6 +369,28 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* The combined-job draws' quad: four vertices from slot 2 on, their
+     * corners' coordinates, and indices 1 to 4 from the third index on
+     * (two unused ones first). Positions at location 0, coordinates at 1,
+     * the indices bound; buffers[0..2]. */
+    void put_combined_quad(GLuint buffers[3])
+    {
+        const float positions[6][4] = { { 2, 2, 0, 1 },         { 2, -2, 0, 1 },      { -0.75f, -0.75f, 0, 1 },
+                                        { 0.75f, -0.75f, 0, 1 }, { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
+        const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+        const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
+        glGenBuffers(3, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -6907,22 +6929,8 @@ void main()
      * vertices 2 to 5, the first of them in slot 0. Once, and as two
      * instances side by side, each instance's vertices in slots of their
      * own. */
-    const float positions[6][4] = { { 2, 2, 0, 1 }, { 2, -2, 0, 1 }, { -0.75f, -0.75f, 0, 1 }, { 0.75f, -0.75f, 0, 1 },
-                                    { -0.75f, 0.5f, 0, 1 }, { 0.75f, 0.75f, 0, 1 } };
-    const float coords[6][2] = { { 1, 1 }, { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
-    const uint16_t indices[8] = { 9, 9, 1, 2, 3, 3, 2, 4 };
     GLuint buffers[3] = {};
-    glGenBuffers(3, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(1);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    put_combined_quad(buffers);
     for (const GLsizei instances : { 1, 2 }) {
         SCOPED_TRACE(instances);
         const auto draw = [&](std::vector<uint8_t> *pixels) {
@@ -9839,4 +9847,233 @@ void main()
     glDeleteBuffers(1, &vbo);
     for (const GLuint program : { writer, updater, resolver })
         glDeleteProgram(program);
+}
+
+/* A fragment stage compiled with a no-alpha-test entry: a draw whose
+ * depth test runs before the shader takes that entry (alpha to coverage
+ * on one sample is no alpha test), one without the early test takes the
+ * stage's own code; every case draws the samples its tests keep. */
+TEST_F(draw_test, draws_whose_tests_run_first_take_the_no_alpha_test_entry)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+                                               R"(#version 300 es
+precision mediump float;
+uniform vec4 u_color;
+out vec4 o_color;
+void main()
+{
+    o_color = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance->key_bits & 0x100000u, 0u) << "the program has a no-alpha-test form";
+    const link_stage_record *fragment = instance->stages[LINK_SLOT_FRAGMENT];
+    const auto code_of = [](const uint8_t *shader) {
+        uint64_t code = 0;
+        memcpy(&code, shader, sizeof(code));
+        return code;
+    };
+    uint64_t no_atest = 0;
+    std::vector<uint64_t> others;
+    for (uint32_t i = 0; i < fragment->variants.count; ++i) {
+        const link_variant &v = fragment->variants.variants[i];
+        ASSERT_NE(v.shader, nullptr);
+        if (v.key & 0x100000u)
+            no_atest = code_of(v.shader);
+        else
+            others.push_back(code_of(v.shader));
+    }
+    ASSERT_NE(no_atest, 0u);
+
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const GLint color = glGetUniformLocation(program, "u_color");
+    const float colours[2][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 } };
+    const struct {
+        const char *name;
+        GLsizei samples;
+        bool depth_test, alpha_to_coverage, takes_no_atest;
+    } cases[] = {
+        { "depth test before the shader", 0, true, false, true },
+        { "four samples, depth test before the shader", 4, true, false, true },
+        { "alpha to coverage, one sample", 0, true, true, true },
+        { "no depth test", 0, false, false, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint fbo = 0, rbo[2] = {};
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(2, rbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_DEPTH_COMPONENT16, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glViewport(0, 0, W, H);
+        if (c.depth_test) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LESS);
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        if (c.alpha_to_coverage)
+            glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        else
+            glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glFinish(); /* earlier frames out of the counts */
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        /* A quad at depth 0.25, then one behind it at 0.75 over the right
+         * half: the depth test keeps the first where it runs. */
+        for (uint32_t n = 0; n < 2; ++n) {
+            const float x0 = n ? 0.0f : -1.0f, zc = n ? 0.5f : -0.5f;
+            const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
+                                       { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
+            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+            glUniform4fv(color, 1, colours[n]);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            ASSERT_EQ(take_error(), no_error);
+            ASSERT_NE(ctx->draw_state.renderer_state, nullptr);
+            const uint64_t ran = code_of(ctx->draw_state.renderer_state);
+            if (c.takes_no_atest) {
+                EXPECT_EQ(ran, no_atest) << "draw " << n;
+            } else {
+                EXPECT_NE(ran, no_atest) << "draw " << n;
+                EXPECT_NE(std::find(others.begin(), others.end(), ran), others.end()) << "draw " << n;
+            }
+        }
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, before.unmodelled) << why;
+        const uint32_t count = c.samples ? (uint32_t)c.samples : 1u;
+        std::vector<uint8_t> samples;
+        if (c.samples) {
+            samples = gles_test_renderbuffer_samples(ctx, W, H, count);
+        } else {
+            samples.assign(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, samples.data());
+        }
+        ASSERT_EQ(samples.size(), (size_t)count * W * H * 4);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < count * W * H; ++i) {
+            const uint32_t k = (i % W >= W / 2) && !c.depth_test ? 1u : 0u;
+            const uint8_t want[4] = { uint8_t(colours[k][0] * 255), uint8_t(colours[k][1] * 255),
+                                      uint8_t(colours[k][2] * 255), 255 };
+            wrong += memcmp(&samples[4 * i], want, 4) != 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(2, rbo);
+        glDeleteFramebuffers(1, &fbo);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A vertex shader compiled with its position and attribute halves: the
+ * linker lets indexed draws combine, and one runs as a single combined
+ * vertex-and-tiler job whose descriptor names both halves, drawing what
+ * the separate vertex and tiler jobs of the whole shader draw. */
+TEST_F(draw_test, an_indexed_draw_runs_the_vertex_halves_in_one_combined_job)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* A loop of a uniform count: not so small a pair that the compiler
+     * keeps the vertex shader whole. */
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+layout(location = 2) in float a_scale;
+uniform vec2 u_offset;
+uniform float u_scale;
+uniform vec2 u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec2 c = a_coord * a_scale;
+    for (int i = 0; i < u_steps; ++i)
+        c += u_bias;
+    v_coord = c;
+    gl_Position = vec4(a_position.xy * u_scale + u_offset, a_position.zw);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "u_offset"), 0.125f, 0.0f);
+    glUniform1f(glGetUniformLocation(program, "u_scale"), 0.75f);
+    glUniform2f(glGetUniformLocation(program, "u_bias"), 0.0f, 0.125f);
+    glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    ASSERT_EQ(instance->flags & combined, combined) << "position and attribute halves";
+    const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    const link_variant *position = link_variant_table_find(&vertex->variants, 0x100, 0x1FFFFFFu);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->shader, nullptr);
+    uint64_t first = 0, second = 0;
+    memcpy(&first, position->shader, 8);
+    memcpy(&second, position->shader + 56, 8);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u) << "the attribute half follows the position half";
+
+    GLuint buffers[4] = {};
+    put_combined_quad(buffers);
+    const float scales[6] = { 1, 1, 0.5f, 1, 0.75f, 1 };
+    glGenBuffers(1, &buffers[3]);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(scales), scales, GL_STATIC_DRAW);
+    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(2);
+    const auto draw = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(W, H, pixels);
+    };
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw(&halves));
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
+
+    /* The same draw as separate jobs, which run the whole shader. */
+    instance->flags &= ~combined;
+    ASSERT_NO_FATAL_FAILURE(draw(&whole));
+    instance->flags |= combined;
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1);
+    EXPECT_EQ(halves, whole);
+    uint32_t lit = 0;
+    for (uint32_t p = 0; p < W * H; ++p)
+        lit += whole[4 * p + 3] != 0;
+    EXPECT_GT(lit, W * H / 8);
+
+    glDisableVertexAttribArray(2);
+    glDeleteBuffers(4, buffers);
+    glDeleteProgram(program);
 }

@@ -476,11 +476,19 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
 {
     uint32_t first = LINK_SLOT_NONE, last = LINK_SLOT_NONE;
     instance->variant_flags_union = 0;
+    instance->key_bits = 0;
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
         const link_stage *stage = programs[s] ? programs[s]->stages[s] : nullptr;
         if (!stage)
             continue;
         instance->variant_flags_union |= stage->variant_flags_union;
+        /* The fragment stage's variant bits form the program's key bits:
+         * a draw's request flags select from them (the per-fragment form
+         * without sample shading), and bit 20 lets the fragment state take
+         * the no-alpha-test form when the tests run before the shader. The
+         * other stages' bits are chosen by their jobs' own keys. */
+        if (s == LINK_SLOT_FRAGMENT)
+            instance->key_bits = stage->variant_flags_union;
         first = first == LINK_SLOT_NONE ? s : first;
         last = s;
     }
@@ -511,7 +519,11 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
     if (vertex && !geometry && !evaluation && !stage_of(LINK_SLOT_TESS_CONTROL)) {
         if (has_variant_for(vertex, 0x100u))
             instance->features |= LINK_FEATURE_VERTEX_POSITION;
-        if (has_variant_for(vertex, 0x60u))
+        /* The varying programs, or the attribute half paired with the
+         * position half: the position half's descriptor then names both
+         * programs, and the combined job runs the second after the first. */
+        if (has_variant_for(vertex, 0x60u) ||
+            ((instance->features & LINK_FEATURE_VERTEX_POSITION) && has_variant_for(vertex, 0x40u)))
             instance->features |= LINK_FEATURE_VERTEX_VARYINGS;
     }
     if (evaluation && !geometry && has_variant_for(evaluation, 0x400u))
