@@ -1552,6 +1552,20 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u64(a); }, false, "kq1" },
     { "i64", "i32", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
+    /* A double chosen by a comparison (the word-wise select of the
+     * combines; the GPU has no 64-bit float select): a product or a sum,
+     * any NaN standing for a NaN. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = icmp slt i64 %a, %b\n"
+      "  %p = fmul double %x, %y\n  %q = fadd double %x, %y\n  %s = select i1 %c, double %p, double %q\n"
+      "  %w = bitcast double %s to i64\n  %m = and i64 %w, 9223372036854775807\n"
+      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
+          const double s = int64_t(a) < int64_t(b) ? x * y : x + y;
+          return std::isnan(s) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(s);
+      },
+      false, "kq1" },
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
