@@ -423,8 +423,12 @@ bool splitWideSelect(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     SDLoc DL(N);
     const MVT E = VT.isFloatingPoint() ? MVT::f32 : MVT::i32;
     /* The condition is an integer whatever the value's type (a float
-     * condition has no select). */
-    SDValue Q = castToRegisterType(DAG, DL, MVT::i32, N->getOperand(0));
+     * condition has no select); a word the lowering widened to the value's
+     * width is read as it was. */
+    SDValue Q = N->getOperand(0);
+    if (Q.getOpcode() == ISD::ZERO_EXTEND && Q.getOperand(0).getValueType() == MVT::i32)
+        Q = Q.getOperand(0);
+    Q = castToRegisterType(DAG, DL, MVT::i32, Q);
     SDValue T = N->getOperand(1), F = N->getOperand(2);
     SDValue Low = DAG.getNode(ISD::SELECT, DL, E, Q, castToRegisterType(DAG, DL, E, T), castToRegisterType(DAG, DL, E, F));
     SDValue High = DAG.getNode(ISD::SELECT, DL, E, Q, getRegisterPart(DAG, DL, E, T, 1), getRegisterPart(DAG, DL, E, F, 1));

@@ -258,6 +258,11 @@ TEST(kestrin_combines, wide_selects_choose_each_word)
             EXPECT_EQ(w.getOpcode(), k ? unsigned(KestrinISD::EXTRACT_REGISTER) : unsigned(KestrinISD::PROPAGATE_REGISTER));
         }
     }
+    /* A condition word widened for the select is read as it was. */
+    SDValue word = fx.value(MVT::i32);
+    r = fx.combine(fx.node(ISD::SELECT, MVT::f64, { fx.node(ISD::ZERO_EXTEND, MVT::i64, { word }), t, f }));
+    ASSERT_TRUE(is(r, KestrinISD::INSERT_REGISTER));
+    EXPECT_EQ(r.getOperand(1).getOperand(0), word);
     EXPECT_STAYS(fx.combine(fx.node(ISD::SELECT, MVT::i64, { c, fx.value(MVT::i64), fx.value(MVT::i64) })));
     EXPECT_STAYS(fx.combine(fx.node(ISD::SELECT, MVT::f64, { c, t, f }), AfterLegalizeTypes));
 }
