@@ -2032,19 +2032,24 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
  * the goldens instead. */
 TEST(kestrin_selector, fixtures_select_as_their_goldens)
 {
-    const char *const families[] = { "select_integer", "select_float", "select_memory", "select_control" };
+    /* Doubles on a GPU with the double instructions. */
+    const struct {
+        const char *name, *gpu;
+    } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
+                     { "select_control", "kq5" }, { "select_double", "kq1" } };
     const struct {
         const char *triple, *suffix;
-    } targets[] = { { "kestrin---qcf2", "kq5" }, { "kestrin32---qcf2", "kq5.32" } };
-    for (const char *family : families)
+    } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
+    for (const auto &fam : families)
         for (const auto &target : targets) {
+            const char *family = fam.name;
             const std::string base = std::string(ZUNO_ISEL_FIXTURES) + "/" + family;
             std::ifstream in(base + ".ll");
             ASSERT_TRUE(in) << base;
             std::stringstream ir;
             ir << in.rdbuf();
             SCOPED_TRACE(std::string(family) + " on " + target.triple);
-            select_fixture fx(target.triple, "kq5");
+            select_fixture fx(target.triple, fam.gpu);
             fx.finalize = true;
             ASSERT_TRUE(fx.select(ir.str()));
             EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
@@ -2057,7 +2062,7 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
                 EXPECT_FALSE(r.failed) << f.getName().str();
                 text += r.text;
             }
-            const std::string golden = base + "." + target.suffix + ".mir";
+            const std::string golden = base + "." + fam.gpu + target.suffix + ".mir";
             if (getenv("ZUNO_UPDATE_GOLDEN")) {
                 std::ofstream(golden) << text;
                 continue;
