@@ -1566,6 +1566,32 @@ const eval_case gpu_helper_cases[] = {
           return std::isnan(s) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(s);
       },
       false, "kq1" },
+    /* Doubles compared (one compare, widened) and the smaller chosen. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp olt double %x, %y\n"
+      "  %p = fmul double %x, 1.0\n  %s = select i1 %c, double %p, double %y\n  %w = bitcast double %s to i64\n"
+      "  %m = and i64 %w, 9223372036854775807\n  %n = icmp ugt i64 %m, 9218868437227405312\n"
+      "  %r = select i1 %n, i64 -1, i64 %w\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
+          const double s = x < y ? x * 1.0 : y;
+          return std::isnan(s) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(s);
+      },
+      false, "kq1" },
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp oge double %x, %y\n"
+      "  %r = zext i1 %c to i64\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return llvm::bit_cast<double>(a) >= llvm::bit_cast<double>(b); },
+      false, "kq1" },
+    /* Longs and words to doubles, rounded to the nearest. */
+    { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
+    { "i64", "i64", "  %d = uitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(a)); }, false, "kq1" },
+    { "i32", "i64", "  %d = sitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int32_t(a))); }, false, "kq1" },
+    { "i32", "i64", "  %d = uitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint32_t(a))); }, false, "kq1" },
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
