@@ -654,6 +654,17 @@ uint64_t lanes_where(uint64_t a, uint64_t b, P holds)
     "  %x = bitcast " arg " %a to " vec "\n  %y = bitcast " arg " %b to " vec "\n  %c = icmp " cc " " vec             \
     " %x, %y\n  %s = sext " to " %c to " vec "\n  %r = bitcast " vec " %s to " arg "\n"
 
+/* The end of a row giving a double: %w's bits as %r, any NaN as all
+ * ones (the host's NaN has its own sign and payload), and the same for
+ * the reference. */
+#define DOUBLE_OR_ONES \
+    "  %m = and i64 %w, 9223372036854775807\n  %n = icmp ugt i64 %m, 9218868437227405312\n" \
+    "  %r = select i1 %n, i64 -1, i64 %w\n"
+uint64_t double_or_ones(double d)
+{
+    return std::isnan(d) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(d);
+}
+
 const eval_case eval_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
@@ -1558,24 +1569,22 @@ const eval_case gpu_helper_cases[] = {
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = icmp slt i64 %a, %b\n"
       "  %p = fmul double %x, %y\n  %q = fadd double %x, %y\n  %s = select i1 %c, double %p, double %q\n"
-      "  %w = bitcast double %s to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %s to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t b) -> uint64_t {
           const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
           const double s = int64_t(a) < int64_t(b) ? x * y : x + y;
-          return std::isnan(s) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(s);
+          return double_or_ones(s);
       },
       false, "kq1" },
     /* Doubles compared (one compare, widened) and the smaller chosen. */
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp olt double %x, %y\n"
       "  %p = fmul double %x, 1.0\n  %s = select i1 %c, double %p, double %y\n  %w = bitcast double %s to i64\n"
-      "  %m = and i64 %w, 9223372036854775807\n  %n = icmp ugt i64 %m, 9218868437227405312\n"
-      "  %r = select i1 %n, i64 -1, i64 %w\n",
+      DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t b) -> uint64_t {
           const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
           const double s = x < y ? x * 1.0 : y;
-          return std::isnan(s) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(s);
+          return double_or_ones(s);
       },
       false, "kq1" },
     { "i64", "i64",
@@ -1597,33 +1606,32 @@ const eval_case gpu_helper_cases[] = {
      * and payload). */
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %q = fdiv double %x, %y\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t b) -> uint64_t {
           const double q = llvm::bit_cast<double>(a) / llvm::bit_cast<double>(b);
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1" },
     /* The double square root and reciprocal are correctly rounded too. */
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.sqrt.f64(double %x)\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t) -> uint64_t {
           const double q = std::sqrt(llvm::bit_cast<double>(a));
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1", "declare double @llvm.kestrin.sqrt.f64(double)\n" },
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.recip.f64(double %x)\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t) -> uint64_t {
           const double q = 1.0 / llvm::bit_cast<double>(a);
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1", "declare double @llvm.kestrin.recip.f64(double)\n" },
 };
+
+#undef DOUBLE_OR_ONES
 
 } // namespace
 
