@@ -172,6 +172,35 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
     }
 }
 
+/* Float-to-integer conversions truncate towards zero on the GPU as in C
+ * (-1.5 gives -1, 2.7 gives 2), signed and unsigned, scalar and through
+ * convert_int_rtz: the conversion must carry its rounding mode into the
+ * word, the GPU rounding to nearest without one. */
+TEST_F(opencl_compute, float_to_integer_conversions_truncate)
+{
+    const char source[] = "kernel void k(global const float *a, global const float *b, global int *c)\n"
+                          "{ size_t i = get_global_id(0);\n"
+                          "  c[i] = (i & 1) ? (int)convert_uint_rtz(b[i]) + convert_int_rtz(a[i]) * 1000 : (int)a[i]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const float edges[] = { -1.5f, 2.7f, -2.7f, 0.5f, -0.5f, 1.5f, -0.99f, 1e9f, -1e9f, 123.999f, -123.5f, 0.0f };
+    const size_t n = 64;
+    std::vector<float> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = edges[(i / 2) % (sizeof(edges) / sizeof(edges[0]))] * (i >= 24 ? 0.001f : 1.0f);
+        b[i] = std::fabs(edges[(i / 2 + 5) % (sizeof(edges) / sizeof(edges[0]))]) * (i >= 24 ? 0.001f : 1.0f) + 0.75f;
+    }
+    std::vector<int32_t> c(n, -7);
+    run_elementwise(a.data(), b.data(), c.data(), n);
+    if (HasFatalFailure())
+        return;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t whole = (int32_t)a[i];
+        const int32_t expected = (i & 1) ? (int32_t)((uint32_t)b[i] + (uint32_t)whole * 1000u) : whole;
+        EXPECT_EQ(c[i], expected) << "element " << i << ": " << a[i] << ", " << b[i];
+    }
+}
+
 /* The work-item functions in two and three dimensions: every item writes
  * its local and group ids, packed, at its linear global index. */
 TEST_F(opencl_compute, work_item_ids_in_two_and_three_dimensions)

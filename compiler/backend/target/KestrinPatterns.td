@@ -248,6 +248,10 @@ def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
 def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
 def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
 }
+// A compare of doubles, in the orders one compare gives, widened the same way.
+let Predicates = [KestrinHasFp64] in
+def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
+          (FMA_U32_TO_U64 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
 // Without 64-bit clauses the custom inserter compares the two words.
 class KestrinSplitCompare<PatLeaf cc, Instruction inst>
     : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
@@ -751,6 +755,14 @@ def : KestrinUnary<fp_to_sint, i64, f32, PSEUDO_F32_TO_S64_RTZ>;
 def : KestrinUnary<fp_to_uint, i64, f32, PSEUDO_F32_TO_U64_RTZ>;
 def : KestrinUnary<sint_to_fp, f32, i64, PSEUDO_S64_TO_F32_RTE>;
 def : KestrinUnary<uint_to_fp, f32, i64, PSEUDO_U64_TO_F32_RTE>;
+// Longs to doubles round once, to the nearest (the GPU's default mode);
+// a word is widened first, exactly.
+let Predicates = [KestrinHasFp64] in {
+def : KestrinUnary<sint_to_fp, f64, i64, FMA_S64_TO_F64>;
+def : KestrinUnary<uint_to_fp, f64, i64, FMA_U64_TO_F64>;
+def : Pat<(f64 (sint_to_fp i32:$a)), (FMA_S64_TO_F64 (FMA_S32_TO_S64 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+def : Pat<(f64 (uint_to_fp i32:$a)), (FMA_U64_TO_F64 (FMA_U32_TO_U64 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
 
 // Single-precision division: a pseudo the custom inserter expands (the
 // numerator times the denominator's refined reciprocal).

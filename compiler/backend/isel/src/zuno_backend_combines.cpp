@@ -3,7 +3,7 @@
  * wide multiply and compare-exchange success flags; after DAG legalisation
  * register retypes in place of truncations and extensions, constant
  * packing, word splits of 64-bit logic where the GPU has no 64-bit
- * clauses, bit-0 splats, and the algebra of the register, lane and
+ * clauses and of 64-bit selects it has no instruction for, bit-0 splats, and the algebra of the register, lane and
  * swizzle nodes. The two middle
  * combiner levels change nothing.
  *
@@ -410,6 +410,32 @@ bool combineSelectSplat(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     return true;
 }
 
+/* A 64-bit select the GPU cannot make in one instruction (a double; a
+ * long where the selector's own word patterns do not apply) chooses each
+ * word by the condition's low word: floats for a floating-point type,
+ * words otherwise. A select the selector takes as it stands is left: one
+ * 64-bit select is cheaper than two. */
+bool splitWideSelect(SDNode *N, SelectionDAG &DAG, SDValue &Result)
+{
+    const EVT VT = N->getValueType(0);
+    if (VT.getSizeInBits() != 64 || kestrinSelectorCovers(N, static_cast<const KestrinSubtarget &>(DAG.getSubtarget())))
+        return false;
+    SDLoc DL(N);
+    const MVT E = VT.isFloatingPoint() ? MVT::f32 : MVT::i32;
+    /* The condition is an integer whatever the value's type (a float
+     * condition has no select); a word the lowering widened to the value's
+     * width is read as it was. */
+    SDValue Q = N->getOperand(0);
+    if (Q.getOpcode() == ISD::ZERO_EXTEND && Q.getOperand(0).getValueType() == MVT::i32)
+        Q = Q.getOperand(0);
+    Q = castToRegisterType(DAG, DL, MVT::i32, Q);
+    SDValue T = N->getOperand(1), F = N->getOperand(2);
+    SDValue Low = DAG.getNode(ISD::SELECT, DL, E, Q, castToRegisterType(DAG, DL, E, T), castToRegisterType(DAG, DL, E, F));
+    SDValue High = DAG.getNode(ISD::SELECT, DL, E, Q, getRegisterPart(DAG, DL, E, T, 1), getRegisterPart(DAG, DL, E, F, 1));
+    Result = kestrinp_join_words(DAG, DL, VT, Low, High);
+    return true;
+}
+
 } // namespace
 
 bool llvm::kestrinCombineSignExtend(SelectionDAG &DAG, SDNode *N, SDValue &Result)
@@ -708,7 +734,7 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
         Made = splitWideLogicOp(DAG, N, R);
         break;
     case ISD::SELECT:
-        Made = combineSelectSplat(N, DAG, R);
+        Made = combineSelectSplat(N, DAG, R) || splitWideSelect(N, DAG, R);
         break;
     case ISD::SIGN_EXTEND:
         Made = kestrinCombineSignExtend(DAG, N, R);

@@ -375,7 +375,7 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
     }
 }
 
-bool kestrinp_covers_setcc(const SDNode *N)
+bool kestrinp_covers_setcc(const SDNode *N, bool Fp64)
 {
     EVT VT = N->getOperand(0).getValueType();
     ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
@@ -392,6 +392,9 @@ bool kestrinp_covers_setcc(const SDNode *N)
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
+    /* Doubles in the orders one compare gives (KestrinPatterns.td). */
+    if (VT == MVT::f64)
+        return Fp64 && (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC));
     if (VT == MVT::f32 || VT == MVT::f16)
         return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
                kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
@@ -593,7 +596,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 }) || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
-        return kestrinp_covers_setcc(N);
+        return kestrinp_covers_setcc(N, Fp64);
     case ISD::VSELECT:
         if (VT == MVT::v2f16)
             return Operand(0) == MVT::v2i16 && Operand(1) == VT && Operand(2) == VT;
@@ -607,7 +610,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
         return (VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 })) ||
-               (VT == MVT::f16 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 }));
+               (VT == MVT::f16 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
+               (VT == MVT::f64 && Fp64 && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 }));
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
         /* Truncating conversions (KestrinPatterns.td). */

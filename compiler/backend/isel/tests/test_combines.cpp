@@ -235,6 +235,38 @@ TEST(kestrin_combines, complements_retypes_and_splats)
 /* Zero extensions: a scalar boolean is already 0 or 1; vector booleans
  * are 0 or -1 and are masked (the routine on its own: no vector of i1
  * outlives legalisation). */
+/* A double select, which the GPU has no instruction for, chooses each
+ * word as a float by the condition's low word; a long select the GPU
+ * makes in one instruction is left alone. */
+TEST(kestrin_combines, wide_selects_choose_each_word)
+{
+    combine_fixture fx("kq1");
+    SDValue c = fx.value(MVT::i64), t = fx.value(MVT::f64), f = fx.value(MVT::f64);
+    SDValue r = fx.combine(fx.node(ISD::SELECT, MVT::f64, { c, t, f }));
+    ASSERT_TRUE(is(r, KestrinISD::INSERT_REGISTER));
+    EXPECT_TRUE(r.getOperand(0).getOpcode() == KestrinISD::INSERT_REGISTER && r.getOperand(0).getOperand(0).isUndef());
+    const SDValue words[2] = { r.getOperand(0).getOperand(1), r.getOperand(1) };
+    for (unsigned k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(is(words[k], ISD::SELECT));
+        EXPECT_EQ(words[k].getValueType(), MVT::f32);
+        const SDValue q = words[k].getOperand(0);
+        EXPECT_TRUE(is(q, KestrinISD::PROPAGATE_REGISTER) && q.getOperand(0) == c && q.getValueType() == MVT::i32);
+        for (unsigned side = 1; side < 3; ++side) {
+            const SDValue w = words[k].getOperand(side);
+            EXPECT_EQ(w.getOperand(0), side == 1 ? t : f);
+            EXPECT_EQ(w.getOpcode(), k ? unsigned(KestrinISD::EXTRACT_REGISTER) : unsigned(KestrinISD::PROPAGATE_REGISTER));
+        }
+    }
+    /* A condition word widened for the select is read as it was. */
+    SDValue word = fx.value(MVT::i32);
+    r = fx.combine(fx.node(ISD::SELECT, MVT::f64, { fx.node(ISD::ZERO_EXTEND, MVT::i64, { word }), t, f }));
+    ASSERT_TRUE(is(r, KestrinISD::INSERT_REGISTER));
+    EXPECT_EQ(r.getOperand(1).getOperand(0), word);
+    EXPECT_STAYS(fx.combine(fx.node(ISD::SELECT, MVT::i64, { c, fx.value(MVT::i64), fx.value(MVT::i64) })));
+    EXPECT_STAYS(fx.combine(fx.node(ISD::SELECT, MVT::f64, { c, t, f }), AfterLegalizeTypes));
+}
+
 TEST(kestrin_combines, zero_extension_of_booleans)
 {
     combine_fixture fx("kq5");

@@ -654,6 +654,17 @@ uint64_t lanes_where(uint64_t a, uint64_t b, P holds)
     "  %x = bitcast " arg " %a to " vec "\n  %y = bitcast " arg " %b to " vec "\n  %c = icmp " cc " " vec             \
     " %x, %y\n  %s = sext " to " %c to " vec "\n  %r = bitcast " vec " %s to " arg "\n"
 
+/* The end of a row giving a double: %w's bits as %r, any NaN as all
+ * ones (the host's NaN has its own sign and payload), and the same for
+ * the reference. */
+#define DOUBLE_OR_ONES \
+    "  %m = and i64 %w, 9223372036854775807\n  %n = icmp ugt i64 %m, 9218868437227405312\n" \
+    "  %r = select i1 %n, i64 -1, i64 %w\n"
+uint64_t double_or_ones(double d)
+{
+    return std::isnan(d) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(d);
+}
+
 const eval_case eval_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
@@ -1552,38 +1563,75 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u64(a); }, false, "kq1" },
     { "i64", "i32", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
+    /* A double chosen by a comparison (the word-wise select of the
+     * combines; the GPU has no 64-bit float select): a product or a sum,
+     * any NaN standing for a NaN. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = icmp slt i64 %a, %b\n"
+      "  %p = fmul double %x, %y\n  %q = fadd double %x, %y\n  %s = select i1 %c, double %p, double %q\n"
+      "  %w = bitcast double %s to i64\n" DOUBLE_OR_ONES,
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
+          const double s = int64_t(a) < int64_t(b) ? x * y : x + y;
+          return double_or_ones(s);
+      },
+      false, "kq1" },
+    /* Doubles compared (one compare, widened) and the smaller chosen. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp olt double %x, %y\n"
+      "  %p = fmul double %x, 1.0\n  %s = select i1 %c, double %p, double %y\n  %w = bitcast double %s to i64\n"
+      DOUBLE_OR_ONES,
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);
+          const double s = x < y ? x * 1.0 : y;
+          return double_or_ones(s);
+      },
+      false, "kq1" },
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp oge double %x, %y\n"
+      "  %r = zext i1 %c to i64\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return llvm::bit_cast<double>(a) >= llvm::bit_cast<double>(b); },
+      false, "kq1" },
+    /* Longs and words to doubles, rounded to the nearest. */
+    { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
+    { "i64", "i64", "  %d = uitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(a)); }, false, "kq1" },
+    { "i32", "i64", "  %d = sitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int32_t(a))); }, false, "kq1" },
+    { "i32", "i64", "  %d = uitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint32_t(a))); }, false, "kq1" },
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %q = fdiv double %x, %y\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t b) -> uint64_t {
           const double q = llvm::bit_cast<double>(a) / llvm::bit_cast<double>(b);
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1" },
     /* The double square root and reciprocal are correctly rounded too. */
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.sqrt.f64(double %x)\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t) -> uint64_t {
           const double q = std::sqrt(llvm::bit_cast<double>(a));
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1", "declare double @llvm.kestrin.sqrt.f64(double)\n" },
     { "i64", "i64",
       "  %x = bitcast i64 %a to double\n  %q = call double @llvm.kestrin.recip.f64(double %x)\n"
-      "  %w = bitcast double %q to i64\n  %m = and i64 %w, 9223372036854775807\n"
-      "  %n = icmp ugt i64 %m, 9218868437227405312\n  %r = select i1 %n, i64 -1, i64 %w\n",
+      "  %w = bitcast double %q to i64\n" DOUBLE_OR_ONES,
       [](uint64_t a, uint64_t) -> uint64_t {
           const double q = 1.0 / llvm::bit_cast<double>(a);
-          return std::isnan(q) ? ~uint64_t(0) : llvm::bit_cast<uint64_t>(q);
+          return double_or_ones(q);
       },
       false, "kq1", "declare double @llvm.kestrin.recip.f64(double)\n" },
 };
+
+#undef DOUBLE_OR_ONES
 
 } // namespace
 
@@ -2042,19 +2090,24 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
  * the goldens instead. */
 TEST(kestrin_selector, fixtures_select_as_their_goldens)
 {
-    const char *const families[] = { "select_integer", "select_float", "select_memory", "select_control" };
+    /* Doubles on a GPU with the double instructions. */
+    const struct {
+        const char *name, *gpu;
+    } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
+                     { "select_control", "kq5" }, { "select_double", "kq1" } };
     const struct {
         const char *triple, *suffix;
-    } targets[] = { { "kestrin---qcf2", "kq5" }, { "kestrin32---qcf2", "kq5.32" } };
-    for (const char *family : families)
+    } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
+    for (const auto &fam : families)
         for (const auto &target : targets) {
+            const char *family = fam.name;
             const std::string base = std::string(ZUNO_ISEL_FIXTURES) + "/" + family;
             std::ifstream in(base + ".ll");
             ASSERT_TRUE(in) << base;
             std::stringstream ir;
             ir << in.rdbuf();
             SCOPED_TRACE(std::string(family) + " on " + target.triple);
-            select_fixture fx(target.triple, "kq5");
+            select_fixture fx(target.triple, fam.gpu);
             fx.finalize = true;
             ASSERT_TRUE(fx.select(ir.str()));
             EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
@@ -2067,7 +2120,7 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
                 EXPECT_FALSE(r.failed) << f.getName().str();
                 text += r.text;
             }
-            const std::string golden = base + "." + target.suffix + ".mir";
+            const std::string golden = base + "." + fam.gpu + target.suffix + ".mir";
             if (getenv("ZUNO_UPDATE_GOLDEN")) {
                 std::ofstream(golden) << text;
                 continue;
