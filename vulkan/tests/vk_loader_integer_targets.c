@@ -2,7 +2,7 @@
  * simulated GPU: a quad over a host-visible linear RGBA8UI, R32UI, RGBA16I
  * and R32I image whose program writes integers made from the pixel's
  * position (past 16 bits in the 32-bit formats, negative in the signed
- * ones), blending off and on (which integer targets ignore). Every texel must hold exactly the integers written, and the row
+ * ones). Every texel must hold exactly the integers written, and the row
  * padding and the memory behind the image keep their guard bytes. Exits 0
  * when every check holds. */
 #include <stdint.h>
@@ -113,10 +113,10 @@ static VkRenderPass integer_pass(VkDevice device, VkFormat format)
     return pass;
 }
 
-/* The pass-through pipeline, blending off or on (source alpha over the
- * destination, which an integer target must ignore). */
+/* The pass-through pipeline, blending off (an integer target cannot
+ * blend). */
 static VkPipeline integer_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout, VkShaderModule vs,
-                                   VkShaderModule fs, VkBool32 blending)
+                                   VkShaderModule fs)
 {
     const VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, .stage = VK_SHADER_STAGE_VERTEX_BIT,
@@ -155,13 +155,6 @@ static VkPipeline integer_pipeline(VkDevice device, VkRenderPass pass, VkPipelin
         .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendAttachmentState target = { 0 };
-    target.blendEnable = blending;
-    target.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    target.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    target.colorBlendOp = VK_BLEND_OP_ADD;
-    target.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    target.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    target.alphaBlendOp = VK_BLEND_OP_ADD;
     target.colorWriteMask = 0xF;
     VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
     blend.attachmentCount = 1;
@@ -182,7 +175,7 @@ static VkPipeline integer_pipeline(VkDevice device, VkRenderPass pass, VkPipelin
     return pipeline;
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k, VkBool32 blending)
+static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k)
 {
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
@@ -239,7 +232,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
                             : loader_shader_module(device, vk_loader_integer_uint_frag,
                                                    sizeof(vk_loader_integer_uint_frag));
     CHECK(vs && fs);
-    VkPipeline pipeline = integer_pipeline(device, pass, pipeline_layout, vs, fs, blending);
+    VkPipeline pipeline = integer_pipeline(device, pass, pipeline_layout, vs, fs);
     VkPhysicalDeviceMemoryProperties memory_types;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
     struct mapped vertices;
@@ -276,8 +269,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
                     const int64_t got = texel_channel(k, row + texel * x + k->bytes * c);
                     const int64_t want = expected(k, x, y, c);
                     if (got != want && wrong++ < 4)
-                        fprintf(stderr, "vk_loader_integer_targets: %s%s: pixel (%u, %u) channel %u is %lld, not %lld\n",
-                                k->name, blending ? " blending" : "", x, y, c, (long long)got, (long long)want);
+                        fprintf(stderr, "vk_loader_integer_targets: %s: pixel (%u, %u) channel %u is %lld, not %lld\n",
+                                k->name, x, y, c, (long long)got, (long long)want);
                 }
             for (VkDeviceSize i = (VkDeviceSize)texel * SIZE; i < layout.rowPitch && y + 1 < SIZE; ++i)
                 wrong += row[i] != GUARD;
@@ -286,8 +279,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
             wrong += pixels[i] != GUARD;
         CHECK(wrong == 0);
         if (wrong == 0)
-            printf("vk_loader_integer_targets: %s%s: all %u pixels hold the integers written\n", k->name,
-                   blending ? " blending" : "", SIZE * SIZE);
+            printf("vk_loader_integer_targets: %s: all %u pixels hold the integers written\n", k->name, SIZE * SIZE);
     }
 
     vkDestroyCommandPool(device, pool, NULL);
@@ -309,8 +301,7 @@ int main(void)
     if (!loader_device_open("vk_loader_integer_targets", &d))
         return 1;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-        for (VkBool32 blending = 0; blending <= 1; ++blending)
-            run(d.physical, d.device, &cases[i], blending);
+        run(d.physical, d.device, &cases[i]);
     loader_device_close(&d);
     return failures ? 1 : 0;
 }
