@@ -113,68 +113,6 @@ static VkRenderPass integer_pass(VkDevice device, VkFormat format)
     return pass;
 }
 
-/* The pass-through pipeline, blending off (an integer target cannot
- * blend). */
-static VkPipeline integer_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout, VkShaderModule vs,
-                                   VkShaderModule fs)
-{
-    const VkPipelineShaderStageCreateInfo stages[2] = {
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, .stage = VK_SHADER_STAGE_VERTEX_BIT,
-          .module = vs, .pName = "main" },
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, .stage = VK_SHADER_STAGE_FRAGMENT_BIT,
-          .module = fs, .pName = "main" },
-    };
-    const VkVertexInputBindingDescription binding = { 0, 8 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = {
-        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
-    };
-    VkPipelineVertexInputStateCreateInfo vertex_input = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    vertex_input.vertexBindingDescriptionCount = 1;
-    vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = 2;
-    vertex_input.pVertexAttributeDescriptions = attributes;
-    VkPipelineInputAssemblyStateCreateInfo assembly = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    const VkViewport viewport = { 0.0f, 0.0f, (float)SIZE, (float)SIZE, 0.0f, 1.0f };
-    const VkRect2D scissor = { { 0, 0 }, { SIZE, SIZE } };
-    VkPipelineViewportStateCreateInfo viewports = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
-    viewports.viewportCount = 1;
-    viewports.pViewports = &viewport;
-    viewports.scissorCount = 1;
-    viewports.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo raster = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState target = { 0 };
-    target.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
-    blend.attachmentCount = 1;
-    blend.pAttachments = &target;
-    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vertex_input;
-    gi.pInputAssemblyState = &assembly;
-    gi.pViewportState = &viewports;
-    gi.pRasterizationState = &raster;
-    gi.pMultisampleState = &multisample;
-    gi.pColorBlendState = &blend;
-    gi.layout = layout;
-    gi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
-    return pipeline;
-}
-
 static void run(VkPhysicalDevice physical, VkDevice device, const struct integer_case *k)
 {
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
@@ -232,7 +170,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, const struct integer
                             : loader_shader_module(device, vk_loader_integer_uint_frag,
                                                    sizeof(vk_loader_integer_uint_frag));
     CHECK(vs && fs);
-    VkPipeline pipeline = integer_pipeline(device, pass, pipeline_layout, vs, fs);
+    VkPipeline pipeline = loader_passthrough_pipeline(device, pass, pipeline_layout, vs, fs,
+                                                      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, SIZE, SIZE);
+    CHECK(pipeline != VK_NULL_HANDLE);
     VkPhysicalDeviceMemoryProperties memory_types;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
     struct mapped vertices;
