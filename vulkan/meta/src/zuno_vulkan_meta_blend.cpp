@@ -97,9 +97,10 @@ void vkpp_configure_target(render_state *state, const vkp_pipeline_fixed_state *
 
     const uint32_t format = b.formats[i];
     /* The register format the blend unit takes the fragment's colour in:
-     * 32-bit lanes of the target's own kind. An integer target read as
-     * floats converts the program's integers, and never blends (blending
-     * is ignored for integer targets). */
+     * 32-bit lanes of the target's own kind. Float lanes into an integer
+     * target would ask the tile for a conversion between integer and
+     * float channels, which the GPU refuses. Integer targets never blend:
+     * blending is ignored for them. */
     const uint32_t format_class = format ? vkp_format_class(format) : 0;
     const bool integer = format_class == VKPP_FORMAT_CLASS_SINT || format_class == VKPP_FORMAT_CLASS_UINT;
     const uint32_t kind = format_class == VKPP_FORMAT_CLASS_SINT   ? VKPP_TARGET_KIND_SINT
