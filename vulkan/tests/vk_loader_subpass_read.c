@@ -2,8 +2,9 @@
  * GPU: the first subpass clears a colour attachment and draws rectangles
  * into it, the second reads that colour as an input attachment, from the
  * tile, and writes it with its channels moved into a second attachment,
- * a host-visible linear RGBA8 image; the first colour is not stored, then
- * stored. Every pixel is compared with the
+ * a host-visible linear image; the first colour is not stored, then
+ * stored, in RGBA8 and then in RGBA8UI (integers written, read through an
+ * unsigned subpass input and written again). Every pixel is compared with the
  * host's expectation (the last rectangle holding the pixel's centre, or
  * the clear colour), and the row padding and the memory behind the image
  * keep their guard bytes. Exits 0 when every check holds. */
@@ -19,6 +20,8 @@
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_subpass_read_frag.h"
+#include "vk_loader_integer_colour_frag.h"
+#include "vk_loader_subpass_read_uint_frag.h"
 
 static int failures;
 
@@ -49,12 +52,12 @@ static const struct rect rects[RECTS + 1] = {
 };
 static const uint8_t background[4] = { 0x10, 0x20, 0x30, 0x40 };
 
-static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkImageTiling tiling, VkImageUsageFlags usage,
-                          VkDeviceMemory *memory, VkDeviceSize *size)
+static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, VkImageTiling tiling,
+                          VkImageUsageFlags usage, VkDeviceMemory *memory, VkDeviceSize *size)
 {
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.format = format;
     ii.extent.width = WIDTH;
     ii.extent.height = HEIGHT;
     ii.extent.depth = 1;
@@ -71,12 +74,12 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkImageTil
     return bound.image;
 }
 
-static VkImageView make_view(VkDevice device, VkImage image)
+static VkImageView make_view(VkDevice device, VkImage image, VkFormat format)
 {
     VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
     vi.image = image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+    vi.format = format;
     vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vi.subresourceRange.levelCount = 1;
     vi.subresourceRange.layerCount = 1;
@@ -87,11 +90,11 @@ static VkImageView make_view(VkDevice device, VkImage image)
 
 /* Attachment 0 the tile colour, cleared and stored as `store` says; 1 the
  * second subpass's output, which the host reads after the pass. */
-static VkRenderPass two_subpasses(VkDevice device, VkAttachmentStoreOp store)
+static VkRenderPass two_subpasses(VkDevice device, VkFormat format, VkAttachmentStoreOp store)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
-    a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+    a[0].format = format;
     a[0].samples = VK_SAMPLE_COUNT_1_BIT;
     a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
     a[0].storeOp = store;
@@ -179,22 +182,38 @@ static void expected(uint32_t x, uint32_t y, uint8_t out[4])
     out[3] = (uint8_t)(255 - c[3]);
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device, VkAttachmentStoreOp store, const char *name)
+/* The first subpass's and the second's fragment programs for a format. */
+struct read_case {
+    VkFormat format;
+    const uint32_t *draw_code, *read_code;
+    size_t draw_bytes, read_bytes;
+    int integer;
+};
+
+static const struct read_case unorm_case = { VK_FORMAT_R8G8B8A8_UNORM, vk_loader_triangle_frag,
+                                             vk_loader_subpass_read_frag, sizeof(vk_loader_triangle_frag),
+                                             sizeof(vk_loader_subpass_read_frag), 0 };
+static const struct read_case uint_case = { VK_FORMAT_R8G8B8A8_UINT, vk_loader_integer_colour_frag,
+                                            vk_loader_subpass_read_uint_frag, sizeof(vk_loader_integer_colour_frag),
+                                            sizeof(vk_loader_subpass_read_uint_frag), 1 };
+
+static void run(VkPhysicalDevice physical, VkDevice device, const struct read_case *k, VkAttachmentStoreOp store,
+                const char *name)
 {
     VkDeviceMemory tile_memory = VK_NULL_HANDLE, memory = VK_NULL_HANDLE;
     VkDeviceSize tile_size = 0, size = 0;
-    VkImage tile = make_image(physical, device, VK_IMAGE_TILING_OPTIMAL,
+    VkImage tile = make_image(physical, device, k->format, VK_IMAGE_TILING_OPTIMAL,
                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, &tile_memory,
                               &tile_size);
-    VkImage out = make_image(physical, device, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, &memory,
+    VkImage out = make_image(physical, device, k->format, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, &memory,
                              &size);
     uint8_t *pixels = NULL;
     CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
     const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, out, &sub, &layout);
-    VkImageView views[2] = { make_view(device, tile), make_view(device, out) };
-    VkRenderPass pass = two_subpasses(device, store);
+    VkImageView views[2] = { make_view(device, tile, k->format), make_view(device, out, k->format) };
+    VkRenderPass pass = two_subpasses(device, k->format, store);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 2;
@@ -269,11 +288,11 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkAttachmentStoreOp 
     mi.codeSize = sizeof(vk_loader_triangle_vert);
     mi.pCode = vk_loader_triangle_vert;
     CHECK(vkCreateShaderModule(device, &mi, NULL, &vs) == VK_SUCCESS);
-    mi.codeSize = sizeof(vk_loader_triangle_frag);
-    mi.pCode = vk_loader_triangle_frag;
+    mi.codeSize = k->draw_bytes;
+    mi.pCode = k->draw_code;
     CHECK(vkCreateShaderModule(device, &mi, NULL, &fs) == VK_SUCCESS);
-    mi.codeSize = sizeof(vk_loader_subpass_read_frag);
-    mi.pCode = vk_loader_subpass_read_frag;
+    mi.codeSize = k->read_bytes;
+    mi.pCode = k->read_code;
     CHECK(vkCreateShaderModule(device, &mi, NULL, &read_fs) == VK_SUCCESS);
     VkPipeline draw = pipeline_of(device, pass, 0, plain_layout, vs, fs);
     VkPipeline read = pipeline_of(device, pass, 1, read_layout, vs, read_fs);
@@ -293,8 +312,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, VkAttachmentStoreOp 
     CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
     VkClearValue clear[2];
     memset(clear, 0, sizeof(clear));
-    for (int k = 0; k < 4; ++k)
-        clear[0].color.float32[k] = background[k] / 255.0f;
+    for (int c = 0; c < 4; ++c) {
+        if (k->integer)
+            clear[0].color.uint32[c] = background[c];
+        else
+            clear[0].color.float32[c] = background[c] / 255.0f;
+    }
     VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
     rb.renderPass = pass;
     rb.framebuffer = framebuffer;
@@ -372,8 +395,10 @@ int main(void)
     struct loader_device d;
     if (!loader_device_open("vk_loader_subpass_read", &d))
         return 1;
-    run(d.physical, d.device, VK_ATTACHMENT_STORE_OP_DONT_CARE, "a colour kept in the tile only");
-    run(d.physical, d.device, VK_ATTACHMENT_STORE_OP_STORE, "a colour stored too");
+    run(d.physical, d.device, &unorm_case, VK_ATTACHMENT_STORE_OP_DONT_CARE, "a colour kept in the tile only");
+    run(d.physical, d.device, &unorm_case, VK_ATTACHMENT_STORE_OP_STORE, "a colour stored too");
+    run(d.physical, d.device, &uint_case, VK_ATTACHMENT_STORE_OP_DONT_CARE, "an RGBA8UI colour kept in the tile only");
+    run(d.physical, d.device, &uint_case, VK_ATTACHMENT_STORE_OP_STORE, "an RGBA8UI colour stored too");
     loader_device_close(&d);
     return failures ? 1 : 0;
 }

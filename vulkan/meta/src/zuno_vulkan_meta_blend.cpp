@@ -19,7 +19,11 @@ constexpr uint32_t
     VKPP_CONSTANT_FACTOR_LAST = 13,
     VKPP_LOGIC_OP_OTHER = 16,
     VKPP_EQUATION_OTHER = 20,
-    VKPP_TARGET_KIND_PIPELINE = 1,
+    VKPP_TARGET_KIND_FLOAT = 1,
+    VKPP_TARGET_KIND_SINT = 2,
+    VKPP_TARGET_KIND_UINT = 3,
+    VKPP_FORMAT_CLASS_SINT = 1,
+    VKPP_FORMAT_CLASS_UINT = 2,
     VKPP_RENDERER_HEAD_BYTES = 64,
     VKPP_FORMAT_WORD_MASK = 0x3FFFFFu;
 
@@ -92,11 +96,21 @@ void vkpp_configure_target(render_state *state, const vkp_pipeline_fixed_state *
     }
 
     const uint32_t format = b.formats[i];
+    /* The register format the blend unit takes the fragment's colour in:
+     * 32-bit lanes of the target's own kind. Float lanes into an integer
+     * target would ask the tile for a conversion between integer and
+     * float channels, which the GPU refuses. Integer targets never blend:
+     * blending is ignored for them. */
+    const uint32_t format_class = format ? vkp_format_class(format) : 0;
+    const bool integer = format_class == VKPP_FORMAT_CLASS_SINT || format_class == VKPP_FORMAT_CLASS_UINT;
+    const uint32_t kind = format_class == VKPP_FORMAT_CLASS_SINT   ? VKPP_TARGET_KIND_SINT
+                          : format_class == VKPP_FORMAT_CLASS_UINT ? VKPP_TARGET_KIND_UINT
+                                                                   : VKPP_TARGET_KIND_FLOAT;
     cobj_pixel_format word = 0;
     /* Blending must be enabled before the equations and factors, which
      * mark the state dirty only while it is on. */
     if (b.blend_count && format) {
-        render_state_set_blend_enabled(state, slot.enable);
+        render_state_set_blend_enabled(state, slot.enable && !integer);
         const vkpp_factor sc = vkpp_factor_of(slot.src_colour), dc = vkpp_factor_of(slot.dst_colour);
         const vkpp_factor sa = vkpp_factor_of(slot.src_alpha), da = vkpp_factor_of(slot.dst_alpha);
         render_state_set_rgb_equation(state, slot.colour_op < VKPP_EQUATION_OTHER ? slot.colour_op
@@ -119,7 +133,7 @@ void vkpp_configure_target(render_state *state, const vkp_pipeline_fixed_state *
     }
     const uint32_t samples = fixed->multisample.samples > 1 ? fixed->multisample.samples : 0;
     render_state_set_target_format(state, word ? &word : nullptr, samples, 0);
-    render_state_set_target_kind(state, VKPP_TARGET_KIND_PIPELINE);
+    render_state_set_target_kind(state, kind);
 }
 
 } // namespace
