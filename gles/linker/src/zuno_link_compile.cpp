@@ -545,6 +545,9 @@ static int linkp_whole_failure(link_program_input *input, const cmpbe_compile_re
     return 3;
 }
 
+static int linkp_compile_whole(cctx_context *ctx, link_program_input *input, const cmpbe_options *options,
+                               cmpbe_options *vertex_options, cmpbep_pool *arena, cmpbep_strdict *table);
+
 int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
 {
     for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
@@ -569,6 +572,28 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
     if (!cmpbe_options_set(&options, CMPBE_OPTION_INTERNAL_SHADER, input->internal != 0))
         return 3;
 
+    /* The vertex stage places its inputs by the program's bindings (the
+     * built-ins' included), so it has its own options record. */
+    cmpbe_options vertex_options = options;
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, link_malloc_callback, link_free_callback);
+    cmpbep_pool arena;
+    cmpbep_strdict table;
+    if (!cmpbep_pool_init(&arena, 0, &allocator))
+        return 2;
+    const int status = linkp_compile_whole(ctx, input, &options, &vertex_options, &arena, &table);
+    cmpbep_pool_free_all(&arena);
+    return status;
+}
+
+static int linkp_compile_whole(cctx_context *ctx, link_program_input *input, const cmpbe_options *options,
+                               cmpbe_options *vertex_options, cmpbep_pool *arena, cmpbep_strdict *table)
+{
+    if (input->attrib_bindings && cutils_dict_count(input->attrib_bindings) != 0) {
+        if (!linkp_binding_table(input->attrib_bindings, arena, table))
+            return 2;
+        vertex_options->attribute_bindings = table;
+    }
     const void *sources[LINK_SLOT_COUNT];
     uint64_t lengths[LINK_SLOT_COUNT];
     cmpbe_stage_input inputs[LINK_SLOT_COUNT];
@@ -582,7 +607,7 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         /* The IR text is one buffer: the source's string lengths do not
          * describe it. */
         memset(&inputs[count], 0, sizeof(inputs[count]));
-        inputs[count].options = &options;
+        inputs[count].options = shader->kind == LINK_SHADER_VERTEX ? vertex_options : options;
         sources[count] = shader->ir;
         lengths[count] = shader->ir_size;
         kinds[count] = link_shader_kind_stage_code(shader->kind);
