@@ -1757,6 +1757,29 @@ void main()
                 }
             glDeleteProgram(program);
         }
+    /* A binding is honoured too: the position bound at 3 reads array 3. */
+    glDisableVertexAttribArray(0);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(3);
+    const GLuint vs = compiled_shader(GL_VERTEX_SHADER, vertex_shaders[1].c_str());
+    const GLuint fs = compiled_shader(GL_FRAGMENT_SHADER, programs[0].fragment);
+    const GLuint bound = glCreateProgram();
+    glBindAttribLocation(bound, 3, "a_position");
+    glAttachShader(bound, vs);
+    glAttachShader(bound, fs);
+    glLinkProgram(bound);
+    EXPECT_EQ(glGetAttribLocation(bound, "a_position"), 3);
+    glUseProgram(bound);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (int q = 0; q < 4; ++q)
+        glDrawArrays(GL_TRIANGLE_FAN, 4 * q + 4, 4);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    EXPECT_EQ(memcmp(&pixels[0], expected[0], 4), 0) << "the first quarter is drawn";
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteProgram(bound);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
     glDeleteBuffers(1, &vbo);
 }
 
