@@ -293,8 +293,12 @@ static uint32_t cmpbepp_load_ir(cmpbep_compile_call *call, uint32_t i, const voi
                           cmpbep_shader_kind(shader), call->kinds[i]);
         return 3;
     }
-    /* The text's header chose the other options. */
+    /* The text's header chose the other options. The attribute bindings
+     * are the program's, which the text cannot hold: without them the
+     * vertex inputs would be placed as if nothing were bound (the
+     * built-in gl_VertexID taking the first generic location). */
     cmpbep_shader_get_options(shader)->variant_data = call->options[i]->variant_data;
+    cmpbep_shader_get_options(shader)->attribute_bindings = call->options[i]->attribute_bindings;
     return 0;
 }
 

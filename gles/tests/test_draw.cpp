@@ -1707,8 +1707,10 @@ TEST_F(draw_test, a_vec3_varying_colours_each_quad)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 32, H = 32;
     bind_window(W, H);
-    const char *const vertex = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
+    /* Once with the position at location 0, once unbound, as piglit's is:
+     * gl_VertexID takes no generic location, so the linker still numbers
+     * the position 0, the array the draws feed. */
+    const std::string vertex_tail = R"(in vec4 a_position;
 out vec3 c;
 const vec3 colors[] = vec3[](vec3(1, 0, 0), vec3(1, 0, 0), vec3(1, 0, 0), vec3(1, 0, 0),
                              vec3(0, 1, 0), vec3(0, 1, 0), vec3(0, 1, 0), vec3(0, 1, 0),
@@ -1721,6 +1723,8 @@ void main()
     gl_Position = a_position;
 }
 )";
+    const std::string vertex_shaders[] = { "#version 300 es\nlayout(location = 0) " + vertex_tail,
+                                           "#version 300 es\n" + vertex_tail };
     const struct {
         const char *fragment;
         size_t compared; /* channels */
@@ -1751,27 +1755,53 @@ void main()
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
     const uint8_t expected[4][4] = { { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 }, { 255, 0, 255, 255 } };
-    for (const auto &p : programs) {
-        SCOPED_TRACE(p.fragment);
-        const GLuint program = linked_from_sources(vertex, p.fragment);
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        glClearColor(0.2f, 0.2f, 0.2f, 0.2f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        for (int q = 0; q < 4; ++q)
-            glDrawArrays(GL_TRIANGLE_FAN, 4 * q + 4, 4);
-        ASSERT_EQ(take_error(), no_error);
-        std::vector<uint8_t> pixels;
-        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-        for (uint32_t y = 0; y < H; ++y)
-            for (uint32_t x = 0; x < W; ++x) {
-                const int q = (x >= W / 2) + 2 * (y >= H / 2);
-                ASSERT_EQ(memcmp(&pixels[(y * W + x) * 4], expected[q], p.compared), 0)
-                    << "pixel " << x << ", " << y << ": " << (unsigned)pixels[(y * W + x) * 4] << " "
-                    << (unsigned)pixels[(y * W + x) * 4 + 1] << " " << (unsigned)pixels[(y * W + x) * 4 + 2];
-            }
-        glDeleteProgram(program);
-    }
+    for (const std::string &vertex : vertex_shaders)
+        for (const auto &p : programs) {
+            SCOPED_TRACE(vertex + p.fragment);
+            const GLuint program = linked_from_sources(vertex.c_str(), p.fragment);
+            ASSERT_NE(program, 0u);
+            EXPECT_EQ(glGetAttribLocation(program, "a_position"), 0);
+            EXPECT_EQ(glGetAttribLocation(program, "gl_VertexID"), -1);
+            glUseProgram(program);
+            glClearColor(0.2f, 0.2f, 0.2f, 0.2f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int q = 0; q < 4; ++q)
+                glDrawArrays(GL_TRIANGLE_FAN, 4 * q + 4, 4);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    const int q = (x >= W / 2) + 2 * (y >= H / 2);
+                    ASSERT_EQ(memcmp(&pixels[(y * W + x) * 4], expected[q], p.compared), 0)
+                        << "pixel " << x << ", " << y << ": " << (unsigned)pixels[(y * W + x) * 4] << " "
+                        << (unsigned)pixels[(y * W + x) * 4 + 1] << " " << (unsigned)pixels[(y * W + x) * 4 + 2];
+                }
+            glDeleteProgram(program);
+        }
+    /* A binding is honoured too: the position bound at 3 reads array 3. */
+    glDisableVertexAttribArray(0);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(3);
+    const GLuint vs = compiled_shader(GL_VERTEX_SHADER, vertex_shaders[1].c_str());
+    const GLuint fs = compiled_shader(GL_FRAGMENT_SHADER, programs[0].fragment);
+    const GLuint bound = glCreateProgram();
+    glBindAttribLocation(bound, 3, "a_position");
+    glAttachShader(bound, vs);
+    glAttachShader(bound, fs);
+    glLinkProgram(bound);
+    EXPECT_EQ(glGetAttribLocation(bound, "a_position"), 3);
+    glUseProgram(bound);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (int q = 0; q < 4; ++q)
+        glDrawArrays(GL_TRIANGLE_FAN, 4 * q + 4, 4);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    EXPECT_EQ(memcmp(&pixels[0], expected[0], 4), 0) << "the first quarter is drawn";
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteProgram(bound);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
     glDeleteBuffers(1, &vbo);
 }
 

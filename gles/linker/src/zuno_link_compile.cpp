@@ -377,21 +377,36 @@ static int linkp_binding_table(const cutils_dict *bindings, cmpbep_pool *arena, 
 static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
                                  const cmpbep_strdict *table, const link_cache_callbacks *cache, int full);
 
+/* The compiler's copy of a program's bindings and the pool it lives in. */
+struct linkp_binding_scratch {
+    cmpbep_allocator allocator;
+    cmpbep_pool arena;
+    cmpbep_strdict table;
+};
+
+/* The table of `bindings` in `scratch` (whose pool the caller frees with
+ * cmpbep_pool_free_all when *pool_ready comes back set): null after a
+ * failed allocation. */
+static const cmpbep_strdict *linkp_binding_scratch_init(linkp_binding_scratch *scratch, const cutils_dict *bindings,
+                                                        bool *pool_ready)
+{
+    cmpbep_allocator_init(&scratch->allocator, link_malloc_callback, link_free_callback);
+    *pool_ready = cmpbep_pool_init(&scratch->arena, 0, &scratch->allocator) != 0;
+    return *pool_ready && linkp_binding_table(bindings, &scratch->arena, &scratch->table) ? &scratch->table
+                                                                                          : nullptr;
+}
+
 int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
                                 const link_cache_callbacks *cache, int full)
 {
     if (!bindings || shader->kind != LINK_SHADER_VERTEX || cutils_dict_count(bindings) == 0)
         return linkp_compile_request(ctx, shader, bindings, nullptr, cache, full);
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, link_malloc_callback, link_free_callback);
-    cmpbep_pool arena;
-    cmpbep_strdict table;
-    if (!cmpbep_pool_init(&arena, 0, &allocator))
-        return 2;
-    const int status = linkp_binding_table(bindings, &arena, &table)
-                           ? linkp_compile_request(ctx, shader, bindings, &table, cache, full)
-                           : 2;
-    cmpbep_pool_free_all(&arena);
+    linkp_binding_scratch scratch;
+    bool pool_ready = false;
+    const cmpbep_strdict *table = linkp_binding_scratch_init(&scratch, bindings, &pool_ready);
+    const int status = table ? linkp_compile_request(ctx, shader, bindings, table, cache, full) : 2;
+    if (pool_ready)
+        cmpbep_pool_free_all(&scratch.arena);
     return status;
 }
 
@@ -545,6 +560,9 @@ static int linkp_whole_failure(link_program_input *input, const cmpbe_compile_re
     return 3;
 }
 
+static int linkp_compile_whole(cctx_context *ctx, link_program_input *input, const cmpbe_options *options,
+                               const cmpbe_options *vertex_options);
+
 int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
 {
     for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
@@ -569,6 +587,24 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
     if (!cmpbe_options_set(&options, CMPBE_OPTION_INTERNAL_SHADER, input->internal != 0))
         return 3;
 
+    /* The vertex stage places its inputs by the program's bindings (the
+     * built-ins' included), so it has its own options record. */
+    cmpbe_options vertex_options = options;
+    if (!input->attrib_bindings || cutils_dict_count(input->attrib_bindings) == 0)
+        return linkp_compile_whole(ctx, input, &options, &vertex_options);
+    linkp_binding_scratch scratch;
+    bool pool_ready = false;
+    vertex_options.attribute_bindings = linkp_binding_scratch_init(&scratch, input->attrib_bindings, &pool_ready);
+    const int status =
+        vertex_options.attribute_bindings ? linkp_compile_whole(ctx, input, &options, &vertex_options) : 2;
+    if (pool_ready)
+        cmpbep_pool_free_all(&scratch.arena);
+    return status;
+}
+
+static int linkp_compile_whole(cctx_context *ctx, link_program_input *input, const cmpbe_options *options,
+                               const cmpbe_options *vertex_options)
+{
     const void *sources[LINK_SLOT_COUNT];
     uint64_t lengths[LINK_SLOT_COUNT];
     cmpbe_stage_input inputs[LINK_SLOT_COUNT];
@@ -582,7 +618,7 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         /* The IR text is one buffer: the source's string lengths do not
          * describe it. */
         memset(&inputs[count], 0, sizeof(inputs[count]));
-        inputs[count].options = &options;
+        inputs[count].options = shader->kind == LINK_SHADER_VERTEX ? vertex_options : options;
         sources[count] = shader->ir;
         lengths[count] = shader->ir_size;
         kinds[count] = link_shader_kind_stage_code(shader->kind);

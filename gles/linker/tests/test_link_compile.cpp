@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/zuno_cmpbe_support.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/tests/link_test_util.h"
 
@@ -24,6 +25,7 @@ struct seen_call {
     std::vector<uint32_t> variants;
     std::vector<const void *> variant_data;
     std::vector<uint32_t> keep_outputs;
+    std::vector<uintptr_t> vertex_id_binding; /* per stage: the options' entry (location + 1), 0 without */
     std::vector<std::string> strings; /* the one text, or each string */
     uint32_t robustness = 0, one_view = 0, internal = 0;
     uint32_t hw_rev = 0;
@@ -57,6 +59,9 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     for (uint32_t i = 0; i < stage_count; ++i) {
         c.kinds.push_back(kinds[i]);
         c.lengths.push_back(lengths[i]);
+        const cmpbep_strdict *table = inputs[i].options ? inputs[i].options->attribute_bindings : nullptr;
+        c.vertex_id_binding.push_back(
+            table ? (uintptr_t)cmpbep_strdict_lookup(table, "gl_VertexID", (int32_t)strlen("gl_VertexID")) : 0);
         if (inputs[i].string_count) {
             const char *const *strings = static_cast<const char *const *>(sources[i]);
             for (uint64_t k = 0; k < inputs[i].string_count; ++k)
@@ -608,7 +613,10 @@ TEST_F(link_compile_test, whole_program_requests)
           { 1, 2, 3, 4, 5 } },
         { { LINK_SHADER_VERTEX, LINK_SHADER_GEOMETRY }, { 0x80, 0x180, 0x81, 0x83, 4 }, { 1, 4 } },
     };
-    cutils_dict *bindings = reinterpret_cast<cutils_dict *>(&calls); /* only passed on */
+    cutils_dict table;
+    cutils_dict_init(&table, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cutils_dict_insert(&table, "gl_VertexID", (void *)(uintptr_t)16, 0), 0);
+    cutils_dict *bindings = &table;
     for (const whole_case &c : cases) {
         link_program_input *input = link_program_input_create(ctx);
         std::vector<link_shader *> shaders;
@@ -633,6 +641,10 @@ TEST_F(link_compile_test, whole_program_requests)
         EXPECT_EQ(calls[0].flags, 4u);
         EXPECT_EQ(calls[0].variants, c.variants);
         EXPECT_EQ(calls[0].kinds, c.api_kinds);
+        /* Only the vertex stage places its inputs by the bindings. */
+        std::vector<uintptr_t> bound(c.kinds.size(), 0);
+        bound[0] = 16 + 1;
+        EXPECT_EQ(calls[0].vertex_id_binding, bound);
         for (size_t i = 0; i < c.variants.size(); ++i) {
             EXPECT_EQ(calls[0].variant_data[i], bindings);
             EXPECT_EQ(calls[0].keep_outputs[i], 1u) << "transform feedback keeps the outputs";
@@ -644,6 +656,7 @@ TEST_F(link_compile_test, whole_program_requests)
         }
         link_program_input_destroy(input);
     }
+    cutils_dict_term(&table);
 }
 
 TEST_F(link_compile_test, whole_program_failure_takes_the_first_stage_message)
