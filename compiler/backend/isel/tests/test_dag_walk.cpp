@@ -66,11 +66,13 @@ size_t position(const std::vector<SDNode *> &order, const SDNode *n)
 
 } // namespace
 
-/* root = xor(mul(a, b), mul(a, b) + b): the shared product and a, b are
- * reached along two paths and visited once; post-order puts every node
- * after its operands, pre-order after the user that reached it first,
- * operand 0 first; a node no path from the root reaches is not visited;
- * finish runs after. */
+/* root = xor(mul(a, b), mul(a, b) + b), and the same with the xor's
+ * operands swapped (the shared product then reached first as the later
+ * operand, and again under the sum walked before it): the product and a,
+ * b are reached along two paths and visited once; post-order puts every
+ * node after its operands, pre-order after the user that reached it
+ * first, operand 0 first; a node no path from the root reaches is not
+ * visited; finish runs after. */
 TEST_P(kestrin_dag_walk, each_reached_node_once_in_its_order)
 {
     ASSERT_TRUE(fx.dag);
@@ -79,38 +81,41 @@ TEST_P(kestrin_dag_walk, each_reached_node_once_in_its_order)
     SDValue sum = fx.node(ISD::ADD, MVT::i32, { mul, b });
     SDValue unreached = fx.node(ISD::SUB, MVT::i32, { a, b });
     HandleSDNode keep(unreached); /* alive, yet off every path */
-    fx.store_root(fx.node(ISD::XOR, MVT::i32, { mul, sum }));
-    const SDValue store = fx.store;
-    recording_walk walk(dag, pre);
-    walk.run();
-    EXPECT_TRUE(walk.finished);
-    std::vector<SDNode *> seen = walk.order;
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
-    EXPECT_EQ(position(walk.order, unreached.getNode()), walk.order.size());
-    for (SDNode *n : walk.order) {
-        const size_t here = position(walk.order, n);
-        for (const SDValue &op : n->op_values()) {
-            const size_t there = position(walk.order, op.getNode());
-            ASSERT_LT(there, walk.order.size()) << "an operand not visited";
-            if (!pre) {
-                EXPECT_GT(here, there);
+    for (const bool swapped : { false, true }) {
+        SCOPED_TRACE(swapped ? "xor(sum, mul)" : "xor(mul, sum)");
+        fx.store_root(swapped ? fx.node(ISD::XOR, MVT::i32, { sum, mul }) : fx.node(ISD::XOR, MVT::i32, { mul, sum }));
+        const SDValue store = fx.store;
+        recording_walk walk(dag, pre);
+        walk.run();
+        EXPECT_TRUE(walk.finished);
+        std::vector<SDNode *> seen = walk.order;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
+        EXPECT_EQ(position(walk.order, unreached.getNode()), walk.order.size());
+        for (SDNode *n : walk.order) {
+            const size_t here = position(walk.order, n);
+            for (const SDValue &op : n->op_values()) {
+                const size_t there = position(walk.order, op.getNode());
+                ASSERT_LT(there, walk.order.size()) << "an operand not visited";
+                if (!pre) {
+                    EXPECT_GT(here, there);
+                }
+            }
+            /* Pre-order: after the user that reached it first. */
+            if (pre && n != store.getNode()) {
+                bool after_a_user = false;
+                for (const SDNode *u : n->uses())
+                    after_a_user = after_a_user || position(walk.order, u) < here;
+                EXPECT_TRUE(after_a_user);
             }
         }
-        /* Pre-order: after the user that reached it first. */
-        if (pre && n != store.getNode()) {
-            bool after_a_user = false;
-            for (const SDNode *u : n->uses())
-                after_a_user = after_a_user || position(walk.order, u) < here;
-            EXPECT_TRUE(after_a_user);
+        if (pre) {
+            EXPECT_EQ(walk.order.front(), store.getNode());
+            /* Operand 0 first: the chain (the entry node) right after. */
+            EXPECT_EQ(walk.order[1], dag.getEntryNode().getNode());
+        } else {
+            EXPECT_EQ(walk.order.back(), store.getNode());
         }
-    }
-    if (pre) {
-        EXPECT_EQ(walk.order.front(), store.getNode());
-        /* Operand 0 first: the chain (the entry node) right after. */
-        EXPECT_EQ(walk.order[1], dag.getEntryNode().getNode());
-    } else {
-        EXPECT_EQ(walk.order.back(), store.getNode());
     }
 }
 
