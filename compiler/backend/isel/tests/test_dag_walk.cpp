@@ -167,5 +167,42 @@ TEST_P(kestrin_dag_walk, deleted_nodes_are_skipped_and_dead_ones_swept_after_a_c
     EXPECT_FALSE(alive());
 }
 
+/* root = xor(mul(add(a, b), b), mul(sub(a, b), b)). In post-order the
+ * first product is visited, then the visit of sub(a, b) replaces it by
+ * add(a, b): the second product, waiting, becomes equal to the first and
+ * LLVM merges it away. The walk visits the survivor again (it has new
+ * users, and a rewrite may have passed it by as it was), after that
+ * visit and before the xor; the merged node is not visited. */
+TEST_P(kestrin_dag_walk, a_waiting_node_merged_away_is_followed_to_the_survivor)
+{
+    ASSERT_TRUE(fx.dag);
+    if (pre)
+        GTEST_SKIP() << "pre-order visits the product before the node under it";
+    SelectionDAG &dag = *fx.dag;
+    SDValue sum = fx.node(ISD::ADD, MVT::i32, { a, b });
+    SDValue diff = fx.node(ISD::SUB, MVT::i32, { a, b });
+    SDValue first = fx.node(ISD::MUL, MVT::i32, { sum, b });
+    SDValue second = fx.node(ISD::MUL, MVT::i32, { diff, b });
+    SDValue top = fx.node(ISD::XOR, MVT::i32, { first, second });
+    fx.store_root(top);
+    SDNode *const survivor = first.getNode(), *const merged = second.getNode(), *const trigger = diff.getNode();
+    recording_walk walk(dag, pre);
+    walk.on_visit = [&](SDNode *n) {
+        if (n != trigger)
+            return false;
+        dag.ReplaceAllUsesWith(diff, sum);
+        return true;
+    };
+    walk.run();
+    const size_t at_trigger = position(walk.order, trigger);
+    ASSERT_LT(at_trigger, walk.order.size());
+    EXPECT_EQ(std::count(walk.order.begin(), walk.order.end(), survivor), 2);
+    const auto last_survivor = std::find(walk.order.rbegin(), walk.order.rend(), survivor);
+    const size_t at_last = size_t(walk.order.rend() - last_survivor) - 1;
+    EXPECT_GT(at_last, at_trigger);
+    EXPECT_EQ(std::count(walk.order.begin() + std::ptrdiff_t(at_trigger), walk.order.end(), merged), 0);
+    EXPECT_EQ(walk.order.back(), fx.store.getNode());
+}
+
 INSTANTIATE_TEST_SUITE_P(orders, kestrin_dag_walk, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "pre" : "post"; });
