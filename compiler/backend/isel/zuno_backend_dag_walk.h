@@ -35,7 +35,9 @@ protected:
      * not look at the result: a visit that rewrote sets `changed`). */
     virtual bool visitNode(SDNode *N) = 0;
     virtual void finish() {}
-    /* Pushes a node not pushed before in this run (null: nothing). */
+    /* Pushes a node (null: nothing): in pre-order one not pushed before
+     * in this run, in post-order one not yet below its operands (it may
+     * wait on the stack twice; it is visited once, before its users). */
     void enqueue(SDNode *N);
     /* Pushes the operands' nodes, the last first, so that operand 0 is
      * walked first. */

@@ -14,15 +14,29 @@ using namespace llvm;
 struct KestrinDAGTransform::DeletedNodes final : SelectionDAG::DAGUpdateListener {
     KestrinDAGTransform &T;
     DeletedNodes(KestrinDAGTransform &T) : SelectionDAG::DAGUpdateListener(*T.DAG), T(T) {}
-    void NodeDeleted(SDNode *N, SDNode *) override
+    void NodeDeleted(SDNode *N, SDNode *E) override
     {
+        bool Waiting = false;
         for (SDNode *&W : T.worklist)
-            if (W == N)
+            if (W == N) {
                 W = nullptr;
+                Waiting = true;
+            }
         T.visited.erase(N);
         T.expanded.erase(N);
         if (N == T.current)
             T.currentDeleted = true;
+        /* A waiting node that a replacement under it made equal to another
+         * node was merged into that one, which now has its users: the walk
+         * visits the survivor in its place, in post-order again if it was
+         * visited already (it may have been rewritten then, and its new
+         * users read it as it stands). */
+        if (!Waiting || !E || E == N)
+            return;
+        if (!T.preOrder && T.visited.erase(E))
+            T.worklist.push_back(E);
+        else
+            T.enqueue(E);
     }
 };
 
@@ -35,7 +49,10 @@ KestrinDAGTransform::KestrinDAGTransform(SelectionDAG *DAG, bool PreOrder) : DAG
 
 void KestrinDAGTransform::enqueue(SDNode *N)
 {
-    if (N && visited.insert(N).second)
+    if (!N)
+        return;
+    /* Post-order marks a node when it is expanded (walkPostOrder). */
+    if (preOrder ? visited.insert(N).second : !expanded.count(N))
         worklist.push_back(N);
 }
 
@@ -80,18 +97,27 @@ void KestrinDAGTransform::walkPreOrder()
 
 void KestrinDAGTransform::walkPostOrder()
 {
+    /* A node is marked when it is expanded, not when it is pushed: one
+     * reached first as a later operand of a user, and then again as an
+     * operand of a node expanded before it, is pushed again above that
+     * node, so it is still visited before every node that reads it (the
+     * rewrites rely on their operands being in their final form). The
+     * copy left lower on the stack is skipped once it is visited. Nothing
+     * above an expanded node on the stack can read it (the DAG has no
+     * cycles), so an operand that is expanded is already visited. */
     expanded.clear();
     if (const size_t Count = DAG->allnodes_size())
         expanded.reserve(unsigned(PowerOf2Ceil(Count)));
     enqueue(DAG->getRoot().getNode());
     while (!worklist.empty()) {
         SDNode *N = worklist.back();
-        if (!N) {
+        if (!N || visited.count(N)) {
             worklist.pop_back();
             continue;
         }
         if (expanded.count(N)) {
             worklist.pop_back();
+            visited.insert(N);
             current = N;
             currentDeleted = false;
             visitNode(N);

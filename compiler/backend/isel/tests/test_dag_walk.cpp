@@ -66,11 +66,13 @@ size_t position(const std::vector<SDNode *> &order, const SDNode *n)
 
 } // namespace
 
-/* root = xor(mul(a, b), mul(a, b) + b): the shared product and a, b are
- * reached along two paths and visited once; post-order puts every node
- * after its operands, pre-order after the user that reached it first,
- * operand 0 first; a node no path from the root reaches is not visited;
- * finish runs after. */
+/* root = xor(mul(a, b), mul(a, b) + b), and the same with the xor's
+ * operands swapped (the shared product then reached first as the later
+ * operand, and again under the sum walked before it): the product and a,
+ * b are reached along two paths and visited once; post-order puts every
+ * node after its operands, pre-order after the user that reached it
+ * first, operand 0 first; a node no path from the root reaches is not
+ * visited; finish runs after. */
 TEST_P(kestrin_dag_walk, each_reached_node_once_in_its_order)
 {
     ASSERT_TRUE(fx.dag);
@@ -79,38 +81,41 @@ TEST_P(kestrin_dag_walk, each_reached_node_once_in_its_order)
     SDValue sum = fx.node(ISD::ADD, MVT::i32, { mul, b });
     SDValue unreached = fx.node(ISD::SUB, MVT::i32, { a, b });
     HandleSDNode keep(unreached); /* alive, yet off every path */
-    fx.store_root(fx.node(ISD::XOR, MVT::i32, { mul, sum }));
-    const SDValue store = fx.store;
-    recording_walk walk(dag, pre);
-    walk.run();
-    EXPECT_TRUE(walk.finished);
-    std::vector<SDNode *> seen = walk.order;
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
-    EXPECT_EQ(position(walk.order, unreached.getNode()), walk.order.size());
-    for (SDNode *n : walk.order) {
-        const size_t here = position(walk.order, n);
-        for (const SDValue &op : n->op_values()) {
-            const size_t there = position(walk.order, op.getNode());
-            ASSERT_LT(there, walk.order.size()) << "an operand not visited";
-            if (!pre) {
-                EXPECT_GT(here, there);
+    for (const bool swapped : { false, true }) {
+        SCOPED_TRACE(swapped ? "xor(sum, mul)" : "xor(mul, sum)");
+        fx.store_root(swapped ? fx.node(ISD::XOR, MVT::i32, { sum, mul }) : fx.node(ISD::XOR, MVT::i32, { mul, sum }));
+        const SDValue store = fx.store;
+        recording_walk walk(dag, pre);
+        walk.run();
+        EXPECT_TRUE(walk.finished);
+        std::vector<SDNode *> seen = walk.order;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
+        EXPECT_EQ(position(walk.order, unreached.getNode()), walk.order.size());
+        for (SDNode *n : walk.order) {
+            const size_t here = position(walk.order, n);
+            for (const SDValue &op : n->op_values()) {
+                const size_t there = position(walk.order, op.getNode());
+                ASSERT_LT(there, walk.order.size()) << "an operand not visited";
+                if (!pre) {
+                    EXPECT_GT(here, there);
+                }
+            }
+            /* Pre-order: after the user that reached it first. */
+            if (pre && n != store.getNode()) {
+                bool after_a_user = false;
+                for (const SDNode *u : n->uses())
+                    after_a_user = after_a_user || position(walk.order, u) < here;
+                EXPECT_TRUE(after_a_user);
             }
         }
-        /* Pre-order: after the user that reached it first. */
-        if (pre && n != store.getNode()) {
-            bool after_a_user = false;
-            for (const SDNode *u : n->uses())
-                after_a_user = after_a_user || position(walk.order, u) < here;
-            EXPECT_TRUE(after_a_user);
+        if (pre) {
+            EXPECT_EQ(walk.order.front(), store.getNode());
+            /* Operand 0 first: the chain (the entry node) right after. */
+            EXPECT_EQ(walk.order[1], dag.getEntryNode().getNode());
+        } else {
+            EXPECT_EQ(walk.order.back(), store.getNode());
         }
-    }
-    if (pre) {
-        EXPECT_EQ(walk.order.front(), store.getNode());
-        /* Operand 0 first: the chain (the entry node) right after. */
-        EXPECT_EQ(walk.order[1], dag.getEntryNode().getNode());
-    } else {
-        EXPECT_EQ(walk.order.back(), store.getNode());
     }
 }
 
@@ -160,6 +165,43 @@ TEST_P(kestrin_dag_walk, deleted_nodes_are_skipped_and_dead_ones_swept_after_a_c
     busy.on_visit = [&](SDNode *n) { return n == store.getNode(); };
     busy.run();
     EXPECT_FALSE(alive());
+}
+
+/* root = xor(mul(add(a, b), b), mul(sub(a, b), b)). In post-order the
+ * first product is visited, then the visit of sub(a, b) replaces it by
+ * add(a, b): the second product, waiting, becomes equal to the first and
+ * LLVM merges it away. The walk visits the survivor again (it has new
+ * users, and a rewrite may have passed it by as it was), after that
+ * visit and before the xor; the merged node is not visited. */
+TEST_P(kestrin_dag_walk, a_waiting_node_merged_away_is_followed_to_the_survivor)
+{
+    ASSERT_TRUE(fx.dag);
+    if (pre)
+        GTEST_SKIP() << "pre-order visits the product before the node under it";
+    SelectionDAG &dag = *fx.dag;
+    SDValue sum = fx.node(ISD::ADD, MVT::i32, { a, b });
+    SDValue diff = fx.node(ISD::SUB, MVT::i32, { a, b });
+    SDValue first = fx.node(ISD::MUL, MVT::i32, { sum, b });
+    SDValue second = fx.node(ISD::MUL, MVT::i32, { diff, b });
+    SDValue top = fx.node(ISD::XOR, MVT::i32, { first, second });
+    fx.store_root(top);
+    SDNode *const survivor = first.getNode(), *const merged = second.getNode(), *const trigger = diff.getNode();
+    recording_walk walk(dag, pre);
+    walk.on_visit = [&](SDNode *n) {
+        if (n != trigger)
+            return false;
+        dag.ReplaceAllUsesWith(diff, sum);
+        return true;
+    };
+    walk.run();
+    const size_t at_trigger = position(walk.order, trigger);
+    ASSERT_LT(at_trigger, walk.order.size());
+    EXPECT_EQ(std::count(walk.order.begin(), walk.order.end(), survivor), 2);
+    const auto last_survivor = std::find(walk.order.rbegin(), walk.order.rend(), survivor);
+    const size_t at_last = size_t(walk.order.rend() - last_survivor) - 1;
+    EXPECT_GT(at_last, at_trigger);
+    EXPECT_EQ(std::count(walk.order.begin() + std::ptrdiff_t(at_trigger), walk.order.end(), merged), 0);
+    EXPECT_EQ(walk.order.back(), fx.store.getNode());
 }
 
 INSTANTIATE_TEST_SUITE_P(orders, kestrin_dag_walk, testing::Values(false, true),
