@@ -219,6 +219,53 @@ protected:
     {
         return zuno_sim_get_job_counts(eglp_display_get_cctx(dpy)->base.fd, ZUNO_SIM_JOB_FRAGMENT);
     }
+    /* An ABGR8888 buffer of W x H whose byte i is i * mul + add, imported
+     * as a nearest-filtered external texture. */
+    struct rgb_image {
+        gbm_bo *bo = nullptr;
+        uint32_t stride = 0;
+        bytes rows;
+        EGLImageKHR image = EGL_NO_IMAGE_KHR;
+        GLuint texture = 0;
+    };
+    void import_rgb(uint32_t mul, uint32_t add, rgb_image *out)
+    {
+        out->bo = gbm_bo_create(dev.gbm, W, H, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+        ASSERT_NE(out->bo, nullptr);
+        out->stride = gbm_bo_get_stride(out->bo);
+        out->rows.assign((size_t)out->stride * H, 0);
+        for (size_t i = 0; i < out->rows.size(); ++i)
+            out->rows[i] = (uint8_t)(i * mul + add);
+        ASSERT_EQ(gbm_bo_write(out->bo, out->rows.data(), out->rows.size()), 0);
+        const int fd = gbm_bo_get_fd(out->bo);
+        const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
+                                      EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                                      EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)out->stride, EGL_NONE };
+        out->texture = external_texture(attributes, fd, GL_NEAREST, &out->image);
+        ASSERT_NE(out->image, EGL_NO_IMAGE_KHR);
+    }
+    /* The first `channels` channels of each read-back pixel against the
+     * image's bytes, within one step; the first mismatches reported. */
+    static size_t rgb_mismatches(const rgb_image &in, const bytes &out, uint32_t channels)
+    {
+        size_t wrong = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    const int want = in.rows[(size_t)y * in.stride + 4 * x + ch];
+                    const int got = out[((size_t)y * W + x) * 4 + ch];
+                    if (abs(got - want) > 1 && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << got << ", want "
+                                      << want;
+                }
+        return wrong;
+    }
+    void release(rgb_image &in)
+    {
+        glDeleteTextures(1, &in.texture);
+        EXPECT_EQ(destroy_image(dpy, in.image), EGL_TRUE);
+        gbm_bo_destroy(in.bo);
+    }
 };
 
 /* A quad over the whole pbuffer sampling unit 0's external texture at
@@ -393,33 +440,11 @@ TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)
 {
     /* The program converts every external sample; an RGB image gets the
      * rows that keep it. */
-    gbm_bo *bo = gbm_bo_create(dev.gbm, W, H, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
-    ASSERT_NE(bo, nullptr);
-    const uint32_t stride = gbm_bo_get_stride(bo);
-    bytes rows((size_t)stride * H, 0);
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = (uint8_t)(i * 37 + 11);
-    ASSERT_EQ(gbm_bo_write(bo, rows.data(), rows.size()), 0);
-    const int fd = gbm_bo_get_fd(bo);
-    const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
-                                  EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
-                                  EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)stride, EGL_NONE };
-    EGLImageKHR image;
-    const GLuint t = external_texture(attributes, fd, GL_NEAREST, &image);
-    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    rgb_image in;
+    ASSERT_NO_FATAL_FAILURE(import_rgb(37, 11, &in));
     const bytes out = draw_external(W, H);
-    size_t wrong = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            for (uint32_t ch = 0; ch < 3; ++ch) {
-                const int want = rows[(size_t)y * stride + 4 * x + ch], got = out[((size_t)y * W + x) * 4 + ch];
-                if (abs(got - want) > 1 && wrong++ < 4)
-                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << got << ", want " << want;
-            }
-    EXPECT_EQ(wrong, 0u);
-    glDeleteTextures(1, &t);
-    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
-    gbm_bo_destroy(bo);
+    EXPECT_EQ(rgb_mismatches(in, out, 3), 0u);
+    release(in);
 }
 
 TEST_F(egl_yuv_test, yuv_forms_the_texture_unit_does_not_model_are_counted_never_guessed)
@@ -470,36 +495,14 @@ TEST_F(egl_yuv_test, an_external_image_is_the_texture_of_an_es1_unit)
      * external sampler, so the unit's external texture is sampled (not its
      * 2D texture, here none). */
     ASSERT_TRUE(use_es1());
-    gbm_bo *bo = gbm_bo_create(dev.gbm, W, H, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
-    ASSERT_NE(bo, nullptr);
-    const uint32_t stride = gbm_bo_get_stride(bo);
-    bytes rows((size_t)stride * H, 0);
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = (uint8_t)(i * 53 + 7);
-    ASSERT_EQ(gbm_bo_write(bo, rows.data(), rows.size()), 0);
-    const int fd = gbm_bo_get_fd(bo);
-    const EGLint attributes[] = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
-                                  EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
-                                  EGL_DMA_BUF_PLANE0_PITCH_EXT, (EGLint)stride, EGL_NONE };
-    EGLImageKHR image;
-    const GLuint t = external_texture(attributes, fd, GL_NEAREST, &image);
-    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    rgb_image in;
+    ASSERT_NO_FATAL_FAILURE(import_rgb(53, 7, &in));
     const zuno_sim_job_counts before = fragment_jobs();
     const bytes out = draw_fixed_function(W, H);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     EXPECT_EQ(fragment_jobs().unmodelled, before.unmodelled);
-    size_t wrong = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const int want = rows[(size_t)y * stride + 4 * x + ch], got = out[((size_t)y * W + x) * 4 + ch];
-                if (abs(got - want) > 1 && wrong++ < 4)
-                    ADD_FAILURE() << "(" << x << ", " << y << ") channel " << ch << ": " << got << ", want " << want;
-            }
-    EXPECT_EQ(wrong, 0u);
-    glDeleteTextures(1, &t);
-    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
-    gbm_bo_destroy(bo);
+    EXPECT_EQ(rgb_mismatches(in, out, 4), 0u);
+    release(in);
     use_es3();
 }
 
