@@ -226,7 +226,7 @@ TEST(kestrin_three_element, split_three_word_accesses_merge)
             if (!m || (!c.store && isa<StoreSDNode>(m)))
                 continue;
             ++accesses;
-            if (m->getMemoryVT().getVectorNumElements() == 3) {
+            if (m->getMemoryVT().isVector() && m->getMemoryVT().getVectorNumElements() == 3) {
                 ++merged;
                 merged_load = &n;
                 EXPECT_EQ(m->getBasePtr(), ptr);
