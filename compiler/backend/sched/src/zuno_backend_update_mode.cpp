@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
@@ -16,19 +17,6 @@ using namespace llvm;
 char KestrinUpdateMode::ID;
 
 namespace {
-
-/* Modifier ids. */
-enum : unsigned {
-    KM_AND = 15,
-    KM_CENTER = 67,
-    KM_CENTROID = 68,
-    KM_CLOBBER = 72,
-    KM_CONDITIONAL = 74,
-    KM_OR = 126,
-    KM_RETRIEVE = 141,
-    KM_SAMPLE = 151,
-    KM_STORE = 163,
-};
 
 /* Message type of the varying unit's loads. */
 constexpr unsigned kestrinp_varying_message = 14;
@@ -143,10 +131,10 @@ struct BlockState {
 unsigned KestrinUpdateMode::sampleMode(const MachineInstr &MI)
 {
     const SmallVector<unsigned, 7> List = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
-    switch (kestrinp_modifier_of(MI.getOpcode(), List, KM_CENTER)) {
-    case KM_CENTROID: return Centroid;
-    case KM_SAMPLE: return Sample;
-    case KM_CENTER: return Center;
+    switch (kestrinp_modifier_of(MI.getOpcode(), List, KMOD_center)) {
+    case KMOD_centroid: return Centroid;
+    case KMOD_sample: return Sample;
+    case KMOD_center: return Center;
     case 0: return NoLocation;
     default: return Explicit;
     }
@@ -157,10 +145,10 @@ bool KestrinUpdateMode::classifySources(const MachineInstr &MI, unsigned Class[2
     Class[0] = Class[1] = Immediate;
     const unsigned Opcode = MI.getOpcode();
     /* Flat loads keep no interpolation state. */
-    if (kestrinp_family(Opcode, KM_AND) != kestrinFieldDescNone())
+    if (kestrinp_family(Opcode, KMOD_and) != kestrinFieldDescNone())
         return false;
     const SmallVector<unsigned, 7> List = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
-    if (kestrinp_modifier_of(Opcode, List, KM_STORE) == KM_CLOBBER)
+    if (kestrinp_modifier_of(Opcode, List, KMOD_store) == KMOD_clobber)
         return false;
     for (unsigned Slot = 0; Slot < 2; ++Slot) {
         const int Index = kestrinp_source(MI, Slot);
@@ -245,8 +233,8 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
     /* Update modes. */
     auto Retrieve = [](VaryingRecord &R) {
         const unsigned Opcode = R.MI->getOpcode();
-        kestrinp_set_modifier(Opcode, R.Modifiers, KM_RETRIEVE);
-        kestrinp_remove_modifier(Opcode, R.Modifiers, KM_CENTER);
+        kestrinp_set_modifier(Opcode, R.Modifiers, KMOD_retrieve);
+        kestrinp_remove_modifier(Opcode, R.Modifiers, KMOD_center);
         R.StoresState = false;
     };
     for (auto &Bucket : State.Buckets) {
@@ -272,7 +260,7 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
         !ST->hasIsaImplementsSampleLocationMessagePreloads() &&
         State.Buckets[Centroid].front().Class[0] == SampleRegisterCopy) {
         VaryingRecord &First = State.Buckets[Centroid].front();
-        kestrinp_set_modifier(First.MI->getOpcode(), First.Modifiers, KM_CONDITIONAL);
+        kestrinp_set_modifier(First.MI->getOpcode(), First.Modifiers, KMOD_conditional);
         First.StoresState = true;
     }
     for (auto &Bucket : State.Buckets)

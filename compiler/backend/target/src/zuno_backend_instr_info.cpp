@@ -14,6 +14,7 @@
 #include <llvm/IR/InlineAsm.h>
 
 #include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
@@ -24,18 +25,6 @@
 using namespace llvm;
 
 namespace {
-
-/* Modifier ids of the branch conditions and of the spill forms. */
-enum : unsigned {
-    KestrinModEq = 78,
-    KestrinModGe = 88,
-    KestrinModGt = 89,
-    KestrinModH1 = 94,
-    KestrinModLe = 109,
-    KestrinModLt = 113,
-    KestrinModNe = 120,
-    KestrinModTl = 170,
-};
 
 /* The 32-bit registers of a register, lowest first. */
 SmallVector<MCRegister, 8> kestrinp_elements(const TargetRegisterInfo &TRI, MCRegister Reg)
@@ -257,8 +246,8 @@ bool KestrinInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &C
     if (ids.size() != 1)
         return true;
     const unsigned id = ids[0];
-    if ((opcode == Kestrin::ADD_BRANCH_f32 || opcode == Kestrin::ADD_BRANCH_f16) && id != KestrinModEq &&
-        id != KestrinModNe)
+    if ((opcode == Kestrin::ADD_BRANCH_f32 || opcode == Kestrin::ADD_BRANCH_f16) && id != KMOD_eq &&
+        id != KMOD_ne)
         return true;
     /* With this hardware issue a branch on the high lane of a 16-bit value
      * keeps its condition (Cond holds the branch's operands after the
@@ -266,17 +255,17 @@ bool KestrinInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &C
     if (ST.hasHwIssueKq2_753() && kestrinIsOpcodeGroupB(opcode)) {
         const unsigned lane = kestrinFindOperandSlotIndex(get(opcode), 9);
         if (lane + 1 < Cond.size() && Cond[lane + 1].isImm() &&
-            kestrinModifierListHas(uint64_t(Cond[lane + 1].getImm()), KestrinModH1))
+            kestrinModifierListHas(uint64_t(Cond[lane + 1].getImm()), KMOD_h1))
             return true;
     }
     unsigned reversed;
     switch (id) {
-    case KestrinModEq: reversed = KestrinModNe; break;
-    case KestrinModNe: reversed = KestrinModEq; break;
-    case KestrinModGe: reversed = KestrinModLt; break;
-    case KestrinModLt: reversed = KestrinModGe; break;
-    case KestrinModGt: reversed = KestrinModLe; break;
-    case KestrinModLe: reversed = KestrinModGt; break;
+    case KMOD_eq: reversed = KMOD_ne; break;
+    case KMOD_ne: reversed = KMOD_eq; break;
+    case KMOD_ge: reversed = KMOD_lt; break;
+    case KMOD_lt: reversed = KMOD_ge; break;
+    case KMOD_gt: reversed = KMOD_le; break;
+    case KMOD_le: reversed = KMOD_gt; break;
     default: return true;
     }
     condition.setImm(int64_t(kestrinModifierListOf({ reversed })));
@@ -395,7 +384,7 @@ void KestrinInstrInfo::storeRegToStackSlot(MachineBasicBlock &MBB, MachineBasicB
         .addImm(0)
         .addImm(0)
         .addImm(0)
-        .addImm(int64_t(kestrinModifierListOf({ KestrinModTl })))
+        .addImm(int64_t(kestrinModifierListOf({ KMOD_tl })))
         .addMemOperand(kestrinp_stack_operand(MF, FrameIndex, MachineMemOperand::MOStore));
 }
 
@@ -417,7 +406,7 @@ void KestrinInstrInfo::loadRegFromStackSlot(MachineBasicBlock &MBB, MachineBasic
         .addImm(0)
         .addImm(0)
         .addImm(0)
-        .addImm(int64_t(kestrinModifierListOf({ KestrinModTl })))
+        .addImm(int64_t(kestrinModifierListOf({ KMOD_tl })))
         .addMemOperand(kestrinp_stack_operand(MF, FrameIndex, MachineMemOperand::MOLoad));
 }
 
