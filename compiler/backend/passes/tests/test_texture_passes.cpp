@@ -168,7 +168,7 @@ void combine(parsed &p)
 {
     legacy::PassManager pm;
     pm.add(new ZunoTexCombineAnalysis(*p.fx.tm));
-    pm.add(new ZunoTexCombine(true));
+    pm.add(new ZunoTexCombine(true, true));
     pm.run(*p.module);
     kestrin_expect_verified(*p.module);
 }
@@ -178,7 +178,8 @@ void combine(parsed &p)
  * separate reads. */
 TEST(backend_tex_combine, the_pipeline_keeps_reads_selection_cannot_combine)
 {
-    ASSERT_FALSE(KestrinTargetMachine::selectsCombinedTextures());
+    ASSERT_FALSE(KestrinTargetMachine::selectsDualTextures());
+    ASSERT_FALSE(KestrinTargetMachine::selectsVaryingTextures());
     parsed p("define void @main(float %s, float %t) {\n"
              "  %l = call <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64 0, i32 3)\n"
              "  %u = extractelement <2 x float> %l, i32 0\n  %v = extractelement <2 x float> %l, i32 1\n" +
