@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <set>
 #include <vector>
 
 #include "cframe/tests/cframe_decode.h"
@@ -7924,6 +7925,95 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
+}
+
+/* Two texture reads of one coordinate, which the compiler serves with
+ * one dual read, draw the same pixels as the same reads of a second,
+ * equal coordinate, which stay two reads: at each precision pairing (four
+ * halves, four floats, one of each), minified through mipmaps (the
+ * quad's level) and magnified with linear filtering. */
+TEST_F(draw_test, a_dual_texture_read_draws_what_two_reads_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+out vec2 v_other;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    v_other = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    /* Two 16 x 16 textures with three levels, their texels distinct per
+     * texture, level and position. */
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    for (uint32_t k = 0; k < 2; ++k) {
+        glActiveTexture(GL_TEXTURE0 + k);
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        for (uint32_t level = 0, n = 16; level < 3; ++level, n /= 2) {
+            std::vector<uint8_t> texels(n * n * 4);
+            for (uint32_t i = 0; i < n * n; ++i) {
+                texels[i * 4 + 0] = uint8_t(k ? 255 - 13 * (i % n) : 17 * (i % n));
+                texels[i * 4 + 1] = uint8_t(k ? 11 * (i / n) : 255 - 15 * (i / n));
+                texels[i * 4 + 2] = uint8_t(80 * level + 40 * k);
+                texels[i * 4 + 3] = uint8_t(k ? 255 : 128 + 7 * i);
+            }
+            glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)n, (GLsizei)n, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         texels.data());
+        }
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        const char *a, *b;
+    } precisions[] = { { "highp", "highp" }, { "mediump", "mediump" }, { "mediump", "highp" } };
+    for (const auto &pr : precisions)
+        for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
+            SCOPED_TRACE(testing::Message() << pr.a << " and " << pr.b << ", " << w << " x " << w);
+            std::vector<uint8_t> drawn[2];
+            for (uint32_t separate = 0; separate < 2; ++separate) {
+                const std::string fragment_source = std::string("#version 300 es\nprecision highp float;\nuniform ") +
+                                                    pr.a + " sampler2D u_a;\nuniform " + pr.b +
+                                                    " sampler2D u_b;\nin vec2 v_coord;\nin vec2 v_other;\n"
+                                                    "out vec4 o_color;\nvoid main()\n{\n"
+                                                    "    o_color = texture(u_a, v_coord) * 0.75 + texture(u_b, " +
+                                                    (separate ? "v_other" : "v_coord") + ") * 0.25;\n}\n";
+                const GLuint program = linked_from_sources(vertex_source, fragment_source.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+                glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+                glUniform1i(glGetUniformLocation(program, "u_b"), 1);
+                bind_window(w, w);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                ASSERT_NO_FATAL_FAILURE(read_window(w, w, &drawn[separate]));
+                glDeleteProgram(program);
+            }
+            EXPECT_EQ(drawn[0], drawn[1]);
+            /* Both textures reach the pixels at the level the quad gives: blue
+             * is 80 level + 0.25 * 40. */
+            const uint8_t blue = drawn[0][2];
+            EXPECT_NEAR(blue, w == 4 ? 170 : 10, 1);
+            std::set<uint32_t> colours;
+            for (size_t p = 0; p + 4 <= drawn[0].size(); p += 4) {
+                uint32_t c;
+                memcpy(&c, &drawn[0][p], 4);
+                colours.insert(c);
+            }
+            EXPECT_GT(colours.size(), size_t(w == 4 ? 8 : 64));
+        }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
 }
 
 /* The whole frame through the driver: a GLSL ES 3.00 program draws

@@ -513,11 +513,11 @@ public:
     static bool enableAggressiveFMAFusion() { return true; }
     /* Whether selection takes the combined texture operations the
      * texture-combine rewrite makes: the dual read (two images sampled
-     * at one coordinate by one message) and the fused varying-and-texture
-     * read. Until the simulator runs the dual read the rewrite keeps both
-     * separate, which gives the same texels; the varying-texture read has
-     * no rows in the target description. */
-    static bool selectsDualTextures() { return false; }
+     * at one coordinate by one message) is selected; the fused
+     * varying-and-texture read has no rows in the target description,
+     * so the rewrite keeps those reads separate, which gives the same
+     * texels. */
+    static bool selectsDualTextures() { return true; }
     static bool selectsVaryingTextures() { return false; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
