@@ -370,6 +370,19 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* One triangle over the whole window, its clip positions at location
+     * 0; the buffer holding them. */
+    static GLuint put_window_triangle()
+    {
+        const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        return vbo;
+    }
     /* The combined-job draws' quad: four vertices from slot 2 on, their
      * corners' coordinates, and indices 1 to 4 from the third index on
      * (two unused ones first). Positions at location 0, coordinates at 1,
@@ -7368,13 +7381,7 @@ TEST_F(draw_test, fragment_shaders_sample_layers_and_slices)
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x)
                 texel(x, y, z, &data[(((size_t)z * H + y) * W + x) * 4]);
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
         glesp_texture_layout_override = layout;
         for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
@@ -7445,13 +7452,7 @@ TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
         for (uint32_t c = 0; c < 4; ++c)
             out[8 + 2 * c] = out[9 + 2 * c] = rgba[c];
     };
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     struct footprint {
         GLenum format;
         uint32_t bw, bh, width, height;
@@ -7806,13 +7807,7 @@ TEST_F(draw_test, sampled_levels_follow_the_derivatives_filters_and_clamps)
         programs[i] = linked_from_sources(vertex_source, fragment.c_str());
         ASSERT_NE(programs[i], 0u);
     }
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         bind_window(r.window, r.window);
@@ -7871,13 +7866,7 @@ void main()
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     const struct {
         GLenum mag, min, wrap;
     } rows[] = {
@@ -7968,13 +7957,7 @@ void main()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     const struct {
         const char *a, *b;
     } precisions[] = { { "highp", "highp" }, { "mediump", "mediump" }, { "mediump", "highp" } };

@@ -1711,6 +1711,21 @@ outcome texture_gradients(const thread_state &th, job_context &j, const uint32_t
     return outcome::done;
 }
 
+/* What the texture unit gave: a fault, an unmodelled read, or `words`
+ * data words to land as a load's. */
+outcome texture_delivered(job_context &j, const simp_texture_outcome &o, uint32_t words, issued &m)
+{
+    if (o.fault)
+        return j.fault(o.fault);
+    if (o.unmodelled) {
+        j.message = o.unmodelled;
+        return outcome::unmodelled;
+    }
+    m.load = true;
+    m.words = words;
+    return outcome::done;
+}
+
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
 outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
@@ -1731,15 +1746,7 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
         m = issued{};
         const simp_texture_outcome o =
             simp_texture_dual(j.textures, s, th.lane ? &gradients : nullptr, rec.staging, words, m.data);
-        if (o.fault)
-            return j.fault(o.fault);
-        if (o.unmodelled) {
-            j.message = o.unmodelled;
-            return outcome::unmodelled;
-        }
-        m.load = true;
-        m.words = words;
-        return outcome::done;
+        return texture_delivered(j, o, words, m);
     }
     /* A row of five to seven words reads its extra operands from the
      * tuple it writes: the texel comes back in the first four. */
@@ -1775,15 +1782,7 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
     const simp_texture_outcome o = op.sem == KS_TEXC ? simp_texture_texc(j.textures, s, args, g, words, m.data)
                                                      : simp_texture_texs(j.textures, s, cube, g, words, m.data);
-    if (o.fault)
-        return j.fault(o.fault);
-    if (o.unmodelled) {
-        j.message = o.unmodelled;
-        return outcome::unmodelled;
-    }
-    m.load = true;
-    m.words = words;
-    return outcome::done;
+    return texture_delivered(j, o, words, m);
 }
 
 /* A converting store: the data register's value (the row's width of it)
