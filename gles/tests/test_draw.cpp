@@ -370,6 +370,31 @@ void main()
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
     }
+    /* Two 16 x 16 textures with three levels on units 0 and 1, their
+     * texels distinct per texture, level and position; linear within a
+     * level, the nearest level. */
+    static void put_level_textures(GLuint textures[2])
+    {
+        glGenTextures(2, textures);
+        for (uint32_t k = 0; k < 2; ++k) {
+            glActiveTexture(GL_TEXTURE0 + k);
+            glBindTexture(GL_TEXTURE_2D, textures[k]);
+            for (uint32_t level = 0, n = 16; level < 3; ++level, n /= 2) {
+                std::vector<uint8_t> texels(n * n * 4);
+                for (uint32_t i = 0; i < n * n; ++i) {
+                    texels[i * 4 + 0] = uint8_t(k ? 255 - 13 * (i % n) : 17 * (i % n));
+                    texels[i * 4 + 1] = uint8_t(k ? 11 * (i / n) : 255 - 15 * (i / n));
+                    texels[i * 4 + 2] = uint8_t(80 * level + 40 * k);
+                    texels[i * 4 + 3] = uint8_t(k ? 255 : 128 + 7 * i);
+                }
+                glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)n, (GLsizei)n, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, texels.data());
+            }
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+    }
     /* One triangle over the whole window, its clip positions at location
      * 0; the buffer holding them. */
     static GLuint put_window_triangle()
@@ -7935,28 +7960,8 @@ void main()
     gl_Position = a_position;
 }
 )";
-    /* Two 16 x 16 textures with three levels, their texels distinct per
-     * texture, level and position. */
     GLuint textures[2] = {};
-    glGenTextures(2, textures);
-    for (uint32_t k = 0; k < 2; ++k) {
-        glActiveTexture(GL_TEXTURE0 + k);
-        glBindTexture(GL_TEXTURE_2D, textures[k]);
-        for (uint32_t level = 0, n = 16; level < 3; ++level, n /= 2) {
-            std::vector<uint8_t> texels(n * n * 4);
-            for (uint32_t i = 0; i < n * n; ++i) {
-                texels[i * 4 + 0] = uint8_t(k ? 255 - 13 * (i % n) : 17 * (i % n));
-                texels[i * 4 + 1] = uint8_t(k ? 11 * (i / n) : 255 - 15 * (i / n));
-                texels[i * 4 + 2] = uint8_t(80 * level + 40 * k);
-                texels[i * 4 + 3] = uint8_t(k ? 255 : 128 + 7 * i);
-            }
-            glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)n, (GLsizei)n, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         texels.data());
-        }
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
+    put_level_textures(textures);
     const GLuint vbo = put_window_triangle();
     const struct {
         const char *a, *b;
@@ -7995,6 +8000,53 @@ void main()
             }
             EXPECT_GT(colours.size(), size_t(w == 4 ? 8 : 64));
         }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
+}
+
+/* The same in a vertex shader, whose reads at the base level pair too:
+ * the colours the dual read gives each vertex are those two reads give
+ * (the second read's coordinate made a different value by adding a zero
+ * uniform). */
+TEST_F(draw_test, a_dual_texture_read_in_a_vertex_shader_colours_what_two_reads_colour)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16;
+    const char *const fragment_source = R"(#version 300 es
+precision highp float;
+in vec4 v_color;
+out vec4 o_color;
+void main()
+{
+    o_color = v_color;
+}
+)";
+    GLuint textures[2] = {};
+    put_level_textures(textures);
+    const GLuint vbo = put_window_triangle();
+    std::vector<uint8_t> drawn[2];
+    for (uint32_t separate = 0; separate < 2; ++separate) {
+        const std::string vertex_source =
+            std::string("#version 300 es\nlayout(location = 0) in vec4 a_position;\nuniform highp sampler2D u_a;\n"
+                        "uniform highp sampler2D u_b;\nuniform vec2 u_zero;\nout vec4 v_color;\nvoid main()\n{\n"
+                        "    vec2 c = a_position.xy * 0.2 + 0.3;\n"
+                        "    v_color = textureLod(u_a, c, 0.0) * 0.75 + textureLod(u_b, ") +
+            (separate ? "c + u_zero" : "c") + ", 0.0) * 0.25;\n    gl_Position = a_position;\n}\n";
+        const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+        glUniform1i(glGetUniformLocation(program, "u_b"), 1);
+        glUniform2f(glGetUniformLocation(program, "u_zero"), 0.0f, 0.0f);
+        bind_window(W, W);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, W, &drawn[separate]));
+        glDeleteProgram(program);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    /* Level 0 of both: blue 0.25 * 40. */
+    EXPECT_NEAR(drawn[0][2], 10, 1);
+    EXPECT_NE(drawn[0][0], drawn[0][(W * W - 1) * 4]) << "the colour varies over the window";
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(2, textures);
 }

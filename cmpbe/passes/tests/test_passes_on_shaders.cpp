@@ -795,9 +795,10 @@ std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
     llvm::BumpPtrAllocator arena;
     const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
     std::vector<std::string> rows;
-    if (!root || !root->cfra || !root->cfra->cmmn.nof_ebin)
+    const cmpbe_chunk_CMMN *common = !root ? nullptr : root->cfra ? &root->cfra->cmmn : root->cver ? &root->cver->cmmn : nullptr;
+    if (!common || !common->nof_ebin)
         return rows;
-    const cmpbe_chunk_OBJC &code = root->cfra->cmmn.ebin[0].objc;
+    const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
     for (uint64_t at = 0; at + 16 <= code.size;) {
         zuno_sim_clause c;
         std::string error;
@@ -846,4 +847,18 @@ TEST(passes_on_shaders, two_reads_of_one_coordinate_become_one_dual_read)
         EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size), c.rows);
         cmpbe_free_compile_results(results);
     }
+    /* A vertex shader's reads at the base level pair too. */
+    const char vertex[] = "#version 300 es\nuniform highp sampler2D a;\nuniform highp sampler2D b;\nin vec2 v;\n"
+                          "void main() { gl_Position = textureLod(a, v, 0.0) * 0.75 + textureLod(b, v, 0.0); }\n";
+    const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, vertex, strlen(vertex), &input, CMPBE_API_STAGE_VERTEX, 7, 1, requests,
+                                   &results),
+              0)
+        << result_log(results);
+    EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size),
+              std::vector<std::string>{"ADD_TEXC_NOCONV_i256"});
+    cmpbe_free_compile_results(results);
 }
