@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <set>
 #include <vector>
 
 #include "cframe/tests/cframe_decode.h"
@@ -368,6 +369,44 @@ void main()
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+    }
+    /* Two 16 x 16 textures with three levels on units 0 and 1, their
+     * texels distinct per texture, level and position; linear within a
+     * level, the nearest level. */
+    static void put_level_textures(GLuint textures[2])
+    {
+        glGenTextures(2, textures);
+        for (uint32_t k = 0; k < 2; ++k) {
+            glActiveTexture(GL_TEXTURE0 + k);
+            glBindTexture(GL_TEXTURE_2D, textures[k]);
+            for (uint32_t level = 0, n = 16; level < 3; ++level, n /= 2) {
+                std::vector<uint8_t> texels(n * n * 4);
+                for (uint32_t i = 0; i < n * n; ++i) {
+                    texels[i * 4 + 0] = uint8_t(k ? 255 - 13 * (i % n) : 17 * (i % n));
+                    texels[i * 4 + 1] = uint8_t(k ? 11 * (i / n) : 255 - 15 * (i / n));
+                    texels[i * 4 + 2] = uint8_t(80 * level + 40 * k);
+                    texels[i * 4 + 3] = uint8_t(k ? 255 : 128 + 7 * i);
+                }
+                glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)n, (GLsizei)n, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, texels.data());
+            }
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+    }
+    /* One triangle over the whole window, its clip positions at location
+     * 0; the buffer holding them. */
+    static GLuint put_window_triangle()
+    {
+        const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        return vbo;
     }
     /* The combined-job draws' quad: four vertices from slot 2 on, their
      * corners' coordinates, and indices 1 to 4 from the third index on
@@ -7367,13 +7406,7 @@ TEST_F(draw_test, fragment_shaders_sample_layers_and_slices)
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x)
                 texel(x, y, z, &data[(((size_t)z * H + y) * W + x) * 4]);
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
         glesp_texture_layout_override = layout;
         for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
@@ -7444,13 +7477,7 @@ TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
         for (uint32_t c = 0; c < 4; ++c)
             out[8 + 2 * c] = out[9 + 2 * c] = rgba[c];
     };
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     struct footprint {
         GLenum format;
         uint32_t bw, bh, width, height;
@@ -7805,13 +7832,7 @@ TEST_F(draw_test, sampled_levels_follow_the_derivatives_filters_and_clamps)
         programs[i] = linked_from_sources(vertex_source, fragment.c_str());
         ASSERT_NE(programs[i], 0u);
     }
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         bind_window(r.window, r.window);
@@ -7870,13 +7891,7 @@ void main()
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = put_window_triangle();
     const struct {
         GLenum mag, min, wrap;
     } rows[] = {
@@ -7924,6 +7939,116 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
+}
+
+/* Two texture reads of one coordinate, which the compiler serves with
+ * one dual read, draw the same pixels as the same reads of a second,
+ * equal coordinate, which stay two reads: at each precision pairing (four
+ * halves, four floats, one of each), minified through mipmaps (the
+ * quad's level) and magnified with linear filtering. */
+TEST_F(draw_test, a_dual_texture_read_draws_what_two_reads_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+out vec2 v_other;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    v_other = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    GLuint textures[2] = {};
+    put_level_textures(textures);
+    const GLuint vbo = put_window_triangle();
+    const struct {
+        const char *a, *b;
+    } precisions[] = { { "highp", "highp" }, { "mediump", "mediump" }, { "mediump", "highp" } };
+    for (const auto &pr : precisions)
+        for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
+            SCOPED_TRACE(testing::Message() << pr.a << " and " << pr.b << ", " << w << " x " << w);
+            std::vector<uint8_t> drawn[2];
+            for (uint32_t separate = 0; separate < 2; ++separate) {
+                const std::string fragment_source = std::string("#version 300 es\nprecision highp float;\nuniform ") +
+                                                    pr.a + " sampler2D u_a;\nuniform " + pr.b +
+                                                    " sampler2D u_b;\nin vec2 v_coord;\nin vec2 v_other;\n"
+                                                    "out vec4 o_color;\nvoid main()\n{\n"
+                                                    "    o_color = texture(u_a, v_coord) * 0.75 + texture(u_b, " +
+                                                    (separate ? "v_other" : "v_coord") + ") * 0.25;\n}\n";
+                const GLuint program = linked_from_sources(vertex_source, fragment_source.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+                glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+                glUniform1i(glGetUniformLocation(program, "u_b"), 1);
+                bind_window(w, w);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                ASSERT_NO_FATAL_FAILURE(read_window(w, w, &drawn[separate]));
+                glDeleteProgram(program);
+            }
+            EXPECT_EQ(drawn[0], drawn[1]);
+            /* Both textures reach the pixels at the level the quad gives: blue
+             * is 80 level + 0.25 * 40. */
+            const uint8_t blue = drawn[0][2];
+            EXPECT_NEAR(blue, w == 4 ? 170 : 10, 1);
+            std::set<uint32_t> colours;
+            for (size_t p = 0; p + 4 <= drawn[0].size(); p += 4) {
+                uint32_t c;
+                memcpy(&c, &drawn[0][p], 4);
+                colours.insert(c);
+            }
+            EXPECT_GT(colours.size(), size_t(w == 4 ? 8 : 64));
+        }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
+}
+
+/* The same in a vertex shader, whose reads at the base level pair too:
+ * the colours the dual read gives each vertex are those two reads give
+ * (the second read's coordinate made a different value by adding a zero
+ * uniform). */
+TEST_F(draw_test, a_dual_texture_read_in_a_vertex_shader_colours_what_two_reads_colour)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16;
+    const char *const fragment_source = R"(#version 300 es
+precision highp float;
+in vec4 v_color;
+out vec4 o_color;
+void main()
+{
+    o_color = v_color;
+}
+)";
+    GLuint textures[2] = {};
+    put_level_textures(textures);
+    const GLuint vbo = put_window_triangle();
+    std::vector<uint8_t> drawn[2];
+    for (uint32_t separate = 0; separate < 2; ++separate) {
+        const std::string vertex_source =
+            std::string("#version 300 es\nlayout(location = 0) in vec4 a_position;\nuniform highp sampler2D u_a;\n"
+                        "uniform highp sampler2D u_b;\nuniform vec2 u_zero;\nout vec4 v_color;\nvoid main()\n{\n"
+                        "    vec2 c = a_position.xy * 0.2 + 0.3;\n"
+                        "    v_color = textureLod(u_a, c, 0.0) * 0.75 + textureLod(u_b, ") +
+            (separate ? "c + u_zero" : "c") + ", 0.0) * 0.25;\n    gl_Position = a_position;\n}\n";
+        const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+        glUniform1i(glGetUniformLocation(program, "u_b"), 1);
+        glUniform2f(glGetUniformLocation(program, "u_zero"), 0.0f, 0.0f);
+        bind_window(W, W);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_NO_FATAL_FAILURE(read_window(W, W, &drawn[separate]));
+        glDeleteProgram(program);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    /* Level 0 of both: blue 0.25 * 40. */
+    EXPECT_NEAR(drawn[0][2], 10, 1);
+    EXPECT_NE(drawn[0][0], drawn[0][(W * W - 1) * 4]) << "the colour varies over the window";
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
 }
 
 /* The whole frame through the driver: a GLSL ES 3.00 program draws

@@ -787,3 +787,78 @@ TEST(passes_on_shaders, a_vertex_stage_gets_its_position_and_attribute_entries)
         cmpbe_free_compile_results(results);
     }
 }
+
+/* The texture rows of a compiled stage's entry point, by name, in code
+ * order. */
+std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
+{
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    std::vector<std::string> rows;
+    const cmpbe_chunk_CMMN *common = !root ? nullptr : root->cfra ? &root->cfra->cmmn : root->cver ? &root->cver->cmmn : nullptr;
+    if (!common || !common->nof_ebin)
+        return rows;
+    const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
+    for (uint64_t at = 0; at + 16 <= code.size;) {
+        zuno_sim_clause c;
+        std::string error;
+        if (!zuno_sim_decode_clause(code.data + at, code.size - at, c, error) || !c.tuple_count)
+            break;
+        for (const zuno_sim_tuple &t : c.tuples) {
+            const std::string name = zuno_sim_opcode_name(t.add_opcode);
+            if (name.find("TEX") != std::string::npos)
+                rows.push_back(name);
+        }
+        at += 16ull * c.quadwords;
+    }
+    return rows;
+}
+
+/* Two reads of one coordinate in a fragment shader become one dual read,
+ * its row as wide as both texels (four halves at mediump, four floats at
+ * highp); reads at different coordinates stay two. */
+TEST(passes_on_shaders, two_reads_of_one_coordinate_become_one_dual_read)
+{
+    static const struct {
+        const char *a, *b, *second_coordinate;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"highp", "highp", "v", {"ADD_TEXC_NOCONV_i256"}},
+        {"mediump", "mediump", "v", {"ADD_TEXC_NOCONV_i128"}},
+        {"mediump", "highp", "v", {"ADD_TEXC_NOCONV_i192"}},
+        {"highp", "mediump", "v", {"ADD_TEXC_NOCONV_i192"}},
+        {"highp", "highp", "w", {"ADD_TEXS_2D_LOD_v4f32", "ADD_TEXS_2D_LOD_v4f32"}},
+    };
+    for (const auto &c : cases) {
+        const std::string source = std::string("#version 300 es\nprecision highp float;\nuniform ") + c.a +
+                                   " sampler2D a;\nuniform " + c.b +
+                                   " sampler2D b;\nin vec2 v;\nin vec2 w;\nout vec4 o;\n"
+                                   "void main() { o = texture(a, v) * 0.75 + texture(b, " +
+                                   c.second_coordinate + ") * 0.25; }\n";
+        SCOPED_TRACE(source);
+        const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_FRAGMENT, 7, 1,
+                                       requests, &results),
+                  0)
+            << result_log(results);
+        EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size), c.rows);
+        cmpbe_free_compile_results(results);
+    }
+    /* A vertex shader's reads at the base level pair too. */
+    const char vertex[] = "#version 300 es\nuniform highp sampler2D a;\nuniform highp sampler2D b;\nin vec2 v;\n"
+                          "void main() { gl_Position = textureLod(a, v, 0.0) * 0.75 + textureLod(b, v, 0.0); }\n";
+    const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, vertex, strlen(vertex), &input, CMPBE_API_STAGE_VERTEX, 7, 1, requests,
+                                   &results),
+              0)
+        << result_log(results);
+    EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size),
+              std::vector<std::string>{"ADD_TEXC_NOCONV_i256"});
+    cmpbe_free_compile_results(results);
+}

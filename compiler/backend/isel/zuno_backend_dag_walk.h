@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/SelectionDAG.h>
 
@@ -48,13 +48,29 @@ protected:
 
 private:
     struct DeletedNodes;
+    /* A node's place in the walk: whether it was visited, whether it
+     * waits below its operands (post-order), and its topmost slot on the
+     * stack (1 + index, 0 for none); each slot links to the node's next
+     * slot below it, so a deletion nulls exactly the node's own slots. */
+    struct NodeState {
+        uint32_t top = 0;
+        bool visited = false;
+        bool expanded = false;
+    };
+    struct Slot {
+        SDNode *node;   /* null once the node is deleted */
+        uint32_t below; /* 1 + the index of the node's next slot down, 0 for none */
+    };
     void walkPreOrder();
     void walkPostOrder();
+    void push(SDNode *N, NodeState &S);
+    /* Takes the top slot off the stack; its node (when not deleted) drops it
+     * from its chain. */
+    SDNode *pop();
 
     uint32_t preOrder;
-    DenseSet<SDNode *> visited;
-    SmallVector<SDNode *, 8> worklist;
-    DenseSet<SDNode *> expanded;   /* post-order: nodes below their operands */
+    DenseMap<SDNode *, NodeState> nodes;
+    SmallVector<Slot, 8> worklist;
     SDNode *current = nullptr;     /* the node being visited */
     bool currentDeleted = false;   /* ... and whether its visit deleted it */
 };

@@ -124,6 +124,10 @@ bool kestrinPackTextureArguments(SelectionDAG &DAG);
  * untyped texture node), which the custom inserter expands; the node's
  * user takes its result's low words (zuno_backend_select_image.cpp). */
 MachineSDNode *kestrinSelectWideTexture(SelectionDAG &DAG, SDNode *N);
+/* A dual texture read (DUAL_TEX_128, _192, _256): the general read of
+ * its tuple's width, the convergent form where its texture word needs
+ * one. */
+MachineSDNode *kestrinSelectDualTexture(SelectionDAG &DAG, SDNode *N);
 
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */

@@ -78,20 +78,25 @@ private:
 
 /* Rewrites what the analysis found: pairs of a group into dual-texture
  * calls, varying pairs with a constant slot below 8 into varying-texture
- * calls. Only where selection takes those operations
- * (`KestrinTargetMachine::selectsCombinedTextures`); elsewhere the pass
- * leaves the texture calls as they are. */
+ * calls. Each only where selection takes that operation
+ * (`KestrinTargetMachine::selectsDualTextures`, `selectsVaryingTextures`);
+ * elsewhere the pass leaves those texture calls as they are. A pair is
+ * combined only when both reads return four halves or four floats, the
+ * results whose registers the dual read's texture word places. */
 class ZunoTexCombine final : public ModulePass {
 public:
     static char ID;
     ZunoTexCombine();
-    explicit ZunoTexCombine(bool CombinedForms) : ModulePass(ID), CombinedForms(CombinedForms) {}
+    ZunoTexCombine(bool DualForms, bool VaryingForms)
+        : ModulePass(ID), DualForms(DualForms), VaryingForms(VaryingForms)
+    {
+    }
     StringRef getPassName() const override { return "ZunoTexCombine"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override;
     bool runOnModule(Module &M) override;
 
 private:
-    bool CombinedForms;
+    bool DualForms, VaryingForms;
 };
 
 } // namespace llvm

@@ -92,7 +92,8 @@ foreach node = [KestrinLdCvt, KestrinLdUcvt] in
 // sampler and image indices as constants. The result is the sampled
 // texel's components, as many as the row's width holds.
 //
-// Numbers these rows take: ADD opcodes 0xB1, 0xB6-0xBF and 0xC6-0xC7;
+// Numbers these rows take: ADD opcodes 0xB1, 0xB6-0xBF, 0xC6-0xC7,
+// 0x7F and 0xF6;
 // semantics classes 200-201 and 213; message entry 50 (message type 11,
 // textures).
 //
@@ -137,6 +138,13 @@ foreach p = [[160, 0xB1], [192, 0xC6], [224, 0xC7]] in
   def ADD_TEXC_ARG_NOCONV_i#p[0] : AddRow<"TEXC_ARG_NOCONV_i"#p[0],
                                           (outs !cast<RegisterClass>("GP"#p[0]#"Regs"):$dst), KestrinSrc4, 4, p[1],
                                           KS_TEXC>;
+// A dual read samples two images at one coordinate: the first texel at
+// the start of the tuple, the second right after it (the texture word
+// names its register once registers are allocated).
+let Width = 192 in
+def ADD_TEXC_NOCONV_i192 : AddRow<"TEXC_NOCONV_i192", (outs GP192Regs:$dst), KestrinSrc3, 3, 0xF6, KS_TEXC>;
+let Width = 256 in
+def ADD_TEXC_NOCONV_i256 : AddRow<"TEXC_NOCONV_i256", (outs GP256Regs:$dst), KestrinSrc3, 3, 0x7F, KS_TEXC>;
 let Width = 128 in {
 def ADD_TEXS_2D_NOLOD_v4f32 : AddRow<"TEXS_2D_NOLOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBE, KS_TEXS>;
 let isConvergent = 1 in
@@ -158,11 +166,13 @@ def ADD_TEXC_ARG_CONV_i64  : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc
 def ADD_TEXC_ARG_CONV_i96  : KestrinTypedPseudo<(outs GP96Regs:$dst), KestrinSrc4, 96>;
 def ADD_TEXC_CONV_i128     : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc3, 128>;
 def ADD_TEXC_ARG_CONV_i128 : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc4, 128>;
+def ADD_TEXC_CONV_i192     : KestrinTypedPseudo<(outs GP192Regs:$dst), KestrinSrc3, 192>;
+def ADD_TEXC_CONV_i256     : KestrinTypedPseudo<(outs GP256Regs:$dst), KestrinSrc3, 256>;
 foreach w = [160, 192, 224] in
   let Constraints = "$dst = $s3" in
   def ADD_TEXC_ARG_CONV_i#w : KestrinTypedPseudo<(outs !cast<RegisterClass>("GP"#w#"Regs"):$dst), KestrinSrc4, w>;
 }
-foreach w = ["i32", "i64", "i128"] in
+foreach w = ["i32", "i64", "i128", "i192", "i256"] in
   def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_NOCONV_"#w)>;
 foreach w = ["i32", "i64", "i96", "i128", "i160", "i192", "i224"] in
   def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_ARG_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w)>;

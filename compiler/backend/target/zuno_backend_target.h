@@ -512,11 +512,13 @@ public:
     static bool enableTexCombine() { return true; }
     static bool enableAggressiveFMAFusion() { return true; }
     /* Whether selection takes the combined texture operations the
-     * texture-combine rewrite makes (the dual reads and the fused
-     * varying-and-texture read). The rows they select to are not in the
-     * target description, so the rewrite keeps the separate reads, which
-     * give the same texels. */
-    static bool selectsCombinedTextures() { return false; }
+     * texture-combine rewrite makes: the dual read (two images sampled
+     * at one coordinate by one message) is selected; the fused
+     * varying-and-texture read has no rows in the target description,
+     * so the rewrite keeps those reads separate, which gives the same
+     * texels. */
+    static bool selectsDualTextures() { return true; }
+    static bool selectsVaryingTextures() { return false; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
     /* The machine's own components, built over the same subtarget as the

@@ -1275,9 +1275,9 @@ struct pending_message {
     uint8_t atomic;    /* an atomic: its operation + 1 (the `words` of its old value to `reg` on) */
     uint32_t bytes;    /* a store: the bytes it writes at `address`; an atomic: those it updates */
     uint64_t address;
-    uint32_t data[4];  /* an atomic: its operand (or compared value) in data[0-1], a new value in data[2-3] */
+    uint32_t data[8];  /* an atomic: its operand (or compared value) in data[0-1], a new value in data[2-3] */
 };
-static_assert(sizeof(pending_message) == 32, "a pending message is a small record");
+static_assert(sizeof(pending_message) == 48, "a pending message is a small record");
 /* The `atomic` of a pending memory fence, which writes nothing. */
 enum : uint8_t { PENDING_FENCE = 0xFF };
 
@@ -1568,7 +1568,7 @@ struct issued {
     uint32_t words;     /* a load's data words; an atomic's result words (0 to 2) */
     uint32_t bytes;     /* a store's bytes */
     uint64_t address;
-    uint32_t data[4];
+    uint32_t data[8];   /* a dual texture read gives up to eight words */
     uint32_t atomic;    /* an atomic: its operation + 1 */
     uint32_t reg;       /* an atomic's result register */
 };
@@ -1711,11 +1711,43 @@ outcome texture_gradients(const thread_state &th, job_context &j, const uint32_t
     return outcome::done;
 }
 
+/* What the texture unit gave: a fault, an unmodelled read, or `words`
+ * data words to land as a load's. */
+outcome texture_delivered(job_context &j, const simp_texture_outcome &o, uint32_t words, issued &m)
+{
+    if (o.fault)
+        return j.fault(o.fault);
+    if (o.unmodelled) {
+        j.message = o.unmodelled;
+        return outcome::unmodelled;
+    }
+    m.load = true;
+    m.words = words;
+    return outcome::done;
+}
+
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
 outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
                       const uint64_t *src, issued &m)
 {
+    if (op.sem == KS_TEXC && simp_texture_is_dual(uint32_t(src[2]))) {
+        /* Two texels, one tuple: the row's width holds both. */
+        const uint32_t words = op.bytes / 4;
+        if (words < 1 || words > 8 || rec.staging + words > REGISTERS)
+            return j.fault("a texture read past the register file");
+        const uint32_t s[3] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]) };
+        simp_texture_gradients gradients;
+        if (th.lane) {
+            const outcome got = texture_gradients(th, j, s, 2, gradients);
+            if (got != outcome::done)
+                return got;
+        }
+        m = issued{};
+        const simp_texture_outcome o =
+            simp_texture_dual(j.textures, s, th.lane ? &gradients : nullptr, rec.staging, words, m.data);
+        return texture_delivered(j, o, words, m);
+    }
     /* A row of five to seven words reads its extra operands from the
      * tuple it writes: the texel comes back in the first four. */
     const uint32_t words = op.sem == KS_TEXC && op.bytes > 16 && op.bytes <= 28 ? 4 : op.bytes / 4;
@@ -1750,15 +1782,7 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
     const simp_texture_outcome o = op.sem == KS_TEXC ? simp_texture_texc(j.textures, s, args, g, words, m.data)
                                                      : simp_texture_texs(j.textures, s, cube, g, words, m.data);
-    if (o.fault)
-        return j.fault(o.fault);
-    if (o.unmodelled) {
-        j.message = o.unmodelled;
-        return outcome::unmodelled;
-    }
-    m.load = true;
-    m.words = words;
-    return outcome::done;
+    return texture_delivered(j, o, words, m);
 }
 
 /* A converting store: the data register's value (the row's width of it)

@@ -1205,3 +1205,52 @@ simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const 
     return deliver(sample(tables, src[3], src[2], false, false, cube ? 0 : 2, coord, 0, r, value), value,
                    words == 2 ? FORMAT_F16 : FORMAT_F32, 0xF, words, out);
 }
+
+bool simp_texture_is_dual(uint32_t w)
+{
+    return !(w & 0x800) && ((w >> 2) & 3) == 1;
+}
+
+uint32_t simp_texture_dual_words(uint32_t w)
+{
+    auto texel_words = [](uint32_t format, uint32_t mask) {
+        const uint32_t n = uint32_t(__builtin_popcount(mask & 0xF));
+        return format == FORMAT_F16 ? (n + 1) / 2 : n;
+    };
+    return texel_words((w >> 25) & 7, w >> 28) + texel_words((w >> 18) & 7, (w >> 21) & 0xF);
+}
+
+simp_texture_outcome simp_texture_dual(const simp_texture_tables &tables, const uint32_t *src,
+                                       const simp_texture_gradients *gradients, uint32_t staging, uint32_t words,
+                                       uint32_t out[8])
+{
+    simp_texture_outcome o{};
+    const uint32_t w = src[2];
+    /* The first texel: sampler bits 0-1, image 4-5, format 25-27, mask
+     * 28-31; the second: sampler 6-7, image 8-9, format 18-20, mask 21-24,
+     * to the register of bits 12-17. */
+    const uint32_t format[2] = { (w >> 25) & 7, (w >> 18) & 7 }, mask[2] = { w >> 28, (w >> 21) & 0xF };
+    const uint32_t sampler[2] = { w & 3, (w >> 6) & 3 }, texture[2] = { (w >> 4) & 3, (w >> 8) & 3 };
+    if (w & 0x408)
+        return o.unmodelled = "a dual texture read with bits the texture unit does not model", o;
+    for (uint32_t k = 0; k < 2; ++k)
+        if (format[k] != FORMAT_F16 && format[k] != FORMAT_F32)
+            return o.unmodelled = "a dual texture read in a result format the texture unit does not model", o;
+    const uint32_t n0 = uint32_t(__builtin_popcount(mask[0])), first = format[0] == FORMAT_F16 ? (n0 + 1) / 2 : n0;
+    /* The second texel lands where the word says; the unit writes the
+     * message's registers as one tuple, so it follows the first. */
+    if (((w >> 12) & 0x3F) != staging + first || simp_texture_dual_words(w) != words)
+        return o.unmodelled = "a dual texture read whose second texel does not follow the first in its tuple", o;
+    const uint32_t coord[3] = { src[0], src[1], 0 };
+    const lod_request r{ gradients ? uint32_t(LOD_COMPUTED) : uint32_t(LOD_ZERO), 0.0f, 0, gradients };
+    uint32_t at = 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t value[4];
+        o = deliver(sample(tables, texture[k], sampler[k], false, false, 2, coord, 0, r, value), value, format[k],
+                    mask[k], 4, out + at);
+        if (o.fault || o.unmodelled)
+            return o;
+        at += first;
+    }
+    return o;
+}

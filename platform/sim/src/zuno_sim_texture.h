@@ -51,4 +51,18 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
 simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, bool cube,
                                        const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4]);
 
+/* A dual read (texture word `w` with bit 11 clear and bits 2-3 01): two
+ * 2D images sampled at one coordinate, each with its own sampler, format
+ * and write mask, the first texel at the message's first register
+ * (`staging`), the second at the register bits 12-17 name, which must be
+ * right after the first; `words` (at most 8) the row's width, which both
+ * texels fill. Inside a fragment quad (`gradients` set) both read at the
+ * level the quad's derivatives compute, elsewhere at the base level: the
+ * compiler pairs only reads of that level mode. */
+bool simp_texture_is_dual(uint32_t w);
+uint32_t simp_texture_dual_words(uint32_t w);
+simp_texture_outcome simp_texture_dual(const simp_texture_tables &tables, const uint32_t *src,
+                                       const simp_texture_gradients *gradients, uint32_t staging, uint32_t words,
+                                       uint32_t out[8]);
+
 #endif

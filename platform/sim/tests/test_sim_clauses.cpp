@@ -2325,6 +2325,106 @@ TEST_F(sim_clauses, the_wide_multiply_words_are_the_two_halves_of_the_product)
     }
 }
 
+/* A dual read: one message samples two images at one coordinate, the
+ * first texel (image 1, sampler 1) at the tuple's first register, the
+ * second (image 0, sampler 0) at the register the word names, each in its
+ * own format; a word whose second texel does not follow the first in the
+ * row's tuple leaves the job unmodelled, nothing written. */
+TEST_F(sim_clauses, a_dual_read_samples_two_images_into_one_tuple)
+{
+    const uint64_t out = data + 2048, table = data, sampler = data + 64, entries = data + 128, texels = data + 256;
+    const uint32_t hi = uint32_t(out >> 32);
+    /* Two 2x2 RGBA float textures of texel values 1000 * image + 10 *
+     * texel + component. */
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::vector<uint32_t> t(16);
+        for (uint32_t i = 0; i < 16; ++i)
+            t[i] = f32_bits(float(1000 * k + 10 * (i / 4) + i % 4));
+        put_words(texels + 64 * k, t);
+        uint8_t d[32] = {};
+        const uint32_t word0 = 34 | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x688 | 2u << 12;
+        const uint64_t entry_at = entries + 32 * k, entry[4] = { texels + 64 * k, 32u, texels + 64 * k + 64, 32u };
+        memcpy(d, &word0, 4);
+        memcpy(d + 4, &size, 4);
+        memcpy(d + 8, &mapping, 2);
+        memcpy(d + 16, &entry_at, 8);
+        ASSERT_EQ(zuno_sim_gpu_write(table + 32 * k, d, sizeof(d)), 0);
+        ASSERT_EQ(zuno_sim_gpu_write(entry_at, entry, sizeof(entry)), 0);
+        const uint8_t sm[32] = { 1, 0x99, 9, 0x1B }; /* clamp to edge, normalized, nearest */
+        ASSERT_EQ(zuno_sim_gpu_write(sampler + 32 * k, sm, sizeof(sm)), 0);
+    }
+    /* Texel (1, 0) of image k, four floats or four halves (two a word). */
+    auto texel = [](uint32_t k, bool halves) {
+        std::vector<uint32_t> w;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float v = float(1000 * k + 10 + c);
+            if (!halves) {
+                w.push_back(f32_bits(v));
+                continue;
+            }
+            const _Float16 h = _Float16(v);
+            uint16_t bits;
+            memcpy(&bits, &h, 2);
+            if (c % 2)
+                w.back() |= uint32_t(bits) << 16;
+            else
+                w.push_back(bits);
+        }
+        return w;
+    };
+    struct row {
+        const char *name;
+        unsigned opcode, dst; /* the row and its tuple, starting at R4 */
+        bool halves[2];
+        uint32_t second;      /* the register bits 12-17 name */
+        bool runs;
+    };
+    const row rows[] = {
+        { "floats and floats", Kestrin::ADD_TEXC_NOCONV_i256, Kestrin::O4, { false, false }, 8, true },
+        { "halves and floats", Kestrin::ADD_TEXC_NOCONV_i192, Kestrin::S4, { true, false }, 6, true },
+        { "floats and halves", Kestrin::ADD_TEXC_NOCONV_i192, Kestrin::S4, { false, true }, 8, true },
+        { "halves and halves", Kestrin::ADD_TEXC_NOCONV_i128, Kestrin::Q1, { true, true }, 6, true },
+        { "a gap between the texels", Kestrin::ADD_TEXC_NOCONV_i256, Kestrin::O4, { false, false }, 9, false },
+        { "a tuple wider than the texels", Kestrin::ADD_TEXC_NOCONV_i256, Kestrin::O4, { true, false }, 6, false },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        code.clear();
+        put_words(out, std::vector<uint32_t>(8, 7));
+        textures = table;
+        samplers = sampler;
+        const uint32_t word = 1u | 4u | 1u << 4 | r.second << 12 | (r.halves[1] ? 0u : 4u) << 18 | 0xFu << 21 |
+                              (r.halves[0] ? 0u : 4u) << 25 | 0xFu << 28;
+        clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(f32_bits(0.75f)), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(f32_bits(0.25f)), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(12), I(uint32_t(out)), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(13), I(hi), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(14), I(uint32_t(out) + 16), I(0), I(0) }) } });
+        clause(slot(0) | wait_on(1),
+               { { {}, op(r.opcode, { EmitterHarness::reg(r.dst), R(1), I(0), R(2), I(0), I(word), I(0), I(0) }) },
+                 { {}, {} } });
+        clause(slot(1), { { {}, store_at(Kestrin::ADD_STORE_v4i32, EmitterHarness::reg(Kestrin::Q1), 12, 13) },
+                          { {}, {} } });
+        clause(EOS | wait_on(2),
+               { { {}, store_at(Kestrin::ADD_STORE_v4i32, EmitterHarness::reg(Kestrin::Q2), 14, 13) }, { {}, {} } });
+        write_job(1, 1);
+        EXPECT_EQ(run(), r.runs ? (uint32_t)BASE_JD_EVENT_DONE : (uint32_t)ZUNO_SIM_CODE_INVALID_ENC);
+        if (!r.runs) {
+            EXPECT_NE(message().find("does not follow the first"), std::string::npos) << message();
+            EXPECT_EQ(words(out, 8), std::vector<uint32_t>(8, 7));
+            continue;
+        }
+        std::vector<uint32_t> want = texel(1, r.halves[0]);
+        const std::vector<uint32_t> second = texel(0, r.halves[1]);
+        want.insert(want.end(), second.begin(), second.end());
+        want.resize(8, 0); /* registers past the tuple keep their zeros */
+        EXPECT_EQ(words(out, 8), want);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        zuno_sim_reset();
+    }
+    textures = samplers = 0;
+}
+
 /* A 2D sampled read through descriptors the test wrote: the texel the
  * sampler picks lands in the data registers; a descriptor or texel outside
  * GPU memory faults the job and one the texture unit does not model leaves

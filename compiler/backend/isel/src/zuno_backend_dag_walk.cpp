@@ -7,8 +7,6 @@
  * same address is walked like any other. */
 #include "compiler/backend/isel/zuno_backend_dag_walk.h"
 
-#include <llvm/Support/MathExtras.h>
-
 using namespace llvm;
 
 struct KestrinDAGTransform::DeletedNodes final : SelectionDAG::DAGUpdateListener {
@@ -16,14 +14,19 @@ struct KestrinDAGTransform::DeletedNodes final : SelectionDAG::DAGUpdateListener
     DeletedNodes(KestrinDAGTransform &T) : SelectionDAG::DAGUpdateListener(*T.DAG), T(T) {}
     void NodeDeleted(SDNode *N, SDNode *E) override
     {
+        /* The node's own slots, through its chain: a deletion costs what
+         * the node waits in, whatever the stack's depth. */
         bool Waiting = false;
-        for (SDNode *&W : T.worklist)
-            if (W == N) {
-                W = nullptr;
+        auto It = T.nodes.find(N);
+        if (It != T.nodes.end()) {
+            for (uint32_t I = It->second.top; I;) {
+                Slot &W = T.worklist[I - 1];
+                W.node = nullptr;
+                I = W.below;
                 Waiting = true;
             }
-        T.visited.erase(N);
-        T.expanded.erase(N);
+            T.nodes.erase(It);
+        }
         if (N == T.current)
             T.currentDeleted = true;
         /* A waiting node that a replacement under it made equal to another
@@ -33,27 +36,53 @@ struct KestrinDAGTransform::DeletedNodes final : SelectionDAG::DAGUpdateListener
          * users read it as it stands). */
         if (!Waiting || !E || E == N)
             return;
-        if (!T.preOrder && T.visited.erase(E))
-            T.worklist.push_back(E);
-        else
+        auto Survivor = T.nodes.find(E);
+        if (!T.preOrder && Survivor != T.nodes.end() && Survivor->second.visited) {
+            Survivor->second.visited = false;
+            T.push(E, Survivor->second);
+        } else {
             T.enqueue(E);
+        }
     }
 };
 
 KestrinDAGTransform::KestrinDAGTransform(SelectionDAG *DAG, bool PreOrder) : DAG(DAG), preOrder(PreOrder ? 1 : 0)
 {
-    const size_t Count = DAG->allnodes_size();
-    if (Count)
-        visited.reserve(unsigned(PowerOf2Ceil(Count)));
+    if (const size_t Count = DAG->allnodes_size())
+        nodes.reserve(unsigned(Count));
+}
+
+void KestrinDAGTransform::push(SDNode *N, NodeState &S)
+{
+    worklist.push_back({ N, S.top });
+    S.top = uint32_t(worklist.size());
+}
+
+SDNode *KestrinDAGTransform::pop()
+{
+    const Slot Top = worklist.pop_back_val();
+    if (Top.node) {
+        auto It = nodes.find(Top.node);
+        if (It != nodes.end())
+            It->second.top = Top.below;
+    }
+    return Top.node;
 }
 
 void KestrinDAGTransform::enqueue(SDNode *N)
 {
     if (!N)
         return;
+    NodeState &S = nodes[N];
     /* Post-order marks a node when it is expanded (walkPostOrder). */
-    if (preOrder ? visited.insert(N).second : !expanded.count(N))
-        worklist.push_back(N);
+    if (preOrder) {
+        if (S.visited)
+            return;
+        S.visited = true;
+    } else if (S.expanded) {
+        return;
+    }
+    push(N, S);
 }
 
 void KestrinDAGTransform::enqueueOperands(SDNode *N)
@@ -64,7 +93,7 @@ void KestrinDAGTransform::enqueueOperands(SDNode *N)
 
 void KestrinDAGTransform::run()
 {
-    visited.clear();
+    nodes.clear();
     worklist.clear();
     {
         DeletedNodes Listener(*this);
@@ -74,7 +103,7 @@ void KestrinDAGTransform::run()
             walkPostOrder();
     }
     current = nullptr;
-    expanded.clear();
+    nodes.clear();
     finish();
     if (changed)
         DAG->RemoveDeadNodes();
@@ -84,7 +113,7 @@ void KestrinDAGTransform::walkPreOrder()
 {
     enqueue(DAG->getRoot().getNode());
     while (!worklist.empty()) {
-        SDNode *N = worklist.pop_back_val();
+        SDNode *N = pop();
         if (!N)
             continue;
         current = N;
@@ -105,26 +134,27 @@ void KestrinDAGTransform::walkPostOrder()
      * copy left lower on the stack is skipped once it is visited. Nothing
      * above an expanded node on the stack can read it (the DAG has no
      * cycles), so an operand that is expanded is already visited. */
-    expanded.clear();
-    if (const size_t Count = DAG->allnodes_size())
-        expanded.reserve(unsigned(PowerOf2Ceil(Count)));
     enqueue(DAG->getRoot().getNode());
     while (!worklist.empty()) {
-        SDNode *N = worklist.back();
-        if (!N || visited.count(N)) {
+        SDNode *N = worklist.back().node;
+        if (!N) {
             worklist.pop_back();
             continue;
         }
-        if (expanded.count(N)) {
+        NodeState &S = nodes.find(N)->second;
+        if (S.visited || S.expanded) {
+            S.top = worklist.back().below;
             worklist.pop_back();
-            visited.insert(N);
+            if (S.visited)
+                continue;
+            S.visited = true;
             current = N;
             currentDeleted = false;
-            visitNode(N);
+            visitNode(N); /* may grow the map: S is not used after */
             continue;
         }
         /* Below its operands. */
-        expanded.insert(N);
+        S.expanded = true;
         enqueueOperands(N);
     }
 }

@@ -9,6 +9,8 @@
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;
 
@@ -80,6 +82,14 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         }
         return true;
     }
+    /* (x, y, texture word, descriptor): both texels in one tuple. */
+    case KestrinISD::DUAL_TEX_128:
+    case KestrinISD::DUAL_TEX_192:
+    case KestrinISD::DUAL_TEX_256:
+        return N->getValueType(0) == (N->getOpcode() == KestrinISD::DUAL_TEX_128 ? MVT::v8f16 : MVT::Untyped) &&
+               N->getNumOperands() == 4 && N->getOperand(0).getValueType() == MVT::f32 &&
+               N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
+               isa<ConstantSDNode>(N->getOperand(3));
     /* (x, y, sampler, image, descriptor), the indices constants. */
     case KestrinISD::TEXS_2D:
     case KestrinISD::TEXS_2D_NOLOD:
@@ -162,4 +172,19 @@ MachineSDNode *llvm::kestrinSelectWideTexture(SelectionDAG &DAG, SDNode *N)
     static const unsigned Pseudos[3] = { Kestrin::PSEUDO_TEXC_ARG_5, Kestrin::PSEUDO_TEXC_ARG_6,
                                          Kestrin::PSEUDO_TEXC_ARG_7 };
     return DAG.getMachineNode(Pseudos[K - 5], DL, MVT::Untyped, Ops);
+}
+
+MachineSDNode *llvm::kestrinSelectDualTexture(SelectionDAG &DAG, SDNode *N)
+{
+    SDLoc DL(N);
+    const uint64_t Word = N->getConstantOperandVal(2);
+    const bool Conv = kestrinTexcWordConvergent(Word, kestrinIsShaderKind2(DAG.getMachineFunction()));
+    static const unsigned Rows[3][2] = { { Kestrin::ADD_TEXC_NOCONV_i128, Kestrin::ADD_TEXC_CONV_i128 },
+                                         { Kestrin::ADD_TEXC_NOCONV_i192, Kestrin::ADD_TEXC_CONV_i192 },
+                                         { Kestrin::ADD_TEXC_NOCONV_i256, Kestrin::ADD_TEXC_CONV_i256 } };
+    const SDValue None = DAG.getTargetConstant(0, DL, MVT::i64);
+    const SDValue Ops[] = { N->getOperand(0), None, N->getOperand(1), None,
+                            DAG.getTargetConstant(Word, DL, MVT::i32), None, None };
+    return DAG.getMachineNode(Rows[N->getOpcode() - KestrinISD::DUAL_TEX_128][Conv ? 1 : 0], DL, N->getValueType(0),
+                              Ops);
 }

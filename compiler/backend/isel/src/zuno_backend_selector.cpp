@@ -977,6 +977,11 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::TEXC7:
         ReplaceNode(N, kestrinSelectWideTexture(*CurDAG, N));
         return;
+    case KestrinISD::DUAL_TEX_128:
+    case KestrinISD::DUAL_TEX_192:
+    case KestrinISD::DUAL_TEX_256:
+        ReplaceNode(N, kestrinSelectDualTexture(*CurDAG, N));
+        return;
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);

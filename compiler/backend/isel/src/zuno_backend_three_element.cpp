@@ -8,7 +8,8 @@
  * two elements (one word) and one of the last. The two accesses earlier
  * stages split a three-word access into (the first two words, and the
  * last at the address private.addV3combine gives) become one again where
- * the GPU can make that access. */
+ * the GPU can make that access. A dual texture read's two results become
+ * parts of the one tuple its message writes. */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
@@ -159,6 +160,68 @@ bool kestrinp_publish(SelectionDAG &DAG, SDNode *N)
     const EVT T = VT.isVector() ? kestrinThreeElementVT(*DAG.getContext(), VT) : VT;
     SDValue New = DAG.getNode(kestrinGpuIntrinsicNodeOf(Public), DL, T, Ops);
     DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_from_three(DAG, DL, New, VT));
+    return true;
+}
+
+/* The result types of a dual texture read: four halves or four floats. */
+bool kestrinp_dual_result(EVT VT)
+{
+    return VT == MVT::v4f16 || VT == MVT::v4f32;
+}
+
+/* A value of type VT from words First, First + 1, ... of a tuple. */
+SDValue kestrinp_from_tuple(SelectionDAG &DAG, const SDLoc &DL, SDValue Tuple, EVT VT, unsigned First)
+{
+    const EVT Word = VT.getScalarSizeInBits() == 32 ? VT.getScalarType() : EVT(MVT::i32);
+    SDValue Out = DAG.getUNDEF(VT);
+    for (unsigned K = 0; K < unsigned(VT.getSizeInBits()) / 32; ++K)
+        Out = setRegisterPart(DAG, DL, Out,
+                              DAG.getNode(KestrinISD::EXTRACT_REGISTER, DL, Word, Tuple,
+                                          DAG.getTargetConstant(kestrinPartSubRegIndex(32, First + K), DL,
+                                                                MVT::i32)),
+                              K);
+    return Out;
+}
+
+/* llvm.kestrin.dual.tex.frag and .no.frag (x, y, texture word,
+ * descriptor): both results from one node whose tuple holds the first
+ * texel in its first words and the second right after it, 2 words on
+ * after four halves and 4 after four floats: where the texture word's
+ * register field (bits 12-17, filled once registers are allocated) puts
+ * it, by the first texel's format (bit 27). Only a word in the dual form
+ * whose formats and full write masks agree with the result types is
+ * taken; any other read is left to be refused. */
+bool kestrinp_dual_texture(SelectionDAG &DAG, SDNode *N)
+{
+    if (N->getOpcode() != KestrinISD::GPU_INTRINSIC_dual_tex_frag &&
+        N->getOpcode() != KestrinISD::GPU_INTRINSIC_dual_tex_no_frag)
+        return false;
+    if (N->getNumValues() != 2 || N->getNumOperands() != 4)
+        return false;
+    const EVT R0 = N->getValueType(0), R1 = N->getValueType(1);
+    const auto *Word = dyn_cast<ConstantSDNode>(N->getOperand(2));
+    if (!kestrinp_dual_result(R0) || !kestrinp_dual_result(R1) || !Word || !isa<ConstantSDNode>(N->getOperand(3)))
+        return false;
+    const uint64_t W = Word->getZExtValue();
+    const bool Wide0 = R0 == MVT::v4f32, Wide1 = R1 == MVT::v4f32;
+    if (W > UINT32_MAX || (W & 0x80Cu) != 0x4u || (W >> 28) != 0xF || ((W >> 21) & 0xF) != 0xF ||
+        ((W >> 25) & 7) != (Wide0 ? 4u : 0u) || ((W >> 18) & 7) != (Wide1 ? 4u : 0u))
+        return false;
+    SDLoc DL(N);
+    unsigned Kind = KestrinISD::DUAL_TEX_192;
+    EVT VT = MVT::Untyped;
+    if (R0 == MVT::v4f16 && R1 == MVT::v4f16) {
+        Kind = KestrinISD::DUAL_TEX_128;
+        VT = MVT::v8f16;
+    } else if (R0 == R1) {
+        Kind = KestrinISD::DUAL_TEX_256;
+    }
+    SDValue Dual = DAG.getNode(Kind, DL, VT,
+                               { N->getOperand(0), N->getOperand(1),
+                                 DAG.getTargetConstant(W, DL, MVT::i32), N->getOperand(3) });
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 1),
+                                  kestrinp_from_tuple(DAG, DL, Dual, R1, unsigned(R0.getSizeInBits()) / 32));
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_from_tuple(DAG, DL, Dual, R0, 0));
     return true;
 }
 
@@ -338,7 +401,7 @@ private:
         else if (auto *S = dyn_cast<StoreSDNode>(N))
             Did = kestrinp_merge_v3(*DAG, S, pairedAccesses) || kestrinp_split_store(*DAG, S);
         else if (kestrinIsGpuIntrinsicNode(N->getOpcode()))
-            Did = kestrinp_publish(*DAG, N);
+            Did = kestrinp_dual_texture(*DAG, N) || kestrinp_publish(*DAG, N);
         else
             Did = kestrinp_rename(*DAG, N);
         changed = changed || Did;
@@ -357,6 +420,9 @@ bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
      * access's last part) or 16-bit triples: no walk. */
     const bool Any = any_of(DAG.allnodes(), [](const SDNode &N) {
         if (kestrinp_v3_row(N.getOpcode()))
+            return true;
+        if (N.getOpcode() == KestrinISD::GPU_INTRINSIC_dual_tex_frag ||
+            N.getOpcode() == KestrinISD::GPU_INTRINSIC_dual_tex_no_frag)
             return true;
         if (kestrinIsGpuIntrinsicNode(N.getOpcode()))
             return kestrinIntrinsicBaseName(kestrinGpuIntrinsicNodeID(N.getOpcode())).startswith("llvm.kestrin.private.");

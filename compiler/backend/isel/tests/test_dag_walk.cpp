@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "compiler/backend/isel/tests/isel_test_util.h"
@@ -165,6 +166,67 @@ TEST_P(kestrin_dag_walk, deleted_nodes_are_skipped_and_dead_ones_swept_after_a_c
     busy.on_visit = [&](SDNode *n) { return n == store.getNode(); };
     busy.run();
     EXPECT_FALSE(alive());
+}
+
+/* Many deletions of waiting nodes in one walk: root = xor of n terms
+ * or(and(x_i, b), shl(x_i, b)); the visit of each and(x_i, b) replaces
+ * its waiting sibling shl(x_i, b) by srl(b, x_i) and deletes it. In either
+ * order no deleted node is visited, and the walk visits exactly the nodes
+ * the root reaches afterwards other than the replacements (which no walk
+ * reached), each once: the slots of each deleted node are cleared, and no
+ * others. */
+TEST_P(kestrin_dag_walk, many_deleted_waiting_nodes_leave_the_other_visits_as_they_were)
+{
+    ASSERT_TRUE(fx.dag);
+    SelectionDAG &dag = *fx.dag;
+    constexpr unsigned n = 1500;
+    std::vector<SDNode *> triggers, victims;
+    SDValue top;
+    for (unsigned i = 0; i < n; ++i) {
+        SDValue x = fx.value(MVT::i32);
+        SDValue lhs = fx.node(ISD::AND, MVT::i32, { x, b });
+        SDValue rhs = fx.node(ISD::SHL, MVT::i32, { x, b });
+        triggers.push_back(lhs.getNode());
+        victims.push_back(rhs.getNode());
+        SDValue term = fx.node(ISD::OR, MVT::i32, { lhs, rhs });
+        top = i ? fx.node(ISD::XOR, MVT::i32, { top, term }) : term;
+    }
+    fx.store_root(top);
+    std::vector<SDNode *> replacements;
+    size_t next = 0;
+    recording_walk walk(dag, pre);
+    walk.on_visit = [&](SDNode *node) {
+        if (next >= n || node != triggers[next])
+            return false;
+        SDNode *victim = victims[next++];
+        SDValue other = dag.getNode(ISD::SRL, fx.dl, MVT::i32, b, victim->getOperand(0));
+        replacements.push_back(other.getNode());
+        dag.ReplaceAllUsesWith(victim, other.getNode());
+        dag.RemoveDeadNode(victim);
+        return true;
+    };
+    walk.run();
+    ASSERT_EQ(next, size_t(n)) << "the terms' products were not all visited in order";
+    std::vector<SDNode *> seen = walk.order;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a node visited twice";
+    /* The nodes the root reaches now, less the replacements. */
+    std::set<SDNode *> reached;
+    std::vector<SDNode *> work{ dag.getRoot().getNode() };
+    std::sort(replacements.begin(), replacements.end());
+    while (!work.empty()) {
+        SDNode *node = work.back();
+        work.pop_back();
+        if (std::binary_search(replacements.begin(), replacements.end(), node) || !reached.insert(node).second)
+            continue;
+        for (const SDValue &op : node->op_values())
+            work.push_back(op.getNode());
+    }
+    EXPECT_EQ(seen, std::vector<SDNode *>(reached.begin(), reached.end()));
+    EXPECT_GT(seen.size(), size_t(5 * n));
+    if (!pre) {
+        EXPECT_EQ(walk.order.back(), fx.store.getNode());
+    }
 }
 
 /* root = xor(mul(add(a, b), b), mul(sub(a, b), b)). In post-order the

@@ -2094,7 +2094,7 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
     const struct {
         const char *name, *gpu;
     } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
-                     { "select_control", "kq5" }, { "select_double", "kq1" } };
+                     { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_texture", "kq5" } };
     const struct {
         const char *triple, *suffix;
     } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
@@ -3265,6 +3265,20 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
         { "kq5", "  %w = call i64 @llvm.kestrin.cycle.counter()\n  %r = trunc i64 %w to i32\n",
           "declare i64 @llvm.kestrin.cycle.counter()\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.cycle.counter of type i64" },
+        /* A dual texture read is taken only where its texture word
+         * places four halves or floats as its results are: not with the
+         * halves' formats for floats, nor for one-component results. */
+        { "kq5",
+          "  %d = call { <4 x float>, <4 x float> } @llvm.kestrin.dual.tex.no.frag.v4f32.v4f32(float 0.5, float 0.5, "
+          "i32 -236977260, i64 0)\n  %e = extractvalue { <4 x float>, <4 x float> } %d, 1\n"
+          "  %f = extractelement <4 x float> %e, i32 0\n  %r = bitcast float %f to i32\n",
+          "declare { <4 x float>, <4 x float> } @llvm.kestrin.dual.tex.no.frag.v4f32.v4f32(float, float, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.dual.tex.no.frag of type v4f32" },
+        { "kq5",
+          "  %d = call { float, float } @llvm.kestrin.dual.tex.frag.f32.f32(float 0.5, float 0.5, i32 -101711980, "
+          "i64 0)\n  %f = extractvalue { float, float } %d, 0\n  %r = bitcast float %f to i32\n",
+          "declare { float, float } @llvm.kestrin.dual.tex.frag.f32.f32(float, float, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.dual.tex.frag of type f32" },
         /* No register holds the internal vertex id without mallocedidvs. */
         { "kq1", "  %r = call i32 @llvm.kestrin.get.internal.vertex.id()\n",
           "declare i32 @llvm.kestrin.get.internal.vertex.id()\n",

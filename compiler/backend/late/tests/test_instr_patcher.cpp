@@ -527,38 +527,45 @@ TEST(backend_instr_patcher, a_call_without_a_stack_takes_only_a_32_bit_register)
 
 /* A texture word in index mode 01 that does not name both indices learns
  * where its result goes: the first destination register plus 2, or plus
- * 4 with bit 27. */
+ * 4 with bit 27 (the second texel of a dual read, also of the six- and
+ * eight-word reads). */
 TEST(backend_instr_patcher, texture_words_name_their_destination)
 {
+    const TargetRegisterClass *const q = &Kestrin::GP128RegsRegClass;
     const struct {
         unsigned opcode;
-        bool wide; /* a four-word destination starting at R8, else R5 */
+        const TargetRegisterClass *rc; /* a tuple starting at R8; null: R5 */
         uint64_t word, want;
     } rows[] = {
-        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4, 0x4 | (10u << 12) },
-        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4 | (1u << 27), 0x4 | (1u << 27) | (12u << 12) },
-        { Kestrin::ADD_TEXC_NOCONV_i32, false, 0x4 | (0x3Fu << 12) | (1u << 20), 0x4 | (7u << 12) | (1u << 20) },
-        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0xC, 0xC },         /* index mode 11 */
-        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4 | 0x800, 0x4 | 0x800 }, /* both indices named */
+        { Kestrin::ADD_TEXC_NOCONV_i128, q, 0x4, 0x4 | (10u << 12) },
+        { Kestrin::ADD_TEXC_NOCONV_i128, q, 0x4 | (1u << 27), 0x4 | (1u << 27) | (12u << 12) },
+        { Kestrin::ADD_TEXC_NOCONV_i32, nullptr, 0x4 | (0x3Fu << 12) | (1u << 20), 0x4 | (7u << 12) | (1u << 20) },
+        { Kestrin::ADD_TEXC_NOCONV_i128, q, 0xC, 0xC },         /* index mode 11 */
+        { Kestrin::ADD_TEXC_NOCONV_i128, q, 0x4 | 0x800, 0x4 | 0x800 }, /* both indices named */
+        { Kestrin::ADD_TEXC_NOCONV_i192, &Kestrin::GP192RegsRegClass, 0x4, 0x4 | (10u << 12) },
+        { Kestrin::ADD_TEXC_CONV_i192, &Kestrin::GP192RegsRegClass, 0x4 | (1u << 27), 0x4 | (1u << 27) | (12u << 12) },
+        { Kestrin::ADD_TEXC_NOCONV_i256, &Kestrin::GP256RegsRegClass, 0x4 | (1u << 27), 0x4 | (1u << 27) | (12u << 12) },
     };
     for (const auto &r : rows) {
         patcher_fixture fx;
         ASSERT_TRUE(fx.mf);
         const TargetRegisterInfo &tri = *fx.mf->getSubtarget().getRegisterInfo();
         MCRegister dst = Kestrin::R5;
-        if (r.wide)
-            for (MCRegister q : Kestrin::GP128RegsRegClass)
-                if (tri.getSubReg(q, Kestrin::subreg_0) == Kestrin::R8)
-                    dst = q;
-        if (r.wide) {
-            ASSERT_NE(dst, MCRegister(Kestrin::R5)) << "no four-word register starts at R8";
+        if (r.rc)
+            for (MCRegister t : *r.rc)
+                if (tri.getSubReg(t, Kestrin::subreg_0) == Kestrin::R8)
+                    dst = t;
+        if (r.rc) {
+            ASSERT_NE(dst, MCRegister(Kestrin::R5)) << "no tuple of " << tri.getRegClassName(r.rc) << " starts at R8";
         }
         fx.bb->addLiveIn(Kestrin::R0);
         fx.bb->addLiveIn(Kestrin::R1);
         fx.add(r.opcode, dst).addReg(Kestrin::R0).addImm(0).addReg(Kestrin::R1).addImm(0).addImm(int64_t(r.word)).addImm(0).addImm(0);
         EXPECT_EQ(fx.patch(), r.word != r.want);
         EXPECT_EQ(uint64_t(fx.bb->front().getOperand(5).getImm()), r.want) << std::hex << r.word;
-        EXPECT_EQ(fx.verify(), "");
+        if (r.opcode != Kestrin::ADD_TEXC_CONV_i192) { /* outside a fragment shader the word wants NOCONV */
+            EXPECT_EQ(fx.verify(), "");
+        }
     }
     /* A word in a register is left alone. */
     patcher_fixture fx;

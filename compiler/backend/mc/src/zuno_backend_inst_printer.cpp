@@ -75,7 +75,7 @@ bool kestrinp_is_wide_memory(unsigned Opcode)
 bool kestrinp_reads_texture_word(unsigned Opcode)
 {
     return Opcode == Kestrin::ADD_TEXC_NOCONV_i32 || Opcode == Kestrin::ADD_TEXC_NOCONV_i64 ||
-           Opcode == Kestrin::ADD_TEXC_NOCONV_i128;
+           Opcode == Kestrin::ADD_TEXC_NOCONV_i128 || Opcode == Kestrin::ADD_TEXC_NOCONV_i256;
 }
 
 void kestrinp_print_modifiers(raw_ostream &OS, uint64_t List)

@@ -195,6 +195,35 @@ TEST(backend_asm_printer, the_llvm_route_gives_an_error_for_objects_and_a_listin
     EXPECT_NE(text.find("IADD.i32"), std::string::npos);
 }
 
+/* A dual read through the whole pipeline: one eight-word read, its word
+ * naming the register four after the tuple's first (where the second
+ * texel's four floats start) and printed in its dual form, and the two
+ * results stored straight from the tuple's halves, no move between. */
+TEST(backend_asm_printer, a_dual_read_names_its_second_texel_register)
+{
+    pipeline_fixture fx(
+        "define void @k(float %s, float %t, <4 x float> addrspace(1)* %p, <4 x float> addrspace(1)* %q) {\n"
+        "  %d = call { <4 x float>, <4 x float> } @llvm.kestrin.dual.tex.no.frag.v4f32.v4f32(float %s, float %t, "
+        "i32 -101710956, i64 0)\n"
+        "  %a = extractvalue { <4 x float>, <4 x float> } %d, 0\n  %b = extractvalue { <4 x float>, <4 x float> } %d, 1\n"
+        "  store <4 x float> %a, <4 x float> addrspace(1)* %p\n  store <4 x float> %b, <4 x float> addrspace(1)* %q\n"
+        "  ret void\n}\n"
+        "declare { <4 x float>, <4 x float> } @llvm.kestrin.dual.tex.no.frag.v4f32.v4f32(float, float, i32, i64)\n");
+    ASSERT_TRUE(fx.module);
+    const std::string text = fx.emit(CGFT_AssemblyFile);
+    EXPECT_TRUE(fx.errors.empty()) << fx.all_errors();
+    SCOPED_TRACE(text);
+    const size_t read = text.find("+TEXC_NOCONV.i256 @r");
+    ASSERT_NE(read, std::string::npos);
+    const unsigned first = unsigned(std::stoul(text.substr(read + 20)));
+    const std::string second = "r" + std::to_string(first + 4);
+    EXPECT_NE(text.find(" ; [DUALTEX|PS:0|PI:1|SS:2|SI:3|" + second + "|F32|1111|F32|1111]\n\t+TEXC_NOCONV.i256"),
+              std::string::npos);
+    EXPECT_NE(text.find("+STORE.v4f32 @r" + std::to_string(first) + ":"), std::string::npos);
+    EXPECT_NE(text.find("+STORE.v4f32 @" + second + ":"), std::string::npos);
+    EXPECT_EQ(text.find("MOV"), std::string::npos);
+}
+
 /* A call cycle has no bounded stack: the compile fails with a message. */
 TEST(backend_asm_printer, recursion_among_compiled_functions_fails_the_compile)
 {

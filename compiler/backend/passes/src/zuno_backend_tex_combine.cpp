@@ -240,7 +240,10 @@ bool ZunoTexCombineAnalysis::runOnModule(Module &M)
 
 /* ---- the rewrites ------------------------------------------------------------ */
 
-ZunoTexCombine::ZunoTexCombine() : ZunoTexCombine(KestrinTargetMachine::selectsCombinedTextures()) {}
+ZunoTexCombine::ZunoTexCombine()
+    : ZunoTexCombine(KestrinTargetMachine::selectsDualTextures(), KestrinTargetMachine::selectsVaryingTextures())
+{
+}
 
 void ZunoTexCombine::getAnalysisUsage(AnalysisUsage &AU) const
 {
@@ -258,8 +261,19 @@ bool zunop_dual_units(const CallInst *Call)
            zunop_constant_unit(Call->getArgOperand(4), Texture) && Sampler <= 3 && Texture <= 3;
 }
 
+/* Four halves or four floats: the texture word's write masks name all
+ * four components, and its register field puts the second texel two or
+ * four words after the first. */
+bool zunop_dual_result(const Type *T)
+{
+    const auto *V = dyn_cast<FixedVectorType>(T);
+    return V && V->getNumElements() == 4 && (V->getElementType()->isHalfTy() || V->getElementType()->isFloatTy());
+}
+
 void zunop_combine_pair(Module &M, CallInst *A, CallInst *B)
 {
+    if (!zunop_dual_result(A->getType()) || !zunop_dual_result(B->getType()))
+        return;
     const uint32_t DA = kestrinTextureDescriptor(A), DB = kestrinTextureDescriptor(B);
     const uint64_t Descriptor = (DA & 0xFFF) | (DA & DB & (1u << 28));
     const unsigned ID = kestrinGetCalledIntrinsic(A) == KestrinIntrinsic::kestrin_texture_conv
@@ -315,12 +329,14 @@ void zunop_combine_varying(Module &M, const ZunoTexCombineAnalysis::VaryingPair 
 bool ZunoTexCombine::runOnModule(Module &M)
 {
     ZunoTexCombineAnalysis &Analysis = getAnalysis<ZunoTexCombineAnalysis>();
-    if (!CombinedForms)
+    if (!DualForms && !VaryingForms)
         return false;
     const bool Bit29 = Analysis.getVaryingMode() == 2;
-    for (const ZunoTexCombineAnalysis::Group &G : Analysis.getCoordinateGroups())
-        zunop_combine_group(M, G);
-    for (const ZunoTexCombineAnalysis::VaryingPair &P : Analysis.getVaryingPairs())
-        zunop_combine_varying(M, P, Bit29);
+    if (DualForms)
+        for (const ZunoTexCombineAnalysis::Group &G : Analysis.getCoordinateGroups())
+            zunop_combine_group(M, G);
+    if (VaryingForms)
+        for (const ZunoTexCombineAnalysis::VaryingPair &P : Analysis.getVaryingPairs())
+            zunop_combine_varying(M, P, Bit29);
     return true;
 }

@@ -168,33 +168,44 @@ void combine(parsed &p)
 {
     legacy::PassManager pm;
     pm.add(new ZunoTexCombineAnalysis(*p.fx.tm));
-    pm.add(new ZunoTexCombine(true));
+    pm.add(new ZunoTexCombine(true, true));
     pm.run(*p.module);
     kestrin_expect_verified(*p.module);
 }
 
-/* The pipeline's rewrite keeps every texture call where selection takes
- * neither combined operation: a dual pair and a varying-fed read stay
- * separate reads. */
-TEST(backend_tex_combine, the_pipeline_keeps_reads_selection_cannot_combine)
+/* The pipeline's rewrite makes the dual read, which selection takes, and
+ * keeps a varying-fed read separate (selection has no varying-texture
+ * read); a pair whose results are not four floats or halves stays two
+ * reads, since the dual read's texture word places four-component
+ * texels. */
+TEST(backend_tex_combine, the_pipeline_combines_only_what_selection_takes)
 {
-    ASSERT_FALSE(KestrinTargetMachine::selectsCombinedTextures());
+    ASSERT_TRUE(KestrinTargetMachine::selectsDualTextures());
+    ASSERT_FALSE(KestrinTargetMachine::selectsVaryingTextures());
     parsed p("define void @main(float %s, float %t) {\n"
              "  %l = call <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64 0, i32 3)\n"
              "  %u = extractelement <2 x float> %l, i32 0\n  %v = extractelement <2 x float> %l, i32 1\n" +
                  texture("%a", "%s", "%t", plain_2d, 1, 2) + texture("%b", "%s", "%t", plain_2d, 3, 0) +
                  texture("%c", "%u", "%v", plain_2d, 2, 2) +
+                 "  %x = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %t, float %s, "
+                 "i32 " + std::to_string(plain_2d) + ", i32 0, i32 0)\n"
+                 "  %y = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %t, float %s, "
+                 "i32 " + std::to_string(plain_2d) + ", i32 1, i32 1)\n"
                  "  call void @use(<4 x float> %a)\n  call void @use(<4 x float> %b)\n"
-                 "  call void @use(<4 x float> %c)\n  ret void\n}\n" + texture_decls +
-                 "declare <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64, i32)\n",
+                 "  call void @use(<4 x float> %c)\n  call void @usef(float %x)\n  call void @usef(float %y)\n"
+                 "  ret void\n}\n" + texture_decls +
+                 "declare <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64, i32)\n"
+                 "declare float @llvm.kestrin.texture.f32(float, float, i32, i32, i32, ...)\n"
+                 "declare void @usef(float)\n",
              stage::fragment);
     ASSERT_TRUE(p.module);
     const found f = read_analysis(p);
-    EXPECT_EQ(f.groups.size(), 1u);
+    EXPECT_EQ(f.groups.size(), 2u);
     EXPECT_EQ(f.pairs, 1u);
-    const std::string before = kestrin_printed(*p.module);
     run(p, { "ZunoTexCombineAnalysis", "ZunoTexCombine" });
-    EXPECT_EQ(kestrin_printed(*p.module), before);
+    kestrin_expect_verified(*p.module);
+    EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_dual_tex_no_frag).size(), 1u);
+    EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_texture).size(), 3u) << "the varying-fed read, two floats";
 }
 
 TEST(backend_tex_combine, two_calls_on_the_same_coordinates_become_one_dual_call)

@@ -61,12 +61,21 @@ bool kestrinp_is_nop(unsigned Opcode)
 }
 
 /* A texture read whose index operands make the unit send two messages: a
- * four-word general read whose texture word gives its indices in mode 1. */
+ * four-, six- or eight-word general read whose texture word gives its
+ * indices in mode 1 (a dual read). */
 bool kestrinp_double_count_texture(const MachineInstr &MI)
 {
-    const unsigned Opcode = MI.getOpcode();
-    if (Opcode != Kestrin::ADD_TEXC_CONV_i128 && Opcode != Kestrin::ADD_TEXC_NOCONV_i128)
+    switch (MI.getOpcode()) {
+    case Kestrin::ADD_TEXC_CONV_i128:
+    case Kestrin::ADD_TEXC_NOCONV_i128:
+    case Kestrin::ADD_TEXC_CONV_i192:
+    case Kestrin::ADD_TEXC_NOCONV_i192:
+    case Kestrin::ADD_TEXC_CONV_i256:
+    case Kestrin::ADD_TEXC_NOCONV_i256:
+        break;
+    default:
         return false;
+    }
     if (MI.getNumOperands() <= 5 || !MI.getOperand(5).isImm())
         return false;
     const uint64_t Word = uint64_t(MI.getOperand(5).getImm());

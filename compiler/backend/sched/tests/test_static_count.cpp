@@ -192,3 +192,27 @@ TEST(backend_static_count, spills_loads_and_a_shader_without_an_end)
     KestrinStaticInstrCount::writeReport(*fx.mf, c, out);
     EXPECT_NE(out.str().find("ExitPoints:      []\n"), std::string::npos) << yaml;
 }
+
+/* A texture read counts one texture message, a dual read (index mode 01
+ * in its word) two, whichever width its row has. */
+TEST(backend_static_count, dual_texture_reads_count_two_texture_messages)
+{
+    const struct {
+        const char *read;
+        uint32_t messages;
+    } rows[] = {
+        { "$q1 = ADD_TEXC_NOCONV_i128 $r2, 0, $r3, 0, 12, 0, 0", 1 },
+        { "$q1 = ADD_TEXC_NOCONV_i128 $r2, 0, $r3, 0, 4, 0, 0", 2 },
+        { "$s4 = ADD_TEXC_NOCONV_i192 $r2, 0, $r3, 0, 4, 0, 0", 2 },
+        { "$o4 = ADD_TEXC_NOCONV_i256 $r2, 0, $r3, 0, 4, 0, 0", 2 },
+        { "$o4 = ADD_TEXC_NOCONV_i256 $r2, 0, $r3, 0, 2052, 0, 0", 1 }, /* both indices in the word */
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.read);
+        const std::string body = "  bb.0:\n    liveins: $r2, $r3\n    BUNDLE {\n      CLAUSE_BEGIN " + header(false) +
+                                 "\n      FMA_NOP_i32 0\n      " + r.read + "\n    }\n" + clause(1, "", true);
+        count_fixture fx(body);
+        ASSERT_TRUE(fx.mf);
+        EXPECT_EQ(fx.count(true).Total.TextureMessages, r.messages);
+    }
+}

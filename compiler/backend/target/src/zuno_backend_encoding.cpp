@@ -687,6 +687,8 @@ bool llvm::kestrinIsTexcForm(unsigned Opcode)
     case Kestrin::ADD_TEXC_CONV_i32:
     case Kestrin::ADD_TEXC_CONV_i64:
     case Kestrin::ADD_TEXC_CONV_i128:
+    case Kestrin::ADD_TEXC_CONV_i192:
+    case Kestrin::ADD_TEXC_CONV_i256:
     case Kestrin::ADD_TEXC_ARG_CONV_i32:
     case Kestrin::ADD_TEXC_ARG_CONV_i64:
     case Kestrin::ADD_TEXC_ARG_CONV_i96:
@@ -694,6 +696,8 @@ bool llvm::kestrinIsTexcForm(unsigned Opcode)
     case Kestrin::ADD_TEXC_NOCONV_i32:
     case Kestrin::ADD_TEXC_NOCONV_i64:
     case Kestrin::ADD_TEXC_NOCONV_i128:
+    case Kestrin::ADD_TEXC_NOCONV_i192:
+    case Kestrin::ADD_TEXC_NOCONV_i256:
     case Kestrin::ADD_TEXC_ARG_NOCONV_i32:
     case Kestrin::ADD_TEXC_ARG_NOCONV_i64:
     case Kestrin::ADD_TEXC_ARG_NOCONV_i96:
