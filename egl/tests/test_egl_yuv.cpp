@@ -268,13 +268,20 @@ protected:
     }
 };
 
+/* How the fragment shader hands the external sample on. */
+enum class sample_use {
+    rgb,    /* its colour with alpha 1 */
+    behind, /* its colour with the alpha of a 2D sampler of unit 1 before it,
+             * so that the external one takes a later texture slot */
+    direct, /* the sample itself, straight to the output */
+};
+
 /* A quad over the whole pbuffer sampling unit 0's external texture at
- * each pixel's centre; its pixels as read back. `behind` puts a 2D sampler
- * of unit 1 before it (its alpha the pixel's), so that the external one
- * takes a later texture slot. */
-bytes draw_external(GLint width, GLint height, bool behind = false)
+ * each pixel's centre; its pixels as read back. */
+bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb)
 {
-    const char *const sources[3] = {
+    const bool behind = use == sample_use::behind;
+    const char *const sources[4] = {
         "attribute vec2 p;\nvarying highp vec2 uv;\n"
         "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n",
         "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
@@ -283,11 +290,14 @@ bytes draw_external(GLint width, GLint height, bool behind = false)
         "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
         "uniform sampler2D a;\nuniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
         "void main() { gl_FragColor = vec4(texture2D(s, uv).rgb, texture2D(a, uv).a); }\n",
+        "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
+        "uniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
+        "void main() { gl_FragColor = texture2D(s, uv); }\n",
     };
     const GLuint program = glCreateProgram();
     for (uint32_t i = 0; i < 2; ++i) {
         const GLuint shader = glCreateShader(i ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-        glShaderSource(shader, 1, &sources[i == 0 ? 0 : behind ? 2 : 1], nullptr);
+        glShaderSource(shader, 1, &sources[i == 0 ? 0 : 1 + (uint32_t)use], nullptr);
         glCompileShader(shader);
         glAttachShader(program, shader);
         glDeleteShader(shader);
@@ -353,17 +363,22 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         layout l;
         EGLint space, range;
         bool linear;
-        bool behind; /* the external sampler after a 2D one */
-        bool es1;    /* drawn by OpenGL ES 1.1's fixed function */
+        sample_use use;
+        bool es1; /* drawn by OpenGL ES 1.1's fixed function */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, false, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, false, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, true, false },
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, false, true },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true },
+        /* The sample straight to the output takes the shader's fast
+         * transform, which reads its coefficients packed. */
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false },
+        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -374,7 +389,10 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const layout_row &r = layouts[(int)c.l];
         SCOPED_TRACE(testing::Message() << "layout " << (int)c.l << ", space 0x" << std::hex << c.space
                                         << ", range 0x" << c.range << (c.linear ? ", linear" : ", nearest")
-                                        << (c.behind ? ", behind a 2D sampler" : "") << (c.es1 ? ", ES 1.1" : ""));
+                                        << (c.use == sample_use::behind ? ", behind a 2D sampler"
+                                            : c.use == sample_use::direct ? ", straight to the output"
+                                                                          : "")
+                                        << (c.es1 ? ", ES 1.1" : ""));
         if (c.es1) {
             ASSERT_TRUE(use_es1());
         }
@@ -404,11 +422,22 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
-        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.behind);
+        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_GT(after.modelled, before.modelled);
+        if (c.use == sample_use::direct) {
+            /* The general transform's pixels, within one step, and the
+             * image's alpha (1). */
+            const bytes general = draw_external(W, H);
+            EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+            size_t apart = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (abs(out[i] - general[i]) > 1 && apart++ < 4)
+                    ADD_FAILURE() << "byte " << i << ": " << (int)out[i] << ", the general transform " << (int)general[i];
+            EXPECT_EQ(apart, 0u);
+        }
 
         const bool full = c.range == EGL_YUV_FULL_RANGE_EXT;
         const double kr = c.space == EGL_ITU_REC709_EXT ? 0.2126 : 0.299;
