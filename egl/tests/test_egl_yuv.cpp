@@ -276,9 +276,21 @@ enum class sample_use {
     direct, /* the sample itself, straight to the output */
 };
 
+/* The fragment variant key bit of the fast external-sampler variant. */
+constexpr uint32_t fast_external_key = 0x1000000u;
+
+/* Whether the last draw's fragment stage ran its fast external-sampler
+ * variant. */
+bool drew_fast_external()
+{
+    const gles_context *gles = eglp_get_current_gles_context();
+    return gles && (gles->draw_state.fragment_key & fast_external_key) != 0;
+}
+
 /* A quad over the whole pbuffer sampling unit 0's external texture at
- * each pixel's centre; its pixels as read back. */
-bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb)
+ * each pixel's centre; its pixels as read back. `fast` (when not null)
+ * tells whether the draw took the fast external-sampler variant. */
+bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, bool *fast = nullptr)
 {
     const bool behind = use == sample_use::behind;
     const char *const sources[4] = {
@@ -324,6 +336,8 @@ bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb)
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
     glEnableVertexAttribArray(0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (fast)
+        *fast = drew_fast_external();
     bytes out((size_t)width * height * 4, 0xEE);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     glDisableVertexAttribArray(0);
@@ -364,21 +378,24 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         EGLint space, range;
         bool linear;
         sample_use use;
-        bool es1; /* drawn by OpenGL ES 1.1's fixed function */
+        bool es1;   /* drawn by OpenGL ES 1.1's fixed function */
+        bool blend; /* blending on (a factor pair that keeps the source) */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false },
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false, false },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true, false },
         /* The sample straight to the output takes the shader's fast
          * transform, which reads its coefficients packed. */
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false },
-        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, false },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false, false },
+        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false, false },
+        /* Blending asks for the shader's general transform. */
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, true },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -392,7 +409,7 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
                                         << (c.use == sample_use::behind ? ", behind a 2D sampler"
                                             : c.use == sample_use::direct ? ", straight to the output"
                                                                           : "")
-                                        << (c.es1 ? ", ES 1.1" : ""));
+                                        << (c.es1 ? ", ES 1.1" : "") << (c.blend ? ", blending" : ""));
         if (c.es1) {
             ASSERT_TRUE(use_es1());
         }
@@ -422,7 +439,14 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
-        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use);
+        bool fast = false;
+        if (c.blend) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ZERO);
+        }
+        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use, &fast);
+        glDisable(GL_BLEND);
+        EXPECT_EQ(fast, c.use == sample_use::direct && !c.blend) << "the fast variant is the direct form's alone";
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
