@@ -215,6 +215,31 @@ protected:
         glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, filter);
         return t;
     }
+    /* The planes packed in layout `l` into `bo` and imported with the
+     * colour-space and range hints as an external texture filtered by
+     * `filter`; *image is EGL_NO_IMAGE_KHR when refused. */
+    GLuint import_yuv(gbm_bo *bo, const yuv_planes &p, layout l, EGLint space, EGLint range, GLint filter,
+                      EGLImageKHR *image)
+    {
+        *image = EGL_NO_IMAGE_KHR;
+        uint32_t offsets[3] = {}, pitches[3] = {};
+        const bytes memory = pack(p, l, offsets, pitches);
+        EXPECT_EQ(gbm_bo_write(bo, memory.data(), memory.size()), 0);
+        const int fd = gbm_bo_get_fd(bo);
+        EXPECT_GE(fd, 0);
+        std::vector<EGLint> attributes = { EGL_WIDTH,     W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT,
+                                           (EGLint)layouts[(int)l].fourcc, EGL_YUV_COLOR_SPACE_HINT_EXT, space,
+                                           EGL_SAMPLE_RANGE_HINT_EXT, range };
+        const uint32_t planes = l == layout::yuyv ? 1 : l == layout::yv12 ? 3 : 2;
+        for (uint32_t i = 0; i < planes; ++i) {
+            const EGLint plane[] = { EGL_DMA_BUF_PLANE0_FD_EXT + 3 * (EGLint)i, fd,
+                                     EGL_DMA_BUF_PLANE0_OFFSET_EXT + 3 * (EGLint)i, (EGLint)offsets[i],
+                                     EGL_DMA_BUF_PLANE0_PITCH_EXT + 3 * (EGLint)i, (EGLint)pitches[i] };
+            attributes.insert(attributes.end(), plane, plane + 6);
+        }
+        attributes.push_back(EGL_NONE);
+        return fd < 0 ? 0 : external_texture(attributes.data(), fd, filter, image);
+    }
     zuno_sim_job_counts fragment_jobs()
     {
         return zuno_sim_get_job_counts(eglp_display_get_cctx(dpy)->base.fd, ZUNO_SIM_JOB_FRAGMENT);
@@ -420,23 +445,8 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         for (bytes *plane : { &p.y, &p.cb, &p.cr })
             for (uint8_t &b : *plane)
                 b = (uint8_t)next_random(state);
-        uint32_t offsets[3] = {}, pitches[3] = {};
-        const bytes memory = pack(p, c.l, offsets, pitches);
-        ASSERT_EQ(gbm_bo_write(bo, memory.data(), memory.size()), 0);
-        const int fd = gbm_bo_get_fd(bo);
-        ASSERT_GE(fd, 0);
-        std::vector<EGLint> attributes = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)r.fourcc,
-                                           EGL_YUV_COLOR_SPACE_HINT_EXT, c.space, EGL_SAMPLE_RANGE_HINT_EXT, c.range };
-        const uint32_t planes = c.l == layout::yuyv ? 1 : c.l == layout::yv12 ? 3 : 2;
-        for (uint32_t i = 0; i < planes; ++i) {
-            const EGLint plane[] = { EGL_DMA_BUF_PLANE0_FD_EXT + 3 * (EGLint)i, fd,
-                                     EGL_DMA_BUF_PLANE0_OFFSET_EXT + 3 * (EGLint)i, (EGLint)offsets[i],
-                                     EGL_DMA_BUF_PLANE0_PITCH_EXT + 3 * (EGLint)i, (EGLint)pitches[i] };
-            attributes.insert(attributes.end(), plane, plane + 6);
-        }
-        attributes.push_back(EGL_NONE);
         EGLImageKHR image;
-        const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
+        const GLuint t = import_yuv(bo, p, c.l, c.space, c.range, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
         bool fast = false;
@@ -578,8 +588,6 @@ TEST_F(egl_yuv_test, an_external_unit_without_an_image_samples_black)
     glDeleteTextures(1, &t);
 }
 
-} // namespace
-
 TEST_F(egl_yuv_test, a_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps_its_content)
 {
     /* The frame manager renders no YUV target yet: the framebuffer is
@@ -590,25 +598,10 @@ TEST_F(egl_yuv_test, a_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps
     p.y.assign((size_t)W * H, 100);
     p.cb.assign((size_t)(W / r.sx) * (H / r.sy), 90);
     p.cr.assign(p.cb.size(), 200);
-    uint32_t offsets[3] = {}, pitches[3] = {};
-    const bytes memory = pack(p, layout::nv12, offsets, pitches);
     gbm_bo *bo = gbm_bo_create(dev.gbm, 64, 64, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
     ASSERT_NE(bo, nullptr);
-    ASSERT_EQ(gbm_bo_write(bo, memory.data(), memory.size()), 0);
-    const int fd = gbm_bo_get_fd(bo);
-    ASSERT_GE(fd, 0);
-    std::vector<EGLint> attributes = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)r.fourcc,
-                                       EGL_YUV_COLOR_SPACE_HINT_EXT, EGL_ITU_REC601_EXT, EGL_SAMPLE_RANGE_HINT_EXT,
-                                       EGL_YUV_FULL_RANGE_EXT };
-    for (uint32_t i = 0; i < 2; ++i) {
-        const EGLint plane[] = { EGL_DMA_BUF_PLANE0_FD_EXT + 3 * (EGLint)i, fd,
-                                 EGL_DMA_BUF_PLANE0_OFFSET_EXT + 3 * (EGLint)i, (EGLint)offsets[i],
-                                 EGL_DMA_BUF_PLANE0_PITCH_EXT + 3 * (EGLint)i, (EGLint)pitches[i] };
-        attributes.insert(attributes.end(), plane, plane + 6);
-    }
-    attributes.push_back(EGL_NONE);
     EGLImageKHR image;
-    const GLuint t = external_texture(attributes.data(), fd, GL_NEAREST, &image);
+    const GLuint t = import_yuv(bo, p, layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, GL_NEAREST, &image);
     ASSERT_NE(image, EGL_NO_IMAGE_KHR);
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
@@ -643,3 +636,5 @@ TEST_F(egl_yuv_test, a_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps
     EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
     gbm_bo_destroy(bo);
 }
+
+} // namespace
