@@ -404,23 +404,25 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         bool linear;
         sample_use use;
         bool es1;   /* drawn by OpenGL ES 1.1's fixed function */
-        bool blend; /* blending on (a factor pair that keeps the source) */
+        GLenum on; /* a capability on for the draw (blending by the default factors keeps the source), or 0 */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, false },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false, false },
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true, false },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false, 0 },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false, 0 },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true, 0 },
         /* The sample straight to the output takes the shader's fast
          * transform, which reads its coefficients packed. */
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false, false },
-        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false, false },
-        /* Blending asks for the shader's general transform. */
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, true },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, 0 },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false, 0 },
+        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false, 0 },
+        /* Blending or alpha to coverage asks for the general transform. */
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, GL_BLEND },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false,
+          GL_SAMPLE_ALPHA_TO_COVERAGE },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -434,7 +436,7 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
                                         << (c.use == sample_use::behind ? ", behind a 2D sampler"
                                             : c.use == sample_use::direct ? ", straight to the output"
                                                                           : "")
-                                        << (c.es1 ? ", ES 1.1" : "") << (c.blend ? ", blending" : ""));
+                                        << (c.es1 ? ", ES 1.1" : "") << (c.on ? ", a capability on" : ""));
         if (c.es1) {
             ASSERT_TRUE(use_es1());
         }
@@ -450,13 +452,12 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
         bool fast = false;
-        if (c.blend) {
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ZERO);
-        }
+        if (c.on)
+            glEnable(c.on);
         const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use, &fast);
-        glDisable(GL_BLEND);
-        EXPECT_EQ(fast, c.use == sample_use::direct && !c.blend) << "the fast variant is the direct form's alone";
+        if (c.on)
+            glDisable(c.on);
+        EXPECT_EQ(fast, c.use == sample_use::direct && !c.on) << "the fast variant is the direct form's alone";
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
