@@ -301,21 +301,21 @@ enum class sample_use {
     direct, /* the sample itself, straight to the output */
 };
 
-/* The fragment variant key bit of the fast external-sampler variant. */
-constexpr uint32_t fast_external_key = 0x1000000u;
+/* The fragment variant key bits of the fast external-sampler variant and
+ * of the one without the samplers' transforms. */
+constexpr uint32_t fast_external_key = 0x1000000u, no_transform_key = 0x20000u;
 
-/* Whether the last draw's fragment stage ran its fast external-sampler
- * variant. */
-bool drew_fast_external()
+/* The fragment variant key the last draw's fragment stage ran with. */
+uint32_t drawn_fragment_key()
 {
     const gles_context *gles = eglp_get_current_gles_context();
-    return gles && (gles->draw_state.fragment_key & fast_external_key) != 0;
+    return gles ? gles->draw_state.fragment_key : 0u;
 }
 
 /* A quad over the whole pbuffer sampling unit 0's external texture at
- * each pixel's centre; its pixels as read back. `fast` (when not null)
- * tells whether the draw took the fast external-sampler variant. */
-bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, bool *fast = nullptr)
+ * each pixel's centre; its pixels as read back. `key` (when not null)
+ * gets the draw's fragment variant key. */
+bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, uint32_t *key = nullptr)
 {
     const bool behind = use == sample_use::behind;
     const char *const sources[4] = {
@@ -361,8 +361,8 @@ bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb,
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
     glEnableVertexAttribArray(0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (fast)
-        *fast = drew_fast_external();
+    if (key)
+        *key = drawn_fragment_key();
     bytes out((size_t)width * height * 4, 0xEE);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     glDisableVertexAttribArray(0);
@@ -451,13 +451,15 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const GLuint t = import_yuv(bo, p, c.l, c.space, c.range, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
-        bool fast = false;
+        uint32_t key = 0;
         if (c.on)
             glEnable(c.on);
-        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use, &fast);
+        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use, &key);
         if (c.on)
             glDisable(c.on);
-        EXPECT_EQ(fast, c.use == sample_use::direct && !c.on) << "the fast variant is the direct form's alone";
+        EXPECT_EQ((key & fast_external_key) != 0, c.use == sample_use::direct && !c.on)
+            << "the fast variant is the direct form's alone";
+        EXPECT_EQ(key & no_transform_key, 0u) << "a YUV image needs its transform";
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
@@ -502,12 +504,19 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
 
 TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)
 {
-    /* The program converts every external sample; an RGB image gets the
-     * rows that keep it. */
+    /* An RGB image needs no conversion: the draw takes the program's
+     * variant without the samplers' transforms, its sample straight to the
+     * output as well. */
     rgb_image in;
     ASSERT_NO_FATAL_FAILURE(import_rgb(37, 11, &in));
-    const bytes out = draw_external(W, H);
-    EXPECT_EQ(rgb_mismatches(in, out, 3), 0u);
+    for (const sample_use use : { sample_use::rgb, sample_use::direct }) {
+        SCOPED_TRACE((int)use);
+        uint32_t key = 0;
+        const bytes out = draw_external(W, H, use, &key);
+        EXPECT_EQ(rgb_mismatches(in, out, use == sample_use::direct ? 4 : 3), 0u);
+        /* Nothing to convert: the variant without the transforms. */
+        EXPECT_EQ(key & (no_transform_key | fast_external_key), no_transform_key);
+    }
     release(in);
 }
 

@@ -293,7 +293,34 @@ const gles_uniform_value *gles_builtin_direct_output_sampler(gles_context *ctx, 
     return nullptr;
 }
 
-int gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result, bool draw)
+namespace {
+
+/* Whether every external sampler of the program samples an image that
+ * needs no conversion, so that the draw may take the fragment variant
+ * without the samplers' transforms (it has one, and the framebuffer one
+ * view). */
+bool all_native(gles_context *ctx, const gles_program_link_result *result)
+{
+    /* The fragment variant key bit of the variant without sampler
+     * transforms. */
+    constexpr uint32_t NO_SAMPLER_TRANSFORM_VARIANT = 0x20000u;
+    const link_program_instance *instance = result->instance;
+    const gles_framebuffer *fb = ctx->fb.draw;
+    if (!instance || !(instance->key_bits & NO_SAMPLER_TRANSFORM_VARIANT) || !fb || fb->view_count > 1)
+        return false;
+    const gles_uniform_value_map &map = result->values;
+    for (uint32_t i = 0; i < map.value_count; ++i) {
+        const gles_uniform_value &v = map.values[i];
+        if (v.kind == GLES_UNIFORM_SAMPLER && v.sampler_class == GLES_TEXTURE_EXTERNAL &&
+            gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result, bool draw)
 {
     link_program_instance *instance = result->instance;
     /* The fragment stage's fast transform reads the first two rows of the
@@ -316,7 +343,9 @@ int gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *resul
                                                                     row);
                               }
                           });
-    return packed ? 1 : 0;
+    if (packed)
+        return GLES_DRAW_REQUEST_FAST_EXTERNAL;
+    return draw && all_native(ctx, result) ? GLES_DRAW_REQUEST_NATIVE_EXTERNAL : 0u;
 }
 
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,

@@ -1056,7 +1056,7 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
     }
     /* 23. */
     r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING) |
-              (request->flags & GLES_DRAW_REQUEST_FAST_EXTERNAL);
+              (request->flags & (GLES_DRAW_REQUEST_FAST_EXTERNAL | GLES_DRAW_REQUEST_NATIVE_EXTERNAL));
     /* 25. Instancing: the padded count the vertex input was laid out for
      * (its instanced attributes step by it). */
     if (c.instances > 1) {
