@@ -215,6 +215,31 @@ protected:
         glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, filter);
         return t;
     }
+    /* The planes packed in layout `l` into `bo` and imported with the
+     * colour-space and range hints as an external texture filtered by
+     * `filter`; *image is EGL_NO_IMAGE_KHR when refused. */
+    GLuint import_yuv(gbm_bo *bo, const yuv_planes &p, layout l, EGLint space, EGLint range, GLint filter,
+                      EGLImageKHR *image)
+    {
+        *image = EGL_NO_IMAGE_KHR;
+        uint32_t offsets[3] = {}, pitches[3] = {};
+        const bytes memory = pack(p, l, offsets, pitches);
+        EXPECT_EQ(gbm_bo_write(bo, memory.data(), memory.size()), 0);
+        const int fd = gbm_bo_get_fd(bo);
+        EXPECT_GE(fd, 0);
+        std::vector<EGLint> attributes = { EGL_WIDTH,     W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT,
+                                           (EGLint)layouts[(int)l].fourcc, EGL_YUV_COLOR_SPACE_HINT_EXT, space,
+                                           EGL_SAMPLE_RANGE_HINT_EXT, range };
+        const uint32_t planes = l == layout::yuyv ? 1 : l == layout::yv12 ? 3 : 2;
+        for (uint32_t i = 0; i < planes; ++i) {
+            const EGLint plane[] = { EGL_DMA_BUF_PLANE0_FD_EXT + 3 * (EGLint)i, fd,
+                                     EGL_DMA_BUF_PLANE0_OFFSET_EXT + 3 * (EGLint)i, (EGLint)offsets[i],
+                                     EGL_DMA_BUF_PLANE0_PITCH_EXT + 3 * (EGLint)i, (EGLint)pitches[i] };
+            attributes.insert(attributes.end(), plane, plane + 6);
+        }
+        attributes.push_back(EGL_NONE);
+        return fd < 0 ? 0 : external_texture(attributes.data(), fd, filter, image);
+    }
     zuno_sim_job_counts fragment_jobs()
     {
         return zuno_sim_get_job_counts(eglp_display_get_cctx(dpy)->base.fd, ZUNO_SIM_JOB_FRAGMENT);
@@ -268,13 +293,32 @@ protected:
     }
 };
 
-/* A quad over the whole pbuffer sampling unit 0's external texture at
- * each pixel's centre; its pixels as read back. `behind` puts a 2D sampler
- * of unit 1 before it (its alpha the pixel's), so that the external one
- * takes a later texture slot. */
-bytes draw_external(GLint width, GLint height, bool behind = false)
+/* How the fragment shader hands the external sample on. */
+enum class sample_use {
+    rgb,    /* its colour with alpha 1 */
+    behind, /* its colour with the alpha of a 2D sampler of unit 1 before it,
+             * so that the external one takes a later texture slot */
+    direct, /* the sample itself, straight to the output */
+};
+
+/* The fragment variant key bits of the fast external-sampler variant and
+ * of the one without the samplers' transforms. */
+constexpr uint32_t fast_external_key = 0x1000000u, no_transform_key = 0x20000u;
+
+/* The fragment variant key the last draw's fragment stage ran with. */
+uint32_t drawn_fragment_key()
 {
-    const char *const sources[3] = {
+    const gles_context *gles = eglp_get_current_gles_context();
+    return gles ? gles->draw_state.fragment_key : 0u;
+}
+
+/* A quad over the whole pbuffer sampling unit 0's external texture at
+ * each pixel's centre; its pixels as read back. `key` (when not null)
+ * gets the draw's fragment variant key. */
+bytes draw_external(GLint width, GLint height, sample_use use = sample_use::rgb, uint32_t *key = nullptr)
+{
+    const bool behind = use == sample_use::behind;
+    const char *const sources[4] = {
         "attribute vec2 p;\nvarying highp vec2 uv;\n"
         "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n",
         "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
@@ -283,11 +327,14 @@ bytes draw_external(GLint width, GLint height, bool behind = false)
         "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
         "uniform sampler2D a;\nuniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
         "void main() { gl_FragColor = vec4(texture2D(s, uv).rgb, texture2D(a, uv).a); }\n",
+        "#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
+        "uniform samplerExternalOES s;\nvarying highp vec2 uv;\n"
+        "void main() { gl_FragColor = texture2D(s, uv); }\n",
     };
     const GLuint program = glCreateProgram();
     for (uint32_t i = 0; i < 2; ++i) {
         const GLuint shader = glCreateShader(i ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-        glShaderSource(shader, 1, &sources[i == 0 ? 0 : behind ? 2 : 1], nullptr);
+        glShaderSource(shader, 1, &sources[i == 0 ? 0 : 1 + (uint32_t)use], nullptr);
         glCompileShader(shader);
         glAttachShader(program, shader);
         glDeleteShader(shader);
@@ -314,6 +361,8 @@ bytes draw_external(GLint width, GLint height, bool behind = false)
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
     glEnableVertexAttribArray(0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (key)
+        *key = drawn_fragment_key();
     bytes out((size_t)width * height * 4, 0xEE);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     glDisableVertexAttribArray(0);
@@ -353,17 +402,27 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         layout l;
         EGLint space, range;
         bool linear;
-        bool behind; /* the external sampler after a 2D one */
-        bool es1;    /* drawn by OpenGL ES 1.1's fixed function */
+        sample_use use;
+        bool es1;   /* drawn by OpenGL ES 1.1's fixed function */
+        GLenum on; /* a capability on for the draw (blending by the default factors keeps the source), or 0 */
     };
     const conversion_case cases[] = {
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, false, false },
-        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, false, false },
-        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, false, false },
-        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, true, false },
-        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, false, true },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::nv21, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::rgb, false, 0 },
+        { layout::nv16, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::yuyv, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::rgb, false, 0 },
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::behind, false, 0 },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, false, sample_use::rgb, true, 0 },
+        /* The sample straight to the output takes the shader's fast
+         * transform, which reads its coefficients packed. */
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, 0 },
+        { layout::yv12, EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false, 0 },
+        { layout::nv21, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, true, sample_use::direct, false, 0 },
+        /* Blending or alpha to coverage asks for the general transform. */
+        { layout::nv12, EGL_ITU_REC709_EXT, EGL_YUV_NARROW_RANGE_EXT, true, sample_use::direct, false, GL_BLEND },
+        { layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, false, sample_use::direct, false,
+          GL_SAMPLE_ALPHA_TO_COVERAGE },
     };
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
@@ -374,7 +433,10 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         const layout_row &r = layouts[(int)c.l];
         SCOPED_TRACE(testing::Message() << "layout " << (int)c.l << ", space 0x" << std::hex << c.space
                                         << ", range 0x" << c.range << (c.linear ? ", linear" : ", nearest")
-                                        << (c.behind ? ", behind a 2D sampler" : "") << (c.es1 ? ", ES 1.1" : ""));
+                                        << (c.use == sample_use::behind ? ", behind a 2D sampler"
+                                            : c.use == sample_use::direct ? ", straight to the output"
+                                                                          : "")
+                                        << (c.es1 ? ", ES 1.1" : "") << (c.on ? ", a capability on" : ""));
         if (c.es1) {
             ASSERT_TRUE(use_es1());
         }
@@ -385,30 +447,34 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
         for (bytes *plane : { &p.y, &p.cb, &p.cr })
             for (uint8_t &b : *plane)
                 b = (uint8_t)next_random(state);
-        uint32_t offsets[3] = {}, pitches[3] = {};
-        const bytes memory = pack(p, c.l, offsets, pitches);
-        ASSERT_EQ(gbm_bo_write(bo, memory.data(), memory.size()), 0);
-        const int fd = gbm_bo_get_fd(bo);
-        ASSERT_GE(fd, 0);
-        std::vector<EGLint> attributes = { EGL_WIDTH, W, EGL_HEIGHT, H, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)r.fourcc,
-                                           EGL_YUV_COLOR_SPACE_HINT_EXT, c.space, EGL_SAMPLE_RANGE_HINT_EXT, c.range };
-        const uint32_t planes = c.l == layout::yuyv ? 1 : c.l == layout::yv12 ? 3 : 2;
-        for (uint32_t i = 0; i < planes; ++i) {
-            const EGLint plane[] = { EGL_DMA_BUF_PLANE0_FD_EXT + 3 * (EGLint)i, fd,
-                                     EGL_DMA_BUF_PLANE0_OFFSET_EXT + 3 * (EGLint)i, (EGLint)offsets[i],
-                                     EGL_DMA_BUF_PLANE0_PITCH_EXT + 3 * (EGLint)i, (EGLint)pitches[i] };
-            attributes.insert(attributes.end(), plane, plane + 6);
-        }
-        attributes.push_back(EGL_NONE);
         EGLImageKHR image;
-        const GLuint t = external_texture(attributes.data(), fd, c.linear ? GL_LINEAR : GL_NEAREST, &image);
+        const GLuint t = import_yuv(bo, p, c.l, c.space, c.range, c.linear ? GL_LINEAR : GL_NEAREST, &image);
         ASSERT_NE(image, EGL_NO_IMAGE_KHR);
         const zuno_sim_job_counts before = fragment_jobs();
-        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.behind);
+        uint32_t key = 0;
+        if (c.on)
+            glEnable(c.on);
+        const bytes out = c.es1 ? draw_fixed_function(W, H) : draw_external(W, H, c.use, &key);
+        if (c.on)
+            glDisable(c.on);
+        EXPECT_EQ((key & fast_external_key) != 0, c.use == sample_use::direct && !c.on)
+            << "the fast variant is the direct form's alone";
+        EXPECT_EQ(key & no_transform_key, 0u) << "a YUV image needs its transform";
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         const zuno_sim_job_counts after = fragment_jobs();
         EXPECT_EQ(after.unmodelled, before.unmodelled);
         EXPECT_GT(after.modelled, before.modelled);
+        if (c.use == sample_use::direct) {
+            /* The general transform's pixels, within one step, and the
+             * image's alpha (1). */
+            const bytes general = draw_external(W, H);
+            EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+            size_t apart = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (abs(out[i] - general[i]) > 1 && apart++ < 4)
+                    ADD_FAILURE() << "byte " << i << ": " << (int)out[i] << ", the general transform " << (int)general[i];
+            EXPECT_EQ(apart, 0u);
+        }
 
         const bool full = c.range == EGL_YUV_FULL_RANGE_EXT;
         const double kr = c.space == EGL_ITU_REC709_EXT ? 0.2126 : 0.299;
@@ -438,12 +504,19 @@ TEST_F(egl_yuv_test, external_yuv_images_draw_their_colours_converted)
 
 TEST_F(egl_yuv_test, an_external_rgb_image_draws_its_colours_unchanged)
 {
-    /* The program converts every external sample; an RGB image gets the
-     * rows that keep it. */
+    /* An RGB image needs no conversion: the draw takes the program's
+     * variant without the samplers' transforms, its sample straight to the
+     * output as well. */
     rgb_image in;
     ASSERT_NO_FATAL_FAILURE(import_rgb(37, 11, &in));
-    const bytes out = draw_external(W, H);
-    EXPECT_EQ(rgb_mismatches(in, out, 3), 0u);
+    for (const sample_use use : { sample_use::rgb, sample_use::direct }) {
+        SCOPED_TRACE((int)use);
+        uint32_t key = 0;
+        const bytes out = draw_external(W, H, use, &key);
+        EXPECT_EQ(rgb_mismatches(in, out, use == sample_use::direct ? 4 : 3), 0u);
+        /* Nothing to convert: the variant without the transforms. */
+        EXPECT_EQ(key & (no_transform_key | fast_external_key), no_transform_key);
+    }
     release(in);
 }
 
@@ -523,6 +596,55 @@ TEST_F(egl_yuv_test, an_external_unit_without_an_image_samples_black)
         wrong += out[i] != 0 || out[i + 1] != 0 || out[i + 2] != 0 || out[i + 3] != 0xFF;
     EXPECT_EQ(wrong, 0u);
     glDeleteTextures(1, &t);
+}
+
+TEST_F(egl_yuv_test, a_yuv_image_as_a_colour_attachment_is_unsupported_and_keeps_its_content)
+{
+    /* The frame manager renders no YUV target yet: the framebuffer is
+     * unsupported, with no error of its own; reads and clears through it
+     * are refused, and the image samples as before. */
+    const layout_row &r = layouts[(int)layout::nv12];
+    yuv_planes p{ (uint32_t)W, (uint32_t)H, r.sx, r.sy, {}, {}, {} };
+    p.y.assign((size_t)W * H, 100);
+    p.cb.assign((size_t)(W / r.sx) * (H / r.sy), 90);
+    p.cr.assign(p.cb.size(), 200);
+    gbm_bo *bo = gbm_bo_create(dev.gbm, 64, 64, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(bo, nullptr);
+    EGLImageKHR image;
+    const GLuint t = import_yuv(bo, p, layout::nv12, EGL_ITU_REC601_EXT, EGL_YUV_FULL_RANGE_EXT, GL_NEAREST, &image);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_EXTERNAL_OES, t, 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_UNSUPPORTED);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    uint8_t pixel[4] = { 1, 2, 3, 4 };
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+    EXPECT_EQ(pixel[0], 1u);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_FRAMEBUFFER_OPERATION);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+
+    double rgb[3];
+    to_rgb(100, 90, 200, 0.299, 0.114, true, rgb);
+    const bytes out = draw_external(W, H);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    size_t wrong = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+            const double want = 255.0 * (rgb[ch] < 0 ? 0 : rgb[ch] > 1 ? 1 : rgb[ch]);
+            if (fabs(out[i + ch] - want) > 3.0 && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i / 4 << " channel " << ch << ": " << (int)out[i + ch] << ", want " << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+    glDeleteTextures(1, &t);
+    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+    gbm_bo_destroy(bo);
 }
 
 } // namespace

@@ -165,6 +165,12 @@ struct gles_resource_entry {
 
 /* Flags of a draw request. */
 #define GLES_DRAW_REQUEST_NO_TEXTURE_STATE 0x10000u /* no sampled texture uses its own sampling state */
+/* The fragment stage takes its fast external-sampler variant (the
+ * variant key bit of the same value). */
+#define GLES_DRAW_REQUEST_FAST_EXTERNAL 0x1000000u
+/* The fragment stage takes its variant without the external samplers'
+ * transforms (the variant key bit of the same value). */
+#define GLES_DRAW_REQUEST_NATIVE_EXTERNAL 0x20000u
 
 struct gles_draw_request {
     uint32_t counts[2];     /* read, write */

@@ -6,6 +6,8 @@
 
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_framebuffer.h"
+#include "gles/src/zuno_gles_ops_state.h"
 
 namespace {
 
@@ -221,7 +223,7 @@ void texture_unit_size(const gles_context *ctx, uint32_t target, uint32_t unit, 
  * is `first` (the stages follow in the order of the names), `rows`
  * elements per sampler from `rows` times the stage's texture slot of the
  * sampler, the slot the stage's texture table holds it at: `write` gets
- * the sampler's value and the locations of its rows. */
+ * the sampler's value, the locations of its rows, the stage and the slot. */
 template <typename Write>
 void for_each_sampler_rows(gles_program_link_result *result, uint32_t first, uint32_t rows, Write write)
 {
@@ -246,7 +248,7 @@ void for_each_sampler_rows(gles_program_link_result *result, uint32_t first, uin
             const uint64_t last = slot * rows + rows - 1;
             if (last >= (elements ? elements : 1u) || (uint64_t)at + last >= uniforms->location_count)
                 continue;
-            write(v, &uniforms->locations[(uint64_t)at + slot * rows]);
+            write(v, &uniforms->locations[(uint64_t)at + slot * rows], stage, slot);
         }
     }
 }
@@ -257,28 +259,93 @@ void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *res
 {
     link_program_instance *instance = result->instance;
     for_each_sampler_rows(result, GLES_BUILTIN_TEXTURE_SIZES_VERTEX, 1,
-                          [&](const gles_uniform_value &v, const link_location_entry *row) {
+                          [&](const gles_uniform_value &v, const link_location_entry *row, uint32_t, uint64_t) {
                               int16_t size[8];
                               texture_unit_size(ctx, v.sampler_class, v.unit, size);
                               link_program_instance_set_uniform(instance, row, LINK_CONVERT_RAW, sizeof(size), size);
                           });
 }
 
-void gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result)
+const gles_uniform_value *gles_builtin_direct_output_sampler(gles_context *ctx, const gles_program_link_result *result)
+{
+    /* The fragment variant key bit of the fast external-sampler variant. */
+    constexpr uint32_t FAST_EXTERNAL_VARIANT = 0x1000000u;
+    const link_program_instance *instance = result->instance;
+    const gles_framebuffer *fb = ctx->fb.draw;
+    if (!instance || !(instance->key_bits & FAST_EXTERNAL_VARIANT) || !fb || fb->view_count > 1 ||
+        (ctx->capabilities & GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE) || gles_blend_get_enabled_indexed(ctx, 0))
+        return nullptr;
+    const gles_fb_attachment &colour = fb->points[0];
+    static const uint32_t OUTPUT_FORMATS[] = { 2, 4, 5, 6, 93, 140 };
+    bool suits = false;
+    for (uint32_t format : OUTPUT_FORMATS)
+        suits |= colour.type != GLES_FB_ATTACH_NONE && colour.format == format;
+    if (!suits)
+        return nullptr;
+    const gles_uniform_value_map &map = result->values;
+    for (uint32_t i = 0; i < map.value_count; ++i) {
+        const gles_uniform_value &v = map.values[i];
+        if (v.kind != GLES_UNIFORM_SAMPLER || v.sampler_class != GLES_TEXTURE_EXTERNAL || !v.entry ||
+            !v.entry->stage_records[LINK_SLOT_FRAGMENT])
+            continue;
+        return gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit) != 0 ? &v : nullptr;
+    }
+    return nullptr;
+}
+
+namespace {
+
+/* Whether every external sampler of the program samples an image that
+ * needs no conversion, so that the draw may take the fragment variant
+ * without the samplers' transforms (it has one, and the framebuffer one
+ * view). */
+bool all_native(gles_context *ctx, const gles_program_link_result *result)
+{
+    /* The fragment variant key bit of the variant without sampler
+     * transforms. */
+    constexpr uint32_t NO_SAMPLER_TRANSFORM_VARIANT = 0x20000u;
+    const link_program_instance *instance = result->instance;
+    const gles_framebuffer *fb = ctx->fb.draw;
+    if (!instance || !(instance->key_bits & NO_SAMPLER_TRANSFORM_VARIANT) || !fb || fb->view_count > 1)
+        return false;
+    const gles_uniform_value_map &map = result->values;
+    for (uint32_t i = 0; i < map.value_count; ++i) {
+        const gles_uniform_value &v = map.values[i];
+        if (v.kind == GLES_UNIFORM_SAMPLER && v.sampler_class == GLES_TEXTURE_EXTERNAL &&
+            gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result, bool draw)
 {
     link_program_instance *instance = result->instance;
+    /* The fragment stage's fast transform reads the first two rows of the
+     * table packed, and only the first ones: its sampler must sit at
+     * slot 0. */
+    const gles_uniform_value *direct = draw ? gles_builtin_direct_output_sampler(ctx, result) : nullptr;
+    bool packed = false;
     for_each_sampler_rows(result, GLES_BUILTIN_COLOUR_SPACE_VERTEX, 3,
-                          [&](const gles_uniform_value &v, const link_location_entry *rows) {
+                          [&](const gles_uniform_value &v, const link_location_entry *rows, uint32_t stage,
+                              uint64_t slot) {
                               if (v.sampler_class != GLES_TEXTURE_EXTERNAL)
                                   return;
                               const uint32_t kind = gles_texture_unit_yuv_kind(ctx, v.sampler_class, v.unit);
-                              for (uint32_t k = 0; k < 3; ++k) {
+                              const bool fast = &v == direct && stage == LINK_SLOT_FRAGMENT && slot == 0;
+                              packed |= fast;
+                              for (uint32_t k = 0; k < (fast ? 2u : 3u); ++k) {
                                   uint16_t row[4];
-                                  gles_yuv_conversion_row(kind, k, 0, row);
+                                  gles_yuv_conversion_row(kind, k, fast ? 1 : 0, row);
                                   link_program_instance_set_uniform(instance, rows + k, LINK_CONVERT_RAW, sizeof(row),
                                                                     row);
                               }
                           });
+    if (packed)
+        return GLES_DRAW_REQUEST_FAST_EXTERNAL;
+    return draw && all_native(ctx, result) ? GLES_DRAW_REQUEST_NATIVE_EXTERNAL : 0u;
 }
 
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,

@@ -160,7 +160,7 @@ void dispatch(gles_context *ctx, gles_stage_record *stages, const GLuint counts[
     if (result->builtins.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES])
         gles_builtin_texture_sizes(ctx, result);
     if (result->builtins.flags[GLES_BUILTIN_NEEDS_COLOUR_SPACE])
-        gles_builtin_colour_space(ctx, result);
+        gles_builtin_colour_space(ctx, result, false);
     if (result->builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, result->instance, &result->builtins);
     link_program_instance *program = gles_dispatch_bind_program(ctx, stages);

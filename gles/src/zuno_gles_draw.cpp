@@ -1055,7 +1055,8 @@ void glesp_draw(gles_context *ctx, const draw_call &call)
         r.base_index = c.indexed ? (uint32_t)c.base_vertex : 0u;
     }
     /* 23. */
-    r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING);
+    r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING) |
+              (request->flags & (GLES_DRAW_REQUEST_FAST_EXTERNAL | GLES_DRAW_REQUEST_NATIVE_EXTERNAL));
     /* 25. Instancing: the padded count the vertex input was laid out for
      * (its instanced attributes step by it). */
     if (c.instances > 1) {

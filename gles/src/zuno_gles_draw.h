@@ -91,8 +91,24 @@ void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance
 void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result);
 /* The colour-space tables of every stage: each external sampler's three
  * rows convert what its unit's texture samples to RGB (YUV through the
- * image's matrix and range, anything else unchanged). */
-void gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result);
+ * image's matrix and range, anything else unchanged). For a draw (`draw`:
+ * the result supplies the draw's fragment stage), the request flags of the
+ * fragment variant to take: GLES_DRAW_REQUEST_FAST_EXTERNAL when the stage
+ * may hand its external sample straight to the output
+ * (gles_builtin_direct_output_sampler; that sampler then gets the two
+ * packed rows the fast variant reads instead), else
+ * GLES_DRAW_REQUEST_NATIVE_EXTERNAL when no external sampler's image needs
+ * a conversion and the program has the variant without the transforms;
+ * else 0. */
+uint32_t gles_builtin_colour_space(gles_context *ctx, gles_program_link_result *result, bool draw);
+/* The fragment stage's first external sampler when the draw may take the
+ * program's fast external-sampler variant: the program has one, the
+ * sampler's unit holds a YUV image, the draw framebuffer has one view and
+ * a first colour attachment of an unsigned normalised format the variant's
+ * output suits (RGBA8, RGBA4, RGB565, RGB5_A1, RGB10_A2 or the 10:10:10:2
+ * colour-buffer format), and neither blending on draw buffer 0 nor
+ * GL_SAMPLE_ALPHA_TO_COVERAGE is on. Null otherwise. */
+const gles_uniform_value *gles_builtin_direct_output_sampler(gles_context *ctx, const gles_program_link_result *result);
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);

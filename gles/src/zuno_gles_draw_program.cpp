@@ -310,8 +310,12 @@ int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage
     const gles_builtin_block &builtins = result->builtins;
     if (builtins.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES])
         gles_builtin_texture_sizes(ctx, result);
+    /* 12 (with the rows): the fragment stage takes the variant without
+     * the samplers' transforms when no image needs one, the fast one when
+     * its external sample goes straight to the output and the rows were
+     * written for it. */
     if (builtins.flags[GLES_BUILTIN_NEEDS_COLOUR_SPACE])
-        gles_builtin_colour_space(ctx, result);
+        request->flags |= gles_builtin_colour_space(ctx, result, record->results[GLES_RECORD_FRAGMENT] == result);
     if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, instance, &builtins);
     /* 9. The multisample built-ins of the draw framebuffer. */

@@ -764,7 +764,11 @@ GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
         if (declared < 0)
             goto done;
         if (declared != 0) {
-            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_EXECUTION_FAILED);
+            /* An image the frame manager cannot render into (a YUV image's
+             * chroma plane, say) makes the framebuffer unsupported; only
+             * a failure to keep the attachment is an error as well. */
+            if (declared != CFRAME_ERROR_INVALID)
+                gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_EXECUTION_FAILED);
             status = GL_FRAMEBUFFER_UNSUPPORTED;
             goto done;
         }

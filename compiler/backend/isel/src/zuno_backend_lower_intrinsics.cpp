@@ -30,6 +30,35 @@ ArrayRef<const char *> kestrinp_fau_names()
     return ArrayRef<const char *>(kestrinGetFAUNameTable(), kestrinp_fau_words);
 }
 
+/* The colour transform of an external sample straight to the output:
+ * (Y, Cb, Cr, A) to (R, G, B, A) by the packed rows in FAU words n and
+ * n + 1, halves in the order luma scale, R from Cr, G from Cb, G from Cr,
+ * B from Cb, then the R, G and B offsets. Each channel is the chain of
+ * fused products of the general transform (Cr's term into the offset,
+ * then Cb's, then the luma's, the terms a row gives as zero left out), so
+ * both forms give the same halves. The words are read as whole 32-bit
+ * words, the form every FAU read selects as. */
+SDValue kestrinp_yuv_fast_transform(SelectionDAG &DAG, const SDLoc &DL, SDValue Sample, unsigned n)
+{
+    SDValue c[8];
+    for (unsigned w = 0; w < 4; ++w) {
+        SDValue Word = w % 2 ? buildFAUArgHigh(kestrinp_fau_names(), n + w / 2, MVT::i32, DAG, DL)
+                             : buildFAUArgLow(kestrinp_fau_names(), n + w / 2, MVT::i32, DAG, DL);
+        SDValue Pair = DAG.getNode(ISD::BITCAST, DL, MVT::v2f16, Word);
+        for (unsigned k = 0; k < 2; ++k)
+            c[2 * w + k] = DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, Pair, DAG.getVectorIdxConstant(k, DL));
+    }
+    SDValue t[4];
+    for (unsigned k = 0; k < 4; ++k)
+        t[k] = DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, Sample, DAG.getVectorIdxConstant(k, DL));
+    const auto fma = [&](SDValue a, SDValue b, SDValue z) { return DAG.getNode(ISD::FMA, DL, MVT::f16, a, b, z); };
+    const SDValue &Y = t[0], &Cb = t[1], &Cr = t[2];
+    const SDValue R = fma(c[0], Y, fma(c[1], Cr, c[5]));
+    const SDValue G = fma(c[0], Y, fma(c[2], Cb, fma(c[3], Cr, c[6])));
+    const SDValue B = fma(c[0], Y, fma(c[4], Cb, c[7]));
+    return DAG.getBuildVector(MVT::v4f16, DL, { R, G, B, t[3] });
+}
+
 /* The intrinsic id of an intrinsic node and the operand index of its first
  * argument (after the chain, when it has one). */
 unsigned kestrinp_intrinsic_id(SDNode *N, unsigned &First)
@@ -1083,12 +1112,9 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
                                               " are beyond the 128 fast-access uniform words");
             return DAG.getUNDEF(VT);
         }
-        const SDValue Ops[] = { Op(1),
-                                buildFAUArgLow(kestrinp_fau_names(), unsigned(n), MVT::v2f16, DAG, DL),
-                                buildFAUArgHigh(kestrinp_fau_names(), unsigned(n), MVT::v2f16, DAG, DL),
-                                buildFAUArgLow(kestrinp_fau_names(), unsigned(n + 1), MVT::v2f16, DAG, DL),
-                                buildFAUArgHigh(kestrinp_fau_names(), unsigned(n + 1), MVT::v2f16, DAG, DL) };
-        return DAG.getNode(KestrinISD::YUV_FAST_TRANSFORM, DL, MVT::v4f16, Ops);
+        if (Op(1).getValueType() != MVT::v4f16 || VT != MVT::v4f16)
+            break;
+        return kestrinp_yuv_fast_transform(DAG, DL, Op(1), unsigned(n));
     }
     case kestrin_copysign:
         return kestrinp_copysign(DAG, DL, Op(1), Op(2));

@@ -2,6 +2,9 @@
  * forms, the general form's word (write mask, image and sampler indices in
  * the word or as operands), the extra operands counted into the node kind,
  * the wide forms behind a register extract, and the refusals. */
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "compiler/backend/isel/tests/isel_test_util.h"
@@ -246,20 +249,34 @@ TEST(kestrin_lower_intrinsics, lane_words_and_the_yuv_uniforms)
     EXPECT_EQ(r.getOpcode(), KestrinISD::CLPER);
     EXPECT_EQ(r.getNumOperands(), 2u);
 
-    /* Word 8 << 3 reads u8 and u9; 127 << 3 would read past u127. */
+    /* Word 8 << 3 reads u8 and u9 (both halves of each, as 32-bit words);
+     * the sample's alpha passes through. 127 << 3 would read past u127. */
     SDValue yuv = fx.value(MVT::v4f16);
     r = intrinsic(fx, KestrinIntrinsic::kestrin_yuv_fast_transform, MVT::v4f16,
                   { yuv, fx.dag->getConstant(8 << 3, fx.dl, MVT::i32) });
-    ASSERT_EQ(r.getOpcode(), KestrinISD::YUV_FAST_TRANSFORM);
-    const char *names[4] = {};
-    for (unsigned k = 0; k < 4; ++k) {
-        SDValue fau = r.getOperand(1 + k);
-        ASSERT_EQ(fau.getOpcode(), KestrinISD::FAU_RAM_ARG);
-        names[k] = cast<ExternalSymbolSDNode>(fau.getOperand(0))->getSymbol();
-        EXPECT_EQ(constant_of(fau.getOperand(1)), k % 2 ? 2u : 1u);
+    ASSERT_EQ(r.getOpcode(), ISD::BUILD_VECTOR);
+    ASSERT_EQ(r.getNumOperands(), 4u);
+    EXPECT_EQ(r.getOperand(3).getOpcode(), ISD::EXTRACT_VECTOR_ELT);
+    EXPECT_EQ(r.getOperand(3).getOperand(0), yuv);
+    EXPECT_EQ(constant_of(r.getOperand(3).getOperand(1)), 3u);
+    std::set<std::pair<std::string, uint64_t>> words;
+    std::vector<SDNode *> pending = { r.getNode() };
+    std::set<SDNode *> seen;
+    while (!pending.empty()) {
+        SDNode *n = pending.back();
+        pending.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (n->getOpcode() == KestrinISD::FAU_RAM_ARG) {
+            EXPECT_EQ(n->getValueType(0), MVT::i32);
+            words.insert({ cast<ExternalSymbolSDNode>(n->getOperand(0))->getSymbol(), constant_of(n->getOperand(1)) });
+            continue;
+        }
+        for (const SDValue &op : n->op_values())
+            pending.push_back(op.getNode());
     }
-    EXPECT_STREQ(names[0], "u8");
-    EXPECT_STREQ(names[2], "u9");
+    const std::set<std::pair<std::string, uint64_t>> read = { { "u8", 1 }, { "u8", 2 }, { "u9", 1 }, { "u9", 2 } };
+    EXPECT_EQ(words, read);
     EXPECT_TRUE(fx.errors.empty());
     EXPECT_TRUE(intrinsic(fx, KestrinIntrinsic::kestrin_yuv_fast_transform, MVT::v4f16,
                           { yuv, fx.dag->getConstant(127 << 3, fx.dl, MVT::i32) })
