@@ -368,6 +368,22 @@ static_assert(sizeof(vkp_merge_memo) == 104 || sizeof(void *) != 8, "memo layout
  * (per-object sets of one layout) reuse the tables of each. */
 #define VKP_MERGE_WAYS 4u
 
+/* The bytes of a merged table kept across recordings, so that the first
+ * merge of a recording reading what an earlier one read copies them instead
+ * of merging again. Keyed like a memo (its table and epoch unused) and by
+ * the map's generation; kept only for merges that read no dynamic offset
+ * (a bind's serial stands for its offsets only within its recording). */
+#define VKP_KEPT_TABLES 4u
+#define VKP_KEPT_TABLE_BYTES 256u
+struct vkp_kept_table {
+    vkp_merge_memo key;
+    uint32_t map_generation;        /* 0: nothing kept */
+    uint8_t stage;
+    uint8_t resource_class;
+    uint16_t bytes;
+    uint8_t table[VKP_KEPT_TABLE_BYTES];
+};
+
 /* What a bound pipeline gives the tables of its bind point. */
 struct vkp_bound_program {
     const vkp_stage_resource_maps *maps;
@@ -550,6 +566,9 @@ struct vkp_draw_state {
         uint8_t valid;
         uint8_t padding[7];
     } sysval_memo;
+    vkp_kept_table kept[VKP_KEPT_TABLES];
+    uint32_t kept_victim;           /* the entry a new table takes next */
+    uint32_t padding5;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
