@@ -210,6 +210,8 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
 /* The draw scheduler inside the draw state: groups the draws of a subpass
  * into batches of 64 draw records, each run over by one scheduler job, and
  * orders the draws' jobs until a finish moves them into the current chain. */
+#define VKP_SCHEDULER_PATTERN_BYTES 1024u
+
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
     vkp_meta_program_binding binding; /* the scheduler program, private descriptor copies */
@@ -251,6 +253,13 @@ struct vkp_draw_scheduler {
         uint32_t dims_split;
         uint8_t task_split;
     } batch_dims[VKP_SCHEDULER_BATCH_DRAWS + 1];
+    /* The batch job's records (its resources, tables and job) as a batch
+     * built them, held in host memory across resets: a batch starting
+     * where the cursor has the pattern's place within 64 bytes copies them
+     * and rewrites what is its own (the buffers it binds, its tables). */
+    vkp_meta_job_template batch_pattern;
+    uint32_t batch_pattern_storage;     /* the storage bindings the job has */
+    uint8_t batch_pattern_bytes[VKP_SCHEDULER_PATTERN_BYTES];
 };
 
 #define VKP_MAX_VIEWS 8u
