@@ -3728,6 +3728,92 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     destroy_target(target);
 }
 
+/* The kept system values follow every input between recordings: the
+ * dynamic blend constants and the framebuffer's height change, one at a
+ * time, between recordings of one command buffer (the viewport the same),
+ * and each recording's block is the one its own inputs build. */
+TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_blend_constants_and_height)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_BLEND_CONSTANTS };
+    d.blend_attachment.blendEnable = VK_TRUE;
+    d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkFramebuffer lower = VK_NULL_HANDLE;   /* the same view, 32 rows */
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &target.view;
+    fi.width = 64;
+    fi.height = 32;
+    fi.layers = 1;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &lower), VK_SUCCESS);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NE(mapped_buffer(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory), nullptr);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+    struct recording {
+        float constants[4];
+        uint32_t height;
+    } recordings[] = {
+        { { 1, 0, 0, 1 }, 64 }, { { 0, 1, 0, 1 }, 64 }, { { 0, 1, 0, 1 }, 32 }, { { 1, 0, 0, 1 }, 64 },
+    };
+    for (uint32_t k = 0; k < 4; ++k) {
+        const recording &r = recordings[k];
+        SCOPED_TRACE("recording " + std::to_string(k));
+        if (k) {
+            ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+            VkCommandBufferBeginInfo bi = {};
+            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+            ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+            vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        }
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = r.height == 64 ? target.framebuffer : lower;
+        rb.renderArea = { { 0, 0 }, { 64, r.height } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        const VkViewport viewport = { 0, 0, 32, 32, 0, 1 };
+        vkCmdSetViewport(buffer, 0, 1, &viewport);
+        vkCmdSetBlendConstants(buffer, r.constants);
+        vkCmdDraw(buffer, 3, 1, 0, 0);
+        const vkp_draw_state &draw = vkp_command_buffer_from_handle(buffer)->recorder->draw;
+        ASSERT_TRUE(draw.sysval_memo.valid);
+        ASSERT_NE(draw.sysval_block, nullptr);
+        vkp_sysval_inputs kept;
+        memcpy(&kept, draw.sysval_memo.inputs, sizeof(kept));
+        EXPECT_EQ(memcmp(kept.blend_constants, r.constants, sizeof(r.constants)), 0)
+            << "the memo holds this recording's constants";
+        EXPECT_EQ(kept.fb_height, r.height) << "and its framebuffer's height";
+        uint8_t want[VKP_SYSVAL_BLOCK_BYTES];
+        vkp_draw_sysvals_build(&kept, want);
+        EXPECT_EQ(memcmp(draw.sysval_block, want, sizeof(want)), 0) << "the draw reads the block they build";
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    }
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkDestroyFramebuffer(device, lower, &cb);
+    destroy_target(target);
+}
+
 /* Two sets with uniform buffers merge into one table per draw that binds
  * them: the draw's requirement grows by that table while a bind left it
  * dirty, and every such draw stays inside its reservation. */
