@@ -3728,6 +3728,38 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     destroy_target(target);
 }
 
+/* A recording that failed records no further draw, copied or full, and
+ * keeps its first error. */
+TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    begin_pass(buffer, target.framebuffer);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    ASSERT_NE(recorder->draw.scheduler.batch, nullptr);
+    ASSERT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
+    vkp_command_buffer_from_handle(buffer)->error = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    const uint64_t remaining = recorder->memory->gpu.remaining;
+    vkCmdDraw(buffer, 3, 1, 0, 0);      /* would be copied */
+    const VkViewport viewport = { 0, 0, 8, 8, 0, 1 };
+    vkCmdSetViewport(buffer, 0, 1, &viewport);
+    vkCmdDraw(buffer, 3, 1, 0, 0);      /* would take the full path */
+    EXPECT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
+    EXPECT_EQ(recorder->memory->gpu.remaining, remaining);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vkDestroyCommandPool(device, pool, &cb);
+    destroy_target(target);
+}
+
 /* The kept system values follow every input between recordings: the
  * dynamic blend constants and the framebuffer's height change, one at a
  * time, between recordings of one command buffer (the viewport the same),
