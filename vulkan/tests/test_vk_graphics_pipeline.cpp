@@ -363,14 +363,14 @@ protected:
     /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
      * colour cleared to zero. */
     void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer,
-                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
+                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t height = 64)
     {
         VkClearValue clear = {};
         VkRenderPassBeginInfo rb = {};
         rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = pass;
         rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 64, 64 } };
+        rb.renderArea = { { 0, 0 }, { 64, height } };
         rb.clearValueCount = 1;
         rb.pClearValues = &clear;
         vkCmdBeginRenderPass(buffer, &rb, contents);
@@ -704,6 +704,15 @@ protected:
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(cmd, &bi);
         begin_target_pass(cmd, target);
+    }
+    /* The buffer begun again after a reset of its pool, `pipeline` bound. */
+    void restart_drawing(VkCommandPool pool, VkCommandBuffer buffer, VkPipeline pipeline)
+    {
+        ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
@@ -3688,11 +3697,7 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     for (uint32_t r = 0; r < 3; ++r) {
         SCOPED_TRACE("recording " + std::to_string(r));
         if (r) {
-            ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
-            VkCommandBufferBeginInfo bi = {};
-            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-            vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            ASSERT_NO_FATAL_FAILURE(restart_drawing(pool, buffer, p));
         }
         begin_pass(buffer, target.framebuffer);
         const VkDeviceSize offset = 0;
@@ -3804,21 +3809,9 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_blend_c
         const recording &r = recordings[k];
         SCOPED_TRACE("recording " + std::to_string(k));
         if (k) {
-            ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
-            VkCommandBufferBeginInfo bi = {};
-            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-            vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            ASSERT_NO_FATAL_FAILURE(restart_drawing(pool, buffer, p));
         }
-        VkClearValue clear = {};
-        VkRenderPassBeginInfo rb = {};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = r.height == 64 ? target.framebuffer : lower;
-        rb.renderArea = { { 0, 0 }, { 64, r.height } };
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        begin_pass(buffer, r.height == 64 ? target.framebuffer : lower, VK_SUBPASS_CONTENTS_INLINE, r.height);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
         const VkViewport viewport = { 0, 0, 32, 32, 0, 1 };
