@@ -496,7 +496,10 @@ struct vkp_draw_state {
     uint8_t request_table_count;    /* entries of request_tables */
     uint8_t padding3[6];
     vkp_job_request draw_request;
-    uint8_t request_gpu_only;       /* draw_request is GPU space alone (vkp_job_request_gpu_only) */
+    /* draw_request is GPU space alone (vkp_job_request_gpu_only): 1, or 2
+     * once a draw found its stack classes filled, which they stay for the
+     * device's life. */
+    uint8_t request_gpu_only;
     /* The descriptor tables of the request's stages with their maps: a
      * draw looks at these for dirty classes, not at every stage. */
     struct {
