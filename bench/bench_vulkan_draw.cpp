@@ -18,9 +18,9 @@
  * Stage emulation: 1,000 draws of a pipeline with tessellation and a
  * geometry stage (the chains of both recorded around every draw) against
  * 1,000 draws of the plain pipeline above. The emulated stages are
- * container fixtures given by a stand-in compiler, and their passes are
- * taken to have GPU code (they have none yet): only the recording is
- * timed. */
+ * container fixtures given by a stand-in compiler, and their passes and
+ * the tessellation chain are taken to have GPU code (they have none yet):
+ * only the recording is timed. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_vulkan_device.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 /* The loader programs' C set-up of the pass and pipeline, with its { 0 }
@@ -184,6 +185,7 @@ VkPipeline emulated_pipeline(VkDevice device)
     set_geometry(false);
     vkp_compile_program_seam = fixture_compiler;
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    vkp_tess_chain_runs_seam = [] { return true; };
     const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
                                              VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
                                              VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT };

@@ -135,6 +135,10 @@ struct vkp_stage_resource_map {
     uint32_t class_mask;
     uint8_t push_constants;
     uint8_t input_attachment;
+    /* Renewed each time the map is built, from the counter of set
+     * generations (never 0): a recorder's kept copy of a table merged
+     * through a map is never taken for another map built where it was. */
+    uint32_t generation;
 };
 
 /* The maps of a pipeline layout (kind 0: one map for all stages) or of a

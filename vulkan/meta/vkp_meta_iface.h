@@ -354,7 +354,9 @@ struct vkp_workgroup_count {
  * records themselves: plain addresses (`plain`) and table descriptors
  * (`shifted`), as offsets from `start`. Its preload values are written
  * again entry by entry: from the copy's own records where the entry reads
- * them (`own`), else from the pattern's values. */
+ * them (`own`), else from the pattern's values. A pattern held in host
+ * memory (`source`) outlives its records: `start` then only says where
+ * they were written. */
 constexpr uint32_t VKP_META_TEMPLATE_RELOCATIONS = 40;
 constexpr uint32_t VKP_META_TEMPLATE_PRELOADS = 16;
 struct vkp_meta_template_preload {
@@ -363,6 +365,7 @@ struct vkp_meta_template_preload {
 };
 struct vkp_meta_job_template {
     const uint8_t *start;           /* null: no pattern */
+    const uint8_t *source;          /* the bytes copied: null for the records at `start` */
     const vkp_program_record *program;
     uint32_t bytes;
     uint32_t job;                   /* the job's offset */
@@ -439,6 +442,7 @@ gpu_compute_job *vkp_meta_build_compute_job_unpacked(const vkp_meta_program_bind
 static inline void vkp_meta_job_template_reset(vkp_meta_job_template *pattern)
 {
     pattern->start = nullptr;
+    pattern->source = nullptr;
     pattern->built = 0;
 }
 /* Keeps the job just built from `start` to `end` (with `tables`, for
@@ -450,15 +454,21 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
                                 const uint8_t *start, const uint8_t *end, const gpu_compute_job *job,
                                 const vkp_resource_tables *tables, const vkp_workgroup_count *count,
                                 uint32_t reserved);
+/* Copies a kept pattern's records into `copy` (`room` bytes of host
+ * memory), from which later copies are made, so that the pattern serves
+ * after its records are gone; false (and no pattern) when they do not fit. */
+bool vkp_meta_job_template_hold(vkp_meta_job_template *pattern, uint8_t *copy, uint32_t room);
 /* Copies the pattern's records into the builder's reserved space and moves
  * its self addresses; *delta is how far the copy lies from the pattern
  * (an address of the pattern's tables plus *delta names the copy's). The
  * caller rewrites what varies and then calls vkp_meta_job_template_finish. */
 gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
                                             uint64_t *delta);
-/* Writes again the preload values (from the rewritten records), packs the
- * dimensions when `count` is not the pattern's, and appends the job to the
- * chain. */
+/* Writes again the preload values (from the rewritten records) and packs
+ * the dimensions when `count` is not the pattern's. */
+void vkp_meta_job_template_rewrite(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                   const vkp_workgroup_count *count);
+/* The same, and appends the job to the chain. */
 void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
                                   const vkp_workgroup_count *count, vkp_job_chain *chain);
 /* Builds a job, sets its barrier bit and bit 3, and appends it to the chain

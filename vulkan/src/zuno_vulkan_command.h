@@ -210,6 +210,8 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
 /* The draw scheduler inside the draw state: groups the draws of a subpass
  * into batches of 64 draw records, each run over by one scheduler job, and
  * orders the draws' jobs until a finish moves them into the current chain. */
+#define VKP_SCHEDULER_PATTERN_BYTES 1024u
+
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
     vkp_meta_program_binding binding; /* the scheduler program, private descriptor copies */
@@ -251,6 +253,13 @@ struct vkp_draw_scheduler {
         uint32_t dims_split;
         uint8_t task_split;
     } batch_dims[VKP_SCHEDULER_BATCH_DRAWS + 1];
+    /* The batch job's records (its resources, tables and job) as a batch
+     * built them, held in host memory across resets: a batch starting
+     * where the cursor has the pattern's place within 64 bytes copies them
+     * and rewrites what is its own (the buffers it binds, its tables). */
+    vkp_meta_job_template batch_pattern;
+    uint32_t batch_pattern_storage;     /* the storage bindings the job has */
+    uint8_t batch_pattern_bytes[VKP_SCHEDULER_PATTERN_BYTES];
 };
 
 #define VKP_MAX_VIEWS 8u
@@ -368,6 +377,22 @@ static_assert(sizeof(vkp_merge_memo) == 104 || sizeof(void *) != 8, "memo layout
  * (per-object sets of one layout) reuse the tables of each. */
 #define VKP_MERGE_WAYS 4u
 
+/* The bytes of a merged table kept across recordings, so that the first
+ * merge of a recording reading what an earlier one read copies them instead
+ * of merging again. Keyed like a memo (its table and epoch unused) and by
+ * the map's generation; kept only for merges that read no dynamic offset
+ * (a bind's serial stands for its offsets only within its recording). */
+#define VKP_KEPT_TABLES 4u
+#define VKP_KEPT_TABLE_BYTES 256u
+struct vkp_kept_table {
+    vkp_merge_memo key;
+    uint32_t map_generation;        /* 0: nothing kept */
+    uint8_t stage;
+    uint8_t resource_class;
+    uint16_t bytes;
+    uint8_t table[VKP_KEPT_TABLE_BYTES];
+};
+
 /* What a bound pipeline gives the tables of its bind point. */
 struct vkp_bound_program {
     const vkp_stage_resource_maps *maps;
@@ -471,7 +496,10 @@ struct vkp_draw_state {
     uint8_t request_table_count;    /* entries of request_tables */
     uint8_t padding3[6];
     vkp_job_request draw_request;
-    uint8_t request_gpu_only;       /* draw_request is GPU space alone (vkp_job_request_gpu_only) */
+    /* draw_request is GPU space alone (vkp_job_request_gpu_only): 1, or 2
+     * once a draw found its stack classes filled, which they stay for the
+     * device's life. */
+    uint8_t request_gpu_only;
     /* The descriptor tables of the request's stages with their maps: a
      * draw looks at these for dirty classes, not at every stage. */
     struct {
@@ -550,6 +578,9 @@ struct vkp_draw_state {
         uint8_t valid;
         uint8_t padding[7];
     } sysval_memo;
+    vkp_kept_table kept[VKP_KEPT_TABLES];
+    uint32_t kept_victim;           /* the entry a new table takes next */
+    uint32_t padding5;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

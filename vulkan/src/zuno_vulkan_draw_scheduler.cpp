@@ -137,18 +137,83 @@ uint8_t *pilot_record(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
 /* The stage-0 and stage-9 tables as the batch job's two memory views of
  * 16-byte {call descriptor, program descriptor} entries (`pilot_pc` is
  * view 0): the job runs the vertex pilots of view 0. */
-void bind_stage_tables(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_draw_batch *batch)
+void write_stage_views(const vkp_meta_resources *resources, const vkp_draw_batch *batch)
 {
-    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_job_builder_take_gpu(builder, 32, 32));
-    auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkp_job_builder_take_gpu(builder, 8, 16));
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(
+        static_cast<uintptr_t>(resources->tables.attribute_buffers));
+    auto *attributes =
+        reinterpret_cast<vkp_attribute_record *>(static_cast<uintptr_t>(resources->tables.attributes));
     const uint32_t format = vkp_format_integer_attribute(5, 4, 1);
     vkp_attribute_view_set(&buffers[0], &attributes[0], 0, batch->stage0_table, STAGE0_TABLE_BYTES, 16, format);
     vkp_attribute_view_set(&buffers[1], &attributes[1], 1, batch->stage9_table, STAGE9_TABLE_BYTES, 16, format);
-    resources->tables.attribute_buffers = address_of(buffers);
-    resources->tables.attributes = address_of(attributes);
+}
+void bind_stage_tables(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_draw_batch *batch)
+{
+    resources->tables.attribute_buffers = address_of(vkp_job_builder_take_gpu(builder, 32, 32));
+    resources->tables.attributes = address_of(vkp_job_builder_take_gpu(builder, 8, 16));
+    write_stage_views(resources, batch);
 }
 
 void set_batch_dims(vkp_draw_scheduler *scheduler, gpu_compute_job *job, uint32_t draws);
+
+/* The batch job's records with its work groups left unpacked: its storage
+ * buffers (the render pass's block, the batch's draw records), the stage
+ * tables' views, the uniform table, the job and its preload values. They
+ * differ from batch to batch only by where they lie and by those bound
+ * addresses, so a batch whose cursor has the held pattern's place within
+ * 64 bytes copies the pattern (laid out as a build here would lay it
+ * out, in the space a build takes) and rewrites the bindings; any other
+ * builds them and holds them as the pattern. */
+gpu_compute_job *batch_job_records(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                   const vkp_draw_state *draw, const vkp_draw_batch *batch)
+{
+    vkp_meta_job_template *pattern = &scheduler->batch_pattern;
+    uint8_t *start = builder->gpu;
+    /* The held bytes are the scheduler's own, wherever its record lies. */
+    if (pattern->source)
+        pattern->source = scheduler->batch_pattern_bytes;
+    if (pattern->source && pattern->program == scheduler->binding.program &&
+        ((reinterpret_cast<uintptr_t>(pattern->start) - reinterpret_cast<uintptr_t>(start)) & 63u) == 0) {
+        uint64_t delta;
+        gpu_compute_job *job = vkp_meta_job_template_copy(pattern, builder, &delta);
+        /* The binding reads the two storage slots alone. */
+        vkp_resource_tables tables;
+        for (uint32_t slot : { (uint32_t)VKP_SLOT_STORAGE_ADDRESSES, (uint32_t)VKP_SLOT_STORAGE_SIZES })
+            tables.slots[slot] = pattern->tables.slots[slot] ? pattern->tables.slots[slot] + delta : 0u;
+        if (scheduler->batch_pattern_storage > 0)
+            vkp_resource_tables_bind_storage(&tables, 0, draw->render_pass_block, 40);
+        if (scheduler->batch_pattern_storage > 1)
+            vkp_resource_tables_bind_storage(&tables, 1, batch->draw_records, DRAW_RECORD_BYTES);
+        vkp_meta_resources resources;
+        resources.tables.attribute_buffers = pattern->tables.attribute_buffers + delta;
+        resources.tables.attributes = pattern->tables.attributes + delta;
+        write_stage_views(&resources, batch);
+        vkp_meta_job_template_rewrite(pattern, job, &pattern->groups);
+        return job;
+    }
+    vkp_meta_resources resources;
+    vkp_meta_storage_init(&resources, builder, scheduler->binding.program, 0);
+    vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
+    vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
+    bind_stage_tables(&resources, builder, batch);
+    /* The scheduler's job writes no private copy of the program descriptor
+     * (the build points every job at the shared one), so its records hold
+     * none for the pattern to miss. */
+    vkp_meta_program_binding binding = scheduler->binding;
+    binding.private_descriptor_copy = 0;
+    gpu_compute_job *job = vkp_meta_build_compute_job_unpacked(&binding, scheduler->backend, builder,
+                                                        &resources.tables, "draw_scheduler_drawcalls");
+    const vkp_workgroup_count unpacked = {};
+    /* A copy lands where this build began, so it takes what the build took
+     * (no record here is aligned to more than 64 bytes). */
+    const uint32_t span = (uint32_t)(builder->gpu - start);
+    if (resources.layout->alignment <= 64 &&
+        vkp_meta_job_template_keep(pattern, &binding, start, builder->gpu, job, &resources.tables, &unpacked,
+                                   span + 63u))
+        vkp_meta_job_template_hold(pattern, scheduler->batch_pattern_bytes, VKP_SCHEDULER_PATTERN_BYTES);
+    scheduler->batch_pattern_storage = resources.count;
+    return job;
+}
 
 void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_draw_state *draw)
 {
@@ -179,14 +244,8 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
 
     const vkp_program_record *program = scheduler->binding.program;
     if (program) {
-        vkp_meta_resources resources;
-        vkp_meta_storage_init(&resources, builder, program, 0);
-        vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
-        vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
-        bind_stage_tables(&resources, builder, batch);
+        gpu_compute_job *compute = batch_job_records(scheduler, builder, draw, batch);
         /* A full batch's work groups, packed once a scheduler. */
-        auto *compute = vkp_meta_build_compute_job_unpacked(&scheduler->binding, scheduler->backend, builder,
-                                                            &resources.tables, "draw_scheduler_drawcalls");
         set_batch_dims(scheduler, compute, VKP_SCHEDULER_BATCH_DRAWS);
         uint8_t *job = reinterpret_cast<uint8_t *>(compute);
         store16(job, VKP_JOB_INDEX, batch->job_index);

@@ -614,6 +614,19 @@ vkp_draw_params direct_draw(uint32_t count, uint32_t instances, uint32_t first, 
     return p;
 }
 
+/* A direct draw: recorded at once when the frame's checks all pass (the
+ * recording has not failed, records now and is not inside a skipped
+ * pass), else through the frame. */
+inline void direct(vkp_command_buffer *cb, vkp_draw_params *params)
+{
+    if (cb->error == VK_SUCCESS && !cb->deferred_list && !cb->render_pass_skipped) {
+        if (const int status = vkp_command_recorder_draw(cb->recorder, params))
+            vkp_command_buffer_note_status(cb, status);
+        return;
+    }
+    draw(cb, params, VK_NULL_HANDLE);
+}
+
 vkp_draw_params indirect_draw(VkDeviceSize offset, uint32_t count, uint32_t stride,
                               uint8_t indexed)
 {
@@ -645,7 +658,7 @@ VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t ver
 {
     vkp_draw_params p = direct_draw(vertexCount, instanceCount, firstVertex,
                                     (int32_t)firstInstance, 0, 0);
-    draw(vkp_command_buffer_from_handle(commandBuffer), &p, VK_NULL_HANDLE);
+    direct(vkp_command_buffer_from_handle(commandBuffer), &p);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
@@ -654,7 +667,7 @@ VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint3
 {
     vkp_draw_params p = direct_draw(indexCount, instanceCount, firstIndex, vertexOffset,
                                     firstInstance, 1);
-    draw(vkp_command_buffer_from_handle(commandBuffer), &p, VK_NULL_HANDLE);
+    direct(vkp_command_buffer_from_handle(commandBuffer), &p);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,

@@ -1573,8 +1573,9 @@ struct vkp_descriptor_set {
     uint32_t generation;
 };
 
-/* The next set generation. One counter serves every set of the process:
- * a record made anew where a destroyed pool's record was never repeats a
+/* The next set generation. One counter serves every set and every stage
+ * resource map of the process: a record made anew where a destroyed pool's
+ * record (or a map where a destroyed layout's map) was never repeats a
  * generation a recorder remembers of the old one. Never 0. */
 uint32_t vkp_descriptor_generation_next();
 

@@ -335,11 +335,14 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         vkp_job_builder builder;
         vkp_job_builder_init(&builder, recorder->memory, recorder->device);
         int status = VKP_OK;
+        const uint8_t heap_flags = draw->request_gpu_only == 2 ? 0u : (uint8_t)draw->draw_request.heap.flags;
         if (!draw->scheduler.batch || !draw->request_gpu_only ||
-            !vkp_job_reserve_gpu_in_block(&builder, draw->draw_request.gpu, (uint8_t)draw->draw_request.heap.flags)) {
+            !vkp_job_reserve_gpu_in_block(&builder, draw->draw_request.gpu, heap_flags)) {
             vkp_draw_requirements_kept(draw, params, &request);
             status = vkp_job_reserve_in_block(&builder, &request) ? VKP_OK
                                                                    : vkp_job_reserve(&builder, &request, recorder);
+        } else if (heap_flags) {
+            draw->request_gpu_only = 2;     /* its stack classes are filled */
         }
         if (status == VKP_OK)
             vkp_emulation_record_copied_draw(pipeline, &builder, draw, recorder, params);

@@ -212,6 +212,7 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
         return VKP_ERROR_FAILED;
     vkp_stage_resource_map *map = &maps->maps[index];
     maps->stage_mask |= 1u << index;
+    map->generation = vkp_descriptor_generation_next();
 
     map->kind = static_cast<uint8_t>(kind == 1 ? 0 : kind);
     map->set_count = set_count;

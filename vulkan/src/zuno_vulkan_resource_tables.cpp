@@ -646,11 +646,12 @@ void vkpp_memo_key(vkp_merge_memo *key, const vkp_stage_resource_map *map,
     }
 }
 
-bool vkpp_memo_hit(const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
-                   const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
+/* Whether a merge of class c now reads what the one `memo` stands for read:
+ * the same map, sets, generations and offset serials. */
+bool vkpp_reads_same(const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
+                     const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
 {
-    if (!memo.table || memo.map != map || memo.epoch != draw->memo_epoch ||
-        memo.bind_point != bind_point)
+    if (memo.map != map || memo.bind_point != bind_point)
         return false;
     const vkp_class_merge &m = map->merge[c];
     const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
@@ -663,6 +664,49 @@ bool vkpp_memo_hit(const vkp_merge_memo &memo, const vkp_stage_resource_map *map
             return false;
     }
     return true;
+}
+
+bool vkpp_memo_hit(const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
+                   const vkp_draw_state *draw, uint32_t bind_point, uint32_t c)
+{
+    return memo.table && memo.epoch == draw->memo_epoch && vkpp_reads_same(memo, map, draw, bind_point, c);
+}
+
+/* The bytes an earlier recording's merge of class c into stage record
+ * `stage` wrote, when that merge read what this one reads; null if none
+ * is kept. A kept key's serials are all 0 (no dynamic offsets), so only
+ * binds without offsets match it. */
+const vkp_kept_table *vkpp_kept_find(const vkp_draw_state *draw, const vkp_stage_resource_map *map,
+                                     uint32_t bind_point, uint32_t c, uint32_t stage)
+{
+    if (!map->generation)
+        return nullptr;
+    for (const vkp_kept_table &k : draw->kept)
+        if (k.map_generation == map->generation && k.stage == stage && k.resource_class == c &&
+            k.bytes == map->merge[c].table_size && vkpp_reads_same(k.key, map, draw, bind_point, c))
+            return &k;
+    return nullptr;
+}
+
+/* Keeps the bytes of a table just merged under the key `memo` holds,
+ * unless the merge read a dynamic offset or the table is too large. */
+void vkpp_keep(vkp_draw_state *draw, const vkp_merge_memo &memo, const vkp_stage_resource_map *map,
+               uint32_t c, uint32_t stage, const uint8_t *table)
+{
+    const uint64_t bytes = map->merge[c].table_size;
+    if (!map->generation || bytes > VKP_KEPT_TABLE_BYTES)
+        return;
+    for (uint32_t serial : memo.serials)
+        if (serial)
+            return;
+    vkp_kept_table &k = draw->kept[draw->kept_victim % VKP_KEPT_TABLES];
+    draw->kept_victim = (draw->kept_victim + 1) % VKP_KEPT_TABLES;
+    k.key = memo;
+    k.map_generation = map->generation;
+    k.stage = (uint8_t)stage;
+    k.resource_class = (uint8_t)c;
+    k.bytes = (uint16_t)bytes;
+    memcpy(k.table, table, (size_t)bytes);
 }
 
 void vkpp_merge_sets(vkp_resource_tables *t, const vkp_stage_resource_map *map,
@@ -698,11 +742,20 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
     t->used_sets = 0;
     uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
                                               m.table_size);
-    vkpp_merge_sets(t, map, draw, bind_point, c, table);
+    /* The first merge of a recording may copy what an earlier one kept. */
+    const vkp_kept_table *kept = memo ? vkpp_kept_find(draw, map, bind_point, c, stage) : nullptr;
+    if (kept) {
+        memcpy(table, kept->table, kept->bytes);
+        t->used_sets = kept->key.used_sets;
+    } else {
+        vkpp_merge_sets(t, map, draw, bind_point, c, table);
+    }
     if (memo) {
         vkpp_memo_key(memo, map, draw, bind_point, c);
         memo->table = reinterpret_cast<uintptr_t>(table);
         memo->used_sets = t->used_sets;
+        if (!kept)
+            vkpp_keep(draw, *memo, map, c, stage, table);
     }
     t->used_sets |= used_before;
     vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));

@@ -222,6 +222,61 @@ TEST_F(vk_draw_scheduler_test, closing_batches_of_each_size_packs_their_job_as_a
     }
 }
 
+/* A batch started after a reset (as in a new recording) copies the batch
+ * job's records an earlier batch built and held, and writes its own
+ * bindings into them: wherever the batch's cursor stands, the bytes are
+ * those a build there writes, but for where they lie. */
+TEST_F(vk_draw_scheduler_test, a_later_batch_copies_the_held_job_records_as_a_build_writes_them)
+{
+    ASSERT_NE(sched().binding.program, nullptr);
+    vkp_job_commit(&builder);
+    vkp_job_builder_init(&builder, &memory, dev());
+    vkp_job_request r = sched().batch_request;
+    r.gpu.size = 8 * r.gpu.size + 1024;
+    ASSERT_EQ(vkp_job_reserve(&builder, &r, &recorder), VKP_OK);
+    recorder.draw.render_pass_block = 0x7654300;
+    vkp_meta_job_template &pattern = sched().batch_pattern;
+    vkp_meta_job_template_reset(&pattern);
+    /* A batch after a reset, its cursor `phase` bytes past a multiple of
+     * 64: where it starts. */
+    auto start_batch = [&](uint32_t phase) {
+        vkp_draw_scheduler_reset(&sched());
+        builder.gpu += (phase - reinterpret_cast<uintptr_t>(builder.gpu)) & 63u;
+        uint8_t *cursor = builder.gpu;
+        vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+        return cursor;
+    };
+    start_batch(8);
+    ASSERT_NE(pattern.source, nullptr) << "the first batch's records are held";
+    for (uint32_t phase : { 8u, 40u, 0u }) {
+        SCOPED_TRACE(testing::Message() << "cursor at " << phase << " within 64 bytes");
+        const uint8_t *held = pattern.start;
+        const uint32_t bytes = pattern.bytes;
+        uint8_t *copied = start_batch(phase);
+        EXPECT_EQ(pattern.start, held) << "the copy keeps the held pattern";
+        vkp_meta_job_template_reset(&pattern);
+        uint8_t *built = start_batch(phase);
+        ASSERT_NE(pattern.source, nullptr);
+        ASSERT_EQ(pattern.bytes, bytes);
+        const uint8_t *a = copied + (pattern.start - built), *b = pattern.start;
+        EXPECT_EQ(((uintptr_t)a - (uintptr_t)held) & 63u, 0u) << "the copy keeps the records' alignment";
+        const uint64_t delta = (uint64_t)(b - a);
+        uint32_t differing = 0;
+        for (uint32_t at = (uint32_t)((8 - (reinterpret_cast<uintptr_t>(a) & 7)) & 7); at + 8 <= bytes; at += 8) {
+            uint64_t x, y;
+            memcpy(&x, a + at, 8);
+            memcpy(&y, b + at, 8);
+            /* An address into the batch's records, plain or as a table
+             * descriptor (address / 16 above a 12-bit size). */
+            const bool moved =
+                y - x == delta || ((x & 0xFFFu) == (y & 0xFFFu) && ((y >> 12) - (x >> 12)) << 4 == delta);
+            if (x != y && !moved && differing++ < 4)
+                ADD_FAILURE() << "word at " << at << ": copied 0x" << std::hex << x << ", built 0x" << y;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST_F(vk_draw_scheduler_test, a_finish_moves_pre_scan_batch_null_then_ordered_jobs)
 {
     vkp_draw_scheduler_reset(&sched());

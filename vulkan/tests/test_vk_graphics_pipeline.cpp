@@ -363,14 +363,14 @@ protected:
     /* Begins the fixture's render pass over a 64 x 64 framebuffer, its
      * colour cleared to zero. */
     void begin_pass(VkCommandBuffer buffer, VkFramebuffer framebuffer,
-                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE)
+                    VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE, uint32_t height = 64)
     {
         VkClearValue clear = {};
         VkRenderPassBeginInfo rb = {};
         rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = pass;
         rb.framebuffer = framebuffer;
-        rb.renderArea = { { 0, 0 }, { 64, 64 } };
+        rb.renderArea = { { 0, 0 }, { 64, height } };
         rb.clearValueCount = 1;
         rb.pClearValues = &clear;
         vkCmdBeginRenderPass(buffer, &rb, contents);
@@ -704,6 +704,15 @@ protected:
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         vkBeginCommandBuffer(cmd, &bi);
         begin_target_pass(cmd, target);
+    }
+    /* The buffer begun again after a reset of its pool, `pipeline` bound. */
+    void restart_drawing(VkCommandPool pool, VkCommandBuffer buffer, VkPipeline pipeline)
+    {
+        ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     }
     /* A primary command buffer of a new pool (the caller destroys it),
      * begun with `pipeline` bound, and its recorder; null on failure. */
@@ -3688,11 +3697,7 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     for (uint32_t r = 0; r < 3; ++r) {
         SCOPED_TRACE("recording " + std::to_string(r));
         if (r) {
-            ASSERT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
-            VkCommandBufferBeginInfo bi = {};
-            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-            vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            ASSERT_NO_FATAL_FAILURE(restart_drawing(pool, buffer, p));
         }
         begin_pass(buffer, target.framebuffer);
         const VkDeviceSize offset = 0;
@@ -3725,6 +3730,112 @@ TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_the_vie
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
     vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}
+
+/* A recording that failed records no further draw, copied or full, and
+ * keeps its first error. */
+TEST_F(vk_graphics_pipeline, draws_after_a_failure_record_nothing)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
+    begin_pass(buffer, target.framebuffer);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    ASSERT_NE(recorder->draw.scheduler.batch, nullptr);
+    ASSERT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
+    vkp_command_buffer_from_handle(buffer)->error = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    const uint64_t remaining = recorder->memory->gpu.remaining;
+    vkCmdDraw(buffer, 3, 1, 0, 0);      /* would be copied */
+    const VkViewport viewport = { 0, 0, 8, 8, 0, 1 };
+    vkCmdSetViewport(buffer, 0, 1, &viewport);
+    vkCmdDraw(buffer, 3, 1, 0, 0);      /* would take the full path */
+    EXPECT_EQ(recorder->draw.scheduler.batch->draw_count, 1u);
+    EXPECT_EQ(recorder->memory->gpu.remaining, remaining);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vkDestroyCommandPool(device, pool, &cb);
+    destroy_target(target);
+}
+
+/* The kept system values follow every input between recordings: the
+ * dynamic blend constants and the framebuffer's height change, one at a
+ * time, between recordings of one command buffer (the viewport the same),
+ * and each recording's block is the one its own inputs build. */
+TEST_F(vk_graphics_pipeline, system_values_kept_across_recordings_follow_blend_constants_and_height)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    passthrough(d);
+    d.dynamic = { VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_BLEND_CONSTANTS };
+    d.blend_attachment.blendEnable = VK_TRUE;
+    d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
+    VkFramebuffer lower = VK_NULL_HANDLE;   /* the same view, 32 rows */
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &target.view;
+    fi.width = 64;
+    fi.height = 32;
+    fi.layers = 1;
+    ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &lower), VK_SUCCESS);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NE(mapped_buffer(256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory), nullptr);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(p, &pool, &buffer), nullptr);
+    struct recording {
+        float constants[4];
+        uint32_t height;
+    } recordings[] = {
+        { { 1, 0, 0, 1 }, 64 }, { { 0, 1, 0, 1 }, 64 }, { { 0, 1, 0, 1 }, 32 }, { { 1, 0, 0, 1 }, 64 },
+    };
+    for (uint32_t k = 0; k < 4; ++k) {
+        const recording &r = recordings[k];
+        SCOPED_TRACE("recording " + std::to_string(k));
+        if (k) {
+            ASSERT_NO_FATAL_FAILURE(restart_drawing(pool, buffer, p));
+        }
+        begin_pass(buffer, r.height == 64 ? target.framebuffer : lower, VK_SUBPASS_CONTENTS_INLINE, r.height);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+        const VkViewport viewport = { 0, 0, 32, 32, 0, 1 };
+        vkCmdSetViewport(buffer, 0, 1, &viewport);
+        vkCmdSetBlendConstants(buffer, r.constants);
+        vkCmdDraw(buffer, 3, 1, 0, 0);
+        const vkp_draw_state &draw = vkp_command_buffer_from_handle(buffer)->recorder->draw;
+        ASSERT_TRUE(draw.sysval_memo.valid);
+        ASSERT_NE(draw.sysval_block, nullptr);
+        vkp_sysval_inputs kept;
+        memcpy(&kept, draw.sysval_memo.inputs, sizeof(kept));
+        EXPECT_EQ(memcmp(kept.blend_constants, r.constants, sizeof(r.constants)), 0)
+            << "the memo holds this recording's constants";
+        EXPECT_EQ(kept.fb_height, r.height) << "and its framebuffer's height";
+        uint8_t want[VKP_SYSVAL_BLOCK_BYTES];
+        vkp_draw_sysvals_build(&kept, want);
+        EXPECT_EQ(memcmp(draw.sysval_block, want, sizeof(want)), 0) << "the draw reads the block they build";
+        vkCmdEndRenderPass(buffer);
+        ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    }
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkDestroyFramebuffer(device, lower, &cb);
     destroy_target(target);
 }
 

@@ -1247,6 +1247,69 @@ TEST_F(vk_resource_tables_test, sets_bound_in_turn_reuse_the_tables_of_each)
     EXPECT_LE((uint64_t)(f.builder.gpu - f.gpu), sizeof(f.gpu));
 }
 
+/* The first merge of a new recording copies the bytes an earlier recording
+ * merged, when it reads the same sets at the same generations through the
+ * same map, and merges anew whatever changed: a write into a set, a map
+ * built again where the old one was, a class read with dynamic offsets. A
+ * set's memory changes only with its generation, so a write that leaves the
+ * generation shows which merges copied the kept bytes. */
+TEST_F(vk_resource_tables_test, a_new_recording_copies_kept_tables_only_while_their_reads_are_unchanged)
+{
+    f.set(0, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1, 1) });
+    f.set(1, { binding(VKP_CLASS_TEXTURE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1) });
+    f.map({ 0, 1 }, &tracking);
+    for (uint32_t n = 0; n <= 1; ++n) {
+        const uint64_t entry = ((0x100000ull + 0x1000ull * n) >> 4) << 12 | 0x3;
+        memcpy(f.class_area(n, VKP_CLASS_UNIFORM_BUFFER), &entry, 8);
+        memset(f.class_area(n, VKP_CLASS_TEXTURE), 0x10 + (int)n, 32);
+        f.sets[n].generation = vkp_descriptor_generation_next();
+    }
+    /* A recording: set 0 with its offset and set 1 bound, merged. */
+    auto record = [&](uint32_t offset) {
+        vkp_device_backend *backend = f.draw.backend;
+        const uint32_t epoch = f.draw.memo_epoch;
+        memset(static_cast<void *>(&f.draw), 0, offsetof(vkp_draw_state, memo_epoch));
+        f.draw.backend = backend;
+        f.draw.memo_epoch = epoch + 1;
+        f.bind(0, &offset, 1);
+        f.bind(1);
+        ASSERT_NO_FATAL_FAILURE(f.merge());
+        EXPECT_EQ(f.tables()->used_sets, 3u);
+    };
+    auto texture = [&](uint32_t k) {
+        return reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->textures)[32 * k];
+    };
+    auto uniform = [&](uint32_t k) {
+        return u64_at(reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->uniform_buffers) + 8 * (14 + k));
+    };
+    auto scribble = [&](uint8_t value) { memset(f.class_area(1, VKP_CLASS_TEXTURE), value, 32); };
+
+    record(0x40);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x11);
+    EXPECT_EQ(uniform(0), (0x100040ull >> 4) << 12 | 0x3);
+
+    scribble(0x55);
+    record(0x80);
+    EXPECT_EQ(texture(1), 0x11) << "the textures, unchanged, are the kept bytes";
+    EXPECT_EQ(uniform(0), (0x100080ull >> 4) << 12 | 0x3) << "the uniforms, read with an offset, merged anew";
+    EXPECT_EQ(uniform(1), (0x101000ull >> 4) << 12 | 0x3);
+
+    memset(f.class_area(1, VKP_CLASS_TEXTURE), 0x77, 32);
+    f.sets[1].generation = vkp_descriptor_generation_next();
+    record(0x80);
+    EXPECT_EQ(texture(0), 0x10);
+    EXPECT_EQ(texture(1), 0x77) << "a set written between the recordings is merged anew";
+
+    scribble(0x66);
+    f.map({ 0, 1 }, &tracking);
+    record(0x80);
+    EXPECT_EQ(texture(1), 0x66) << "a map built again where the old one was is merged anew";
+    scribble(0x44);
+    record(0x80);
+    EXPECT_EQ(texture(1), 0x66) << "and kept under the new map";
+}
+
 /* Descriptor writes, copies and allocations move a set's generation on, so
  * a merged copy of it is never taken for the set's current entries. */
 TEST_F(vk_resource_tables_test, writes_copies_and_allocations_move_a_set_on)

@@ -287,6 +287,7 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
                                 uint32_t reserved)
 {
     pattern->start = nullptr;
+    pattern->source = nullptr;
     const vkp_program_record *program = binding->program;
     const uint8_t *job_bytes = reinterpret_cast<const uint8_t *>(job);
     /* A stack of its own lies in the heap, one per job; a copy moved by up
@@ -333,6 +334,18 @@ bool vkp_meta_job_template_keep(vkp_meta_job_template *pattern, const vkp_meta_p
     return true;
 }
 
+bool vkp_meta_job_template_hold(vkp_meta_job_template *pattern, uint8_t *copy, uint32_t room)
+{
+    if (!pattern->start || pattern->bytes > room) {
+        pattern->start = nullptr;
+        pattern->source = nullptr;
+        return false;
+    }
+    memcpy(copy, pattern->start, pattern->bytes);
+    pattern->source = copy;
+    return true;
+}
+
 gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern, vkp_job_builder *builder,
                                             uint64_t *delta)
 {
@@ -340,7 +353,7 @@ gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern
      * keeps its alignment. */
     const uintptr_t from = reinterpret_cast<uintptr_t>(pattern->start);
     uint8_t *to = builder->gpu + ((from - reinterpret_cast<uintptr_t>(builder->gpu)) & 63u);
-    memcpy(to, pattern->start, pattern->bytes);
+    memcpy(to, pattern->source ? pattern->source : pattern->start, pattern->bytes);
     builder->gpu = to + pattern->bytes;
     /* The copy may lie before the pattern (in another block): the shift
      * of a table descriptor's address field is taken signed. */
@@ -357,14 +370,15 @@ gpu_compute_job *vkp_meta_job_template_copy(const vkp_meta_job_template *pattern
     return reinterpret_cast<gpu_compute_job *>(job);
 }
 
-void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
-                                  const vkp_workgroup_count *count, vkp_job_chain *chain)
+void vkp_meta_job_template_rewrite(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                   const vkp_workgroup_count *count)
 {
     const vkp_program_record *program = pattern->program;
     uint8_t *to = reinterpret_cast<uint8_t *>(job) - pattern->job;
+    const uint8_t *kept = pattern->source ? pattern->source : pattern->start;
     for (uint32_t k = 0; k < pattern->preload_count; ++k) {
         const vkp_meta_template_preload &p = pattern->preloads[k];
-        memcpy(to + p.to, (p.own ? to : pattern->start) + p.from, p.size);
+        memcpy(to + p.to, (p.own ? to : kept) + p.from, p.size);
     }
     if (count->x != pattern->groups.x || count->y != pattern->groups.y || count->z != pattern->groups.z) {
         /* Packing leaves the task split as it finds it when the job needs
@@ -372,6 +386,12 @@ void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_comp
         job->job_task_split &= 0x03FFFFFFu;
         vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
     }
+}
+
+void vkp_meta_job_template_finish(const vkp_meta_job_template *pattern, gpu_compute_job *job,
+                                  const vkp_workgroup_count *count, vkp_job_chain *chain)
+{
+    vkp_meta_job_template_rewrite(pattern, job, count);
     vkp_job_chain_link(chain, reinterpret_cast<uint8_t *>(job));
 }
 

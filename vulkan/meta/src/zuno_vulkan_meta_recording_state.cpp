@@ -38,6 +38,8 @@ void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
     draw->memo_epoch = 0;
     memset(static_cast<void *>(draw->merged), 0, sizeof(draw->merged));
     memset(&draw->sysval_memo, 0, sizeof(draw->sysval_memo));
+    memset(static_cast<void *>(draw->kept), 0, sizeof(draw->kept));
+    draw->kept_victim = 0;
     vkpp_clear_records(draw);
 }
 
