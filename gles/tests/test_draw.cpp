@@ -10107,3 +10107,117 @@ void main()
     glDeleteBuffers(4, buffers);
     glDeleteProgram(program);
 }
+
+/* A vertex shader that passes an attribute straight on: its varying half
+ * without the pass-through output (key bit 5, which indexed draws ask
+ * for) leaves the varying to the attribute, which the fragment side reads
+ * where the draw's attribute tables put it. Each draw, in one combined
+ * job, draws what the whole shader draws as separate jobs: over a first
+ * vertex past 0 (a linear buffer read from the draw's first vertex), over
+ * instances (each vertex's element of an instanced buffer), and over an
+ * attribute stepped per instance or per three (the divided buffer types).
+ * Without the copy the varying is lost. */
+TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    p.x += 0.25 * float(gl_InstanceID);
+    v_coord = a_coord;
+    gl_Position = p;
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
+    glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->pass_through_count, 1u);
+    EXPECT_EQ(vertex->pass_through[0].attribute, 1u);
+    const link_variant *half = link_variant_table_find(&vertex->variants, 0x60, 0x1FFFFFFu);
+    ASSERT_NE(half, nullptr);
+    ASSERT_NE(half->shader, nullptr) << "the position half runs for it";
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    ASSERT_EQ(instance->flags & combined, combined);
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    static const struct {
+        const char *name;
+        GLsizei instances;
+        GLuint divisor;
+    } cases[] = {
+        { "one instance", 1, 0 },
+        { "three instances", 3, 0 },
+        { "coordinates per instance", 3, 1 },
+        { "coordinates per three instances", 4, 3 }, /* a divisor of no power of two */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        glVertexAttribDivisor(1, c.divisor);
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
+                                              c.instances, 1);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        /* Frame memory is reused from draw to draw: a draw of the whole
+         * shader with one coordinate for every vertex first fills what
+         * a draw that left the varying unwritten would read. */
+        const auto scrub = [&] {
+            std::vector<uint8_t> pixels;
+            instance->flags &= ~combined;
+            glDisableVertexAttribArray(1);
+            glVertexAttrib2f(1, 0.25f, 0.75f);
+            draw(&pixels);
+            glEnableVertexAttribArray(1);
+            instance->flags |= combined;
+        };
+        ASSERT_NO_FATAL_FAILURE(scrub());
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+        std::vector<uint8_t> through, whole, lost;
+        ASSERT_NO_FATAL_FAILURE(draw(&through));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before);
+
+        instance->flags &= ~combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&whole));
+        instance->flags |= combined;
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        EXPECT_EQ(through, whole);
+        uint32_t coloured = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            coloured += whole[4 * p] != 0 || whole[4 * p + 1] != 0;
+        EXPECT_GT(coloured, W * H / 8);
+
+        /* The same half with nothing copied reads no coordinates. */
+        ASSERT_NO_FATAL_FAILURE(scrub());
+        vertex->pass_through_count = 0;
+        ASSERT_NO_FATAL_FAILURE(draw(&lost));
+        vertex->pass_through_count = 1;
+        EXPECT_NE(lost, whole);
+    }
+    glVertexAttribDivisor(1, 0);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
