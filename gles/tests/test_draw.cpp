@@ -10115,8 +10115,9 @@ void main()
  * job, draws what the whole shader draws as separate jobs: over a first
  * vertex past 0 (a linear buffer read from the draw's first vertex), over
  * instances (each vertex's element of an instanced buffer), and over an
- * attribute stepped per instance or per three (the divided buffer types).
- * Without the copy the varying is lost. */
+ * attribute stepped per instance or per three (the divided buffer types),
+ * and with the attribute's current value. Without the copy the varying is
+ * lost. */
 TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
 {
     constexpr uint32_t W = 16, H = 16;
@@ -10161,15 +10162,23 @@ void main()
         const char *name;
         GLsizei instances;
         GLuint divisor;
+        bool constant; /* the array disabled: the current value */
     } cases[] = {
-        { "one instance", 1, 0 },
-        { "three instances", 3, 0 },
-        { "coordinates per instance", 3, 1 },
-        { "coordinates per three instances", 4, 3 }, /* a divisor of no power of two */
+        { "one instance", 1, 0, false },
+        { "three instances", 3, 0, false },
+        { "coordinates per instance", 3, 1, false },
+        { "coordinates per three instances", 4, 3, false }, /* a divisor of no power of two */
+        { "a current value", 1, 0, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         glVertexAttribDivisor(1, c.divisor);
+        const auto coordinates = [&] {
+            if (!c.constant)
+                return glEnableVertexAttribArray(1);
+            glDisableVertexAttribArray(1);
+            glVertexAttrib2f(1, 0.5f, 0.375f);
+        };
         const auto draw = [&](std::vector<uint8_t> *pixels) {
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -10187,7 +10196,7 @@ void main()
             glDisableVertexAttribArray(1);
             glVertexAttrib2f(1, 0.25f, 0.75f);
             draw(&pixels);
-            glEnableVertexAttribArray(1);
+            coordinates();
             instance->flags |= combined;
         };
         ASSERT_NO_FATAL_FAILURE(scrub());
@@ -10218,6 +10227,109 @@ void main()
         EXPECT_NE(lost, whole);
     }
     glVertexAttribDivisor(1, 0);
+    glEnableVertexAttribArray(1);
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
+}
+
+/* Programs whose pass-through output the draw cannot leave to an
+ * attribute keep key bit 5 off, so indexed draws run the halves that write
+ * every varying: a column of a matrix attribute (the pair names the
+ * matrix, not its column) and a captured varying (the capture reads what
+ * the vertex stage writes). Their draws match the whole shader's. */
+TEST_F(draw_test, outputs_the_attributes_cannot_give_keep_the_vertex_stage_writing_them)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const column_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in mat2 a_coords;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    v_coord = a_coords[1];
+    gl_Position = p;
+}
+)";
+    static const char *const captured_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    v_coord = a_coord;
+    gl_Position = p;
+}
+)";
+    static const struct {
+        const char *name, *source;
+        std::vector<const char *> captured;
+    } cases[] = {
+        { "a matrix column", column_source, {} },
+        { "a captured varying", captured_source, { "v_coord" } },
+    };
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    /* The second column of the matrix: what the quad's coordinates are. */
+    const float columns[6][4] = { { 0, 0, 1, 1 }, { 0, 0, 1, 1 }, { 0, 0, 0, 0 },
+                                  { 0, 0, 1, 0 }, { 0, 0, 0, 1 }, { 0, 0, 1, 1 } };
+    GLuint matrix = 0;
+    glGenBuffers(1, &matrix);
+    glBindBuffer(GL_ARRAY_BUFFER, matrix);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(columns), columns, GL_STATIC_DRAW);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLuint program = linked_from_sources(c.source, coord_fragment_source, c.captured);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
+        glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+        if (c.source == column_source) {
+            glBindBuffer(GL_ARRAY_BUFFER, matrix);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void *>(8));
+            glEnableVertexAttribArray(2);
+        }
+        link_program_instance *instance = current_instance();
+        ASSERT_NE(instance, nullptr);
+        const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+        EXPECT_NE(link_variant_table_find(&vertex->variants, 0x60, 0x1FFFFFFu), nullptr) << "the half exists";
+        EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
+        EXPECT_EQ(vertex->pass_through_count, 0u);
+        const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        std::vector<uint8_t> halves, whole;
+        ASSERT_NO_FATAL_FAILURE(draw(&halves));
+        instance->flags &= ~combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&whole));
+        instance->flags |= combined;
+        EXPECT_EQ(halves, whole);
+        uint32_t coloured = 0;
+        for (uint32_t p = 0; p < W * H; ++p)
+            coloured += whole[4 * p] != 0 || whole[4 * p + 1] != 0;
+        EXPECT_GT(coloured, W * H / 8);
+        glDisableVertexAttribArray(2);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &matrix);
+    glDeleteBuffers(3, buffers);
 }
