@@ -391,6 +391,50 @@ void main()
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     }
+    /* The quad of put_combined_quad drawn from its third index on with
+     * base vertex 1 (indices 1 to 4 name vertices 2 to 5), over `instances`,
+     * into a cleared window read back into `pixels`. */
+    void draw_combined_quad(GLsizei instances, uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
+    {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
+                                          instances, 1);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(w, h, pixels);
+    }
+    /* Pixels with some red or green. */
+    static uint32_t coloured_pixels(const std::vector<uint8_t> &pixels)
+    {
+        uint32_t n = 0;
+        for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+            n += pixels[p] != 0 || pixels[p + 1] != 0;
+        return n;
+    }
+    /* A vertex shader that passes its coordinate straight on, with a loop
+     * of a uniform count (not so small a pair that the compiler keeps the
+     * shader whole); instances step right by a quarter. */
+    static constexpr const char *passed_coord_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    p.x += 0.25 * float(gl_InstanceID);
+    v_coord = a_coord;
+    gl_Position = p;
+}
+)";
+    void set_loop_uniforms(GLuint program)
+    {
+        glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
+        glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -6963,14 +7007,7 @@ void main()
     put_combined_quad(buffers);
     for (const GLsizei instances : { 1, 2 }) {
         SCOPED_TRACE(instances);
-        const auto draw = [&](std::vector<uint8_t> *pixels) {
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
-                                              instances, 1);
-            ASSERT_EQ(take_error(), no_error);
-            read_window(W, H, pixels);
-        };
+        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(instances, W, H, pixels); };
         std::vector<uint8_t> separate, combined;
         ASSERT_NO_FATAL_FAILURE(draw(&separate));
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
@@ -10076,13 +10113,7 @@ void main()
     glBufferData(GL_ARRAY_BUFFER, sizeof(scales), scales, GL_STATIC_DRAW);
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(2);
-    const auto draw = [&](std::vector<uint8_t> *pixels) {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
-        ASSERT_EQ(take_error(), no_error);
-        read_window(W, H, pixels);
-    };
+    const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
     const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
     std::vector<uint8_t> halves, whole;
@@ -10123,27 +10154,10 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
     constexpr uint32_t W = 16, H = 16;
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    static const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_coord;
-uniform float u_bias;
-uniform int u_steps;
-out vec2 v_coord;
-void main()
-{
-    vec4 p = a_position;
-    for (int i = 0; i < u_steps; ++i)
-        p.x += u_bias;
-    p.x += 0.25 * float(gl_InstanceID);
-    v_coord = a_coord;
-    gl_Position = p;
-}
-)";
-    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
-    glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    set_loop_uniforms(program);
     link_program_instance *instance = current_instance();
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
@@ -10179,14 +10193,7 @@ void main()
             glDisableVertexAttribArray(1);
             glVertexAttrib2f(1, 0.5f, 0.375f);
         };
-        const auto draw = [&](std::vector<uint8_t> *pixels) {
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
-                                              c.instances, 1);
-            ASSERT_EQ(take_error(), no_error);
-            read_window(W, H, pixels);
-        };
+        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(c.instances, W, H, pixels); };
         /* Frame memory is reused from draw to draw: a draw of the whole
          * shader with one coordinate for every vertex first fills what
          * a draw that left the varying unwritten would read. */
@@ -10214,10 +10221,7 @@ void main()
         instance->flags |= combined;
         EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
         EXPECT_EQ(through, whole);
-        uint32_t coloured = 0;
-        for (uint32_t p = 0; p < W * H; ++p)
-            coloured += whole[4 * p] != 0 || whole[4 * p + 1] != 0;
-        EXPECT_GT(coloured, W * H / 8);
+        EXPECT_GT(coloured_pixels(whole), W * H / 8);
 
         /* The same half with nothing copied reads no coordinates. */
         ASSERT_NO_FATAL_FAILURE(scrub());
@@ -10257,27 +10261,12 @@ void main()
     gl_Position = p;
 }
 )";
-    static const char *const captured_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_coord;
-uniform float u_bias;
-uniform int u_steps;
-out vec2 v_coord;
-void main()
-{
-    vec4 p = a_position;
-    for (int i = 0; i < u_steps; ++i)
-        p.x += u_bias;
-    v_coord = a_coord;
-    gl_Position = p;
-}
-)";
     static const struct {
         const char *name, *source;
         std::vector<const char *> captured;
     } cases[] = {
         { "a matrix column", column_source, {} },
-        { "a captured varying", captured_source, { "v_coord" } },
+        { "a captured varying", passed_coord_vertex_source, { "v_coord" } },
     };
     GLuint buffers[3] = {};
     put_combined_quad(buffers);
@@ -10293,8 +10282,7 @@ void main()
         const GLuint program = linked_from_sources(c.source, coord_fragment_source, c.captured);
         ASSERT_NE(program, 0u);
         glUseProgram(program);
-        glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
-        glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+        set_loop_uniforms(program);
         if (c.source == column_source) {
             glBindBuffer(GL_ARRAY_BUFFER, matrix);
             glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
@@ -10308,23 +10296,14 @@ void main()
         EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
         EXPECT_EQ(vertex->pass_through_count, 0u);
         const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
-        const auto draw = [&](std::vector<uint8_t> *pixels) {
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
-            ASSERT_EQ(take_error(), no_error);
-            read_window(W, H, pixels);
-        };
+        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
         std::vector<uint8_t> halves, whole;
         ASSERT_NO_FATAL_FAILURE(draw(&halves));
         instance->flags &= ~combined;
         ASSERT_NO_FATAL_FAILURE(draw(&whole));
         instance->flags |= combined;
         EXPECT_EQ(halves, whole);
-        uint32_t coloured = 0;
-        for (uint32_t p = 0; p < W * H; ++p)
-            coloured += whole[4 * p] != 0 || whole[4 * p + 1] != 0;
-        EXPECT_GT(coloured, W * H / 8);
+        EXPECT_GT(coloured_pixels(whole), W * H / 8);
         glDisableVertexAttribArray(2);
         glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
