@@ -575,8 +575,10 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
     /* Key bit 5 (GLES's indexed draws ask for it) runs the varying half
      * that leaves the pass-through varyings to the attributes, when one
      * program gives both stages and every forwarding link can be read
-     * there. */
-    if (vertex && !geometry && !evaluation && !stage_of(LINK_SLOT_TESS_CONTROL) &&
+     * there. The half's descriptor must also name a position half (a
+     * vertex stage without stages behind it that has one): the varying
+     * half computes no position. */
+    if ((instance->features & LINK_FEATURE_VERTEX_POSITION) &&
         programs[LINK_SLOT_VERTEX] == programs[LINK_SLOT_FRAGMENT] && has_variant_for(vertex, 0x60u) &&
         link_program_pass_through(programs[LINK_SLOT_VERTEX], nullptr, 0) > 0)
         instance->key_bits |= LINK_KEY_PASS_THROUGH;
