@@ -570,7 +570,8 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
      * evaluation stage as a vertex job over the domain's points. */
     if (instance->features & LINK_FEATURE_VERTEX_POSITION)
         instance->flags |= LINK_PROGRAM_COMBINED;
-    if (instance->features & LINK_FEATURE_VERTEX_VARYINGS)
+    /* Both need the position half: the combined job runs it first. */
+    if ((instance->features & LINK_FEATURE_VERTEX_VARYINGS) && (instance->features & LINK_FEATURE_VERTEX_POSITION))
         instance->flags |= LINK_PROGRAM_COMBINED_ALT;
     /* Key bit 5 (GLES's indexed draws ask for it) runs the varying half
      * that leaves the pass-through varyings to the attributes, when one
