@@ -403,6 +403,18 @@ void main()
         ASSERT_EQ(take_error(), no_error);
         read_window(w, h, pixels);
     }
+    /* The quad drawn as the program's draws take it, then by the whole
+     * shader as separate jobs (the combined path off). */
+    void draw_both_ways(link_program_instance *instance, uint32_t w, uint32_t h, std::vector<uint8_t> *halves,
+                        std::vector<uint8_t> *whole)
+    {
+        const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, w, h, halves));
+        const uint32_t kept = instance->flags & combined;
+        instance->flags &= ~combined;
+        draw_combined_quad(1, w, h, whole);
+        instance->flags |= kept;
+    }
     /* Pixels with some red or green. */
     static uint32_t coloured_pixels(const std::vector<uint8_t> &pixels)
     {
@@ -10295,13 +10307,8 @@ void main()
         EXPECT_NE(link_variant_table_find(&vertex->variants, 0x60, 0x1FFFFFFu), nullptr) << "the half exists";
         EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
         EXPECT_EQ(vertex->pass_through_count, 0u);
-        const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
-        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
         std::vector<uint8_t> halves, whole;
-        ASSERT_NO_FATAL_FAILURE(draw(&halves));
-        instance->flags &= ~combined;
-        ASSERT_NO_FATAL_FAILURE(draw(&whole));
-        instance->flags |= combined;
+        ASSERT_NO_FATAL_FAILURE(draw_both_ways(instance, W, H, &halves, &whole));
         EXPECT_EQ(halves, whole);
         EXPECT_GT(coloured_pixels(whole), W * H / 8);
         glDisableVertexAttribArray(2);
@@ -10311,4 +10318,43 @@ void main()
     }
     glDeleteBuffers(1, &matrix);
     glDeleteBuffers(3, buffers);
+}
+
+/* A passed-on output the fragment stage reads under another name, matched
+ * by location: the pass-through list follows the match, and the indexed
+ * draw through the copy draws what the whole shader draws. */
+TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attribute)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* The pass-through shaders under ESSL 3.10, which matches by location. */
+    auto rewritten = [](std::string text, const std::vector<std::pair<std::string, std::string>> &edits) {
+        for (const auto &e : edits)
+            text.replace(text.find(e.first), e.first.size(), e.second);
+        return text;
+    };
+    const std::string vertex_source =
+        rewritten(passed_coord_vertex_source, { { "300 es", "310 es" },
+                                                { "out vec2 v_coord;", "layout(location = 2) out vec2 v_other;" },
+                                                { "v_coord = a_coord;", "v_other = a_coord;" } });
+    const std::string fragment_source =
+        rewritten(coord_fragment_source,
+                  { { "300 es", "310 es" }, { "in vec2 v_coord;", "layout(location = 2) in vec2 v_coord;" } });
+    const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source.c_str());
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    ASSERT_EQ(instance->stages[LINK_SLOT_VERTEX]->pass_through_count, 1u);
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(instance, W, H, &halves, &whole));
+    EXPECT_EQ(halves, whole);
+    EXPECT_GT(coloured_pixels(whole), W * H / 8);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
 }
