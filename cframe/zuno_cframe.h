@@ -1224,7 +1224,17 @@ struct cstate_varying_request {
     uint32_t view_count;
     uint32_t view_index;
     uint8_t align64;
+    /* Fragment varyings the vertex stage passes on unchanged read its
+     * attributes (the vertex record's pass-through list): the attribute
+     * descriptors and their buffers (GPU addresses of the draw
+     * descriptor's tables, `attribute_count` and `attribute_buffer_count`
+     * entries) and the first vertex their elements count from. */
     uint8_t layered;
+    uint64_t attributes;
+    uint64_t attribute_buffers;
+    uint32_t attribute_count;
+    uint32_t attribute_buffer_count;
+    uint32_t first_vertex;
     uint32_t index_type;     /* kind 14 */
     uint32_t index_count;
     uint64_t index_address;
@@ -1263,6 +1273,8 @@ int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocat
 /* The stage's variant for the draw's key with `extra` bits; null when the
  * program has none. */
 const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra);
+/* The same with only the variant-key bits of `keep` carried. */
+const link_variant *cstate_stage_variant_for(cstate_draw_state *s, uint32_t stage, uint32_t keep, uint32_t extra);
 const link_variant *cstate_compute_variant(cstate_draw_state *s);
 /* The fragment variant for the draw's key and targets: the cache, then the
  * program's search order. A different key marks the render state dirty. */

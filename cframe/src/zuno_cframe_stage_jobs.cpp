@@ -5,8 +5,8 @@
  * Programs with a geometry stage or with tessellation stages (or both)
  * run them as jobs between the vertex and tiler jobs. Indexed draws of a
  * vertex stage with a position half run as one combined vertex-and-tiler
- * job. Layered vertex inputs are not built here yet: such draws return
- * 3. */
+ * job; with variant-key bit 5, the fragment varyings the vertex stage
+ * passes on unchanged read its attributes. */
 #include "cframe/src/zuno_cframe_jobs.h"
 #include "cdbg/zuno_cdbg.h"
 
@@ -53,6 +53,20 @@ uint64_t line_width_bits(const cstate_draw_state *s)
 void set_byte(uint32_t *word, uint32_t byte, uint32_t value)
 {
     *word = (*word & ~(0xFFu << (8 * byte))) | (value & 0xFFu) << (8 * byte);
+}
+
+/* The vertex stage's attribute tables, just built into `dcd`, for the
+ * fragment varyings that read them. */
+void pass_through_tables(const cstate_draw_state *s, const gpu_dcd *dcd, uint32_t first, cstate_varying_request *v)
+{
+    const cstate_vertex_input *record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
+    const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
+    v->layered = 1;
+    v->attributes = gpu_uvec2_get(dcd->primary_attr_array_address);
+    v->attribute_buffers = gpu_uvec2_get(dcd->primary_attr_buffer_array_address);
+    v->attribute_count = vertex ? vertex->layout.attribute_count : 0u;
+    v->attribute_buffer_count = record ? record->buffer_count & 0x0FFFFFFFu : 0u;
+    v->first_vertex = first;
 }
 
 /* The vertex stage's hand-over to `next`, of every vertex it runs for. */
@@ -107,7 +121,18 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     if (status != CFRAME_OK)
         return status;
 
+    /* With key bit 5, the stage's form that leaves its pass-through
+     * varyings to the attributes, when it has one; else the plain form,
+     * which writes them. */
+    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, 0);
+    const bool layered = (s->variant_key & KEY_LAYERED) && variant && next == LINK_SLOT_FRAGMENT;
+    if (!variant && (s->variant_key & KEY_LAYERED))
+        variant = cstate_stage_variant_for(s, LINK_SLOT_VERTEX, ~KEY_LAYERED, 0);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
     cstate_varying_request v = vertex_outputs(s, r, b, next);
+    if (layered)
+        pass_through_tables(s, &job->dcd, range.first, &v);
     if (next == LINK_SLOT_GEOMETRY && r->geometry) {
         v.index_address = r->geometry->input;
         v.index_count = r->geometry->input_count;
@@ -126,9 +151,6 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
      * the tiler job reads it (the first view's buffer). */
     cstatep_put(&job->dcd.vertex_position_array_address, b->positions[0]);
 
-    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, s->variant_key & KEY_LAYERED);
-    if (!variant || !variant->shader)
-        return CFRAME_ERROR_INVALID;
     cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
     status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_VERTEX, variant, r->instance_count, &job->dcd);
     if (status == CFRAME_OK)
@@ -754,6 +776,7 @@ static_assert(offsetof(combined_job, vertex) == 256, "combined job");
 
 constexpr uint32_t REQUEST_BIT_5 = 1u << 5;
 constexpr uint32_t KEY_POSITION = 0x100u;
+constexpr uint32_t KEY_VARYING_HALVES = 0x60u; /* attribute half without pass-through outputs */
 constexpr uint32_t PRIM_SECOND_SHADER = 1u << 18;
 constexpr uint32_t SHADER_SECOND_CODE = 56;
 
@@ -812,16 +835,22 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
         set_byte(&v.flags, 2, r->padded_count);
     if ((status = cstate_build_attribute_tables(s, b->tables, vertex_record, LINK_SLOT_VERTEX, &v)) != CFRAME_OK)
         return status;
+    /* With key bit 5, the varying half without the pass-through
+     * varyings, whose fragment side reads them from the attributes. */
+    const bool layered = (s->variant_key & KEY_LAYERED) != 0;
+    const link_variant *variant =
+        cstate_stage_variant(s, LINK_SLOT_VERTEX, layered ? KEY_VARYING_HALVES : KEY_POSITION);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
     cstate_varying_request outputs = vertex_outputs(s, r, b, LINK_SLOT_FRAGMENT);
     outputs.deferred = outputs.third_pool = r->second_pool;
     outputs.align64 = 1;
+    if (layered)
+        pass_through_tables(s, &v, range.first, &outputs);
     if ((status = cstate_build_varyings(s, &outputs, b)) != CFRAME_OK)
         return status;
     cstatep_put(&v.secondary_attr_array_address, b->producer_varyings);
     cstatep_put(&v.secondary_attr_buffer_array_address, b->varying_buffers);
-    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, KEY_POSITION);
-    if (!variant || !variant->shader)
-        return CFRAME_ERROR_INVALID;
     cstatep_put(&v.rsd_address, cstatep_address(variant->shader));
     uint64_t second_code;
     memcpy(&second_code, variant->shader + SHADER_SECOND_CODE, sizeof(second_code));
@@ -880,8 +909,8 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
                           (emulated == 1u << LINK_SLOT_GEOMETRY ||
                            (emulated == EMULATED_STAGES && r->tessellation));
     const bool tessellation = single && !geometry && emulated == TESS_STAGES && r->tessellation;
-    if (((program->stage_mask & EMULATED_STAGES) && !geometry && !tessellation) || (s->variant_key & KEY_LAYERED)) {
-        cdbg_print_module_info("CFRAME", " draws with tessellation, geometry or layered inputs are not built\n");
+    if ((program->stage_mask & EMULATED_STAGES) && !geometry && !tessellation) {
+        cdbg_print_module_info("CFRAME", " draws with tessellation or geometry stages of this form are not built\n");
         return CFRAME_ERROR_INVALID;
     }
     uint32_t mask = program->stage_mask | 1u << 6;

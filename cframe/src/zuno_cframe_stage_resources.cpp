@@ -404,12 +404,17 @@ const cstate_fragment_variant *find_early(void *user, uint32_t key, uint32_t mas
 
 /* ---- Variants ---- */
 
-const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra)
+const link_variant *cstate_stage_variant_for(cstate_draw_state *s, uint32_t stage, uint32_t keep, uint32_t extra)
 {
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec)
         return nullptr;
-    return find_cached(rec, (s->variant_key & STAGE_KEY_KEEP) | extra, VARIANT_MASK);
+    return find_cached(rec, (s->variant_key & STAGE_KEY_KEEP & keep) | extra, VARIANT_MASK);
+}
+
+const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra)
+{
+    return cstate_stage_variant_for(s, stage, ~0u, extra);
 }
 
 const link_variant *cstate_compute_variant(cstate_draw_state *s)

@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t NO_PAD = 0xFFFFFFFFu;
 constexpr uint64_t BUFFER_TYPE = 1;
+constexpr uint32_t BUFFER_NPOT_DIVISOR = 4; /* followed by its continuation */
+constexpr uint32_t BUFFER_INDEX_LIMIT = 512; /* bits 0..8 of a descriptor */
+constexpr uint64_t ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
 constexpr uint32_t NULL_FORMAT_CODE = 95; /* bits 12..19 of the format */
 constexpr uint32_t FORMAT_KEEP = 0x300F00u;
 constexpr uint64_t TOKEN_SINGLE = 1u << 23;
@@ -103,6 +106,65 @@ uint64_t element_count(uint32_t kind, const cstate_varying_request *r)
     return r->vertex_count;
 }
 
+/* The fragment varyings the vertex stage passes on unchanged: each reads
+ * the attribute it copies, through that attribute's descriptor and a copy
+ * of its buffer descriptor (and a divisor's second entry) appended to the
+ * varying buffers after the first `b`. The fragment side reads a linear
+ * buffer's element at the vertex's slot, counted from the draw's first
+ * vertex where the vertex stage counts from 0, so a linear buffer's copy
+ * starts that many elements later; the instanced types add the first
+ * vertex themselves. A descriptor whose buffer is not in the table, or an
+ * index past the tables, leaves the draw unbuilt (3). */
+int pass_through(const cstate_varying_request *r, const link_stage_record *vertex, varying_lists *lists,
+                 uint8_t *table, uint32_t b)
+{
+    if (!r->attributes)
+        return CFRAME_ERROR_INVALID;
+    const uint8_t *attributes = cframep_cpu(r->attributes);
+    const uint8_t *buffers = r->attribute_buffers ? cframep_cpu(r->attribute_buffers) : nullptr;
+    uint32_t next = b;
+    for (uint32_t view = 0; view < lists->views; ++view)
+        for (uint32_t i = 0; i < vertex->pass_through_count; ++i) {
+            const link_pass_through &p = vertex->pass_through[i];
+            if (p.varying >= lists->consumer_count || p.attribute >= r->attribute_count)
+                return CFRAME_ERROR_INVALID;
+            uint32_t *c = lists->consumer[(size_t)lists->consumer_count * view + p.varying];
+            if (is_null(c[0]))
+                continue;
+            const uint32_t word = cframep_get32(attributes, 8u * p.attribute);
+            const uint32_t offset = cframep_get32(attributes, 8u * p.attribute + 4);
+            const uint32_t source = buffer_of(word);
+            if (!buffers || source >= r->attribute_buffer_count)
+                return CFRAME_ERROR_INVALID;
+            const uint8_t *from = buffers + 16ull * source;
+            const uint32_t type = (uint32_t)(cframep_get64(from, 0) & 63u);
+            const uint32_t entries = type == BUFFER_NPOT_DIVISOR ? 2u : 1u;
+            if (source + entries > r->attribute_buffer_count)
+                return CFRAME_ERROR_INVALID;
+            uint8_t *to = table + 16ull * next;
+            memcpy(to, from, 16ull * entries);
+            uint32_t start = offset;
+            if (type == BUFFER_TYPE) {
+                /* The copy starts at the first vertex's element, its
+                 * address 64-byte aligned below it, the rest in the
+                 * offset. */
+                const uint64_t word0 = cframep_get64(from, 0);
+                const uint64_t address = word0 & ADDRESS_BITS, end = address + cframep_get32(from, 12);
+                const uint64_t at = address + (uint64_t)r->first_vertex * cframep_get32(from, 8);
+                const uint64_t aligned = at & ~63ull;
+                if ((uint64_t)offset + (at - aligned) > UINT32_MAX || aligned > ADDRESS_BITS)
+                    return CFRAME_ERROR_INVALID;
+                cframep_put64(to, 0, (word0 & ~ADDRESS_BITS) | aligned);
+                cframep_put32(to, 12, end > aligned ? (uint32_t)(end - aligned) : 0u);
+                start = offset + (uint32_t)(at - aligned);
+            }
+            c[0] = (word & ~0x1FFu) | next;
+            c[1] = start;
+            next += entries;
+        }
+    return CFRAME_OK;
+}
+
 } // namespace
 
 uint8_t cstate_choose_padded_count(uint32_t pad_base)
@@ -188,7 +250,13 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
         if (kind > 17 || kind == 5 || kind == 6)
             return CFRAME_ERROR_INVALID;
     }
-    const uint64_t table_size = 16ull * b + 8ull * v + 8ull * k * views;
+    /* Room for the attribute buffers pass-through varyings read (two
+     * entries each: a divisor pair takes both). */
+    const link_stage_record *pass = r->layered && consumer && r->producer == LINK_SLOT_VERTEX ? producer : nullptr;
+    const uint32_t extra = pass && k ? 2u * pass->pass_through_count * views : 0u;
+    if (extra && (!pass->pass_through || b + (uint64_t)extra > BUFFER_INDEX_LIMIT))
+        return CFRAME_ERROR_INVALID;
+    const uint64_t table_size = 16ull * (b + extra) + 8ull * v + 8ull * k * views;
     cmem_transient2 *tables = r->third_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
     uint8_t *table = nullptr;
     if (table_size && build->varying_table && build->varying_table_bytes == table_size && !r->third_pool) {
@@ -203,9 +271,9 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
         table = cframep_cpu(h.gpu_va);
     }
     varying_lists lists = {};
-    lists.producer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * b);
+    lists.producer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * (b + extra));
     lists.producer_count = v;
-    lists.consumer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * b + 8ull * v);
+    lists.consumer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * (b + extra) + 8ull * v);
     lists.consumer_count = k;
     lists.views = views;
     if (v)
@@ -213,7 +281,7 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
     for (uint32_t view = 0; view < views && k; ++view)
         memcpy(lists.consumer + (size_t)k * view, consumer->consumer_varyings + (per_view_lists ? (size_t)k * view : 0),
                8ull * k);
-    build->varying_buffers = b ? cstatep_address(table) : 0;
+    build->varying_buffers = b + extra ? cstatep_address(table) : 0;
     build->producer_varyings = v ? cstatep_address(lists.producer) : 0;
     build->consumer_varyings = k ? cstatep_address(lists.consumer) : 0;
     build->consumer_count = k;
@@ -365,6 +433,12 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             break;
         }
         }
+    }
+
+    if (extra) {
+        const int status = pass_through(r, pass, &lists, table, b);
+        if (status != CFRAME_OK)
+            return status;
     }
 
     /* One tiler job per view reads its own slot; a single position buffer

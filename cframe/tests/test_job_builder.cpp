@@ -1042,6 +1042,81 @@ TEST_F(varying_test, buffers_are_laid_out_one_after_another)
     EXPECT_EQ(b.consumer_varyings + 8, b.varying_buffers + 32 + 24 + 8) << "a consumer table per view";
 }
 
+/* Fragment varyings the vertex stage passes on read its attributes: each
+ * takes its attribute's descriptor and a copy of that attribute's buffer
+ * (a divisor's pair whole) after the output buffers. A linear buffer's
+ * copy starts at the draw's first vertex, aligned down to 64 bytes with
+ * the rest in the offset, because the fragment side counts elements from
+ * it; an instanced one is copied as it is. A null varying keeps its
+ * descriptor; an attribute past the tables leaves the draw unbuilt. */
+TEST_F(varying_test, pass_through_varyings_read_their_attributes)
+{
+    alignas(16) uint8_t record_bytes[sizeof(cstate_vertex_input) + 48] = {};
+    cstate_vertex_input *record = reinterpret_cast<cstate_vertex_input *>(record_bytes);
+    cstate_vertex_input_set_count(record, 3);
+    uint8_t *buffers = record_bytes + sizeof(cstate_vertex_input);
+    const uint64_t linear = 0x10000, divided = 0x20000;
+    uint64_t word = linear | 1;
+    memcpy(buffers, &word, 8);
+    const uint32_t linear_words[2] = { 12, 120 };
+    memcpy(buffers + 8, linear_words, 8);
+    word = divided | 4 | 3ull << 56;
+    memcpy(buffers + 16, &word, 8);
+    const uint32_t divided_words[2] = { 8, 64 };
+    memcpy(buffers + 24, divided_words, 8);
+    word = 0x20 | 0x1234ull << 32;
+    memcpy(buffers + 32, &word, 8);
+    record->attributes[0][0] = 0 | 0x2A000u << 10;
+    record->attributes[0][1] = 4;
+    record->attributes[1][0] = 1 | 0x2B000u << 10;
+    record->attributes[1][1] = 8;
+    stages[LINK_SLOT_VERTEX].layout.attribute_count = 2;
+    alignas(8) uint8_t dcd_bytes[CSTATE_DCD_SIZE] = {};
+    gpu_dcd &dcd = *reinterpret_cast<gpu_dcd *>(dcd_bytes);
+    ASSERT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, record, LINK_SLOT_VERTEX, &dcd), 0);
+
+    uint32_t consumers[3][2] = { { 1 | 0x10u << 10, 4 }, { 1 | 0x10u << 10, 12 }, { 1 | CSTATE_NULL_FORMAT << 10, 0 } };
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.consumer_varying_count = 3;
+    f.consumer_varyings = consumers;
+    link_pass_through list[3] = { { 0, 0 }, { 1, 1 }, { 2, 0 } };
+    link_stage_record &v = stages[LINK_SLOT_VERTEX];
+    v.pass_through_count = 3;
+    v.pass_through = list;
+    cstate_varying_request r = request(4);
+    r.layered = 1;
+    r.attributes = gpu_uvec2_get(dcd.primary_attr_array_address);
+    r.attribute_buffers = gpu_uvec2_get(dcd.primary_attr_buffer_array_address);
+    r.attribute_count = 2;
+    r.attribute_buffer_count = 3;
+    r.first_vertex = 7;
+    ASSERT_EQ(run(r), 0);
+    const uint32_t(*c)[2] = reinterpret_cast<const uint32_t(*)[2]>(cpu_of(b.consumer_varyings));
+    EXPECT_EQ(c[0][0], 2 | 0x2A000u << 10) << "the attribute's format, the first copied buffer";
+    EXPECT_EQ(c[0][1], 4u + 7 * 12 - 64);
+    const cframe_dec_buffer from_first = buffer(2);
+    EXPECT_EQ(from_first.type, 1u);
+    EXPECT_EQ(from_first.address, linear + 64);
+    EXPECT_EQ(from_first.stride, 12u);
+    EXPECT_EQ(from_first.size, 120u - 64);
+    EXPECT_EQ(c[1][0], 3 | 0x2B000u << 10);
+    EXPECT_EQ(c[1][1], 8u);
+    EXPECT_EQ(memcmp(cpu_of(b.varying_buffers) + 48, buffers + 16, 32), 0) << "the pair as it is";
+    EXPECT_EQ(memcmp(c[2], consumers[2], 8), 0);
+    EXPECT_EQ(b.producer_varyings, b.varying_buffers + 16 * (2 + 6)) << "room for two entries each";
+
+    r.layered = 0;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(memcmp(cpu_of(b.consumer_varyings), consumers, sizeof(consumers)), 0) << "nothing read elsewhere";
+    r.layered = 1;
+    list[1].attribute = 2;
+    EXPECT_EQ(run(r), 3);
+    list[1] = { 3, 1 };
+    EXPECT_EQ(run(r), 3) << "a varying past the consumer's";
+    v.pass_through_count = 0;
+    v.pass_through = nullptr;
+}
+
 TEST_F(varying_test, bad_kinds_and_sizes_are_refused)
 {
     for (uint32_t kind : { 5u, 6u, 18u }) {

@@ -450,6 +450,14 @@ struct link_output_buffer {
     uint8_t padding[3];
 };
 
+/* A fragment varying that reads a vertex input as the vertex stage loads
+ * it: its index among the fragment stage's consumer descriptors and the
+ * input's among the vertex stage's attribute descriptors. */
+struct link_pass_through {
+    uint32_t varying;
+    uint32_t attribute;
+};
+
 struct link_stage_record {
     link_resource_layout layout;
     /* Producer side (stages 1..4): output buffers and the varying
@@ -480,7 +488,16 @@ struct link_stage_record {
      * consumer_views descriptors, which a program looping over its views
      * itself writes apart. */
     uint32_t consumer_views;
+    /* The vertex stage of a program of a vertex and a fragment stage: the
+     * fragment varyings its varying half without pass-through outputs
+     * leaves to the attributes (variant-key bit 5). */
+    uint32_t pass_through_count;
+    const link_pass_through *pass_through;
 };
+
+/* The key bit of draws whose fragment varyings read the vertex inputs the
+ * vertex stage passes on straight from the attributes. */
+#define LINK_KEY_PASS_THROUGH 0x20u
 
 /* Program flags word. */
 enum : uint32_t {

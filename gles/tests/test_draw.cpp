@@ -430,6 +430,62 @@ void main()
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[2]);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
     }
+    /* The quad of put_combined_quad drawn from its third index on with
+     * base vertex 1 (indices 1 to 4 name vertices 2 to 5), over `instances`,
+     * into a cleared window read back into `pixels`. */
+    void draw_combined_quad(GLsizei instances, uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
+    {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
+                                          instances, 1);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(w, h, pixels);
+    }
+    /* The quad drawn as the program's draws take it, then by the whole
+     * shader as separate jobs (the combined path off). */
+    void draw_both_ways(link_program_instance *instance, uint32_t w, uint32_t h, std::vector<uint8_t> *halves,
+                        std::vector<uint8_t> *whole)
+    {
+        const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, w, h, halves));
+        const uint32_t kept = instance->flags & combined;
+        instance->flags &= ~combined;
+        draw_combined_quad(1, w, h, whole);
+        instance->flags |= kept;
+    }
+    /* Pixels with some red or green. */
+    static uint32_t coloured_pixels(const std::vector<uint8_t> &pixels)
+    {
+        uint32_t n = 0;
+        for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+            n += pixels[p] != 0 || pixels[p + 1] != 0;
+        return n;
+    }
+    /* A vertex shader that passes its coordinate straight on, with a loop
+     * of a uniform count (not so small a pair that the compiler keeps the
+     * shader whole); instances step right by a quarter. */
+    static constexpr const char *passed_coord_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    p.x += 0.25 * float(gl_InstanceID);
+    v_coord = a_coord;
+    gl_Position = p;
+}
+)";
+    void set_loop_uniforms(GLuint program)
+    {
+        glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
+        glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -7002,14 +7058,7 @@ void main()
     put_combined_quad(buffers);
     for (const GLsizei instances : { 1, 2 }) {
         SCOPED_TRACE(instances);
-        const auto draw = [&](std::vector<uint8_t> *pixels) {
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4),
-                                              instances, 1);
-            ASSERT_EQ(take_error(), no_error);
-            read_window(W, H, pixels);
-        };
+        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(instances, W, H, pixels); };
         std::vector<uint8_t> separate, combined;
         ASSERT_NO_FATAL_FAILURE(draw(&separate));
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
@@ -10201,13 +10250,7 @@ void main()
     glBufferData(GL_ARRAY_BUFFER, sizeof(scales), scales, GL_STATIC_DRAW);
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(2);
-    const auto draw = [&](std::vector<uint8_t> *pixels) {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1);
-        ASSERT_EQ(take_error(), no_error);
-        read_window(W, H, pixels);
-    };
+    const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
     const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
     std::vector<uint8_t> halves, whole;
@@ -10230,5 +10273,213 @@ void main()
 
     glDisableVertexAttribArray(2);
     glDeleteBuffers(4, buffers);
+    glDeleteProgram(program);
+}
+
+/* A vertex shader that passes an attribute straight on: its varying half
+ * without the pass-through output (key bit 5, which indexed draws ask
+ * for) leaves the varying to the attribute, which the fragment side reads
+ * where the draw's attribute tables put it. Each draw, in one combined
+ * job, draws what the whole shader draws as separate jobs: over a first
+ * vertex past 0 (a linear buffer read from the draw's first vertex), over
+ * instances (each vertex's element of an instanced buffer), and over an
+ * attribute stepped per instance or per three (the divided buffer types),
+ * and with the attribute's current value. Without the copy the varying is
+ * lost. */
+TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->pass_through_count, 1u);
+    EXPECT_EQ(vertex->pass_through[0].attribute, 1u);
+    const link_variant *half = link_variant_table_find(&vertex->variants, 0x60, 0x1FFFFFFu);
+    ASSERT_NE(half, nullptr);
+    ASSERT_NE(half->shader, nullptr) << "the position half runs for it";
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    ASSERT_EQ(instance->flags & combined, combined);
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    static const struct {
+        const char *name;
+        GLsizei instances;
+        GLuint divisor;
+        bool constant; /* the array disabled: the current value */
+    } cases[] = {
+        { "one instance", 1, 0, false },
+        { "three instances", 3, 0, false },
+        { "coordinates per instance", 3, 1, false },
+        { "coordinates per three instances", 4, 3, false }, /* a divisor of no power of two */
+        { "a current value", 1, 0, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        glVertexAttribDivisor(1, c.divisor);
+        const auto coordinates = [&] {
+            if (!c.constant)
+                return glEnableVertexAttribArray(1);
+            glDisableVertexAttribArray(1);
+            glVertexAttrib2f(1, 0.5f, 0.375f);
+        };
+        const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(c.instances, W, H, pixels); };
+        /* Frame memory is reused from draw to draw: a draw of the whole
+         * shader with one coordinate for every vertex first fills what
+         * a draw that left the varying unwritten would read. */
+        const auto scrub = [&] {
+            std::vector<uint8_t> pixels;
+            instance->flags &= ~combined;
+            glDisableVertexAttribArray(1);
+            glVertexAttrib2f(1, 0.25f, 0.75f);
+            draw(&pixels);
+            coordinates();
+            instance->flags |= combined;
+        };
+        ASSERT_NO_FATAL_FAILURE(scrub());
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+        std::vector<uint8_t> through, whole, lost;
+        ASSERT_NO_FATAL_FAILURE(draw(&through));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before);
+
+        instance->flags &= ~combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&whole));
+        instance->flags |= combined;
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        EXPECT_EQ(through, whole);
+        EXPECT_GT(coloured_pixels(whole), W * H / 8);
+
+        /* The same half with nothing copied reads no coordinates. */
+        ASSERT_NO_FATAL_FAILURE(scrub());
+        vertex->pass_through_count = 0;
+        ASSERT_NO_FATAL_FAILURE(draw(&lost));
+        vertex->pass_through_count = 1;
+        EXPECT_NE(lost, whole);
+    }
+    glVertexAttribDivisor(1, 0);
+    glEnableVertexAttribArray(1);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* Programs whose pass-through output the draw cannot leave to an
+ * attribute keep key bit 5 off, so indexed draws run the halves that write
+ * every varying: a column of a matrix attribute (the pair names the
+ * matrix, not its column) and a captured varying (the capture reads what
+ * the vertex stage writes). Their draws match the whole shader's. */
+TEST_F(draw_test, outputs_the_attributes_cannot_give_keep_the_vertex_stage_writing_them)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const column_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in mat2 a_coords;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    v_coord = a_coords[1];
+    gl_Position = p;
+}
+)";
+    static const struct {
+        const char *name, *source;
+        std::vector<const char *> captured;
+    } cases[] = {
+        { "a matrix column", column_source, {} },
+        { "a captured varying", passed_coord_vertex_source, { "v_coord" } },
+    };
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    /* The second column of the matrix: what the quad's coordinates are. */
+    const float columns[6][4] = { { 0, 0, 1, 1 }, { 0, 0, 1, 1 }, { 0, 0, 0, 0 },
+                                  { 0, 0, 1, 0 }, { 0, 0, 0, 1 }, { 0, 0, 1, 1 } };
+    GLuint matrix = 0;
+    glGenBuffers(1, &matrix);
+    glBindBuffer(GL_ARRAY_BUFFER, matrix);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(columns), columns, GL_STATIC_DRAW);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLuint program = linked_from_sources(c.source, coord_fragment_source, c.captured);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        set_loop_uniforms(program);
+        if (c.source == column_source) {
+            glBindBuffer(GL_ARRAY_BUFFER, matrix);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void *>(8));
+            glEnableVertexAttribArray(2);
+        }
+        link_program_instance *instance = current_instance();
+        ASSERT_NE(instance, nullptr);
+        const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+        EXPECT_NE(link_variant_table_find(&vertex->variants, 0x60, 0x1FFFFFFu), nullptr) << "the half exists";
+        EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
+        EXPECT_EQ(vertex->pass_through_count, 0u);
+        std::vector<uint8_t> halves, whole;
+        ASSERT_NO_FATAL_FAILURE(draw_both_ways(instance, W, H, &halves, &whole));
+        EXPECT_EQ(halves, whole);
+        EXPECT_GT(coloured_pixels(whole), W * H / 8);
+        glDisableVertexAttribArray(2);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &matrix);
+    glDeleteBuffers(3, buffers);
+}
+
+/* A passed-on output the fragment stage reads under another name, matched
+ * by location: the pass-through list follows the match, and the indexed
+ * draw through the copy draws what the whole shader draws. */
+TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attribute)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* The pass-through shaders under ESSL 3.10, which matches by location. */
+    auto rewritten = [](std::string text, const std::vector<std::pair<std::string, std::string>> &edits) {
+        for (const auto &e : edits)
+            text.replace(text.find(e.first), e.first.size(), e.second);
+        return text;
+    };
+    const std::string vertex_source =
+        rewritten(passed_coord_vertex_source, { { "300 es", "310 es" },
+                                                { "out vec2 v_coord;", "layout(location = 2) out vec2 v_other;" },
+                                                { "v_coord = a_coord;", "v_other = a_coord;" } });
+    const std::string fragment_source =
+        rewritten(coord_fragment_source,
+                  { { "300 es", "310 es" }, { "in vec2 v_coord;", "layout(location = 2) in vec2 v_coord;" } });
+    const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source.c_str());
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    ASSERT_EQ(instance->stages[LINK_SLOT_VERTEX]->pass_through_count, 1u);
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw_both_ways(instance, W, H, &halves, &whole));
+    EXPECT_EQ(halves, whole);
+    EXPECT_GT(coloured_pixels(whole), W * H / 8);
+    glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
 }

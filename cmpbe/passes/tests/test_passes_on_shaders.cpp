@@ -753,20 +753,28 @@ TEST(passes_on_shaders, a_fragment_stage_gets_its_no_alpha_test_entry)
 
 /* A vertex stage gets its position and attribute halves as entries of
  * their own: after the plain entry when the plain shader is asked for too
- * (the GLES requests; no pass-through outputs, so no attribute and
- * pass-through half), and in its place when it is not (the Vulkan ones:
- * the last request turns the function itself into its variant). */
+ * (the GLES requests), and in its place when it is not (the Vulkan ones:
+ * the last request turns the function itself into its variant). An
+ * output that passes an attribute straight on also gives the GLES stage
+ * an attribute half without it, which alone lists the pair. */
 TEST(passes_on_shaders, a_vertex_stage_gets_its_position_and_attribute_entries)
 {
-    const char source[] =
+    const char computed[] =
         "#version 300 es\nin vec4 p;\nin vec4 c;\nout vec4 v;\nvoid main() { v = c * 2.0; gl_Position = p; }\n";
+    const char passed[] =
+        "#version 300 es\nin vec4 p;\nin vec4 c;\nout vec4 v;\nvoid main() { v = c; gl_Position = p; }\n";
     static const struct {
+        const char *source;
         std::vector<uint32_t> requests, entries;
+        uint32_t with_pair; /* the entry that lists v <- c, or ~0u */
     } cases[] = {
-        {{0, 0x100, 0x1, 0x3}, {0, 0x100, 0x1}},
-        {{0x100, 0x1}, {0x100, 0x1}},
+        {computed, {0, 0x100, 0x1, 0x3}, {0, 0x100, 0x1}, ~0u},
+        {computed, {0x100, 0x1}, {0x100, 0x1}, ~0u},
+        {passed, {0, 0x100, 0x1, 0x3}, {0, 0x100, 0x1, 0x3}, 3},
+        {passed, {0x100, 0x1}, {0x100, 0x1}, ~0u},
     };
     for (const auto &c : cases) {
+        const char *source = c.source;
         std::vector<cmpbe_variant_request> requests;
         for (uint32_t f : c.requests)
             requests.push_back(cmpbe_variant_request{f, nullptr, 0});
@@ -781,9 +789,21 @@ TEST(passes_on_shaders, a_vertex_stage_gets_its_position_and_attribute_entries)
         const cmpbe_chunk_QCF2 *root = read_container(results[0].binary, results[0].binary_size, arena);
         ASSERT_TRUE(root && root->cver);
         std::vector<uint32_t> words;
-        for (uint32_t i = 0; i < root->cver->cmmn.nof_ebin; ++i)
-            words.push_back(root->cver->cmmn.ebin[i].fsha.variant);
-        EXPECT_EQ(words, c.entries) << c.requests.size() << " requests";
+        for (uint32_t i = 0; i < root->cver->cmmn.nof_ebin; ++i) {
+            const cmpbe_chunk_EBIN &e = root->cver->cmmn.ebin[i];
+            words.push_back(e.fsha.variant);
+            if (i != c.with_pair) {
+                EXPECT_EQ(e.nof_epta, 0u) << "entry " << i;
+                continue;
+            }
+            ASSERT_EQ(e.nof_epta, 1u);
+            const cmpbe_chunk_EPTA &pair = e.epta[0];
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(pair.sym_lhs_name.data), pair.sym_lhs_name.size), "v");
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(pair.sym_rhs_name.data), pair.sym_rhs_name.size), "c");
+            EXPECT_EQ(pair.sym_lhs_offset, 0u);
+            EXPECT_EQ(pair.sym_rhs_offset, 0u);
+        }
+        EXPECT_EQ(words, c.entries) << c.source << c.requests.size() << " requests";
         cmpbe_free_compile_results(results);
     }
 }

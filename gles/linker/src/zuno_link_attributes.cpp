@@ -7,6 +7,7 @@
 
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/linker/src/zuno_link_attributes.h"
+#include "gles/linker/src/zuno_link_varying.h"
 
 static const char *linkp_attribute_code(uint32_t language)
 {
@@ -295,4 +296,45 @@ void link_attribute_forwarding_masks(link_program *program, const link_symbol_li
             links += s->link_count;
     }
     program->forwarding_link_count = links;
+}
+
+int64_t link_program_pass_through(const link_program *program, link_pass_through *out, uint64_t max)
+{
+    const uint8_t pair = (1u << LINK_SLOT_VERTEX) | (1u << LINK_SLOT_FRAGMENT);
+    if (!program || program->stage_mask != pair)
+        return 0;
+    const link_program_pair *varyings = nullptr;
+    for (uint64_t k = 0; k < program->pair_count && k < LINK_PAIR_MAX; ++k)
+        if (program->varyings[k].producer == LINK_SLOT_VERTEX && program->varyings[k].consumer == LINK_SLOT_FRAGMENT)
+            varyings = &program->varyings[k];
+    if (!varyings || !varyings->symbols)
+        return 0;
+    int64_t count = 0;
+    for (uint32_t i = 0; i < varyings->count; ++i) {
+        const link_symbol *v = varyings->symbols[i];
+        if (!v || !v->link_count || !v->links)
+            continue;
+        /* What is captured must be written by the vertex stage itself. */
+        if (program->summary && program->summary->xfb.count)
+            return -1;
+        const int32_t location = v->stage_location[LINK_SLOT_FRAGMENT];
+        if (location < 0)
+            continue; /* the fragment stage does not read it */
+        if (v->kind == LINK_TYPE_STRUCT || v->kind == LINK_TYPE_BLOCK)
+            return -1;
+        for (uint32_t l = 0; l < v->link_count; ++l) {
+            const link_symbol *input = v->links[l].symbol;
+            /* One location each: a matrix's column is not named here. */
+            if (!input || input->kind == LINK_TYPE_MATRIX || input->kind == LINK_TYPE_ARRAY ||
+                input->location_count != 1)
+                return -1;
+            const uint64_t at = (uint64_t)(uint32_t)location + v->links[l].value;
+            if (at >= LINK_REMAP_LOCATION_LIMIT)
+                return -1;
+            if (out && (uint64_t)count < max)
+                out[count] = { (uint32_t)at, input->address };
+            ++count;
+        }
+    }
+    return count;
 }

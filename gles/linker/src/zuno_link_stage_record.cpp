@@ -6,6 +6,7 @@
  * step with the storage through link_program_instance_refresh_stages. */
 #include <string.h>
 
+#include "gles/linker/src/zuno_link_attributes.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_descriptor.h"
 #include "gles/linker/src/zuno_link_variant.h"
@@ -33,6 +34,17 @@ void fill_push_entries(const link_stage_variant *v, link_push_entry *out)
 /* The variants draws select from, then the stage's pilot (when it has
  * one) as its pre-job: the pilot never runs as the stage's code, and a
  * pilotee is selected by its other bits (draw keys never name pilots). */
+/* Whether a descriptor names a program (first or second). */
+bool names_code(const link_descriptor_block &block)
+{
+    uint64_t first = 0, second = 0;
+    if (!block.cpu || block.size < 64)
+        return false;
+    memcpy(&first, block.cpu, sizeof(first));
+    memcpy(&second, block.cpu + 56, sizeof(second));
+    return first || second;
+}
+
 int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record *rec)
 {
     uint64_t pushes = 0;
@@ -60,8 +72,11 @@ int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record 
             link_variant &out = variants[pass == 0 ? selectable++ : selectable];
             out.key = entry.variant_flags & ~LINK_PILOTEE_BITS;
             out.flags = v->binary_flags;
-            /* A binary without code has no descriptor a job could name. */
-            out.shader = v->code_address && entry.block ? entry.block->cpu : nullptr;
+            /* A binary without code has no descriptor a job could name,
+             * unless its descriptor names its group's other half (a
+             * varying half with nothing left to compute: its draws run
+             * the position half alone). */
+            out.shader = entry.block && (v->code_address || names_code(*entry.block)) ? entry.block->cpu : nullptr;
             out.sizes[0] = v->storage_offset;
             out.sizes[1] = v->storage_size;
             out.sizes[2] = v->stage_parameter;
@@ -289,6 +304,23 @@ int fill_varyings(cctx_context *ctx, uint32_t s, const link_stage *stage, link_s
     return 0;
 }
 
+/* The vertex stage's pass-through varyings, when every forwarding link
+ * of the program has that form (none otherwise: the draw path then runs
+ * the halves that write every varying). */
+int fill_pass_through(cctx_context *ctx, const link_program *program, link_stage_record *rec)
+{
+    const int64_t n = link_program_pass_through(program, nullptr, 0);
+    if (n <= 0)
+        return 0;
+    link_pass_through *list = linkp_zeroed<link_pass_through>(ctx, (uint64_t)n);
+    if (!list)
+        return 2;
+    link_program_pass_through(program, list, (uint64_t)n);
+    rec->pass_through_count = (uint32_t)n;
+    rec->pass_through = list;
+    return 0;
+}
+
 /* The values the instance's set operations change since the last look:
  * the serials as the layout's generations and the block bindings. */
 void sync_with_storage(link_stage_record *rec, const link_stage_storage *g)
@@ -315,6 +347,8 @@ int link_stage_record_create(cctx_context *ctx, const link_program *program, uin
         status = fill_varyings(ctx, s, program->stages[s], rec);
     if (status == 0)
         status = fill_variants(ctx, program->stages[s], rec);
+    if (status == 0 && s == LINK_SLOT_VERTEX)
+        status = fill_pass_through(ctx, program, rec);
     if (status == 0)
         fill_pilot(program, s, g, rec);
     if (status != 0) {
@@ -338,6 +372,7 @@ void link_stage_record_free(link_stage_record *rec)
     cmem_heap_free(const_cast<link_output_buffer *>(rec->output_buffers));
     cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->producer_varyings));
     cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->consumer_varyings));
+    cmem_heap_free(const_cast<link_pass_through *>(rec->pass_through));
     /* One array holds every variant's push entries; the first variant
      * with entries points at its start. */
     const link_push_entry *push = rec->prejob ? rec->prejob->push_layout : nullptr;
@@ -535,8 +570,19 @@ void link_instance_set_features(link_program_instance *instance, const link_prog
      * evaluation stage as a vertex job over the domain's points. */
     if (instance->features & LINK_FEATURE_VERTEX_POSITION)
         instance->flags |= LINK_PROGRAM_COMBINED;
-    if (instance->features & LINK_FEATURE_VERTEX_VARYINGS)
+    /* Both need the position half: the combined job runs it first. */
+    if ((instance->features & LINK_FEATURE_VERTEX_VARYINGS) && (instance->features & LINK_FEATURE_VERTEX_POSITION))
         instance->flags |= LINK_PROGRAM_COMBINED_ALT;
+    /* Key bit 5 (GLES's indexed draws ask for it) runs the varying half
+     * that leaves the pass-through varyings to the attributes, when one
+     * program gives both stages and every forwarding link can be read
+     * there. The half's descriptor must also name a position half (a
+     * vertex stage without stages behind it that has one): the varying
+     * half computes no position. */
+    if ((instance->features & LINK_FEATURE_VERTEX_POSITION) &&
+        programs[LINK_SLOT_VERTEX] == programs[LINK_SLOT_FRAGMENT] && has_variant_for(vertex, 0x60u) &&
+        link_program_pass_through(programs[LINK_SLOT_VERTEX], nullptr, 0) > 0)
+        instance->key_bits |= LINK_KEY_PASS_THROUGH;
 }
 
 int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],

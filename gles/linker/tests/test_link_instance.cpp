@@ -567,12 +567,15 @@ TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_varia
         *variant_flags = instance->variant_flags_union;
         EXPECT_EQ(instance->has_fragment_layout, 1u);
         /* The position half allows the combined job, the varying
-         * programs it for requests of bit 5; the evaluation stage's
+         * programs with it for requests of bit 5 (without it the job
+         * would have no position to run); the evaluation stage's
          * position half never. */
         const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT | LINK_PROGRAM_COMBINED_TESS;
+        const bool position = instance->features & LINK_FEATURE_VERTEX_POSITION;
         EXPECT_EQ(instance->flags & combined,
-                  (instance->features & LINK_FEATURE_VERTEX_POSITION ? LINK_PROGRAM_COMBINED : 0u) |
-                      (instance->features & LINK_FEATURE_VERTEX_VARYINGS ? LINK_PROGRAM_COMBINED_ALT : 0u));
+                  (position ? LINK_PROGRAM_COMBINED : 0u) |
+                      (position && (instance->features & LINK_FEATURE_VERTEX_VARYINGS) ? LINK_PROGRAM_COMBINED_ALT
+                                                                                        : 0u));
         return instance->features;
     };
     const struct {
@@ -586,6 +589,8 @@ TEST_F(link_instance_test, pipelines_derive_their_features_from_layout_and_varia
         { "the position program", [&] { vertex({ 0, POS }, true), fragment(); }, 2 | 4, 0x100 },
         { "one half of the varying programs", [&] { vertex({ 0, ATTR }, true), fragment(); }, 2, 0x40 },
         { "the varying programs", [&] { vertex({ 0, ATTR | EPTA }, true), fragment(); }, 2 | 8, 0x60 },
+        { "the varying programs and the position program",
+          [&] { vertex({ 0, POS, ATTR | EPTA }, true), fragment(); }, 2 | 4 | 8, 0x160 },
         { "tessellation hides the vertex stage's variants",
           [&] { vertex({ 0, POS }, true), tessellation({ 0, POS }), fragment(); }, 2 | 0x10, 0x500 },
         { "geometry hides both", [&] { vertex({ 0, POS }, true), tessellation({ 0, POS }), geometry(), fragment(); },

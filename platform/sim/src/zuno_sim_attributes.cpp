@@ -311,14 +311,25 @@ simp_attr_result simp_varying_load(const simp_vertex_tables &t, uint32_t slot, u
     simp_attr_result r = read_descriptors(t, t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
     if (r.fault)
         return r;
-    if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
-        return { nullptr, "a varying buffer of a type other than linear" };
-    /* A linear buffer's element is the slot itself: read as an attribute
-     * of the varying tables. */
     simp_vertex_tables v = t;
     v.attributes = t.varyings;
     v.attribute_buffers = t.varying_buffers;
-    return simp_attribute_load(v, slot, 0, index, format, count, out);
+    const uint32_t type = uint32_t(simp_field<uint64_t>(buffer, 0) & 63);
+    /* A linear buffer's element is the slot itself: read as an attribute
+     * of the varying tables. */
+    if (type == BUFFER_LINEAR)
+        return simp_attribute_load(v, slot, 0, index, format, count, out);
+    /* An instanced attribute buffer a varying passes on: the slot is the
+     * linear index its type divides or reduces (the vertex counted from
+     * the draw's first, instances after each other by the padded count),
+     * and the first vertex is added, as the attribute unit reads it. */
+    if (type == BUFFER_POT_DIVISOR || type == BUFFER_MODULUS || type == BUFFER_NPOT_DIVISOR) {
+        if (uint64_t(slot) + t.first_vertex > 0xFFFFFFFFull)
+            return { "a varying of a vertex past 32 bits", nullptr };
+        v.padded = 0;
+        return simp_attribute_load(v, slot + t.first_vertex, 0, index, format, count, out);
+    }
+    return { nullptr, "a varying buffer of a type other than linear or instanced" };
 }
 
 simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance,

@@ -45,7 +45,10 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
 
 /* Varying `index` of the vertex in varying-buffer slot `slot` (as a
  * fragment thread reads it back): `count` words of register format
- * `format` into out[]. The varying buffer must be linear. */
+ * `format` into out[]. The varying's buffer is linear (its element the
+ * slot), or an instanced attribute buffer of a varying the vertex stage
+ * passes on, whose element follows from the slot and `t.first_vertex` as
+ * the attribute unit finds it. */
 simp_attr_result simp_varying_load(const simp_vertex_tables &t, uint32_t slot, uint32_t index, uint32_t format,
                                    uint32_t count, uint32_t out[4]);
 

@@ -281,9 +281,9 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 namespace {
 
 /* The fragment side's draw descriptor (128 bytes) names its varyings at
- * 88, their buffers at 80, its viewport record at 96 (the scissor's
- * inclusive corners as four u16 at 24), its renderer state at 56 and its
- * occlusion counter at 104 (counting while bits 3..4 of its first byte
+ * 88, their buffers at 80, the draw's first vertex at 4, its viewport
+ * record at 96 (the scissor's inclusive corners as four u16 at 24), its
+ * renderer state at 56 and its occlusion counter at 104 (counting while bits 3..4 of its first byte
  * are set):
  * u64 at 0 the fragment shader (0: none runs), u16 at 32 the sample mask,
  * byte 34 bit 0 multisampled rasterisation and bit 2 per-sample shading,
@@ -293,6 +293,7 @@ namespace {
  * and back stencil words. */
 enum : uint32_t {
     DCD_FLAGS = 0,
+    DCD_FIRST_VERTEX = 4,
     DCD_RENDERER_STATE = 56,
     DCD_VARYING_BUFFERS = 80,
     DCD_VARYINGS = 88,
@@ -351,6 +352,8 @@ uint32_t prepare_shader(uint64_t descriptor, uint64_t state, simp_raster_frame *
     }
     s.draw.varyings.varyings = simp_field<uint64_t>(dcd, DCD_VARYINGS);
     s.draw.varyings.varying_buffers = simp_field<uint64_t>(dcd, DCD_VARYING_BUFFERS);
+    /* Varyings read from an instanced attribute buffer count from it. */
+    s.draw.varyings.first_vertex = simp_field<uint32_t>(dcd, DCD_FIRST_VERTEX);
     /* As many descriptors as GPU memory holds after the state: a blend
      * naming one past them faults. */
     while (s.draw.blend_count < SIMP_SHADE_TARGETS &&

@@ -47,10 +47,10 @@ const pass_row rows[] = {
     { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinLateAttrShader", "Kestrin Variants - late attr shader", FN, 0, 0, 0, nullptr, 0 },
-    { "KestrinLatePassThroughAttr", "Kestrin Variants - late pass through attr", FN, 0, 0, 0, nullptr, 1 },
+    { "KestrinLatePassThroughAttr", "Kestrin Variants - late pass through attr", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLatePosShader", "Kestrin Variants - late posistion shader", FN, 0, 0, 0, nullptr, 0 },
     { "KestrinLatePassThroughAttrAndAttribShader", "Kestrin Variants - late attr and attrib shader", FN, 0, 0, 0,
-      nullptr, 1 },
+      nullptr, 0 },
     { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 0 },
@@ -168,7 +168,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         const char *argument, *by;
     } owners[] = {
         { "KestrinPilotOffset", "scheduling and clause formation" },
-        { "KestrinLatePassThroughAttr", "the draw paths: pass-through attributes" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);
