@@ -105,6 +105,35 @@ protected:
         return m;
     }
 
+    /* A framebuffer object of `samples` (0: single-sampled) w x h RGBA8
+     * colour and 16-bit depth renderbuffers, bound with its viewport; its
+     * renderbuffers in rbo[0] (colour, left bound) and rbo[1]. */
+    GLuint bind_colour_depth_target(GLsizei samples, uint32_t w, uint32_t h, GLuint rbo[2])
+    {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(2, rbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT16, (GLsizei)w, (GLsizei)h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, (GLsizei)w, (GLsizei)h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glViewport(0, 0, (GLsizei)w, (GLsizei)h);
+        return fbo;
+    }
+    /* Two triangles of clip-space depth zc from x0 to the right edge, into
+     * the bound array buffer (attribute 0 reads it). */
+    static void draw_quad(float x0, float zc)
+    {
+        const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
+                                   { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+
     GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
     {
         root->vehw.minor = 0;
@@ -9881,8 +9910,9 @@ void main()
 
 /* A fragment stage compiled with a no-alpha-test entry: a draw whose
  * depth test runs before the shader takes that entry (alpha to coverage
- * on one sample is no alpha test), one without the early test takes the
- * stage's own code; every case draws the samples its tests keep. */
+ * on one sample is no alpha test), one without the early test or with
+ * alpha to coverage on four samples takes the stage's own code; every
+ * case draws the samples its tests keep. */
 TEST_F(draw_test, draws_whose_tests_run_first_take_the_no_alpha_test_entry)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -9936,22 +9966,13 @@ void main()
         { "depth test before the shader", 0, true, false, true },
         { "four samples, depth test before the shader", 4, true, false, true },
         { "alpha to coverage, one sample", 0, true, true, true },
+        { "alpha to coverage, four samples (the test needs the shader's alpha)", 4, true, true, false },
         { "no depth test", 0, false, false, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GLuint fbo = 0, rbo[2] = {};
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenRenderbuffers(2, rbo);
-        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_DEPTH_COMPONENT16, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
-        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glViewport(0, 0, W, H);
+        GLuint rbo[2] = {};
+        const GLuint fbo = bind_colour_depth_target(c.samples, W, H, rbo);
         if (c.depth_test) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(GL_LESS);
@@ -9970,12 +9991,8 @@ void main()
         /* A quad at depth 0.25, then one behind it at 0.75 over the right
          * half: the depth test keeps the first where it runs. */
         for (uint32_t n = 0; n < 2; ++n) {
-            const float x0 = n ? 0.0f : -1.0f, zc = n ? 0.5f : -0.5f;
-            const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
-                                       { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
-            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
             glUniform4fv(color, 1, colours[n]);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            draw_quad(n ? 0.0f : -1.0f, n ? 0.5f : -0.5f);
             ASSERT_EQ(take_error(), no_error);
             ASSERT_NE(ctx->draw_state.renderer_state, nullptr);
             const uint64_t ran = code_of(ctx->draw_state.renderer_state);
@@ -10016,6 +10033,74 @@ void main()
     glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Alpha to coverage on four samples: a quad at depth 0.25 of alpha a
+ * covers the first round(4a) samples (colour and depth), an opaque quad
+ * behind it then fills the samples the first left out; both the half
+ * and the single-precision alpha. */
+TEST_F(draw_test, alpha_to_coverage_on_four_samples_keeps_the_samples_the_alpha_gives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16, S = 4;
+    bind_window(W, H);
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    GLuint rbo[2] = {};
+    const GLuint fbo = bind_colour_depth_target(S, W, H, rbo);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const struct {
+        const char *precision;
+        float alpha;
+        uint32_t kept; /* samples of the first quad */
+    } cases[] = {
+        { "mediump", 0.5f, 0x3u }, { "highp", 0.5f, 0x3u }, { "mediump", 0.25f, 0x1u },
+        { "highp", 0.8f, 0x7u },   { "mediump", 1.0f, 0xFu }, { "highp", 0.0f, 0x0u },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.precision << " alpha " << c.alpha);
+        const std::string fragment = std::string("#version 300 es\nprecision ") + c.precision +
+                                     " float;\nuniform vec4 u_color;\nout vec4 o_color;\nvoid main()\n{\n"
+                                     "    o_color = u_color;\n}\n";
+        const GLuint program =
+            linked_from_sources(position_only_vertex_source("300 es").c_str(), fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const GLint color = glGetUniformLocation(program, "u_color");
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glUniform4f(color, 1, 0, 0, c.alpha);
+        draw_quad(-1.0f, -0.5f);
+        glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glUniform4f(color, 0, 1, 0, 1);
+        draw_quad(-1.0f, 0.5f);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> samples = gles_test_renderbuffer_samples(ctx, W, H, S);
+        ASSERT_EQ(samples.size(), (size_t)S * W * H * 4);
+        const uint8_t front[4] = { 255, 0, 0, uint8_t(c.alpha * 255.0f + 0.5f) }, back[4] = { 0, 255, 0, 255 };
+        for (uint32_t s = 0; s < S; ++s) {
+            const uint8_t *want = (c.kept >> s) & 1u ? front : back;
+            uint32_t wrong = 0;
+            for (uint32_t p = 0; p < W * H; ++p)
+                wrong += memcmp(&samples[((size_t)s * W * H + p) * 4], want, 4) != 0;
+            EXPECT_EQ(wrong, 0u) << "sample " << s << ": " << (unsigned)samples[(size_t)s * W * H * 4] << " "
+                                 << (unsigned)samples[(size_t)s * W * H * 4 + 1] << " "
+                                 << (unsigned)samples[(size_t)s * W * H * 4 + 3];
+        }
+        glDeleteProgram(program);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(2, rbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteBuffers(1, &vbo);
 }
 
 /* A vertex shader compiled with its position and attribute halves: the
