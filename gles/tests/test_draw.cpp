@@ -8911,6 +8911,134 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
     glDeleteProgram(program);
 }
 
+/* The internal jobs of one frame share one draw state: restarted draws of
+ * three index sizes, modes and offsets, each counted by a job of the
+ * counting program, first with transform feedback active (a capture job
+ * between any two counting jobs), then paused (the counting jobs one after
+ * the other, each with its own values); then two strips of one shape into
+ * a second buffer (one capture job after the other, each with its own
+ * bindings). Every job must read its own program's tables and values: the
+ * generated count of each draw, and the vertices in both buffers, are the
+ * CPU model's. */
+TEST_F(draw_test, internal_jobs_of_alternating_kinds_in_one_frame_each_read_their_own_tables)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    float positions[8][2];
+    for (uint32_t v = 0; v < 8; ++v)
+        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    const GLint at = glGetAttribLocation(program, "vertex");
+    ASSERT_GE(at, 0);
+    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray((GLuint)at);
+    struct draw {
+        GLenum mode, type;
+        uint32_t offset; /* into the element buffer */
+        std::vector<uint32_t> indices;
+    };
+    const draw draws[] = {
+        { GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, 0, { 3, 2, 0, 1, 0xFFFF, 1, 2, 3 } },
+        { GL_TRIANGLES, GL_UNSIGNED_BYTE, 20, { 0, 1, 2, 3, 0, 1, 0xFF, 2, 3 } },
+        { GL_TRIANGLE_FAN, GL_UNSIGNED_INT, 32, { 4, 5, 6, 7, 0, 0xFFFFFFFFu, 1, 2, 3 } },
+    };
+    std::vector<uint8_t> elements(96, 0);
+    using vertex = captured_vertex;
+    std::vector<vertex> want;
+    uint32_t primitives = 0;
+    for (const draw &d : draws) {
+        const size_t size = d.type == GL_UNSIGNED_BYTE ? 1 : d.type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        std::vector<std::vector<uint32_t>> runs(1);
+        for (size_t k = 0; k < d.indices.size(); ++k) {
+            memcpy(&elements[d.offset + k * size], &d.indices[k], size); /* little-endian */
+            if (d.indices[k] == restart)
+                runs.emplace_back();
+            else
+                runs.back().push_back(d.indices[k]);
+        }
+        for (const std::vector<uint32_t> &run : runs) {
+            const auto put = [&](size_t a, size_t b, size_t c) {
+                for (size_t k : { a, b, c })
+                    want.push_back({ positions[run[k]][0], positions[run[k]][1], float(run[k]), 0.0f,
+                                     float(run[k] * 10) + 0.5f });
+                ++primitives;
+            };
+            for (size_t k = 0; d.mode == GL_TRIANGLES && k + 2 < run.size(); k += 3)
+                put(k, k + 1, k + 2);
+            for (size_t k = 0; d.mode == GL_TRIANGLE_STRIP && k + 2 < run.size(); ++k)
+                put(k % 2 ? k + 1 : k, k % 2 ? k : k + 1, k + 2);
+            for (size_t k = 0; d.mode == GL_TRIANGLE_FAN && k + 2 < run.size(); ++k)
+                put(0, k + 1, k + 2);
+        }
+    }
+    ASSERT_EQ(primitives, 3u + 2u + 4u);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)elements.size(), elements.data(), GL_STATIC_DRAW);
+    const size_t bytes = sizeof(vertex) * (want.size() + 3);
+    const std::vector<uint8_t> fill(bytes, 0xA5);
+    for (const GLuint captured : { buffers[3], buffers[2] }) {
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+    }
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[2]);
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    GLuint queries[2] = {};
+    glGenQueries(2, queries);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
+    const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+    glBeginTransformFeedback(GL_TRIANGLES);
+    for (int paused = 0; paused < 2; ++paused) {
+        if (paused)
+            glPauseTransformFeedback();
+        for (const draw &d : draws)
+            glDrawElements(d.mode, (GLsizei)d.indices.size(), d.type, reinterpret_cast<const void *>((uintptr_t)d.offset));
+        ASSERT_EQ(take_error(), no_error);
+    }
+    glResumeTransformFeedback();
+    glEndTransformFeedback();
+    /* Two strips of the same shape, one capture job after the other. */
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[3]);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    for (int n = 0; n < 2; ++n)
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glFinish();
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(jobs.unmodelled, 0u) << why;
+    EXPECT_EQ(jobs.modelled - compute_before, 5u + 6u) << "five captures, six counting jobs";
+    GLuint generated = 0, written = 0;
+    glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &generated);
+    glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &written);
+    EXPECT_EQ(generated, 2u * primitives + 4u) << "every draw counted with its own values";
+    EXPECT_EQ(written, primitives + 4u);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[2]);
+    expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
+    std::vector<vertex> strips;
+    for (int n = 0; n < 2; ++n)
+        for (uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+            strips.push_back({ positions[v][0], positions[v][1], float(v), 0.0f, float(v * 10) + 0.5f });
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[3]);
+    expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, strips, bytes);
+    EXPECT_EQ(take_error(), no_error);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glDeleteQueries(2, queries);
+    glDeleteBuffers(4, buffers);
+    glDeleteProgram(program);
+}
+
 /* A capture may name as many varyings as it has components: past the 16
  * entries of one pool block (and past the attribute locations a vertex
  * input record holds) the capture job still writes every one, and a
