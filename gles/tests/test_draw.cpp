@@ -493,6 +493,23 @@ void main() {
 )",
                                    captured);
     }
+    /* Eight vertices, the window's corners twice, into `vbo` as the
+     * capture program's attribute "vertex"; false after a failure. */
+    static bool capture_corners(GLuint program, GLuint vbo, float positions[8][2])
+    {
+        const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+        for (uint32_t v = 0; v < 8; ++v)
+            memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, 8 * sizeof(positions[0]), positions, GL_STATIC_DRAW);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        EXPECT_GE(at, 0);
+        if (at < 0)
+            return false;
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        return true;
+    }
     /* Captures `draw` twice into a fresh buffer of `bytes` filled with
      * 0xA5 (the second appends): `compute_jobs` compute jobs per draw (the
      * capture job and those of the stages before it) and none unmodelled,
@@ -8808,19 +8825,10 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
     const GLuint program = capture_program();
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    /* Eight vertices: the window's corners twice. */
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
     float positions[8][2];
-    for (uint32_t v = 0; v < 8; ++v)
-        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
     GLuint vbo = 0;
     glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    ASSERT_TRUE(capture_corners(program, vbo, positions));
     using vertex = captured_vertex;
     const auto model = [&](uint32_t v, uint32_t instance) {
         return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
@@ -8927,18 +8935,10 @@ TEST_F(draw_test, internal_jobs_of_alternating_kinds_in_one_frame_each_read_thei
     const GLuint program = capture_program();
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
     float positions[8][2];
-    for (uint32_t v = 0; v < 8; ++v)
-        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
     GLuint buffers[4] = {};
     glGenBuffers(4, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    ASSERT_TRUE(capture_corners(program, buffers[0], positions));
     struct draw {
         GLenum mode, type;
         uint32_t offset; /* into the element buffer */
@@ -9403,18 +9403,10 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
     float positions[8][2];
-    for (uint32_t v = 0; v < 8; ++v)
-        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
     GLuint buffers[3] = {};
     glGenBuffers(3, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    ASSERT_TRUE(capture_corners(program, buffers[0], positions));
     const uint16_t indices[5] = { 3, 0, 1, 2, 0 };
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
