@@ -324,7 +324,9 @@ int uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t sta
 }
 
 /* Built-in words and storage-binding extents into the stage's built-ins; a
- * changed value makes the stage's uniform copy stale. */
+ * changed value makes the stage's copies of its uniforms stale: the
+ * uniform-buffer copy and the push block, whose layout may copy the
+ * built-ins too. */
 void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
 {
     link_resource_layout *layout = &rec->layout;
@@ -360,8 +362,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
-    if (changed)
+    if (changed) {
         s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
+        s->stage_dirty[CSTATE_DIRTY_PUSH] |= (uint8_t)(1u << stage);
+    }
 }
 
 const link_variant *find_cached(link_stage_record *rec, uint32_t key, uint32_t mask)

@@ -591,6 +591,42 @@ TEST_F(stage_resources_test, storage_built_ins_count_whole_elements)
     }
 }
 
+/* A push layout that copies a storage built-in: a new binding in the same
+ * frame, with the program and its uniforms unchanged, reaches both the
+ * uniform copy and the push block. */
+TEST_F(stage_resources_test, a_changed_built_in_reaches_the_push_block)
+{
+    link_resource_layout &l = stages[LINK_SLOT_COMPUTE].layout;
+    l.builtins = reinterpret_cast<uint64_t *>(storage); /* built-ins live in the default storage */
+    l.builtin_count = 8;
+    l.storage_builtin_base = 2;
+    link_storage_binding_entry entry = { 4, 0, 0, 4 };
+    l.storage = &entry;
+    l.storage_count = 1;
+    const link_push_entry copy = { 0, 16, 0, 0, 16 };
+    link_variant &v = variants[LINK_SLOT_COMPUTE][0];
+    v.push_size = 16;
+    v.push_count = 1;
+    v.push_layout = &copy;
+    for (const uint64_t address : { 0x5000ull, 0x7000ull }) {
+        SCOPED_TRACE(address);
+        cstate_set_sysval(&s, 4, reinterpret_cast<void *>((uintptr_t)address), 32);
+        reset_list();
+        ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+        const cframe_dec_draw d = draw_of(0);
+        uint64_t pushed[2], copied[2], units_address;
+        uint32_t units;
+        ASSERT_NE(d.push, 0u);
+        memcpy(pushed, cpu_of(d.push), sizeof(pushed));
+        cframe_decode_uniform_entry(reinterpret_cast<const uint64_t *>(cpu_of(d.uniform_buffers))[0], &units_address,
+                                    &units);
+        memcpy(copied, cpu_of(units_address) + 16, sizeof(copied));
+        EXPECT_EQ(pushed[0], address);
+        EXPECT_EQ(pushed[1], 8u) << "eight elements of four bytes";
+        EXPECT_EQ(copied[0], address);
+    }
+}
+
 TEST_F(stage_resources_test, samplers_follow_the_texture_and_the_compare_rule)
 {
     struct sampler_case {

@@ -107,7 +107,12 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
     if (!program)
         return 0; /* the error is recorded */
     cstate_draw_state *s = &ctx->internal_draw_state;
-    cstate_set_frame_memory(s, job.memory);
+    /* The internal kinds share this state: its tables stay valid while the
+     * frame memory, the program and the values are the same (a new frame
+     * in the same memory is found by the builder, a program change by the
+     * binder, changed values by the generations refreshed below). */
+    if (s->frame_memory != job.memory)
+        cstate_set_frame_memory(s, job.memory);
     cstate_bind_program(s, &program->ref);
     /* The list keeps the program for as long as its jobs may run. */
     if (list->resource_count >= sizeof(list->resources) / sizeof(list->resources[0])) {
@@ -122,6 +127,8 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
         if (const link_location_entry *entry = emup_uniform_entry(ctx, job, program, job.vectors[i].name))
             link_program_instance_set_uniform(program, entry, LINK_CONVERT_RAW, 4 * job.vectors[i].count,
                                               job.vectors[i].values);
+    if (job.uniform_count || job.vector_count)
+        link_program_instance_refresh_stages(program);
     cstate_clear_sysvals(s);
     for (uint32_t i = 0; i < job.slot_count; ++i) {
         const gles_emu_binding &b = job.slots[i];

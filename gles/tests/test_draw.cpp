@@ -106,6 +106,35 @@ protected:
         return m;
     }
 
+    /* A framebuffer object of `samples` (0: single-sampled) w x h RGBA8
+     * colour and 16-bit depth renderbuffers, bound with its viewport; its
+     * renderbuffers in rbo[0] (colour, left bound) and rbo[1]. */
+    GLuint bind_colour_depth_target(GLsizei samples, uint32_t w, uint32_t h, GLuint rbo[2])
+    {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(2, rbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT16, (GLsizei)w, (GLsizei)h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, (GLsizei)w, (GLsizei)h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glViewport(0, 0, (GLsizei)w, (GLsizei)h);
+        return fbo;
+    }
+    /* Two triangles of clip-space depth zc from x0 to the right edge, into
+     * the bound array buffer (attribute 0 reads it). */
+    static void draw_quad(float x0, float zc)
+    {
+        const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
+                                   { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+
     GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
     {
         root->vehw.minor = 0;
@@ -558,6 +587,23 @@ void main() {
 }
 )",
                                    captured);
+    }
+    /* Eight vertices, the window's corners twice, into `vbo` as the
+     * capture program's attribute "vertex"; false after a failure. */
+    static bool capture_corners(GLuint program, GLuint vbo, float positions[8][2])
+    {
+        const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+        for (uint32_t v = 0; v < 8; ++v)
+            memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, 8 * sizeof(positions[0]), positions, GL_STATIC_DRAW);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        EXPECT_GE(at, 0);
+        if (at < 0)
+            return false;
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        return true;
     }
     /* Captures `draw` twice into a fresh buffer of `bytes` filled with
      * 0xA5 (the second appends): `compute_jobs` compute jobs per draw (the
@@ -8953,19 +8999,10 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
     const GLuint program = capture_program();
     ASSERT_NE(program, 0u);
     glUseProgram(program);
-    /* Eight vertices: the window's corners twice. */
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
     float positions[8][2];
-    for (uint32_t v = 0; v < 8; ++v)
-        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
     GLuint vbo = 0;
     glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    ASSERT_TRUE(capture_corners(program, vbo, positions));
     using vertex = captured_vertex;
     const auto model = [&](uint32_t v, uint32_t instance) {
         return vertex{ positions[v][0], positions[v][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
@@ -9053,6 +9090,126 @@ TEST_F(draw_test, capture_jobs_write_the_vertices_indexed_draws_name)
         glDeleteBuffers(1, &elements);
     }
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* The internal jobs of one frame share one draw state: restarted draws of
+ * three index sizes, modes and offsets, each counted by a job of the
+ * counting program, first with transform feedback active (a capture job
+ * between any two counting jobs), then paused (the counting jobs one after
+ * the other, each with its own values); then two strips of one shape into
+ * a second buffer (one capture job after the other, each with its own
+ * bindings). Every job must read its own program's tables and values: the
+ * generated count of each draw, and the vertices in both buffers, are the
+ * CPU model's. */
+TEST_F(draw_test, internal_jobs_of_alternating_kinds_in_one_frame_each_read_their_own_tables)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(8, 8);
+    const GLuint program = capture_program();
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    float positions[8][2];
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    ASSERT_TRUE(capture_corners(program, buffers[0], positions));
+    struct draw {
+        GLenum mode, type;
+        uint32_t offset; /* into the element buffer */
+        std::vector<uint32_t> indices;
+    };
+    const draw draws[] = {
+        { GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, 0, { 3, 2, 0, 1, 0xFFFF, 1, 2, 3 } },
+        { GL_TRIANGLES, GL_UNSIGNED_BYTE, 20, { 0, 1, 2, 3, 0, 1, 0xFF, 2, 3 } },
+        { GL_TRIANGLE_FAN, GL_UNSIGNED_INT, 32, { 4, 5, 6, 7, 0, 0xFFFFFFFFu, 1, 2, 3 } },
+    };
+    std::vector<uint8_t> elements(96, 0);
+    using vertex = captured_vertex;
+    std::vector<vertex> want;
+    uint32_t primitives = 0;
+    for (const draw &d : draws) {
+        const size_t size = d.type == GL_UNSIGNED_BYTE ? 1 : d.type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        std::vector<std::vector<uint32_t>> runs(1);
+        for (size_t k = 0; k < d.indices.size(); ++k) {
+            memcpy(&elements[d.offset + k * size], &d.indices[k], size); /* little-endian */
+            if (d.indices[k] == restart)
+                runs.emplace_back();
+            else
+                runs.back().push_back(d.indices[k]);
+        }
+        for (const std::vector<uint32_t> &run : runs) {
+            const auto put = [&](size_t a, size_t b, size_t c) {
+                for (size_t k : { a, b, c })
+                    want.push_back({ positions[run[k]][0], positions[run[k]][1], float(run[k]), 0.0f,
+                                     float(run[k] * 10) + 0.5f });
+                ++primitives;
+            };
+            for (size_t k = 0; d.mode == GL_TRIANGLES && k + 2 < run.size(); k += 3)
+                put(k, k + 1, k + 2);
+            for (size_t k = 0; d.mode == GL_TRIANGLE_STRIP && k + 2 < run.size(); ++k)
+                put(k % 2 ? k + 1 : k, k % 2 ? k : k + 1, k + 2);
+            for (size_t k = 0; d.mode == GL_TRIANGLE_FAN && k + 2 < run.size(); ++k)
+                put(0, k + 1, k + 2);
+        }
+    }
+    ASSERT_EQ(primitives, 3u + 2u + 4u);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)elements.size(), elements.data(), GL_STATIC_DRAW);
+    const size_t bytes = sizeof(vertex) * (want.size() + 3);
+    const std::vector<uint8_t> fill(bytes, 0xA5);
+    for (const GLuint captured : { buffers[3], buffers[2] }) {
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+    }
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[2]);
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    GLuint queries[2] = {};
+    glGenQueries(2, queries);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+    glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[1]);
+    const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+    glBeginTransformFeedback(GL_TRIANGLES);
+    for (int paused = 0; paused < 2; ++paused) {
+        if (paused)
+            glPauseTransformFeedback();
+        for (const draw &d : draws)
+            glDrawElements(d.mode, (GLsizei)d.indices.size(), d.type, reinterpret_cast<const void *>((uintptr_t)d.offset));
+        ASSERT_EQ(take_error(), no_error);
+    }
+    glResumeTransformFeedback();
+    glEndTransformFeedback();
+    /* Two strips of the same shape, one capture job after the other. */
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[3]);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    for (int n = 0; n < 2; ++n)
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEndTransformFeedback();
+    glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glFinish();
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(jobs.unmodelled, 0u) << why;
+    EXPECT_EQ(jobs.modelled - compute_before, 5u + 6u) << "five captures, six counting jobs";
+    GLuint generated = 0, written = 0;
+    glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &generated);
+    glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &written);
+    EXPECT_EQ(generated, 2u * primitives + 4u) << "every draw counted with its own values";
+    EXPECT_EQ(written, primitives + 4u);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[2]);
+    expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, want, bytes);
+    std::vector<vertex> strips;
+    for (int n = 0; n < 2; ++n)
+        for (uint32_t v : { 0u, 1u, 2u, 2u, 1u, 3u })
+            strips.push_back({ positions[v][0], positions[v][1], float(v), 0.0f, float(v * 10) + 0.5f });
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[3]);
+    expect_captured(GL_TRANSFORM_FEEDBACK_BUFFER, strips, bytes);
+    EXPECT_EQ(take_error(), no_error);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glDeleteQueries(2, queries);
+    glDeleteBuffers(4, buffers);
     glDeleteProgram(program);
 }
 
@@ -9420,18 +9577,10 @@ TEST_F(draw_test, indirect_draws_capture_what_their_commands_draw)
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
     float positions[8][2];
-    for (uint32_t v = 0; v < 8; ++v)
-        memcpy(positions[v], corners[v % 4], sizeof(positions[v]));
     GLuint buffers[3] = {};
     glGenBuffers(3, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    ASSERT_TRUE(capture_corners(program, buffers[0], positions));
     const uint16_t indices[5] = { 3, 0, 1, 2, 0 };
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
@@ -10055,8 +10204,9 @@ void main()
 
 /* A fragment stage compiled with a no-alpha-test entry: a draw whose
  * depth test runs before the shader takes that entry (alpha to coverage
- * on one sample is no alpha test), one without the early test takes the
- * stage's own code; every case draws the samples its tests keep. */
+ * on one sample is no alpha test), one without the early test or with
+ * alpha to coverage on four samples takes the stage's own code; every
+ * case draws the samples its tests keep. */
 TEST_F(draw_test, draws_whose_tests_run_first_take_the_no_alpha_test_entry)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -10110,22 +10260,13 @@ void main()
         { "depth test before the shader", 0, true, false, true },
         { "four samples, depth test before the shader", 4, true, false, true },
         { "alpha to coverage, one sample", 0, true, true, true },
+        { "alpha to coverage, four samples (the test needs the shader's alpha)", 4, true, true, false },
         { "no depth test", 0, false, false, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GLuint fbo = 0, rbo[2] = {};
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenRenderbuffers(2, rbo);
-        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_DEPTH_COMPONENT16, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbo[1]);
-        glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glViewport(0, 0, W, H);
+        GLuint rbo[2] = {};
+        const GLuint fbo = bind_colour_depth_target(c.samples, W, H, rbo);
         if (c.depth_test) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(GL_LESS);
@@ -10144,12 +10285,8 @@ void main()
         /* A quad at depth 0.25, then one behind it at 0.75 over the right
          * half: the depth test keeps the first where it runs. */
         for (uint32_t n = 0; n < 2; ++n) {
-            const float x0 = n ? 0.0f : -1.0f, zc = n ? 0.5f : -0.5f;
-            const float quad[6][4] = { { x0, -1, zc, 1 }, { 1, -1, zc, 1 }, { x0, 1, zc, 1 },
-                                       { x0, 1, zc, 1 },  { 1, -1, zc, 1 }, { 1, 1, zc, 1 } };
-            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
             glUniform4fv(color, 1, colours[n]);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            draw_quad(n ? 0.0f : -1.0f, n ? 0.5f : -0.5f);
             ASSERT_EQ(take_error(), no_error);
             ASSERT_NE(ctx->draw_state.renderer_state, nullptr);
             const uint64_t ran = code_of(ctx->draw_state.renderer_state);
@@ -10190,6 +10327,74 @@ void main()
     glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Alpha to coverage on four samples: a quad at depth 0.25 of alpha a
+ * covers the first round(4a) samples (colour and depth), an opaque quad
+ * behind it then fills the samples the first left out; both the half
+ * and the single-precision alpha. */
+TEST_F(draw_test, alpha_to_coverage_on_four_samples_keeps_the_samples_the_alpha_gives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16, S = 4;
+    bind_window(W, H);
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    GLuint rbo[2] = {};
+    const GLuint fbo = bind_colour_depth_target(S, W, H, rbo);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const struct {
+        const char *precision;
+        float alpha;
+        uint32_t kept; /* samples of the first quad */
+    } cases[] = {
+        { "mediump", 0.5f, 0x3u }, { "highp", 0.5f, 0x3u }, { "mediump", 0.25f, 0x1u },
+        { "highp", 0.8f, 0x7u },   { "mediump", 1.0f, 0xFu }, { "highp", 0.0f, 0x0u },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.precision << " alpha " << c.alpha);
+        const std::string fragment = std::string("#version 300 es\nprecision ") + c.precision +
+                                     " float;\nuniform vec4 u_color;\nout vec4 o_color;\nvoid main()\n{\n"
+                                     "    o_color = u_color;\n}\n";
+        const GLuint program =
+            linked_from_sources(position_only_vertex_source("300 es").c_str(), fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const GLint color = glGetUniformLocation(program, "u_color");
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glUniform4f(color, 1, 0, 0, c.alpha);
+        draw_quad(-1.0f, -0.5f);
+        glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+        glUniform4f(color, 0, 1, 0, 1);
+        draw_quad(-1.0f, 0.5f);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> samples = gles_test_renderbuffer_samples(ctx, W, H, S);
+        ASSERT_EQ(samples.size(), (size_t)S * W * H * 4);
+        const uint8_t front[4] = { 255, 0, 0, uint8_t(c.alpha * 255.0f + 0.5f) }, back[4] = { 0, 255, 0, 255 };
+        for (uint32_t s = 0; s < S; ++s) {
+            const uint8_t *want = (c.kept >> s) & 1u ? front : back;
+            uint32_t wrong = 0;
+            for (uint32_t p = 0; p < W * H; ++p)
+                wrong += memcmp(&samples[((size_t)s * W * H + p) * 4], want, 4) != 0;
+            EXPECT_EQ(wrong, 0u) << "sample " << s << ": " << (unsigned)samples[(size_t)s * W * H * 4] << " "
+                                 << (unsigned)samples[(size_t)s * W * H * 4 + 1] << " "
+                                 << (unsigned)samples[(size_t)s * W * H * 4 + 3];
+        }
+        glDeleteProgram(program);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(2, rbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteBuffers(1, &vbo);
 }
 
 /* A vertex shader compiled with its position and attribute halves: the

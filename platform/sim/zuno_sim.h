@@ -239,7 +239,13 @@
  *     carry no provoking-vertex choice: the last vertex is GL's, and a
  *     strip's or fan's triangles keep their last vertex last); its "and" and
  *     "or" modes leave the job unmodelled; discard marks the fragment, which
- *     runs on; the alpha test clears the coverage of a discarded fragment; a
+ *     runs on; the alpha test clears the coverage of a discarded fragment
+ *     and, with alpha to coverage (renderer state byte 38 bit 1), keeps
+ *     the first round(alpha x samples) samples of the framebuffer's
+ *     (alpha clamped to [0, 1], NaN as 0; the tested value an f32, or a
+ *     half in its low 16 bits when the high 16 are clear): a fragment
+ *     whose pass's sample it leaves out writes no colour, depth or
+ *     stencil in that pass, and is not counted; a
  *     blend reads the descriptor its special FAU value names (8 + n: the n-th
  *     16 bytes after the 64-byte renderer state; past GPU memory it faults)
  *     and, under coverage bit 0, writes its target (word 2 bits 16..19): off
@@ -318,7 +324,7 @@
  *     64-bit clause: the address of the framebuffer descriptor's sample
  *     position table, through which a per-sample gl_FragCoord loads its
  *     sample's offset), and derivatives leave the job
- *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), or the point
+ *     unmodelled, as does the point
  *     coordinate of a line or triangle (a
  *     system varying load of kind 2 gives a point's (s, t) at the pixel
  *     centre, (0, 0) at its left and top edge);

@@ -1998,7 +1998,7 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         result = n < from.exchanges ? from.offered[n] : 0u;
         break;
     }
-    case KS_ATEST: result = simp_shade_atest(lane, uint32_t(src[0])); break;
+    case KS_ATEST: result = simp_shade_atest(*j.shade, lane, uint32_t(src[0]), uint32_t(src[1])); break;
     case KS_DISCARD:
         if (uint32_t(src[0]))
             lane.discarded = true;

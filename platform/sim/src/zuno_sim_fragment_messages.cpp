@@ -549,9 +549,21 @@ simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_l
     return { nullptr, which == 2 ? "point coordinates of a line or triangle" : "a system varying past the third" };
 }
 
-uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage)
+uint32_t simp_shade_atest(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t coverage, uint32_t alpha)
 {
-    return lane.discarded ? 0u : coverage;
+    if (lane.discarded)
+        return 0u;
+    if (!d.alpha_to_coverage)
+        return coverage;
+    /* The instruction has one form for both precisions: the compiler
+     * hands a half over in the low half of the register. */
+    const float a = simp_as_float(alpha >> 16 ? alpha : cmpbep_emu_cvt_f16_to_f32(alpha));
+    const float scaled = a * float(d.samples) + 0.5f;
+    const uint32_t n = scaled >= float(d.samples) ? d.samples : scaled >= 1.0f ? uint32_t(scaled) : 0u;
+    coverage &= n >= 32 ? ~0u : (1u << n) - 1u;
+    if (!(coverage & lane.sample_bit))
+        lane.discarded = true;
+    return coverage;
 }
 
 uint32_t simp_tile_format_bytes(uint32_t code)

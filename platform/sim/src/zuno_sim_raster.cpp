@@ -289,7 +289,7 @@ namespace {
  * byte 34 bit 0 multisampled rasterisation and bit 2 per-sample shading,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
  * bytes 36 and 37 the front and back stencil write masks, byte 38 bit 0
- * the stencil test, bit 1 alpha-to-coverage, u32 at 40 and 44 the front
+ * the stencil test, bit 1 alpha to coverage, u32 at 40 and 44 the front
  * and back stencil words. */
 enum : uint32_t {
     DCD_FLAGS = 0,
@@ -310,6 +310,7 @@ enum : uint32_t {
     RS_DEPTH = 35,
     RS_STENCIL_WRITE = 36,
     RS_STENCIL = 38,
+    RS_ALPHA_TO_COVERAGE = 2u, /* byte 38 */
     RS_STENCIL_FRONT = 40,
     RS_STENCIL_BACK = 44,
 };
@@ -396,8 +397,6 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
             draw.multisample = (rs[RS_MULTISAMPLE] & RS_MULTISAMPLED) != 0;
             draw.per_sample = (rs[RS_MULTISAMPLE] & RS_PER_SAMPLE_SHADING) != 0;
             draw.sample_mask = simp_field<uint16_t>(rs, RS_SAMPLE_MASK);
-            if (rs[RS_STENCIL] & 2u)
-                return SIMP_COMPUTE_UNMODELLED; /* alpha-to-coverage */
             /* Without a viewport record nothing is scissored. */
             uint64_t viewport;
             uint16_t scissor[4] = { 0, 0, 0xFFFF, 0xFFFF };
@@ -420,6 +419,7 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                 if (ready != SIMP_COMPUTE_DONE)
                     return ready;
                 draw.shader = uint32_t(frame->shaders.size() - 1);
+                frame->shaders.back().draw.alpha_to_coverage = (rs[RS_STENCIL] & RS_ALPHA_TO_COVERAGE) != 0;
             }
             last_draw = p.draw;
         }

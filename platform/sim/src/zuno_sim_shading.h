@@ -33,6 +33,7 @@ struct simp_shade_draw {
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels each, the pass's sample */
     uint8_t tile_format[SIMP_SHADE_TARGETS]; /* each target's tile-buffer format code */
     uint32_t samples = 1;           /* the framebuffer's samples */
+    bool alpha_to_coverage = false; /* renderer state byte 38 bit 1 */
     uint32_t sample = 0;            /* the one the pass shades */
     /* From a sample's tile to the next sample's, every target's. */
     ptrdiff_t sample_bytes = 0;
@@ -165,9 +166,13 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
  * the coordinate is refused for lines and triangles. */
 simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t which,
                                     uint32_t out[2]);
-/* The alpha test: the coverage the thread goes on with (none once it was
- * discarded). */
-uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage);
+/* The alpha test of `alpha` (an f32, or a half in the low 16 bits when
+ * the high 16 are clear): the coverage the thread goes on with, none once
+ * it was discarded. With alpha to coverage the draw covers the first
+ * round(alpha x samples) samples of the framebuffer's (alpha clamped to
+ * [0, 1], NaN as 0); a fragment whose pass's sample that leaves out is
+ * dropped from the pass (no colour, depth or stencil). */
+uint32_t simp_shade_atest(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t coverage, uint32_t alpha);
 /* Where a blend through a descriptor that names a blend shader goes: the
  * low words of the shader's code address and of the address the shader
  * returns to (both in the 4 GiB window of the blending code). */

@@ -349,16 +349,16 @@ TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_
     EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
     EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
 
-    /* Alpha-to-coverage is not modelled either. */
+    /* Alpha to coverage without a fragment shader has no alpha to turn
+     * into coverage: the depth-only draw runs as before. */
     zuno_sim_reset();
     write_jobs(0, base + STATE);
     const uint8_t coverage = 2;
     ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &coverage, 1), 0);
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
-    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
-    after = target();
-    EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+    EXPECT_EQ(target(), cleared);
 }
 
 TEST_F(sim_raster_job, a_renderer_state_outside_gpu_memory_faults_with_the_target_unchanged)
@@ -422,6 +422,55 @@ TEST(sim_raster, a_stencil_output_replaces_the_reference)
     d.stencil[0] = 0xFFu << 8 | 2u << 16; /* equal, keep */
     EXPECT_TRUE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5A));
     EXPECT_FALSE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5B));
+}
+
+/* Alpha to coverage keeps the first round(alpha x samples) samples, an
+ * f32 alpha or a half one alike; a pass whose sample is left out drops
+ * the fragment, and without the renderer state's bit the alpha is not
+ * looked at. */
+TEST(sim_raster, alpha_to_coverage_keeps_the_first_samples_the_alpha_gives)
+{
+    const struct {
+        uint32_t alpha; /* the tested value's bits */
+        uint32_t samples, kept;
+    } cases[] = {
+        { 0x3F800000u, 4, 0xFu }, /* 1.0 */
+        { 0x3C00u, 4, 0xFu },     /* 1.0 as a half */
+        { 0x3F000000u, 4, 0x3u }, /* 0.5 */
+        { 0x3800u, 4, 0x3u },     /* 0.5 as a half */
+        { 0x3E800000u, 4, 0x1u }, /* 0.25 */
+        { 0x3E000000u, 4, 0x1u }, /* 0.125: 0.5 of a sample rounds up */
+        { 0x3DCCCCCDu, 4, 0x0u }, /* 0.1 */
+        { 0x00000000u, 4, 0x0u },
+        { 0xBF800000u, 4, 0x0u }, /* -1.0 */
+        { 0x40000000u, 4, 0xFu }, /* 2.0 */
+        { 0x7FC00000u, 4, 0x0u }, /* NaN */
+        { 0x3F400000u, 8, 0x3Fu }, /* 0.75 of eight */
+        { 0x3F400000u, 16, 0xFFFu },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.alpha << " of " << std::dec << c.samples);
+        simp_shade_draw d{};
+        d.samples = c.samples;
+        d.alpha_to_coverage = true;
+        for (uint32_t s = 0; s < c.samples; ++s) {
+            simp_shade_lane lane{};
+            simp_shade_lane_start(lane, 0, 0, 16);
+            lane.sample_bit = 1u << s;
+            EXPECT_EQ(simp_shade_atest(d, lane, lane.sample_bit, c.alpha), lane.sample_bit & c.kept) << s;
+            EXPECT_EQ(lane.discarded, !((c.kept >> s) & 1u)) << s;
+        }
+    }
+    /* Without the bit the coverage goes on; a discarded fragment has none. */
+    simp_shade_draw d{};
+    d.samples = 4;
+    simp_shade_lane lane{};
+    simp_shade_lane_start(lane, 0, 0, 16);
+    lane.sample_bit = 8;
+    EXPECT_EQ(simp_shade_atest(d, lane, 8, 0), 8u);
+    EXPECT_FALSE(lane.discarded);
+    lane.discarded = true;
+    EXPECT_EQ(simp_shade_atest(d, lane, 8, 0x3F800000u), 0u);
 }
 
 /* Element number of (x, y) in a 16 x 16 tile of the tiled layout. */
