@@ -2094,7 +2094,7 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
     const struct {
         const char *name, *gpu;
     } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
-                     { "select_control", "kq5" }, { "select_double", "kq1" } };
+                     { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_forwarding", "kq5" } };
     const struct {
         const char *triple, *suffix;
     } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
