@@ -392,10 +392,11 @@ bool kestrinp_covers_setcc(const SDNode *N, bool Fp64)
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
-    /* Doubles in the orders one compare gives (KestrinPatterns.td). */
-    if (VT == MVT::f64)
-        return Fp64 && (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC));
-    if (VT == MVT::f32 || VT == MVT::f16)
+    /* Doubles as floats, on GPUs with the double instructions
+     * (KestrinPatterns.td). */
+    if (VT == MVT::f64 && !Fp64)
+        return false;
+    if (VT == MVT::f64 || VT == MVT::f32 || VT == MVT::f16)
         return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
                kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
                kestrinp_is_float_dont_care(CC) || CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE ||
@@ -611,7 +612,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::UINT_TO_FP:
         return (VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 })) ||
                (VT == MVT::f16 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
-               (VT == MVT::f64 && Fp64 && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 }));
+               (VT == MVT::f64 && Fp64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }));
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
         /* Truncating conversions (KestrinPatterns.td). */

@@ -1592,6 +1592,24 @@ const eval_case gpu_helper_cases[] = {
       "  %r = zext i1 %c to i64\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return llvm::bit_cast<double>(a) >= llvm::bit_cast<double>(b); },
       false, "kq1" },
+    /* The codes no one compare gives, as the float sequences (a NaN on
+     * either side is unordered). */
+#define DOUBLE_COMPARE(code, expr)                                                                                     \
+    { "i64", "i64",                                                                                                    \
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp " code " double %x, %y\n"       \
+      "  %r = zext i1 %c to i64\n",                                                                                    \
+      [](uint64_t a, uint64_t b) -> uint64_t {                                                                         \
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);                                   \
+          return (expr);                                                                                               \
+      },                                                                                                               \
+      false, "kq1" }
+    DOUBLE_COMPARE("ult", !(x >= y)),
+    DOUBLE_COMPARE("une", !(x == y)),
+    DOUBLE_COMPARE("ord", !std::isnan(x) && !std::isnan(y)),
+    DOUBLE_COMPARE("uno", std::isnan(x) || std::isnan(y)),
+    DOUBLE_COMPARE("one", x < y || x > y),
+    DOUBLE_COMPARE("ueq", !(x < y || x > y)),
+#undef DOUBLE_COMPARE
     /* Longs and words to doubles, rounded to the nearest. */
     { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
@@ -1601,6 +1619,15 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int32_t(a))); }, false, "kq1" },
     { "i32", "i64", "  %d = uitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint32_t(a))); }, false, "kq1" },
+    /* Bytes and halves, widened first (exact). */
+    { "i32", "i64", "  %t = trunc i32 %a to i8\n  %d = sitofp i8 %t to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int8_t(a))); }, false, "kq1" },
+    { "i32", "i64", "  %t = trunc i32 %a to i8\n  %d = uitofp i8 %t to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint8_t(a))); }, false, "kq1" },
+    { "i32", "i64", "  %t = trunc i32 %a to i16\n  %d = sitofp i16 %t to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int16_t(a))); }, false, "kq1" },
+    { "i32", "i64", "  %t = trunc i32 %a to i16\n  %d = uitofp i16 %t to double\n  %r = bitcast double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint16_t(a))); }, false, "kq1" },
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
