@@ -15,10 +15,25 @@ struct forwarding_fixture : kestrin_dag_fixture {
     forwarding_fixture() : kestrin_dag_fixture("__entry_main", "kestrin---qcf2", "kq5") {}
 
     SDValue op(unsigned opcode, EVT vt, std::initializer_list<SDValue> ops) { return node(opcode, vt, ops); }
-    SDValue index(unsigned k, unsigned width = 32) { return dag->getTargetConstant(kestrinPartSubRegIndex(width, k), dl, MVT::i32); }
-    SDValue word(SDValue v, unsigned k, EVT vt = MVT::i32) { return op(KestrinISD::EXTRACT_REGISTER, vt, { v, index(k) }); }
-    SDValue insert(SDValue base, SDValue part, unsigned k) { return op(KestrinISD::INSERT_REGISTER, base.getValueType(), { base, part, index(k) }); }
+    SDValue index(unsigned k, unsigned width = 32)
+    {
+        return dag->getTargetConstant(kestrinPartSubRegIndex(width, k), dl, MVT::i32);
+    }
+    SDValue word(SDValue v, unsigned k, EVT vt = MVT::i32)
+    {
+        return op(KestrinISD::EXTRACT_REGISTER, vt, { v, index(k) });
+    }
+    SDValue insert(SDValue base, SDValue part, unsigned k)
+    {
+        return op(KestrinISD::INSERT_REGISTER, base.getValueType(), { base, part, index(k) });
+    }
     SDValue retype(EVT vt, SDValue v) { return op(KestrinISD::PROPAGATE_REGISTER, vt, { v }); }
+    /* Byte k of register x (the retype for byte 0, the lane selects). */
+    SDValue byte(SDValue x, unsigned k)
+    {
+        return k ? op(KestrinISD::IN_LANE1 + (k - 1), MVT::i8, { x }) : retype(MVT::i8, x);
+    }
+    SDValue bytes(std::initializer_list<SDValue> lanes) { return dag->getBuildVector(MVT::v4i8, dl, lanes); }
     /* An undefined tuple of type vt with `parts` in positions 0, 1, ... */
     SDValue tuple(EVT vt, std::initializer_list<SDValue> parts)
     {
@@ -100,26 +115,17 @@ TEST(kestrin_register_forwarding, users_read_the_real_source_of_exact_copies)
           [](forwarding_fixture &fx, SDValue &want) {
               SDValue x = fx.value(MVT::i32);
               want = fx.retype(MVT::v4i8, x);
-              return fx.dag->getBuildVector(MVT::v4i8, fx.dl,
-                                            { fx.retype(MVT::i8, x), fx.op(KestrinISD::IN_LANE1, MVT::i8, { x }),
-                                              fx.op(KestrinISD::IN_LANE2, MVT::i8, { x }),
-                                              fx.op(KestrinISD::IN_LANE3, MVT::i8, { x }) });
+              return fx.bytes({ fx.byte(x, 0), fx.byte(x, 1), fx.byte(x, 2), fx.byte(x, 3) });
           } },
         { "one byte from another lane",
           [](forwarding_fixture &fx, SDValue &want) {
               SDValue x = fx.value(MVT::i32);
-              return want = fx.dag->getBuildVector(MVT::v4i8, fx.dl,
-                                                   { fx.retype(MVT::i8, x), fx.op(KestrinISD::IN_LANE2, MVT::i8, { x }),
-                                                     fx.op(KestrinISD::IN_LANE2, MVT::i8, { x }),
-                                                     fx.op(KestrinISD::IN_LANE3, MVT::i8, { x }) });
+              return want = fx.bytes({ fx.byte(x, 0), fx.byte(x, 2), fx.byte(x, 2), fx.byte(x, 3) });
           } },
         { "bytes of two registers",
           [](forwarding_fixture &fx, SDValue &want) {
               SDValue x = fx.value(MVT::i32), y = fx.value(MVT::i32);
-              return want = fx.dag->getBuildVector(MVT::v4i8, fx.dl,
-                                                   { fx.retype(MVT::i8, x), fx.op(KestrinISD::IN_LANE1, MVT::i8, { y }),
-                                                     fx.op(KestrinISD::IN_LANE2, MVT::i8, { x }),
-                                                     fx.op(KestrinISD::IN_LANE3, MVT::i8, { x }) });
+              return want = fx.bytes({ fx.byte(x, 0), fx.byte(y, 1), fx.byte(x, 2), fx.byte(x, 3) });
           } },
         /* Four halves of two registers are two registers, not one. */
         { "a wider vector of the halves of one register",

@@ -1620,14 +1620,16 @@ const eval_case gpu_helper_cases[] = {
     { "i32", "i64", "  %d = uitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint32_t(a))); }, false, "kq1" },
     /* Bytes and halves, widened first (exact). */
-    { "i32", "i64", "  %t = trunc i32 %a to i8\n  %d = sitofp i8 %t to double\n  %r = bitcast double %d to i64\n",
-      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int8_t(a))); }, false, "kq1" },
-    { "i32", "i64", "  %t = trunc i32 %a to i8\n  %d = uitofp i8 %t to double\n  %r = bitcast double %d to i64\n",
-      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint8_t(a))); }, false, "kq1" },
-    { "i32", "i64", "  %t = trunc i32 %a to i16\n  %d = sitofp i16 %t to double\n  %r = bitcast double %d to i64\n",
-      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int16_t(a))); }, false, "kq1" },
-    { "i32", "i64", "  %t = trunc i32 %a to i16\n  %d = uitofp i16 %t to double\n  %r = bitcast double %d to i64\n",
-      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint16_t(a))); }, false, "kq1" },
+#define NARROW_TO_DOUBLE(conversion, type, host)                                                                     \
+    { "i32", "i64",                                                                                                  \
+      "  %t = trunc i32 %a to " type "\n  %d = " conversion " " type " %t to double\n"                                \
+      "  %r = bitcast double %d to i64\n",                                                                            \
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(host(a))); }, false, "kq1" }
+    NARROW_TO_DOUBLE("sitofp", "i8", int8_t),
+    NARROW_TO_DOUBLE("uitofp", "i8", uint8_t),
+    NARROW_TO_DOUBLE("sitofp", "i16", int16_t),
+    NARROW_TO_DOUBLE("uitofp", "i16", uint16_t),
+#undef NARROW_TO_DOUBLE
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
