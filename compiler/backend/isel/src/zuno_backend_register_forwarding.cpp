@@ -97,7 +97,7 @@ class KestrinRegisterForwarding final : public KestrinDAGTransform {
 public:
     explicit KestrinRegisterForwarding(SelectionDAG &DAG)
         : KestrinDAGTransform(&DAG, false), lowering(DAG.getTargetLoweringInfo()),
-          ST(static_cast<const KestrinSubtarget &>(DAG.getSubtarget())), listener(*this)
+          ST(static_cast<const KestrinSubtarget &>(DAG.getSubtarget())), views(128), listener(*this)
     {
     }
 
@@ -193,7 +193,9 @@ private:
 
     const TargetLowering &lowering;
     const KestrinSubtarget &ST;
-    SmallDenseMap<SDValue, KestrinRegisterView, 128> views;
+    /* On the heap: 128 views held inline would put some 28 KB on the
+     * stack of an application's compile thread. */
+    DenseMap<SDValue, KestrinRegisterView> views;
     IndexConstants listener;
 };
 
