@@ -2,9 +2,12 @@
  * root is built from register re-packaging nodes, the forwarding runs, and
  * the copy reads either the real source of the registers or, where the
  * re-packaging is not an exact copy, what it read before. */
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 
+#include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 
 using namespace llvm;
@@ -174,4 +177,143 @@ TEST(kestrin_register_forwarding, users_read_the_real_source_of_exact_copies)
         const SDValue got = fx.forwarded(v);
         EXPECT_EQ(got, want) << describe(got, *fx.dag) << " instead of " << describe(want, *fx.dag);
     }
+}
+
+namespace {
+
+/* A random DAG of register re-packaging over opaque inputs, every bit of
+ * every value defined (no undefined base, no widening retype), so that the
+ * values copied out must be the same bits before and after forwarding. */
+struct random_repackaging {
+    forwarding_fixture &fx;
+    std::mt19937_64 &rng;
+    std::vector<SDValue> words, pairs, quads, halves;
+
+    unsigned pick(size_t n) { return unsigned(rng() % n); }
+    SDValue any(const std::vector<SDValue> &pool) { return pool[pick(pool.size())]; }
+    /* A word typed as one of the 32-bit types. */
+    SDValue retyped_word(SDValue w)
+    {
+        static const MVT types[] = { MVT::i32, MVT::f32, MVT::v2i16, MVT::v4i8 };
+        const MVT t = types[pick(4)];
+        return t == w.getSimpleValueType() ? w : fx.retype(t, w);
+    }
+    SDValue tuple_of(unsigned regs) { return any(regs == 2 ? pairs : quads); }
+
+    /* Word k of t put back in its place, as it was or through its bytes,
+     * lanes in order or not: exact copies and near misses. */
+    SDValue near_rebuild(SDValue t, unsigned k)
+    {
+        SDValue w = fx.word(t, k);
+        if (pick(2)) {
+            SDValue other = any(words);
+            SDValue b[4];
+            for (unsigned i = 0; i < 4; ++i)
+                b[i] = fx.byte(pick(8) ? w : other, pick(4) ? i : pick(4));
+            w = fx.bytes({ b[0], b[1], b[2], b[3] });
+        }
+        return fx.insert(t, retyped_word(w), k);
+    }
+
+    void step()
+    {
+        switch (pick(10)) {
+        case 8:
+        case 9: { /* a tuple rebuilt word by word, nearly or exactly */
+            const unsigned regs = pick(2) ? 2 : 4;
+            SDValue t = tuple_of(regs);
+            for (unsigned k = 0; k < regs; ++k)
+                if (pick(4))
+                    t = near_rebuild(t, k);
+            (regs == 2 ? pairs : quads).push_back(t);
+            break;
+        }
+        case 0:
+        case 1: { /* a word of a tuple */
+            const unsigned regs = pick(2) ? 2 : 4;
+            words.push_back(retyped_word(fx.word(tuple_of(regs), pick(regs))));
+            break;
+        }
+        case 2:
+        case 3: { /* a word put into a tuple */
+            const unsigned regs = pick(2) ? 2 : 4;
+            SDValue t = fx.insert(tuple_of(regs), retyped_word(any(words)), pick(regs));
+            if (pick(2))
+                t = fx.retype(regs == 2 ? (pick(2) ? MVT::v2f32 : MVT::i64) : MVT::v4f32, t);
+            (regs == 2 ? pairs : quads).push_back(t);
+            break;
+        }
+        case 4: { /* bytes of one or two words */
+            SDValue x = any(words), y = pick(2) ? x : any(words);
+            SDValue b[4];
+            for (unsigned i = 0; i < 4; ++i)
+                b[i] = fx.byte(pick(4) ? x : y, pick(4) ? i : pick(4));
+            words.push_back(fx.bytes({ b[0], b[1], b[2], b[3] }));
+            break;
+        }
+        case 5: { /* halves of one or two words */
+            SDValue x = any(words), y = pick(2) ? x : any(words);
+            halves.push_back(fx.retype(MVT::i16, x));
+            SDValue lo = any(halves), hi = pick(2) ? fx.retype(MVT::i16, y) : any(halves);
+            words.push_back(fx.dag->getBuildVector(MVT::v2i16, fx.dl, { lo, hi }));
+            break;
+        }
+        case 6: /* the low word of a tuple, across classes */
+            words.push_back(fx.retype(MVT::i32, tuple_of(pick(2) ? 2 : 4)));
+            break;
+        default: /* a value computed from re-packaged ones */
+            words.push_back(fx.op(ISD::ADD, MVT::i32, { fx.retype(MVT::i32, any(words)), fx.retype(MVT::i32, any(words)) }));
+            break;
+        }
+    }
+};
+
+} // namespace
+
+/* Forwarding keeps the bits every user reads: random DAGs of extracts,
+ * inserts, retypes, byte lanes and half pairs, evaluated before and after
+ * on random inputs. */
+TEST(kestrin_register_forwarding, random_repackaging_keeps_every_value)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    unsigned forwarded = 0;
+    for (unsigned round = 0; round < 300; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+        forwarding_fixture fx;
+        random_repackaging g{ fx, rng, {}, {}, {}, {} };
+        g.words = { fx.value(MVT::i32), fx.value(MVT::i32) };
+        g.pairs = { fx.value(MVT::v2i32) };
+        g.quads = { fx.value(MVT::v4i32), fx.value(MVT::v4f32) };
+        for (unsigned s = 0; s < 12; ++s)
+            g.step();
+        /* Two values copied out: the last word and a tuple. */
+        SDValue outs[2] = { g.words.back(), g.pick(2) ? g.pairs.back() : g.quads.back() };
+        SmallVector<SDValue, 2> copies;
+        for (SDValue o : outs) {
+            const TargetRegisterClass *rc = fx.tl().getRegClassFor(o.getSimpleValueType());
+            copies.push_back(fx.dag->getCopyToReg(fx.dag->getEntryNode(), fx.dl,
+                                                  fx.mf->getRegInfo().createVirtualRegister(rc), o));
+        }
+        fx.dag->setRoot(fx.dag->getNode(ISD::TokenFactor, fx.dl, MVT::Other, copies));
+        kestrin_dag_eval e;
+        for (SDNode &n : fx.dag->allnodes())
+            if (n.getOpcode() == ISD::CopyFromReg) {
+                const unsigned bits = unsigned(n.getValueType(0).getSizeInBits());
+                APInt v(bits, 0);
+                for (unsigned k = 0; k < bits; k += 64)
+                    v.insertBits(APInt(std::min(64u, bits - k), rng()), k);
+                e.inputs[&n] = v;
+            }
+        auto copied = [&](unsigned i) { return fx.dag->getRoot().getOperand(i).getOperand(2); };
+        const APInt before[2] = { e.eval(copied(0)), e.eval(copied(1)) };
+        const SDValue were[2] = { copied(0), copied(1) };
+        kestrinForwardRegisterSources(*fx.dag);
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(e.eval(copied(i)), before[i]) << i << ": " << describe(copied(i), *fx.dag);
+            forwarded += copied(i) != were[i];
+        }
+    }
+    /* The DAGs are not all left alone. */
+    EXPECT_GT(forwarded, 20u);
 }
