@@ -243,10 +243,17 @@ def : Pat<(i32 (setcc f32:$a, f32:$b, SETUEQ)),
 class KestrinWideCompare<PatLeaf cc, Instruction inst>
     : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)),
           (FMA_U32_TO_U64 (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
+// Read as a word (by hand, the condition word of a split select), the
+// compare's own word.
+class KestrinWideCompareWord<PatLeaf cc, Instruction inst>
+    : Pat<(i32 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
 let Predicates = [KestrinHasClauses64] in {
 def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
 def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
 def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
+def : KestrinWideCompareWord<KestrinCondEqNe, FMA_ICMP_i64>;
+def : KestrinWideCompareWord<KestrinCondSigned, FMA_ICMP_s64>;
+def : KestrinWideCompareWord<KestrinCondUnsigned, FMA_ICMP_u64>;
 }
 // A compare of doubles, in the orders one compare gives, widened the same way;
 // the other codes as the float sequences make them, on the double compare.
@@ -258,6 +265,8 @@ class KestrinDoubleCompare<CondCode cc, dag word>
 let Predicates = [KestrinHasFp64] in {
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
           (FMA_U32_TO_U64 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
+def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
+          (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
           (FMA_U32_TO_U64 (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0),
                                        (i32 1), (i64 0), (i64 0)), (i64 0), (i64 0))>;

@@ -1012,6 +1012,27 @@ void KestrinDAGToDAGISel::selectPropagateRegister(SDNode *N)
     SDLoc DL(N);
     SDValue V = N->getOperand(0);
     EVT To = N->getValueType(0), From = V.getValueType();
+    /* The word of a 64-bit boolean (a select's condition after the
+     * combines split the select) is the compare's own word, where one
+     * compare makes it: the widening to 64 bits is not made for it. */
+    if (To == MVT::i32 && V.getOpcode() == ISD::SETCC && From == MVT::i64) {
+        const EVT Operands = V.getOperand(0).getValueType();
+        const ISD::CondCode CC = cast<CondCodeSDNode>(V.getOperand(2))->get();
+        const bool One =
+            Operands == MVT::f64
+                ? Subtarget->hasIsaImplementsInstructionsFp64() &&
+                      (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC))
+                : Operands == MVT::i64 && Subtarget->hasIsaImplements64BitClauses() &&
+                      (kestrinConditionList(CC, KestrinCondFamily::Equality) ||
+                       kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
+                       kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder));
+        if (One) {
+            SDValue Word = CurDAG->getSetCC(DL, MVT::i32, V.getOperand(0), V.getOperand(1), CC);
+            ReplaceNode(N, Word.getNode());
+            SelectCode(Word.getNode());
+            return;
+        }
+    }
     const int ToClass = To == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(To.getSizeInBits()));
     const int FromClass = From == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(From.getSizeInBits()));
     if (To == MVT::Untyped || From == MVT::Untyped || ToClass == FromClass) {
