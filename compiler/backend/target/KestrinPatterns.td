@@ -35,6 +35,8 @@ def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
 // A lane of a register: the register's type is the source's, the lane's
 // the result's.
 def SDTKestrinLane : SDTypeProfile<1, 1, []>;
+def KestrinInSwizzleXX : SDNode<"KestrinISD::IN_SWIZZLE_XX", SDTKestrinLane>;
+def KestrinInSwizzleYX : SDNode<"KestrinISD::IN_SWIZZLE_YX", SDTKestrinLane>;
 def KestrinInSwizzleYY : SDNode<"KestrinISD::IN_SWIZZLE_YY", SDTKestrinLane>;
 def KestrinInLane1 : SDNode<"KestrinISD::IN_LANE1", SDTKestrinLane>;
 def KestrinInLane2 : SDNode<"KestrinISD::IN_LANE2", SDTKestrinLane>;
@@ -683,6 +685,16 @@ class KestrinLaneShift<SDPatternOperator node, ValueType vt, ValueType reg, int 
 foreach reg = [i32, v2i16, v2f16] in {
   def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
   def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
+}
+// Where no source field takes them: the low half twice, and the halves
+// swapped (the high half moved down, then the low half above it).
+foreach vt = [v2i16, v2f16] in {
+  foreach reg = [i32, v2i16, v2f16, i16, f16] in
+    def : Pat<(vt (KestrinInSwizzleXX reg:$a)), (FMA_MKVEC_v2i16 $a, (i64 0), $a, (i64 0), (i64 0))>;
+  foreach reg = [i32, v2i16, v2f16] in
+    def : Pat<(vt (KestrinInSwizzleYX reg:$a)),
+              (FMA_MKVEC_v2i16 (FMA_RSHIFT_i32 $a, (i64 0), (i32 16), (i64 0), (i64 0)), (i64 0), $a, (i64 0),
+                               (i64 0))>;
 }
 foreach reg = [i32, v4i8, v2i8, i16] in {
   def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;

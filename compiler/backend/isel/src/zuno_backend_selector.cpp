@@ -706,6 +706,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
         return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
+    case KestrinISD::IN_SWIZZLE_XX:
+        return kestrinp_is(VT, { MVT::v2i16, MVT::v2f16 }) &&
+               kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16, MVT::i16, MVT::f16 });
+    case KestrinISD::IN_SWIZZLE_YX:
+        return kestrinp_is(VT, { MVT::v2i16, MVT::v2f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_LANE1:
     case KestrinISD::IN_LANE2:
     case KestrinISD::IN_LANE3:

@@ -335,6 +335,19 @@ TEST(kestrin_combines, lanes_and_swizzles_rebuild_their_register)
     SDValue r = fx.combine(pair);
     EXPECT_TRUE(is(r, KestrinISD::PROPAGATE_REGISTER) && r.getOperand(0) == s);
     SDValue v = fx.value(MVT::v2i16);
+    /* Swapped: the YX swizzle of a pair of the vector's own type; of a
+     * word, the halves stay. */
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { node(KestrinISD::IN_SWIZZLE_YY, MVT::i16, v),
+                                                            node(KestrinISD::PROPAGATE_REGISTER, MVT::i16, v) }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_YX) && r.getOperand(0) == v);
+    EXPECT_STAYS(fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { node(KestrinISD::IN_SWIZZLE_YY, MVT::i16, s),
+                                                                     node(KestrinISD::PROPAGATE_REGISTER, MVT::i16, s) })));
+    /* A repeated or undefined half: the other in both lanes. */
+    SDValue h = fx.value(MVT::i16);
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { h, h }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_XX) && r.getOperand(0) == h);
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { dag.getUNDEF(MVT::i16), h }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_XX) && r.getOperand(0) == h);
 
     /* Four byte lanes of one register. */
     SDValue b = fx.value(MVT::v4i8);

@@ -929,6 +929,16 @@ const eval_case eval_cases[] = {
       "  %x = bitcast i32 %a to <2 x half>\n  %y = bitcast i32 %b to <2 x half>\n  %s = fadd <2 x half> %x, %y\n"
       "  %r = bitcast <2 x half> %s to i32\n",
       [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a >> 16, b >> 16) << 16; }, true },
+    /* The halves of one source swapped, and its low half in both lanes
+     * (read through the source's half selects). */
+    { "<2 x half>", "i32",
+      "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return half_add(a >> 16, b) | half_add(a, b >> 16) << 16; }, true },
+    { "<2 x half>", "i32",
+      "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> zeroinitializer\n"
+      "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a, b >> 16) << 16; }, true },
 };
 
 /* The GPU's integer and float helper intrinsics, against C. Narrow
@@ -2049,6 +2059,14 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
         { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
           "  %m = call half @llvm.fabs.f16(half %h)\n  %r = fadd half %m, %b\n",
           "FMA_FADD_v2f16", { { KMOD_abs, KMOD_h11 }, {} }, nullptr, "half" },
+        /* A pair with its halves swapped, or its low half twice: the
+         * source's half selects ("h10", "h00"), no move or shift left. */
+        { "  %s = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> <i32 1, i32 0>\n"
+          "  %r = fadd <2 x half> %s, %b\n",
+          "FMA_FADD_v2f16", { { kestrinFindModifier("h10") }, {} }, nullptr, "<2 x half>" },
+        { "  %s = shufflevector <2 x half> %b, <2 x half> undef, <2 x i32> zeroinitializer\n"
+          "  %r = fmul <2 x half> %a, %s\n",
+          "FMA_FMUL_v2f16", { {}, { kestrinFindModifier("h00") } }, nullptr, "<2 x half>" },
     };
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const fold_case &c : cases) {
@@ -2107,7 +2125,7 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                 EXPECT_TRUE(has(r.opcodes, "FMA_XOR_i32") || has(r.opcodes, "FMA_AND_i32"));
                 continue;
             }
-            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32" })
+            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32", "FMA_MKVEC_v2i16" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
     }
