@@ -341,13 +341,10 @@ bool kestrinCombinePropagateRegister(SelectionDAG &DAG, SDNode *N, SDValue &Resu
 bool kestrinCombineSwizzle(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineSplatBit0(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
-/* An INSERT_REGISTER chain that puts every word of one value back in its
- * place: that value (retyped). */
-bool kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
-/* Before selection: register parts read back through the inserts under
- * them and whole registers rebuilt from their own words replaced by their
- * sources (zuno_backend_register_forwarding.cpp); true when anything
- * changed. */
+/* Before selection: users of values that only re-package registers of
+ * another value (retypes, byte lanes, register tuples built or taken
+ * apart, vectors of lanes of one register) read that value instead
+ * (zuno_backend_register_forwarding.cpp); true when anything changed. */
 bool kestrinForwardRegisterSources(SelectionDAG &DAG);
 /* The high word of the product of two i32 values through IMULD (the
  * subtarget needs "isa_implements_instruction_imuld"). */

@@ -35,6 +35,8 @@ def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
 // A lane of a register: the register's type is the source's, the lane's
 // the result's.
 def SDTKestrinLane : SDTypeProfile<1, 1, []>;
+def KestrinInSwizzleXX : SDNode<"KestrinISD::IN_SWIZZLE_XX", SDTKestrinLane>;
+def KestrinInSwizzleYX : SDNode<"KestrinISD::IN_SWIZZLE_YX", SDTKestrinLane>;
 def KestrinInSwizzleYY : SDNode<"KestrinISD::IN_SWIZZLE_YY", SDTKestrinLane>;
 def KestrinInLane1 : SDNode<"KestrinISD::IN_LANE1", SDTKestrinLane>;
 def KestrinInLane2 : SDNode<"KestrinISD::IN_LANE2", SDTKestrinLane>;
@@ -243,15 +245,44 @@ def : Pat<(i32 (setcc f32:$a, f32:$b, SETUEQ)),
 class KestrinWideCompare<PatLeaf cc, Instruction inst>
     : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)),
           (FMA_U32_TO_U64 (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
+// Read as a word (by hand, the condition word of a split select), the
+// compare's own word.
+class KestrinWideCompareWord<PatLeaf cc, Instruction inst>
+    : Pat<(i32 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
 let Predicates = [KestrinHasClauses64] in {
 def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
 def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
 def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
+def : KestrinWideCompareWord<KestrinCondEqNe, FMA_ICMP_i64>;
+def : KestrinWideCompareWord<KestrinCondSigned, FMA_ICMP_s64>;
+def : KestrinWideCompareWord<KestrinCondUnsigned, FMA_ICMP_u64>;
 }
-// A compare of doubles, in the orders one compare gives, widened the same way.
-let Predicates = [KestrinHasFp64] in
+// A compare of doubles, in the orders one compare gives, widened the same way;
+// the other codes as the float sequences make them, on the double compare.
+class KestrinDoubleFcmp<dag a, dag b, int codes> {
+  dag d = (FMA_FCMP_f64 a, (i64 0), b, (i64 0), (i64 codes));
+}
+class KestrinDoubleCompare<CondCode cc, dag word>
+    : Pat<(i64 (setcc f64:$a, f64:$b, cc)), (FMA_U32_TO_U64 word, (i64 0), (i64 0))>;
+let Predicates = [KestrinHasFp64] in {
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
           (FMA_U32_TO_U64 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
+def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
+          (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
+def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
+          (FMA_U32_TO_U64 (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0),
+                                       (i32 1), (i64 0), (i64 0)), (i64 0), (i64 0))>;
+def : KestrinDoubleCompare<SETO, (FMA_AND_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListEq>.d, (i64 0),
+                                              KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListEq>.d, (i64 0), (i64 0))>;
+def : KestrinDoubleCompare<SETUO, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListNe>.d, (i64 0),
+                                              KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListNe>.d, (i64 0), (i64 0))>;
+def : KestrinDoubleCompare<SETONE, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
+                                               KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0))>;
+def : KestrinDoubleCompare<SETUEQ,
+          (FMA_XOR_i32 (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
+                                   KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0)), (i64 0),
+                       (i32 1), (i64 0), (i64 0))>;
+}
 // Without 64-bit clauses the custom inserter compares the two words.
 class KestrinSplitCompare<PatLeaf cc, Instruction inst>
     : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
@@ -655,6 +686,16 @@ foreach reg = [i32, v2i16, v2f16] in {
   def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
   def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
 }
+// Where no source field takes them: the low half twice, and the halves
+// swapped (the high half moved down, then the low half above it).
+foreach vt = [v2i16, v2f16] in {
+  foreach reg = [i32, v2i16, v2f16, i16, f16] in
+    def : Pat<(vt (KestrinInSwizzleXX reg:$a)), (FMA_MKVEC_v2i16 $a, (i64 0), $a, (i64 0), (i64 0))>;
+  foreach reg = [i32, v2i16, v2f16] in
+    def : Pat<(vt (KestrinInSwizzleYX reg:$a)),
+              (FMA_MKVEC_v2i16 (FMA_RSHIFT_i32 $a, (i64 0), (i32 16), (i64 0), (i64 0)), (i64 0), $a, (i64 0),
+                               (i64 0))>;
+}
 foreach reg = [i32, v4i8, v2i8, i16] in {
   def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;
   def : KestrinLaneShift<KestrinInLane2, i8, reg, 16>;
@@ -762,6 +803,14 @@ def : KestrinUnary<sint_to_fp, f64, i64, FMA_S64_TO_F64>;
 def : KestrinUnary<uint_to_fp, f64, i64, FMA_U64_TO_F64>;
 def : Pat<(f64 (sint_to_fp i32:$a)), (FMA_S64_TO_F64 (FMA_S32_TO_S64 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
 def : Pat<(f64 (uint_to_fp i32:$a)), (FMA_U64_TO_F64 (FMA_U32_TO_U64 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+// Bytes and halves are widened to words first.
+foreach c = [[sint_to_fp, i8, FMA_S8_TO_S32, FMA_S32_TO_S64, FMA_S64_TO_F64],
+             [sint_to_fp, i16, FMA_S16_TO_S32, FMA_S32_TO_S64, FMA_S64_TO_F64],
+             [uint_to_fp, i8, FMA_U8_TO_U32, FMA_U32_TO_U64, FMA_U64_TO_F64],
+             [uint_to_fp, i16, FMA_U16_TO_U32, FMA_U32_TO_U64, FMA_U64_TO_F64]] in
+def : Pat<(f64 (!cast<SDNode>(c[0]) !cast<ValueType>(c[1]):$a)),
+          (!cast<Instruction>(c[4]) (!cast<Instruction>(c[3]) (!cast<Instruction>(c[2]) $a, (i64 0), (i64 0)),
+                                     (i64 0), (i64 0)), (i64 0), (i64 0))>;
 }
 
 // Single-precision division: a pseudo the custom inserter expands (the

@@ -326,9 +326,31 @@ bool llvm::kestrinCombineBuildVector(SelectionDAG &DAG, SDNode *N, SDValue &Resu
     const unsigned n = N->getNumOperands();
     if (VT.getScalarSizeInBits() == 16 && n == 2) {
         SDValue A = N->getOperand(0), B = N->getOperand(1);
+        /* An undefined or repeated half: the other one in both lanes. */
+        if (A.isUndef() || B.isUndef() || A == B) {
+            Result = DAG.getNode(KestrinISD::IN_SWIZZLE_XX, DL, VT, A.isUndef() ? B : A);
+            return true;
+        }
+        /* A half taken as the low half of a register twice is that
+         * half. */
+        auto under_xx = [&](SDValue H) {
+            return H.getOpcode() == KestrinISD::IN_SWIZZLE_XX
+                       ? castToRegisterType(DAG, DL, H.getValueType(), H.getOperand(0))
+                       : H;
+        };
+        if (A.getOpcode() == KestrinISD::IN_SWIZZLE_XX || B.getOpcode() == KestrinISD::IN_SWIZZLE_XX) {
+            Result = DAG.getBuildVector(VT, DL, { under_xx(A), under_xx(B) });
+            return true;
+        }
         if (B.getOpcode() == KestrinISD::IN_SWIZZLE_YY && A.getOpcode() == KestrinISD::PROPAGATE_REGISTER &&
             A.getOperand(0) == B.getOperand(0)) {
             Result = castToRegisterType(DAG, DL, VT, A.getOperand(0));
+            return true;
+        }
+        /* The halves swapped. */
+        if (A.getOpcode() == KestrinISD::IN_SWIZZLE_YY && B.getOpcode() == KestrinISD::PROPAGATE_REGISTER &&
+            A.getOperand(0) == B.getOperand(0) && A.getOperand(0).getValueType() == VT) {
+            Result = DAG.getNode(KestrinISD::IN_SWIZZLE_YX, DL, VT, A.getOperand(0));
             return true;
         }
         return false;

@@ -89,9 +89,19 @@ unsigned kestrinp_source_modifier(SDValue V, MVT Type)
         return kestrinp_reads_as(V.getValueType(), Type)
                    ? (V.getOpcode() == KestrinISD::IN_NEG ? unsigned(KMOD_neg) : unsigned(KMOD_abs))
                    : 0;
-    if (Type == MVT::v2f16 && !V.getNode()->isMachineOpcode() && V.getOpcode() == KestrinISD::IN_SWIZZLE_YY &&
-        (V.getValueType() == MVT::f16 || V.getValueType() == MVT::i16))
+    if (Type != MVT::v2f16 || V.getNode()->isMachineOpcode())
+        return 0;
+    if (V.getOpcode() == KestrinISD::IN_SWIZZLE_YY && (V.getValueType() == MVT::f16 || V.getValueType() == MVT::i16))
         return KMOD_h11;
+    /* The low half in both lanes, and the halves swapped, of a register
+     * read as a pair of halves. */
+    const bool Pair = V.getValueType() == MVT::v2f16 || V.getValueType() == MVT::v2i16;
+    const EVT From = V.getNumOperands() ? V.getOperand(0).getValueType() : EVT(MVT::Other);
+    const bool Word = From == MVT::v2f16 || From == MVT::v2i16 || From == MVT::i32;
+    if (Pair && V.getOpcode() == KestrinISD::IN_SWIZZLE_XX && (Word || From == MVT::f16 || From == MVT::i16))
+        return kestrinFindModifier("h00");
+    if (Pair && V.getOpcode() == KestrinISD::IN_SWIZZLE_YX && Word)
+        return kestrinFindModifier("h10");
     return 0;
 }
 
@@ -131,7 +141,7 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
             /* The source reads |v| once "abs" is in the list, and
              * |-v| = ||v|| = |v|: sign modifiers under it go without a
              * trace. */
-            if (Id != KMOD_h11 && kestrinModifierListHas(List, KMOD_abs)) {
+            if ((Id == KMOD_neg || Id == KMOD_abs) && kestrinModifierListHas(List, KMOD_abs)) {
                 V = V.getOperand(0);
                 continue;
             }

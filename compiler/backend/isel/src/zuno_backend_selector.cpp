@@ -392,10 +392,11 @@ bool kestrinp_covers_setcc(const SDNode *N, bool Fp64)
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
-    /* Doubles in the orders one compare gives (KestrinPatterns.td). */
-    if (VT == MVT::f64)
-        return Fp64 && (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC));
-    if (VT == MVT::f32 || VT == MVT::f16)
+    /* Doubles as floats, on GPUs with the double instructions
+     * (KestrinPatterns.td). */
+    if (VT == MVT::f64 && !Fp64)
+        return false;
+    if (VT == MVT::f64 || VT == MVT::f32 || VT == MVT::f16)
         return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
                kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
                kestrinp_is_float_dont_care(CC) || CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE ||
@@ -611,7 +612,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::UINT_TO_FP:
         return (VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 })) ||
                (VT == MVT::f16 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
-               (VT == MVT::f64 && Fp64 && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 }));
+               (VT == MVT::f64 && Fp64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }));
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
         /* Truncating conversions (KestrinPatterns.td). */
@@ -705,6 +706,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
         return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
+    case KestrinISD::IN_SWIZZLE_XX:
+        return kestrinp_is(VT, { MVT::v2i16, MVT::v2f16 }) &&
+               kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16, MVT::i16, MVT::f16 });
+    case KestrinISD::IN_SWIZZLE_YX:
+        return kestrinp_is(VT, { MVT::v2i16, MVT::v2f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_LANE1:
     case KestrinISD::IN_LANE2:
     case KestrinISD::IN_LANE3:
@@ -1016,6 +1022,27 @@ void KestrinDAGToDAGISel::selectPropagateRegister(SDNode *N)
     SDLoc DL(N);
     SDValue V = N->getOperand(0);
     EVT To = N->getValueType(0), From = V.getValueType();
+    /* The word of a 64-bit boolean (a select's condition after the
+     * combines split the select) is the compare's own word, where one
+     * compare makes it: the widening to 64 bits is not made for it. */
+    if (To == MVT::i32 && V.getOpcode() == ISD::SETCC && From == MVT::i64) {
+        const EVT Operands = V.getOperand(0).getValueType();
+        const ISD::CondCode CC = cast<CondCodeSDNode>(V.getOperand(2))->get();
+        const bool One =
+            Operands == MVT::f64
+                ? Subtarget->hasIsaImplementsInstructionsFp64() &&
+                      (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC))
+                : Operands == MVT::i64 && Subtarget->hasIsaImplements64BitClauses() &&
+                      (kestrinConditionList(CC, KestrinCondFamily::Equality) ||
+                       kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
+                       kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder));
+        if (One) {
+            SDValue Word = CurDAG->getSetCC(DL, MVT::i32, V.getOperand(0), V.getOperand(1), CC);
+            ReplaceNode(N, Word.getNode());
+            SelectCode(Word.getNode());
+            return;
+        }
+    }
     const int ToClass = To == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(To.getSizeInBits()));
     const int FromClass = From == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(From.getSizeInBits()));
     if (To == MVT::Untyped || From == MVT::Untyped || ToClass == FromClass) {

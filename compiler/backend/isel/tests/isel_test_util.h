@@ -198,6 +198,20 @@ struct kestrin_dag_eval {
             return op(0)[0] ? APInt::getAllOnes(w) : APInt(w, 0);
         case KestrinISD::IMULD:
             return op(0).zext(64) * op(1).zext(64);
+        case KestrinISD::IN_LANE1:
+        case KestrinISD::IN_LANE2:
+        case KestrinISD::IN_LANE3: {
+            const unsigned lane = n->getOpcode() - KestrinISD::IN_LANE1 + 1;
+            return op(0).lshr(8 * lane).zextOrTrunc(w);
+        }
+        case ISD::BUILD_VECTOR: {
+            /* Element i at bit (element width) * i. */
+            const unsigned ew = unsigned(v.getValueType().getScalarSizeInBits());
+            APInt whole(w, 0);
+            for (unsigned i = 0; i < n->getNumOperands(); ++i)
+                whole.insertBits(op(i).zextOrTrunc(ew), ew * i);
+            return whole;
+        }
         case ISD::EXTRACT_VECTOR_ELT: {
             unsigned ew = unsigned(n->getOperand(0).getValueType().getScalarSizeInBits());
             return op(0).extractBits(ew, ew * shift_amount(1)).zextOrTrunc(w);

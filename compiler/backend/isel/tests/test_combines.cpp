@@ -335,6 +335,19 @@ TEST(kestrin_combines, lanes_and_swizzles_rebuild_their_register)
     SDValue r = fx.combine(pair);
     EXPECT_TRUE(is(r, KestrinISD::PROPAGATE_REGISTER) && r.getOperand(0) == s);
     SDValue v = fx.value(MVT::v2i16);
+    /* Swapped: the YX swizzle of a pair of the vector's own type; of a
+     * word, the halves stay. */
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { node(KestrinISD::IN_SWIZZLE_YY, MVT::i16, v),
+                                                            node(KestrinISD::PROPAGATE_REGISTER, MVT::i16, v) }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_YX) && r.getOperand(0) == v);
+    EXPECT_STAYS(fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { node(KestrinISD::IN_SWIZZLE_YY, MVT::i16, s),
+                                                                     node(KestrinISD::PROPAGATE_REGISTER, MVT::i16, s) })));
+    /* A repeated or undefined half: the other in both lanes. */
+    SDValue h = fx.value(MVT::i16);
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { h, h }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_XX) && r.getOperand(0) == h);
+    r = fx.combine(dag.getBuildVector(MVT::v2i16, fx.dl, { dag.getUNDEF(MVT::i16), h }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_SWIZZLE_XX) && r.getOperand(0) == h);
 
     /* Four byte lanes of one register. */
     SDValue b = fx.value(MVT::v4i8);
@@ -362,34 +375,3 @@ TEST(kestrin_combines, lanes_and_swizzles_rebuild_their_register)
 
 } // namespace
 
-namespace {
-
-/* A tuple assembled word by word from the same words of one value is
- * that value; a word from elsewhere, or a word out of its place, keeps
- * the inserts. */
-TEST(kestrin_combines, whole_registers_rebuilt_from_their_words)
-{
-    combine_fixture fx("kq5");
-    SelectionDAG &dag = *fx.dag;
-    SDValue s = fx.value(MVT::v4i32), other = fx.value(MVT::v4i32);
-    auto word = [&](SDValue v, unsigned k) {
-        SDValue w = fx.node(KestrinISD::EXTRACT_REGISTER, MVT::i32,
-                            { v, dag.getTargetConstant(kestrinPartSubRegIndex(32, k), fx.dl, MVT::i32) });
-        return fx.node(KestrinISD::PROPAGATE_REGISTER, MVT::f32, { w });
-    };
-    auto rebuild = [&](std::initializer_list<std::pair<SDValue, unsigned>> words) {
-        SDValue r = dag.getUNDEF(MVT::v4f32);
-        unsigned at = 0;
-        for (const auto &w : words)
-            r = setRegisterPart(dag, fx.dl, r, word(w.first, w.second), at++);
-        return r;
-    };
-    SDValue r;
-    ASSERT_TRUE(kestrinCombineRebuiltRegister(dag, rebuild({ { s, 0 }, { s, 1 }, { s, 2 }, { s, 3 } }).getNode(), r));
-    EXPECT_TRUE(is(r, KestrinISD::PROPAGATE_REGISTER) && r.getOperand(0) == s);
-    EXPECT_FALSE(kestrinCombineRebuiltRegister(dag, rebuild({ { s, 0 }, { s, 1 }, { other, 2 }, { s, 3 } }).getNode(), r));
-    EXPECT_FALSE(kestrinCombineRebuiltRegister(dag, rebuild({ { s, 1 }, { s, 0 }, { s, 2 }, { s, 3 } }).getNode(), r));
-    EXPECT_FALSE(kestrinCombineRebuiltRegister(dag, rebuild({ { s, 0 }, { s, 1 }, { s, 2 } }).getNode(), r));
-}
-
-} // namespace

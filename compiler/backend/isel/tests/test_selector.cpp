@@ -929,6 +929,16 @@ const eval_case eval_cases[] = {
       "  %x = bitcast i32 %a to <2 x half>\n  %y = bitcast i32 %b to <2 x half>\n  %s = fadd <2 x half> %x, %y\n"
       "  %r = bitcast <2 x half> %s to i32\n",
       [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a >> 16, b >> 16) << 16; }, true },
+    /* The halves of one source swapped, and its low half in both lanes
+     * (read through the source's half selects). */
+    { "<2 x half>", "i32",
+      "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return half_add(a >> 16, b) | half_add(a, b >> 16) << 16; }, true },
+    { "<2 x half>", "i32",
+      "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> zeroinitializer\n"
+      "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a, b >> 16) << 16; }, true },
 };
 
 /* The GPU's integer and float helper intrinsics, against C. Narrow
@@ -1592,6 +1602,24 @@ const eval_case gpu_helper_cases[] = {
       "  %r = zext i1 %c to i64\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return llvm::bit_cast<double>(a) >= llvm::bit_cast<double>(b); },
       false, "kq1" },
+    /* The codes no one compare gives, as the float sequences (a NaN on
+     * either side is unordered). */
+#define DOUBLE_COMPARE(code, expr)                                                                                     \
+    { "i64", "i64",                                                                                                    \
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp " code " double %x, %y\n"       \
+      "  %r = zext i1 %c to i64\n",                                                                                    \
+      [](uint64_t a, uint64_t b) -> uint64_t {                                                                         \
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);                                   \
+          return (expr);                                                                                               \
+      },                                                                                                               \
+      false, "kq1" }
+    DOUBLE_COMPARE("ult", !(x >= y)),
+    DOUBLE_COMPARE("une", !(x == y)),
+    DOUBLE_COMPARE("ord", !std::isnan(x) && !std::isnan(y)),
+    DOUBLE_COMPARE("uno", std::isnan(x) || std::isnan(y)),
+    DOUBLE_COMPARE("one", x < y || x > y),
+    DOUBLE_COMPARE("ueq", !(x < y || x > y)),
+#undef DOUBLE_COMPARE
     /* Longs and words to doubles, rounded to the nearest. */
     { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
@@ -1601,6 +1629,17 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int32_t(a))); }, false, "kq1" },
     { "i32", "i64", "  %d = uitofp i32 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(uint32_t(a))); }, false, "kq1" },
+    /* Bytes and halves, widened first (exact). */
+#define NARROW_TO_DOUBLE(conversion, type, host)                                                                     \
+    { "i32", "i64",                                                                                                  \
+      "  %t = trunc i32 %a to " type "\n  %d = " conversion " " type " %t to double\n"                                \
+      "  %r = bitcast double %d to i64\n",                                                                            \
+      [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(host(a))); }, false, "kq1" }
+    NARROW_TO_DOUBLE("sitofp", "i8", int8_t),
+    NARROW_TO_DOUBLE("uitofp", "i8", uint8_t),
+    NARROW_TO_DOUBLE("sitofp", "i16", int16_t),
+    NARROW_TO_DOUBLE("uitofp", "i16", uint16_t),
+#undef NARROW_TO_DOUBLE
     /* Double division is correctly rounded (on a GPU with the double
      * instructions); any NaN stands for a NaN (the host's has its own sign
      * and payload). */
@@ -2020,6 +2059,14 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
         { "  %v = load <2 x half>, <2 x half> addrspace(1)* null\n  %h = extractelement <2 x half> %v, i32 1\n"
           "  %m = call half @llvm.fabs.f16(half %h)\n  %r = fadd half %m, %b\n",
           "FMA_FADD_v2f16", { { KMOD_abs, KMOD_h11 }, {} }, nullptr, "half" },
+        /* A pair with its halves swapped, or its low half twice: the
+         * source's half selects ("h10", "h00"), no move or shift left. */
+        { "  %s = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> <i32 1, i32 0>\n"
+          "  %r = fadd <2 x half> %s, %b\n",
+          "FMA_FADD_v2f16", { { kestrinFindModifier("h10") }, {} }, nullptr, "<2 x half>" },
+        { "  %s = shufflevector <2 x half> %b, <2 x half> undef, <2 x i32> zeroinitializer\n"
+          "  %r = fmul <2 x half> %a, %s\n",
+          "FMA_FMUL_v2f16", { {}, { kestrinFindModifier("h00") } }, nullptr, "<2 x half>" },
     };
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const fold_case &c : cases) {
@@ -2078,7 +2125,7 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                 EXPECT_TRUE(has(r.opcodes, "FMA_XOR_i32") || has(r.opcodes, "FMA_AND_i32"));
                 continue;
             }
-            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32" })
+            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32", "FMA_RSHIFT_i32", "FMA_MKVEC_v2i16" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
     }
@@ -2094,7 +2141,8 @@ TEST(kestrin_selector, fixtures_select_as_their_goldens)
     const struct {
         const char *name, *gpu;
     } families[] = { { "select_integer", "kq5" }, { "select_float", "kq5" }, { "select_memory", "kq5" },
-                     { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_texture", "kq5" } };
+                     { "select_control", "kq5" }, { "select_double", "kq1" }, { "select_texture", "kq5" },
+                     { "select_forwarding", "kq5" } };
     const struct {
         const char *triple, *suffix;
     } targets[] = { { "kestrin---qcf2", "" }, { "kestrin32---qcf2", ".32" } };
