@@ -1,0 +1,569 @@
+/* Stored symbol trees: a linked program's nodes written and read back
+ * equal, field by field and link by link; truncated and forged records
+ * refused whole (cycles, shared members, indices, names and counts out of
+ * range, trees too deep) without sizing anything by their counts; trees
+ * the writer cannot store refused at writing. */
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "gles/linker/src/zuno_link_record.h"
+#include "gles/linker/tests/link_program_fixture.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+const uint32_t INT = cmpbe_chunk_TPGE_scalar_type_SINT;
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+const uint32_t NONE = LINK_SYMBOL_INDEX_NONE;
+
+/* Word positions of a stored node the forgeries write. */
+enum : uint32_t {
+    W_UNION = 6,
+    W_KIND = 15,
+    W_TYPE_NAME = 18,
+    W_NAME = 20,
+    W_NAME_LENGTH = 21,
+    W_LINK_COUNT = 24,
+    W_FIRST_LINK = 25,
+};
+
+std::vector<uint8_t> bytes_of(const std::vector<uint32_t> &words)
+{
+    std::vector<uint8_t> out(words.size() * 4);
+    memcpy(out.data(), words.data(), out.size());
+    return out;
+}
+
+/* A hand-made record: float nodes without names, then the member
+ * references, links and strings given. */
+struct forged {
+    std::vector<std::vector<uint32_t>> nodes;
+    std::vector<uint32_t> members;
+    std::vector<uint32_t> links; /* pairs */
+    std::string strings;
+
+    std::vector<uint32_t> &add(uint32_t kind = LINK_TYPE_FLOAT)
+    {
+        std::vector<uint32_t> n(LINK_SYMBOL_RECORD_WORDS, 0);
+        n[W_KIND] = kind;
+        n[W_TYPE_NAME] = NONE;
+        n[W_NAME] = NONE;
+        nodes.push_back(n);
+        return nodes.back();
+    }
+    std::vector<uint8_t> bytes() const
+    {
+        std::vector<uint32_t> w = { (uint32_t)nodes.size(), (uint32_t)members.size(), (uint32_t)links.size() / 2,
+                                    (uint32_t)strings.size() };
+        for (const auto &n : nodes)
+            w.insert(w.end(), n.begin(), n.end());
+        w.insert(w.end(), members.begin(), members.end());
+        w.insert(w.end(), links.begin(), links.end());
+        std::vector<uint8_t> out = bytes_of(w);
+        out.insert(out.end(), strings.begin(), strings.end());
+        return out;
+    }
+};
+
+class link_record_test : public link_program_test {
+protected:
+    link_symbol_store block = {};
+
+    void TearDown() override
+    {
+        link_symbol_store_free(&block);
+        link_program_test::TearDown();
+    }
+
+    /* A program with arrays, matrices, a block of members, samplers,
+     * an image, counters and varyings. */
+    void link_rich_program()
+    {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
+        v.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+        v.uniforms = { { "u_mvp", FLOAT, 4, 4 }, { "u_tint", FLOAT, 3 }, { "u_offsets", FLOAT, 1, 0, 3 } };
+        v.uniform_blocks = { { "Lights", "lights", 2, { { "count", INT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
+        v.builtin_uniforms = true;
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+        f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+        f.uniforms = { { "u_tint", FLOAT, 3 }, { "u_gain", FLOAT, 1 } };
+        f.samplers = { { "s_albedo", 3, 1 }, { "s_shadow", 2, 2 } };
+        f.counters = { { "c_hits", 0, 0, 0 }, { "c_rows", 0, 4, 2 } };
+        f.core = KQ4;
+        put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, v));
+        put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, f));
+        ASSERT_EQ(link(true), 0) << text();
+    }
+
+    /* Every symbol the program's lists hold, in list order. */
+    std::vector<const link_symbol *> roots() const
+    {
+        std::vector<const link_symbol *> out;
+        const link_program_list *lists[] = { &program->inputs,   &program->outputs,        &program->uniforms,
+                                             &program->uniform_blocks, &program->storage_blocks, &program->samplers,
+                                             &program->images,   &program->atomic_counters };
+        for (const link_program_list *list : lists)
+            for (uint32_t i = 0; i < list->count; ++i)
+                out.push_back(list->symbols[i]);
+        for (uint64_t p = 0; p < program->pair_count; ++p)
+            for (uint32_t i = 0; i < program->varyings[p].count; ++i)
+                out.push_back(program->varyings[p].symbols[i]);
+        return out;
+    }
+
+    /* The roots' trees written; their indices into *indices. */
+    std::vector<uint8_t> write(const std::vector<const link_symbol *> &trees, std::vector<uint32_t> *indices)
+    {
+        link_symbol_writer writer;
+        link_symbol_writer_init(&writer, &ctx->cpom.heap);
+        for (const link_symbol *s : trees) {
+            uint32_t index = NONE;
+            EXPECT_EQ(link_symbol_writer_add(&writer, s, &index), 1);
+            indices->push_back(index);
+        }
+        std::vector<uint8_t> out;
+        const uint64_t size = link_symbol_writer_size(&writer);
+        link_blob_writer *blob = link_blob_writer_create(&ctx->cpom.heap, (size_t)size);
+        if (blob && link_symbol_writer_write(&writer, blob)) {
+            size_t length = 0;
+            const uint8_t *data = static_cast<const uint8_t *>(link_blob_writer_data(blob, &length));
+            EXPECT_EQ(length, size);
+            out.assign(data, data + length);
+        }
+        link_blob_writer_destroy(blob);
+        link_symbol_writer_term(&writer);
+        return out;
+    }
+
+    /* Reads a record from a buffer of exactly its size: 1 or 0. */
+    int read(const std::vector<uint8_t> &bytes, size_t *left = nullptr)
+    {
+        link_symbol_store_free(&block);
+        std::vector<uint8_t> exact(bytes);
+        link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, exact.data(), exact.size());
+        const int ok = link_symbol_store_read(&ctx->cpom.heap, reader, &block);
+        if (left)
+            *left = link_blob_reader_remaining(reader);
+        link_blob_reader_destroy(reader);
+        return ok;
+    }
+
+    /* What any accepted record must give: members earlier nodes of one
+     * parent each, names inside the block and terminated, links to nodes. */
+    void expect_sound_block() const
+    {
+        const link_symbol *first = block.nodes, *end = block.nodes + block.node_count;
+        const char *memory = static_cast<const char *>(block.memory);
+        std::vector<int> parents(block.node_count, 0);
+        for (uint32_t i = 0; i < block.node_count; ++i) {
+            const link_symbol &s = block.nodes[i];
+            std::vector<const link_symbol *> children;
+            if (s.kind == LINK_TYPE_ARRAY)
+                children.push_back(s.array.element);
+            if (s.kind == LINK_TYPE_STRUCT || s.kind == LINK_TYPE_BLOCK)
+                for (uint32_t m = 0; m < s.structure.member_count; ++m)
+                    children.push_back(s.structure.members[m]);
+            for (const link_symbol *c : children) {
+                if (!c)
+                    continue;
+                ASSERT_TRUE(c >= first && c < block.nodes + i) << i;
+                ASSERT_EQ(++parents[c - first], 1);
+            }
+            for (uint32_t l = 0; l < s.link_count; ++l)
+                ASSERT_TRUE(!s.links[l].symbol || (s.links[l].symbol >= first && s.links[l].symbol < end));
+            for (const char *name : { s.name, s.type_name })
+                if (name) {
+                    ASSERT_TRUE(name >= memory && name < memory + block.size) << i;
+                    ASSERT_NE(memchr(name, 0, (size_t)(memory + block.size - name)), nullptr) << i;
+                }
+        }
+    }
+};
+
+/* Field by field, members in order; `seen` maps the originals to their
+ * copies (one copy each) for the links compared afterwards. */
+void expect_same_tree(const link_symbol *a, const link_symbol *b, std::map<const link_symbol *, const link_symbol *> &seen)
+{
+    if (!a || !b) {
+        EXPECT_EQ(a == nullptr, b == nullptr);
+        return;
+    }
+    auto known = seen.find(a);
+    if (known != seen.end()) {
+        EXPECT_EQ(known->second, b) << a->name;
+        return;
+    }
+    seen[a] = b;
+    const char *name = a->name ? a->name : "(member)";
+    EXPECT_EQ(memcmp(a->stage_location, b->stage_location, sizeof(a->stage_location)), 0) << name;
+    EXPECT_EQ(a->kind, b->kind) << name;
+    for (const char *const *pair : { &a->name, &a->type_name }) {
+        const char *x = *pair;
+        const char *y = pair == &a->name ? b->name : b->type_name;
+        EXPECT_EQ(x == nullptr, y == nullptr) << name;
+        if (x && y) {
+            EXPECT_STREQ(x, y);
+        }
+    }
+    EXPECT_EQ(a->address, b->address) << name;
+    EXPECT_EQ(a->sampler_type, b->sampler_type) << name;
+    EXPECT_EQ(a->semantics, b->semantics) << name;
+    EXPECT_EQ(a->is_invariant, b->is_invariant) << name;
+    EXPECT_EQ(a->explicit_location, b->explicit_location) << name;
+    EXPECT_EQ(a->precision, b->precision) << name;
+    EXPECT_EQ(a->location_count, b->location_count) << name;
+    EXPECT_EQ(a->assigned_location, b->assigned_location) << name;
+    EXPECT_EQ(a->block_index, b->block_index) << name;
+    EXPECT_EQ(a->byte_size, b->byte_size) << name;
+    EXPECT_EQ(a->active_stages, b->active_stages) << name;
+    EXPECT_EQ(a->allocated_stages, b->allocated_stages) << name;
+    EXPECT_EQ(a->used_stages, b->used_stages) << name;
+    EXPECT_EQ(a->declared_stages, b->declared_stages) << name;
+    EXPECT_EQ(a->binding, b->binding) << name;
+    EXPECT_EQ(a->table_index, b->table_index) << name;
+    EXPECT_EQ(a->is_user_varying, b->is_user_varying) << name;
+    EXPECT_EQ(a->is_view_dependent, b->is_view_dependent) << name;
+    EXPECT_EQ(a->needs_uniform_buffer_memory, b->needs_uniform_buffer_memory) << name;
+    EXPECT_EQ(a->only_in_texelfetch, b->only_in_texelfetch) << name;
+    EXPECT_EQ(a->link_count, b->link_count) << name;
+    switch (a->kind) {
+    case LINK_TYPE_ARRAY:
+        EXPECT_EQ(a->array.length, b->array.length) << name;
+        EXPECT_EQ(a->array.length_copy, b->array.length_copy) << name;
+        EXPECT_EQ(a->array.element_stride, b->array.element_stride) << name;
+        expect_same_tree(a->array.element, b->array.element, seen);
+        break;
+    case LINK_TYPE_BLOCK:
+        EXPECT_EQ(a->block.active_variables, b->block.active_variables) << name;
+        EXPECT_EQ(a->block.block_stride, b->block.block_stride) << name;
+        EXPECT_EQ(a->block.has_instance_name, b->block.has_instance_name) << name;
+        EXPECT_EQ(a->block.layout, b->block.layout) << name;
+        [[fallthrough]];
+    case LINK_TYPE_STRUCT:
+        ASSERT_EQ(a->structure.member_count, b->structure.member_count) << name;
+        for (uint32_t m = 0; m < a->structure.member_count; ++m)
+            expect_same_tree(a->structure.members[m], b->structure.members[m], seen);
+        break;
+    default:
+        EXPECT_EQ(memcmp(&a->matrix, &b->matrix, sizeof(a->matrix)), 0) << name;
+    }
+}
+
+} // namespace
+
+TEST_F(link_record_test, a_linked_programs_trees_read_back_equal)
+{
+    link_rich_program();
+    const std::vector<const link_symbol *> trees = roots();
+    ASSERT_GT(trees.size(), 10u);
+    std::vector<uint32_t> indices;
+    const std::vector<uint8_t> bytes = write(trees, &indices);
+    ASSERT_FALSE(bytes.empty());
+    /* Anything after the record is left for the next reader. */
+    std::vector<uint8_t> followed(bytes);
+    followed.insert(followed.end(), { 1, 2, 3 });
+    size_t left = 0;
+    ASSERT_EQ(read(followed, &left), 1);
+    EXPECT_EQ(left, 3u);
+    std::map<const link_symbol *, const link_symbol *> seen;
+    bool kinds[LINK_TYPE_BLOCK + 1] = {};
+    for (size_t i = 0; i < trees.size(); ++i) {
+        link_symbol *copy = nullptr;
+        ASSERT_EQ(link_symbol_store_resolve(&block, indices[i], &copy), 1);
+        expect_same_tree(trees[i], copy, seen);
+    }
+    EXPECT_EQ(seen.size(), block.node_count);
+    size_t links = 0;
+    for (const auto &pair : seen) {
+        kinds[pair.first->kind] = true;
+        for (uint32_t l = 0; l < pair.first->link_count; ++l) {
+            ++links;
+            EXPECT_EQ(pair.first->links[l].value, pair.second->links[l].value);
+            auto target = seen.find(pair.first->links[l].symbol);
+            ASSERT_NE(target, seen.end());
+            EXPECT_EQ(target->second, pair.second->links[l].symbol);
+        }
+    }
+    /* The fixture reaches what the stored form distinguishes. */
+    for (uint32_t kind : { LINK_TYPE_FLOAT, LINK_TYPE_INT, LINK_TYPE_SAMPLER, LINK_TYPE_MATRIX, LINK_TYPE_ARRAY,
+                           LINK_TYPE_ATOMIC_COUNTER, LINK_TYPE_BLOCK })
+        EXPECT_TRUE(kinds[kind]) << kind;
+    (void)links;
+    expect_sound_block();
+    link_symbol *none = nullptr;
+    EXPECT_EQ(link_symbol_store_resolve(&block, NONE, &none), 1);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(link_symbol_store_resolve(&block, block.node_count, &none), 0);
+}
+
+TEST_F(link_record_test, a_leaf_stored_before_its_tree_keeps_one_node)
+{
+    link_rich_program();
+    const link_symbol *lights = find(program->uniform_blocks, "Lights");
+    ASSERT_NE(lights, nullptr);
+    ASSERT_EQ(lights->kind, LINK_TYPE_BLOCK);
+    const link_symbol *member = lights->block.members[0];
+    std::vector<uint32_t> indices;
+    const std::vector<uint8_t> bytes = write({ member, lights, member, nullptr }, &indices);
+    ASSERT_EQ(read(bytes), 1);
+    EXPECT_EQ(indices[0], indices[2]);
+    EXPECT_EQ(indices[3], NONE);
+    link_symbol *leaf = nullptr, *copy = nullptr;
+    ASSERT_EQ(link_symbol_store_resolve(&block, indices[0], &leaf), 1);
+    ASSERT_EQ(link_symbol_store_resolve(&block, indices[1], &copy), 1);
+    EXPECT_EQ(copy->block.members[0], leaf);
+}
+
+TEST_F(link_record_test, forwarding_links_bring_their_trees_and_may_close_a_loop)
+{
+    /* A varying and the input it forwards link each other; the input's
+     * array element links a third node no list holds. */
+    link_symbol n[4];
+    memset(n, 0, sizeof(n));
+    for (link_symbol &s : n)
+        s.kind = LINK_TYPE_FLOAT;
+    char names[4][2] = { "v", "a", "e", "x" };
+    for (int i = 0; i < 4; ++i)
+        n[i].name = names[i];
+    link_symbol_link to_input = { &n[1], 16 }, to_varying[2] = { { &n[0], 4 }, { nullptr, 8 } }, to_x = { &n[3], 2 };
+    n[0].links = &to_input;
+    n[0].link_count = 1;
+    n[1].kind = LINK_TYPE_ARRAY;
+    n[1].array.element = &n[2];
+    n[1].array.length = n[1].array.length_copy = 3;
+    n[1].links = to_varying;
+    n[1].link_count = 2;
+    n[2].links = &to_x;
+    n[2].link_count = 1;
+    std::vector<uint32_t> indices;
+    const std::vector<uint8_t> bytes = write({ &n[0] }, &indices);
+    ASSERT_EQ(read(bytes), 1);
+    ASSERT_EQ(block.node_count, 4u);
+    link_symbol *v = nullptr;
+    ASSERT_EQ(link_symbol_store_resolve(&block, indices[0], &v), 1);
+    std::map<const link_symbol *, const link_symbol *> seen;
+    expect_same_tree(&n[0], v, seen);
+    ASSERT_EQ(v->link_count, 1u);
+    const link_symbol *a = v->links[0].symbol;
+    EXPECT_EQ(v->links[0].value, 16u);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, "a");
+    ASSERT_EQ(a->link_count, 2u);
+    EXPECT_EQ(a->links[0].symbol, v);
+    EXPECT_EQ(a->links[1].symbol, nullptr);
+    EXPECT_EQ(a->links[1].value, 8u);
+    ASSERT_EQ(a->array.element->link_count, 1u);
+    EXPECT_STREQ(a->array.element->links[0].symbol->name, "x");
+    expect_sound_block();
+}
+
+TEST_F(link_record_test, every_truncation_and_word_forgery_is_refused_or_sound)
+{
+    link_rich_program();
+    std::vector<uint32_t> indices;
+    const std::vector<uint8_t> bytes = write(roots(), &indices);
+    ASSERT_FALSE(bytes.empty());
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        ASSERT_EQ(read(std::vector<uint8_t>(bytes.begin(), bytes.begin() + (ptrdiff_t)n)), 0) << n;
+        ASSERT_EQ(block.memory, nullptr);
+    }
+    size_t accepted = 0;
+    const uint32_t hostile[] = { 0, 1, 7, 0x7fffffffu, 0xfffffffeu, NONE };
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4)
+        for (uint32_t value : hostile) {
+            std::vector<uint8_t> forged(bytes);
+            memcpy(&forged[at], &value, 4);
+            if (read(forged)) {
+                ++accepted;
+                expect_sound_block();
+                if (HasFatalFailure())
+                    FAIL() << "word " << at / 4 << " = " << value;
+            }
+        }
+    /* Plain values (locations, sizes) may take any word; indices not. */
+    EXPECT_GT(accepted, 0u);
+}
+
+TEST_F(link_record_test, forged_structures_are_refused)
+{
+    struct forgery {
+        const char *what;
+        void (*make)(forged &);
+    };
+    const forgery cases[] = {
+        { "an array its own element",
+          [](forged &f) {
+              auto &n = f.add(LINK_TYPE_ARRAY);
+              n[W_UNION] = 0;
+          } },
+        { "an element after its array",
+          [](forged &f) {
+              f.add(LINK_TYPE_ARRAY)[W_UNION] = 1;
+              f.add();
+          } },
+        { "a member of two structures",
+          [](forged &f) {
+              f.add();
+              f.members = { 0, 0 };
+              auto &a = f.add(LINK_TYPE_STRUCT);
+              a[W_UNION] = 1;
+              a[W_UNION + 1] = 0;
+              auto &b = f.add(LINK_TYPE_STRUCT);
+              b[W_UNION] = 1;
+              b[W_UNION + 1] = 1;
+          } },
+        { "a member range past the references",
+          [](forged &f) {
+              f.add();
+              f.members = { 0 };
+              auto &s = f.add(LINK_TYPE_BLOCK);
+              s[W_UNION] = 2;
+              s[W_UNION + 1] = 0;
+          } },
+        { "a member range wrapping",
+          [](forged &f) {
+              f.add();
+              f.members = { 0 };
+              auto &s = f.add(LINK_TYPE_STRUCT);
+              s[W_UNION] = 2;
+              s[W_UNION + 1] = 0xffffffffu;
+          } },
+        { "a link past the nodes",
+          [](forged &f) {
+              auto &n = f.add();
+              n[W_LINK_COUNT] = 1;
+              f.links = { 1, 0 };
+          } },
+        { "links past the table",
+          [](forged &f) {
+              auto &n = f.add();
+              n[W_LINK_COUNT] = 1;
+              n[W_FIRST_LINK] = 1;
+              f.links = { 0, 0 };
+          } },
+        { "a name past the strings",
+          [](forged &f) {
+              auto &n = f.add();
+              n[W_NAME] = 2;
+              n[W_NAME_LENGTH] = 1;
+              f.strings = std::string("a\0", 2);
+          } },
+        { "a name without its end",
+          [](forged &f) {
+              auto &n = f.add();
+              n[W_NAME] = 0;
+              n[W_NAME_LENGTH] = 1;
+              f.strings = "ab";
+          } },
+        { "a length without a name",
+          [](forged &f) { f.add()[W_NAME_LENGTH] = 1; } },
+        { "kind 0", [](forged &f) { f.add(0); } },
+        { "kind 11", [](forged &f) { f.add(LINK_TYPE_BLOCK + 1); } },
+        { "a tree too deep",
+          [](forged &f) {
+              f.add();
+              for (uint32_t i = 1; i <= LINK_SYMBOL_TREE_DEPTH_MAX; ++i)
+                  f.add(LINK_TYPE_ARRAY)[W_UNION] = i - 1;
+          } },
+        { "tables without nodes", [](forged &f) { f.strings = "x"; } },
+    };
+    for (const forgery &c : cases) {
+        forged f;
+        c.make(f);
+        EXPECT_EQ(read(f.bytes()), 0) << c.what;
+        EXPECT_EQ(block.memory, nullptr) << c.what;
+    }
+    /* The deepest tree allowed and a named node still read. */
+    forged deep;
+    deep.add();
+    for (uint32_t i = 1; i < LINK_SYMBOL_TREE_DEPTH_MAX - 1; ++i)
+        deep.add(LINK_TYPE_ARRAY)[W_UNION] = i - 1;
+    EXPECT_EQ(read(deep.bytes()), 1);
+    forged named;
+    auto &n = named.add();
+    n[W_NAME] = 1;
+    n[W_NAME_LENGTH] = 1;
+    named.strings = std::string("\0a\0", 3);
+    ASSERT_EQ(read(named.bytes()), 1);
+    EXPECT_STREQ(block.nodes[0].name, "a");
+}
+
+TEST_F(link_record_test, counts_past_the_record_allocate_nothing)
+{
+    const std::vector<uint32_t> headers[] = {
+        { 0xffffffffu, 0, 0, 0 }, { 0x10000000u, 0, 0, 0 }, { 1, 0xffffffffu, 0, 0 },
+        { 1, 0, 0xffffffffu, 0 }, { 1, 0, 0, 0xffffffffu }, { 1, 0, 0, 0 },
+    };
+    for (const auto &header : headers) {
+        linkp_fail_alloc = 1000;
+        EXPECT_EQ(read(bytes_of(header)), 0) << header[0] << " " << header[1];
+        /* Only the reader object itself was allocated. */
+        EXPECT_EQ(linkp_fail_alloc, 999);
+        linkp_fail_alloc = 0;
+    }
+    /* An empty record reads as no nodes. */
+    EXPECT_EQ(read(bytes_of({ 0, 0, 0, 0 })), 1);
+    EXPECT_EQ(block.node_count, 0u);
+}
+
+TEST_F(link_record_test, trees_the_record_cannot_hold_fail_the_writer)
+{
+    link_symbol nodes[LINK_SYMBOL_TREE_DEPTH_MAX + 2];
+    memset(nodes, 0, sizeof(nodes));
+    for (link_symbol &s : nodes)
+        s.kind = LINK_TYPE_FLOAT;
+    struct shape {
+        const char *what;
+        void (*make)(link_symbol *, link_symbol **);
+    };
+    const shape shapes[] = {
+        { "a member shared by two members",
+          [](link_symbol *n, link_symbol **p) {
+              n[1].kind = LINK_TYPE_STRUCT;
+              n[1].structure.member_count = 2;
+              n[1].structure.members = p;
+          } },
+        { "an array its own element",
+          [](link_symbol *n, link_symbol **) {
+              n[1].kind = LINK_TYPE_ARRAY;
+              n[1].array.element = &n[1];
+          } },
+        { "members missing",
+          [](link_symbol *n, link_symbol **) {
+              n[1].kind = LINK_TYPE_BLOCK;
+              n[1].block.member_count = 1;
+          } },
+        { "links missing", [](link_symbol *n, link_symbol **) { n[1].link_count = 1; } },
+        { "an unknown kind", [](link_symbol *n, link_symbol **) { n[1].kind = 0; } },
+        { "a chain too deep",
+          [](link_symbol *n, link_symbol **) {
+              for (uint32_t i = 1; i <= LINK_SYMBOL_TREE_DEPTH_MAX + 1; ++i) {
+                  n[i].kind = LINK_TYPE_ARRAY;
+                  n[i].array.element = &n[i - 1];
+              }
+          } },
+    };
+    const uint32_t top[] = { 1, 1, 1, 1, 1, LINK_SYMBOL_TREE_DEPTH_MAX + 1 };
+    for (size_t c = 0; c < sizeof(shapes) / sizeof(shapes[0]); ++c) {
+        link_symbol copy[LINK_SYMBOL_TREE_DEPTH_MAX + 2];
+        memcpy(copy, nodes, sizeof(copy));
+        link_symbol *members[2] = { &copy[0], &copy[0] };
+        shapes[c].make(copy, members);
+        link_symbol_writer writer;
+        link_symbol_writer_init(&writer, &ctx->cpom.heap);
+        uint32_t index = 0;
+        EXPECT_EQ(link_symbol_writer_add(&writer, &copy[top[c]], &index), 0) << shapes[c].what;
+        EXPECT_EQ(index, NONE);
+        /* Once failed, the writer stays failed. */
+        EXPECT_EQ(link_symbol_writer_add(&writer, &copy[0], &index), 0) << shapes[c].what;
+        link_blob_writer *blob = link_blob_writer_create(&ctx->cpom.heap, 4096);
+        EXPECT_EQ(link_symbol_writer_write(&writer, blob), 0);
+        link_blob_writer_destroy(blob);
+        link_symbol_writer_term(&writer);
+    }
+}
