@@ -70,3 +70,27 @@ int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, li
 void link_symbol_store_free(link_symbol_store *block);
 
 #endif
+
+/* ---- The program's lists and location record ----
+ *
+ * What a link leaves in a program that its symbols alone do not give: the
+ * program lists and varying pairs (by node index), every stage's uniform,
+ * block, sampler and image records, the stage values, and the location
+ * maps, whose entries name their per-stage records by table and index. */
+struct link_program;
+
+/* Adds every symbol the lists and records name to `symbols`: 1, or 0 once
+ * the writer failed. */
+int link_program_record_add_symbols(link_symbol_writer *symbols, const link_program *program);
+/* The bytes link_program_record_write writes, 0 for a program the record
+ * cannot hold (counts past 32 bits, records the link does not fill). */
+uint64_t link_program_record_size(const link_symbol_writer *symbols, const link_program *program);
+/* 1 when every byte was written. */
+int link_program_record_write(const link_symbol_writer *symbols, const link_program *program,
+                              link_blob_writer *out);
+/* Reads the lists and location record into `program` (created empty),
+ * their symbols from `store`: 1, or 0 with the program as it was. Every
+ * index is checked against its table, every entry's records against the
+ * map's kind and stages. */
+int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const link_symbol_store *store,
+                             link_program *program);

@@ -567,3 +567,302 @@ TEST_F(link_record_test, trees_the_record_cannot_hold_fail_the_writer)
         link_symbol_writer_term(&writer);
     }
 }
+
+/* ---- The program's lists and location record ---- */
+
+namespace {
+
+/* Which array of a location record holds `at` (per stage: uniform,
+ * uniform-block, storage-block, sampler, image records; then the input,
+ * output, producer and consumer values) and its index; {-1, -1} for none. */
+std::pair<int, int64_t> record_place(const link_location_record &r, const void *at)
+{
+    struct span {
+        const void *first;
+        size_t size;
+        uint64_t count;
+    };
+    std::vector<span> spans;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        spans.push_back({ r.uniform_records[s], sizeof(link_uniform_record), r.uniform_record_counts[s] });
+        spans.push_back({ r.uniform_block_records[s], sizeof(link_block_record), r.uniform_block_record_counts[s] });
+        spans.push_back({ r.storage_block_records[s], sizeof(link_block_record), r.storage_block_record_counts[s] });
+        spans.push_back({ r.sampler_records[s], sizeof(link_sampler_record), r.sampler_record_counts[s] });
+        spans.push_back({ r.image_records[s], sizeof(link_sampler_record), r.image_record_counts[s] });
+    }
+    spans.push_back({ r.input_values.values, 4, r.input_values.count });
+    spans.push_back({ r.output_values.values, 4, r.output_values.count });
+    for (uint32_t p = 0; p < LINK_PAIR_MAX; ++p)
+        spans.push_back({ r.producer_values[p].values, 4, r.producer_values[p].count });
+    for (uint32_t p = 0; p < LINK_PAIR_MAX; ++p)
+        spans.push_back({ r.consumer_values[p].values, 4, r.consumer_values[p].count });
+    const uint8_t *p = static_cast<const uint8_t *>(at);
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const uint8_t *first = static_cast<const uint8_t *>(spans[i].first);
+        if (first && p >= first && p < first + spans[i].size * spans[i].count && (p - first) % spans[i].size == 0)
+            return { (int)i, (int64_t)((p - first) / spans[i].size) };
+    }
+    return { -1, -1 };
+}
+
+std::vector<link_location_map> maps_of(const link_location_record &r)
+{
+    std::vector<link_location_map> out = { r.uniforms, r.uniform_blocks, r.storage_blocks, r.samplers,
+                                           r.images,   r.inputs,         r.outputs };
+    for (const link_location_map &m : r.varyings)
+        out.push_back(m);
+    return out;
+}
+
+} // namespace
+
+class link_program_record_test : public link_record_test {
+protected:
+    link_symbol_writer writer = {};
+    link_program *copy = nullptr;
+    size_t symbol_bytes = 0;
+
+    void TearDown() override
+    {
+        link_program_release(copy);
+        link_symbol_writer_term(&writer);
+        link_record_test::TearDown();
+    }
+
+    /* The linked program's store and record, one after the other. */
+    std::vector<uint8_t> write_program()
+    {
+        link_symbol_writer_init(&writer, &ctx->cpom.heap);
+        EXPECT_EQ(link_program_record_add_symbols(&writer, program), 1);
+        const uint64_t symbols = link_symbol_writer_size(&writer);
+        const uint64_t rest = link_program_record_size(&writer, program);
+        EXPECT_GT(rest, 0u);
+        std::vector<uint8_t> out;
+        link_blob_writer *blob = link_blob_writer_create(&ctx->cpom.heap, (size_t)(symbols + rest));
+        if (blob && link_symbol_writer_write(&writer, blob) && link_program_record_write(&writer, program, blob)) {
+            size_t length = 0;
+            const uint8_t *data = static_cast<const uint8_t *>(link_blob_writer_data(blob, &length));
+            EXPECT_EQ(length, symbols + rest);
+            out.assign(data, data + length);
+        }
+        link_blob_writer_destroy(blob);
+        symbol_bytes = (size_t)symbols;
+        return out;
+    }
+
+    /* Reads both into a fresh program: 1 or 0. */
+    int read_program(const std::vector<uint8_t> &bytes)
+    {
+        link_program_release(copy);
+        copy = link_program_create(ctx, program->stage_mask);
+        std::vector<uint8_t> exact(bytes);
+        link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, exact.data(), exact.size());
+        link_symbol_store_free(&block);
+        int ok = link_symbol_store_read(&ctx->cpom.heap, reader, &block);
+        ok = ok && link_program_record_read(&ctx->cpom.heap, reader, &block, copy);
+        ok = ok && link_blob_reader_remaining(reader) == 0;
+        link_blob_reader_destroy(reader);
+        return ok;
+    }
+
+    const link_symbol *node_of(const link_symbol *original) const
+    {
+        const uint32_t index = link_symbol_writer_index(&writer, original);
+        return index < block.node_count ? &block.nodes[index] : nullptr;
+    }
+
+    void expect_same_list(link_symbol *const *a, uint32_t a_count, link_symbol *const *b, uint32_t b_count) const
+    {
+        ASSERT_EQ(a_count, b_count);
+        for (uint32_t i = 0; i < a_count; ++i)
+            EXPECT_EQ(node_of(a[i]), b[i]) << i;
+    }
+
+    /* The copy holds what the program holds, symbols mapped to their
+     * stored nodes and records to the same places. */
+    void expect_same_program() const
+    {
+        for (uint32_t l = 0; l < 8; ++l) {
+            const link_program_list *lists[2];
+            for (int k = 0; k < 2; ++k) {
+                const link_program *p = k ? copy : program;
+                const link_program_list *all[] = { &p->inputs,         &p->outputs,  &p->uniforms,
+                                                   &p->uniform_blocks, &p->storage_blocks, &p->samplers,
+                                                   &p->images,         &p->atomic_counters };
+                lists[k] = all[l];
+            }
+            EXPECT_EQ(lists[0]->active_count, lists[1]->active_count) << l;
+            expect_same_list(lists[0]->symbols, lists[0]->count, lists[1]->symbols, lists[1]->count);
+        }
+        EXPECT_EQ(program->pair_count, copy->pair_count);
+        for (uint32_t p = 0; p < LINK_PAIR_MAX; ++p) {
+            const link_program_pair &a = program->varyings[p], &b = copy->varyings[p];
+            EXPECT_EQ(a.producer, b.producer);
+            EXPECT_EQ(a.consumer, b.consumer);
+            EXPECT_EQ(a.active_count, b.active_count);
+            expect_same_list(a.symbols, a.count, b.symbols, b.count);
+        }
+        const link_location_record &a = program->locations, &b = copy->locations;
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            ASSERT_EQ(a.uniform_record_counts[s], b.uniform_record_counts[s]);
+            for (uint64_t i = 0; i < a.uniform_record_counts[s]; ++i) {
+                const link_uniform_record &x = a.uniform_records[s][i], &y = b.uniform_records[s][i];
+                EXPECT_EQ(x.type, y.type);
+                EXPECT_EQ(x.elements_left, y.elements_left);
+                EXPECT_EQ(x.size, y.size);
+                EXPECT_EQ(x.buffer, y.buffer);
+                EXPECT_EQ(x.offset, y.offset);
+                EXPECT_EQ(x.relative_offset, y.relative_offset);
+                EXPECT_EQ(node_of(x.symbol), y.symbol);
+                EXPECT_EQ(x.first_stage, y.first_stage);
+                EXPECT_EQ(x.padded, y.padded);
+                EXPECT_EQ(x.register_mapped, y.register_mapped);
+            }
+            const std::pair<const link_block_record *, const link_block_record *> blocks[] = {
+                { a.uniform_block_records[s], b.uniform_block_records[s] },
+                { a.storage_block_records[s], b.storage_block_records[s] }
+            };
+            const uint64_t block_counts[2][2] = { { a.uniform_block_record_counts[s], b.uniform_block_record_counts[s] },
+                                                  { a.storage_block_record_counts[s], b.storage_block_record_counts[s] } };
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(block_counts[k][0], block_counts[k][1]);
+                for (uint64_t i = 0; i < block_counts[k][0]; ++i) {
+                    const link_block_record &x = blocks[k].first[i], &y = blocks[k].second[i];
+                    EXPECT_EQ(x.index, y.index);
+                    EXPECT_EQ(x.slot, y.slot);
+                    EXPECT_EQ(x.element, y.element);
+                    EXPECT_EQ(x.block ? node_of(x.block) : nullptr, y.block);
+                }
+            }
+            const std::pair<const link_sampler_record *, const link_sampler_record *> samplers[] = {
+                { a.sampler_records[s], b.sampler_records[s] }, { a.image_records[s], b.image_records[s] }
+            };
+            const uint64_t sampler_counts[2][2] = { { a.sampler_record_counts[s], b.sampler_record_counts[s] },
+                                                    { a.image_record_counts[s], b.image_record_counts[s] } };
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(sampler_counts[k][0], sampler_counts[k][1]);
+                for (uint64_t i = 0; i < sampler_counts[k][0]; ++i) {
+                    EXPECT_EQ(samplers[k].first[i].slot, samplers[k].second[i].slot);
+                    EXPECT_EQ(samplers[k].first[i].sampler_type, samplers[k].second[i].sampler_type);
+                    EXPECT_EQ(samplers[k].first[i].only_in_texelfetch, samplers[k].second[i].only_in_texelfetch);
+                }
+            }
+        }
+        std::vector<std::pair<const link_stage_values *, const link_stage_values *>> values = {
+            { &a.input_values, &b.input_values }, { &a.output_values, &b.output_values }
+        };
+        for (uint32_t p = 0; p < LINK_PAIR_MAX; ++p) {
+            values.push_back({ &a.producer_values[p], &b.producer_values[p] });
+            values.push_back({ &a.consumer_values[p], &b.consumer_values[p] });
+        }
+        for (const auto &v : values) {
+            ASSERT_EQ(v.first->count, v.second->count);
+            for (uint64_t i = 0; i < v.first->count; ++i)
+                EXPECT_EQ(v.first->values[i], v.second->values[i]);
+        }
+        const std::vector<link_location_map> ma = maps_of(a), mb = maps_of(b);
+        for (size_t m = 0; m < ma.size(); ++m) {
+            ASSERT_EQ(ma[m].count, mb[m].count) << m;
+            for (uint64_t i = 0; i < ma[m].count; ++i) {
+                const link_location_entry &x = ma[m].entries[i], &y = mb[m].entries[i];
+                EXPECT_EQ(x.location, y.location);
+                EXPECT_EQ(x.stage_mask, y.stage_mask);
+                EXPECT_EQ(x.stage_list, y.stage_list);
+                EXPECT_EQ(x.entry_kind, y.entry_kind);
+                EXPECT_EQ(x.tight, y.tight);
+                for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+                    EXPECT_EQ(x.stage_records[s] == nullptr, y.stage_records[s] == nullptr);
+                    if (x.stage_records[s]) {
+                        EXPECT_EQ(record_place(a, x.stage_records[s]), record_place(b, y.stage_records[s]))
+                            << m << " " << i << " " << s;
+                    }
+                }
+            }
+        }
+    }
+
+    /* An accepted forgery still gives records the accessors may read:
+     * every listed stage's record inside the map's own kind of table. */
+    void expect_sound_program() const
+    {
+        const link_location_record &r = copy->locations;
+        const std::vector<link_location_map> maps = maps_of(r);
+        const int kinds[] = { 0, 1, 2, 3, 4, -1, -1, -1, -1, -1, -1 };
+        const uint32_t entry_kinds[] = { LINK_ENTRY_UNIFORM, LINK_ENTRY_BLOCK,   LINK_ENTRY_BLOCK,   LINK_ENTRY_SAMPLER,
+                                         LINK_ENTRY_SAMPLER, LINK_ENTRY_VARYING, LINK_ENTRY_VARYING, LINK_ENTRY_VARYING,
+                                         LINK_ENTRY_VARYING, LINK_ENTRY_VARYING, LINK_ENTRY_VARYING };
+        for (size_t m = 0; m < maps.size(); ++m)
+            for (uint64_t i = 0; i < maps[m].count; ++i) {
+                const link_location_entry &e = maps[m].entries[i];
+                ASSERT_EQ(e.entry_kind, entry_kinds[m]);
+                for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+                    ASSERT_EQ(e.stage_records[s] != nullptr, ((e.stage_mask >> s) & 1u) != 0);
+                    if (!e.stage_records[s])
+                        continue;
+                    const auto place = record_place(r, e.stage_records[s]);
+                    ASSERT_GE(place.first, 0);
+                    if (kinds[m] >= 0) {
+                        ASSERT_EQ(place.first, (int)(s * 5 + kinds[m]));
+                    } else {
+                        ASSERT_GE(place.first, 30);
+                    }
+                }
+            }
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+            for (uint64_t i = 0; i < r.uniform_record_counts[s]; ++i)
+                ASSERT_NE(r.uniform_records[s][i].symbol, nullptr);
+    }
+};
+
+TEST_F(link_program_record_test, lists_records_and_maps_read_back_equal)
+{
+    link_rich_program();
+    const std::vector<uint8_t> bytes = write_program();
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(read_program(bytes), 1);
+    expect_same_program();
+    /* The fixture fills what the record distinguishes. */
+    const link_location_record &r = program->locations;
+    EXPECT_GT(r.uniforms.count, 0u);
+    EXPECT_GT(r.uniform_blocks.count, 0u);
+    EXPECT_GT(r.samplers.count, 0u);
+    EXPECT_GT(r.inputs.count, 0u);
+    EXPECT_GT(r.varyings[0].count, 0u);
+    EXPECT_GT(program->atomic_counters.count, 0u);
+    /* The copy is whole: releasing it frees everything it took. */
+    link_program_release(copy);
+    copy = nullptr;
+}
+
+TEST_F(link_program_record_test, every_truncation_and_word_forgery_is_refused_or_sound)
+{
+    link_rich_program();
+    const std::vector<uint8_t> bytes = write_program();
+    ASSERT_FALSE(bytes.empty());
+    /* A first refusal warms the heap's slabs; the others leave nothing. */
+    ASSERT_EQ(read_program(std::vector<uint8_t>(bytes.begin(), bytes.end() - 4)), 0);
+    link_program_release(copy);
+    copy = nullptr;
+    link_symbol_store_free(&block);
+    const link_books before = link_books_of(ctx);
+    for (size_t n = symbol_bytes; n < bytes.size(); n += 4)
+        ASSERT_EQ(read_program(std::vector<uint8_t>(bytes.begin(), bytes.begin() + (ptrdiff_t)n)), 0) << n;
+    link_program_release(copy);
+    copy = nullptr;
+    link_symbol_store_free(&block);
+    EXPECT_EQ(link_books_of(ctx), before);
+    size_t accepted = 0;
+    const uint32_t hostile[] = { 0, 1, 2, 0x3f, 0x40, 0x7fffffffu, NONE };
+    for (size_t at = symbol_bytes; at + 4 <= bytes.size(); at += 4)
+        for (uint32_t value : hostile) {
+            std::vector<uint8_t> forged(bytes);
+            memcpy(&forged[at], &value, 4);
+            if (read_program(forged)) {
+                ++accepted;
+                expect_sound_program();
+                if (HasFatalFailure())
+                    FAIL() << "word " << (at - symbol_bytes) / 4 << " = " << value;
+            }
+        }
+    EXPECT_GT(accepted, 0u);
+}

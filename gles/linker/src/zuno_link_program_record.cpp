@@ -1,0 +1,581 @@
+/* A program's lists and location record written without pointers and read
+ * back checked: symbols by their index in the node store, a location
+ * entry's per-stage records by table and index.
+ *
+ * The stored form, 32-bit words: the eight program lists (count, node
+ * indices); the pair count and four pairs (count, producer, consumer,
+ * node indices); per stage its uniform, uniform-block, storage-block,
+ * sampler and image records (count, the records' words); the input,
+ * output, four producer and four consumer value arrays (count, values);
+ * the twelve location maps (count, entries). */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_record.h"
+
+/* Words of a stored record, by table. */
+#define LINKP_UNIFORM_RECORD_WORDS 10u
+#define LINKP_BLOCK_RECORD_WORDS 4u
+#define LINKP_SAMPLER_RECORD_WORDS 3u
+#define LINKP_ENTRY_WORDS (2u * LINK_SLOT_COUNT + 4u)
+
+/* The tables an entry's stage record lies in: five per stage, then the
+ * value arrays. */
+enum : uint32_t {
+    LINKP_TABLE_UNIFORM = 0,
+    LINKP_TABLE_UNIFORM_BLOCK = 1,
+    LINKP_TABLE_STORAGE_BLOCK = 2,
+    LINKP_TABLE_SAMPLER = 3,
+    LINKP_TABLE_IMAGE = 4,
+    LINKP_STAGE_TABLES = 5,
+    LINKP_TABLE_INPUT_VALUES = LINKP_STAGE_TABLES * LINK_SLOT_COUNT,
+    LINKP_TABLE_OUTPUT_VALUES,
+    LINKP_TABLE_PRODUCER_VALUES,
+    LINKP_TABLE_CONSUMER_VALUES = LINKP_TABLE_PRODUCER_VALUES + LINK_PAIR_MAX,
+    LINKP_TABLE_COUNT = LINKP_TABLE_CONSUMER_VALUES + LINK_PAIR_MAX,
+};
+
+#define LINKP_MAP_COUNT (7u + LINK_PAIR_MAX)
+
+namespace {
+
+/* A table's first byte, record size and count, to find a stage record. */
+struct linkp_table_span {
+    const uint8_t *first;
+    uint64_t size;
+    uint64_t count;
+};
+
+/* The writer's output, or a count of the bytes it would write. */
+struct linkp_sink {
+    link_blob_writer *out;
+    uint64_t bytes;
+    int ok;
+};
+
+} // namespace
+
+static void linkp_put(linkp_sink *sink, const uint32_t *words, uint64_t count)
+{
+    sink->bytes += count * 4u;
+    if (sink->out && sink->ok && link_blob_write(sink->out, words, (size_t)(count * 4u)) != count * 4u)
+        sink->ok = 0;
+}
+
+static void linkp_put_word(linkp_sink *sink, uint64_t word)
+{
+    if (word > UINT32_MAX)
+        sink->ok = 0;
+    const uint32_t w = (uint32_t)word;
+    linkp_put(sink, &w, 1);
+}
+
+static const link_program_list *linkp_lists_of(const link_program *program, uint32_t i)
+{
+    const link_program_list *lists[] = { &program->inputs,         &program->outputs,  &program->uniforms,
+                                         &program->uniform_blocks, &program->storage_blocks, &program->samplers,
+                                         &program->images,         &program->atomic_counters };
+    return lists[i];
+}
+
+static link_program_list *linkp_lists_of(link_program *program, uint32_t i)
+{
+    return const_cast<link_program_list *>(linkp_lists_of(const_cast<const link_program *>(program), i));
+}
+
+/* The maps in stored order with the entry kind and the tables (stage
+ * tables: the kind at every stage; else any value array) their entries'
+ * records lie in. */
+struct linkp_map_kind {
+    uint32_t entry_kind;
+    uint32_t stage_table; /* LINKP_STAGE_TABLES: a value array */
+};
+static const linkp_map_kind linkp_map_kinds[LINKP_MAP_COUNT] = {
+    { LINK_ENTRY_UNIFORM, LINKP_TABLE_UNIFORM },       { LINK_ENTRY_BLOCK, LINKP_TABLE_UNIFORM_BLOCK },
+    { LINK_ENTRY_BLOCK, LINKP_TABLE_STORAGE_BLOCK },   { LINK_ENTRY_SAMPLER, LINKP_TABLE_SAMPLER },
+    { LINK_ENTRY_SAMPLER, LINKP_TABLE_IMAGE },         { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },
+    { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },        { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },
+    { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },        { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },
+    { LINK_ENTRY_VARYING, LINKP_STAGE_TABLES },
+};
+
+static link_location_map *linkp_map_of(link_location_record *record, uint32_t i)
+{
+    link_location_map *maps[7] = { &record->uniforms, &record->uniform_blocks, &record->storage_blocks,
+                                   &record->samplers, &record->images,         &record->inputs,
+                                   &record->outputs };
+    return i < 7 ? maps[i] : &record->varyings[i - 7];
+}
+
+static link_stage_values *linkp_values_of(link_location_record *record, uint32_t table)
+{
+    if (table == LINKP_TABLE_INPUT_VALUES)
+        return &record->input_values;
+    if (table == LINKP_TABLE_OUTPUT_VALUES)
+        return &record->output_values;
+    if (table < LINKP_TABLE_CONSUMER_VALUES)
+        return &record->producer_values[table - LINKP_TABLE_PRODUCER_VALUES];
+    return &record->consumer_values[table - LINKP_TABLE_CONSUMER_VALUES];
+}
+
+static linkp_table_span linkp_span_of(const link_location_record *record, uint32_t table)
+{
+    link_location_record *r = const_cast<link_location_record *>(record);
+    if (table >= LINKP_TABLE_INPUT_VALUES) {
+        const link_stage_values *v = linkp_values_of(r, table);
+        return { reinterpret_cast<const uint8_t *>(v->values), sizeof(uint32_t), v->values ? v->count : 0 };
+    }
+    const uint32_t s = table / LINKP_STAGE_TABLES;
+    switch (table % LINKP_STAGE_TABLES) {
+    case LINKP_TABLE_UNIFORM:
+        return { reinterpret_cast<const uint8_t *>(r->uniform_records[s]), sizeof(link_uniform_record),
+                 r->uniform_records[s] ? r->uniform_record_counts[s] : 0 };
+    case LINKP_TABLE_UNIFORM_BLOCK:
+        return { reinterpret_cast<const uint8_t *>(r->uniform_block_records[s]), sizeof(link_block_record),
+                 r->uniform_block_records[s] ? r->uniform_block_record_counts[s] : 0 };
+    case LINKP_TABLE_STORAGE_BLOCK:
+        return { reinterpret_cast<const uint8_t *>(r->storage_block_records[s]), sizeof(link_block_record),
+                 r->storage_block_records[s] ? r->storage_block_record_counts[s] : 0 };
+    case LINKP_TABLE_SAMPLER:
+        return { reinterpret_cast<const uint8_t *>(r->sampler_records[s]), sizeof(link_sampler_record),
+                 r->sampler_records[s] ? r->sampler_record_counts[s] : 0 };
+    default:
+        return { reinterpret_cast<const uint8_t *>(r->image_records[s]), sizeof(link_sampler_record),
+                 r->image_records[s] ? r->image_record_counts[s] : 0 };
+    }
+}
+
+/* The table and index of an entry's stage record: 1, or 0 when it lies
+ * in none of the tables the map allows. */
+static int linkp_locate(const link_location_record *record, const linkp_map_kind &kind, uint32_t stage,
+                        const void *at, uint32_t *table, uint32_t *index)
+{
+    uint32_t first = kind.stage_table * 1u + stage * LINKP_STAGE_TABLES, last = first;
+    if (kind.stage_table == LINKP_STAGE_TABLES) {
+        first = LINKP_TABLE_INPUT_VALUES;
+        last = LINKP_TABLE_COUNT - 1u;
+    }
+    const uint8_t *p = static_cast<const uint8_t *>(at);
+    for (uint32_t t = first; t <= last; ++t) {
+        const linkp_table_span span = linkp_span_of(record, t);
+        if (!span.first || p < span.first || p >= span.first + span.size * span.count)
+            continue;
+        const uint64_t offset = (uint64_t)(p - span.first);
+        if (offset % span.size)
+            return 0;
+        *table = t;
+        *index = (uint32_t)(offset / span.size);
+        return 1;
+    }
+    return 0;
+}
+
+/* ---- Writing ---- */
+
+int link_program_record_add_symbols(link_symbol_writer *symbols, const link_program *program)
+{
+    uint32_t index;
+    for (uint32_t l = 0; l < 8; ++l) {
+        const link_program_list *list = linkp_lists_of(program, l);
+        for (uint32_t i = 0; i < list->count; ++i)
+            if (!link_symbol_writer_add(symbols, list->symbols[i], &index))
+                return 0;
+    }
+    for (const link_program_pair &pair : program->varyings)
+        for (uint32_t i = 0; i < pair.count; ++i)
+            if (!link_symbol_writer_add(symbols, pair.symbols[i], &index))
+                return 0;
+    const link_location_record &r = program->locations;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        for (uint64_t i = 0; r.uniform_records[s] && i < r.uniform_record_counts[s]; ++i)
+            if (!link_symbol_writer_add(symbols, r.uniform_records[s][i].symbol, &index))
+                return 0;
+        for (uint64_t i = 0; r.uniform_block_records[s] && i < r.uniform_block_record_counts[s]; ++i)
+            if (!link_symbol_writer_add(symbols, r.uniform_block_records[s][i].block, &index))
+                return 0;
+        for (uint64_t i = 0; r.storage_block_records[s] && i < r.storage_block_record_counts[s]; ++i)
+            if (!link_symbol_writer_add(symbols, r.storage_block_records[s][i].block, &index))
+                return 0;
+    }
+    return 1;
+}
+
+static void linkp_put_symbol(linkp_sink *sink, const link_symbol_writer *symbols, const link_symbol *s)
+{
+    const uint32_t index = link_symbol_writer_index(symbols, s);
+    if (s && index == LINK_SYMBOL_INDEX_NONE)
+        sink->ok = 0;
+    linkp_put_word(sink, index);
+}
+
+static void linkp_put_block_records(linkp_sink *sink, const link_symbol_writer *symbols,
+                                    const link_block_record *records, uint64_t count)
+{
+    count = records ? count : 0;
+    linkp_put_word(sink, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const link_block_record &b = records[i];
+        linkp_put_word(sink, (uint32_t)b.index);
+        linkp_put_word(sink, (uint32_t)b.slot);
+        linkp_put_symbol(sink, symbols, b.block);
+        linkp_put_word(sink, b.element);
+    }
+}
+
+static void linkp_put_sampler_records(linkp_sink *sink, const link_sampler_record *records, uint64_t count)
+{
+    count = records ? count : 0;
+    linkp_put_word(sink, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t w[LINKP_SAMPLER_RECORD_WORDS] = { records[i].slot, records[i].sampler_type,
+                                                         records[i].only_in_texelfetch };
+        linkp_put(sink, w, LINKP_SAMPLER_RECORD_WORDS);
+    }
+}
+
+static void linkp_emit(linkp_sink *sink, const link_symbol_writer *symbols, const link_program *program)
+{
+    for (uint32_t l = 0; l < 8; ++l) {
+        const link_program_list *list = linkp_lists_of(program, l);
+        const uint32_t count = list->symbols ? list->count : 0;
+        linkp_put_word(sink, count);
+        for (uint32_t i = 0; i < count; ++i)
+            linkp_put_symbol(sink, symbols, list->symbols[i]);
+    }
+    linkp_put_word(sink, program->pair_count);
+    for (const link_program_pair &pair : program->varyings) {
+        const uint32_t count = pair.symbols ? pair.count : 0;
+        linkp_put_word(sink, count);
+        linkp_put_word(sink, pair.producer);
+        linkp_put_word(sink, pair.consumer);
+        for (uint32_t i = 0; i < count; ++i)
+            linkp_put_symbol(sink, symbols, pair.symbols[i]);
+    }
+    const link_location_record &r = program->locations;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        /* Nothing the link makes goes there: a record holding some is
+         * not one the cache can keep. */
+        if (r.extra_records[s] || r.extra_record_counts[s])
+            sink->ok = 0;
+        const uint64_t count = r.uniform_records[s] ? r.uniform_record_counts[s] : 0;
+        linkp_put_word(sink, count);
+        for (uint64_t i = 0; i < count; ++i) {
+            const link_uniform_record &u = r.uniform_records[s][i];
+            const uint32_t w[LINKP_UNIFORM_RECORD_WORDS - 1] = {
+                u.type, u.elements_left, u.size, u.buffer, u.offset, u.relative_offset, u.first_stage,
+                u.padded,
+                u.register_mapped
+            };
+            linkp_put(sink, w, 6);
+            linkp_put_symbol(sink, symbols, u.symbol);
+            linkp_put(sink, w + 6, 3);
+        }
+        linkp_put_block_records(sink, symbols, r.uniform_block_records[s], r.uniform_block_record_counts[s]);
+        linkp_put_block_records(sink, symbols, r.storage_block_records[s], r.storage_block_record_counts[s]);
+        linkp_put_sampler_records(sink, r.sampler_records[s], r.sampler_record_counts[s]);
+        linkp_put_sampler_records(sink, r.image_records[s], r.image_record_counts[s]);
+    }
+    link_location_record *record = const_cast<link_location_record *>(&r);
+    for (uint32_t t = LINKP_TABLE_INPUT_VALUES; t < LINKP_TABLE_COUNT; ++t) {
+        const link_stage_values *v = linkp_values_of(record, t);
+        const uint64_t count = v->values ? v->count : 0;
+        linkp_put_word(sink, count);
+        if (count <= UINT32_MAX)
+            linkp_put(sink, v->values, count);
+    }
+    for (uint32_t m = 0; m < LINKP_MAP_COUNT; ++m) {
+        const link_location_map *map = linkp_map_of(record, m);
+        const uint64_t count = map->entries ? map->count : 0;
+        linkp_put_word(sink, count);
+        for (uint64_t i = 0; i < count; ++i) {
+            const link_location_entry &e = map->entries[i];
+            uint32_t w[LINKP_ENTRY_WORDS];
+            for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+                w[2 * s] = w[2 * s + 1] = LINK_SYMBOL_INDEX_NONE;
+                if (e.stage_records[s] &&
+                    !linkp_locate(&r, linkp_map_kinds[m], s, e.stage_records[s], &w[2 * s], &w[2 * s + 1]))
+                    sink->ok = 0;
+            }
+            w[2 * LINK_SLOT_COUNT] = (uint32_t)e.location;
+            w[2 * LINK_SLOT_COUNT + 1] = e.stage_mask;
+            w[2 * LINK_SLOT_COUNT + 2] = e.entry_kind;
+            w[2 * LINK_SLOT_COUNT + 3] = (uint32_t)e.tight;
+            linkp_put(sink, w, LINKP_ENTRY_WORDS);
+        }
+    }
+}
+
+uint64_t link_program_record_size(const link_symbol_writer *symbols, const link_program *program)
+{
+    linkp_sink sink = { nullptr, 0, 1 };
+    linkp_emit(&sink, symbols, program);
+    return sink.ok && !symbols->failed && sink.bytes <= INT32_MAX ? sink.bytes : 0;
+}
+
+int link_program_record_write(const link_symbol_writer *symbols, const link_program *program,
+                              link_blob_writer *out)
+{
+    linkp_sink sink = { out, 0, 1 };
+    linkp_emit(&sink, symbols, program);
+    return sink.ok && !symbols->failed;
+}
+
+/* ---- Reading ---- */
+
+namespace {
+
+/* The stored words still unread. */
+struct linkp_source {
+    const uint8_t *cursor;
+    uint64_t left; /* words */
+    int ok;
+};
+
+/* What a failed read frees: the arrays taken so far. */
+struct linkp_taken {
+    link_program_list lists[8];
+    link_program_pair pairs[LINK_PAIR_MAX];
+    link_location_record record;
+};
+
+} // namespace
+
+static uint32_t linkp_get(linkp_source *src)
+{
+    if (!src->ok || src->left == 0) {
+        src->ok = 0;
+        return 0;
+    }
+    uint32_t w;
+    memcpy(&w, src->cursor, 4);
+    src->cursor += 4;
+    --src->left;
+    return w;
+}
+
+/* A count of records of `words` words each, held to the words left so
+ * that no forged count sizes an allocation. */
+static uint32_t linkp_get_count(linkp_source *src, uint32_t words)
+{
+    const uint32_t count = linkp_get(src);
+    if (src->ok && (uint64_t)count * words > src->left)
+        src->ok = 0;
+    return src->ok ? count : 0;
+}
+
+static void *linkp_take(cmem_heap *heap, linkp_source *src, uint64_t count, size_t size)
+{
+    if (!src->ok || count == 0)
+        return nullptr;
+    void *p = linkp_heap_alloc(heap, (size_t)count * size);
+    if (!p)
+        src->ok = 0;
+    else
+        memset(p, 0, (size_t)count * size);
+    return p;
+}
+
+static link_symbol *linkp_get_symbol(linkp_source *src, const link_symbol_store *store, int required)
+{
+    link_symbol *s = nullptr;
+    if (!link_symbol_store_resolve(store, linkp_get(src), &s) || (required && !s))
+        src->ok = 0;
+    return src->ok ? s : nullptr;
+}
+
+static link_symbol **linkp_get_symbols(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
+                                       uint32_t count, uint32_t *active)
+{
+    link_symbol **symbols = static_cast<link_symbol **>(linkp_take(heap, src, count, sizeof(link_symbol *)));
+    *active = 0;
+    for (uint32_t i = 0; symbols && i < count; ++i) {
+        symbols[i] = linkp_get_symbol(src, store, 1);
+        *active += symbols[i] && symbols[i]->active_stages != 0;
+    }
+    return symbols;
+}
+
+static link_block_record *linkp_get_block_records(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
+                                                  uint64_t *count)
+{
+    *count = linkp_get_count(src, LINKP_BLOCK_RECORD_WORDS);
+    link_block_record *records = static_cast<link_block_record *>(linkp_take(heap, src, *count, sizeof(*records)));
+    for (uint64_t i = 0; records && i < *count; ++i) {
+        records[i].index = (int32_t)linkp_get(src);
+        records[i].slot = (int32_t)linkp_get(src);
+        records[i].block = linkp_get_symbol(src, store, 0);
+        records[i].element = linkp_get(src);
+    }
+    return records;
+}
+
+static link_sampler_record *linkp_get_sampler_records(cmem_heap *heap, linkp_source *src, uint64_t *count)
+{
+    *count = linkp_get_count(src, LINKP_SAMPLER_RECORD_WORDS);
+    link_sampler_record *records = static_cast<link_sampler_record *>(linkp_take(heap, src, *count, sizeof(*records)));
+    for (uint64_t i = 0; records && i < *count; ++i) {
+        records[i].slot = linkp_get(src);
+        records[i].sampler_type = linkp_get(src);
+        records[i].only_in_texelfetch = linkp_get(src);
+    }
+    return records;
+}
+
+static uint8_t linkp_get_byte(linkp_source *src)
+{
+    const uint32_t w = linkp_get(src);
+    if (w > 0xffu)
+        src->ok = 0;
+    return (uint8_t)w;
+}
+
+static void linkp_read_records(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
+                               link_location_record *r)
+{
+    for (uint32_t s = 0; src->ok && s < LINK_SLOT_COUNT; ++s) {
+        uint64_t count = linkp_get_count(src, LINKP_UNIFORM_RECORD_WORDS);
+        link_uniform_record *u = static_cast<link_uniform_record *>(linkp_take(heap, src, count, sizeof(*u)));
+        r->uniform_records[s] = u;
+        r->uniform_record_counts[s] = u ? count : 0;
+        for (uint64_t i = 0; u && i < count; ++i) {
+            u[i].type = linkp_get(src);
+            u[i].elements_left = linkp_get(src);
+            u[i].size = linkp_get(src);
+            u[i].buffer = linkp_get(src);
+            u[i].offset = linkp_get(src);
+            u[i].relative_offset = linkp_get(src);
+            u[i].symbol = linkp_get_symbol(src, store, 1);
+            u[i].first_stage = linkp_get(src);
+            u[i].padded = linkp_get_byte(src);
+            u[i].register_mapped = linkp_get_byte(src);
+            if (u[i].first_stage > LINK_SLOT_COUNT)
+                src->ok = 0;
+        }
+        r->uniform_block_records[s] = linkp_get_block_records(heap, src, store, &count);
+        r->uniform_block_record_counts[s] = r->uniform_block_records[s] ? count : 0;
+        r->storage_block_records[s] = linkp_get_block_records(heap, src, store, &count);
+        r->storage_block_record_counts[s] = r->storage_block_records[s] ? count : 0;
+        r->sampler_records[s] = linkp_get_sampler_records(heap, src, &count);
+        r->sampler_record_counts[s] = r->sampler_records[s] ? count : 0;
+        r->image_records[s] = linkp_get_sampler_records(heap, src, &count);
+        r->image_record_counts[s] = r->image_records[s] ? count : 0;
+    }
+    for (uint32_t t = LINKP_TABLE_INPUT_VALUES; src->ok && t < LINKP_TABLE_COUNT; ++t) {
+        link_stage_values *v = linkp_values_of(r, t);
+        const uint32_t count = linkp_get_count(src, 1);
+        v->values = static_cast<uint32_t *>(linkp_take(heap, src, count, sizeof(uint32_t)));
+        v->count = v->values ? count : 0;
+        for (uint32_t i = 0; v->values && i < count; ++i)
+            v->values[i] = linkp_get(src);
+    }
+}
+
+/* An entry's record of stage `stage` at (table, index): the map's table
+ * for the stage, within its count. */
+static const void *linkp_resolve_record(const link_location_record *r, const linkp_map_kind &kind, uint32_t stage,
+                                        uint32_t table, uint32_t index)
+{
+    const int allowed = kind.stage_table == LINKP_STAGE_TABLES
+                            ? table >= LINKP_TABLE_INPUT_VALUES && table < LINKP_TABLE_COUNT
+                            : table == stage * LINKP_STAGE_TABLES + kind.stage_table;
+    if (!allowed)
+        return nullptr;
+    const linkp_table_span span = linkp_span_of(r, table);
+    return span.first && index < span.count ? span.first + (uint64_t)index * span.size : nullptr;
+}
+
+static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_record *r)
+{
+    for (uint32_t m = 0; src->ok && m < LINKP_MAP_COUNT; ++m) {
+        link_location_map *map = linkp_map_of(r, m);
+        const uint32_t count = linkp_get_count(src, LINKP_ENTRY_WORDS);
+        if (count > LINK_LOCATION_TOTAL_MAX)
+            src->ok = 0;
+        map->entries = static_cast<link_location_entry *>(linkp_take(heap, src, count, sizeof(link_location_entry)));
+        map->count = map->entries ? count : 0;
+        for (uint32_t i = 0; map->entries && i < count; ++i) {
+            uint32_t w[LINKP_ENTRY_WORDS];
+            for (uint32_t &word : w)
+                word = linkp_get(src);
+            if (!src->ok)
+                break;
+            link_location_entry &e = map->entries[i];
+            const uint32_t mask = w[2 * LINK_SLOT_COUNT + 1];
+            /* A stage is in the mask exactly when it has a record: the
+             * accessors read the record of the mask's first stage. */
+            for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+                const int listed = (mask >> s) & 1u;
+                if (!listed && (w[2 * s] != LINK_SYMBOL_INDEX_NONE || w[2 * s + 1] != LINK_SYMBOL_INDEX_NONE))
+                    src->ok = 0;
+                if (listed && !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, w[2 * s],
+                                                                           w[2 * s + 1])))
+                    src->ok = 0;
+            }
+            e.location = (int32_t)w[2 * LINK_SLOT_COUNT];
+            e.stage_mask = (uint8_t)mask;
+            e.stage_list = link_stage_sequence(mask);
+            e.entry_kind = w[2 * LINK_SLOT_COUNT + 2];
+            e.tight = (int32_t)w[2 * LINK_SLOT_COUNT + 3];
+            if (mask >> LINK_SLOT_COUNT || e.entry_kind != linkp_map_kinds[m].entry_kind)
+                src->ok = 0;
+        }
+    }
+}
+
+static void linkp_free_taken(linkp_taken *taken)
+{
+    for (link_program_list &list : taken->lists)
+        cmem_heap_free(list.symbols);
+    for (link_program_pair &pair : taken->pairs)
+        cmem_heap_free(pair.symbols);
+    link_location_record_free(&taken->record);
+    memset(taken, 0, sizeof(*taken));
+}
+
+int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const link_symbol_store *store,
+                             link_program *program)
+{
+    linkp_source src = { reader->cursor, link_blob_reader_remaining(reader) / 4u, 1 };
+    linkp_taken taken;
+    memset(&taken, 0, sizeof(taken));
+    for (uint32_t l = 0; src.ok && l < 8; ++l) {
+        const uint32_t count = linkp_get_count(&src, 1);
+        taken.lists[l].symbols = linkp_get_symbols(heap, &src, store, count, &taken.lists[l].active_count);
+        taken.lists[l].count = taken.lists[l].symbols ? count : 0;
+    }
+    const uint32_t pair_count = linkp_get(&src);
+    if (pair_count > LINK_PAIR_MAX)
+        src.ok = 0;
+    for (uint32_t p = 0; src.ok && p < LINK_PAIR_MAX; ++p) {
+        link_program_pair &pair = taken.pairs[p];
+        const uint32_t count = linkp_get_count(&src, 1);
+        pair.producer = linkp_get(&src);
+        pair.consumer = linkp_get(&src);
+        /* Pairs past the count are empty, as the link leaves them. */
+        if (p < pair_count ? pair.producer >= LINK_SLOT_COUNT || pair.consumer >= LINK_SLOT_COUNT
+                           : count || pair.producer || pair.consumer)
+            src.ok = 0;
+        pair.symbols = linkp_get_symbols(heap, &src, store, count, &pair.active_count);
+        pair.count = pair.symbols ? count : 0;
+    }
+    linkp_read_records(heap, &src, store, &taken.record);
+    linkp_read_maps(heap, &src, &taken.record);
+    if (!src.ok) {
+        linkp_free_taken(&taken);
+        return 0;
+    }
+    for (uint32_t l = 0; l < 8; ++l) {
+        link_program_list *list = linkp_lists_of(program, l);
+        cmem_heap_free(list->symbols);
+        *list = taken.lists[l];
+    }
+    for (uint32_t p = 0; p < LINK_PAIR_MAX; ++p) {
+        cmem_heap_free(program->varyings[p].symbols);
+        program->varyings[p] = taken.pairs[p];
+    }
+    program->pair_count = pair_count;
+    link_location_record_free(&program->locations);
+    program->locations = taken.record;
+    reader->cursor = src.cursor;
+    return 1;
+}
