@@ -7,7 +7,13 @@
  * node indices); per stage its uniform, uniform-block, storage-block,
  * sampler and image records (count, the records' words); the input,
  * output, four producer and four consumer value arrays (count, values);
- * the twelve location maps (count, entries). */
+ * the twelve location maps (count, entries); the captured varyings (count,
+ * buffer mode, stage, per name: first and last location, node, length,
+ * the name padded to words); the storage tables the stages' remap tables
+ * share (count, entries, the optional second packing); per stage its
+ * input and varying remap tables (count, views, storage table, words or
+ * none) and location counts; the fragment varying layout and the
+ * attribute masks. */
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_program.h"
@@ -185,6 +191,10 @@ int link_program_record_add_symbols(link_symbol_writer *symbols, const link_prog
         for (uint32_t i = 0; i < pair.count; ++i)
             if (!link_symbol_writer_add(symbols, pair.symbols[i], &index))
                 return 0;
+    const link_xfb_varyings &xfb = program->summary->xfb;
+    for (uint32_t i = 0; xfb.symbols && i < xfb.count; ++i)
+        if (!link_symbol_writer_add(symbols, xfb.symbols[i], &index))
+            return 0;
     const link_location_record &r = program->locations;
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
         for (uint64_t i = 0; r.uniform_records[s] && i < r.uniform_record_counts[s]; ++i)
@@ -231,6 +241,110 @@ static void linkp_put_sampler_records(linkp_sink *sink, const link_sampler_recor
                                                          records[i].only_in_texelfetch };
         linkp_put(sink, w, LINKP_SAMPLER_RECORD_WORDS);
     }
+}
+
+/* The storage tables the stages' remap tables share, each once, in stage
+ * order: their count. */
+static uint32_t linkp_storage_tables(const link_program *program, const link_storage_table **tables)
+{
+    uint32_t count = 0;
+    for (const link_stage *stage : program->stages) {
+        if (!stage)
+            continue;
+        for (const link_storage_table *t : { stage->input_slots.storage, stage->varying_slots.storage }) {
+            bool known = !t;
+            for (uint32_t i = 0; !known && i < count; ++i)
+                known = tables[i] == t;
+            if (!known)
+                tables[count++] = t;
+        }
+    }
+    return count;
+}
+
+static void linkp_put_remap(linkp_sink *sink, const link_remap_table &table, const link_storage_table *const *tables,
+                            uint32_t table_count)
+{
+    uint32_t storage = LINK_SYMBOL_INDEX_NONE;
+    for (uint32_t i = 0; i < table_count; ++i)
+        if (table.storage && tables[i] == table.storage)
+            storage = i;
+    const uint64_t words = table.words ? (uint64_t)table.count * table.views : 0;
+    const uint32_t head[4] = { table.count, table.views, storage, table.words != nullptr };
+    linkp_put(sink, head, 4);
+    for (uint64_t i = 0; i < words && words <= LINK_REMAP_WORD_LIMIT; ++i) {
+        const uint32_t w[2] = { (uint32_t)table.words[i], (uint32_t)(table.words[i] >> 32) };
+        linkp_put(sink, w, 2);
+    }
+    if (words > LINK_REMAP_WORD_LIMIT)
+        sink->ok = 0;
+}
+
+static void linkp_emit_varyings(linkp_sink *sink, const link_symbol_writer *symbols, const link_program *program)
+{
+    const link_xfb_varyings &xfb = program->summary->xfb;
+    const uint32_t captured = xfb.names && xfb.first_locations && xfb.last_locations && xfb.symbols ? xfb.count : 0;
+    if (xfb.count && !captured)
+        sink->ok = 0;
+    const uint32_t head[3] = { captured, xfb.buffer_mode, xfb.stage };
+    linkp_put(sink, head, 3);
+    for (uint32_t i = 0; i < captured; ++i) {
+        const uint64_t length = xfb.names[i] ? strlen(xfb.names[i]) : 0;
+        if (!xfb.names[i] || length > LINK_NAME_COMPARE_MAX)
+            sink->ok = 0;
+        linkp_put_word(sink, (uint32_t)xfb.first_locations[i]);
+        linkp_put_word(sink, (uint32_t)xfb.last_locations[i]);
+        linkp_put_symbol(sink, symbols, xfb.symbols[i]);
+        linkp_put_word(sink, length);
+        uint32_t padded[(LINK_NAME_COMPARE_MAX + 3u) / 4u + 1u] = {};
+        if (length <= LINK_NAME_COMPARE_MAX) {
+            memcpy(padded, xfb.names[i], (size_t)length);
+            linkp_put(sink, padded, (length + 3u) / 4u);
+        }
+    }
+    const link_storage_table *tables[2 * LINK_SLOT_COUNT];
+    const uint32_t table_count = linkp_storage_tables(program, tables);
+    linkp_put_word(sink, table_count);
+    for (uint32_t t = 0; t < table_count; ++t) {
+        const link_storage_table *table = tables[t];
+        const uint32_t count = table->entries ? table->count : 0;
+        if (table->count && !table->entries)
+            sink->ok = 0;
+        linkp_put_word(sink, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t w[3] = { table->entries[i].kind, table->entries[i].stride, table->entries[i].per_view };
+            linkp_put(sink, w, 3);
+        }
+        const link_extra_offsets *extra = table->extra;
+        linkp_put_word(sink, extra != nullptr);
+        if (!extra)
+            continue;
+        const uint32_t sizes[4] = { extra->producer_offsets ? extra->producer_count : 0,
+                                    extra->consumer_offsets ? extra->consumer_count : 0, extra->general_size,
+                                    extra->per_view_size };
+        if ((extra->producer_count && !extra->producer_offsets) || (extra->consumer_count && !extra->consumer_offsets))
+            sink->ok = 0;
+        linkp_put(sink, sizes, 4);
+        linkp_put(sink, extra->producer_offsets, sizes[0]);
+        linkp_put(sink, extra->consumer_offsets, sizes[1]);
+    }
+    for (const link_stage *stage : program->stages) {
+        const link_remap_table none = {};
+        linkp_put_remap(sink, stage ? stage->input_slots : none, tables, table_count);
+        linkp_put_remap(sink, stage ? stage->varying_slots : none, tables, table_count);
+        const uint32_t counts[2] = { stage ? stage->input_locations : 0, stage ? stage->varying_locations : 0 };
+        linkp_put(sink, counts, 2);
+    }
+    const link_fragment_varying_layout &layout = program->fragment_varying_layout;
+    const uint32_t tail[8] = { (uint32_t)layout.point_size_location,
+                               (uint32_t)layout.point_size_flag,
+                               (uint32_t)layout.position_location,
+                               program->attribute_mask,
+                               program->forwarded_attribute_mask,
+                               program->forwarded_highp_attribute_mask,
+                               program->highp_forwarding_mask,
+                               program->forwarding_link_count };
+    linkp_put(sink, tail, 8);
 }
 
 static void linkp_emit(linkp_sink *sink, const link_symbol_writer *symbols, const link_program *program)
@@ -303,6 +417,7 @@ static void linkp_emit(linkp_sink *sink, const link_symbol_writer *symbols, cons
             linkp_put(sink, w, LINKP_ENTRY_WORDS);
         }
     }
+    linkp_emit_varyings(sink, symbols, program);
 }
 
 uint64_t link_program_record_size(const link_symbol_writer *symbols, const link_program *program)
@@ -522,6 +637,175 @@ static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_re
     }
 }
 
+/* Words of `count` bytes padded to words: the bytes, terminated. */
+static char *linkp_get_name(cmem_heap *heap, linkp_source *src, uint32_t length)
+{
+    const uint32_t words = (length + 3u) / 4u;
+    if (!src->ok || length > LINK_NAME_COMPARE_MAX || words > src->left) {
+        src->ok = 0;
+        return nullptr;
+    }
+    char *name = static_cast<char *>(linkp_take(heap, src, (uint64_t)words * 4u + 1u, 1));
+    if (!name)
+        return nullptr;
+    memcpy(name, src->cursor, (size_t)words * 4u);
+    src->cursor += (size_t)words * 4u;
+    src->left -= words;
+    name[length] = '\0';
+    /* A name ends at its length: a NUL inside would make another name. */
+    if (strlen(name) != length)
+        src->ok = 0;
+    return name;
+}
+
+static void linkp_read_xfb(cmem_heap *heap, linkp_source *src, const link_symbol_store *store, link_xfb_varyings *x)
+{
+    const uint32_t count = linkp_get_count(src, 4);
+    x->buffer_mode = linkp_get(src);
+    x->stage = linkp_get(src);
+    if (count && x->stage >= LINK_SLOT_COUNT)
+        src->ok = 0;
+    if (!src->ok || count == 0)
+        return;
+    x->names = static_cast<char **>(linkp_take(heap, src, count, sizeof(char *)));
+    x->first_locations = static_cast<int32_t *>(linkp_take(heap, src, count, sizeof(int32_t)));
+    x->last_locations = static_cast<int32_t *>(linkp_take(heap, src, count, sizeof(int32_t)));
+    x->symbols = static_cast<const link_symbol **>(linkp_take(heap, src, count, sizeof(link_symbol *)));
+    if (!src->ok)
+        return;
+    x->count = count;
+    for (uint32_t i = 0; src->ok && i < count; ++i) {
+        x->first_locations[i] = (int32_t)linkp_get(src);
+        x->last_locations[i] = (int32_t)linkp_get(src);
+        x->symbols[i] = linkp_get_symbol(src, store, 0);
+        x->names[i] = linkp_get_name(heap, src, linkp_get(src));
+    }
+}
+
+static void linkp_read_storage(cmem_heap *heap, linkp_source *src, link_storage_table *table)
+{
+    table->heap = heap;
+    const uint32_t count = linkp_get_count(src, 3);
+    table->entries = static_cast<link_storage_entry *>(linkp_take(heap, src, count, sizeof(link_storage_entry)));
+    table->count = table->entries ? count : 0;
+    for (uint32_t i = 0; table->entries && i < count; ++i) {
+        table->entries[i].kind = linkp_get(src);
+        table->entries[i].stride = linkp_get(src);
+        table->entries[i].per_view = linkp_get_byte(src);
+    }
+    const uint32_t has_extra = linkp_get(src);
+    if (has_extra > 1)
+        src->ok = 0;
+    if (!src->ok || !has_extra)
+        return;
+    table->extra = static_cast<link_extra_offsets *>(linkp_take(heap, src, 1, sizeof(link_extra_offsets)));
+    if (!table->extra)
+        return;
+    link_extra_offsets *e = table->extra;
+    const uint32_t producers = linkp_get(src), consumers = linkp_get(src);
+    e->general_size = linkp_get(src);
+    e->per_view_size = linkp_get(src);
+    if (!src->ok || (uint64_t)producers + consumers > src->left) {
+        src->ok = 0;
+        return;
+    }
+    e->producer_offsets = static_cast<uint32_t *>(linkp_take(heap, src, producers, sizeof(uint32_t)));
+    e->producer_count = e->producer_offsets ? producers : 0;
+    for (uint32_t i = 0; e->producer_offsets && i < producers; ++i)
+        e->producer_offsets[i] = linkp_get(src);
+    e->consumer_offsets = static_cast<uint32_t *>(linkp_take(heap, src, consumers, sizeof(uint32_t)));
+    e->consumer_count = e->consumer_offsets ? consumers : 0;
+    for (uint32_t i = 0; e->consumer_offsets && i < consumers; ++i)
+        e->consumer_offsets[i] = linkp_get(src);
+}
+
+/* A remap table into `table`; a stage the program lacks must store none.
+ * Every word names an entry of its storage table (or is the empty word). */
+static void linkp_read_remap(cmem_heap *heap, linkp_source *src, link_remap_table *table, bool present,
+                             link_storage_table *const *storage, uint32_t storage_count)
+{
+    const uint32_t count = linkp_get(src), views = linkp_get(src), which = linkp_get(src), has_words = linkp_get(src);
+    if (!src->ok)
+        return;
+    const uint64_t words = has_words ? (uint64_t)count * views : 0;
+    if (has_words > 1 || count >= LINK_REMAP_LOCATION_LIMIT || (uint64_t)count * views > LINK_REMAP_WORD_LIMIT ||
+        words * 2u > src->left || (which != LINK_SYMBOL_INDEX_NONE && which >= storage_count) ||
+        (!present && (count || views || has_words || which != LINK_SYMBOL_INDEX_NONE)) || (has_words && !views)) {
+        src->ok = 0;
+        return;
+    }
+    table->count = count;
+    table->views = views;
+    table->storage = which == LINK_SYMBOL_INDEX_NONE ? nullptr : storage[which];
+    if (table->storage)
+        ++table->storage->references;
+    table->words = static_cast<uint64_t *>(linkp_take(heap, src, words, sizeof(uint64_t)));
+    for (uint64_t i = 0; table->words && i < words; ++i) {
+        const uint64_t low = linkp_get(src), high = linkp_get(src);
+        table->words[i] = low | high << 32;
+        if (table->words[i] != LINK_REMAP_EMPTY_WORD &&
+            (!table->storage || link_remap_word_index(table->words[i]) >= table->storage->count))
+            src->ok = 0;
+    }
+}
+
+/* What the third part restores, taken whole or not at all. */
+struct linkp_varying_parts {
+    link_xfb_varyings xfb;
+    link_storage_table *storage[2 * LINK_SLOT_COUNT];
+    uint32_t storage_count;
+    link_remap_table inputs[LINK_SLOT_COUNT];
+    link_remap_table varyings[LINK_SLOT_COUNT];
+    uint32_t locations[LINK_SLOT_COUNT][2];
+    uint32_t tail[8];
+};
+
+static void linkp_free_varyings(linkp_varying_parts *v)
+{
+    link_xfb_record_free(&v->xfb);
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        link_remap_table_term(&v->inputs[s]);
+        link_remap_table_term(&v->varyings[s]);
+    }
+    /* The tables' own reference, taken when they were read. */
+    for (uint32_t t = 0; t < v->storage_count; ++t)
+        link_storage_table_release(v->storage[t]);
+    memset(v, 0, sizeof(*v));
+}
+
+static void linkp_read_varyings(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
+                                const link_program *program, linkp_varying_parts *v)
+{
+    linkp_read_xfb(heap, src, store, &v->xfb);
+    const uint32_t tables = linkp_get(src);
+    if (tables > 2 * LINK_SLOT_COUNT)
+        src->ok = 0;
+    for (uint32_t t = 0; src->ok && t < tables; ++t) {
+        link_storage_table *table =
+            static_cast<link_storage_table *>(linkp_take(heap, src, 1, sizeof(link_storage_table)));
+        if (!table)
+            break;
+        table->references = 1;
+        v->storage[v->storage_count++] = table;
+        linkp_read_storage(heap, src, table);
+    }
+    for (uint32_t s = 0; src->ok && s < LINK_SLOT_COUNT; ++s) {
+        const bool present = program->stages[s] != nullptr;
+        linkp_read_remap(heap, src, &v->inputs[s], present, v->storage, v->storage_count);
+        linkp_read_remap(heap, src, &v->varyings[s], present, v->storage, v->storage_count);
+        v->locations[s][0] = linkp_get(src);
+        v->locations[s][1] = linkp_get(src);
+        if (v->locations[s][0] != v->inputs[s].count || v->locations[s][1] != v->varyings[s].count)
+            src->ok = 0;
+    }
+    for (uint32_t &w : v->tail)
+        w = linkp_get(src);
+    /* Every table stored is one a stage uses. */
+    for (uint32_t t = 0; src->ok && t < v->storage_count; ++t)
+        if (v->storage[t]->references < 2)
+            src->ok = 0;
+}
+
 static void linkp_free_taken(linkp_taken *taken)
 {
     for (link_program_list &list : taken->lists)
@@ -560,7 +844,12 @@ int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const li
     }
     linkp_read_records(heap, &src, store, &taken.record);
     linkp_read_maps(heap, &src, &taken.record);
+    linkp_varying_parts varyings;
+    memset(&varyings, 0, sizeof(varyings));
+    if (src.ok)
+        linkp_read_varyings(heap, &src, store, program, &varyings);
     if (!src.ok) {
+        linkp_free_varyings(&varyings);
         linkp_free_taken(&taken);
         return 0;
     }
@@ -576,6 +865,28 @@ int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const li
     program->pair_count = pair_count;
     link_location_record_free(&program->locations);
     program->locations = taken.record;
+    link_xfb_record_free(&program->summary->xfb);
+    program->summary->xfb = varyings.xfb;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        link_stage *stage = program->stages[s];
+        if (!stage)
+            continue;
+        link_remap_table_term(&stage->input_slots);
+        link_remap_table_term(&stage->varying_slots);
+        stage->input_slots = varyings.inputs[s];
+        stage->varying_slots = varyings.varyings[s];
+        stage->input_locations = varyings.locations[s][0];
+        stage->varying_locations = varyings.locations[s][1];
+    }
+    for (uint32_t t = 0; t < varyings.storage_count; ++t)
+        link_storage_table_release(varyings.storage[t]);
+    program->fragment_varying_layout = { (int32_t)varyings.tail[0], (int32_t)varyings.tail[1],
+                                         (int32_t)varyings.tail[2] };
+    program->attribute_mask = varyings.tail[3];
+    program->forwarded_attribute_mask = varyings.tail[4];
+    program->forwarded_highp_attribute_mask = varyings.tail[5];
+    program->highp_forwarding_mask = varyings.tail[6];
+    program->forwarding_link_count = varyings.tail[7];
     reader->cursor = src.cursor;
     return 1;
 }

@@ -97,8 +97,11 @@ protected:
         f.core = KQ4;
         put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, v));
         put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, f));
+        xfb = &capture;
         ASSERT_EQ(link(true), 0) << text();
     }
+    const char *captured[2] = { "v_uv", "v_color" };
+    const link_xfb_request capture = { 2, captured, 0x8C8C };
 
     /* Every symbol the program's lists hold, in list order. */
     std::vector<const link_symbol *> roots() const
@@ -760,6 +763,70 @@ protected:
             for (uint64_t i = 0; i < v.first->count; ++i)
                 EXPECT_EQ(v.first->values[i], v.second->values[i]);
         }
+        const link_xfb_varyings &xa = program->summary->xfb, &xb = copy->summary->xfb;
+        ASSERT_EQ(xa.count, xb.count);
+        EXPECT_EQ(xa.buffer_mode, xb.buffer_mode);
+        EXPECT_EQ(xa.stage, xb.stage);
+        for (uint32_t i = 0; i < xa.count; ++i) {
+            EXPECT_STREQ(xa.names[i], xb.names[i]);
+            EXPECT_EQ(xa.first_locations[i], xb.first_locations[i]);
+            EXPECT_EQ(xa.last_locations[i], xb.last_locations[i]);
+            EXPECT_EQ(xa.symbols[i] ? node_of(xa.symbols[i]) : nullptr, xb.symbols[i]);
+        }
+        std::map<const link_storage_table *, const link_storage_table *> storage;
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            ASSERT_EQ(program->stages[s] == nullptr, copy->stages[s] == nullptr);
+            if (!program->stages[s])
+                continue;
+            const link_stage &sa = *program->stages[s], &sb = *copy->stages[s];
+            EXPECT_EQ(sa.input_locations, sb.input_locations);
+            EXPECT_EQ(sa.varying_locations, sb.varying_locations);
+            for (int k = 0; k < 2; ++k) {
+                const link_remap_table &ta = k ? sa.varying_slots : sa.input_slots;
+                const link_remap_table &tb = k ? sb.varying_slots : sb.input_slots;
+                EXPECT_EQ(ta.count, tb.count) << s << k;
+                EXPECT_EQ(ta.views, tb.views) << s << k;
+                ASSERT_EQ(ta.words == nullptr, tb.words == nullptr) << s << k;
+                for (uint64_t i = 0; ta.words && i < (uint64_t)ta.count * ta.views; ++i)
+                    EXPECT_EQ(ta.words[i], tb.words[i]) << s << k << i;
+                ASSERT_EQ(ta.storage == nullptr, tb.storage == nullptr) << s << k;
+                if (!ta.storage)
+                    continue;
+                /* Shared where the program shares it. */
+                auto known = storage.find(ta.storage);
+                if (known != storage.end()) {
+                    EXPECT_EQ(known->second, tb.storage);
+                }
+                storage[ta.storage] = tb.storage;
+                EXPECT_EQ(ta.storage->references, tb.storage->references);
+                ASSERT_EQ(ta.storage->count, tb.storage->count);
+                for (uint32_t i = 0; i < ta.storage->count; ++i) {
+                    EXPECT_EQ(ta.storage->entries[i].kind, tb.storage->entries[i].kind);
+                    EXPECT_EQ(ta.storage->entries[i].stride, tb.storage->entries[i].stride);
+                    EXPECT_EQ(ta.storage->entries[i].per_view, tb.storage->entries[i].per_view);
+                }
+                ASSERT_EQ(ta.storage->extra == nullptr, tb.storage->extra == nullptr);
+                if (const link_extra_offsets *ea = ta.storage->extra) {
+                    const link_extra_offsets *eb = tb.storage->extra;
+                    EXPECT_EQ(ea->general_size, eb->general_size);
+                    EXPECT_EQ(ea->per_view_size, eb->per_view_size);
+                    ASSERT_EQ(ea->producer_count, eb->producer_count);
+                    ASSERT_EQ(ea->consumer_count, eb->consumer_count);
+                    for (uint32_t i = 0; i < ea->producer_count; ++i)
+                        EXPECT_EQ(ea->producer_offsets[i], eb->producer_offsets[i]);
+                    for (uint32_t i = 0; i < ea->consumer_count; ++i)
+                        EXPECT_EQ(ea->consumer_offsets[i], eb->consumer_offsets[i]);
+                }
+            }
+        }
+        EXPECT_EQ(program->fragment_varying_layout.point_size_location, copy->fragment_varying_layout.point_size_location);
+        EXPECT_EQ(program->fragment_varying_layout.point_size_flag, copy->fragment_varying_layout.point_size_flag);
+        EXPECT_EQ(program->fragment_varying_layout.position_location, copy->fragment_varying_layout.position_location);
+        EXPECT_EQ(program->attribute_mask, copy->attribute_mask);
+        EXPECT_EQ(program->forwarded_attribute_mask, copy->forwarded_attribute_mask);
+        EXPECT_EQ(program->forwarded_highp_attribute_mask, copy->forwarded_highp_attribute_mask);
+        EXPECT_EQ(program->highp_forwarding_mask, copy->highp_forwarding_mask);
+        EXPECT_EQ(program->forwarding_link_count, copy->forwarding_link_count);
         const std::vector<link_location_map> ma = maps_of(a), mb = maps_of(b);
         for (size_t m = 0; m < ma.size(); ++m) {
             ASSERT_EQ(ma[m].count, mb[m].count) << m;
@@ -811,6 +878,16 @@ protected:
         for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
             for (uint64_t i = 0; i < r.uniform_record_counts[s]; ++i)
                 ASSERT_NE(r.uniform_records[s][i].symbol, nullptr);
+        for (const link_stage *stage : copy->stages)
+            for (const link_remap_table *t : { stage ? &stage->input_slots : nullptr, stage ? &stage->varying_slots : nullptr })
+                for (uint64_t i = 0; t && t->words && i < (uint64_t)t->count * t->views; ++i)
+                    if (t->words[i] != LINK_REMAP_EMPTY_WORD) {
+                        ASSERT_NE(t->storage, nullptr);
+                        ASSERT_LT(link_remap_word_index(t->words[i]), t->storage->count);
+                    }
+        const link_xfb_varyings &x = copy->summary->xfb;
+        for (uint32_t i = 0; i < x.count; ++i)
+            ASSERT_NE(x.names[i], nullptr);
     }
 };
 
@@ -829,6 +906,10 @@ TEST_F(link_program_record_test, lists_records_and_maps_read_back_equal)
     EXPECT_GT(r.inputs.count, 0u);
     EXPECT_GT(r.varyings[0].count, 0u);
     EXPECT_GT(program->atomic_counters.count, 0u);
+    EXPECT_EQ(program->summary->xfb.count, 2u);
+    ASSERT_NE(program->stages[LINK_SLOT_VERTEX]->varying_slots.storage, nullptr);
+    EXPECT_EQ(program->stages[LINK_SLOT_VERTEX]->varying_slots.storage,
+              program->stages[LINK_SLOT_FRAGMENT]->varying_slots.storage);
     /* The copy is whole: releasing it frees everything it took. */
     link_program_release(copy);
     copy = nullptr;
