@@ -532,6 +532,10 @@ static link_sampler_record *linkp_get_sampler_records(cmem_heap *heap, linkp_sou
         records[i].slot = linkp_get(src);
         records[i].sampler_type = linkp_get(src);
         records[i].only_in_texelfetch = linkp_get(src);
+        /* Slots size the stage's sampler tables, which descriptors count
+         * in 16 bits: a larger one is no record a link wrote. */
+        if (records[i].slot >= 0xffffu)
+            src->ok = 0;
     }
     return records;
 }
@@ -889,4 +893,30 @@ int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const li
     program->forwarding_link_count = varyings.tail[7];
     reader->cursor = src.cursor;
     return 1;
+}
+
+void *link_program_record_make(cctx_context *ctx, const link_program *program, size_t *size)
+{
+    *size = 0;
+    link_symbol_writer symbols;
+    link_symbol_writer_init(&symbols, &ctx->cpom.heap);
+    void *bytes = nullptr;
+    if (link_program_record_add_symbols(&symbols, program)) {
+        const uint64_t rest = link_program_record_size(&symbols, program);
+        const uint64_t total = link_symbol_writer_size(&symbols) + rest;
+        link_blob_writer *writer =
+            rest && total <= INT32_MAX ? link_blob_writer_create(&ctx->cpom.heap, (size_t)total) : nullptr;
+        size_t length = 0;
+        if (writer && link_symbol_writer_write(&symbols, writer) && link_program_record_write(&symbols, program, writer) &&
+            link_blob_writer_data(writer, &length) && length == total) {
+            bytes = linkp_heap_alloc(&ctx->cpom.heap, length);
+            if (bytes) {
+                memcpy(bytes, link_blob_writer_data(writer, &length), length);
+                *size = length;
+            }
+        }
+        link_blob_writer_destroy(writer);
+    }
+    link_symbol_writer_term(&symbols);
+    return bytes;
 }

@@ -69,6 +69,26 @@ int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbo
 int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, link_symbol **symbol);
 void link_symbol_store_free(link_symbol_store *block);
 
+/* ---- Linking from a record ---- */
+
+/* A whole record: the node store, then the program's part. */
+struct link_program_record_bytes {
+    const void *data;
+    size_t size;
+};
+
+/* The bytes of `program`'s record into a linker heap buffer (*size bytes),
+ * or null when the program cannot be stored. */
+void *link_program_record_make(cctx_context *ctx, const link_program *program, size_t *size);
+
+/* Links the stages' containers as link_program_link_driver does, taking
+ * what the symbol steps would make from `record` (which a link of the same
+ * containers wrote): 0, or a failure after which the caller releases the
+ * program and links without the record (3 for a record refused). */
+int link_program_link_record(cctx_context *ctx, link_program *program, uint8_t stage_mask,
+                             const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                             const link_program_record_bytes *record, uint8_t force_one_view);
+
 #endif
 
 /* ---- The program's lists and location record ----

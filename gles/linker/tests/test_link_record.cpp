@@ -668,10 +668,16 @@ protected:
         return ok;
     }
 
+    /* The stored nodes the copy's symbols are: the store read, or the
+     * copy's own symbol memory after a link from the record. */
+    const link_symbol *nodes = nullptr;
+    uint32_t node_count = 0;
+
     const link_symbol *node_of(const link_symbol *original) const
     {
         const uint32_t index = link_symbol_writer_index(&writer, original);
-        return index < block.node_count ? &block.nodes[index] : nullptr;
+        const link_symbol *base = nodes ? nodes : block.nodes;
+        return index < (nodes ? node_count : block.node_count) ? &base[index] : nullptr;
     }
 
     void expect_same_list(link_symbol *const *a, uint32_t a_count, link_symbol *const *b, uint32_t b_count) const
@@ -946,4 +952,93 @@ TEST_F(link_program_record_test, every_truncation_and_word_forgery_is_refused_or
             }
         }
     EXPECT_GT(accepted, 0u);
+}
+
+TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wrote_it)
+{
+    link_rich_program();
+    const std::vector<uint8_t> bytes = write_program();
+    ASSERT_FALSE(bytes.empty());
+    size_t size = 0;
+    void *record = link_program_record_make(ctx, program, &size);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(record), static_cast<uint8_t *>(record) + size), bytes);
+    const void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        containers[s] = this->bytes[s].empty() ? nullptr : this->bytes[s].data();
+        sizes[s] = this->bytes[s].size();
+    }
+    const link_program_record_bytes whole = { record, size };
+    copy = link_program_create(ctx, program->stage_mask);
+    ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
+    nodes = static_cast<const link_symbol *>(copy->symbol_memory);
+    node_count = writer.node_count;
+    expect_same_program();
+    /* What the link reruns from the restored parts and the code. */
+    EXPECT_EQ(copy->language, program->language);
+    EXPECT_EQ(copy->num_views, program->num_views);
+    EXPECT_EQ(copy->image_unit_mask, program->image_unit_mask);
+    EXPECT_EQ(copy->blend_flags, program->blend_flags);
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        if (!program->stages[s])
+            continue;
+        const link_stage &a = *program->stages[s], &b = *copy->stages[s];
+        EXPECT_EQ(a.variant_count, b.variant_count);
+        EXPECT_EQ(a.entry_count, b.entry_count);
+        EXPECT_EQ(a.block_count, b.block_count);
+        EXPECT_EQ(a.table_size_a, b.table_size_a);
+        EXPECT_EQ(a.table_size_b, b.table_size_b);
+        EXPECT_EQ(a.uniform_block_count, b.uniform_block_count);
+        EXPECT_EQ(a.storage_block_count, b.storage_block_count);
+        ASSERT_EQ(a.uniform_buffer_count, b.uniform_buffer_count);
+        for (uint32_t i = 0; i < a.uniform_buffer_count; ++i)
+            EXPECT_EQ(a.uniform_buffer_sizes[i], b.uniform_buffer_sizes[i]);
+        for (uint64_t i = 0; i < a.entry_count; ++i)
+            EXPECT_EQ(a.entries[i].variant_flags, b.entries[i].variant_flags);
+    }
+    const link_resource_summary &x = *program->summary, &y = *copy->summary;
+    for (uint32_t t = 0; t < LINK_SUMMARY_TABLES; ++t) {
+        const link_resource_table &ta = x.tables[t], &tb = y.tables[t];
+        EXPECT_EQ(ta.kind, tb.kind);
+        ASSERT_EQ(ta.symbol_count, tb.symbol_count) << t;
+        for (uint64_t i = 0; i < ta.symbol_count; ++i)
+            EXPECT_EQ(node_of(ta.symbols[i]), tb.symbols[i]);
+        EXPECT_EQ(ta.entry_count, tb.entry_count) << t;
+        EXPECT_EQ(ta.allocated_entry_count, tb.allocated_entry_count) << t;
+        EXPECT_EQ(ta.visible_count, tb.visible_count) << t;
+        EXPECT_EQ(ta.instance_count, tb.instance_count) << t;
+        EXPECT_EQ(ta.location_count, tb.location_count) << t;
+        EXPECT_EQ(ta.vertex_count, tb.vertex_count) << t;
+    }
+    ASSERT_EQ(x.atomic_buffer_count, y.atomic_buffer_count);
+    for (uint32_t i = 0; i < x.atomic_buffer_count; ++i) {
+        EXPECT_EQ(x.atomic_buffers[i].binding, y.atomic_buffers[i].binding);
+        EXPECT_EQ(x.atomic_buffers[i].data_size, y.atomic_buffers[i].data_size);
+        EXPECT_EQ(x.atomic_buffers[i].active_counters, y.atomic_buffers[i].active_counters);
+        EXPECT_EQ(x.atomic_buffers[i].stage_mask, y.atomic_buffers[i].stage_mask);
+    }
+    EXPECT_EQ(x.max_atomic_counters, y.max_atomic_counters);
+    EXPECT_EQ(x.uniform_leaf_count, y.uniform_leaf_count);
+    EXPECT_EQ(x.uniform_member_entries, y.uniform_member_entries);
+    EXPECT_EQ(x.position_row_major, y.position_row_major);
+    EXPECT_EQ(x.position_matrix_location, y.position_matrix_location);
+    EXPECT_EQ(x.position_attribute_location, y.position_attribute_location);
+    for (uint32_t i = 0; i < LINK_ALPHA_SOURCES; ++i)
+        EXPECT_EQ(program->alpha_sources[i].source_kind, copy->alpha_sources[i].source_kind);
+    /* A program made from a record can be stored again: the same bytes. */
+    size_t again_size = 0;
+    void *again = link_program_record_make(ctx, copy, &again_size);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(again), static_cast<uint8_t *>(again) + again_size), bytes);
+    cmem_heap_free(again);
+
+    /* A refused record fails the link, which the caller then makes in
+     * full: nothing is left half-restored. */
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 4);
+    const link_program_record_bytes short_record = { cut.data(), cut.size() };
+    link_program *other = link_program_create(ctx, program->stage_mask);
+    EXPECT_EQ(link_program_link_record(ctx, other, program->stage_mask, containers, sizes, &short_record, 0), 3);
+    link_program_release(other);
+    cmem_heap_free(record);
 }
