@@ -7,7 +7,8 @@
  * node indices); per stage its uniform, uniform-block, storage-block,
  * sampler and image records (count, the records' words); the input,
  * output, four producer and four consumer value arrays (count, values);
- * the twelve location maps (count, entries); the captured varyings (count,
+ * the twelve location maps (count, entries: location, stage mask, kind,
+ * tight, then the table and index of each stage's record); the captured varyings (count,
  * buffer mode, stage, per name: first and last location, node, length,
  * the name padded to words); the storage tables the stages' remap tables
  * share (count, entries, the optional second packing); per stage its
@@ -23,7 +24,7 @@
 #define LINKP_UNIFORM_RECORD_WORDS 10u
 #define LINKP_BLOCK_RECORD_WORDS 4u
 #define LINKP_SAMPLER_RECORD_WORDS 3u
-#define LINKP_ENTRY_WORDS (2u * LINK_SLOT_COUNT + 4u)
+#define LINKP_ENTRY_WORDS 4u /* then two for each stage of its mask */
 
 /* The tables an entry's stage record lies in: five per stage, then the
  * value arrays. */
@@ -403,18 +404,20 @@ static void linkp_emit(linkp_sink *sink, const link_symbol_writer *symbols, cons
         linkp_put_word(sink, count);
         for (uint64_t i = 0; i < count; ++i) {
             const link_location_entry &e = map->entries[i];
-            uint32_t w[LINKP_ENTRY_WORDS];
+            const uint32_t head[LINKP_ENTRY_WORDS] = { (uint32_t)e.location, e.stage_mask, e.entry_kind,
+                                                       (uint32_t)e.tight };
+            linkp_put(sink, head, LINKP_ENTRY_WORDS);
+            /* The record of each stage of the mask, and of no other. */
             for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-                w[2 * s] = w[2 * s + 1] = LINK_SYMBOL_INDEX_NONE;
-                if (e.stage_records[s] &&
-                    !linkp_locate(&r, linkp_map_kinds[m], s, e.stage_records[s], &w[2 * s], &w[2 * s + 1]))
+                if (((e.stage_mask >> s) & 1u) != (e.stage_records[s] != nullptr))
                     sink->ok = 0;
+                if (!e.stage_records[s])
+                    continue;
+                uint32_t at[2] = { LINK_SYMBOL_INDEX_NONE, LINK_SYMBOL_INDEX_NONE };
+                if (!linkp_locate(&r, linkp_map_kinds[m], s, e.stage_records[s], &at[0], &at[1]))
+                    sink->ok = 0;
+                linkp_put(sink, at, 2);
             }
-            w[2 * LINK_SLOT_COUNT] = (uint32_t)e.location;
-            w[2 * LINK_SLOT_COUNT + 1] = e.stage_mask;
-            w[2 * LINK_SLOT_COUNT + 2] = e.entry_kind;
-            w[2 * LINK_SLOT_COUNT + 3] = (uint32_t)e.tight;
-            linkp_put(sink, w, LINKP_ENTRY_WORDS);
         }
     }
     linkp_emit_varyings(sink, symbols, program);
@@ -612,31 +615,27 @@ static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_re
             src->ok = 0;
         map->entries = static_cast<link_location_entry *>(linkp_take(heap, src, count, sizeof(link_location_entry)));
         map->count = map->entries ? count : 0;
-        for (uint32_t i = 0; map->entries && i < count; ++i) {
-            uint32_t w[LINKP_ENTRY_WORDS];
-            for (uint32_t &word : w)
-                word = linkp_get(src);
-            if (!src->ok)
-                break;
+        for (uint32_t i = 0; src->ok && map->entries && i < count; ++i) {
             link_location_entry &e = map->entries[i];
-            const uint32_t mask = w[2 * LINK_SLOT_COUNT + 1];
-            /* A stage is in the mask exactly when it has a record: the
-             * accessors read the record of the mask's first stage. */
-            for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-                const int listed = (mask >> s) & 1u;
-                if (!listed && (w[2 * s] != LINK_SYMBOL_INDEX_NONE || w[2 * s + 1] != LINK_SYMBOL_INDEX_NONE))
-                    src->ok = 0;
-                if (listed && !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, w[2 * s],
-                                                                           w[2 * s + 1])))
-                    src->ok = 0;
+            e.location = (int32_t)linkp_get(src);
+            const uint32_t mask = linkp_get(src);
+            e.entry_kind = linkp_get(src);
+            e.tight = (int32_t)linkp_get(src);
+            if (mask >> LINK_SLOT_COUNT || e.entry_kind != linkp_map_kinds[m].entry_kind) {
+                src->ok = 0;
+                break;
             }
-            e.location = (int32_t)w[2 * LINK_SLOT_COUNT];
             e.stage_mask = (uint8_t)mask;
             e.stage_list = link_stage_sequence(mask);
-            e.entry_kind = w[2 * LINK_SLOT_COUNT + 2];
-            e.tight = (int32_t)w[2 * LINK_SLOT_COUNT + 3];
-            if (mask >> LINK_SLOT_COUNT || e.entry_kind != linkp_map_kinds[m].entry_kind)
-                src->ok = 0;
+            /* A stage is in the mask exactly when it has a record: the
+             * accessors read the record of the mask's first stage. */
+            for (uint32_t s = 0; src->ok && s < LINK_SLOT_COUNT; ++s) {
+                if (!((mask >> s) & 1u))
+                    continue;
+                const uint32_t table = linkp_get(src), index = linkp_get(src);
+                if (!src->ok || !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, table, index)))
+                    src->ok = 0;
+            }
         }
     }
 }
