@@ -856,7 +856,13 @@ def gen_reader_function(desc, b, depth_tag):
             child = desc.blocks[it.tag]
             body.append("    QCF2_TRY(cmpbe_chunkp_open_block(s, &sub, CMPBE_CHUNK_TAG_%s, %du, &size));\n"
                         % (it.tag, child.min))
-            body.extend(read_child(desc, it.tag, "&" + f, "    "))
+            if b.tag == "CMMN" and it.tag == "SSYM" and it.name != "suni":
+                # A reader of the code alone leaves these tables empty; the
+                # uniforms stay, as relocations name them.
+                body.append("    if (!s->skip_interface_tables)\n")
+                body.extend(read_child(desc, it.tag, "&" + f, "        "))
+            else:
+                body.extend(read_child(desc, it.tag, "&" + f, "    "))
         elif k == "MANDATORY":
             # A mandatory block after optional ones takes the header in hand.
             child = desc.blocks[it.tag]

@@ -511,7 +511,8 @@ static int linkp_drive(cctx_context *ctx, link_program *program, uint8_t stage_m
     }
     const size_t logged = link_log_get_length(target);
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
-    int status = link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
+    int status = record ? link_stage_containers_read_code(ctx, state.stage_mask, containers, sizes, roots, target)
+                        : link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
     if (status == 0)
         status = link_stage_containers_check(roots, &state, target);
     if (status == 0)
