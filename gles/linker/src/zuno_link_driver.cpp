@@ -379,6 +379,32 @@ static void linkp_attribute_masks(link_program *program, link_state *state)
         link_attribute_forwarding_masks(program, &inputs, varyings);
 }
 
+/* The steps after the symbol work that read its products and the stages'
+ * code: image units, stage tables, uniform buffer tables and variants. */
+static int linkp_code_steps(cctx_context *ctx, link_program *program, const link_state *state)
+{
+    link_program_set_image_units(program);
+    link_program_size_stage_tables(program);
+    if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
+        return 2;
+    return linkp_build_variants(ctx, program, state);
+}
+
+/* The program values the stage blocks give last: alpha sources, the
+ * geometry stream table and the boundary values. */
+static int linkp_stage_block_values(cctx_context *ctx, link_program *program, const link_state *state)
+{
+    if (program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
+        link_program_fill_alpha_sources(program, state);
+    if (program->stage_mask & (1u << LINK_SLOT_GEOMETRY)) {
+        const int status = link_program_build_stream_table(ctx, program, state);
+        if (status != 0)
+            return status;
+    }
+    link_program_set_boundary_values(program, state);
+    return 0;
+}
+
 int link_program_link_core(cctx_context *ctx, link_program *program, link_state *state,
                            const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
                            const link_limits *limits, link_log *log, uint8_t force_one_view, int validating)
@@ -422,11 +448,7 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
     if (status != 0)
         return status;
     linkp_attribute_masks(program, state);
-    link_program_set_image_units(program);
-    link_program_size_stage_tables(program);
-    if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
-        return 2;
-    status = linkp_build_variants(ctx, program, state);
+    status = linkp_code_steps(ctx, program, state);
     if (status != 0)
         return status;
     const uint32_t language = program->language;
@@ -441,15 +463,7 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
         link_log_add(log, "L0002", "No primitive mode specified in tessellation evaluation shader");
         return 3;
     }
-    if (program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
-        link_program_fill_alpha_sources(program, state);
-    if (program->stage_mask & (1u << LINK_SLOT_GEOMETRY)) {
-        status = link_program_build_stream_table(ctx, program, state);
-        if (status != 0)
-            return status;
-    }
-    link_program_set_boundary_values(program, state);
-    return 0;
+    return linkp_stage_block_values(ctx, program, state);
 }
 
 /* The link's products from a stored record instead of the symbol steps:
@@ -469,24 +483,9 @@ static int linkp_link_from_record(cctx_context *ctx, link_program *program, link
     if (!link_program_record_read(&ctx->cpom.heap, &reader, &store, program) || link_blob_reader_remaining(&reader))
         return 3;
     int status = link_resource_summary_build(ctx, program->summary, program);
-    if (status != 0)
-        return status;
-    link_program_set_image_units(program);
-    link_program_size_stage_tables(program);
-    if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
-        return 2;
-    status = linkp_build_variants(ctx, program, state);
-    if (status != 0)
-        return status;
-    if (program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
-        link_program_fill_alpha_sources(program, state);
-    if (program->stage_mask & (1u << LINK_SLOT_GEOMETRY)) {
-        status = link_program_build_stream_table(ctx, program, state);
-        if (status != 0)
-            return status;
-    }
-    link_program_set_boundary_values(program, state);
-    return 0;
+    if (status == 0)
+        status = linkp_code_steps(ctx, program, state);
+    return status == 0 ? linkp_stage_block_values(ctx, program, state) : status;
 }
 
 static int linkp_drive(cctx_context *ctx, link_program *program, uint8_t stage_mask,
