@@ -46,6 +46,10 @@ struct cmpbe_chunk_stream {
      * stay). For a reader that needs the code and what it relocates
      * against; the initialisers clear it. */
     uint32_t skip_interface_tables;
+    /* Reading only: when non-zero, the stage's uniform table is skipped
+     * and left empty too, for a reader that knows the uniforms' addresses
+     * from elsewhere. */
+    uint32_t skip_uniform_table;
 };
 
 /* ---- set-up ---- */

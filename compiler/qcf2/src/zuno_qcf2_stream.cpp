@@ -58,6 +58,7 @@ int cmpbe_chunk_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(void *
     stream->available = 0;
     stream->position = 0;
     stream->skip_interface_tables = 0;
+    stream->skip_uniform_table = 0;
     return CMPBE_CHUNK_OK;
 }
 
@@ -76,6 +77,7 @@ void cmpbe_chunk_read_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(
     stream->available = clamped;
     stream->position = 0;
     stream->skip_interface_tables = 0;
+    stream->skip_uniform_table = 0;
 }
 
 void cmpbe_chunk_stream_destroy(cmpbe_chunk_stream *stream)

@@ -480,7 +480,8 @@ static int linkp_link_from_record(cctx_context *ctx, link_program *program, link
     if (!link_symbol_store_read(&ctx->cpom.heap, &reader, &store))
         return 3;
     program->symbol_memory = store.memory;
-    if (!link_program_record_read(&ctx->cpom.heap, &reader, &store, program) || link_blob_reader_remaining(&reader))
+    if (!link_program_record_read(&ctx->cpom.heap, &reader, &store, program) ||
+        !link_program_record_read_addresses(ctx, &reader, state) || link_blob_reader_remaining(&reader))
         return 3;
     int status = link_resource_summary_build(ctx, program->summary, program);
     if (status == 0)
@@ -510,7 +511,7 @@ static int linkp_drive(cctx_context *ctx, link_program *program, uint8_t stage_m
     }
     const size_t logged = link_log_get_length(target);
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
-    int status = record ? link_stage_containers_read_code(ctx, state.stage_mask, containers, sizes, roots, target)
+    int status = record ? link_stage_containers_read_code(ctx, state.stage_mask, containers, sizes, roots, target, 0)
                         : link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
     if (status == 0)
         status = link_stage_containers_check(roots, &state, target);

@@ -248,8 +248,13 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }
     /* A program the record cannot hold is stored without one. */
+    const void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+    for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot)
+        if (input->slots[slot])
+            containers[slot] = link_shader_get_binary(input->slots[slot], &sizes[slot]);
     size_t record_size = 0;
-    void *record = link_program_record_make(ctx, linked, &record_size);
+    void *record = link_program_record_make(ctx, linked, containers, sizes, &record_size);
     const uint64_t record_digest = record ? link_cache_digest(record, record_size) : 0;
     const uint64_t record_bytes = record ? (uint64_t)record_size : 0;
     const uint64_t total =

@@ -79,7 +79,7 @@ const cmpbe_chunk_CMMN *link_stage_common(const link_state *state, uint32_t stag
 
 static int linkp_containers_read(cctx_context *ctx, uint32_t stage_mask, const void *const containers[LINK_SLOT_COUNT],
                                  const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
-                                 link_log *log, uint32_t skip_interface_tables)
+                                 link_log *log, uint32_t skip_interface_tables, uint32_t skip_uniform_table)
 {
     for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage)
         roots[stage] = nullptr;
@@ -95,6 +95,7 @@ static int linkp_containers_read(cctx_context *ctx, uint32_t stage_mask, const v
                                          containers[stage], size);
             stream.user_data = ctx;
             stream.skip_interface_tables = skip_interface_tables;
+            stream.skip_uniform_table = skip_uniform_table;
             status = cmpbe_chunk_read_QCF2(&stream, &root);
         }
         /* A container of another stage kind does not fit the slot. */
@@ -117,15 +118,15 @@ int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const voi
                                const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
                                link_log *log)
 {
-    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 0);
+    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 0, 0);
 }
 
 int link_stage_containers_read_code(cctx_context *ctx, uint32_t stage_mask,
                                     const void *const containers[LINK_SLOT_COUNT],
                                     const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
-                                    link_log *log)
+                                    link_log *log, int with_uniforms)
 {
-    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 1);
+    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 1, with_uniforms ? 0 : 1);
 }
 
 int link_stage_containers_check(cmpbe_chunk_QCF2 *const roots[LINK_SLOT_COUNT], link_state *state, link_log *log)

@@ -894,20 +894,66 @@ int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const li
     return 1;
 }
 
-void *link_program_record_make(cctx_context *ctx, const link_program *program, size_t *size)
+/* The common part of a container's stage block, or null. */
+static const cmpbe_chunk_CMMN *linkp_root_common(const cmpbe_chunk_QCF2 *root)
+{
+    if (!root)
+        return nullptr;
+    if (root->cver)
+        return &root->cver->cmmn;
+    if (root->cfra)
+        return &root->cfra->cmmn;
+    if (root->ccom)
+        return &root->ccom->cmmn;
+    if (root->ctsc)
+        return &root->ctsc->cmmn;
+    if (root->ctse)
+        return &root->ctse->cmmn;
+    if (root->cgeo)
+        return &root->cgeo->cmmn;
+    return nullptr;
+}
+
+void *link_program_record_make(cctx_context *ctx, const link_program *program,
+                               const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                               size_t *size)
 {
     *size = 0;
+    /* The uniforms' addresses relocations name, read from the containers
+     * the program was linked from: a hit reads them without that table. */
+    cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
+    if (!chunk)
+        return nullptr;
+    linkp_scratch scratch;
+    linkp_scratch_open(ctx, &scratch);
+    link_log log;
+    link_log_init(&log, ctx);
+    cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
+    const int read = link_stage_containers_read_code(ctx, program->stage_mask, containers, sizes, roots, &log, 1);
+    link_log_clear(&log);
+    uint64_t address_words = 0;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        const cmpbe_chunk_CMMN *common = read == 0 ? linkp_root_common(roots[s]) : nullptr;
+        address_words += 1u + (common && common->suni.symb ? common->suni.count : 0u);
+    }
     link_symbol_writer symbols;
     link_symbol_writer_init(&symbols, &ctx->cpom.heap);
     void *bytes = nullptr;
-    if (link_program_record_add_symbols(&symbols, program)) {
+    if (read == 0 && link_program_record_add_symbols(&symbols, program)) {
         const uint64_t rest = link_program_record_size(&symbols, program);
-        const uint64_t total = link_symbol_writer_size(&symbols) + rest;
+        const uint64_t total = link_symbol_writer_size(&symbols) + rest + address_words * 4u;
         link_blob_writer *writer =
             rest && total <= INT32_MAX ? link_blob_writer_create(&ctx->cpom.heap, (size_t)total) : nullptr;
+        int ok = writer && link_symbol_writer_write(&symbols, writer) && link_program_record_write(&symbols, program, writer);
+        for (uint32_t s = 0; ok && s < LINK_SLOT_COUNT; ++s) {
+            const cmpbe_chunk_CMMN *common = linkp_root_common(roots[s]);
+            const uint32_t count = common && common->suni.symb ? common->suni.count : 0u;
+            ok = link_blob_write(writer, &count, 4) == 4;
+            for (uint32_t i = 0; ok && i < count; ++i)
+                ok = link_blob_write(writer, &common->suni.symb[i].address, 4) == 4;
+        }
         size_t length = 0;
-        if (writer && link_symbol_writer_write(&symbols, writer) && link_program_record_write(&symbols, program, writer) &&
-            link_blob_writer_data(writer, &length) && length == total) {
+        if (ok && link_blob_writer_data(writer, &length) && length == total) {
             bytes = linkp_heap_alloc(&ctx->cpom.heap, length);
             if (bytes) {
                 memcpy(bytes, link_blob_writer_data(writer, &length), length);
@@ -917,5 +963,37 @@ void *link_program_record_make(cctx_context *ctx, const link_program *program, s
         link_blob_writer_destroy(writer);
     }
     link_symbol_writer_term(&symbols);
+    linkp_scratch_close(&scratch);
+    cmem_linear_chunk_release(chunk);
     return bytes;
+}
+
+int link_program_record_read_addresses(cctx_context *ctx, link_blob_reader *reader, link_state *state)
+{
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        uint32_t count = 0;
+        if (link_blob_read(reader, &count, 4) != 4 || count > link_blob_reader_remaining(reader) / 4u ||
+            count > 0x10000u)
+            return 0;
+        cmpbe_chunk_CMMN *common = const_cast<cmpbe_chunk_CMMN *>(link_stage_common(state, s));
+        if (count && !common)
+            return 0;
+        if (!common)
+            continue;
+        /* The stage's uniform table was not read: relocations find each
+         * uniform's address here, as in the table, and nothing else. The
+         * stage block lives in the link's chunk. */
+        cmpbe_chunk_SYMB *symbols = nullptr;
+        if (count) {
+            symbols = static_cast<cmpbe_chunk_SYMB *>(linkp_linear_alloc(ctx, sizeof(cmpbe_chunk_SYMB) * count));
+            if (!symbols)
+                return 0;
+            memset(symbols, 0, sizeof(cmpbe_chunk_SYMB) * count);
+            for (uint32_t i = 0; i < count; ++i)
+                link_blob_read(reader, &symbols[i].address, 4);
+        }
+        common->suni.count = count;
+        common->suni.symb = symbols;
+    }
+    return 1;
 }

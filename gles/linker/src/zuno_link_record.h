@@ -78,8 +78,16 @@ struct link_program_record_bytes {
 };
 
 /* The bytes of `program`'s record into a linker heap buffer (*size bytes),
- * or null when the program cannot be stored. */
-void *link_program_record_make(cctx_context *ctx, const link_program *program, size_t *size);
+ * or null when the program cannot be stored: the node store, the program's
+ * part, then per stage the addresses of the uniforms of the container it
+ * was linked from (count, addresses), which relocations name. */
+void *link_program_record_make(cctx_context *ctx, const link_program *program,
+                               const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                               size_t *size);
+/* Those addresses into the stage blocks' uniform tables, read without
+ * them: 1, or 0 for counts past the record or for a stage the program
+ * lacks. */
+int link_program_record_read_addresses(cctx_context *ctx, link_blob_reader *reader, link_state *state);
 
 /* Links the stages' containers as link_program_link_driver does, taking
  * what the symbol steps would make from `record` (which a link of the same

@@ -95,7 +95,16 @@ protected:
         f.samplers = { { "s_albedo", 3, 1 }, { "s_shadow", 2, 2 } };
         f.counters = { { "c_hits", 0, 0, 0 }, { "c_rows", 0, 4, 2 } };
         f.core = KQ4;
-        put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, v));
+        cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(fixtures, v);
+        /* Relocations against two uniforms and the driver's buffer: a
+         * link from a record resolves them without the uniform table. */
+        cmpbe_chunk_EBIN &binary = vertex->cver->cmmn.ebin[0];
+        binary.nof_rloc = 3;
+        binary.rloc = fixtures.make<cmpbe_chunk_RLOC>(3);
+        binary.rloc[0] = { 1, 4, 8, 12 };
+        binary.rloc[1] = { 2, 8, 0, 4 };
+        binary.rloc[2] = { 0xffff, 12, 4, 1 };
+        put(LINK_SLOT_VERTEX, vertex);
         put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, f));
         xfb = &capture;
         ASSERT_EQ(link(true), 0) << text();
@@ -959,16 +968,34 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
     link_rich_program();
     const std::vector<uint8_t> bytes = write_program();
     ASSERT_FALSE(bytes.empty());
-    size_t size = 0;
-    void *record = link_program_record_make(ctx, program, &size);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(record), static_cast<uint8_t *>(record) + size), bytes);
     const void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
         containers[s] = this->bytes[s].empty() ? nullptr : this->bytes[s].data();
         sizes[s] = this->bytes[s].size();
     }
+    size_t size = 0;
+    void *record = link_program_record_make(ctx, program, containers, sizes, &size);
+    ASSERT_NE(record, nullptr);
+    /* The store and the program's part, then each slot's uniform count
+     * and addresses: the vertex and fragment stages' only. */
+    const std::vector<uint8_t> made(static_cast<uint8_t *>(record), static_cast<uint8_t *>(record) + size);
+    ASSERT_GT(made.size(), bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(made.begin(), made.begin() + (ptrdiff_t)bytes.size()), bytes);
+    std::vector<uint32_t> counts;
+    for (size_t at = bytes.size(); at + 4 <= made.size() && counts.size() < LINK_SLOT_COUNT;) {
+        uint32_t n;
+        memcpy(&n, &made[at], 4);
+        counts.push_back(n);
+        at += 4u + 4u * (size_t)n;
+        if (counts.size() == LINK_SLOT_COUNT) {
+            EXPECT_EQ(at, made.size());
+        }
+    }
+    ASSERT_EQ(counts.size(), LINK_SLOT_COUNT);
+    EXPECT_GT(counts[LINK_SLOT_VERTEX], 2u);
+    EXPECT_GT(counts[LINK_SLOT_FRAGMENT], 0u);
+    EXPECT_EQ(counts[LINK_SLOT_TESS_CONTROL], 0u);
     const link_program_record_bytes whole = { record, size };
     copy = link_program_create(ctx, program->stage_mask);
     ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
@@ -996,6 +1023,13 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
             EXPECT_EQ(a.uniform_buffer_sizes[i], b.uniform_buffer_sizes[i]);
         for (uint64_t i = 0; i < a.entry_count; ++i)
             EXPECT_EQ(a.entries[i].variant_flags, b.entries[i].variant_flags);
+        for (uint64_t i = 0; i < a.variant_count; ++i) {
+            ASSERT_EQ(a.variants[i].relocation_count, b.variants[i].relocation_count);
+            for (uint32_t r = 0; r < a.variants[i].relocation_count; ++r)
+                EXPECT_EQ(memcmp(&a.variants[i].relocations[r], &b.variants[i].relocations[r], sizeof(link_relocation)),
+                          0)
+                    << s << " " << i << " " << r;
+        }
     }
     const link_resource_summary &x = *program->summary, &y = *copy->summary;
     for (uint32_t t = 0; t < LINK_SUMMARY_TABLES; ++t) {
@@ -1028,17 +1062,34 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
         EXPECT_EQ(program->alpha_sources[i].source_kind, copy->alpha_sources[i].source_kind);
     /* A program made from a record can be stored again: the same bytes. */
     size_t again_size = 0;
-    void *again = link_program_record_make(ctx, copy, &again_size);
+    void *again = link_program_record_make(ctx, copy, containers, sizes, &again_size);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(again), static_cast<uint8_t *>(again) + again_size), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(again), static_cast<uint8_t *>(again) + again_size), made);
+    EXPECT_EQ(program->stages[LINK_SLOT_VERTEX]->variants[0].relocation_count, 3u);
     cmem_heap_free(again);
 
     /* A refused record fails the link, which the caller then makes in
-     * full: nothing is left half-restored. */
-    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 4);
-    const link_program_record_bytes short_record = { cut.data(), cut.size() };
-    link_program *other = link_program_create(ctx, program->stage_mask);
-    EXPECT_EQ(link_program_link_record(ctx, other, program->stage_mask, containers, sizes, &short_record, 0), 3);
-    link_program_release(other);
+     * full: a cut anywhere, an address count past the record, addresses
+     * for a stage the program lacks. */
+    const size_t addresses = bytes.size();
+    std::vector<std::vector<uint8_t>> refused;
+    for (size_t cut : { (size_t)4, made.size() - addresses, (size_t)1 })
+        refused.emplace_back(made.begin(), made.end() - (ptrdiff_t)cut);
+    std::vector<uint8_t> past(made);
+    const uint32_t huge = 0x10001u, one = 1u;
+    /* Counts of slots 0 to 5: the vertex stage's at word 1, the
+     * tessellation control stage's (absent) after its addresses. */
+    memcpy(&past[addresses + 4u], &huge, 4);
+    refused.push_back(past);
+    std::vector<uint8_t> absent(made);
+    memcpy(&absent[addresses + 4u * (2u + counts[LINK_SLOT_VERTEX])], &one, 4);
+    refused.push_back(absent);
+    for (const std::vector<uint8_t> &r : refused) {
+        const link_program_record_bytes forged = { r.data(), r.size() };
+        link_program *other = link_program_create(ctx, program->stage_mask);
+        EXPECT_EQ(link_program_link_record(ctx, other, program->stage_mask, containers, sizes, &forged, 0), 3)
+            << r.size();
+        link_program_release(other);
+    }
     cmem_heap_free(record);
 }
