@@ -894,26 +894,6 @@ int link_program_record_read(cmem_heap *heap, link_blob_reader *reader, const li
     return 1;
 }
 
-/* The common part of a container's stage block, or null. */
-static const cmpbe_chunk_CMMN *linkp_root_common(const cmpbe_chunk_QCF2 *root)
-{
-    if (!root)
-        return nullptr;
-    if (root->cver)
-        return &root->cver->cmmn;
-    if (root->cfra)
-        return &root->cfra->cmmn;
-    if (root->ccom)
-        return &root->ccom->cmmn;
-    if (root->ctsc)
-        return &root->ctsc->cmmn;
-    if (root->ctse)
-        return &root->ctse->cmmn;
-    if (root->cgeo)
-        return &root->cgeo->cmmn;
-    return nullptr;
-}
-
 void *link_program_record_make(cctx_context *ctx, const link_program *program,
                                const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
                                size_t *size)
@@ -933,7 +913,7 @@ void *link_program_record_make(cctx_context *ctx, const link_program *program,
     link_log_clear(&log);
     uint64_t address_words = 0;
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-        const cmpbe_chunk_CMMN *common = read == 0 ? linkp_root_common(roots[s]) : nullptr;
+        const cmpbe_chunk_CMMN *common = read == 0 && roots[s] ? link_root_common(roots[s], s) : nullptr;
         address_words += 1u + (common && common->suni.symb ? common->suni.count : 0u);
     }
     link_symbol_writer symbols;
@@ -946,7 +926,7 @@ void *link_program_record_make(cctx_context *ctx, const link_program *program,
             rest && total <= INT32_MAX ? link_blob_writer_create(&ctx->cpom.heap, (size_t)total) : nullptr;
         int ok = writer && link_symbol_writer_write(&symbols, writer) && link_program_record_write(&symbols, program, writer);
         for (uint32_t s = 0; ok && s < LINK_SLOT_COUNT; ++s) {
-            const cmpbe_chunk_CMMN *common = linkp_root_common(roots[s]);
+            const cmpbe_chunk_CMMN *common = roots[s] ? link_root_common(roots[s], s) : nullptr;
             const uint32_t count = common && common->suni.symb ? common->suni.count : 0u;
             ok = link_blob_write(writer, &count, 4) == 4;
             for (uint32_t i = 0; ok && i < count; ++i)
