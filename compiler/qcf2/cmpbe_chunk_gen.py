@@ -856,7 +856,15 @@ def gen_reader_function(desc, b, depth_tag):
             child = desc.blocks[it.tag]
             body.append("    QCF2_TRY(cmpbe_chunkp_open_block(s, &sub, CMPBE_CHUNK_TAG_%s, %du, &size));\n"
                         % (it.tag, child.min))
-            body.extend(read_child(desc, it.tag, "&" + f, "    "))
+            if b.tag == "CMMN" and it.tag == "SSYM":
+                # A reader of the code alone leaves these tables empty; the
+                # uniforms only when it knows their addresses otherwise, as
+                # relocations name them.
+                flag = "skip_uniform_table" if it.name == "suni" else "skip_interface_tables"
+                body.append("    if (!s->%s)\n" % flag)
+                body.extend(read_child(desc, it.tag, "&" + f, "        "))
+            else:
+                body.extend(read_child(desc, it.tag, "&" + f, "    "))
         elif k == "MANDATORY":
             # A mandatory block after optional ones takes the header in hand.
             child = desc.blocks[it.tag]

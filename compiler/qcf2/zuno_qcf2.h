@@ -41,6 +41,15 @@ struct cmpbe_chunk_stream {
     uint32_t allocated;
     uint32_t available;
     uint32_t position;
+    /* Reading only: when non-zero, a stage's input, output, image, sampler
+     * and storage-block tables are skipped and left empty (the uniforms
+     * stay). For a reader that needs the code and what it relocates
+     * against; the initialisers clear it. */
+    uint32_t skip_interface_tables;
+    /* Reading only: when non-zero, the stage's uniform table is skipped
+     * and left empty too, for a reader that knows the uniforms' addresses
+     * from elsewhere. */
+    uint32_t skip_uniform_table;
 };
 
 /* ---- set-up ---- */

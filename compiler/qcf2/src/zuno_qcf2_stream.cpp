@@ -57,6 +57,8 @@ int cmpbe_chunk_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(void *
     stream->allocated = QCF2P_INITIAL_CAPACITY;
     stream->available = 0;
     stream->position = 0;
+    stream->skip_interface_tables = 0;
+    stream->skip_uniform_table = 0;
     return CMPBE_CHUNK_OK;
 }
 
@@ -74,6 +76,8 @@ void cmpbe_chunk_read_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(
     stream->allocated = clamped;
     stream->available = clamped;
     stream->position = 0;
+    stream->skip_interface_tables = 0;
+    stream->skip_uniform_table = 0;
 }
 
 void cmpbe_chunk_stream_destroy(cmpbe_chunk_stream *stream)

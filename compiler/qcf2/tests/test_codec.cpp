@@ -118,6 +118,8 @@ struct reader {
         static_cast<reader *>(s->user_data)->last.errors.emplace_back(code, message);
     }
 
+    uint32_t skip_interface_tables = 0;
+
     read_result &operator()(const bytes &in)
     {
         keep.push_back(std::make_unique<arena>());
@@ -126,6 +128,8 @@ struct reader {
         cmpbe_chunk_stream s = {};
         s.user_data = this;
         cmpbe_chunk_read_stream_init(&s, alloc, nullptr, report, in.data(), in.size());
+        EXPECT_EQ(s.skip_interface_tables, 0u);
+        s.skip_interface_tables = skip_interface_tables;
         last.rc = cmpbe_chunk_read_QCF2(&s, &last.root);
         return last;
     }
@@ -200,6 +204,58 @@ TEST(qcf2_codec, every_fixture_round_trips_byte_for_byte)
         /* The size function agrees with what the reader was given. */
         EXPECT_EQ(cmpbe_chunk_get_inner_size_QCF2(r.root) + 8, f.bytes.size()) << f.name;
     }
+}
+
+/* The stage block's common part of a root, or null. */
+cmpbe_chunk_CMMN *common_of(cmpbe_chunk_QCF2 *root)
+{
+    if (!root)
+        return nullptr;
+    if (root->cver)
+        return &root->cver->cmmn;
+    if (root->cfra)
+        return &root->cfra->cmmn;
+    if (root->ccom)
+        return &root->ccom->cmmn;
+    if (root->ctsc)
+        return &root->ctsc->cmmn;
+    if (root->ctse)
+        return &root->ctse->cmmn;
+    if (root->cgeo)
+        return &root->cgeo->cmmn;
+    return nullptr;
+}
+
+TEST(qcf2_codec, a_code_reader_skips_the_interface_tables_and_nothing_else)
+{
+    size_t skipped = 0;
+    for (const qcf2fx::named &f : qcf2fx::all()) {
+        reader whole, code;
+        code.skip_interface_tables = 1;
+        read_result &full = whole(f.bytes);
+        read_result &part = code(f.bytes);
+        ASSERT_EQ(full.rc, 0) << f.name;
+        ASSERT_EQ(part.rc, 0) << f.name;
+        cmpbe_chunk_CMMN *a = common_of(full.root), *b = common_of(part.root);
+        if (!a) {
+            EXPECT_EQ(qcf2fx::write(part.root), f.bytes) << f.name;
+            continue;
+        }
+        ASSERT_NE(b, nullptr);
+        cmpbe_chunk_SSYM *tables[][2] = { { &a->sinp, &b->sinp }, { &a->sout, &b->sout }, { &a->simg, &b->simg },
+                                          { &a->ssmp, &b->ssmp }, { &a->s3bo, &b->s3bo } };
+        for (auto &t : tables) {
+            EXPECT_EQ(t[1]->count, 0u) << f.name;
+            EXPECT_EQ(t[1]->symb, nullptr) << f.name;
+            skipped += t[0]->count;
+            *t[1] = *t[0];
+        }
+        /* The uniforms stay: relocations name them. */
+        EXPECT_EQ(b->suni.count, a->suni.count) << f.name;
+        /* With the tables put back, the tree is the container again. */
+        EXPECT_EQ(qcf2fx::write(part.root), f.bytes) << f.name;
+    }
+    EXPECT_GT(skipped, 0u);
 }
 
 TEST(qcf2_codec, smallest_containers)

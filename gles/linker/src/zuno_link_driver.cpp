@@ -9,6 +9,7 @@
 #include "gles/linker/src/zuno_link_limits.h"
 #include "gles/linker/src/zuno_link_xfb.h"
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_record.h"
 
 
 static uint32_t linkp_last_stage(uint32_t mask)
@@ -378,6 +379,32 @@ static void linkp_attribute_masks(link_program *program, link_state *state)
         link_attribute_forwarding_masks(program, &inputs, varyings);
 }
 
+/* The steps after the symbol work that read its products and the stages'
+ * code: image units, stage tables, uniform buffer tables and variants. */
+static int linkp_code_steps(cctx_context *ctx, link_program *program, const link_state *state)
+{
+    link_program_set_image_units(program);
+    link_program_size_stage_tables(program);
+    if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
+        return 2;
+    return linkp_build_variants(ctx, program, state);
+}
+
+/* The program values the stage blocks give last: alpha sources, the
+ * geometry stream table and the boundary values. */
+static int linkp_stage_block_values(cctx_context *ctx, link_program *program, const link_state *state)
+{
+    if (program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
+        link_program_fill_alpha_sources(program, state);
+    if (program->stage_mask & (1u << LINK_SLOT_GEOMETRY)) {
+        const int status = link_program_build_stream_table(ctx, program, state);
+        if (status != 0)
+            return status;
+    }
+    link_program_set_boundary_values(program, state);
+    return 0;
+}
+
 int link_program_link_core(cctx_context *ctx, link_program *program, link_state *state,
                            const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
                            const link_limits *limits, link_log *log, uint8_t force_one_view, int validating)
@@ -421,11 +448,7 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
     if (status != 0)
         return status;
     linkp_attribute_masks(program, state);
-    link_program_set_image_units(program);
-    link_program_size_stage_tables(program);
-    if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
-        return 2;
-    status = linkp_build_variants(ctx, program, state);
+    status = linkp_code_steps(ctx, program, state);
     if (status != 0)
         return status;
     const uint32_t language = program->language;
@@ -440,21 +463,37 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
         link_log_add(log, "L0002", "No primitive mode specified in tessellation evaluation shader");
         return 3;
     }
-    if (program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
-        link_program_fill_alpha_sources(program, state);
-    if (program->stage_mask & (1u << LINK_SLOT_GEOMETRY)) {
-        status = link_program_build_stream_table(ctx, program, state);
-        if (status != 0)
-            return status;
-    }
-    link_program_set_boundary_values(program, state);
-    return 0;
+    return linkp_stage_block_values(ctx, program, state);
 }
 
-int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t stage_mask,
-                             const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
-                             const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
-                             const link_limits *limits, link_log *log, uint8_t force_one_view)
+/* The link's products from a stored record instead of the symbol steps:
+ * the values of the stage blocks, the record's nodes, lists, locations and
+ * varying tables, then every step that reads only those and the stages'
+ * code. 0, or the first failure (3 for a record refused). */
+static int linkp_link_from_record(cctx_context *ctx, link_program *program, link_state *state,
+                                  const link_program_record_bytes *record, uint8_t force_one_view)
+{
+    link_blob_reader reader = { static_cast<const uint8_t *>(record->data),
+                                static_cast<const uint8_t *>(record->data) + record->size };
+    link_program_take_stage_values(program, state, force_one_view);
+    link_symbol_store store;
+    if (!link_symbol_store_read(&ctx->cpom.heap, &reader, &store))
+        return 3;
+    program->symbol_memory = store.memory;
+    if (!link_program_record_read(&ctx->cpom.heap, &reader, &store, program) ||
+        !link_program_record_read_addresses(ctx, &reader, state) || link_blob_reader_remaining(&reader))
+        return 3;
+    int status = link_resource_summary_build(ctx, program->summary, program);
+    if (status == 0)
+        status = linkp_code_steps(ctx, program, state);
+    return status == 0 ? linkp_stage_block_values(ctx, program, state) : status;
+}
+
+static int linkp_drive(cctx_context *ctx, link_program *program, uint8_t stage_mask,
+                       const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                       const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
+                       const link_limits *limits, link_log *log, uint8_t force_one_view,
+                       const link_program_record_bytes *record)
 {
     cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
     if (!chunk)
@@ -472,7 +511,8 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
     }
     const size_t logged = link_log_get_length(target);
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT];
-    int status = link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
+    int status = record ? link_stage_containers_read_code(ctx, state.stage_mask, containers, sizes, roots, target, 0)
+                        : link_stage_containers_read(ctx, state.stage_mask, containers, sizes, roots, target);
     if (status == 0)
         status = link_stage_containers_check(roots, &state, target);
     if (status == 0)
@@ -486,7 +526,9 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
             status = link_stage_code_copy_all(ctx, &codes[s], common->ebin, common->ebin ? common->nof_ebin : 0);
     }
     state.stage_codes = codes;
-    if (status == 0)
+    if (status == 0 && record)
+        status = linkp_link_from_record(ctx, program, &state, record, force_one_view);
+    else if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);
     /* A refusal without a line of its own is container data the program
@@ -501,4 +543,21 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
     linkp_scratch_close(&scratch);
     cmem_linear_chunk_release(chunk);
     return status;
+}
+
+int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t stage_mask,
+                             const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                             const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
+                             const link_limits *limits, link_log *log, uint8_t force_one_view)
+{
+    return linkp_drive(ctx, program, stage_mask, containers, sizes, attrib_bindings, varyings, limits, log,
+                       force_one_view, nullptr);
+}
+
+int link_program_link_record(cctx_context *ctx, link_program *program, uint8_t stage_mask,
+                             const void *const containers[LINK_SLOT_COUNT], const uint64_t sizes[LINK_SLOT_COUNT],
+                             const link_program_record_bytes *record, uint8_t force_one_view)
+{
+    return linkp_drive(ctx, program, stage_mask, containers, sizes, nullptr, nullptr, nullptr, nullptr,
+                       force_one_view, record);
 }

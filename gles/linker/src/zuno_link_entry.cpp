@@ -6,6 +6,7 @@
 
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_record.h"
 
 /* Stage sets compiled as one program at link time; every other set is
  * compiled stage by stage. */
@@ -31,17 +32,20 @@ static int linkp_deferred_ready(const link_program_input *input)
  * A program blob is {link status byte (0), separable byte, the link log,
  * the 64-bit stage count, the digest of the limits it was checked
  * against, 48 bytes a stage: container size, stored size, container key,
- * slot, the container's digest}; each stage's container is a blob of its
- * own under the SHA-1 of the build and its bytes, shared by the programs
- * using it. The record's version is part of the program key, so blobs of
- * another layout are never fetched.
+ * slot, the container's digest; then the link's record: its 64-bit size
+ * (0 for none) and digest and its bytes}; each stage's container is a blob
+ * of its own under the SHA-1 of the build and its bytes, shared by the
+ * programs using it. The record's version is part of the program key, so
+ * blobs of another layout are never fetched.
  *
  * A hit links the stored containers without checking them against each
  * other and the limits again: the link that stored them did, under the
- * same key and limits, and its log is the program's. */
+ * same key and limits, and its log is the program's. With the link's
+ * record it also takes the symbol steps' products from it; a record that
+ * does not check out links the containers in full. */
 
 #define LINKP_STAGE_ENTRY_SIZE 48u
-#define LINKP_RECORD_VERSION 3u
+#define LINKP_RECORD_VERSION 4u
 
 /* Fetched containers are checked against the digests their program blob
  * holds (link_cache_digest), not by hashing them into their keys again:
@@ -137,8 +141,10 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
  * limits' digest, a stage entry for each attached slot and no other, and
  * each container against its digest. */
 static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input,
-                                    const link_cache_callbacks *cache)
+                                    const link_cache_callbacks *cache, void **record, size_t *record_size)
 {
+    *record = nullptr;
+    *record_size = 0;
     uint8_t key[LINK_CACHE_KEY_SIZE];
     link_program_cache_key(input, key);
     size_t size = 0;
@@ -154,7 +160,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
               fixed[1] == (input->separable != 0) && link_log_read(&input->log, reader) &&
               link_blob_read(reader, &count, 8) == 8 && count <= LINK_SLOT_COUNT &&
               link_blob_read(reader, &limits, 8) == 8 && limits == linkp_limits_digest(input->limits) &&
-              link_blob_reader_remaining(reader) == count * LINKP_STAGE_ENTRY_SIZE;
+              link_blob_reader_remaining(reader) >= count * LINKP_STAGE_ENTRY_SIZE + 16u;
     for (uint64_t i = 0; hit && i < count; ++i) {
         uint8_t entry[LINKP_STAGE_ENTRY_SIZE];
         link_blob_read(reader, entry, sizeof(entry));
@@ -188,6 +194,22 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
     for (uint32_t slot = 0; hit && slot < LINK_SLOT_COUNT; ++slot)
         if (input->slots[slot] && !containers[slot])
             hit = 0;
+    /* The link's record, its size held to the bytes the blob has; a
+     * damaged one makes the blob a miss like any other damage. */
+    uint64_t stored = 0, digest = 0;
+    hit = hit && link_blob_read(reader, &stored, 8) == 8 && link_blob_read(reader, &digest, 8) == 8 &&
+          link_blob_reader_remaining(reader) == stored;
+    if (hit && stored) {
+        void *bytes = linkp_heap_alloc(&ctx->cpom.heap, (size_t)stored);
+        hit = bytes && link_blob_read(reader, bytes, (size_t)stored) == stored &&
+              link_cache_digest(bytes, stored) == digest;
+        if (hit) {
+            *record = bytes;
+            *record_size = (size_t)stored;
+        } else {
+            cmem_heap_free(bytes);
+        }
+    }
     if (!hit)
         link_log_clear(&input->log);
     link_blob_reader_destroy(reader);
@@ -204,7 +226,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
 /* Stores the stages' containers and the program blob; failures are
  * silent and store no program blob. */
 static void linkp_program_cache_store(cctx_context *ctx, const link_program_input *input,
-                                      const link_cache_callbacks *cache)
+                                      const link_cache_callbacks *cache, const link_program *linked)
 {
     uint8_t entries[LINK_SLOT_COUNT][LINKP_STAGE_ENTRY_SIZE];
     uint64_t count = 0;
@@ -225,18 +247,31 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         memcpy(entry + 40, &digest, 8);
         cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
     }
-    const uint64_t total = 2u + link_log_serialized_size(&input->log) + 16u + count * LINKP_STAGE_ENTRY_SIZE;
-    if (total > INT32_MAX)
+    /* A program the record cannot hold is stored without one. */
+    const void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+    for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot)
+        if (input->slots[slot])
+            containers[slot] = link_shader_get_binary(input->slots[slot], &sizes[slot]);
+    size_t record_size = 0;
+    void *record = link_program_record_make(ctx, linked, containers, sizes, &record_size);
+    const uint64_t record_digest = record ? link_cache_digest(record, record_size) : 0;
+    const uint64_t record_bytes = record ? (uint64_t)record_size : 0;
+    const uint64_t total =
+        2u + link_log_serialized_size(&input->log) + 16u + count * LINKP_STAGE_ENTRY_SIZE + 16u + record_bytes;
+    link_blob_writer *writer = total <= INT32_MAX ? link_blob_writer_create(&ctx->cpom.heap, (size_t)total) : nullptr;
+    if (!writer) {
+        cmem_heap_free(record);
         return;
-    link_blob_writer *writer = link_blob_writer_create(&ctx->cpom.heap, (size_t)total);
-    if (!writer)
-        return;
+    }
     const uint8_t fixed[2] = { 0, (uint8_t)(input->separable != 0) };
     const size_t entry_bytes = (size_t)count * LINKP_STAGE_ENTRY_SIZE;
     const uint64_t limits = linkp_limits_digest(input->limits);
     if (link_blob_write(writer, fixed, 2) == 2 && link_log_write(&input->log, writer) &&
         link_blob_write(writer, &count, 8) == 8 && link_blob_write(writer, &limits, 8) == 8 &&
-        link_blob_write(writer, entries, entry_bytes) == entry_bytes) {
+        link_blob_write(writer, entries, entry_bytes) == entry_bytes && link_blob_write(writer, &record_bytes, 8) == 8 &&
+        link_blob_write(writer, &record_digest, 8) == 8 &&
+        link_blob_write(writer, record, (size_t)record_bytes) == record_bytes) {
         uint8_t key[LINK_CACHE_KEY_SIZE];
         link_program_cache_key(input, key);
         size_t length = 0;
@@ -244,6 +279,7 @@ static void linkp_program_cache_store(cctx_context *ctx, const link_program_inpu
         cache->set(key, LINK_CACHE_KEY_SIZE, data, (int32_t)length, cache->user);
     }
     link_blob_writer_destroy(writer);
+    cmem_heap_free(record);
 }
 
 /* ---- Linking ---- */
@@ -310,7 +346,10 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
     /* Only programs compiled as a whole are cached: their key is known
      * before anything is compiled. */
     const int whole = linkp_deferred_ready(input) && linkp_is_whole_mask(mask);
-    input->cache_hit = (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache));
+    void *record = nullptr;
+    size_t record_size = 0;
+    input->cache_hit =
+        (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache, &record, &record_size));
     const void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
     int status = 0;
@@ -321,8 +360,16 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
         for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
             if (input->slots[s])
                 containers[s] = link_shader_get_binary(input->slots[s], &sizes[s]);
-        status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings, input->limits,
-                                          nullptr, force_one_view);
+        if (record) {
+            /* The symbol steps' products from the record; one that does
+             * not check out is a miss. */
+            const link_program_record_bytes bytes = { record, record_size };
+            status = link_program_link_record(ctx, linked, mask, containers, sizes, &bytes, force_one_view);
+            cmem_heap_free(record);
+        } else {
+            status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings,
+                                              input->limits, nullptr, force_one_view);
+        }
         if (status != 0) {
             link_program_release(linked);
             link_log_clear(&input->log);
@@ -353,7 +400,7 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
             input->kept_binary_sizes[s] = sizes[s];
         }
     if (whole && cache && !input->cache_hit)
-        linkp_program_cache_store(ctx, input, cache);
+        linkp_program_cache_store(ctx, input, cache, linked);
     *program = linked;
     input->link_status = 1;
     return 0;

@@ -77,9 +77,9 @@ const cmpbe_chunk_CMMN *link_stage_common(const link_state *state, uint32_t stag
     }
 }
 
-int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const void *const containers[LINK_SLOT_COUNT],
-                               const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
-                               link_log *log)
+static int linkp_containers_read(cctx_context *ctx, uint32_t stage_mask, const void *const containers[LINK_SLOT_COUNT],
+                                 const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
+                                 link_log *log, uint32_t skip_interface_tables, uint32_t skip_uniform_table)
 {
     for (uint32_t stage = 0; stage < LINK_SLOT_COUNT; ++stage)
         roots[stage] = nullptr;
@@ -94,6 +94,8 @@ int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const voi
             cmpbe_chunk_read_stream_init(&stream, link_container_alloc, link_container_free, link_container_error,
                                          containers[stage], size);
             stream.user_data = ctx;
+            stream.skip_interface_tables = skip_interface_tables;
+            stream.skip_uniform_table = skip_uniform_table;
             status = cmpbe_chunk_read_QCF2(&stream, &root);
         }
         /* A container of another stage kind does not fit the slot. */
@@ -110,6 +112,21 @@ int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const voi
         roots[stage] = root;
     }
     return 0;
+}
+
+int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const void *const containers[LINK_SLOT_COUNT],
+                               const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
+                               link_log *log)
+{
+    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 0, 0);
+}
+
+int link_stage_containers_read_code(cctx_context *ctx, uint32_t stage_mask,
+                                    const void *const containers[LINK_SLOT_COUNT],
+                                    const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
+                                    link_log *log, int with_uniforms)
+{
+    return linkp_containers_read(ctx, stage_mask, containers, sizes, roots, log, 1, with_uniforms ? 0 : 1);
 }
 
 int link_stage_containers_check(cmpbe_chunk_QCF2 *const roots[LINK_SLOT_COUNT], link_state *state, link_log *log)

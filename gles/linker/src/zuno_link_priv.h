@@ -401,6 +401,14 @@ int link_arena_commit(cctx_context *ctx, link_arena *arena, void **block);
 int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const void *const containers[LINK_SLOT_COUNT],
                                const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
                                link_log *log);
+/* The same without the stages' input, output, image, sampler and
+ * storage-block tables (left empty), and without the uniform table unless
+ * `with_uniforms`: for a link that takes its symbols from a stored record
+ * and the addresses its relocations name from there too. */
+int link_stage_containers_read_code(cctx_context *ctx, uint32_t stage_mask,
+                                    const void *const containers[LINK_SLOT_COUNT],
+                                    const uint64_t sizes[LINK_SLOT_COUNT], cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT],
+                                    link_log *log, int with_uniforms);
 /* Adopts the stage blocks of the state's mask and checks one language and
  * one hardware target: 0 or 3 with the "L0001" lines. */
 int link_stage_containers_check(cmpbe_chunk_QCF2 *const roots[LINK_SLOT_COUNT], link_state *state, link_log *log);

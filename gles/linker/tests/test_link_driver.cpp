@@ -914,7 +914,11 @@ TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
     EXPECT_EQ(cache.sets, 3) << "two containers and the program";
     ASSERT_EQ(cache.entries.count(program_key), 1u);
     const std::string &blob = cache.entries[program_key];
-    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 8u + 2u * 48u) << "two bytes, an empty log, the count, the limits, two entries";
+    const size_t fixed = 2u + 8u + 8u + 8u + 2u * 48u + 16u;
+    ASSERT_GT(blob.size(), fixed) << "two bytes, an empty log, the count, the limits, two entries, the record";
+    uint64_t record_size = 0;
+    memcpy(&record_size, &blob[fixed - 16u], 8);
+    EXPECT_EQ(record_size, blob.size() - fixed);
 
     cache.gets.clear();
     whole_compiles = 0;
@@ -953,6 +957,9 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
     ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
     const std::map<std::string, std::string> stored = cache.entries;
     const std::string blob = stored.at(program_key);
+    /* Where the record's bytes begin, after its size and digest. */
+    const size_t record = 2u + 8u + 8u + 8u + 2u * 48u + 16u;
+    ASSERT_GT(blob.size(), record);
 
     struct damage {
         std::string key;
@@ -960,10 +967,11 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
         bool cut;
     };
     std::vector<damage> cases;
-    for (size_t i = 0; i < blob.size(); ++i) {
+    for (size_t i = 0; i < blob.size(); i += i < record ? 1 : 61) {
         cases.push_back({ program_key, i, true });
         cases.push_back({ program_key, i, false });
     }
+    cases.push_back({ program_key, blob.size() - 1, false });
     for (const auto &entry : stored) {
         if (entry.first == program_key)
             continue;
@@ -994,7 +1002,7 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
     for (uint64_t forged : { (uint64_t)0x7FFFFFF0u, (uint64_t)1u }) {
         cache.entries = stored;
         std::string &victim = cache.entries[program_key];
-        const size_t first_entry = victim.size() - 2u * 48u;
+        const size_t first_entry = 2u + 8u + 8u + 8u;
         memcpy(&victim[first_entry], &forged, 8);
         memcpy(&victim[first_entry + 8], &forged, 8);
         cache.gets.clear();
@@ -1045,7 +1053,7 @@ TEST_F(link_cache_test, hits_need_the_stored_limits_and_stored_code_that_links)
      * matches its digest, but not its slot. */
     cache.entries = stored;
     std::string &blob = cache.entries[program_key];
-    const size_t first = blob.size() - 2u * 48u;
+    const size_t first = 2u + 8u + 8u + 8u;
     for (size_t at : { first + 36, first + 48 + 36 })
         blob[at] = (char)(blob[at] ^ (LINK_SLOT_VERTEX ^ LINK_SLOT_FRAGMENT));
     whole_compiles = 0;
