@@ -519,6 +519,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         const vkp_meta_device_state *meta = device->context.backend;
         in.device_option = meta ? meta->options.bytes[4] : 0;
         in.stage_request = &stage_request;
+        in.tess_output_vertices = p->program.facts.tess_output_vertices;
         vkp_pipeline_creation_context context = {};
         context.fixed_function = &in;
         context.meta = meta;

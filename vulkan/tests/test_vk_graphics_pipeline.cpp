@@ -18,6 +18,7 @@
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "tests/zuno_test_address_space.h"
+#include "tests/zuno_test_tess_mesh.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -203,6 +204,33 @@ protected:
         const std::vector<uint32_t> words =
             spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + name);
         EXPECT_FALSE(words.empty()) << name;
+        VkShaderModuleCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = words.size() * 4;
+        info.pCode = words.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateShaderModule(device, &info, &cb, &m), VK_SUCCESS);
+        modules[name] = m;
+        return m;
+    }
+
+    /* A module of GLSL text, compiled as a fixture file of `name` (whose
+     * extension names the stage) would be. */
+    VkShaderModule module_from_text(const std::string &name, const std::string &text)
+    {
+        auto it = modules.find(name);
+        if (it != modules.end())
+            return it->second;
+        spirv_scratch_dir dir;
+        const std::string path = dir.file("stage" + name.substr(name.rfind('.')));
+        FILE *f = fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr) << path;
+        if (!f)
+            return VK_NULL_HANDLE;
+        fputs(text.c_str(), f);
+        fclose(f);
+        const std::vector<uint32_t> words = spirv_compile_fixture(path);
+        EXPECT_FALSE(words.empty()) << text;
         VkShaderModuleCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         info.codeSize = words.size() * 4;
@@ -4599,3 +4627,288 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
     uniform_draws_tear_down(r);
 }
 
+
+
+/* Tessellated draws of the compiled stages against a CPU tessellator of
+ * the patch. The control stage (gfx_tess_levels.tesc) copies its four
+ * control points and takes its levels from specialization constants.
+ * Each surface case draws twice: as triangles, the evaluation stage
+ * mapping the domain onto its patch (a triangle's corners, a quad's
+ * bilinearly) and colouring each point by its coordinates, so that every
+ * pixel of the patch has the colour of its place in the domain whatever
+ * triangles join the points (their choice is the implementation's); and
+ * in point mode, each point put where the model's point falls (the
+ * domain 55 pixels wide from pixel 4), so that the pixels drawn are
+ * exactly the model's points. Two patches side by side; isolines, whose
+ * pixels are exactly the domain's lines (v = j / lines across the
+ * target). */
+TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_make)
+{
+    using namespace tess_mesh;
+    vkp_compile_program_seam = cmpbe_compile_program;
+    vkp_tess_chain_runs_seam = [] { return true; };
+    constexpr uint32_t W = 64, H = 64;
+    struct draw_case {
+        tess_case c;
+        uint32_t patches; /* side by side; 0: isolines over the target */
+    };
+    /* The chain keeps a fractional level to a sixteenth (rounding up):
+     * the fractional rows' levels are sixteenths, which the model takes
+     * as they are. */
+    const draw_case cases[] = {
+        { { "triangles, all levels 1", false, 0, { 1, 1, 1, 1 }, { 1, 1 } }, 1 },
+        { { "triangles, equal 3", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1 },
+        { { "triangles, equal outer 2 4 5 inner 4", false, 0, { 2, 4, 5, 1 }, { 4, 1 } }, 1 },
+        { { "triangles, inner 1 outer 3", false, 0, { 3, 2, 1, 1 }, { 1, 1 } }, 1 },
+        { { "triangles, fractional odd 2.5 inner 3.75", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } }, 1 },
+        { { "triangles, fractional even 3.3125 inner 5.125", false, 3, { 3.3125f, 2.0f, 4.9375f, 1 }, { 5.125f, 1 } }, 1 },
+        { { "quads, equal 2 3 4 5 inner 3 2", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 1 },
+        { { "quads, all levels 1", true, 0, { 1, 1, 1, 1 }, { 1, 1 } }, 1 },
+        { { "quads, fractional odd", true, 2, { 1.5f, 3.375f, 2.25f, 5.0f }, { 2.625f, 4.3125f } }, 1 },
+        { { "quads, fractional even", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1 },
+        { { "quads, two patches", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2 },
+        { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
+        { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
+    };
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, target.image, &req);
+    uint8_t *mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)),
+              VK_SUCCESS);
+    VkSubresourceLayout rows = {};
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const uint8_t clear[4] = { 51, 102, 153, 255 };
+    /* Draws `patches` patches of the evaluation stage `evaluation` (GLSL
+     * after its layout line) in `layout`; the pixels in `pixels`. */
+    const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
+                          const std::string &evaluation, std::vector<uint8_t> *pixels) {
+        const std::string text = "#version 450\nlayout(" + layout +
+                                 ") in;\nlayout(location = 0) in vec4 c_colour[];\n"
+                                 "layout(location = 0) out vec4 v_colour;\n" +
+                                 evaluation;
+        const float levels[6] = { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] };
+        VkSpecializationMapEntry entries[6];
+        for (uint32_t k = 0; k < 6; ++k)
+            entries[k] = { k, 4 * k, 4 };
+        const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+        description d;
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_tess_levels.tesc", &spec);
+        VkPipelineShaderStageCreateInfo e = fragment;
+        e.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        e.module = module_from_text(layout + evaluation + ".tese", text);
+        d.stages.push_back(e);
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 4;
+        finish(d);
+        d.info.pTessellationState = &tess;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+
+        memset(mapped, 0xA5, (size_t)req.size);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        VkClearValue value = {};
+        for (uint32_t k = 0; k < 4; ++k)
+            value.color.float32[k] = clear[k] / 255.0f;
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = target.framebuffer;
+        rb.renderArea.extent = { W, H };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &value;
+        vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        vkCmdDraw(primary, 4 * patches, 1, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_VERTEX_TILER,
+                                   ZUNO_SIM_JOB_FRAGMENT };
+        std::vector<zuno_sim_job_counts> before;
+        for (const uint32_t kind : kinds)
+            before.push_back(zuno_sim_get_job_counts(fd, kind));
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        for (size_t i = 0; i < before.size(); ++i) {
+            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+            EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+            EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+        }
+        pixels->assign(4 * W * H, 0);
+        for (uint32_t y = 0; y < H; ++y)
+            memcpy(&(*pixels)[4 * W * y], mapped + rows.offset + y * rows.rowPitch, 4 * W);
+        vkDestroyCommandPool(device, pool, &cb);
+    };
+    uint32_t checked = 0, points_seen = 0;
+    for (const draw_case &dc : cases) {
+        const tess_case &c = dc.c;
+        SCOPED_TRACE(c.name);
+        const bool isolines = dc.patches == 0;
+        const uint32_t patches = isolines ? 1u : dc.patches;
+        /* Each patch's corners in the order the evaluation stage mixes
+         * them (a triangle's fourth unused). */
+        for (uint32_t p = 0; p < patches; ++p) {
+            const float x0 = -1.0f + 2.0f * (float)p / (float)patches, x1 = x0 + 2.0f / (float)patches;
+            const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { c.quads || isolines ? x1 : x0, 1 }, { x0, 1 } };
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 1, 0, 1 };
+                memcpy(v + 8 * (4 * p + k), vertex, sizeof(vertex));
+            }
+        }
+        const std::string spacing = spacing_name(c.spacing);
+        std::vector<uint8_t> pixels;
+        if (isolines) {
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing, R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = vec4(t.x * 2.0 - 1.0, (64.0 * t.y + 0.5) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = c_colour[0];
+}
+)",
+                                         &pixels));
+            /* Lines at v = j / n of the line count n (rounded up whatever
+             * the spacing), 64 v + 0.5 down; the last column may be left
+             * out by the line rule. */
+            const uint32_t n = (uint32_t)ceilf(c.outer[0]);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x + 1 < W; ++x) {
+                    const uint8_t *got = &pixels[4 * (y * W + x)];
+                    const bool green = got[0] == 0 && got[1] == 255 && got[2] == 0;
+                    bool want = false;
+                    for (uint32_t j = 0; j < n; ++j)
+                        want |= y == (uint32_t)floor(64.0 * j / n + 0.5);
+                    if (green != want || (!green && memcmp(got, clear, 4) != 0))
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << (want ? " is not" : " is") << " on a line";
+                }
+            EXPECT_EQ(wrong, 0u);
+            continue;
+        }
+
+        /* Triangles: every pixel of a patch has its domain place's colour
+         * (u, v, w, or u, v, 0 for quads), clear outside the patches. */
+        const std::string domain = c.quads ? "quads" : "triangles";
+        ASSERT_NO_FATAL_FAILURE(draw(c, patches, domain + ", " + spacing + ", ccw",
+                                     c.quads ? R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    v_colour = vec4(t, 0.0, 1.0);
+}
+)"
+                                             : R"(void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+    v_colour = vec4(t, 1.0);
+}
+)",
+                                     &pixels));
+        uint32_t wrong = 0;
+        const uint32_t pw = W / patches;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                /* (u, v, w) of the pixel centre in its patch: quads u
+                 * right, v down; triangles v right, w down. */
+                const double px = (x % pw + 0.5) / pw, py = (y + 0.5) / H;
+                const double u = c.quads ? px : 1 - px - py, vv = c.quads ? py : px, w = c.quads ? 0 : py;
+                const double margin = 0.7 / pw;
+                if (!c.quads && fabs(u) < margin)
+                    continue; /* on the diagonal edge */
+                const bool inside = c.quads || u > 0;
+                double want[3] = { clear[0] / 255.0, clear[1] / 255.0, clear[2] / 255.0 };
+                if (inside) {
+                    want[0] = u;
+                    want[1] = vv;
+                    want[2] = w;
+                }
+                ++checked;
+                const uint8_t *got = &pixels[4 * (y * W + x)];
+                for (int k = 0; k < 3; ++k)
+                    if (fabs(got[k] - want[k] * 255) > 2.5) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
+                                          << ", the domain gives " << want[k] * 255;
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0u);
+
+        /* Points: the pixels drawn are those of the model's points (the
+         * pixel containing 4.5 + 55 (x, y), x, y = v, w for triangles, u,
+         * v for quads); a point within a hundredth of a pixel of a pixel
+         * edge may light either side. The model spaces a triangle's inner
+         * rings evenly, which fractional spacing does not: there only the
+         * outer edges' points are checked, the inside may have points
+         * anywhere. */
+        if (patches != 1)
+            continue;
+        ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", point_mode",
+                                     std::string("void main()\n{\n    vec2 t = ") +
+                                         (c.quads ? "gl_TessCoord.xy" : "gl_TessCoord.yz") + R"(;
+    gl_Position = vec4((4.5 + 55.0 * t) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = vec4(1.0, 1.0, 1.0, 1.0);
+}
+)",
+                                     &pixels));
+        const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
+        std::vector<uint8_t> want(W * H, 0); /* 0 unlit, 1 lit, 2 either */
+        if (!c.quads && c.spacing)
+            for (uint32_t i = 0; i < W * H; ++i) {
+                const double x = (i % W + 0.5 - 4.5) / 55, y = (i / W + 0.5 - 4.5) / 55;
+                if (x > 1.5 / 55 && y > 1.5 / 55 && 1 - x - y > 1.5 / 55)
+                    want[i] = 2;
+            }
+        for (const auto &at : m.points) {
+            const double x = 4.5 + 55 * (c.quads ? at[0] : at[1]);
+            const double y = 4.5 + 55 * (c.quads ? at[1] : 1 - at[0] - at[1]);
+            const bool outer = at[0] < 1e-9 || at[1] < 1e-9 || (c.quads ? at[0] > 1 - 1e-9 || at[1] > 1 - 1e-9
+                                                                         : at[0] + at[1] > 1 - 1e-9);
+            if (!c.quads && c.spacing && !outer)
+                continue;
+            const bool edge = fabs(x - floor(x + 0.5)) < 0.01 || fabs(y - floor(y + 0.5)) < 0.01;
+            if (!edge) {
+                want[(uint32_t)y * W + (uint32_t)x] = 1;
+                continue;
+            }
+            for (const double dy : { -0.02, 0.02 })
+                for (const double dx : { -0.02, 0.02 })
+                    want[(uint32_t)(y + dy) * W + (uint32_t)(x + dx)] = 2;
+        }
+        wrong = 0;
+        for (uint32_t i = 0; i < W * H; ++i) {
+            const uint8_t *got = &pixels[4 * i];
+            const bool lit = got[0] == 255 && got[1] == 255 && got[2] == 255;
+            if (!lit && memcmp(got, clear, 4) != 0 && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << " is neither clear nor a point";
+            points_seen += lit;
+            if (want[i] != 2 && lit != (want[i] == 1) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << (lit ? " is" : " is not") << " a point";
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_GT(checked, 11u * W * H / 2);
+    EXPECT_GT(points_seen, 100u);
+    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}

@@ -1002,7 +1002,7 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     /* The control stage's outputs: a packed buffer of stride 16 a control
      * point, the levels' buffer (24 bytes a patch), an image, the
      * evaluation stage's coordinates and patch numbers (the allocator's). */
-    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, POINTS_OUT = 4;
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4;
     constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
@@ -1022,6 +1022,7 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
         const auto write_tess_draw = [&](uint32_t region_bytes) {
             write_draw(params, region_bytes, 0, false);
+            put(data + RECORD + 88, data + NON_RMU);
             put(data + RECORD + 0, data + TESS);
             put(data + TESS + 116, c.points);
             put(data + TESS + 80, data + TABLE_AT);
@@ -1112,6 +1113,20 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             EXPECT_EQ(field(s3, s4), groups[k]);
             EXPECT_EQ(s5, s4) << "one work group in y";
             EXPECT_EQ(field(s5, 32), 1u);
+        }
+        {
+            /* The control job: a work group a patch of an instance in x,
+             * an instance in y, its size kept; the counts in
+             * NumWorkGroups_tc, which the stage numbers its patch by. */
+            const uint32_t word = u32(JOBS + 32), split = u32(JOBS + 36);
+            const uint32_t s3 = split >> 10 & 0x3Fu, s4 = split >> 16 & 0x3Fu, s5 = split >> 22 & 0x3Fu;
+            auto field = [&](uint32_t from, uint32_t to) {
+                return (uint32_t)(((uint64_t)word >> from) & ((1ull << (to - from)) - 1)) + 1;
+            };
+            EXPECT_EQ(field(s3, s4), c.patches / c.instances) << "the control job's patches";
+            EXPECT_EQ(field(s4, s5), c.instances) << "the control job's instances";
+            EXPECT_EQ(u32(NON_RMU + 48), c.patches / c.instances);
+            EXPECT_EQ(u32(NON_RMU + 52), c.instances);
         }
         /* A region a byte short of the chain's buffers: the error word,
          * and every job of the draw a null job. */

@@ -118,6 +118,7 @@ struct vkp_pipeline_fixed_function {
     uint32_t blend_record_count;    /* F, at most 8 */
     uint32_t extra_targets;         /* j */
     uint32_t patch_control_points;
+    uint32_t tess_output_vertices;  /* the evaluation stage's patch size */
     uint8_t clockwise;
     uint8_t cull_front;
     uint8_t cull_back;
@@ -141,6 +142,9 @@ struct vkp_fixed_function_inputs {
     uint32_t blend_word;
     /* The vertex-input, varying-view and descriptor requirement of a draw. */
     const vkp_job_request *stage_request;
+    /* The control stage's output vertices: the evaluation stage's patch
+     * size (0 without tessellation). */
+    uint32_t tess_output_vertices;
 };
 
 /* Fills `part` and adds a draw's draw-time requirement to `request`; the
@@ -542,6 +546,11 @@ void vkp_emul_program_storage(vkp_draw_context *ctx, const vkp_program_record *p
  * invocations each (0 counts as 1). */
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
                             uint32_t stage, uint32_t groups_x, uint32_t size_x = 1);
+/* A stage's call (of its job, or the IDVS job's vertex call) reads layout
+ * `k` of the draw (the records of the stage before it, with the index
+ * view) as its attributes and writes layout k + 1 (its output records) as
+ * its varyings. */
+void vkp_emul_stage_views(const vkp_draw_context *ctx, struct gpu_dcd *call, uint32_t k);
 /* The geometry chain of a draw whose pipeline has a geometry stage: the
  * context's chain_job is its first job, geom its description. */
 void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);
