@@ -536,10 +536,6 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
             vkp_tracking_allocator_term(&scratch);
             return refuse("the passes that emulate the pipeline's geometry or tessellation stages or its "
                           "adjacency topology have no GPU code on this device");
-        } else if (p->emulation.tess_chain_incomplete) {
-            vkp_tracking_allocator_sync_transient(&p->tracking);
-            vkp_tracking_allocator_term(&scratch);
-            return refuse("the tessellation chain does not draw end to end on this device yet");
         }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);

@@ -3014,7 +3014,6 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    vkp_tess_chain_runs_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -3149,15 +3148,13 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
-    /* On this device every shape is refused: the chain does not draw end
-     * to end yet, and the allocator continuing into a geometry stage has
-     * no code. */
+    /* On this device a shape into a geometry stage is refused (the
+     * allocator continuing into it has no code); the others are made. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(create_shape(c, &p), VK_ERROR_INITIALIZATION_FAILED);
-        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(create_shape(c, &p), c.geometry ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS);
+        EXPECT_EQ(p == VK_NULL_HANDLE, c.geometry);
     }
 }
 
@@ -3169,7 +3166,6 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
  * bytes a patch) that pass 1 reads. */
 TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_number_records)
 {
-    vkp_tess_chain_runs_seam = [] { return true; };
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_tessellation(d, tess, 2, 0, false);
@@ -3177,7 +3173,6 @@ TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_nu
                              var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) });
     VkPipeline p = VK_NULL_HANDLE;
     const VkResult r = create(d, &p);
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     ASSERT_EQ(r, VK_SUCCESS);
     const vkp_varying_table &layout = vkp_pipeline_program(p)->varyings[1];
     uint32_t found[VKP_VARYING_KINDS + 1] = {}, stride[VKP_VARYING_KINDS + 1] = {};
@@ -3203,12 +3198,10 @@ TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_nu
  * million points would leave. */
 TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
 {
-    vkp_tess_chain_runs_seam = [] { return true; };
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_tessellation(d, tess, 2, 0, false);
     const VkPipeline p = create_ok(d);
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     ASSERT_NE(p, VK_NULL_HANDLE);
 
     colour_target target;
@@ -4646,7 +4639,6 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
 {
     using namespace tess_mesh;
     vkp_compile_program_seam = cmpbe_compile_program;
-    vkp_tess_chain_runs_seam = [] { return true; };
     constexpr uint32_t W = 64, H = 64;
     struct draw_case {
         tess_case c;
@@ -4798,6 +4790,27 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                             ADD_FAILURE() << "pixel " << x << ", " << y << (want ? " is not" : " is") << " on a line";
                 }
             EXPECT_EQ(wrong, 0u);
+            /* In point mode: each line's points once, 4.5 + 55 (u, v). */
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing + ", point_mode", R"(void main()
+{
+    gl_Position = vec4((4.5 + 55.0 * gl_TessCoord.xy) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = vec4(1.0);
+}
+)",
+                                         &pixels));
+            const level segments = level_of(c.outer[1], c.spacing);
+            std::vector<uint8_t> lit(W * H, 0);
+            for (uint32_t j = 0; j < n; ++j)
+                for (uint32_t k = 0; k <= segments.n; ++k)
+                    lit[(uint32_t)(4.5 + 55.0 * j / n) * W + (uint32_t)(4.5 + 55 * cut_at(k, segments))] = 1;
+            wrong = 0;
+            for (uint32_t i = 0; i < W * H; ++i) {
+                const bool white = pixels[4 * i] == 255 && pixels[4 * i + 1] == 255 && pixels[4 * i + 2] == 255;
+                if (white != (lit[i] != 0) && wrong++ < 5)
+                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << (white ? " is" : " is not")
+                                  << " a point";
+            }
+            EXPECT_EQ(wrong, 0u);
             continue;
         }
 
@@ -4906,7 +4919,6 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     }
     EXPECT_GT(checked, 11u * W * H / 2);
     EXPECT_GT(points_seen, 100u);
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
     vkUnmapMemory(device, target.memory);

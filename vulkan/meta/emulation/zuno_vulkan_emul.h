@@ -422,10 +422,7 @@ struct vkp_pipeline_emulation {
     /* A pass that runs at every draw (geometry, tessellation, adjacency
      * removal) has no GPU code: the pipeline cannot be drawn. */
     uint8_t chain_without_code;
-    /* A tessellation chain whose passes all have code but whose draws
-     * cannot run yet (see vkp_tess_chain_runs): refused too. */
-    uint8_t tess_chain_incomplete;
-    uint8_t padding[1];
+    uint8_t padding[2];
     uint32_t patch_control_points;
     vkp_emulation_stages stages;
 };
@@ -454,15 +451,6 @@ uint32_t vkp_tess_slot_program(const vkp_emulation_stages *s, uint32_t slot);
 int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_record *program,
                                   const vkp_emulation_stages *s, const vkp_meta_device_state *meta,
                                   vkp_tracking_allocator *allocator);
-/* Whether a tessellated draw can run once every pass of its chain has
- * code. Not yet: drawcalls places the control stage's outputs (the levels
- * among them, the chain's slots 1 and 2) and the chain's per-patch and
- * scan buffers, but no tessellated draw has run end to end: the
- * evaluation job's view of the coordinates and patch numbers (slots 13
- * and 14) and of its patch's control points is unchecked. The pipeline
- * asks through the seam, which tests may replace. */
-bool vkp_tess_chain_runs(void);
-extern bool (*vkp_tess_chain_runs_seam)(void);
 void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,
                                        const vkp_emulation_stages *s, const vkp_meta_device_state *meta);
 void vkp_pipeline_prepare_xfb(vkp_pipeline_emulation *e, const vkp_meta_device_state *meta);
