@@ -4643,6 +4643,9 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     struct draw_case {
         tess_case c;
         uint32_t patches; /* side by side; 0: isolines over the target */
+        /* The patches as instances of one patch (moved right a patch
+         * each), its vertices read through 16-bit indices. */
+        bool indexed_instances = false;
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
      * the fractional rows' levels are sixteenths, which the model takes
@@ -4659,6 +4662,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "quads, fractional odd", true, 2, { 1.5f, 3.375f, 2.25f, 5.0f }, { 2.625f, 4.3125f } }, 1 },
         { { "quads, fractional even", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1 },
         { { "quads, two patches", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2 },
+        { { "triangles, two indexed instances", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true },
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
     };
@@ -4680,6 +4684,24 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     const uint8_t clear[4] = { 51, 102, 153, 255 };
     /* Draws `patches` patches of the evaluation stage `evaluation` (GLSL
      * after its layout line) in `layout`; the pixels in `pixels`. */
+    VkBuffer indices = VK_NULL_HANDLE;
+    VkDeviceMemory index_memory = VK_NULL_HANDLE;
+    auto *index_data = static_cast<uint16_t *>(mapped_buffer(8, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &indices,
+                                                             &index_memory));
+    ASSERT_NE(index_data, nullptr);
+    const uint16_t second_patch[4] = { 4, 5, 6, 7 };
+    memcpy(index_data, second_patch, sizeof(second_patch));
+    const std::string instanced_vertex = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 v_colour;
+void main()
+{
+    v_colour = colour;
+    gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
+}
+)";
+    bool instanced = false;
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
         const std::string text = "#version 450\nlayout(" + layout +
@@ -4693,6 +4715,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
         description d;
         passthrough(d);
+        if (instanced)
+            d.stages[0].module = module_from_text("instanced.vert", instanced_vertex);
         const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
         d.stages.pop_back();
         add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_tess_levels.tesc", &spec);
@@ -4727,7 +4751,12 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-        vkCmdDraw(primary, 4 * patches, 1, 0, 0);
+        if (instanced) {
+            vkCmdBindIndexBuffer(primary, indices, 0, VK_INDEX_TYPE_UINT16);
+            vkCmdDrawIndexed(primary, 4, patches, 0, 0, 0);
+        } else {
+            vkCmdDraw(primary, 4 * patches, 1, 0, 0);
+        }
         vkCmdEndRenderPass(primary);
         ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
         const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_VERTEX_TILER,
@@ -4752,10 +4781,14 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         SCOPED_TRACE(c.name);
         const bool isolines = dc.patches == 0;
         const uint32_t patches = isolines ? 1u : dc.patches;
+        instanced = dc.indexed_instances;
         /* Each patch's corners in the order the evaluation stage mixes
-         * them (a triangle's fourth unused). */
+         * them (a triangle's fourth unused); instances draw the second
+         * (indexed) one where the first would be, the first a target
+         * away. */
         for (uint32_t p = 0; p < patches; ++p) {
-            const float x0 = -1.0f + 2.0f * (float)p / (float)patches, x1 = x0 + 2.0f / (float)patches;
+            const float x0 = instanced ? p ? -1.0f : 2.0f : -1.0f + 2.0f * (float)p / (float)patches;
+            const float x1 = x0 + 2.0f / (float)patches;
             const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { c.quads || isolines ? x1 : x0, 1 }, { x0, 1 } };
             for (uint32_t k = 0; k < 4; ++k) {
                 const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 1, 0, 1 };
@@ -4864,6 +4897,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
             }
         EXPECT_EQ(wrong, 0u);
 
+        if (instanced)
+            continue;
         /* Points: the pixels drawn are those of the model's points (the
          * pixel containing 4.5 + 55 (x, y), x, y = v, w for triangles, u,
          * v for quads); a point within a hundredth of a pixel of a pixel
@@ -4921,6 +4956,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     EXPECT_GT(points_seen, 100u);
     vkDestroyBuffer(device, vertices, &cb);
     vkFreeMemory(device, memory, &cb);
+    vkDestroyBuffer(device, indices, &cb);
+    vkFreeMemory(device, index_memory, &cb);
     vkUnmapMemory(device, target.memory);
     destroy_target(target);
 }
