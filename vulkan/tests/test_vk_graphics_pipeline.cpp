@@ -4701,7 +4701,7 @@ void main()
     gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
 }
 )";
-    bool instanced = false;
+    bool instanced = false, cull_back = false;
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
         const std::string text = "#version 450\nlayout(" + layout +
@@ -4731,6 +4731,10 @@ void main()
         tess.patchControlPoints = 4;
         finish(d);
         d.info.pTessellationState = &tess;
+        if (cull_back) {
+            d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
+            d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
 
@@ -4899,6 +4903,36 @@ void main()
 
         if (instanced)
             continue;
+        /* The winding: with the back faces culled (counter-clockwise in
+         * front), the same draw in the other vertex order leaves the
+         * target clear, and in its own order draws what it drew. */
+        if (c.spacing == 0 && patches == 1) {
+            const std::string body = c.quads ? R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    v_colour = vec4(t, 0.0, 1.0);
+}
+)"
+                                             : R"(void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+    v_colour = vec4(t, 1.0);
+}
+)";
+            cull_back = true;
+            std::vector<uint8_t> culled, kept;
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", cw", body, &culled));
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", ccw", body, &kept));
+            cull_back = false;
+            uint32_t drawn = 0;
+            for (uint32_t i = 0; i < W * H; ++i)
+                drawn += memcmp(&culled[4 * i], clear, 4) != 0;
+            EXPECT_EQ(drawn, 0u) << "clockwise triangles are back faces";
+            EXPECT_TRUE(kept == pixels) << "counter-clockwise triangles are front faces";
+        }
         /* Points: the pixels drawn are those of the model's points (the
          * pixel containing 4.5 + 55 (x, y), x, y = v, w for triangles, u,
          * v for quads); a point within a hundredth of a pixel of a pixel
