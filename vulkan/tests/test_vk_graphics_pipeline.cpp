@@ -4854,8 +4854,7 @@ void main()
         /* Triangles: every pixel of a patch has its domain place's colour
          * (u, v, w, or u, v, 0 for quads), clear outside the patches. */
         const std::string domain = c.quads ? "quads" : "triangles";
-        ASSERT_NO_FATAL_FAILURE(draw(c, patches, domain + ", " + spacing + ", ccw",
-                                     c.quads ? R"(void main()
+        const std::string body = c.quads ? R"(void main()
 {
     vec2 t = gl_TessCoord.xy;
     gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
@@ -4863,14 +4862,14 @@ void main()
     v_colour = vec4(t, 0.0, 1.0);
 }
 )"
-                                             : R"(void main()
+                                         : R"(void main()
 {
     vec3 t = gl_TessCoord;
     gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
     v_colour = vec4(t, 1.0);
 }
-)",
-                                     &pixels));
+)";
+        ASSERT_NO_FATAL_FAILURE(draw(c, patches, domain + ", " + spacing + ", ccw", body, &pixels));
         uint32_t wrong = 0;
         const uint32_t pw = W / patches;
         for (uint32_t y = 0; y < H; ++y)
@@ -4907,21 +4906,6 @@ void main()
          * front), the same draw in the other vertex order leaves the
          * target clear, and in its own order draws what it drew. */
         if (c.spacing == 0 && patches == 1) {
-            const std::string body = c.quads ? R"(void main()
-{
-    vec2 t = gl_TessCoord.xy;
-    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
-                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    v_colour = vec4(t, 0.0, 1.0);
-}
-)"
-                                             : R"(void main()
-{
-    vec3 t = gl_TessCoord;
-    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
-    v_colour = vec4(t, 1.0);
-}
-)";
             cull_back = true;
             std::vector<uint8_t> culled, kept;
             ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", cw", body, &culled));
