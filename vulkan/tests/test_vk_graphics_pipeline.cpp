@@ -4632,9 +4632,10 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
  * triangles join the points (their choice is the implementation's); and
  * in point mode, each point put where the model's point falls (the
  * domain 55 pixels wide from pixel 4), so that the pixels drawn are
- * exactly the model's points. Two patches side by side; isolines, whose
- * pixels are exactly the domain's lines (v = j / lines across the
- * target). */
+ * exactly the model's points. Two patches side by side (also from an
+ * indirect command); a patch through indices as two instances (also
+ * indirect); isolines, whose pixels are exactly the domain's lines
+ * (v = j / lines across the target), and their points. */
 TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_make)
 {
     using namespace tess_mesh;
@@ -4646,6 +4647,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         /* The patches as instances of one patch (moved right a patch
          * each), its vertices read through 16-bit indices. */
         bool indexed_instances = false;
+        bool indirect = false; /* the draw's counts from a buffer */
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
      * the fractional rows' levels are sixteenths, which the model takes
@@ -4663,6 +4665,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "quads, fractional even", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1 },
         { { "quads, two patches", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2 },
         { { "triangles, two indexed instances", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true },
+        { { "quads, two patches, indirect", true, 0, { 3, 2, 2, 4 }, { 2, 3 } }, 2, false, true },
+        { { "triangles, two indexed instances, indirect", false, 0, { 2, 3, 3, 1 }, { 2, 1 } }, 2, true, true },
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
     };
@@ -4691,6 +4695,15 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     ASSERT_NE(index_data, nullptr);
     const uint16_t second_patch[4] = { 4, 5, 6, 7 };
     memcpy(index_data, second_patch, sizeof(second_patch));
+    /* The indirect commands: two patches, or an indexed patch twice. */
+    VkBuffer commands = VK_NULL_HANDLE;
+    VkDeviceMemory command_memory = VK_NULL_HANDLE;
+    auto *command_data = static_cast<uint32_t *>(mapped_buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &commands,
+                                                               &command_memory));
+    ASSERT_NE(command_data, nullptr);
+    const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
+    memcpy(command_data, direct_command, sizeof(direct_command));
+    memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
     const std::string instanced_vertex = R"(#version 450
 layout(location = 0) in vec4 position;
 layout(location = 1) in vec4 colour;
@@ -4701,7 +4714,7 @@ void main()
     gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
 }
 )";
-    bool instanced = false, cull_back = false;
+    bool instanced = false, cull_back = false, indirect = false;
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
         const std::string text = "#version 450\nlayout(" + layout +
@@ -4757,7 +4770,12 @@ void main()
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
         if (instanced) {
             vkCmdBindIndexBuffer(primary, indices, 0, VK_INDEX_TYPE_UINT16);
-            vkCmdDrawIndexed(primary, 4, patches, 0, 0, 0);
+            if (indirect)
+                vkCmdDrawIndexedIndirect(primary, commands, 32, 1, 20);
+            else
+                vkCmdDrawIndexed(primary, 4, patches, 0, 0, 0);
+        } else if (indirect) {
+            vkCmdDrawIndirect(primary, commands, 0, 1, 16);
         } else {
             vkCmdDraw(primary, 4 * patches, 1, 0, 0);
         }
@@ -4786,6 +4804,7 @@ void main()
         const bool isolines = dc.patches == 0;
         const uint32_t patches = isolines ? 1u : dc.patches;
         instanced = dc.indexed_instances;
+        indirect = dc.indirect;
         /* Each patch's corners in the order the evaluation stage mixes
          * them (a triangle's fourth unused); instances draw the second
          * (indexed) one where the first would be, the first a target
@@ -4976,6 +4995,8 @@ void main()
     vkFreeMemory(device, memory, &cb);
     vkDestroyBuffer(device, indices, &cb);
     vkFreeMemory(device, index_memory, &cb);
+    vkDestroyBuffer(device, commands, &cb);
+    vkFreeMemory(device, command_memory, &cb);
     vkUnmapMemory(device, target.memory);
     destroy_target(target);
 }
