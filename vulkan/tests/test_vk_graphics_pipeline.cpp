@@ -812,12 +812,12 @@ TEST_F(vk_graphics_pipeline, passthrough_links_its_varyings)
     const vkp_attribute_record in = t.inputs[colour->input_index];
     EXPECT_EQ(out.buffer_format, in.buffer_format);
     EXPECT_EQ(out.offset, 0u);
-    /* The fixture's varyings are 16-bit floats. */
-    EXPECT_EQ(format_of(out), vkp_format_float_attribute(4, 4));
+    /* The fixture's varyings are 32-bit floats. */
+    EXPECT_EQ(format_of(out), vkp_format_float_attribute(5, 4));
     const uint32_t packed = slot_of(out);
     ASSERT_LT(packed, t.buffer_count);
     EXPECT_EQ(t.kinds[packed], 3u);
-    EXPECT_EQ(t.buffers[packed].stride, 8u);
+    EXPECT_EQ(t.buffers[packed].stride, 16u);
 
     const vkp_varying *position = varying_of_kind(program, 4);
     ASSERT_NE(position, nullptr);
@@ -843,8 +843,8 @@ TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
                      { 3, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 8 } };
     d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
     const uint32_t S = cmpbe_chunk_TPGE_scalar_type_SINT, U = cmpbe_chunk_TPGE_scalar_type_UINT;
-    set_stages({ var("v_uv", 0, 2), var("v_id", 1, 1, S), var("v_screen", 2, 3),
-                 var("v_ids", 3, 2, U), var("v_fade", 4, 1), var("v_tint", 5, 4) },
+    set_stages({ mediump(var("v_uv", 0, 2)), var("v_id", 1, 1, S), mediump(var("v_screen", 2, 3)),
+                 var("v_ids", 3, 2, U), mediump(var("v_fade", 4, 1)), mediump(var("v_tint", 5, 4)) },
                true);
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
@@ -933,9 +933,9 @@ TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
 /* A matrix varying takes one slot per column, packed one after another. */
 TEST_F(vk_graphics_pipeline, matrix_varyings_place_every_column)
 {
-    variable basis = var("v_basis", 1, 3);
+    variable basis = mediump(var("v_basis", 1, 3));
     basis.columns = 3;
-    set_stages({ var("v_colour", 0), basis });
+    set_stages({ mediump(var("v_colour", 0)), basis });
     description d;
     passthrough(d);
     const VkPipeline p = create_ok(d);
@@ -4119,8 +4119,8 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         bool counter;
     };
     const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
-    /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
-    static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
+    /* The two words: the colour's first two components (v / 8, 1 - v / 8)
+     * as 32-bit floats. */
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
     /* A command buffer of `pipeline` whose draws (`draws` records them)
      * capture into `room` vertices, counted unless `counter` is false;
@@ -4164,7 +4164,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * c.written; ++v) {
                 const uint32_t from = captured_vertex[v];
-                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
                 EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
             }
             const uint8_t zeros[8] = {};
@@ -4201,7 +4201,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * written; ++v) {
                 const uint32_t from = captured_vertex[v];
-                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
                 EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
             }
             const uint8_t zeros[8] = {};
@@ -4233,7 +4233,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         const uint32_t strip_vertex[9] = { 0, 1, 2, 1, 3, 2, 2, 3, 4 };
         for (uint32_t v = 0; v < 9; ++v) {
             const uint32_t from = strip_vertex[v];
-            const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+            const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
             EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "strip vertex " << v;
         }
         uint32_t words[2];
