@@ -204,6 +204,11 @@ protected:
         const std::vector<uint32_t> words =
             spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + name);
         EXPECT_FALSE(words.empty()) << name;
+        return keep_module(name, words);
+    }
+    /* A module of the words, kept under `name` until the fixture ends. */
+    VkShaderModule keep_module(const std::string &name, const std::vector<uint32_t> &words)
+    {
         VkShaderModuleCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         info.codeSize = words.size() * 4;
@@ -231,14 +236,7 @@ protected:
         fclose(f);
         const std::vector<uint32_t> words = spirv_compile_fixture(path);
         EXPECT_FALSE(words.empty()) << text;
-        VkShaderModuleCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        info.codeSize = words.size() * 4;
-        info.pCode = words.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(device, &info, &cb, &m), VK_SUCCESS);
-        modules[name] = m;
-        return m;
+        return keep_module(name, words);
     }
 
     /* A create info whose parts the tests change before creating. */

@@ -68,47 +68,12 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     input.pVertexBindingDescriptions = &binding;
     input.vertexAttributeDescriptionCount = 2;
     input.pVertexAttributeDescriptions = attributes;
-    VkPipelineInputAssemblyStateCreateInfo assembly = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
     VkPipelineTessellationStateCreateInfo tess = { .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO };
     tess.patchControlPoints = 4;
-    const VkViewport viewport = { 0.0f, 0.0f, (float)SIZE, (float)SIZE, 0.0f, 1.0f };
-    const VkRect2D scissor = { { 0, 0 }, { SIZE, SIZE } };
-    VkPipelineViewportStateCreateInfo viewports = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
-    viewports.viewportCount = 1;
-    viewports.pViewports = &viewport;
-    viewports.scissorCount = 1;
-    viewports.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo raster = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState target;
-    memset(&target, 0, sizeof(target));
-    target.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
-    blend.attachmentCount = 1;
-    blend.pAttachments = &target;
-    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 4;
-    gi.pStages = stages;
-    gi.pVertexInputState = &input;
-    gi.pInputAssemblyState = &assembly;
-    gi.pTessellationState = &tess;
-    gi.pViewportState = &viewports;
-    gi.pRasterizationState = &raster;
-    gi.pMultisampleState = &multisample;
-    gi.pColorBlendState = &blend;
-    gi.layout = layout;
-    gi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
+    const VkPipeline pipeline =
+        loader_pipeline_of_stages(device, pass, 0, layout, 4, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+                                  VK_FALSE, &tess, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
+    CHECK(pipeline != VK_NULL_HANDLE);
     return pipeline;
 }
 
@@ -145,26 +110,15 @@ static void draw(VkDevice device, VkRenderPass pass, const struct loader_target 
 int main(void)
 {
     struct loader_device d;
-    VkInstanceCreateInfo probe_info = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    VkInstance probe = VK_NULL_HANDLE;
-    if (vkCreateInstance(&probe_info, NULL, &probe) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_tessellation: no instance\n");
-        return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    vkEnumeratePhysicalDevices(probe, &count, &physical);
-    VkPhysicalDeviceFeatures supported;
-    memset(&supported, 0, sizeof(supported));
-    if (count)
-        vkGetPhysicalDeviceFeatures(physical, &supported);
-    vkDestroyInstance(probe, NULL);
-    CHECK(supported.tessellationShader == VK_TRUE);
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.tessellationShader = VK_TRUE;
-    if (failures || !loader_device_open_with("vk_loader_tessellation", &features, &d))
+    if (!loader_device_open_with("vk_loader_tessellation", &features, &d))
         return 1;
+    VkPhysicalDeviceFeatures supported;
+    memset(&supported, 0, sizeof(supported));
+    vkGetPhysicalDeviceFeatures(d.physical, &supported);
+    CHECK(supported.tessellationShader == VK_TRUE);
     VkDevice device = d.device;
     VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
     struct loader_target t;
