@@ -4998,3 +4998,112 @@ void main()
     vkUnmapMemory(device, target.memory);
     destroy_target(target);
 }
+
+/* A per-patch output of the control stage (its patch number in a colour)
+ * reaches the evaluation stage of its own patch: two quad patches side
+ * by side, each all of its own colour. */
+TEST_F(vk_graphics_pipeline, per_patch_outputs_reach_their_patch_s_evaluation)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    const std::string control = R"(#version 450
+layout(vertices = 4) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 c_colour[];
+layout(location = 1) patch out vec4 p_colour;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    c_colour[gl_InvocationID] = v_colour[gl_InvocationID];
+    p_colour = vec4(0.25 + 0.5 * float(gl_PrimitiveID), 0.5, 0.75, 1.0);
+    gl_TessLevelOuter[0] = 2.0;
+    gl_TessLevelOuter[1] = 3.0;
+    gl_TessLevelOuter[2] = 2.0;
+    gl_TessLevelOuter[3] = 3.0;
+    gl_TessLevelInner[0] = 2.0;
+    gl_TessLevelInner[1] = 2.0;
+}
+)";
+    const std::string evaluation = R"(#version 450
+layout(quads, equal_spacing, ccw) in;
+layout(location = 0) in vec4 c_colour[];
+layout(location = 1) patch in vec4 p_colour;
+layout(location = 0) out vec4 v_colour;
+void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    v_colour = p_colour;
+}
+)";
+    description d;
+    passthrough(d);
+    const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+    d.stages.pop_back();
+    VkPipelineShaderStageCreateInfo s = fragment;
+    s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+    s.module = module_from_text("patch.tesc", control);
+    d.stages.push_back(s);
+    s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+    s.module = module_from_text("patch.tese", evaluation);
+    d.stages.push_back(s);
+    d.stages.push_back(fragment);
+    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    VkPipelineTessellationStateCreateInfo tess = {};
+    tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    tess.patchControlPoints = 4;
+    finish(d);
+    d.info.pTessellationState = &tess;
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    colour_target target;
+    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+    uint8_t *pixels = nullptr;
+    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+              VK_SUCCESS);
+    VkSubresourceLayout rows = {};
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    for (uint32_t q = 0; q < 2; ++q) {
+        const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
+        const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { x1, 1 }, { x0, 1 } };
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+            memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+        }
+    }
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer primary = VK_NULL_HANDLE;
+    ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+    begin_pass(primary, target.framebuffer);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+    vkCmdDraw(primary, 8, 1, 0, 0);
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint8_t *got = pixels + rows.offset + y * rows.rowPitch + 4 * x;
+            const int want[4] = { x < 32 ? 64 : 191, 128, 191, 255 };
+            for (int k = 0; k < 4; ++k)
+                if (abs(got[k] - want[k]) > 1) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
+                                      << ", its patch's colour " << want[k];
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0u);
+    vkDestroyCommandPool(device, pool, &cb);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkUnmapMemory(device, target.memory);
+    destroy_target(target);
+}
