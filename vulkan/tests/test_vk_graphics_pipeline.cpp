@@ -4999,14 +4999,25 @@ void main()
     destroy_target(target);
 }
 
-/* A per-patch output of the control stage (its patch number in a colour)
- * reaches the evaluation stage of its own patch: two quad patches side
- * by side, each all of its own colour. */
+/* Two patches side by side, each all of its own colour: a per-patch
+ * output of the control stage (its patch number in a colour) reaches its
+ * own patch's evaluation stage; and a control stage of three output
+ * vertices over patches of four (the evaluation stage reads its patch at
+ * 3 p + i, the control stage at 4 p + i), each triangle patch over half
+ * the target. */
 TEST_F(vk_graphics_pipeline, per_patch_outputs_reach_their_patch_s_evaluation)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    const std::string control = R"(#version 450
-layout(vertices = 4) out;
+    struct patch_case {
+        const char *name;
+        uint32_t outputs;   /* the control stage's vertices */
+        const char *domain; /* quads or triangles */
+    };
+    const patch_case cases[] = { { "a per-patch colour", 4, "quads" }, { "three of four points", 3, "triangles" } };
+    for (const patch_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quads = strcmp(c.domain, "quads") == 0;
+        const std::string control = "#version 450\nlayout(vertices = " + std::to_string(c.outputs) + R"() out;
 layout(location = 0) in vec4 v_colour[];
 layout(location = 0) out vec4 c_colour[];
 layout(location = 1) patch out vec4 p_colour;
@@ -5023,87 +5034,100 @@ void main()
     gl_TessLevelInner[1] = 2.0;
 }
 )";
-    const std::string evaluation = R"(#version 450
-layout(quads, equal_spacing, ccw) in;
+        const std::string evaluation = std::string("#version 450\nlayout(") + c.domain + R"(, equal_spacing, ccw) in;
 layout(location = 0) in vec4 c_colour[];
 layout(location = 1) patch in vec4 p_colour;
 layout(location = 0) out vec4 v_colour;
 void main()
 {
-    vec2 t = gl_TessCoord.xy;
+)" + (quads ? R"(    vec2 t = gl_TessCoord.xy;
     gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
                       mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
-    v_colour = p_colour;
+)"
+                       : R"(    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+)") + R"(    v_colour = p_colour;
 }
 )";
-    description d;
-    passthrough(d);
-    const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-    d.stages.pop_back();
-    VkPipelineShaderStageCreateInfo s = fragment;
-    s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
-    s.module = module_from_text("patch.tesc", control);
-    d.stages.push_back(s);
-    s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
-    s.module = module_from_text("patch.tese", evaluation);
-    d.stages.push_back(s);
-    d.stages.push_back(fragment);
-    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-    VkPipelineTessellationStateCreateInfo tess = {};
-    tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-    tess.patchControlPoints = 4;
-    finish(d);
-    d.info.pTessellationState = &tess;
-    const VkPipeline p = create_ok(d);
-    ASSERT_NE(p, VK_NULL_HANDLE);
+        description d;
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        VkPipelineShaderStageCreateInfo s = fragment;
+        s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+        s.module = module_from_text(std::string(c.name) + ".tesc", control);
+        d.stages.push_back(s);
+        s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        s.module = module_from_text(std::string(c.name) + ".tese", evaluation);
+        d.stages.push_back(s);
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 4;
+        finish(d);
+        d.info.pTessellationState = &tess;
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
 
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-    uint8_t *pixels = nullptr;
-    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
-              VK_SUCCESS);
-    VkSubresourceLayout rows = {};
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
-    VkBuffer vertices = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
-    ASSERT_NE(v, nullptr);
-    for (uint32_t q = 0; q < 2; ++q) {
-        const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
-        const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { x1, 1 }, { x0, 1 } };
-        for (uint32_t k = 0; k < 4; ++k) {
-            const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
-            memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+        colour_target target;
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
+        uint8_t *pixels = nullptr;
+        ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
+                  VK_SUCCESS);
+        VkSubresourceLayout rows = {};
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+        VkBuffer vertices = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+        ASSERT_NE(v, nullptr);
+        /* A triangle patch's corners: its half's bottom two and top left. */
+        for (uint32_t q = 0; q < 2; ++q) {
+            const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
+            const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { quads ? x1 : x0, 1 }, { x0, 1 } };
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+                memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+            }
         }
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        begin_pass(primary, target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        vkCmdDraw(primary, 8, 1, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                /* A triangle covers its half above the diagonal from its
+                 * top right to its bottom left corner (2 x + y < 64 of the
+                 * pixel centre in the half); the pixels the diagonal
+                 * crosses are not checked. */
+                const double along = 2.0 * (x % 32 + 0.5) + (y + 0.5) - 64.0;
+                if (!quads && fabs(along) < 2.5)
+                    continue;
+                const bool inside = quads || along < 0;
+                const uint8_t *got = pixels + rows.offset + y * rows.rowPitch + 4 * x;
+                const int want[4] = { inside ? x < 32 ? 64 : 191 : 0, inside ? 128 : 0, inside ? 191 : 0,
+                                      inside ? 255 : 0 };
+                for (int k = 0; k < 4; ++k)
+                    if (abs(got[k] - want[k]) > 1) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
+                                          << ", want " << want[k];
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0u);
+        vkDestroyCommandPool(device, pool, &cb);
+        vkDestroyBuffer(device, vertices, &cb);
+        vkFreeMemory(device, memory, &cb);
+        vkUnmapMemory(device, target.memory);
+        destroy_target(target);
     }
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer primary = VK_NULL_HANDLE;
-    ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
-    begin_pass(primary, target.framebuffer);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-    vkCmdDraw(primary, 8, 1, 0, 0);
-    vkCmdEndRenderPass(primary);
-    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-    ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint8_t *got = pixels + rows.offset + y * rows.rowPitch + 4 * x;
-            const int want[4] = { x < 32 ? 64 : 191, 128, 191, 255 };
-            for (int k = 0; k < 4; ++k)
-                if (abs(got[k] - want[k]) > 1) {
-                    if (wrong++ < 5)
-                        ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
-                                      << ", its patch's colour " << want[k];
-                    break;
-                }
-        }
-    EXPECT_EQ(wrong, 0u);
-    vkDestroyCommandPool(device, pool, &cb);
-    vkDestroyBuffer(device, vertices, &cb);
-    vkFreeMemory(device, memory, &cb);
-    vkUnmapMemory(device, target.memory);
-    destroy_target(target);
 }
