@@ -594,6 +594,55 @@ protected:
         finish(d);
         d.info.pTessellationState = &tess;
     }
+    /* The passthrough vertex and fragment stages around the compiled
+     * control stage `control` (specialized by `spec`) and evaluation
+     * stage `evaluation`, patches of four control points; `tess` is the
+     * state the create info points at. */
+    void describe_compiled_tessellation(description &d, VkPipelineTessellationStateCreateInfo &tess,
+                                        VkShaderModule control, const VkSpecializationInfo *spec,
+                                        VkShaderModule evaluation)
+    {
+        passthrough(d);
+        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
+        d.stages.pop_back();
+        VkPipelineShaderStageCreateInfo s = fragment;
+        s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+        s.module = control;
+        s.pSpecializationInfo = spec;
+        d.stages.push_back(s);
+        s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        s.module = evaluation;
+        s.pSpecializationInfo = nullptr;
+        d.stages.push_back(s);
+        d.stages.push_back(fragment);
+        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        tess = {};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.patchControlPoints = 4;
+        finish(d);
+        d.info.pTessellationState = &tess;
+    }
+    /* A mapped linear target of one layer and the layout of its rows. */
+    struct mapped_target {
+        colour_target target;
+        VkMemoryRequirements req = {};
+        uint8_t *pixels = nullptr;
+        VkSubresourceLayout rows = {};
+    };
+    void make_mapped_target(mapped_target *t)
+    {
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &t->target, VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, t->target.image, &t->req);
+        ASSERT_EQ(vkMapMemory(device, t->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&t->pixels)),
+                  VK_SUCCESS);
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, t->target.image, &sub, &t->rows);
+    }
+    void destroy_mapped_target(const mapped_target &t)
+    {
+        vkUnmapMemory(device, t.target.memory);
+        destroy_target(t.target);
+    }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
     {
@@ -4668,16 +4717,12 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
     };
-    colour_target target;
-    ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, target.image, &req);
-    uint8_t *mapped = nullptr;
-    ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&mapped)),
-              VK_SUCCESS);
-    VkSubresourceLayout rows = {};
-    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-    vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    const colour_target &target = mt.target;
+    const VkMemoryRequirements &req = mt.req;
+    uint8_t *const mapped = mt.pixels;
+    const VkSubresourceLayout &rows = mt.rows;
     VkBuffer vertices = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
@@ -4725,23 +4770,11 @@ void main()
             entries[k] = { k, 4 * k, 4 };
         const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
         description d;
-        passthrough(d);
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
+                                       module_from_text(layout + evaluation + ".tese", text));
         if (instanced)
             d.stages[0].module = module_from_text("instanced.vert", instanced_vertex);
-        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-        d.stages.pop_back();
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_tess_levels.tesc", &spec);
-        VkPipelineShaderStageCreateInfo e = fragment;
-        e.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
-        e.module = module_from_text(layout + evaluation + ".tese", text);
-        d.stages.push_back(e);
-        d.stages.push_back(fragment);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        VkPipelineTessellationStateCreateInfo tess = {};
-        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 4;
-        finish(d);
-        d.info.pTessellationState = &tess;
         if (cull_back) {
             d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
             d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
@@ -4995,8 +5028,7 @@ void main()
     vkFreeMemory(device, index_memory, &cb);
     vkDestroyBuffer(device, commands, &cb);
     vkFreeMemory(device, command_memory, &cb);
-    vkUnmapMemory(device, target.memory);
-    destroy_target(target);
+    destroy_mapped_target(mt);
 }
 
 /* Two patches side by side, each all of its own colour: a per-patch
@@ -5050,34 +5082,16 @@ void main()
 }
 )";
         description d;
-        passthrough(d);
-        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-        d.stages.pop_back();
-        VkPipelineShaderStageCreateInfo s = fragment;
-        s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
-        s.module = module_from_text(std::string(c.name) + ".tesc", control);
-        d.stages.push_back(s);
-        s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
-        s.module = module_from_text(std::string(c.name) + ".tese", evaluation);
-        d.stages.push_back(s);
-        d.stages.push_back(fragment);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        VkPipelineTessellationStateCreateInfo tess = {};
-        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 4;
-        finish(d);
-        d.info.pTessellationState = &tess;
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_compiled_tessellation(d, tess, module_from_text(std::string(c.name) + ".tesc", control), nullptr,
+                                       module_from_text(std::string(c.name) + ".tese", evaluation));
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
 
-        colour_target target;
-        ASSERT_NO_FATAL_FAILURE(make_target(1, &target, VK_IMAGE_TILING_LINEAR));
-        uint8_t *pixels = nullptr;
-        ASSERT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&pixels)),
-                  VK_SUCCESS);
-        VkSubresourceLayout rows = {};
-        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
-        vkGetImageSubresourceLayout(device, target.image, &sub, &rows);
+        mapped_target mt;
+        ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+        const uint8_t *const pixels = mt.pixels;
+        const VkSubresourceLayout &rows = mt.rows;
         VkBuffer vertices = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
@@ -5094,7 +5108,7 @@ void main()
         VkCommandPool pool = VK_NULL_HANDLE;
         VkCommandBuffer primary = VK_NULL_HANDLE;
         ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
-        begin_pass(primary, target.framebuffer);
+        begin_pass(primary, mt.target.framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
         vkCmdDraw(primary, 8, 1, 0, 0);
@@ -5127,7 +5141,6 @@ void main()
         vkDestroyCommandPool(device, pool, &cb);
         vkDestroyBuffer(device, vertices, &cb);
         vkFreeMemory(device, memory, &cb);
-        vkUnmapMemory(device, target.memory);
-        destroy_target(target);
+        destroy_mapped_target(mt);
     }
 }
