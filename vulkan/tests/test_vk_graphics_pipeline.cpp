@@ -579,28 +579,19 @@ protected:
     {
         set_tessellation(domain, point_mode);
         set_geometry(false);
-        passthrough(d);
-        const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
-        d.stages.pop_back();
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
-        if (geometry)
-            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
-        d.stages.push_back(fragment);
-        d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-        tess = {};
-        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 3;
-        finish(d);
-        d.info.pTessellationState = &tess;
+        const VkShaderModule stand_in = module("gfx_passthrough.vert");
+        describe_compiled_tessellation(d, tess, stand_in, nullptr, stand_in, 3,
+                                       geometry ? stand_in : VK_NULL_HANDLE);
     }
-    /* The passthrough vertex and fragment stages around the compiled
-     * control stage `control` (specialized by `spec`) and evaluation
-     * stage `evaluation`, patches of four control points; `tess` is the
-     * state the create info points at. */
+    /* The passthrough vertex and fragment stages around the control
+     * stage `control` (specialized by `spec`), the evaluation stage
+     * `evaluation` and the geometry stage `geometry` (none when null),
+     * patches of `points` control points; `tess` is the state the create
+     * info points at. */
     void describe_compiled_tessellation(description &d, VkPipelineTessellationStateCreateInfo &tess,
                                         VkShaderModule control, const VkSpecializationInfo *spec,
-                                        VkShaderModule evaluation)
+                                        VkShaderModule evaluation, uint32_t points = 4,
+                                        VkShaderModule geometry = VK_NULL_HANDLE)
     {
         passthrough(d);
         const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
@@ -614,11 +605,16 @@ protected:
         s.module = evaluation;
         s.pSpecializationInfo = nullptr;
         d.stages.push_back(s);
+        if (geometry) {
+            s.stage = VK_SHADER_STAGE_GEOMETRY_BIT;
+            s.module = geometry;
+            d.stages.push_back(s);
+        }
         d.stages.push_back(fragment);
         d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
         tess = {};
         tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 4;
+        tess.patchControlPoints = points;
         finish(d);
         d.info.pTessellationState = &tess;
     }
