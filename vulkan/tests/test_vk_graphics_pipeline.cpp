@@ -4665,6 +4665,19 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
 
 
 
+/* A vertex stage that moves each instance one clip unit (half a 64-pixel
+ * target) right. */
+const char *const INSTANCED_VERTEX = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 v_colour;
+void main()
+{
+    v_colour = colour;
+    gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
+}
+)";
+
 /* Tessellated draws of the compiled stages against a CPU tessellator of
  * the patch. The control stage (gfx_tess_levels.tesc) copies its four
  * control points and takes its levels from specialization constants.
@@ -4743,16 +4756,6 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
-    const std::string instanced_vertex = R"(#version 450
-layout(location = 0) in vec4 position;
-layout(location = 1) in vec4 colour;
-layout(location = 0) out vec4 v_colour;
-void main()
-{
-    v_colour = colour;
-    gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
-}
-)";
     bool instanced = false, cull_back = false, indirect = false;
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
@@ -4770,7 +4773,7 @@ void main()
         describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
                                        module_from_text(layout + evaluation + ".tese", text));
         if (instanced)
-            d.stages[0].module = module_from_text("instanced.vert", instanced_vertex);
+            d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
         if (cull_back) {
             d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
             d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
@@ -5029,10 +5032,11 @@ void main()
 
 /* Two patches side by side, each all of its own colour: a per-patch
  * output of the control stage (its patch number in a colour) reaches its
- * own patch's evaluation stage; and a control stage of three output
- * vertices over patches of four (the evaluation stage reads its patch at
- * 3 p + i, the control stage at 4 p + i), each triangle patch over half
- * the target. */
+ * own patch's evaluation stage; a control stage of three output vertices
+ * over patches of four (the evaluation stage reads its patch at 3 p + i,
+ * the control stage at 4 p + i), each triangle patch over half the
+ * target; and one patch drawn as two instances, which number their
+ * patch 0 in both stages. */
 TEST_F(vk_graphics_pipeline, per_patch_outputs_reach_their_patch_s_evaluation)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -5040,8 +5044,14 @@ TEST_F(vk_graphics_pipeline, per_patch_outputs_reach_their_patch_s_evaluation)
         const char *name;
         uint32_t outputs;   /* the control stage's vertices */
         const char *domain; /* quads or triangles */
+        /* One patch drawn twice (each instance moved a half right), the
+         * evaluation stage's colour half its own patch number's: an
+         * instance numbers its patches from 0 in both stages. */
+        bool instances = false;
     };
-    const patch_case cases[] = { { "a per-patch colour", 4, "quads" }, { "three of four points", 3, "triangles" } };
+    const patch_case cases[] = { { "a per-patch colour", 4, "quads" },
+                                 { "three of four points", 3, "triangles" },
+                                 { "two instances of a patch", 4, "quads", true } };
     for (const patch_case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool quads = strcmp(c.domain, "quads") == 0;
@@ -5074,13 +5084,14 @@ void main()
 )"
                        : R"(    vec3 t = gl_TessCoord;
     gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
-)") + R"(    v_colour = p_colour;
-}
-)";
+)") + (c.instances ? "    v_colour = 0.5 * p_colour + 0.5 * vec4(0.25 + 0.5 * float(gl_PrimitiveID), 0.5, 0.75, 1.0);\n"
+                           : "    v_colour = p_colour;\n") + "}\n";
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_compiled_tessellation(d, tess, module_from_text(std::string(c.name) + ".tesc", control), nullptr,
                                        module_from_text(std::string(c.name) + ".tese", evaluation));
+        if (c.instances)
+            d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
 
@@ -5107,7 +5118,10 @@ void main()
         begin_pass(primary, mt.target.framebuffer);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
-        vkCmdDraw(primary, 8, 1, 0, 0);
+        if (c.instances)
+            vkCmdDraw(primary, 4, 2, 0, 0);
+        else
+            vkCmdDraw(primary, 8, 1, 0, 0);
         vkCmdEndRenderPass(primary);
         ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
@@ -5123,8 +5137,8 @@ void main()
                     continue;
                 const bool inside = quads || along < 0;
                 const uint8_t *got = pixels + rows.offset + y * rows.rowPitch + 4 * x;
-                const int want[4] = { inside ? x < 32 ? 64 : 191 : 0, inside ? 128 : 0, inside ? 191 : 0,
-                                      inside ? 255 : 0 };
+                const int red = c.instances || x < 32 ? 64 : 191;
+                const int want[4] = { inside ? red : 0, inside ? 128 : 0, inside ? 191 : 0, inside ? 255 : 0 };
                 for (int k = 0; k < 4; ++k)
                     if (abs(got[k] - want[k]) > 1) {
                         if (wrong++ < 5)
