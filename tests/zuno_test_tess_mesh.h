@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <vector>
 
@@ -306,6 +307,147 @@ inline void expect_patch_pixels(const tess_case &c, const std::vector<uint8_t> &
     EXPECT_EQ(wrong, 0u) << c.name;
 }
 
+
+/* The chain's own model of a patch's points (the simulator's passes are
+ * checked against it): fractional levels kept to a sixteenth, a
+ * triangle's inner rings spaced by the fractional rule at their own
+ * levels. */
+/* The segments the primitive generator's rules give an edge of level `level` under a
+ * spacing (0 equal, 2 fractional odd, 3 fractional even), in double:
+ * clamp to the spacing's range, then the smallest integer (odd, even) at
+ * least the level. */
+inline uint32_t reference_segments(double level, int spacing)
+{
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
+    uint32_t n = 1;
+    while (n < f || (spacing == 2 && n % 2 == 0) || (spacing == 3 && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+/* The tessellation coordinates a patch's points should get, in double
+ * from its levels (outer 0-3, inner 0, 1) alone, in the order of its
+ * point records: the code of a level is 16 x its segments (equal
+ * spacing) or 16 x the clamped level rounded up, so a fractional edge
+ * of code q is a level of q / 16. */
+struct level_edge {
+    uint32_t q, n;
+};
+
+inline level_edge reference_edge(double level, int spacing)
+{
+    const uint32_t n = reference_segments(level, spacing);
+    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
+    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
+    return { spacing ? (uint32_t)std::ceil(16 * f) : 16 * n, n };
+}
+
+/* Point k of an edge of n segments at level f = q / 16: the two end
+ * segments share what the n - 2 whole ones leave, mirrored about the
+ * middle. */
+inline double reference_position(uint32_t q, uint32_t n, uint32_t k)
+{
+    if (k == 0)
+        return 0;
+    if (2 * k > n)
+        return 1 - reference_position(q, n, n - k);
+    const double f = q / 16.0;
+    return (f - n + 2.0 * k) / (2 * f);
+}
+
+inline std::vector<std::array<double, 2>> reference_points(uint32_t domain, const std::array<float, 6> &l, int spacing,
+                                                    bool repeat)
+{
+    std::vector<std::array<double, 2>> out;
+    if (domain == 0) {
+        if (!(l[0] > 0 && l[1] > 0))
+            return out;
+        const uint32_t lines = reference_segments(l[0], 0);
+        const level_edge e = reference_edge(l[1], spacing);
+        for (uint32_t row = 0; row < lines; ++row)
+            for (uint32_t k = 0; k <= e.n; ++k)
+                out.push_back({ reference_position(e.q, e.n, k), (double)row / lines });
+        return out;
+    }
+    const bool quad = domain == 2;
+    const uint32_t edges = quad ? 4 : 3;
+    level_edge outer[4] = {}, inner[2] = {};
+    bool whole = true;
+    for (uint32_t k = 0; k < edges; ++k) {
+        if (!(l[k] > 0))
+            return out;
+        outer[k] = reference_edge(l[k], spacing);
+        whole = whole && outer[k].n == 1;
+    }
+    for (uint32_t k = 0; k < (quad ? 2u : 1u); ++k) {
+        inner[k] = reference_edge(l[4 + k], spacing);
+        whole = whole && inner[k].n == 1;
+    }
+    for (uint32_t k = 0; k < 2; ++k)
+        if (inner[k].n == 1 && !whole)
+            inner[k] = reference_edge(1 + std::ldexp(1.0, -23), spacing);
+    /* Ring 0: along outer 1, 2, (3,) 0, from (0, 0). */
+    const level_edge ring0[4] = { outer[1], outer[2], quad ? outer[3] : outer[0], outer[0] };
+    const size_t first = out.size();
+    for (uint32_t s = 0; s < edges; ++s)
+        for (uint32_t j = 0; j < ring0[s].n; ++j) {
+            const double t = reference_position(ring0[s].q, ring0[s].n, j);
+            if (!quad)
+                out.push_back(s == 0 ? std::array<double, 2>{ t, 0 } : s == 1 ? std::array<double, 2>{ 1 - t, t }
+                                                                              : std::array<double, 2>{ 0, 1 - t });
+            else
+                out.push_back(s == 0   ? std::array<double, 2>{ t, 0 }
+                              : s == 1 ? std::array<double, 2>{ 1, t }
+                              : s == 2 ? std::array<double, 2>{ 1 - t, 1 }
+                                       : std::array<double, 2>{ 0, 1 - t });
+        }
+    if (whole)
+        return out;
+    if (repeat)
+        out.push_back(out[first]);
+    const uint32_t n0 = inner[0].n, n1 = quad ? inner[1].n : n0;
+    for (uint32_t r = 1; 2 * r <= std::min(n0, n1); ++r) {
+        const size_t at = out.size();
+        if (!quad) {
+            const uint32_t m = n0 - 2 * r;
+            const double d = 2.0 / 3 * reference_position(inner[0].q, n0, r);
+            if (m == 0) {
+                out.push_back({ d, d });
+                break;
+            }
+            for (uint32_t s = 0; s < 3; ++s)
+                for (uint32_t j = 0; j < m; ++j) {
+                    const double along = (1 - 3 * d) * reference_position(inner[0].q - 32 * r, m, j);
+                    out.push_back(s == 0   ? std::array<double, 2>{ d + along, d }
+                                  : s == 1 ? std::array<double, 2>{ 1 - 2 * d - along, d + along }
+                                           : std::array<double, 2>{ d, 1 - 2 * d - along });
+                }
+        } else {
+            const uint32_t a = n0 - 2 * r, b = n1 - 2 * r;
+            auto grid = [&](uint32_t x, uint32_t y) {
+                return std::array<double, 2>{ reference_position(inner[0].q, n0, x),
+                                              reference_position(inner[1].q, n1, y) };
+            };
+            if (a == 0 || b == 0) {
+                for (uint32_t j = 0; j <= std::max(a, b); ++j)
+                    out.push_back(a ? grid(r + j, r) : grid(r, r + j));
+                break;
+            }
+            for (uint32_t j = 0; j < a; ++j)
+                out.push_back(grid(r + j, r));
+            for (uint32_t j = 0; j < b; ++j)
+                out.push_back(grid(n0 - r, r + j));
+            for (uint32_t j = 0; j < a; ++j)
+                out.push_back(grid(n0 - r - j, n1 - r));
+            for (uint32_t j = 0; j < b; ++j)
+                out.push_back(grid(r, n1 - r - j));
+        }
+        if (repeat)
+            out.push_back(out[at]);
+    }
+    return out;
+}
 
 } // namespace tess_mesh
 

@@ -4969,10 +4969,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         /* Points: the pixels drawn are those of the model's points (the
          * pixel containing 4.5 + 55 (x, y), x, y = v, w for triangles, u,
          * v for quads); a point within a hundredth of a pixel of a pixel
-         * edge may light either side. The model spaces a triangle's inner
-         * rings evenly, which fractional spacing does not: there only the
-         * outer edges' points are checked, the inside may have points
-         * anywhere. */
+         * edge may light either side. */
         if (patches != 1)
             continue;
         ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", point_mode",
@@ -4983,21 +4980,18 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
 }
 )",
                                      &pixels));
-        const mesh m = c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing);
+        /* A fractional triangle's inner rings: the chain's model of the
+         * fractional rule (the GL ES model spaces them evenly). */
+        const std::vector<std::array<double, 2>> points =
+            !c.quads && c.spacing
+                ? reference_points(1, { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] },
+                                   (int)c.spacing, false)
+                : (c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing))
+                      .points;
         std::vector<uint8_t> want(W * H, 0); /* 0 unlit, 1 lit, 2 either */
-        if (!c.quads && c.spacing)
-            for (uint32_t i = 0; i < W * H; ++i) {
-                const double x = (i % W + 0.5 - 4.5) / 55, y = (i / W + 0.5 - 4.5) / 55;
-                if (x > 1.5 / 55 && y > 1.5 / 55 && 1 - x - y > 1.5 / 55)
-                    want[i] = 2;
-            }
-        for (const auto &at : m.points) {
+        for (const auto &at : points) {
             const double x = 4.5 + 55 * (c.quads ? at[0] : at[1]);
             const double y = 4.5 + 55 * (c.quads ? at[1] : 1 - at[0] - at[1]);
-            const bool outer = at[0] < 1e-9 || at[1] < 1e-9 || (c.quads ? at[0] > 1 - 1e-9 || at[1] > 1 - 1e-9
-                                                                         : at[0] + at[1] > 1 - 1e-9);
-            if (!c.quads && c.spacing && !outer)
-                continue;
             const bool edge = fabs(x - floor(x + 0.5)) < 0.01 || fabs(y - floor(y + 0.5)) < 0.01;
             if (!edge) {
                 want[(uint32_t)y * W + (uint32_t)x] = 1;
