@@ -7,6 +7,7 @@
 
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 namespace {
 
@@ -180,6 +181,23 @@ template <typename Pred> int delete_stores(cmpbep_shader *shader, cmpbep_pool *a
 
 /* ---- Dead outputs ------------------------------------------------------------------------------ */
 
+/* A block (or an array of blocks) with a built-in member: gl_PerVertex,
+ * whatever the name its stage gave it. The tessellation control stage
+ * writes its gl_out through such a symbol, which the next stage reads as
+ * its gl_in. */
+int has_builtin_member(const cmpbep_symbol *s)
+{
+    const cmpbe_chunk_TYPE *t = static_cast<const cmpbe_chunk_TYPE *>(s->container_type);
+    while (t && t->tpar)
+        t = &t->tpar->element_type;
+    const cmpbe_chunk_TPSE *members = t && t->tpib ? t->tpib->tpse : t && t->tpst ? t->tpst->tpse : nullptr;
+    const uint32_t count = t && t->tpib ? t->tpib->nof_members : t && t->tpst ? t->tpst->nof_members : 0;
+    for (uint32_t i = 0; members && i < count; ++i)
+        if (members[i].semantics)
+            return 1;
+    return 0;
+}
+
 int dead_outputs(cmpbep_shader *a, cmpbep_shader *b, cmpbep_pool *arena)
 {
     const uint32_t space = cmpbep_shader_kind(b) == CMPBEP_STAGE_FRAGMENT ? 1 : 0;
@@ -199,9 +217,10 @@ int dead_outputs(cmpbep_shader *a, cmpbep_shader *b, cmpbep_pool *arena)
     cmpbep_ptrset dead;
     cmpbep_ptrset_init(&dead, arena);
     for (cmpbep_symbol_cell *c = a->module->symbols[CMPBEP_AS_ATTRIBUTE_SECONDARY]; c; c = c->next) {
-        /* Built in (a geometry stage's gl_PerVertex block carries its
-         * semantics on its members, and only the gl_ prefix tells). */
-        if (c->symbol->semantics || (c->symbol->name && strncmp(c->symbol->name, "gl_", 3) == 0))
+        /* Built in (a gl_PerVertex block carries its semantics on its
+         * members). */
+        if (c->symbol->semantics || (c->symbol->name && strncmp(c->symbol->name, "gl_", 3) == 0) ||
+            has_builtin_member(c->symbol))
             continue;
         int matched = 0;
         cmpbep_ptrset_iter it;

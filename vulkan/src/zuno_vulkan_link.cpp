@@ -69,7 +69,7 @@ uint8_t type_code(const cmpbe_chunk_TYPE *t)
         return 0;
     uint8_t code = 0;
     switch (g->scalar_type) {
-    case 1: code = g->scalar_size == 1 ? 0x20 : 0x1E; break;   /* float, half */
+    case 1: code = g->scalar_size == 1 ? 0x1E : 0x20; break;   /* half, float */
     case 2: code = 0x1F; break;                                 /* signed */
     case 3: code = 0x22; break;                                 /* unsigned */
     case 4: code = 0x21; break;                                 /* bool */

@@ -519,6 +519,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         const vkp_meta_device_state *meta = device->context.backend;
         in.device_option = meta ? meta->options.bytes[4] : 0;
         in.stage_request = &stage_request;
+        in.tess_output_vertices = p->program.facts.tess_output_vertices;
         vkp_pipeline_creation_context context = {};
         context.fixed_function = &in;
         context.meta = meta;
@@ -535,10 +536,6 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
             vkp_tracking_allocator_term(&scratch);
             return refuse("the passes that emulate the pipeline's geometry or tessellation stages or its "
                           "adjacency topology have no GPU code on this device");
-        } else if (p->emulation.tess_chain_incomplete) {
-            vkp_tracking_allocator_sync_transient(&p->tracking);
-            vkp_tracking_allocator_term(&scratch);
-            return refuse("the tessellation chain does not draw end to end on this device yet");
         }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);

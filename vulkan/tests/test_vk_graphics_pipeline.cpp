@@ -18,6 +18,7 @@
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "tests/zuno_test_address_space.h"
+#include "tests/zuno_test_tess_mesh.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -203,6 +204,11 @@ protected:
         const std::vector<uint32_t> words =
             spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + name);
         EXPECT_FALSE(words.empty()) << name;
+        return keep_module(name, words);
+    }
+    /* A module of the words, kept under `name` until the fixture ends. */
+    VkShaderModule keep_module(const std::string &name, const std::vector<uint32_t> &words)
+    {
         VkShaderModuleCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         info.codeSize = words.size() * 4;
@@ -211,6 +217,26 @@ protected:
         EXPECT_EQ(vkCreateShaderModule(device, &info, &cb, &m), VK_SUCCESS);
         modules[name] = m;
         return m;
+    }
+
+    /* A module of GLSL text, compiled as a fixture file of `name` (whose
+     * extension names the stage) would be. */
+    VkShaderModule module_from_text(const std::string &name, const std::string &text)
+    {
+        auto it = modules.find(name);
+        if (it != modules.end())
+            return it->second;
+        spirv_scratch_dir dir;
+        const std::string path = dir.file("stage" + name.substr(name.rfind('.')));
+        FILE *f = fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr) << path;
+        if (!f)
+            return VK_NULL_HANDLE;
+        fputs(text.c_str(), f);
+        fclose(f);
+        const std::vector<uint32_t> words = spirv_compile_fixture(path);
+        EXPECT_FALSE(words.empty()) << text;
+        return keep_module(name, words);
     }
 
     /* A create info whose parts the tests change before creating. */
@@ -553,20 +579,65 @@ protected:
     {
         set_tessellation(domain, point_mode);
         set_geometry(false);
+        const VkShaderModule stand_in = module("gfx_passthrough.vert");
+        describe_compiled_tessellation(d, tess, stand_in, nullptr, stand_in, 3,
+                                       geometry ? stand_in : VK_NULL_HANDLE);
+    }
+    /* The passthrough vertex and fragment stages around the control
+     * stage `control` (specialized by `spec`), the evaluation stage
+     * `evaluation` and the geometry stage `geometry` (none when null),
+     * patches of `points` control points; `tess` is the state the create
+     * info points at. */
+    void describe_compiled_tessellation(description &d, VkPipelineTessellationStateCreateInfo &tess,
+                                        VkShaderModule control, const VkSpecializationInfo *spec,
+                                        VkShaderModule evaluation, uint32_t points = 4,
+                                        VkShaderModule geometry = VK_NULL_HANDLE)
+    {
         passthrough(d);
         const VkPipelineShaderStageCreateInfo fragment = d.stages[1];
         d.stages.pop_back();
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "gfx_passthrough.vert");
-        add_stage(d, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "gfx_passthrough.vert");
-        if (geometry)
-            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, "gfx_passthrough.vert");
+        VkPipelineShaderStageCreateInfo s = fragment;
+        s.stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+        s.module = control;
+        s.pSpecializationInfo = spec;
+        d.stages.push_back(s);
+        s.stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        s.module = evaluation;
+        s.pSpecializationInfo = nullptr;
+        d.stages.push_back(s);
+        if (geometry) {
+            s.stage = VK_SHADER_STAGE_GEOMETRY_BIT;
+            s.module = geometry;
+            d.stages.push_back(s);
+        }
         d.stages.push_back(fragment);
         d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
         tess = {};
         tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-        tess.patchControlPoints = 3;
+        tess.patchControlPoints = points;
         finish(d);
         d.info.pTessellationState = &tess;
+    }
+    /* A mapped linear target of one layer and the layout of its rows. */
+    struct mapped_target {
+        colour_target target;
+        VkMemoryRequirements req = {};
+        uint8_t *pixels = nullptr;
+        VkSubresourceLayout rows = {};
+    };
+    void make_mapped_target(mapped_target *t)
+    {
+        ASSERT_NO_FATAL_FAILURE(make_target(1, &t->target, VK_IMAGE_TILING_LINEAR));
+        vkGetImageMemoryRequirements(device, t->target.image, &t->req);
+        ASSERT_EQ(vkMapMemory(device, t->target.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void **>(&t->pixels)),
+                  VK_SUCCESS);
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, t->target.image, &sub, &t->rows);
+    }
+    void destroy_mapped_target(const mapped_target &t)
+    {
+        vkUnmapMemory(device, t.target.memory);
+        destroy_target(t.target);
     }
     /* Submits one command buffer to the device's queue. */
     VkResult submit(VkCommandBuffer buffer)
@@ -793,12 +864,12 @@ TEST_F(vk_graphics_pipeline, passthrough_links_its_varyings)
     const vkp_attribute_record in = t.inputs[colour->input_index];
     EXPECT_EQ(out.buffer_format, in.buffer_format);
     EXPECT_EQ(out.offset, 0u);
-    /* The fixture's varyings are 16-bit floats. */
-    EXPECT_EQ(format_of(out), vkp_format_float_attribute(4, 4));
+    /* The fixture's varyings are 32-bit floats. */
+    EXPECT_EQ(format_of(out), vkp_format_float_attribute(5, 4));
     const uint32_t packed = slot_of(out);
     ASSERT_LT(packed, t.buffer_count);
     EXPECT_EQ(t.kinds[packed], 3u);
-    EXPECT_EQ(t.buffers[packed].stride, 8u);
+    EXPECT_EQ(t.buffers[packed].stride, 16u);
 
     const vkp_varying *position = varying_of_kind(program, 4);
     ASSERT_NE(position, nullptr);
@@ -824,8 +895,8 @@ TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
                      { 3, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 8 } };
     d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
     const uint32_t S = cmpbe_chunk_TPGE_scalar_type_SINT, U = cmpbe_chunk_TPGE_scalar_type_UINT;
-    set_stages({ var("v_uv", 0, 2), var("v_id", 1, 1, S), var("v_screen", 2, 3),
-                 var("v_ids", 3, 2, U), var("v_fade", 4, 1), var("v_tint", 5, 4) },
+    set_stages({ mediump(var("v_uv", 0, 2)), var("v_id", 1, 1, S), mediump(var("v_screen", 2, 3)),
+                 var("v_ids", 3, 2, U), mediump(var("v_fade", 4, 1)), mediump(var("v_tint", 5, 4)) },
                true);
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
@@ -914,9 +985,9 @@ TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
 /* A matrix varying takes one slot per column, packed one after another. */
 TEST_F(vk_graphics_pipeline, matrix_varyings_place_every_column)
 {
-    variable basis = var("v_basis", 1, 3);
+    variable basis = mediump(var("v_basis", 1, 3));
     basis.columns = 3;
-    set_stages({ var("v_colour", 0), basis });
+    set_stages({ mediump(var("v_colour", 0)), basis });
     description d;
     passthrough(d);
     const VkPipeline p = create_ok(d);
@@ -2995,7 +3066,6 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    vkp_tess_chain_runs_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -3130,15 +3200,13 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
-    /* On this device every shape is refused: the chain does not draw end
-     * to end yet, and the allocator continuing into a geometry stage has
-     * no code. */
+    /* On this device a shape into a geometry stage is refused (the
+     * allocator continuing into it has no code); the others are made. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(create_shape(c, &p), VK_ERROR_INITIALIZATION_FAILED);
-        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(create_shape(c, &p), c.geometry ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS);
+        EXPECT_EQ(p == VK_NULL_HANDLE, c.geometry);
     }
 }
 
@@ -3150,7 +3218,6 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
  * bytes a patch) that pass 1 reads. */
 TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_number_records)
 {
-    vkp_tess_chain_runs_seam = [] { return true; };
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_tessellation(d, tess, 2, 0, false);
@@ -3158,7 +3225,6 @@ TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_nu
                              var("gl_zuno_PrimitiveID", 0, 1, cmpbe_chunk_TPGE_scalar_type_UINT, 0x21) });
     VkPipeline p = VK_NULL_HANDLE;
     const VkResult r = create(d, &p);
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     ASSERT_EQ(r, VK_SUCCESS);
     const vkp_varying_table &layout = vkp_pipeline_program(p)->varyings[1];
     uint32_t found[VKP_VARYING_KINDS + 1] = {}, stride[VKP_VARYING_KINDS + 1] = {};
@@ -3184,12 +3250,10 @@ TEST_F(vk_graphics_pipeline, the_tessellation_layout_has_coordinate_and_patch_nu
  * million points would leave. */
 TEST_F(vk_graphics_pipeline, an_exhausted_region_at_the_tessellation_allocator_loses_the_queue)
 {
-    vkp_tess_chain_runs_seam = [] { return true; };
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_tessellation(d, tess, 2, 0, false);
     const VkPipeline p = create_ok(d);
-    vkp_tess_chain_runs_seam = vkp_tess_chain_runs;
     ASSERT_NE(p, VK_NULL_HANDLE);
 
     colour_target target;
@@ -4209,8 +4273,8 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         bool counter;
     };
     const room_case rooms[] = { { 8, 2, true }, { 9, 3, true }, { 9, 3, false } };
-    /* The colours (v / 8, 1 - v / 8, 1 / 4, 1) in half precision. */
-    static const uint16_t eighths[9] = { 0x0000, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00, 0x3C00 };
+    /* The two words: the colour's first two components (v / 8, 1 - v / 8)
+     * as 32-bit floats. */
     const uint32_t captured_vertex[9] = { 0, 1, 2, 3, 4, 5, 5, 3, 4 };     /* the list's, then the indices' */
     /* A command buffer of `pipeline` whose draws (`draws` records them)
      * capture into `room` vertices, counted unless `counter` is false;
@@ -4254,7 +4318,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * c.written; ++v) {
                 const uint32_t from = captured_vertex[v];
-                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
                 EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
             }
             const uint8_t zeros[8] = {};
@@ -4291,7 +4355,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
             ASSERT_NO_FATAL_FAILURE(submit_and_wait(buffer));
             for (uint32_t v = 0; v < 3 * written; ++v) {
                 const uint32_t from = captured_vertex[v];
-                const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+                const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
                 EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "captured vertex " << v;
             }
             const uint8_t zeros[8] = {};
@@ -4323,7 +4387,7 @@ TEST_F(vk_graphics_pipeline, captured_draws_write_their_outputs_on_the_gpu)
         const uint32_t strip_vertex[9] = { 0, 1, 2, 1, 3, 2, 2, 3, 4 };
         for (uint32_t v = 0; v < 9; ++v) {
             const uint32_t from = strip_vertex[v];
-            const uint16_t want[4] = { eighths[from], eighths[8 - from], 0x3400, 0x3C00 };
+            const float want[2] = { 0.125f * (float)from, 1.0f - 0.125f * (float)from };
             EXPECT_EQ(memcmp(mapped + CAPTURED + 8 * v, want, 8), 0) << "strip vertex " << v;
         }
         uint32_t words[2];
@@ -4710,3 +4774,488 @@ TEST_F(vk_graphics_pipeline, every_setter_marks_the_next_draw_changed)
     uniform_draws_tear_down(r);
 }
 
+
+
+/* A vertex stage that moves each instance one clip unit (half a 64-pixel
+ * target) right. */
+const char *const INSTANCED_VERTEX = R"(#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 v_colour;
+void main()
+{
+    v_colour = colour;
+    gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
+}
+)";
+
+/* Tessellated draws of the compiled stages against a CPU tessellator of
+ * the patch. The control stage (gfx_tess_levels.tesc) copies its four
+ * control points and takes its levels from specialization constants.
+ * Each surface case draws twice: as triangles, the evaluation stage
+ * mapping the domain onto its patch (a triangle's corners, a quad's
+ * bilinearly) and colouring each point by its coordinates, so that every
+ * pixel of the patch has the colour of its place in the domain whatever
+ * triangles join the points (their choice is the implementation's); and
+ * in point mode, each point put where the model's point falls (the
+ * domain 55 pixels wide from pixel 4), so that the pixels drawn are
+ * exactly the model's points. Two patches side by side (also from an
+ * indirect command); a patch through indices as two instances (also
+ * indirect); isolines, whose pixels are exactly the domain's lines
+ * (v = j / lines across the target), and their points. */
+TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_make)
+{
+    using namespace tess_mesh;
+    vkp_compile_program_seam = cmpbe_compile_program;
+    constexpr uint32_t W = 64, H = 64;
+    struct draw_case {
+        tess_case c;
+        uint32_t patches; /* side by side; 0: isolines over the target */
+        /* The patches as instances of one patch (moved right a patch
+         * each), its vertices read through 16-bit indices. */
+        bool indexed_instances = false;
+        bool indirect = false; /* the draw's counts from a buffer */
+    };
+    /* The chain keeps a fractional level to a sixteenth (rounding up):
+     * the fractional rows' levels are sixteenths, which the model takes
+     * as they are. */
+    const draw_case cases[] = {
+        { { "triangles, all levels 1", false, 0, { 1, 1, 1, 1 }, { 1, 1 } }, 1 },
+        { { "triangles, equal 3", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1 },
+        { { "triangles, equal outer 2 4 5 inner 4", false, 0, { 2, 4, 5, 1 }, { 4, 1 } }, 1 },
+        { { "triangles, inner 1 outer 3", false, 0, { 3, 2, 1, 1 }, { 1, 1 } }, 1 },
+        { { "triangles, fractional odd 2.5 inner 3.75", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } }, 1 },
+        { { "triangles, fractional even 3.3125 inner 5.125", false, 3, { 3.3125f, 2.0f, 4.9375f, 1 }, { 5.125f, 1 } }, 1 },
+        { { "quads, equal 2 3 4 5 inner 3 2", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 1 },
+        { { "quads, all levels 1", true, 0, { 1, 1, 1, 1 }, { 1, 1 } }, 1 },
+        { { "quads, fractional odd", true, 2, { 1.5f, 3.375f, 2.25f, 5.0f }, { 2.625f, 4.3125f } }, 1 },
+        { { "quads, fractional even", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1 },
+        { { "quads, two patches", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2 },
+        { { "triangles, two indexed instances", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true },
+        { { "quads, two patches, indirect", true, 0, { 3, 2, 2, 4 }, { 2, 3 } }, 2, false, true },
+        { { "triangles, two indexed instances, indirect", false, 0, { 2, 3, 3, 1 }, { 2, 1 } }, 2, true, true },
+        { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
+        { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
+    };
+    mapped_target mt;
+    ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+    const colour_target &target = mt.target;
+    const VkMemoryRequirements &req = mt.req;
+    uint8_t *const mapped = mt.pixels;
+    const VkSubresourceLayout &rows = mt.rows;
+    VkBuffer vertices = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+    ASSERT_NE(v, nullptr);
+    const int fd = vkp_device_from_handle(device)->context.context->base.fd;
+    const uint8_t clear[4] = { 51, 102, 153, 255 };
+    /* Draws `patches` patches of the evaluation stage `evaluation` (GLSL
+     * after its layout line) in `layout`; the pixels in `pixels`. */
+    VkBuffer indices = VK_NULL_HANDLE;
+    VkDeviceMemory index_memory = VK_NULL_HANDLE;
+    auto *index_data = static_cast<uint16_t *>(mapped_buffer(8, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &indices,
+                                                             &index_memory));
+    ASSERT_NE(index_data, nullptr);
+    const uint16_t second_patch[4] = { 4, 5, 6, 7 };
+    memcpy(index_data, second_patch, sizeof(second_patch));
+    /* The indirect commands: two patches, or an indexed patch twice. */
+    VkBuffer commands = VK_NULL_HANDLE;
+    VkDeviceMemory command_memory = VK_NULL_HANDLE;
+    auto *command_data = static_cast<uint32_t *>(mapped_buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &commands,
+                                                               &command_memory));
+    ASSERT_NE(command_data, nullptr);
+    const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
+    memcpy(command_data, direct_command, sizeof(direct_command));
+    memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
+    bool instanced = false, cull_back = false, indirect = false;
+    const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
+                          const std::string &evaluation, std::vector<uint8_t> *pixels) {
+        const std::string text = "#version 450\nlayout(" + layout +
+                                 ") in;\nlayout(location = 0) in vec4 c_colour[];\n"
+                                 "layout(location = 0) out vec4 v_colour;\n" +
+                                 evaluation;
+        const float levels[6] = { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] };
+        VkSpecializationMapEntry entries[6];
+        for (uint32_t k = 0; k < 6; ++k)
+            entries[k] = { k, 4 * k, 4 };
+        const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
+                                       module_from_text(layout + evaluation + ".tese", text));
+        if (instanced)
+            d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
+        if (cull_back) {
+            d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
+            d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        }
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+
+        memset(mapped, 0xA5, (size_t)req.size);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        VkClearValue value = {};
+        for (uint32_t k = 0; k < 4; ++k)
+            value.color.float32[k] = clear[k] / 255.0f;
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = target.framebuffer;
+        rb.renderArea.extent = { W, H };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &value;
+        vkCmdBeginRenderPass(primary, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        if (instanced) {
+            vkCmdBindIndexBuffer(primary, indices, 0, VK_INDEX_TYPE_UINT16);
+            if (indirect)
+                vkCmdDrawIndexedIndirect(primary, commands, 32, 1, 20);
+            else
+                vkCmdDrawIndexed(primary, 4, patches, 0, 0, 0);
+        } else if (indirect) {
+            vkCmdDrawIndirect(primary, commands, 0, 1, 16);
+        } else {
+            vkCmdDraw(primary, 4 * patches, 1, 0, 0);
+        }
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_VERTEX_TILER,
+                                   ZUNO_SIM_JOB_FRAGMENT };
+        std::vector<zuno_sim_job_counts> before;
+        for (const uint32_t kind : kinds)
+            before.push_back(zuno_sim_get_job_counts(fd, kind));
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        for (size_t i = 0; i < before.size(); ++i) {
+            const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, kinds[i]);
+            EXPECT_EQ(after.unmodelled, before[i].unmodelled) << "job type " << kinds[i];
+            EXPECT_GT(after.modelled, before[i].modelled) << "job type " << kinds[i];
+        }
+        pixels->assign(4 * W * H, 0);
+        for (uint32_t y = 0; y < H; ++y)
+            memcpy(&(*pixels)[4 * W * y], mapped + rows.offset + y * rows.rowPitch, 4 * W);
+        vkDestroyCommandPool(device, pool, &cb);
+    };
+    uint32_t checked = 0, points_seen = 0;
+    for (const draw_case &dc : cases) {
+        const tess_case &c = dc.c;
+        SCOPED_TRACE(c.name);
+        const bool isolines = dc.patches == 0;
+        const uint32_t patches = isolines ? 1u : dc.patches;
+        instanced = dc.indexed_instances;
+        indirect = dc.indirect;
+        /* Each patch's corners in the order the evaluation stage mixes
+         * them (a triangle's fourth unused); instances draw the second
+         * (indexed) one where the first would be, the first a target
+         * away. */
+        for (uint32_t p = 0; p < patches; ++p) {
+            const float x0 = instanced ? p ? -1.0f : 2.0f : -1.0f + 2.0f * (float)p / (float)patches;
+            const float x1 = x0 + 2.0f / (float)patches;
+            const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { c.quads || isolines ? x1 : x0, 1 }, { x0, 1 } };
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 1, 0, 1 };
+                memcpy(v + 8 * (4 * p + k), vertex, sizeof(vertex));
+            }
+        }
+        const std::string spacing = spacing_name(c.spacing);
+        std::vector<uint8_t> pixels;
+        if (isolines) {
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing, R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = vec4(t.x * 2.0 - 1.0, (64.0 * t.y + 0.5) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = c_colour[0];
+}
+)",
+                                         &pixels));
+            /* Lines at v = j / n of the line count n (rounded up whatever
+             * the spacing), 64 v + 0.5 down; the last column may be left
+             * out by the line rule. */
+            const uint32_t n = (uint32_t)ceilf(c.outer[0]);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x + 1 < W; ++x) {
+                    const uint8_t *got = &pixels[4 * (y * W + x)];
+                    const bool green = got[0] == 0 && got[1] == 255 && got[2] == 0;
+                    bool want = false;
+                    for (uint32_t j = 0; j < n; ++j)
+                        want |= y == (uint32_t)floor(64.0 * j / n + 0.5);
+                    if (green != want || (!green && memcmp(got, clear, 4) != 0))
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << (want ? " is not" : " is") << " on a line";
+                }
+            EXPECT_EQ(wrong, 0u);
+            /* In point mode: each line's points once, 4.5 + 55 (u, v). */
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing + ", point_mode", R"(void main()
+{
+    gl_Position = vec4((4.5 + 55.0 * gl_TessCoord.xy) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = vec4(1.0);
+}
+)",
+                                         &pixels));
+            const level segments = level_of(c.outer[1], c.spacing);
+            std::vector<uint8_t> lit(W * H, 0);
+            for (uint32_t j = 0; j < n; ++j)
+                for (uint32_t k = 0; k <= segments.n; ++k)
+                    lit[(uint32_t)(4.5 + 55.0 * j / n) * W + (uint32_t)(4.5 + 55 * cut_at(k, segments))] = 1;
+            wrong = 0;
+            for (uint32_t i = 0; i < W * H; ++i) {
+                const bool white = pixels[4 * i] == 255 && pixels[4 * i + 1] == 255 && pixels[4 * i + 2] == 255;
+                if (white != (lit[i] != 0) && wrong++ < 5)
+                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << (white ? " is" : " is not")
+                                  << " a point";
+            }
+            EXPECT_EQ(wrong, 0u);
+            continue;
+        }
+
+        /* Triangles: every pixel of a patch has its domain place's colour
+         * (u, v, w, or u, v, 0 for quads), clear outside the patches. */
+        const std::string domain = c.quads ? "quads" : "triangles";
+        const std::string body = c.quads ? R"(void main()
+{
+    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+    v_colour = vec4(t, 0.0, 1.0);
+}
+)"
+                                         : R"(void main()
+{
+    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+    v_colour = vec4(t, 1.0);
+}
+)";
+        ASSERT_NO_FATAL_FAILURE(draw(c, patches, domain + ", " + spacing + ", ccw", body, &pixels));
+        uint32_t wrong = 0;
+        const uint32_t pw = W / patches;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                /* (u, v, w) of the pixel centre in its patch: quads u
+                 * right, v down; triangles v right, w down. */
+                const double px = (x % pw + 0.5) / pw, py = (y + 0.5) / H;
+                const double u = c.quads ? px : 1 - px - py, vv = c.quads ? py : px, w = c.quads ? 0 : py;
+                const double margin = 0.7 / pw;
+                if (!c.quads && fabs(u) < margin)
+                    continue; /* on the diagonal edge */
+                const bool inside = c.quads || u > 0;
+                double want[3] = { clear[0] / 255.0, clear[1] / 255.0, clear[2] / 255.0 };
+                if (inside) {
+                    want[0] = u;
+                    want[1] = vv;
+                    want[2] = w;
+                }
+                ++checked;
+                const uint8_t *got = &pixels[4 * (y * W + x)];
+                for (int k = 0; k < 3; ++k)
+                    if (fabs(got[k] - want[k] * 255) > 2.5) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
+                                          << ", the domain gives " << want[k] * 255;
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0u);
+
+        if (instanced)
+            continue;
+        /* The winding: with the back faces culled (counter-clockwise in
+         * front), the same draw in the other vertex order leaves the
+         * target clear, and in its own order draws what it drew. */
+        if (c.spacing == 0 && patches == 1) {
+            cull_back = true;
+            std::vector<uint8_t> culled, kept;
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", cw", body, &culled));
+            ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", ccw", body, &kept));
+            cull_back = false;
+            uint32_t drawn = 0;
+            for (uint32_t i = 0; i < W * H; ++i)
+                drawn += memcmp(&culled[4 * i], clear, 4) != 0;
+            EXPECT_EQ(drawn, 0u) << "clockwise triangles are back faces";
+            EXPECT_TRUE(kept == pixels) << "counter-clockwise triangles are front faces";
+        }
+        /* Points: the pixels drawn are those of the model's points (the
+         * pixel containing 4.5 + 55 (x, y), x, y = v, w for triangles, u,
+         * v for quads); a point within a hundredth of a pixel of a pixel
+         * edge may light either side. */
+        if (patches != 1)
+            continue;
+        ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", point_mode",
+                                     std::string("void main()\n{\n    vec2 t = ") +
+                                         (c.quads ? "gl_TessCoord.xy" : "gl_TessCoord.yz") + R"(;
+    gl_Position = vec4((4.5 + 55.0 * t) / 32.0 - 1.0, 0.0, 1.0);
+    v_colour = vec4(1.0, 1.0, 1.0, 1.0);
+}
+)",
+                                     &pixels));
+        /* A fractional triangle's inner rings: the chain's model of the
+         * fractional rule (the GL ES model spaces them evenly). */
+        const std::vector<std::array<double, 2>> points =
+            !c.quads && c.spacing
+                ? reference_points(1, { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] },
+                                   (int)c.spacing, false)
+                : (c.quads ? quad_model(c.outer, c.inner, c.spacing) : triangle_model(c.outer, c.inner, c.spacing))
+                      .points;
+        std::vector<uint8_t> want(W * H, 0); /* 0 unlit, 1 lit, 2 either */
+        for (const auto &at : points) {
+            const double x = 4.5 + 55 * (c.quads ? at[0] : at[1]);
+            const double y = 4.5 + 55 * (c.quads ? at[1] : 1 - at[0] - at[1]);
+            const bool edge = fabs(x - floor(x + 0.5)) < 0.01 || fabs(y - floor(y + 0.5)) < 0.01;
+            if (!edge) {
+                want[(uint32_t)y * W + (uint32_t)x] = 1;
+                continue;
+            }
+            for (const double dy : { -0.02, 0.02 })
+                for (const double dx : { -0.02, 0.02 })
+                    want[(uint32_t)(y + dy) * W + (uint32_t)(x + dx)] = 2;
+        }
+        wrong = 0;
+        for (uint32_t i = 0; i < W * H; ++i) {
+            const uint8_t *got = &pixels[4 * i];
+            const bool lit = got[0] == 255 && got[1] == 255 && got[2] == 255;
+            if (!lit && memcmp(got, clear, 4) != 0 && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << " is neither clear nor a point";
+            points_seen += lit;
+            if (want[i] != 2 && lit != (want[i] == 1) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i % W << ", " << i / W << (lit ? " is" : " is not") << " a point";
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_GT(checked, 11u * W * H / 2);
+    EXPECT_GT(points_seen, 100u);
+    vkDestroyBuffer(device, vertices, &cb);
+    vkFreeMemory(device, memory, &cb);
+    vkDestroyBuffer(device, indices, &cb);
+    vkFreeMemory(device, index_memory, &cb);
+    vkDestroyBuffer(device, commands, &cb);
+    vkFreeMemory(device, command_memory, &cb);
+    destroy_mapped_target(mt);
+}
+
+/* Two patches side by side, each all of its own colour: a per-patch
+ * output of the control stage (its patch number in a colour) reaches its
+ * own patch's evaluation stage; a control stage of three output vertices
+ * over patches of four (the evaluation stage reads its patch at 3 p + i,
+ * the control stage at 4 p + i), each triangle patch over half the
+ * target; and one patch drawn as two instances, which number their
+ * patch 0 in both stages. */
+TEST_F(vk_graphics_pipeline, per_patch_outputs_reach_their_patch_s_evaluation)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    struct patch_case {
+        const char *name;
+        uint32_t outputs;   /* the control stage's vertices */
+        const char *domain; /* quads or triangles */
+        /* One patch drawn twice (each instance moved a half right), the
+         * evaluation stage's colour half its own patch number's: an
+         * instance numbers its patches from 0 in both stages. */
+        bool instances = false;
+    };
+    const patch_case cases[] = { { "a per-patch colour", 4, "quads" },
+                                 { "three of four points", 3, "triangles" },
+                                 { "two instances of a patch", 4, "quads", true } };
+    for (const patch_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quads = strcmp(c.domain, "quads") == 0;
+        const std::string control = "#version 450\nlayout(vertices = " + std::to_string(c.outputs) + R"() out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 c_colour[];
+layout(location = 1) patch out vec4 p_colour;
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    c_colour[gl_InvocationID] = v_colour[gl_InvocationID];
+    p_colour = vec4(0.25 + 0.5 * float(gl_PrimitiveID), 0.5, 0.75, 1.0);
+    gl_TessLevelOuter[0] = 2.0;
+    gl_TessLevelOuter[1] = 3.0;
+    gl_TessLevelOuter[2] = 2.0;
+    gl_TessLevelOuter[3] = 3.0;
+    gl_TessLevelInner[0] = 2.0;
+    gl_TessLevelInner[1] = 2.0;
+}
+)";
+        const std::string evaluation = std::string("#version 450\nlayout(") + c.domain + R"(, equal_spacing, ccw) in;
+layout(location = 0) in vec4 c_colour[];
+layout(location = 1) patch in vec4 p_colour;
+layout(location = 0) out vec4 v_colour;
+void main()
+{
+)" + (quads ? R"(    vec2 t = gl_TessCoord.xy;
+    gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, t.x),
+                      mix(gl_in[3].gl_Position, gl_in[2].gl_Position, t.x), t.y);
+)"
+                       : R"(    vec3 t = gl_TessCoord;
+    gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * gl_in[2].gl_Position;
+)") + (c.instances ? "    v_colour = 0.5 * p_colour + 0.5 * vec4(0.25 + 0.5 * float(gl_PrimitiveID), 0.5, 0.75, 1.0);\n"
+                           : "    v_colour = p_colour;\n") + "}\n";
+        description d;
+        VkPipelineTessellationStateCreateInfo tess;
+        describe_compiled_tessellation(d, tess, module_from_text(std::string(c.name) + ".tesc", control), nullptr,
+                                       module_from_text(std::string(c.name) + ".tese", evaluation));
+        if (c.instances)
+            d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+
+        mapped_target mt;
+        ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
+        const uint8_t *const pixels = mt.pixels;
+        const VkSubresourceLayout &rows = mt.rows;
+        VkBuffer vertices = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        auto *v = static_cast<float *>(mapped_buffer(8 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices, &memory));
+        ASSERT_NE(v, nullptr);
+        /* A triangle patch's corners: its half's bottom two and top left. */
+        for (uint32_t q = 0; q < 2; ++q) {
+            const float x0 = q ? 0.0f : -1.0f, x1 = x0 + 1.0f;
+            const float corners[4][2] = { { x0, -1 }, { x1, -1 }, { quads ? x1 : x0, 1 }, { x0, 1 } };
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float vertex[8] = { corners[k][0], corners[k][1], 0, 1, 0, 0, 0, 1 };
+                memcpy(v + 8 * (4 * q + k), vertex, sizeof(vertex));
+            }
+        }
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer primary = VK_NULL_HANDLE;
+        ASSERT_NE(begin_drawing(p, &pool, &primary), nullptr);
+        begin_pass(primary, mt.target.framebuffer);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(primary, 0, 1, &vertices, &offset);
+        if (c.instances)
+            vkCmdDraw(primary, 4, 2, 0, 0);
+        else
+            vkCmdDraw(primary, 8, 1, 0, 0);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(submit_and_wait(primary));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                /* A triangle covers its half above the diagonal from its
+                 * top right to its bottom left corner (2 x + y < 64 of the
+                 * pixel centre in the half); the pixels the diagonal
+                 * crosses are not checked. */
+                const double along = 2.0 * (x % 32 + 0.5) + (y + 0.5) - 64.0;
+                if (!quads && fabs(along) < 2.5)
+                    continue;
+                const bool inside = quads || along < 0;
+                const uint8_t *got = pixels + rows.offset + y * rows.rowPitch + 4 * x;
+                const int red = c.instances || x < 32 ? 64 : 191;
+                const int want[4] = { inside ? red : 0, inside ? 128 : 0, inside ? 191 : 0, inside ? 255 : 0 };
+                for (int k = 0; k < 4; ++k)
+                    if (abs(got[k] - want[k]) > 1) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " is " << (int)got[k]
+                                          << ", want " << want[k];
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0u);
+        vkDestroyCommandPool(device, pool, &cb);
+        vkDestroyBuffer(device, vertices, &cb);
+        vkFreeMemory(device, memory, &cb);
+        destroy_mapped_target(mt);
+    }
+}

@@ -254,10 +254,10 @@ TEST_F(vk_physdev, the_supported_features)
         EXPECT_TRUE(member[i] == VK_TRUE || member[i] == VK_FALSE) << i;
         on += member[i] == VK_TRUE;
     }
-    EXPECT_EQ(on, 22u);
+    EXPECT_EQ(on, 23u);
     EXPECT_EQ(f.robustBufferAccess, VK_TRUE);
-    EXPECT_EQ(f.geometryShader, VK_FALSE);          /* no emulation passes at draw time yet */
-    EXPECT_EQ(f.tessellationShader, VK_FALSE);
+    EXPECT_EQ(f.geometryShader, VK_FALSE);          /* not after tessellation yet */
+    EXPECT_EQ(f.tessellationShader, VK_TRUE);
     EXPECT_EQ(f.shaderInt16, VK_TRUE);
     EXPECT_EQ(f.textureCompressionASTC_LDR, VK_TRUE);
     EXPECT_EQ(f.shaderInt64, VK_FALSE);

@@ -54,23 +54,19 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
     return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
-/* A pipeline of subpass `subpass` over a width x height viewport,
- * culling nothing, of `samples` samples, with the depth test and writes
- * `depth` asks for (null: none), reading its vertices as `vertex_input`
- * says. */
-static inline VkPipeline loader_pipeline_in_subpass(VkDevice device, VkRenderPass pass, uint32_t subpass,
-                                                    VkPipelineLayout layout, VkShaderModule vs, VkShaderModule fs,
-                                                    const VkPipelineVertexInputStateCreateInfo *vertex_input,
-                                                    VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
-                                                    uint32_t height, VkSampleCountFlagBits samples,
-                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
+/* A pipeline of `stage_count` stages in subpass `subpass` over a width x
+ * height viewport, culling nothing, of `samples` samples, with the depth
+ * test and writes `depth` asks for (null: none), reading its vertices as
+ * `vertex_input` says, with `tessellation` (null: none). */
+static inline VkPipeline loader_pipeline_of_stages(VkDevice device, VkRenderPass pass, uint32_t subpass,
+                                                   VkPipelineLayout layout, uint32_t stage_count,
+                                                   const VkPipelineShaderStageCreateInfo *stages,
+                                                   const VkPipelineVertexInputStateCreateInfo *vertex_input,
+                                                   VkPrimitiveTopology topology, VkBool32 restart,
+                                                   const VkPipelineTessellationStateCreateInfo *tessellation,
+                                                   uint32_t width, uint32_t height, VkSampleCountFlagBits samples,
+                                                   const VkPipelineDepthStencilStateCreateInfo *depth)
 {
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
-    };
     VkPipelineInputAssemblyStateCreateInfo assembly = {
         .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
     assembly.topology = topology;
@@ -99,10 +95,11 @@ static inline VkPipeline loader_pipeline_in_subpass(VkDevice device, VkRenderPas
     blend.attachmentCount = 1;
     blend.pAttachments = &blend_target;
     VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 2;
+    gi.stageCount = stage_count;
     gi.pStages = stages;
     gi.pVertexInputState = vertex_input;
     gi.pInputAssemblyState = &assembly;
+    gi.pTessellationState = tessellation;
     gi.pViewportState = &viewports;
     gi.pRasterizationState = &raster;
     gi.pMultisampleState = &multisample;
@@ -115,6 +112,24 @@ static inline VkPipeline loader_pipeline_in_subpass(VkDevice device, VkRenderPas
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+/* The same of a vertex and a fragment stage. */
+static inline VkPipeline loader_pipeline_in_subpass(VkDevice device, VkRenderPass pass, uint32_t subpass,
+                                                    VkPipelineLayout layout, VkShaderModule vs, VkShaderModule fs,
+                                                    const VkPipelineVertexInputStateCreateInfo *vertex_input,
+                                                    VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
+                                                    uint32_t height, VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
+{
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
+    };
+    return loader_pipeline_of_stages(device, pass, subpass, layout, 2, stages, vertex_input, topology, restart, NULL,
+                                     width, height, samples, depth);
 }
 
 /* The same in the pass's first subpass. */

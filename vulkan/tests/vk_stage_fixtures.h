@@ -62,6 +62,13 @@ inline variable var(const char *name, uint16_t location, uint8_t size = 4,
     return v;
 }
 
+/* The variable at medium precision: 16-bit floats. */
+inline variable mediump(variable v)
+{
+    v.half = true;
+    return v;
+}
+
 /* Symbols take consecutive slots, a matrix one per column. */
 inline void address_by_slot(cmpbe_chunk_SSYM &table)
 {

@@ -676,7 +676,9 @@ bool make_null(uint64_t job)
  *   control stage's outputs and the chain's per-patch and scan buffers
  *   (place_tess_control_outputs, place_tess_passes). A draw without
  *   a whole patch has the control job and those jobs made null jobs. The control stage gets the words that find its input
- *   vertices as a geometry stage does (stage_input, write_stage_input);
+ *   vertices as a geometry stage does (stage_input, write_stage_input),
+ *   and its job a work group a patch of an instance in x and an instance
+ *   in y, both counts also in NumWorkGroups_tc (size_tess_control);
  * - xfb_description: the tiler job's draw mode, the vertex slots of one
  *   instance, the draw's parameters (the members a direct or an indexed
  *   draw lacks stay 0; an indexed draw's first vertex is the index of
@@ -731,6 +733,7 @@ enum : uint32_t {
     NON_RMU_GEOMETRY_ARRAYS = 0,    /* the count and the offset array */
     NON_RMU_TESS_INDEX_OFFSET = 24, /* IndexOffset_tc */
     NON_RMU_TESS_PADDED = 28,       /* PaddedInstanceSize_tc */
+    NON_RMU_TESS_GROUPS = 48,       /* NumWorkGroups_tc x, y */
     NON_RMU_GEOMETRY_INDEX_OFFSET = 44, /* IndexOffset_g */
     NON_RMU_GEOMETRY_PADDED = 60,   /* PaddedInstanceSize_g */
 };
@@ -791,6 +794,23 @@ outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty
             return o;
     return simp_gpu_access(tess + TESS_PATCH_COUNT, counts, sizeof(counts), true) == 0 ? outcome::done
                                                                                       : outcome::fault;
+}
+
+/* The control job of the tessellation description at `tess` (`d` its
+ * bytes): a work group a patch of an instance in x, an instance in y,
+ * the two counts in NumWorkGroups_tc (the stage numbers its patch
+ * y x the x count + x). */
+outcome size_tess_control(const uint8_t *d, uint64_t non_rmu, uint32_t count, uint32_t instances)
+{
+    const uint32_t points = simp_field<uint32_t>(d, TESS_POINTS_PER_PATCH);
+    uint32_t groups[2] = { points ? count / points : 0u, instances };
+    const uint64_t control = simp_field<uint64_t>(d, TESS_CONTROL_JOB);
+    outcome o = outcome::done;
+    if (control && !set_groups(control, groups[0], &o, groups[1]))
+        return o;
+    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_TESS_GROUPS, groups, sizeof(groups), true) != 0)
+        return outcome::fault;
+    return outcome::done;
 }
 
 /* The tessellation chain's own buffers, which the draw takes for it from
@@ -1445,6 +1465,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
                                    view_record) ||
             !er::place_tess_control_outputs(tess, control, &cursor) || !er::place_tess_passes(tess, &cursor))
             return outcome::fault;
+        uint8_t d[er::TESS_BYTES];
+        if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+            return outcome::fault;
+        if (const outcome o = er::size_tess_control(d, non_rmu, count, instances); o != outcome::done)
+            return o;
     }
     uint32_t new_used = (uint32_t)(cursor - base);
     uint32_t index_count = count - 1;

@@ -28,6 +28,7 @@
 #include "platform/sim/tests/sim_argument_clause.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "tests/zuno_test_primitives.h"
+#include "tests/zuno_test_tess_mesh.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 
 namespace {
@@ -1002,7 +1003,7 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
     /* The control stage's outputs: a packed buffer of stride 16 a control
      * point, the levels' buffer (24 bytes a patch), an image, the
      * evaluation stage's coordinates and patch numbers (the allocator's). */
-    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, POINTS_OUT = 4;
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4;
     constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
@@ -1022,6 +1023,7 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
         const auto write_tess_draw = [&](uint32_t region_bytes) {
             write_draw(params, region_bytes, 0, false);
+            put(data + RECORD + 88, data + NON_RMU);
             put(data + RECORD + 0, data + TESS);
             put(data + TESS + 116, c.points);
             put(data + TESS + 80, data + TABLE_AT);
@@ -1112,6 +1114,20 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             EXPECT_EQ(field(s3, s4), groups[k]);
             EXPECT_EQ(s5, s4) << "one work group in y";
             EXPECT_EQ(field(s5, 32), 1u);
+        }
+        {
+            /* The control job: a work group a patch of an instance in x,
+             * an instance in y, its size kept; the counts in
+             * NumWorkGroups_tc, which the stage numbers its patch by. */
+            const uint32_t word = u32(JOBS + 32), split = u32(JOBS + 36);
+            const uint32_t s3 = split >> 10 & 0x3Fu, s4 = split >> 16 & 0x3Fu, s5 = split >> 22 & 0x3Fu;
+            auto field = [&](uint32_t from, uint32_t to) {
+                return (uint32_t)(((uint64_t)word >> from) & ((1ull << (to - from)) - 1)) + 1;
+            };
+            EXPECT_EQ(field(s3, s4), c.patches / c.instances) << "the control job's patches";
+            EXPECT_EQ(field(s4, s5), c.instances) << "the control job's instances";
+            EXPECT_EQ(u32(NON_RMU + 48), c.patches / c.instances);
+            EXPECT_EQ(u32(NON_RMU + 52), c.instances);
         }
         /* A region a byte short of the chain's buffers: the error word,
          * and every job of the draw a null job. */
@@ -3181,19 +3197,6 @@ uint32_t float_format(uint32_t components)
     return (0xA7u + (components - 1) * 8) << 12 | (components < 4 ? 16u : 0u);
 }
 
-/* The segments the Vulkan rules give an edge of level `level` under a
- * spacing (0 equal, 2 fractional odd, 3 fractional even), in double:
- * clamp to the spacing's range, then the smallest integer (odd, even) at
- * least the level. */
-uint32_t reference_segments(double level, int spacing)
-{
-    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
-    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
-    uint32_t n = 1;
-    while (n < f || (spacing == 2 && n % 2 == 0) || (spacing == 3 && n % 2 == 1))
-        ++n;
-    return n;
-}
 
 /* Pass-1 jobs of many patches, one work group each, over a table of
  * levels, spacings and bounding boxes, each run on its model, its code
@@ -3348,8 +3351,8 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
                 const double a = LEVEL_TABLE[p / levels], b = LEVEL_TABLE[p % levels];
                 SCOPED_TRACE("levels " + std::to_string(a) + ", " + std::to_string(b));
                 const bool drawn = a > 0 && b > 0;
-                const uint32_t lines = drawn ? reference_segments(a, 0) : 0;
-                const uint32_t segments = drawn ? reference_segments(b, spacing) : 0;
+                const uint32_t lines = drawn ? tess_mesh::reference_segments(a, 0) : 0;
+                const uint32_t segments = drawn ? tess_mesh::reference_segments(b, spacing) : 0;
                 const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
                 EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
                 EXPECT_EQ(info[2 * p], lines | segments << 8);
@@ -3491,12 +3494,12 @@ surface_reference reference_surface(bool quad, const float *outer, const float *
     auto clamped = [&](double level) { return std::isnan(level) ? lo : std::min(std::max(level, lo), hi); };
     bool whole = true;
     for (uint32_t k = 0; k < edges; ++k) {
-        r.outer[k] = reference_segments(outer[k], spacing);
+        r.outer[k] = tess_mesh::reference_segments(outer[k], spacing);
         r.fraction[2 + k] = spacing ? clamped(outer[k]) : r.outer[k];
         whole = whole && r.outer[k] == 1;
     }
     for (uint32_t k = 0; k < axes; ++k) {
-        r.inner[k] = reference_segments(inner[k], spacing);
+        r.inner[k] = tess_mesh::reference_segments(inner[k], spacing);
         r.fraction[k] = spacing ? clamped(inner[k]) : r.inner[k];
         whole = whole && r.inner[k] == 1;
     }
@@ -3906,128 +3909,6 @@ TEST_F(sim_tess_pass1, pass4_expands_the_index_records)
         }
 }
 
-/* The tessellation coordinates a patch's points should get, in double
- * from its levels (outer 0-3, inner 0, 1) alone, in the order of its
- * point records: the code of a level is 16 x its segments (equal
- * spacing) or 16 x the clamped level rounded up, so a fractional edge
- * of code q is a level of q / 16. */
-struct level_edge {
-    uint32_t q, n;
-};
-
-level_edge reference_edge(double level, int spacing)
-{
-    const uint32_t n = reference_segments(level, spacing);
-    const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
-    const double f = std::isnan(level) ? lo : std::min(std::max(level, lo), hi);
-    return { spacing ? (uint32_t)std::ceil(16 * f) : 16 * n, n };
-}
-
-/* Point k of an edge of n segments at level f = q / 16: the two end
- * segments share what the n - 2 whole ones leave, mirrored about the
- * middle. */
-double reference_position(uint32_t q, uint32_t n, uint32_t k)
-{
-    if (k == 0)
-        return 0;
-    if (2 * k > n)
-        return 1 - reference_position(q, n, n - k);
-    const double f = q / 16.0;
-    return (f - n + 2.0 * k) / (2 * f);
-}
-
-std::vector<std::array<double, 2>> reference_points(uint32_t domain, const std::array<float, 6> &l, int spacing,
-                                                    bool repeat)
-{
-    std::vector<std::array<double, 2>> out;
-    if (domain == 0) {
-        if (!(l[0] > 0 && l[1] > 0))
-            return out;
-        const uint32_t lines = reference_segments(l[0], 0);
-        const level_edge e = reference_edge(l[1], spacing);
-        for (uint32_t row = 0; row < lines; ++row)
-            for (uint32_t k = 0; k <= e.n; ++k)
-                out.push_back({ reference_position(e.q, e.n, k), (double)row / lines });
-        return out;
-    }
-    const bool quad = domain == 2;
-    const uint32_t edges = quad ? 4 : 3;
-    level_edge outer[4] = {}, inner[2] = {};
-    bool whole = true;
-    for (uint32_t k = 0; k < edges; ++k) {
-        if (!(l[k] > 0))
-            return out;
-        outer[k] = reference_edge(l[k], spacing);
-        whole = whole && outer[k].n == 1;
-    }
-    for (uint32_t k = 0; k < (quad ? 2u : 1u); ++k) {
-        inner[k] = reference_edge(l[4 + k], spacing);
-        whole = whole && inner[k].n == 1;
-    }
-    for (uint32_t k = 0; k < 2; ++k)
-        if (inner[k].n == 1 && !whole)
-            inner[k] = reference_edge(1 + std::ldexp(1.0, -23), spacing);
-    /* Ring 0: along outer 1, 2, (3,) 0, from (0, 0). */
-    const level_edge ring0[4] = { outer[1], outer[2], quad ? outer[3] : outer[0], outer[0] };
-    const size_t first = out.size();
-    for (uint32_t s = 0; s < edges; ++s)
-        for (uint32_t j = 0; j < ring0[s].n; ++j) {
-            const double t = reference_position(ring0[s].q, ring0[s].n, j);
-            if (!quad)
-                out.push_back(s == 0 ? std::array<double, 2>{ t, 0 } : s == 1 ? std::array<double, 2>{ 1 - t, t }
-                                                                              : std::array<double, 2>{ 0, 1 - t });
-            else
-                out.push_back(s == 0   ? std::array<double, 2>{ t, 0 }
-                              : s == 1 ? std::array<double, 2>{ 1, t }
-                              : s == 2 ? std::array<double, 2>{ 1 - t, 1 }
-                                       : std::array<double, 2>{ 0, 1 - t });
-        }
-    if (whole)
-        return out;
-    if (repeat)
-        out.push_back(out[first]);
-    const uint32_t n0 = inner[0].n, n1 = quad ? inner[1].n : n0;
-    for (uint32_t r = 1; 2 * r <= std::min(n0, n1); ++r) {
-        const size_t at = out.size();
-        if (!quad) {
-            const uint32_t m = n0 - 2 * r;
-            const double d = 2.0 / 3 * reference_position(inner[0].q, n0, r);
-            if (m == 0) {
-                out.push_back({ d, d });
-                break;
-            }
-            for (uint32_t s = 0; s < 3; ++s)
-                for (uint32_t j = 0; j < m; ++j) {
-                    const double along = (1 - 3 * d) * reference_position(inner[0].q - 32 * r, m, j);
-                    out.push_back(s == 0   ? std::array<double, 2>{ d + along, d }
-                                  : s == 1 ? std::array<double, 2>{ 1 - 2 * d - along, d + along }
-                                           : std::array<double, 2>{ d, 1 - 2 * d - along });
-                }
-        } else {
-            const uint32_t a = n0 - 2 * r, b = n1 - 2 * r;
-            auto grid = [&](uint32_t x, uint32_t y) {
-                return std::array<double, 2>{ reference_position(inner[0].q, n0, x),
-                                              reference_position(inner[1].q, n1, y) };
-            };
-            if (a == 0 || b == 0) {
-                for (uint32_t j = 0; j <= std::max(a, b); ++j)
-                    out.push_back(a ? grid(r + j, r) : grid(r, r + j));
-                break;
-            }
-            for (uint32_t j = 0; j < a; ++j)
-                out.push_back(grid(r + j, r));
-            for (uint32_t j = 0; j < b; ++j)
-                out.push_back(grid(n0 - r, r + j));
-            for (uint32_t j = 0; j < a; ++j)
-                out.push_back(grid(n0 - r - j, n1 - r));
-            for (uint32_t j = 0; j < b; ++j)
-                out.push_back(grid(r, n1 - r - j));
-        }
-        if (repeat)
-            out.push_back(out[at]);
-    }
-    return out;
-}
 
 /* Pass 4's point program after passes 1 and 3 of isolines, triangles
  * and quads (in and out of point mode) under each spacing: every point's
@@ -4093,7 +3974,7 @@ TEST_F(sim_tess_pass1, pass4_places_the_points_of_each_record)
             std::map<uint32_t, std::set<uint32_t>> edges;
             for (uint32_t p = 0; p < n; ++p) {
                 SCOPED_TRACE("patch " + std::to_string(p));
-                const auto want = reference_points(c.domain, patches[p], spacing, c.output_primitive >= 2);
+                const auto want = tess_mesh::reference_points(c.domain, patches[p], spacing, c.output_primitive >= 2);
                 ASSERT_EQ(want.size(), sizes[4 * p + 3]);
                 const uint32_t at = offsets[4 * p + 3];
                 for (uint32_t k = 0; k < want.size(); ++k) {

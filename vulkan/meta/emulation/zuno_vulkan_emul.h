@@ -118,6 +118,7 @@ struct vkp_pipeline_fixed_function {
     uint32_t blend_record_count;    /* F, at most 8 */
     uint32_t extra_targets;         /* j */
     uint32_t patch_control_points;
+    uint32_t tess_output_vertices;  /* the evaluation stage's patch size */
     uint8_t clockwise;
     uint8_t cull_front;
     uint8_t cull_back;
@@ -141,6 +142,9 @@ struct vkp_fixed_function_inputs {
     uint32_t blend_word;
     /* The vertex-input, varying-view and descriptor requirement of a draw. */
     const vkp_job_request *stage_request;
+    /* The control stage's output vertices: the evaluation stage's patch
+     * size (0 without tessellation). */
+    uint32_t tess_output_vertices;
 };
 
 /* Fills `part` and adds a draw's draw-time requirement to `request`; the
@@ -418,10 +422,7 @@ struct vkp_pipeline_emulation {
     /* A pass that runs at every draw (geometry, tessellation, adjacency
      * removal) has no GPU code: the pipeline cannot be drawn. */
     uint8_t chain_without_code;
-    /* A tessellation chain whose passes all have code but whose draws
-     * cannot run yet (see vkp_tess_chain_runs): refused too. */
-    uint8_t tess_chain_incomplete;
-    uint8_t padding[1];
+    uint8_t padding[2];
     uint32_t patch_control_points;
     vkp_emulation_stages stages;
 };
@@ -450,15 +451,6 @@ uint32_t vkp_tess_slot_program(const vkp_emulation_stages *s, uint32_t slot);
 int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_record *program,
                                   const vkp_emulation_stages *s, const vkp_meta_device_state *meta,
                                   vkp_tracking_allocator *allocator);
-/* Whether a tessellated draw can run once every pass of its chain has
- * code. Not yet: drawcalls places the control stage's outputs (the levels
- * among them, the chain's slots 1 and 2) and the chain's per-patch and
- * scan buffers, but no tessellated draw has run end to end: the
- * evaluation job's view of the coordinates and patch numbers (slots 13
- * and 14) and of its patch's control points is unchecked. The pipeline
- * asks through the seam, which tests may replace. */
-bool vkp_tess_chain_runs(void);
-extern bool (*vkp_tess_chain_runs_seam)(void);
 void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,
                                        const vkp_emulation_stages *s, const vkp_meta_device_state *meta);
 void vkp_pipeline_prepare_xfb(vkp_pipeline_emulation *e, const vkp_meta_device_state *meta);
@@ -542,6 +534,11 @@ void vkp_emul_program_storage(vkp_draw_context *ctx, const vkp_program_record *p
  * invocations each (0 counts as 1). */
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
                             uint32_t stage, uint32_t groups_x, uint32_t size_x = 1);
+/* A stage's call (of its job, or the IDVS job's vertex call) reads layout
+ * `k` of the draw (the records of the stage before it, with the index
+ * view) as its attributes and writes layout k + 1 (its output records) as
+ * its varyings. */
+void vkp_emul_stage_views(const vkp_draw_context *ctx, struct gpu_dcd *call, uint32_t k);
 /* The geometry chain of a draw whose pipeline has a geometry stage: the
  * context's chain_job is its first job, geom its description. */
 void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context *ctx);

@@ -51,7 +51,7 @@ constexpr type_rule RULES[TYPES] = {
     /* 17 */ { FIXED, 11, 32, 0, 16 },
 };
 
-constexpr uint32_t TYPE_POSITION = 4, TYPE_POINT_SIZE = 5, TYPE_LAYER = 13, TYPE_BYTE = 16;
+constexpr uint32_t TYPE_POSITION = 4, TYPE_POINT_SIZE = 5, TYPE_LAYER = 13, TYPE_TESS_COORD = 15, TYPE_BYTE = 16;
 constexpr uint8_t PRIMITIVE_POINTS = 0, PRIMITIVE_NONE = 12;
 
 /* One interface entry: what linking matched, with its numeric kind and
@@ -178,6 +178,11 @@ int build_table(vkp_varying_table *table, const vkp_link_interface &interface, u
                     format = vkp_format_word_5e();
                 else if (e.type == TYPE_POINT_SIZE)
                     format = vkp_format_float_attribute(4, 1);
+                else if (e.type == TYPE_TESS_COORD)
+                    /* The chain writes u and v as two unsigned 16-bit
+                     * fixed-point values (0x8000 is 1.0), one word a
+                     * point; the stage's type code keeps no integer width. */
+                    format = vkp_format_integer_attribute(4, 2, 1);
             } else if (how == FIXED) {
                 /* Outer and inner levels share one buffer; each type keeps its
                  * own run of offsets. */
@@ -186,6 +191,9 @@ int build_table(vkp_varying_table *table, const vkp_link_interface &interface, u
                     slot = vkp_varying_table_add_buffer(table, rule.kind);
                 offset = rule.first + rule.step * fixed_count[e.type]++;
                 vkp_varying_table_set_stride(table, slot, rule.stride);
+                /* The passes read levels and bounds as 32-bit floats at
+                 * these offsets, whatever precision the stage declares. */
+                format = vkp_format_float_attribute(5, e.item.components);
             } else {
                 packing &p = packed[rule.kind];
                 if (p.slot < 0)

@@ -96,7 +96,10 @@ uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *frag
     uint32_t mode = 0;
     if (geometry || tessellation) {
         mode = in->emulated_mode;
-        flags |= 1u << 20;
+        /* Only the geometry stage's strips restart (at the index its
+         * chain writes); the tessellator's lists hold every index, 0 too. */
+        if (geometry)
+            flags |= 1u << 20;
         flags |= 3u << 8;
     } else {
         const uint32_t t = in->topology;

@@ -199,23 +199,19 @@ void vkpp_input_view(vkp_draw_context *ctx, const vkp_program_record *program, b
     }
 }
 
-/* A geometry stage job reads the layout before the stage (its input
- * records, with the index view) as its attributes and writes the last
- * layout (its output records) as its varyings. */
-void vkpp_stage_views(const vkp_draw_context *ctx, uint8_t *job)
-{
-    if (ctx->view_table_count < 2)
-        return;
-    const vkp_varying_copies in = vkp_draw_view_copies(ctx, ctx->view_table_count - 2);
-    const vkp_varying_copies out = vkp_draw_view_copies(ctx, ctx->view_table_count - 1);
-    gpu_dcd &dcd = reinterpret_cast<gpu_compute_job *>(job)->dcd;
-    dcd.primary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(in.buffers));
-    dcd.primary_attr_array_address = gpu_uvec2_make(vkpp_address(in.inputs));
-    dcd.secondary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(out.buffers));
-    dcd.secondary_attr_array_address = gpu_uvec2_make(vkpp_address(out.outputs));
-}
-
 } // namespace
+
+void vkp_emul_stage_views(const vkp_draw_context *ctx, gpu_dcd *call, uint32_t k)
+{
+    if (ctx->view_table_count < k + 2)
+        return;
+    const vkp_varying_copies in = vkp_draw_view_copies(ctx, k);
+    const vkp_varying_copies out = vkp_draw_view_copies(ctx, k + 1);
+    call->primary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(in.buffers));
+    call->primary_attr_array_address = gpu_uvec2_make(vkpp_address(in.inputs));
+    call->secondary_attr_buffer_array_address = gpu_uvec2_make(vkpp_address(out.buffers));
+    call->secondary_attr_array_address = gpu_uvec2_make(vkpp_address(out.outputs));
+}
 
 uint8_t *vkp_emul_stage_job(vkp_draw_context *ctx, const vkp_program_record *program, uint32_t code,
                             uint32_t stage, uint32_t groups_x, uint32_t size_x)
@@ -259,7 +255,7 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
      * invocations + the local invocation. */
     const uint32_t invocations = program->facts.geometry_invocations;
     uint8_t *output = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY, VKP_STAGE_GEOMETRY, 1, invocations);
-    vkpp_stage_views(ctx, output);
+    vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(output)->dcd, ctx->view_table_count - 2);
     const bool reorder = e->bindings[VKP_EMUL_SLOT_GEOM_REORDER].program != nullptr;
     vkpp_input_view(ctx, program, reorder);
     vkp_emul_job_link(output, VKP_EMUL_JOB_GEOMETRY, VKP_EMUL_JOB_GEOMETRY, nullptr);
@@ -273,7 +269,7 @@ void vkp_geom_record_passes(const vkp_program_record *program, vkp_draw_context 
         ctx->pass_attributes = vkpp_address(vkp_emul_pass_attributes(ctx, 4));
         uint8_t *count = vkp_emul_stage_job(ctx, program, VKP_CODE_GEOMETRY_COUNT, VKP_STAGE_GEOMETRY, 1,
                                             invocations);
-        vkpp_stage_views(ctx, count);
+        vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(count)->dcd, ctx->view_table_count - 2);
         uint8_t *layer = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_LAYER, "geom_sum_layer");
         uint8_t *blk = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_BLOCK, "geom_sum_block");
         uint8_t *sum = vkpp_sum_job(ctx, VKP_EMUL_SLOT_GEOM_SUM, "geom_sum_sum");

@@ -327,8 +327,10 @@ int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vk
                                                 in->fragment_flags, 1);
     }
 
-    if (in->stages & (1u << VKP_STAGE_TESS_CONTROL))
+    if (in->stages & (1u << VKP_STAGE_TESS_CONTROL)) {
         part->patch_control_points = f.input_assembly.patch_control_points;
+        part->tess_output_vertices = in->tess_output_vertices;
+    }
     const vkp_rasterization_group &r = f.rasterization;
     /* The group keeps 0 for a clockwise front face. */
     part->clockwise = r.front_face == 0;
@@ -418,6 +420,7 @@ void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_co
     memcpy(in.blend_constants, d.blend_constants, sizeof(in.blend_constants));
     in.blend_word = part->blend_word;
     in.patch_control_points = part->patch_control_points;
+    in.tess_evaluation_word = part->tess_output_vertices;
     /* The same inputs as the last block built (in this recording or one
      * before) give its bytes without building them again. */
     static_assert(sizeof(in) <= VKP_SYSVAL_INPUT_BYTES, "the memo holds the inputs"); /* 76 bytes on i386 */

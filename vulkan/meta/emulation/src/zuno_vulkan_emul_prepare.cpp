@@ -217,17 +217,9 @@ int vkp_pipeline_prepare_geometry(vkp_pipeline_emulation *e, const vkp_program_r
     return 0;
 }
 
-bool vkp_tess_chain_runs(void)
-{
-    return false;
-}
-
-bool (*vkp_tess_chain_runs_seam)(void) = vkp_tess_chain_runs;
-
 void vkp_pipeline_prepare_tessellation(vkp_pipeline_emulation *e, const vkp_program_record *program,
                                        const vkp_emulation_stages *s, const vkp_meta_device_state *meta)
 {
-    e->tess_chain_incomplete = !vkp_tess_chain_runs_seam();
     /* The description, the chain's buffer table, the bounding-box copy and
      * the control job. */
     vkp_job_request_part_grow(&e->req_direct.gpu, 64, 896);

@@ -84,12 +84,15 @@ uint8_t *vkpp_pass_job(vkp_draw_context *ctx, uint32_t slot, uint32_t flags, con
     return job;
 }
 
-/* The control stage reads the vertex stage's outputs through the first
- * layout's index view: the bound indices, or the vertex numbers. */
+/* The control stage reads the vertex stage's outputs (the first layout,
+ * through its index view: the bound indices, or the vertex numbers) and
+ * writes the second layout, an invocation an output vertex; drawcalls
+ * gives the job a work group a patch and instance. */
 uint8_t *vkpp_control_job(const vkp_program_record *program, vkp_draw_context *ctx)
 {
-    uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_CONTROL, VKP_STAGE_TESS_CONTROL,
+    uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_CONTROL, VKP_STAGE_TESS_CONTROL, 1,
                                       program->facts.tess_output_vertices);
+    vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(job)->dcd, 0);
     const vkp_varying_table *table = &program->varyings[0];
     vkp_varying_copies copies = vkp_draw_view_copies(ctx, 0);
     void *record = ctx->view_table_count ? vkp_varying_special_record(table, &copies) : nullptr;
@@ -164,9 +167,12 @@ uint8_t *vkpp_evaluation_job(const vkp_program_record *program, vkp_draw_context
         call->rsd_address = gpu_uvec2_make(sp ? sp->descriptor_address : 0u);
         vkp_resource_tables_to_draw(vkp_emul_stage_tables(ctx->draw, VKP_STAGE_TESS_EVALUATION), ctx->builder,
                                     program, VKP_CODE_TESS_EVALUATION, call);
+        vkp_emul_stage_views(ctx, call, 1);
         return nullptr;
     }
-    return vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_EVALUATION, VKP_STAGE_TESS_EVALUATION, 1);
+    uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_EVALUATION, VKP_STAGE_TESS_EVALUATION, 1);
+    vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(job)->dcd, 1);
+    return job;
 }
 
 } // namespace

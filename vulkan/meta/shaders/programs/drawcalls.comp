@@ -39,7 +39,10 @@
  *   (place_tess_control_outputs, place_tess_passes), and its control
  *   stage the input words
  *   (IndexOffset_tc, PaddedInstanceSize_tc) and the start of an indexed
- *   draw's index view as a geometry stage gets them (stage_input); a
+ *   draw's index view as a geometry stage gets them (stage_input), and
+ *   its job a work group a patch in x and an instance in y, the two
+ *   counts also in NumWorkGroups_tc (the stage numbers its patch
+ *   y x NumWorkGroups_tc.x + x); a
  *   geometry description its draw members (the
  *   count, the invocations, the scan's words, blocks and groups), its
  *   count and output jobs one work group a primitive in x and an instance
@@ -366,6 +369,22 @@ bool set_groups2(uvec2 job, uint x, uint y)
 	put(job, 32u, sizes | shifted(x - 1u, s3) | shifted(y - 1u, s4));
 	put(job, 36u, (split & ~(63u << 16u | 63u << 22u)) | s4 << 16u | s5 << 22u);
 	return true;
+}
+
+/* The control job of a tessellation description: a work group a patch
+ * of an instance in x, an instance in y, the counts in NumWorkGroups_tc
+ * for the stage (which numbers its patch y x the x count + x). */
+void size_tess_control(uvec2 tess, uvec2 non_rmu, uint count, uint instances)
+{
+	uint points = word(tess, 116u);
+	uint per_instance = points != 0u ? count / points : 0u;
+	uvec2 control = pair(tess, 24u);
+	if (!is_zero(control) && !set_groups2(control, per_instance, instances))
+		refuse();
+	if (!is_zero(non_rmu)) {
+		put(non_rmu, 48u, per_instance);
+		put(non_rmu, 52u, instances);
+	}
 }
 
 /* The primitives n vertices (or indices) of one instance give the
@@ -877,6 +896,7 @@ void complete(uint d, uint view)
 	}
 	if (!is_zero(tess)) {
 		write_stage_input(stage_in, non_rmu, 24u, 28u, pair(tess, 96u));
+		size_tess_control(tess, non_rmu, count, instances);
 		cursor = place_tess_control_outputs(tess, cursor);
 		cursor = place_tess_passes(tess, cursor);
 	}

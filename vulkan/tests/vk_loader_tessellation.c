@@ -1,0 +1,208 @@
+/* A tessellated draw through the Vulkan loader on the simulated GPU: the
+ * device advertises tessellationShader and enables it; one quad patch of
+ * four control points at levels 4 (outer and inner, from the control
+ * stage's specialization constants) is drawn twice into a host-visible
+ * 64 x 64 RGBA8 target. As triangles over the whole target, each domain
+ * point coloured by its coordinates: every pixel away from the patch's
+ * edges has the colour (u, v, 0) of its place in the domain, whatever
+ * triangles the points make. In point mode, each point one pixel at
+ * 4.5 + 56 (u, v): exactly the 5 x 5 grid of the domain's points is drawn,
+ * in the control points' colour, and nothing else. Exits 0 when every
+ * check holds. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_quad.h"
+
+#include "vk_loader_triangle_vert.h"
+#include "vk_loader_triangle_frag.h"
+#include "vk_loader_tess_levels_tesc.h"
+#include "vk_loader_tess_quad_tese.h"
+#include "vk_loader_tess_quad_points_tese.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                                  \
+    do {                                                                                             \
+        if (!(cond)) {                                                                               \
+            fprintf(stderr, "vk_loader_tessellation: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                              \
+        }                                                                                            \
+    } while (0)
+
+#define SIZE 64
+#define GUARD 0xA5
+
+static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                const VkShaderModule modules[4])
+{
+    static const float levels[6] = { 4, 4, 4, 4, 4, 4 };
+    VkSpecializationMapEntry entries[6];
+    for (uint32_t k = 0; k < 6; ++k) {
+        entries[k].constantID = k;
+        entries[k].offset = 4 * k;
+        entries[k].size = 4;
+    }
+    const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+    const VkShaderStageFlagBits kinds[4] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+                                             VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+                                             VK_SHADER_STAGE_FRAGMENT_BIT };
+    VkPipelineShaderStageCreateInfo stages[4];
+    memset(stages, 0, sizeof(stages));
+    for (uint32_t k = 0; k < 4; ++k) {
+        stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[k].stage = kinds[k];
+        stages[k].module = modules[k];
+        stages[k].pName = "main";
+    }
+    stages[1].pSpecializationInfo = &spec;
+    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    VkPipelineVertexInputStateCreateInfo input = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    input.vertexBindingDescriptionCount = 1;
+    input.pVertexBindingDescriptions = &binding;
+    input.vertexAttributeDescriptionCount = 2;
+    input.pVertexAttributeDescriptions = attributes;
+    VkPipelineTessellationStateCreateInfo tess = { .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO };
+    tess.patchControlPoints = 4;
+    const VkPipeline pipeline =
+        loader_pipeline_of_stages(device, pass, 0, layout, 4, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+                                  VK_FALSE, &tess, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
+    CHECK(pipeline != VK_NULL_HANDLE);
+    return pipeline;
+}
+
+/* The patch drawn with `pipeline` into the target, cleared to 0. */
+static void draw(VkDevice device, VkRenderPass pass, const struct loader_target *t, VkPipeline pipeline,
+                 VkBuffer vertices)
+{
+    memset(t->pixels, GUARD, (size_t)t->image.size);
+    VkCommandPool pool;
+    VkCommandBuffer cb = loader_begin_commands(device, &pool);
+    CHECK(cb != VK_NULL_HANDLE);
+    if (!cb)
+        return;
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = t->framebuffer;
+    rb.renderArea.extent.width = SIZE;
+    rb.renderArea.extent.height = SIZE;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
+    vkCmdDraw(cb, 4, 1, 0, 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
+    vkDestroyCommandPool(device, pool, NULL);
+    CHECK(loader_target_guards_changed(t, SIZE, GUARD) == 0);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    VkPhysicalDeviceFeatures features;
+    memset(&features, 0, sizeof(features));
+    features.tessellationShader = VK_TRUE;
+    if (!loader_device_open_with("vk_loader_tessellation", &features, &d))
+        return 1;
+    VkPhysicalDeviceFeatures supported;
+    memset(&supported, 0, sizeof(supported));
+    vkGetPhysicalDeviceFeatures(d.physical, &supported);
+    CHECK(supported.tessellationShader == VK_TRUE);
+    VkDevice device = d.device;
+    VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
+    struct loader_target t;
+    CHECK(pass && loader_target_create(d.physical, device, pass, SIZE, GUARD, &t));
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkShaderModule modules[4] = {
+        loader_shader_module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert)),
+        loader_shader_module(device, vk_loader_tess_levels_tesc, sizeof(vk_loader_tess_levels_tesc)),
+        loader_shader_module(device, vk_loader_tess_quad_tese, sizeof(vk_loader_tess_quad_tese)),
+        loader_shader_module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag)),
+    };
+    VkShaderModule points = loader_shader_module(device, vk_loader_tess_quad_points_tese,
+                                                 sizeof(vk_loader_tess_quad_points_tese));
+    CHECK(modules[0] && modules[1] && modules[2] && modules[3] && points);
+    const VkPipeline surface = tess_pipeline(device, pass, layout, modules);
+    const VkShaderModule domain = modules[2];
+    modules[2] = points;
+    const VkPipeline grid = tess_pipeline(device, pass, layout, modules);
+    modules[2] = domain;
+
+    /* The patch's corners in the order the evaluation stage mixes them,
+     * over the whole target, green. */
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &memory);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory, 4 * 32, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    for (uint32_t k = 0; k < 4; ++k) {
+        const float v[8] = { corners[k][0], corners[k][1], 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f };
+        memcpy(vertices.data + 32 * k, v, sizeof(v));
+    }
+    if (failures || !surface || !grid)
+        return 1;
+
+    draw(device, pass, &t, surface, vertices.buffer);
+    uint32_t wrong = 0, checked = 0;
+    for (uint32_t y = 0; y < SIZE; ++y)
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            /* The domain's colour at the pixel centre, the blue and alpha
+             * exact; every pixel is inside the patch. */
+            const double want[4] = { (x + 0.5) / SIZE * 255, (y + 0.5) / SIZE * 255, 0, 255 };
+            const uint8_t *p = loader_target_pixel(&t, x, y);
+            int bad = p[2] != 0 || p[3] != 255;
+            for (int c = 0; c < 2; ++c)
+                bad |= fabs(p[c] - want[c]) > 1.5;
+            if (bad && wrong++ < 5)
+                fprintf(stderr, "vk_loader_tessellation: pixel %u, %u is %u %u %u %u, the domain gives %.1f %.1f 0 255\n",
+                        x, y, p[0], p[1], p[2], p[3], want[0], want[1]);
+            ++checked;
+        }
+    CHECK(wrong == 0);
+    CHECK(checked == SIZE * SIZE);
+
+    draw(device, pass, &t, grid, vertices.buffer);
+    wrong = 0;
+    uint32_t lit = 0;
+    for (uint32_t y = 0; y < SIZE; ++y)
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            const int on_grid = x >= 4 && y >= 4 && (x - 4) % 14 == 0 && (y - 4) % 14 == 0 && x <= 60 && y <= 60;
+            const uint8_t *p = loader_target_pixel(&t, x, y);
+            const int green = p[0] == 0 && p[1] == 255 && p[2] == 0 && p[3] == 255;
+            const int clear = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+            lit += green;
+            if ((on_grid ? !green : !clear) && wrong++ < 5)
+                fprintf(stderr, "vk_loader_tessellation: pixel %u, %u is %u %u %u %u, %s\n", x, y, p[0], p[1], p[2],
+                        p[3], on_grid ? "a point" : "not a point");
+        }
+    CHECK(wrong == 0);
+    CHECK(lit == 25);
+
+    free_mapped(device, &vertices);
+    vkDestroyPipeline(device, surface, NULL);
+    vkDestroyPipeline(device, grid, NULL);
+    for (uint32_t k = 0; k < 4; ++k)
+        vkDestroyShaderModule(device, modules[k], NULL);
+    vkDestroyShaderModule(device, points, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    loader_target_destroy(device, &t);
+    vkDestroyRenderPass(device, pass, NULL);
+    loader_device_close(&d);
+    if (failures)
+        return 1;
+    printf("vk_loader_tessellation: a quad patch at levels 4 drew its colours and its 25 points\n");
+    return 0;
+}
