@@ -7,10 +7,13 @@
  *   texel-fetch rewrite on a processor with the defect, the skip flag)
  *   beside LLVM's instcombine on one fragment function of texture samples,
  *   varying loads, discards and convergent calls; the target is at most
- *   0.5 times instcombine's time. */
+ *   0.5 times instcombine's time. The combining makes the combined reads
+ *   selection takes (dual reads; varying-fed reads stay separate until
+ *   their fused read is selected). */
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -227,7 +230,15 @@ void BM_llvm_scalarizer(benchmark::State &state)
 void BM_texture_passes(benchmark::State &state)
 {
     static Pass *(*const passes[])() = { make_skip, make_analysis, make_combine, make_yuv };
-    for (const char *what : { "dual.tex", "var.tex", "recip.fast" })
+    /* The rewrite makes a combined read only where selection takes it: a
+     * varying-fed read stays a read of its own until the fused form is
+     * selected. */
+    std::vector<const char *> made = { "recip.fast" };
+    if (KestrinTargetMachine::selectsDualTextures())
+        made.push_back("dual.tex");
+    if (KestrinTargetMachine::selectsVaryingTextures())
+        made.push_back("var.tex");
+    for (const char *what : made)
         if (!bench_result_holds(state, texture_module_text(8), passes, give_fragment_records, what))
             return;
     bench_backend_passes(state, texture_module_text(texture_steps), "textures", passes, give_fragment_records);

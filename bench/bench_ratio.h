@@ -1,10 +1,12 @@
-/* The console report, then each row's real time as a multiple of its
- * baseline row's from the same run: the ratios a benchmark is read by. */
+/* The console report (coloured only on a terminal), then each row's real
+ * time as a multiple of its baseline row's from the same run: the ratios a
+ * benchmark is read by. A row whose baseline did not run says so. */
 #ifndef ZUNO_BENCH_RATIO_H
 #define ZUNO_BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -19,7 +21,8 @@ public:
     /* Prints "ratio <name> <value> x <label>", the name padded to name_width
      * and the value to value_width. */
     bench_ratio_reporter(baseline_fn baseline_of, const char *label, int name_width, int value_width)
-        : baseline_of_(baseline_of), label_(label), name_width_(name_width), value_width_(value_width)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), baseline_of_(baseline_of),
+          label_(label), name_width_(name_width), value_width_(value_width)
     {
     }
 
@@ -39,8 +42,13 @@ public:
             if (base_name.empty())
                 continue;
             auto base = times_.find(base_name);
-            if (base == times_.end() || base->second <= 0)
+            if (base == times_.end() || base->second <= 0) {
+                /* Said, not left out: a row without its ratio is a
+                 * benchmark that no longer measures what it is read by. */
+                fprintf(stdout, "no ratio for %s: its baseline row %s did not run\n", t.first.c_str(),
+                        base_name.c_str());
                 continue;
+            }
             fprintf(stdout, "ratio %-*s %*.2f x %s\n", name_width_, t.first.c_str(), value_width_,
                     t.second / base->second, label_);
         }

@@ -3,7 +3,9 @@
 # the whole test suite for the 64-bit build (warnings are errors there), the
 # 32-bit (i386) build and the sanitizer build (address and undefined
 # behaviour), then builds the fuzz targets (clang 14) and runs each for a
-# fixed number of inputs. Build trees go under build/; each tree after the
+# fixed number of inputs. The 64-bit build also builds the benchmarks and
+# runs each program once with the least time (label bench_smoke), so one
+# that stops running fails the tests; nothing is timed there. Build trees go under build/; each tree after the
 # first builds while the one before it runs its tests. Pass --no-sanitize to
 # skip the sanitizer build, --no-fuzz to skip the fuzz targets.
 set -euo pipefail
@@ -32,8 +34,9 @@ if [ "$fuzz" = 1 ]; then trees+=(fuzz); fi
 configure() {   # tree
     case "$1" in
         # Warnings are errors in the 64-bit build, so new ones stop there.
+        # It builds the benchmarks too, and its tests run each once.
         x86_64) cmake -S . -B build/x86_64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ;;
+                    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DZUNO_BUILD_BENCH=ON ;;
         i386) cmake -S . -B build/i386 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i386.cmake" ;;
         sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNO_SANITIZE=ON ;;

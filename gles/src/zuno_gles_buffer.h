@@ -185,7 +185,8 @@ struct gles_draw_request {
     cutils_refcount *extra[GLES_EXTRA_LIST_CAPACITY];
 };
 
-/* Empty lists with their full room. */
+/* Empty lists with their full room, on memory in any state (nothing in it
+ * is released). */
 void gles_draw_request_init(gles_draw_request *request);
 /* Empties the lists (at the start of every draw), releasing the extra
  * objects. */

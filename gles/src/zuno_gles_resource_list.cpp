@@ -6,6 +6,8 @@ void gles_draw_request_init(gles_draw_request *request)
 {
     request->capacities[GLES_RESOURCE_READ] = GLES_READ_LIST_CAPACITY;
     request->capacities[GLES_RESOURCE_WRITE] = GLES_WRITE_LIST_CAPACITY;
+    /* The memory may be fresh: nothing in it is a reference to release. */
+    request->extra_count = 0;
     gles_draw_request_reset(request);
 }
 

@@ -3,6 +3,7 @@
  * mapping, copies, the resource lists of draws, the pixel-buffer checks,
  * and a differential run against a byte model. */
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -648,6 +649,21 @@ TEST_F(buffer_test, resource_lists_fold_repeats_and_refuse_live_mappings)
     EXPECT_TRUE(b->flags & GLES_BUFFER_GPU_WRITABLE);
     EXPECT_EQ(request.writes[0].instance, b->storage);
     EXPECT_EQ(memcmp(contents(GL_COPY_WRITE_BUFFER).data(), "gpuw", 4), 0);
+}
+
+/* A request made on the stack or in fresh heap memory starts empty: no
+ * byte left there is taken for a reference to release. */
+TEST(gles_draw_request, init_on_used_memory_releases_nothing)
+{
+    std::unique_ptr<gles_draw_request> request(new gles_draw_request);
+    memset(request.get(), 0xa5, sizeof(*request));
+    gles_draw_request_init(request.get());
+    EXPECT_EQ(request->extra_count, 0u);
+    EXPECT_EQ(request->counts[GLES_RESOURCE_READ], 0u);
+    EXPECT_EQ(request->counts[GLES_RESOURCE_WRITE], 0u);
+    EXPECT_EQ(request->flags, 0u);
+    EXPECT_EQ(request->capacities[GLES_RESOURCE_READ], GLES_READ_LIST_CAPACITY);
+    EXPECT_EQ(request->capacities[GLES_RESOURCE_WRITE], GLES_WRITE_LIST_CAPACITY);
 }
 
 TEST_F(buffer_test, a_full_list_refuses_the_draw_and_writes_nothing_past_it)
