@@ -5,9 +5,10 @@
 # behaviour), then builds the fuzz targets (clang 14) and runs each for a
 # fixed number of inputs. The 64-bit build also builds the benchmarks and
 # runs each program once with the least time (label bench_smoke), so one
-# that stops running fails the tests; nothing is timed there. Build trees go under build/; each tree after the
-# first builds while the one before it runs its tests. Pass --no-sanitize to
-# skip the sanitizer build, --no-fuzz to skip the fuzz targets.
+# that stops running fails the tests; nothing is timed there. Build trees
+# go under build/; each tree after the first builds while the one before
+# it runs its tests. Pass --no-sanitize to skip the sanitizer build,
+# --no-fuzz to skip the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
