@@ -1038,7 +1038,11 @@ void cmpbep_node_make_undef(cmpbep_node *node);
  * without users, ordering edges or a pin. Such a node can become what the
  * simplifier would have replaced it with, and nobody can tell the two
  * apart once the dead-node sweep has run. */
-int cmpbep_node_is_fresh(const cmpbep_node *node);
+static inline int cmpbep_node_is_fresh(const cmpbep_node *node)
+{
+    return node->state == CMPBEP_NODE_UNUSED && !node->users && !node->dependencies && !node->dependents &&
+           !cmpbep_node_is_pinned(node) && node->op != CMPBE_OP_PHI && node->block->tail == node;
+}
 /* A fresh two-operand node with its operands exchanged and the attribute
  * word given, edges and attributes exactly as a new node of the op made
  * from (operand 1, operand 0) would have them. */

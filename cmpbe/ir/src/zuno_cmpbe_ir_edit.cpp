@@ -275,12 +275,6 @@ void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node)
 
 /* ---- Fresh nodes ------------------------------------------------------------------------------------- */
 
-int cmpbep_node_is_fresh(const cmpbep_node *node)
-{
-    return node->state == CMPBEP_NODE_UNUSED && !node->users && !node->dependencies && !node->dependents &&
-           !cmpbep_node_is_pinned(node) && node->op != CMPBE_OP_PHI && node->block->tail == node;
-}
-
 void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
 {
     cmpbep_graph *g = cmpbep_node_function(node)->nodes;
