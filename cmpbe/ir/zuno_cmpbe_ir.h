@@ -1050,8 +1050,9 @@ void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute);
 /* A two-operand node that was fresh until `value` was made after it turns
  * into a node of `op` reading (operand 0, value), with ids, edges, block
  * place and attributes exactly as a new node made from them would have: the
- * rewrite leaves no dead node behind. The old operand 1 loses this use.
- * 1, or 0 on an exhausted arena. */
+ * rewrite leaves no dead node behind. The old operand 1 loses this use;
+ * its edge becomes the edge to `value`, so nothing is allocated. Always 1
+ * (callers may still treat 0 as out of memory). */
 int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);
