@@ -1038,7 +1038,11 @@ void cmpbep_node_make_undef(cmpbep_node *node);
  * without users, ordering edges or a pin. Such a node can become what the
  * simplifier would have replaced it with, and nobody can tell the two
  * apart once the dead-node sweep has run. */
-int cmpbep_node_is_fresh(const cmpbep_node *node);
+static inline int cmpbep_node_is_fresh(const cmpbep_node *node)
+{
+    return node->state == CMPBEP_NODE_UNUSED && !node->users && !node->dependencies && !node->dependents &&
+           !cmpbep_node_is_pinned(node) && node->op != CMPBE_OP_PHI && node->block->tail == node;
+}
 /* A fresh two-operand node with its operands exchanged and the attribute
  * word given, edges and attributes exactly as a new node of the op made
  * from (operand 1, operand 0) would have them. */
@@ -1046,8 +1050,9 @@ void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute);
 /* A two-operand node that was fresh until `value` was made after it turns
  * into a node of `op` reading (operand 0, value), with ids, edges, block
  * place and attributes exactly as a new node made from them would have: the
- * rewrite leaves no dead node behind. The old operand 1 loses this use.
- * 1, or 0 on an exhausted arena. */
+ * rewrite leaves no dead node behind. The old operand 1 loses this use;
+ * its edge becomes the edge to `value`, so nothing is allocated. Always 1
+ * (callers may still treat 0 as out of memory). */
 int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);

@@ -275,12 +275,6 @@ void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node)
 
 /* ---- Fresh nodes ------------------------------------------------------------------------------------- */
 
-int cmpbep_node_is_fresh(const cmpbep_node *node)
-{
-    return node->state == CMPBEP_NODE_UNUSED && !node->users && !node->dependencies && !node->dependents &&
-           !cmpbep_node_is_pinned(node) && node->op != CMPBE_OP_PHI && node->block->tail == node;
-}
-
 void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
 {
     cmpbep_graph *g = cmpbep_node_function(node)->nodes;
@@ -310,17 +304,24 @@ int cmpbep_node_remake_fresh(cmpbep_node *node, cmpbe_op op, cmpbep_node *value)
     cmpbep_node *old = cmpbep_edge_value(&e1->hdr);
     /* A new node would stand after `value` and take the next ids, its
      * operand 0 edge first; the edge to `value` joins the front of the
-     * operand list as add_edge puts it. */
+     * operand list and of the users of `value` as add_edge puts it. The
+     * operand 1 edge is that edge, moved at both ends: nothing is made. */
     cmpbep_block_list_unlink(node);
     cmpbep_block_list_append(node->block, node);
     cmpbep_graph_renumber_node(g, &node->hdr);
     e0->hdr.id = ++*g->edge_counter;
-    cmpbep_graph_detach_edge(&e1->hdr);
+    e1->hdr.id = ++*g->edge_counter;
+    cmpbep_graph_edge_set_end(&e1->hdr, CMPBEP_GRAPH_END_FROM, &value->hdr);
+    if (node->operands != &e1->hdr)
+        cmpbep_graph_edge_set_end(&e1->hdr, CMPBEP_GRAPH_END_TO, &node->hdr);
     cmpbep_node_update_unused(old);
     node->op = op;
     node->flags = 0;
     memset(&node->attrs, 0, sizeof(node->attrs));
-    return cmpbep_node_set_operand(node, 1, value);
+    cmpbep_node_update_unused(value);
+    if (cmpbep_node_movable(node))
+        cmpbep_node_fix_after_predecessors(node);
+    return 1;
 }
 
 /* ---- Deleting and freeing ------------------------------------------------------------------------------ */
