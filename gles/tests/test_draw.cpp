@@ -7061,10 +7061,10 @@ void main()
 
 /* An indexed draw of a vertex stage with a position half and varying
  * programs runs as one combined vertex-and-tiler job, drawing what the
- * separate vertex and tiler jobs draw. The compiler makes neither yet:
- * the test gives the vertex stage its whole shader under the position
- * half's key, which the simulator runs as the combined job's vertex side,
- * and the program the bits the linker sets for such a stage. */
+ * separate vertex and tiler jobs draw. Independent of the compiler's
+ * halves, the test gives the vertex stage its whole shader under the
+ * position half's key, which the simulator runs as the combined job's
+ * vertex side, and the program the bits the linker sets for such a stage. */
 TEST_F(draw_test, an_indexed_draw_of_a_position_half_runs_as_one_combined_job)
 {
     constexpr uint32_t W = 16, H = 16;
