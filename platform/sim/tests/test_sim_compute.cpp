@@ -4231,7 +4231,7 @@ TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
 
 namespace {
 
-/* tess_pass2_allocator (44) and its IDVS twin (46) over a scanned draw:
+/* tess_pass2_allocator (44), its IDVS twin (46) and its geometry twin (45) over a scanned draw:
  * the four totals, the room left in the region, and the evaluation
  * stage's output records beside two control-stage records. */
 class sim_tess_allocator : public sim_compute {
