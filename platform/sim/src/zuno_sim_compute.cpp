@@ -1271,9 +1271,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         return outcome::fault;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
     const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY), geom = simp_field<uint64_t>(r, GEOM);
-    /* A tessellated draw's primitives come from its chain. */
-    if ((view && (tess || xfb || pg || geom)) || (geom && tess))
+    if (view && (tess || xfb || pg || geom))
         return outcome::unmodelled;
+    /* A tessellated draw's primitives come from its chain: the geometry
+     * stage after it is sized by the chain's allocator, not here. */
+    const uint64_t sized_geom = tess ? 0 : geom;
     uint8_t geom_desc[emulation_records::GEOM_BYTES];
     if (geom && simp_gpu_access(geom, geom_desc, sizeof(geom_desc), false) != 0)
         return outcome::fault;
@@ -1362,14 +1364,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
         return outcome::fault;
     emulation_records::geom_sizes geometry;
-    if (geom) {
+    if (sized_geom) {
         if (const outcome o = emulation_records::size_geom(geom_desc, count, instances, empty, &geometry);
             o != outcome::done)
             return o;
         empty |= geometry.invocations == 0;
     }
     emulation_records::geom_outputs geometry_out;
-    if (geom && !empty)
+    if (sized_geom && !empty)
         if (const outcome o = emulation_records::size_geom_outputs(geom_desc, geometry, &geometry_out);
             o != outcome::done)
             return o;
@@ -1448,12 +1450,12 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (own(k))
             cursor += align_up((uint64_t)bytes);
     }
-    if (geom)
+    if (sized_geom)
         if (const outcome o =
                 emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, stage_in, non_rmu, &cursor);
             o != outcome::done)
             return o;
-    if (geom)
+    if (sized_geom)
         if (const outcome o = emulation_records::place_geom_outputs(geom, geom_desc, geometry, geometry_out,
                                                                     tiler_job, non_rmu, &cursor);
             o != outcome::done)

@@ -996,28 +996,37 @@ TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
  * patch twice, 16 a block, 16 a group);
  * the vertex job runs as for a plain draw and the tiler job is left to
  * the chain's allocator. A draw without a whole patch nulls the control
- * job, the chain's jobs and its own. */
+ * job, the chain's jobs and its own. A geometry stage after the chain is
+ * the chain's allocator's to size: its description is left as it is and
+ * the draw takes no bytes for it. */
 TEST_F(sim_drawcalls, fills_the_tessellation_description)
 {
     constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
     /* The control stage's outputs: a packed buffer of stride 16 a control
      * point, the levels' buffer (24 bytes a patch), an image, the
      * evaluation stage's coordinates and patch numbers (the allocator's). */
-    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4;
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4, GEOM_DESC = 9856;
     constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
         uint32_t count, instances, points;
         uint32_t patches, blocks, groups; /* 0 patches: null jobs */
+        bool geometry = false;
     };
     const tess_case cases[] = {
         { "four triangles twice", 12, 2, 3, 8, 1, 1 },
+        { "four triangles twice into a geometry stage", 12, 2, 3, 8, 1, 1, true },
         { "a partial patch is dropped", 14, 1, 4, 3, 1, 1 },
         { "many patches", 100, 41, 1, 4100, 129, 5 },
         { "no whole patch", 2, 3, 3, 0, 0, 0 },
         { "no points per patch", 12, 1, 0, 0, 0, 0 },
     };
+    /* Triangles in, an invocation each, one layer: drawcalls would write
+     * the input count and the invocations were the draw not tessellated. */
+    std::vector<uint8_t> geometry_description(176, 0);
+    const uint32_t geometry_words[4] = { 1, 4, 0, 1 }; /* invocations, input type, count, layers */
+    memcpy(geometry_description.data() + 136, geometry_words, sizeof(geometry_words));
     for (const tess_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
@@ -1032,6 +1041,10 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             put(data + TESS + 104, data + CONTROL);
             put(data + TESS + 112, 5u);
             put(data + TESS + 120, (uint32_t)POINTS_OUT);
+            if (c.geometry) {
+                put_bytes(data + GEOM_DESC, geometry_description);
+                put(data + RECORD + 8, data + GEOM_DESC);
+            }
             for (uint32_t k = 0; k < 5; ++k) {
                 put(data + CONTROL + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
                 put(data + CONTROL + 16 * k + 8, CONTROL_STRIDE[k]);
@@ -1093,6 +1106,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             at += (strides[k] * elements[k] + 63) & ~63ull;
         }
         EXPECT_EQ(u64(REGION) + u32(REGION + 12), at) << "the chain's buffers end the region's used bytes";
+        if (c.geometry) {
+            EXPECT_EQ(get(data + GEOM_DESC, 176), geometry_description) << "the geometry description is the allocator's";
+        }
         EXPECT_EQ(get(data + TABLE_AT, 16), std::vector<uint8_t>(16, 0)) << "record 0 is not the draw's";
         EXPECT_EQ(get(data + TABLE_AT + 32, 48), std::vector<uint8_t>(48, 0)) << "no box: records 2-4 stay";
         EXPECT_EQ(get(data + TABLE_AT + 160, 128), std::vector<uint8_t>(128, 0)) << "records 10-17 are the allocator's";

@@ -72,9 +72,8 @@
  *   code's (the recorder refuses a pilot in other 4 GiB of code). It ends
  *   the thread.
  * Not done by this code, which faults the job instead: an emulated or
- * counted draw in a view other than 0, a tessellated geometry draw, a
- * geometry input type above 10 or more
- * than 2^24 scan words, a space that does not fit the packed word, more
+ * counted draw in a view other than 0, a geometry input type above 10
+ * or more than 2^24 scan words, a space that does not fit the packed word, more
  * than 64 vertex inputs or 32 outputs. */
 layout(local_size_x = 1) in;
 
@@ -318,9 +317,6 @@ void complete(uint d, uint view)
 	uvec2 tess = drawcalls[d].tess_address, xfb = drawcalls[d].xfb_address;
 	uvec2 pg = drawcalls[d].pg_query_address, geom = drawcalls[d].geom_address;
 	bool emulated = !is_zero(tess) || !is_zero(xfb) || !is_zero(pg) || !is_zero(geom);
-	/* A tessellated draw's primitives come from its chain. */
-	if (!is_zero(geom) && !is_zero(tess))
-		refuse();
 	if (view != 0u && emulated)
 		refuse();
 	uvec2 vertex_job = drawcalls[d].vertex_job_address;
@@ -401,13 +397,16 @@ void complete(uint d, uint view)
 		refuse();
 	uvec2 out_table = add2(drawcalls[d].vertex_out_abd_address, mul(16u * outputs, view));
 	uvec2 kinds = drawcalls[d].vertex_out_semantic_address;
+	/* A tessellated draw's primitives come from its chain: the geometry
+	 * stage after it is sized by the chain's allocator, not here. */
+	uvec2 sized_geom = is_zero(tess) ? geom : uvec2(0u);
 	geom_sizes g = geom_sizes(0u, 0u, 0u, 0u, 0u);
-	if (!is_zero(geom)) {
+	if (!is_zero(sized_geom)) {
 		g = size_geom(geom, count, instances, empty);
 		empty = empty || g.invocations == 0u;
 	}
 	geom_outputs geom_out = geom_outputs(false, 0u, 0u);
-	if (!is_zero(geom) && !empty)
+	if (!is_zero(sized_geom) && !empty)
 		geom_out = size_geom_outputs(geom, g);
 	uvec2 slots = mul(padded, instances);
 	uvec2 need = align64(mul(slots.x, 16u));
@@ -487,7 +486,7 @@ void complete(uint d, uint view)
 	uvec2 non_rmu = view == 0u ? drawcalls[d].non_rmu_buffer_address : uvec2(0u);
 	stage_input stage_in = stage_input(index_type != 0u, base_vertex, padded,
 	                                   drawcalls[d].index_buffer_address.x + params.z * drawcalls[d].index_size);
-	if (!is_zero(geom)) {
+	if (!is_zero(sized_geom)) {
 		cursor = fill_geom(geom, g, count, instances, stage_in, non_rmu, cursor);
 		cursor = place_geom_outputs(geom, g, geom_out, tiler_job, non_rmu, cursor);
 	}
