@@ -3066,6 +3066,7 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
+    vkp_tess_into_geometry_draws_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -3200,8 +3201,10 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
-    /* On this device a shape into a geometry stage is refused (the
-     * allocator continuing into it has no code); the others are made. */
+    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
+    /* On this device a shape into a geometry stage is refused (every pass
+     * has code, but such a draw has not been seen drawing); the others
+     * are made. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;

@@ -93,6 +93,7 @@ enum : uint32_t {
     PROGRAM_TESS_PASS1_QUAD = 42,
     PROGRAM_TESS_PASS1_TRIANGLE = 43,
     PROGRAM_TESS_PASS2_ALLOCATOR = 44,
+    PROGRAM_TESS_PASS2_ALLOCATOR_GEOMETRY = 45,
     PROGRAM_TESS_PASS2_ALLOCATOR_IDVS = 46,
     PROGRAM_TESS_PASS2_BLOCK = 47,
     PROGRAM_TESS_PASS3_INDEX_ISOLINE = 52,
@@ -1270,9 +1271,11 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         return outcome::fault;
     const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
     const uint64_t pg = simp_field<uint64_t>(r, PG_QUERY), geom = simp_field<uint64_t>(r, GEOM);
-    /* A tessellated draw's primitives come from its chain. */
-    if ((view && (tess || xfb || pg || geom)) || (geom && tess))
+    if (view && (tess || xfb || pg || geom))
         return outcome::unmodelled;
+    /* A tessellated draw's primitives come from its chain: the geometry
+     * stage after it is sized by the chain's allocator, not here. */
+    const uint64_t sized_geom = tess ? 0 : geom;
     uint8_t geom_desc[emulation_records::GEOM_BYTES];
     if (geom && simp_gpu_access(geom, geom_desc, sizeof(geom_desc), false) != 0)
         return outcome::fault;
@@ -1361,14 +1364,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
     if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
         return outcome::fault;
     emulation_records::geom_sizes geometry;
-    if (geom) {
+    if (sized_geom) {
         if (const outcome o = emulation_records::size_geom(geom_desc, count, instances, empty, &geometry);
             o != outcome::done)
             return o;
         empty |= geometry.invocations == 0;
     }
     emulation_records::geom_outputs geometry_out;
-    if (geom && !empty)
+    if (sized_geom && !empty)
         if (const outcome o = emulation_records::size_geom_outputs(geom_desc, geometry, &geometry_out);
             o != outcome::done)
             return o;
@@ -1447,12 +1450,12 @@ outcome run_one(uint64_t record_address, uint64_t region_address, uint32_t view)
         if (own(k))
             cursor += align_up((uint64_t)bytes);
     }
-    if (geom)
+    if (sized_geom)
         if (const outcome o =
                 emulation_records::fill_geom(geom, geom_desc, geometry, count, instances, stage_in, non_rmu, &cursor);
             o != outcome::done)
             return o;
-    if (geom)
+    if (sized_geom)
         if (const outcome o = emulation_records::place_geom_outputs(geom, geom_desc, geometry, geometry_out,
                                                                     tiler_job, non_rmu, &cursor);
             o != outcome::done)
@@ -3829,7 +3832,7 @@ outcome run_geom_allocator(const job_view &j)
     return outcome::done;
 }
 
-/* The tessellation allocators (44, 46): after the scan, one invocation
+/* The tessellation allocators (44, 46, 45): after the scan, one invocation
  * takes the outputs of the rest of the chain from the JIT region (block 0)
  * for the totals in the description's total_sum (block 1: x index
  * records, y point records, z index words, w points). From the region's
@@ -3848,9 +3851,24 @@ outcome run_geom_allocator(const job_view &j)
  * (block 8) draws the z index words over w vertex slots from the
  * evaluation positions. A region without room sets its error word; then,
  * or with nothing to draw, every job after the allocator (blocks 3-8)
- * becomes a null job. Checks every access first. */
+ * becomes a null job. Checks every access first.
+ * The geometry program (45) has no tiler job: the geometry stage of the
+ * description's geom_address continues the draw, and the allocator sizes
+ * it as drawcalls sizes a geometry draw (fill_geom, then the outputs of a
+ * stage without a count variant, place_geom_outputs), from the region
+ * after the evaluation outputs, for an indexed draw of the z index words
+ * and one instance: its input view (input_index_buffer_abd_address) is
+ * buffer 12, IndexOffset_g 0, PaddedInstanceSize_g w, the non-RMU words
+ * in the buffer the geometry description names. No primitive for the
+ * stage (z below its input type's vertices) draws nothing, as no patch
+ * does: every job after the allocator, the geometry chain's (null_geom)
+ * and its first layer's tiler job become null jobs. */
 namespace tess_allocator {
 constexpr uint32_t BLOCKS = 13, TABLE_RECORD = 16, FIRST_OUTPUT = 10, OUTPUTS = 8, COMPUTE_JOB_BYTES = 184;
+/* The description's geom_address; of the geometry description, the
+ * non-RMU buffer's address and the stage's input view record
+ * (input_index_buffer_abd_address). */
+constexpr uint32_t GEOM_ADDRESS = 16, GEOM_NON_RMU = 64, GEOM_INPUT_VIEW = 72, NON_RMU_BYTES = 100;
 /* Per output buffer 10-17: the buffer it shares (its own for 10-14), its
  * element stride, and which total counts its elements. */
 constexpr uint32_t SHARES[OUTPUTS] = { 0, 1, 2, 3, 4, 2, 3, 4 };
@@ -3859,7 +3877,7 @@ constexpr uint32_t COUNTED_BY[OUTPUTS] = { 0, 1, 2, 3, 3, 2, 3, 3 };
 constexpr uint32_t BYTES_PER[OUTPUTS] = { 16, 16, 4, 4, 4, 4, 4, 4 };
 } // namespace tess_allocator
 
-outcome run_tess_allocator(const job_view &j, bool idvs)
+outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
 {
     namespace ta = tess_allocator;
     namespace dc = drawcall;
@@ -3872,10 +3890,14 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
         return outcome::done;
     if (idvs)
         blocks[7] = 0;
+    if (geometry)
+        blocks[8] = 0;
     uint8_t region[32];
     uint32_t total[4];
+    uint64_t geom = 0;
     if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
-        simp_gpu_access(blocks[1], total, sizeof(total), false) != 0)
+        simp_gpu_access(blocks[1], total, sizeof(total), false) != 0 ||
+        (geometry && simp_gpu_access(blocks[1] + ta::GEOM_ADDRESS, &geom, 8, false) != 0))
         return outcome::fault;
     er::geom_outputs o;
     o.buffers = sizes[10] / ta::TABLE_RECORD;
@@ -3886,7 +3908,7 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
     for (uint32_t b = 3; b <= (idvs ? 6u : 7u); ++b)
         if (simp_gpu_access(blocks[b], scratch, ta::COMPUTE_JOB_BYTES, false) != 0)
             return outcome::fault;
-    if (simp_gpu_access(blocks[8], scratch, dc::TILER_JOB_BYTES, false) != 0)
+    if (blocks[8] && simp_gpu_access(blocks[8], scratch, dc::TILER_JOB_BYTES, false) != 0)
         return outcome::fault;
     if (!writable(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, ta::TABLE_RECORD * ta::OUTPUTS) ||
         !writable(blocks[0] + dc::REGION_USED, 4))
@@ -3900,7 +3922,28 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
                               ((split >> 10) & 0x3Fu) + ceil_log2(counts[k]) > 32))
             return outcome::fault;
     }
-    const bool any = total[0] && total[1] && total[2] && total[3];
+    bool any = total[0] && total[1] && total[2] && total[3];
+    /* The geometry stage that continues the draw reads the z index words
+     * as its input (its primitives by its input type), one instance. */
+    uint8_t geom_desc[er::GEOM_BYTES];
+    er::geom_sizes geom_sizes;
+    er::geom_outputs geom_out;
+    uint64_t geom_non_rmu = 0;
+    if (geom) {
+        if (simp_gpu_access(geom, geom_desc, sizeof(geom_desc), false) != 0 ||
+            !writable(geom + er::GEOM_INPUT_INDEX_COUNT, er::GEOM_TOTAL_SUM + 4 - er::GEOM_INPUT_INDEX_COUNT))
+            return outcome::fault;
+        geom_non_rmu = simp_field<uint64_t>(geom_desc, ta::GEOM_NON_RMU);
+        const uint64_t input = simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW);
+        if ((geom_non_rmu && !writable(geom_non_rmu, ta::NON_RMU_BYTES)) || (input && !writable(input, 16)))
+            return outcome::fault;
+        if (const outcome o = er::size_geom(geom_desc, total[2], 1, !any, &geom_sizes); o != outcome::done)
+            return o;
+        any = any && geom_sizes.invocations;
+        if (any)
+            if (const outcome o = er::size_geom_outputs(geom_desc, geom_sizes, &geom_out); o != outcome::done)
+                return o;
+    }
     uint8_t control[dc::MAX_OUT_BUFFERS][16];
     uint32_t control_kinds[dc::MAX_OUT_BUFFERS];
     if (any && ((o.buffers && (simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, false) != 0 ||
@@ -3924,6 +3967,7 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
     for (uint32_t k = 0; k < o.buffers; ++k)
         if (o.own(k))
             need += dc::align_up(o.slots * simp_field<uint32_t>(o.out[k], 8));
+    need += geom_sizes.pass_bytes() + (geom_out.any ? geom_out.bytes() : 0);
     const uint64_t base = simp_field<uint64_t>(region, dc::REGION_BASE);
     const uint32_t size = simp_field<uint32_t>(region, dc::REGION_SIZE);
     const uint64_t used = dc::align_up(simp_field<uint32_t>(region, dc::REGION_USED));
@@ -3933,7 +3977,8 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
         uint32_t one = 1;
         if (full && error && simp_gpu_access(error, &one, 4, true) != 0)
             return outcome::fault;
-        bool ok = true;
+        bool ok = !geom || (er::null_geom(geom, geom_desc) &&
+                            dc::make_null(simp_field<uint64_t>(geom_desc, er::GEOM_FIRST_TILER_JOB)));
         for (uint32_t b = 3; b <= 8; ++b)
             ok = dc::make_null(blocks[b]) && ok;
         return ok ? outcome::done : outcome::fault;
@@ -3961,6 +4006,24 @@ outcome run_tess_allocator(const job_view &j, bool idvs)
         }
     uint64_t position;
     er::place_out_buffers(o, &cursor, &position);
+    if (geom) {
+        /* The stage's input view: the index words (buffer 12), read from
+         * their start, its vertices the evaluation stage's w. */
+        uint8_t input[16];
+        dc::linear_view_record(input, at[2], 4, 4 * total[2]);
+        const er::stage_input in = { true, 0, total[3], 0 };
+        if (const uint64_t view = simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW);
+            view && simp_gpu_access(view, input, sizeof(input), true) != 0)
+            return outcome::fault;
+        if (const outcome g = er::fill_geom(geom, geom_desc, geom_sizes, total[2], 1, in, geom_non_rmu, &cursor);
+            g != outcome::done)
+            return g;
+        if (const outcome g = er::place_geom_outputs(geom, geom_desc, geom_sizes, geom_out,
+                                                     simp_field<uint64_t>(geom_desc, er::GEOM_FIRST_TILER_JOB),
+                                                     geom_non_rmu, &cursor);
+            g != outcome::done)
+            return g;
+    }
     uint32_t new_used = (uint32_t)(cursor - base);
     if (simp_gpu_access(blocks[2] + ta::TABLE_RECORD * ta::FIRST_OUTPUT, records, sizeof(records), true) != 0 ||
         (o.buffers && simp_gpu_access(blocks[10], o.out, 16ull * o.buffers, true) != 0) ||
@@ -4462,6 +4525,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_GEOM_ALLOCATOR: o = emulation::run_geom_allocator(j); break;
     case PROGRAM_TESS_PASS2_ALLOCATOR: o = emulation::run_tess_allocator(j, false); break;
     case PROGRAM_TESS_PASS2_ALLOCATOR_IDVS: o = emulation::run_tess_allocator(j, true); break;
+    case PROGRAM_TESS_PASS2_ALLOCATOR_GEOMETRY: o = emulation::run_tess_allocator(j, false, true); break;
     case PROGRAM_GEOM_BLOCK: o = emulation::run_geom_block(j); break;
     case PROGRAM_GEOM_LAYER: o = emulation::run_geom_layer(j); break;
     case PROGRAM_GEOM_REORDER: o = emulation::run_geom_reorder(j); break;

@@ -389,7 +389,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 45, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 34, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -996,28 +996,37 @@ TEST_F(sim_drawcalls, adjacency_draws_leave_their_list_to_the_removal)
  * patch twice, 16 a block, 16 a group);
  * the vertex job runs as for a plain draw and the tiler job is left to
  * the chain's allocator. A draw without a whole patch nulls the control
- * job, the chain's jobs and its own. */
+ * job, the chain's jobs and its own. A geometry stage after the chain is
+ * the chain's allocator's to size: its description is left as it is and
+ * the draw takes no bytes for it. */
 TEST_F(sim_drawcalls, fills_the_tessellation_description)
 {
     constexpr uint64_t TESS = 8192, JOBS = 8448, TABLE_AT = 9216; /* jobs: control, pass 1, pass2 x3, pass3 x2 */
     /* The control stage's outputs: a packed buffer of stride 16 a control
      * point, the levels' buffer (24 bytes a patch), an image, the
      * evaluation stage's coordinates and patch numbers (the allocator's). */
-    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4;
+    constexpr uint64_t CONTROL = 9600, CONTROL_KINDS = 9688, NON_RMU = 9728, POINTS_OUT = 4, GEOM_DESC = 9856;
     constexpr uint32_t CONTROL_KIND[5] = { 3, 10, 13, 7, 8 }, CONTROL_STRIDE[5] = { 16, 24, 0, 4, 4 };
     const uint32_t wide = 5 | 5 << 5 | 5 << 10;
     struct tess_case {
         const char *what;
         uint32_t count, instances, points;
         uint32_t patches, blocks, groups; /* 0 patches: null jobs */
+        bool geometry = false;
     };
     const tess_case cases[] = {
         { "four triangles twice", 12, 2, 3, 8, 1, 1 },
+        { "four triangles twice into a geometry stage", 12, 2, 3, 8, 1, 1, true },
         { "a partial patch is dropped", 14, 1, 4, 3, 1, 1 },
         { "many patches", 100, 41, 1, 4100, 129, 5 },
         { "no whole patch", 2, 3, 3, 0, 0, 0 },
         { "no points per patch", 12, 1, 0, 0, 0, 0 },
     };
+    /* Triangles in, an invocation each, one layer: drawcalls would write
+     * the input count and the invocations were the draw not tessellated. */
+    std::vector<uint8_t> geometry_description(176, 0);
+    const uint32_t geometry_words[4] = { 1, 4, 0, 1 }; /* invocations, input type, count, layers */
+    memcpy(geometry_description.data() + 136, geometry_words, sizeof(geometry_words));
     for (const tess_case &c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
@@ -1032,6 +1041,10 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             put(data + TESS + 104, data + CONTROL);
             put(data + TESS + 112, 5u);
             put(data + TESS + 120, (uint32_t)POINTS_OUT);
+            if (c.geometry) {
+                put_bytes(data + GEOM_DESC, geometry_description);
+                put(data + RECORD + 8, data + GEOM_DESC);
+            }
             for (uint32_t k = 0; k < 5; ++k) {
                 put(data + CONTROL + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
                 put(data + CONTROL + 16 * k + 8, CONTROL_STRIDE[k]);
@@ -1093,6 +1106,9 @@ TEST_F(sim_drawcalls, fills_the_tessellation_description)
             at += (strides[k] * elements[k] + 63) & ~63ull;
         }
         EXPECT_EQ(u64(REGION) + u32(REGION + 12), at) << "the chain's buffers end the region's used bytes";
+        if (c.geometry) {
+            EXPECT_EQ(get(data + GEOM_DESC, 176), geometry_description) << "the geometry description is the allocator's";
+        }
         EXPECT_EQ(get(data + TABLE_AT, 16), std::vector<uint8_t>(16, 0)) << "record 0 is not the draw's";
         EXPECT_EQ(get(data + TABLE_AT + 32, 48), std::vector<uint8_t>(48, 0)) << "no box: records 2-4 stay";
         EXPECT_EQ(get(data + TABLE_AT + 160, 128), std::vector<uint8_t>(128, 0)) << "records 10-17 are the allocator's";
@@ -4231,12 +4247,13 @@ TEST_F(sim_geom_allocator, takes_the_outputs_for_the_scanned_totals)
 
 namespace {
 
-/* tess_pass2_allocator (44) and its IDVS twin (46) over a scanned draw:
+/* tess_pass2_allocator (44), its IDVS twin (46) and its geometry twin (45) over a scanned draw:
  * the four totals, the room left in the region, and the evaluation
  * stage's output records beside two control-stage records. */
 class sim_tess_allocator : public sim_compute {
 protected:
-    static constexpr uint32_t ALLOCATOR = 44, IDVS = 46, COMPUTE_JOBS = 5, JOB_STRIDE = 256, EVAL_JOB = 4;
+    static constexpr uint32_t ALLOCATOR = 44, IDVS = 46, GEOMETRY = 45, COMPUTE_JOBS = 5, JOB_STRIDE = 256,
+                              EVAL_JOB = 4;
     static constexpr uint64_t ADDRESSES = 0, SIZES = 128, REGION = 192, ERROR = 224, DESC = 256, TABLE_AT = 512,
                               JOBS = 1024, TILER = JOBS + COMPUTE_JOBS * JOB_STRIDE, CTRL_ABD = 2688,
                               EVAL_ABD = 2816, CTRL_KINDS = 2944, EVAL_KINDS = 3008, HEAP = 4096;
@@ -4269,6 +4286,8 @@ protected:
         blocks[12] = data + EVAL_KINDS;
         if (idvs)
             blocks[7] = 0, sizes[7] = 0;
+        if (program == GEOMETRY)
+            blocks[8] = 0, sizes[8] = 0;
         /* Only the two record tables' sizes count. */
         for (uint32_t k = 0; other_sizes && k < 13; ++k)
             if (k != 9 && k != 10)
@@ -4314,6 +4333,48 @@ protected:
             put(data + EVAL_ABD + 16 * k + 12, 0u);
             put(data + EVAL_KINDS + 4 * k, EVAL_KIND[k]);
         }
+    }
+
+    /* The geometry stage after the chain (program 45): its description
+     * at GEOM_DESC (the tessellation description's geom_address), of
+     * `input_type` primitives, one invocation each, without a count
+     * variant: each invocation emits 3 vertices and 3 indices (the static
+     * count table), into a position buffer and one of its own of stride
+     * 16; its output job and its one layer's tiler job; the non-RMU
+     * buffer; its input view record. */
+    static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = 3456, GEOM_STATIC = 3520,
+                              GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712, GEOM_JOB = 0x7800;
+    void write_geometry(uint32_t input_type)
+    {
+        put(data + DESC + 16, data + GEOM_DESC);
+        put_bytes(data + GEOM_DESC, std::vector<uint8_t>(176, 0));
+        put(data + GEOM_DESC + 40, data + GEOM_JOB);
+        put(data + GEOM_DESC + 48, data + GEOM_TILER);
+        put(data + GEOM_DESC + 64, data + GEOM_NON_RMU);
+        put(data + GEOM_DESC + 72, data + GEOM_INPUT);
+        put(data + GEOM_DESC + 96, data + GEOM_STATIC);
+        put(data + GEOM_DESC + 112, data + GEOM_KINDS);
+        put(data + GEOM_DESC + 120, data + GEOM_ABD);
+        put(data + GEOM_DESC + 128, 2u);
+        put(data + GEOM_DESC + 136, 1u);
+        put(data + GEOM_DESC + 140, input_type);
+        put(data + GEOM_DESC + 148, 1u);
+        put_bytes(data + GEOM_NON_RMU, std::vector<uint8_t>(100, 0));
+        put_bytes(data + GEOM_INPUT, std::vector<uint8_t>(16, 0));
+        const uint32_t counts[5] = { 3, 1, 3, 0, 3 };
+        for (uint32_t k = 0; k < 5; ++k)
+            put(data + GEOM_STATIC + 4 * k, counts[k]);
+        for (uint32_t k = 0; k < 2; ++k) {
+            put(data + GEOM_ABD + 16 * k, uint64_t(0x40) * (k + 1) | 1u);
+            put(data + GEOM_ABD + 16 * k + 8, 16u);
+            put(data + GEOM_ABD + 16 * k + 12, 0u);
+            put(data + GEOM_KINDS + 4 * k, k + 1);
+        }
+        put_bytes(data + GEOM_JOB, std::vector<uint8_t>(192, 0));
+        put(data + GEOM_JOB + 16, uint8_t(9));
+        put_bytes(data + GEOM_TILER, std::vector<uint8_t>(256, 0));
+        put(data + GEOM_TILER + 16, uint8_t(5));
+        put(data + GEOM_TILER + 36, 0xA0000000u);
     }
 };
 
@@ -4443,6 +4504,107 @@ TEST_F(sim_tess_allocator, takes_the_chain_outputs_for_the_scanned_totals)
      * (a work-group size of 2^10 and 2^23 records) fault the job with
      * nothing written. */
     write_allocator(ALLOCATOR, { 1u << 23, 1, 3, 3 }, 0, 8000, 10u << 10);
+    EXPECT_TRUE(fault_with_nothing_written());
+}
+
+/* The geometry program: the chain's outputs as the other programs take
+ * them (no tiler job of its own), then, from the region after the
+ * evaluation outputs, the geometry stage sized as a draw of the z index
+ * words and one instance: its description's input count, invocations
+ * and total, its input view the index words (table record 12 again), the
+ * non-RMU words (NumWorkGroups_g, IndexOffset_g 0, PaddedInstanceSize_g
+ * w, the index list), its output job a work group a primitive, its
+ * outputs (positions, a buffer of its own, the index list: 3 a primitive)
+ * and its layer's tiler job drawing the list. No room sets the error
+ * word and makes the chain's and the geometry's jobs null jobs; fewer
+ * index words than one input primitive does that without the error. */
+TEST_F(sim_tess_allocator, sizes_the_geometry_stage_after_the_chain)
+{
+    struct geometry_case {
+        const char *what;
+        uint32_t input_type, primitives; /* of the 96 index words (2 for "too few") */
+        bool full, too_few;
+    };
+    const geometry_case cases[] = {
+        { "triangles", 4, 32, false, false },
+        { "lines", 1, 48, false, false },
+        { "points", 0, 96, false, false },
+        { "a region one byte short", 4, 32, true, false },
+        { "too few index words for a triangle", 4, 0, false, true },
+    };
+    const auto up = [](uint64_t v) { return (v + 63) & ~63ull; };
+    const auto log2up = [](uint64_t v) { uint32_t s = 0; while ((1ull << s) < v) ++s; return s; };
+    for (const geometry_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::array<uint32_t, 4> total = { 12, 3, c.too_few ? 2u : 96u, 25 };
+        const uint64_t x = total[0], y = total[1], z = total[2], w = total[3], f = c.primitives;
+        const uint64_t chain[5] = { 16 * x, 16 * y, 4 * z, 4 * w, 4 * w };
+        const uint32_t used = 100;
+        uint64_t need = up(16 * w) + up(16 * w) + up(12 * w) + 2 * up(16 * 3 * f) + up(4 * 3 * f);
+        for (uint64_t b : chain)
+            need += up(b);
+        const uint32_t room = c.full ? uint32_t(need - 1 - (up(used) - used)) : 16000;
+        write_allocator(GEOMETRY, total, used, room);
+        write_geometry(c.input_type);
+        const std::vector<uint8_t> non_rmu_before = get(data + GEOM_NON_RMU, 100);
+        ASSERT_EQ(run(), 1u);
+        const bool drawn = !c.full && !c.too_few;
+        EXPECT_EQ(at<uint32_t>(ERROR), c.full ? 1u : 0u);
+        for (uint32_t k = 0; k < COMPUTE_JOBS; ++k)
+            EXPECT_EQ(at<uint8_t>(JOBS + JOB_STRIDE * k + 16), drawn ? 9u : 3u) << "job " << k;
+        EXPECT_EQ(at<uint8_t>(TILER + 16), 5u) << "the draw's tiler job is not the program's";
+        EXPECT_EQ(at<uint8_t>(GEOM_JOB + 16), drawn ? 9u : 3u) << "geometry output job";
+        EXPECT_EQ(at<uint8_t>(GEOM_TILER + 16), drawn ? 5u : 3u) << "geometry tiler job";
+        if (!drawn) {
+            EXPECT_EQ(at<uint32_t>(REGION + 12), used);
+            EXPECT_EQ(at<uint32_t>(GEOM_DESC + 152), 0u) << "no invocation";
+            EXPECT_EQ(get(data + GEOM_NON_RMU, 100), non_rmu_before);
+            continue;
+        }
+        uint64_t cursor = data + HEAP + up(used), buffer[5];
+        for (uint32_t k = 0; k < 5; ++k) {
+            buffer[k] = cursor;
+            cursor += up(chain[k]);
+        }
+        cursor += up(16 * w) + up(16 * w) + up(12 * w);
+        const uint64_t position = cursor, own = position + up(16 * 3 * f), list = own + up(16 * 3 * f);
+        EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(list + up(4 * 3 * f) - (data + HEAP))) << "used bytes";
+        EXPECT_EQ(at<uint64_t>(TABLE_AT + 16 * 12), buffer[2] | 1u);
+        EXPECT_EQ(get(data + GEOM_INPUT, 16), get(data + TABLE_AT + 16 * 12, 16)) << "the stage's input view";
+        EXPECT_EQ(at<uint32_t>(GEOM_DESC + 144), uint32_t(z)) << "input_index_count";
+        EXPECT_EQ(at<uint32_t>(GEOM_DESC + 152), uint32_t(f)) << "invocation_count";
+        EXPECT_EQ(at<uint32_t>(GEOM_DESC + 156), 0u) << "no count variant: no scan";
+        EXPECT_EQ(at<uint32_t>(GEOM_DESC + 168), uint32_t(3 * f)) << "total_sum";
+        EXPECT_EQ(at<uint64_t>(GEOM_NON_RMU + 0), 0u) << "no scan arrays";
+        EXPECT_EQ(at<uint64_t>(GEOM_NON_RMU + 16), list) << "the index list";
+        EXPECT_EQ(at<uint32_t>(GEOM_NON_RMU + 44), 0u) << "IndexOffset_g";
+        EXPECT_EQ(at<uint32_t>(GEOM_NON_RMU + 60), uint32_t(w)) << "PaddedInstanceSize_g";
+        EXPECT_EQ(at<uint32_t>(GEOM_NON_RMU + 64), uint32_t(f)) << "NumWorkGroups_g x";
+        EXPECT_EQ(at<uint32_t>(GEOM_NON_RMU + 68), 1u) << "NumWorkGroups_g y";
+        const uint64_t addresses[2] = { position | 1u, own | 1u };
+        for (uint32_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE("geometry record " + std::to_string(k));
+            EXPECT_EQ(at<uint64_t>(GEOM_ABD + 16 * k), addresses[k]);
+            EXPECT_EQ(at<uint32_t>(GEOM_ABD + 16 * k + 12), uint32_t(16 * 3 * f));
+        }
+        const uint32_t s4 = log2up(f);
+        EXPECT_EQ(at<uint32_t>(GEOM_JOB + 32), uint32_t(f - 1)) << "a work group a primitive";
+        EXPECT_EQ(at<uint32_t>(GEOM_JOB + 36), s4 << 16 | s4 << 22);
+        const uint32_t s = log2up(3 * f);
+        EXPECT_EQ(at<uint32_t>(GEOM_TILER + 32), uint32_t(3 * f - 1)) << "vertex slots";
+        EXPECT_EQ(at<uint32_t>(GEOM_TILER + 36), 0xA0000000u | s | s << 5 | s << 10 | s << 16 | s << 22);
+        EXPECT_EQ(at<uint32_t>(GEOM_TILER + 48), 0xFFFFFFFFu) << "restart";
+        EXPECT_EQ(at<uint32_t>(GEOM_TILER + 52), uint32_t(3 * f - 1)) << "index count";
+        EXPECT_EQ(at<uint64_t>(GEOM_TILER + 56), list) << "indices";
+        EXPECT_EQ(at<uint64_t>(GEOM_TILER + 128 + 16), position) << "positions";
+        /* The evaluation job still gets its w invocations. */
+        EXPECT_EQ(at<uint32_t>(JOBS + JOB_STRIDE * EVAL_JOB + 32), uint32_t(3 | (w - 1) << EVAL_SIZE_BITS));
+    }
+    /* A geometry description outside GPU memory faults the job with
+     * nothing written. */
+    write_allocator(GEOMETRY, { 12, 3, 96, 25 }, 100, 8000);
+    write_geometry(4);
+    put(data + DESC + 16, uint64_t(0x10000000ull));
     EXPECT_TRUE(fault_with_nothing_written());
 }
 

@@ -1,9 +1,12 @@
 #version 310 es
 #extension GL_QXR_explicit_attribute_access : require
 #extension GL_QXR_explicit_memory_access : require
-/* tess_pass2_allocator, and built with IDVS tess_pass2_allocator_IDVS
+/* tess_pass2_allocator, built with IDVS tess_pass2_allocator_IDVS
  * (whose evaluation stage runs in the draw's IDVS job, without a job of
- * its own): after the tessellation scan, one invocation takes the outputs
+ * its own) and with GEOMETRY tess_pass2_allocator_GEOMETRY (a geometry
+ * stage continues the draw: no tiler job; the stage is sized after the
+ * evaluation outputs as drawcalls sizes a geometry draw, for the index
+ * words and one instance, its input view the index words): after the tessellation scan, one invocation takes the outputs
  * of the rest of the chain from the JIT region for the totals in
  * total_sum, records them in the chain's table, the evaluation stage's
  * output records and the control layout's coordinate and patch-number
@@ -40,9 +43,11 @@ layout(std430, binding = 7) buffer eval_job_ {
 	gpu_compute_job eval_job;
 };
 #endif
+#ifndef GEOMETRY
 layout(std430, binding = 8) buffer tiler_job_ {
 	gpu_tiler_job tiler_job;
 };
+#endif
 layout(std430, binding = 9) buffer ctrl_out_abd_ {
 	uvec4 ctrl_out_abd[];
 };
@@ -56,45 +61,16 @@ layout(std430, binding = 12) buffer eval_out_semantic_ {
 	uint eval_out_semantic[];
 };
 
-const uint NULL_JOB = 3u;
-const uint KIND_POSITION = 1u;
 const uint KIND_TESS_COORD = 7u;
 const uint KIND_PATCH_NUMBER = 8u;
-const uint KIND_SPECIAL = 12u;
-const uint KIND_IMAGE = 13u;
 const uint MAX_OUT_BUFFERS = 32u;
 const uint POSITION_BYTES = 16u;
-const uint LINEAR_VIEW = 1u;
-
-bool is_zero(uvec2 a) { return a.x == 0u && a.y == 0u; }
-
-uvec2 add(uvec2 a, uint b)
-{
-	uint carry;
-	uint lo = uaddCarry(a.x, b, carry);
-	return uvec2(lo, a.y + carry);
-}
-
-uint ceil_log2(uint v)
-{
-	return v <= 1u ? 0u : uint(findMSB(v - 1u)) + 1u;
-}
 
 uint round_up(uint v) { return (v + 63u) & ~63u; }
 
-/* What this code does not take ends the job here: a store to the top page
- * of the address space, which no allocation holds, faults it with nothing
- * it wrote kept. */
-void refuse()
-{
-	store32QXR(uvec2(0xFFFFF000u, 0xFFFFFFFFu), 0, 1u);
-}
-
 uint null_header(uint w) { return (w & ~255u) | NULL_JOB; }
 
-/* An output buffer the draw places, and one of its own (not the
- * positions'). */
-bool draw_places(uint kind) { return kind != KIND_IMAGE && kind != KIND_SPECIAL; }
+/* An output buffer of its own (not the positions'). */
 bool own(uint kind) { return kind != KIND_POSITION && draw_places(kind); }
 
 /* An evaluation output held by a buffer of the control stage's outputs
@@ -146,6 +122,20 @@ void main()
 	if (!fits || n > MAX_OUT_BUFFERS || controls > MAX_OUT_BUFFERS)
 		refuse();
 	bool any = total.x != 0u && total.y != 0u && total.z != 0u && total.w != 0u;
+#ifdef GEOMETRY
+	/* The geometry stage reads the z index words (its primitives by its
+	 * input type), one instance. */
+	uvec2 geom = desc.geom_address, geom_non_rmu = uvec2(0u);
+	geom_sizes gs = geom_sizes(0u, 0u, 0u, 0u, 0u);
+	geom_outputs go = geom_outputs(false, 0u, 0u);
+	if (!is_zero(geom)) {
+		geom_non_rmu = pair(geom, 64u);
+		gs = size_geom(geom, total.z, 1u, !any);
+		any = any && gs.invocations != 0u;
+		if (any)
+			go = size_geom_outputs(geom, gs);
+	}
+#endif
 	uvec2 base = jit_mem_region.base_address;
 	uint used = jit_mem_region.used_bytes;
 	bool full = false;
@@ -157,6 +147,12 @@ void main()
 		for (uint k = 0u; k < n && !full; ++k)
 			if (own(eval_out_semantic[k]) && !placed_before(eval_out_abd[k], controls))
 				full = !add_room(need, total.w, eval_out_abd[k].z);
+#ifdef GEOMETRY
+		uvec2 geom_bytes = add(geom_output_bytes(geom, go), geom_pass_bytes(gs));
+		uint geom_carry;
+		need = uaddCarry(need, geom_bytes.x, geom_carry);
+		full = full || geom_bytes.y != 0u || geom_carry != 0u;
+#endif
 		uint carry;
 		uint end = uaddCarry(round_up(used), need, carry);
 		full = full || carry != 0u || end > jit_mem_region.size_in_bytes;
@@ -171,7 +167,14 @@ void main()
 #ifndef IDVS
 		eval_job.job_desc[4] = null_header(eval_job.job_desc[4]);
 #endif
+#ifdef GEOMETRY
+		if (!is_zero(geom)) {
+			null_geom(geom);
+			make_null(pair(geom, 48u));
+		}
+#else
 		tiler_job.job_desc[4] = null_header(tiler_job.job_desc[4]);
+#endif
 		return;
 	}
 	/* Buffers 10-14 in turn; 15-17 are 12-14 seen four, two and four
@@ -186,7 +189,7 @@ void main()
 	}
 	for (uint k = 0u; k < 8u; ++k) {
 		uint b = k < 5u ? k : k - 3u;
-		tess_pass_abd[10u + k] = uvec4(buffers[b].x | LINEAR_VIEW, buffers[b].y, strides[k], bytes[b]);
+		tess_pass_abd[10u + k] = uvec4(buffers[b].x | VIEW_KIND_LINEAR, buffers[b].y, strides[k], bytes[b]);
 	}
 	/* The evaluation stage reads its coordinates and patch numbers
 	 * through the control layout's records of those kinds: buffers 13
@@ -215,6 +218,20 @@ void main()
 		if (own(kind))
 			at += round_up(slots * stride);
 	}
+#ifdef GEOMETRY
+	if (!is_zero(geom)) {
+		uvec2 view = pair(geom, 72u);
+		if (!is_zero(view)) {
+			put_pair(view, 0u, uvec2(buffers[2].x | VIEW_KIND_LINEAR, buffers[2].y));
+			put(view, 8u, 4u);
+			put(view, 12u, bytes[2]);
+		}
+		uvec2 cursor = add(base, at);
+		cursor = fill_geom(geom, gs, total.z, 1u, stage_input(true, 0u, total.w, 0u), geom_non_rmu, cursor);
+		cursor = place_geom_outputs(geom, gs, go, pair(geom, 48u), geom_non_rmu, cursor);
+		at = cursor.x - base.x;
+	}
+#endif
 	jit_mem_region.used_bytes = at;
 	uvec2 g = groups(pass4_index_job.job_dims, pass4_index_job.job_dims_split, total.x);
 	pass4_index_job.job_dims = g.x;
@@ -227,6 +244,7 @@ void main()
 	eval_job.job_dims = g.x;
 	eval_job.job_dims_split = g.y;
 #endif
+#ifndef GEOMETRY
 	/* The tiler job: w vertex slots, one instance, the z index words. */
 	uint s = ceil_log2(slots);
 	tiler_job.job_dims = slots - 1u;
@@ -234,4 +252,5 @@ void main()
 	tiler_job.shared_primitive_data.num_indices_minus_1 = total.z - 1u;
 	tiler_job.shared_primitive_data.index_array_address = buffers[2];
 	tiler_job.dcd.vertex_position_array_address = position;
+#endif
 }
