@@ -927,6 +927,21 @@ protected:
             EXPECT_EQ(a.alpha_sources[i].source_kind, b.alpha_sources[i].source_kind);
     }
 
+    /* Links the copy from a record of the program written by
+     * write_program() and checks it holds what the program holds. */
+    void link_copy_from_record(const void *record, size_t size, const void *const *containers, const uint64_t *sizes)
+    {
+        const link_program_record_bytes whole = { record, size };
+        link_program_release(copy);
+        copy = link_program_create(ctx, program->stage_mask);
+        ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
+        nodes = static_cast<const link_symbol *>(copy->symbol_memory);
+        node_count = writer.node_count;
+        expect_same_program();
+        expect_same_code_steps(*program, *copy,
+                               [this](const link_symbol *x, const link_symbol *y) { return node_of(x) == y; });
+    }
+
     /* An accepted forgery still gives records the accessors may read:
      * every listed stage's record inside the map's own kind of table. */
     void expect_sound_program() const
@@ -1060,14 +1075,9 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
     EXPECT_GT(counts[LINK_SLOT_VERTEX], 2u);
     EXPECT_GT(counts[LINK_SLOT_FRAGMENT], 0u);
     EXPECT_EQ(counts[LINK_SLOT_TESS_CONTROL], 0u);
-    const link_program_record_bytes whole = { record, size };
-    copy = link_program_create(ctx, program->stage_mask);
-    ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
-    nodes = static_cast<const link_symbol *>(copy->symbol_memory);
-    node_count = writer.node_count;
-    expect_same_program();
-    expect_same_code_steps(*program, *copy,
-                           [this](const link_symbol *x, const link_symbol *y) { return node_of(x) == y; });
+    link_copy_from_record(record, size, containers, sizes);
+    if (HasFatalFailure())
+        return;
     /* A program made from a record can be stored again: the same bytes. */
     size_t again_size = 0;
     void *again = link_program_record_make(ctx, copy, containers, sizes, &again_size);
@@ -1197,21 +1207,10 @@ protected:
         f.core = KQ4;
         cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(fixtures, v), *fragment = qcf2fx::fragment(fixtures, f);
         for (cmpbe_chunk_QCF2 *root : { vertex, fragment }) {
-            cmpbe_chunk_SYMB *pairs = symb(root == vertex ? root->cver->cmmn.suni : root->cfra->cmmn.suni, "u_pairs");
-            cmpbe_chunk_TPAR *array = fixtures.make<cmpbe_chunk_TPAR>();
-            array->array_size = 3;
-            array->element_type = pair_type();
-            pairs->type = cmpbe_chunk_TYPE{};
-            pairs->type.tpar = array;
-            pairs->address = 256;
+            const cmpbe_chunk_TYPE pair = pair_type();
+            arrayed(symb(root == vertex ? root->cver->cmmn.suni : root->cfra->cmmn.suni, "u_pairs"), 3, 256, &pair);
         }
-        cmpbe_chunk_SYMB *layers = symb(fragment->cfra->cmmn.ssmp, "s_layers");
-        cmpbe_chunk_TPAR *array = fixtures.make<cmpbe_chunk_TPAR>();
-        array->array_size = 2;
-        array->element_type = layers->type;
-        layers->type = cmpbe_chunk_TYPE{};
-        layers->type.tpar = array;
-        layers->address = 5;
+        arrayed(symb(fragment->cfra->cmmn.ssmp, "s_layers"), 2, 5);
         symb(vertex->cver->cmmn.sout, "v_color")->address = 3;
         symb(fragment->cfra->cmmn.sinp, "v_color")->address = 1;
         put(LINK_SLOT_VERTEX, vertex);
@@ -1258,15 +1257,9 @@ TEST_F(link_cache_hit_test, a_hit_by_either_path_equals_a_fresh_link)
 
         /* The record path, compared node by node with the fresh link. */
         ASSERT_FALSE(write_program().empty());
-        const link_program_record_bytes whole = { fresh.data(), fresh.size() };
-        link_program_release(copy);
-        copy = link_program_create(ctx, program->stage_mask);
-        ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
-        nodes = static_cast<const link_symbol *>(copy->symbol_memory);
-        node_count = writer.node_count;
-        expect_same_program();
-        expect_same_code_steps(*program, *copy,
-                               [this](const link_symbol *x, const link_symbol *y) { return node_of(x) == y; });
+        link_copy_from_record(fresh.data(), fresh.size(), containers, sizes);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(first_difference(fresh, record_of(ctx, copy, containers, sizes)), -1);
         link_symbol_writer_term(&writer);
         nodes = nullptr;
