@@ -15,12 +15,19 @@
  * fields and container then reach the reader and the link. With it set on
  * the program blob, the slots of its two stage entries are swapped before
  * the patch: each container still matches its digest, so the load hits
- * and the link gets the containers in each other's slots.
+ * and the link gets the containers in each other's slots. With value / 20
+ * % 2 set on the program blob, the patch applies to its link record alone
+ * (the length and offset count from the record's first byte) and the
+ * record's size and digest are re-sealed, as that forger would.
  *
  * Every compile and link must succeed (a damaged entry is a miss and
  * compiles) or end with a status and a null program; a forged container
  * of a program blob is never a hit, and a program blob whose containers
- * do not link is a miss: such a link still succeeds. A shader blob is the application's
+ * do not link is a miss: such a link still succeeds. A re-sealed record
+ * is a miss that links, or a hit whose program is the one its record
+ * describes: made into a record again, it gives the same bytes (the
+ * genuine program's, unless the forgery changed a value the record holds
+ * as it stands). A shader blob is the application's
  * word for its shader's code: its container reaches the link, which reads
  * it like any other. */
 #include <stdint.h>
@@ -35,6 +42,7 @@
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_record.h"
 #include "gles/linker/tests/link_cache_stand_in.h"
 #include "platform/sim/zuno_sim.h"
 
@@ -59,6 +67,9 @@ struct program_setup {
     /* The keys of the program blob, of each stage's container blob and of
      * the two shader blobs. */
     std::string keys[5];
+    /* Where the program blob's stage entries end: its record's size and
+     * digest follow, then the record. */
+    size_t entries_end = 0;
 
     program_setup()
     {
@@ -112,13 +123,20 @@ struct program_setup {
         uint8_t key[LINK_CACHE_KEY_SIZE];
         link_program_cache_key(input, key);
         keys[0].assign(reinterpret_cast<const char *>(key), sizeof(key));
-        /* The program blob ends with its stage entries, in slot order: the
-         * container key is at offset 16 of each 48-byte entry. */
+        /* The program blob's stage entries, in slot order, are followed by
+         * the record's 8-byte size, its digest and its bytes: the container
+         * key is at offset 16 of each 48-byte entry. */
         const std::string &blob = stored.at(keys[0]);
-        if (blob.size() < 96)
-            abort();
-        keys[1] = blob.substr(blob.size() - 96 + 16, LINK_CACHE_KEY_SIZE);
-        keys[2] = blob.substr(blob.size() - 48 + 16, LINK_CACHE_KEY_SIZE);
+        for (size_t at = 96; at + 16 <= blob.size() && !entries_end; ++at) {
+            uint64_t record_size;
+            memcpy(&record_size, blob.data() + at, 8);
+            if (record_size > 0 && record_size == blob.size() - at - 16)
+                entries_end = at;
+        }
+        if (!entries_end)
+            abort(); /* the pair is stored with its record */
+        keys[1] = blob.substr(entries_end - 96 + 16, LINK_CACHE_KEY_SIZE);
+        keys[2] = blob.substr(entries_end - 48 + 16, LINK_CACHE_KEY_SIZE);
         if (!stored.count(keys[1]) || !stored.count(keys[2]))
             abort();
     }
@@ -128,6 +146,17 @@ program_setup &setup()
 {
     static program_setup *s = new program_setup(); /* lives for the process */
     return *s;
+}
+
+/* The record a program stores, empty when it stores none. */
+std::string record_of(cctx_context *ctx, const link_program *program, const void *const *containers,
+                      const uint64_t *sizes)
+{
+    size_t size = 0;
+    void *made = link_program_record_make(ctx, program, containers, sizes, &size);
+    std::string out = made ? std::string(static_cast<const char *>(made), size) : std::string();
+    cmem_heap_free(made);
+    return out;
 }
 
 uint32_t read_u32(const uint8_t *p)
@@ -147,20 +176,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t which = data[0] % 5u;
     std::string &blob = entries[s.keys[which]];
     const std::string genuine = blob;
-    const bool swapped = which == 0 && data[0] / 10u % 2u && blob.size() >= 96;
+    const bool swapped = which == 0 && data[0] / 10u % 2u;
     if (swapped) {
         /* The slot sits at offset 36 of each 48-byte entry. */
-        const size_t first = blob.size() - 96 + 36, second = blob.size() - 48 + 36;
+        const size_t first = s.entries_end - 96 + 36, second = s.entries_end - 48 + 36;
         for (size_t k = 0; k < 4; ++k)
             std::swap(blob[first + k], blob[second + k]);
     }
+    const bool record_forged = which == 0 && data[0] / 20u % 2u;
+    const size_t record_at = s.entries_end + 16;
+    /* The part the patch forges: the blob, or its record alone. */
+    std::string record = record_forged ? blob.substr(record_at) : std::string();
+    std::string &forged = record_forged ? record : blob;
     if (data[0] / 5u % 2u) {
-        blob.assign(reinterpret_cast<const char *>(data + 1), size - 1);
+        forged.assign(reinterpret_cast<const char *>(data + 1), size - 1);
     } else if (size >= 9) {
-        blob.resize(std::min<size_t>(blob.size(), read_u32(data + 1)));
+        forged.resize(std::min<size_t>(forged.size(), read_u32(data + 1)));
         const size_t offset = read_u32(data + 5);
-        for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
-            blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
+        for (size_t i = 9; i < size && offset < forged.size() && i - 9 < forged.size() - offset; ++i)
+            forged[offset + i - 9] = (char)(forged[offset + i - 9] ^ data[i]);
+    }
+    if (record_forged) {
+        const uint64_t record_size = record.size();
+        const uint64_t digest = link_cache_digest(record.data(), record.size());
+        blob.resize(s.entries_end);
+        blob.append(reinterpret_cast<const char *>(&record_size), 8);
+        blob.append(reinterpret_cast<const char *>(&digest), 8);
+        blob += record;
     }
     if (which >= 3 && data[0] / 10u % 2u && blob.size() >= 8) {
         blob.resize(blob.size() - 8);
@@ -199,8 +241,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (forged_container && s.input->cache_hit)
         abort();
     /* Swapped stages do not link: a miss that links from the sources. */
-    if (swapped && data[0] / 5u % 2u == 0 && size < 9 && (status != 0 || s.input->cache_hit))
+    if (swapped && !record_forged && data[0] / 5u % 2u == 0 && size < 9 && (status != 0 || s.input->cache_hit))
         abort();
+    if (record_forged && status != 0)
+        abort(); /* a refused record is a miss that links */
+    /* A cut record (not cut to nothing, which is a program stored
+     * without one) never reads whole: a miss. */
+    const bool cut = record_forged && data[0] / 5u % 2u == 0 && size >= 9 && !record.empty() &&
+                     record.size() < genuine.size() - record_at;
+    if (cut && s.input->cache_hit)
+        abort();
+    if (record_forged && s.input->cache_hit && !swapped) {
+        /* The hit is the genuine program, or one whose record reads back
+         * into itself: stored again and linked from that, the same bytes. */
+        const void *containers[LINK_SLOT_COUNT] = {};
+        uint64_t sizes[LINK_SLOT_COUNT] = {};
+        for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot)
+            if (s.input->slots[slot])
+                containers[slot] = link_shader_get_binary(s.input->slots[slot], &sizes[slot]);
+        const std::string genuine_record = genuine.substr(record_at);
+        std::string made = record_of(s.ctx, program, containers, sizes);
+        if (record == genuine_record || record.empty()) {
+            if (made != genuine_record)
+                abort();
+        } else if (!made.empty()) {
+            link_program *again = link_program_create(s.ctx, program->stage_mask);
+            const link_program_record_bytes bytes = { made.data(), made.size() };
+            if (!again ||
+                link_program_link_record(s.ctx, again, program->stage_mask, containers, sizes, &bytes, 0) != 0 ||
+                record_of(s.ctx, again, containers, sizes) != made)
+                abort();
+            link_program_release(again);
+        }
+    }
     link_program_release(program);
     return 0;
 }

@@ -88,6 +88,17 @@ protected:
         s->flags |= cmpbe_chunk_symbol_flags_EXPLICIT_LOCATION;
         s->location = location;
     }
+    /* Makes `symbol` an array of `size` of its type (of `element` when
+     * given) at `address`. */
+    void arrayed(cmpbe_chunk_SYMB *symbol, uint32_t size, uint32_t address, const cmpbe_chunk_TYPE *element = nullptr)
+    {
+        cmpbe_chunk_TPAR *array = fixtures.make<cmpbe_chunk_TPAR>();
+        array->array_size = size;
+        array->element_type = element ? *element : symbol->type;
+        symbol->type = cmpbe_chunk_TYPE{};
+        symbol->type.tpar = array;
+        symbol->address = address;
+    }
     static void deactivate(cmpbe_chunk_SSYM &table, const char *name)
     {
         cmpbe_chunk_SYMB *s = symb(table, name);

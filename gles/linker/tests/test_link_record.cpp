@@ -5,6 +5,7 @@
  * the writer cannot store refused at writing. */
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -863,6 +864,84 @@ protected:
         }
     }
 
+    /* What a link derives from its lists, records and the stages' code
+     * holds the same in both programs; `same` tells two symbols alike. */
+    template <typename Same> static void expect_same_code_steps(const link_program &a, const link_program &b, Same same)
+    {
+        EXPECT_EQ(b.language, a.language);
+        EXPECT_EQ(b.num_views, a.num_views);
+        EXPECT_EQ(b.image_unit_mask, a.image_unit_mask);
+        EXPECT_EQ(b.blend_flags, a.blend_flags);
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            if (!a.stages[s])
+                continue;
+            const link_stage &x = *a.stages[s], &y = *b.stages[s];
+            EXPECT_EQ(x.variant_count, y.variant_count);
+            EXPECT_EQ(x.entry_count, y.entry_count);
+            EXPECT_EQ(x.block_count, y.block_count);
+            EXPECT_EQ(x.table_size_a, y.table_size_a);
+            EXPECT_EQ(x.table_size_b, y.table_size_b);
+            EXPECT_EQ(x.uniform_block_count, y.uniform_block_count);
+            EXPECT_EQ(x.storage_block_count, y.storage_block_count);
+            ASSERT_EQ(x.uniform_buffer_count, y.uniform_buffer_count);
+            for (uint32_t i = 0; i < x.uniform_buffer_count; ++i)
+                EXPECT_EQ(x.uniform_buffer_sizes[i], y.uniform_buffer_sizes[i]);
+            for (uint64_t i = 0; i < x.entry_count; ++i)
+                EXPECT_EQ(x.entries[i].variant_flags, y.entries[i].variant_flags);
+            for (uint64_t i = 0; i < x.variant_count; ++i) {
+                ASSERT_EQ(x.variants[i].relocation_count, y.variants[i].relocation_count);
+                for (uint32_t r = 0; r < x.variants[i].relocation_count; ++r)
+                    EXPECT_EQ(
+                        memcmp(&x.variants[i].relocations[r], &y.variants[i].relocations[r], sizeof(link_relocation)), 0)
+                        << s << " " << i << " " << r;
+            }
+        }
+        const link_resource_summary &x = *a.summary, &y = *b.summary;
+        for (uint32_t t = 0; t < LINK_SUMMARY_TABLES; ++t) {
+            const link_resource_table &ta = x.tables[t], &tb = y.tables[t];
+            EXPECT_EQ(ta.kind, tb.kind);
+            ASSERT_EQ(ta.symbol_count, tb.symbol_count) << t;
+            for (uint64_t i = 0; i < ta.symbol_count; ++i)
+                EXPECT_TRUE(same(ta.symbols[i], tb.symbols[i])) << t << " " << i;
+            EXPECT_EQ(ta.entry_count, tb.entry_count) << t;
+            EXPECT_EQ(ta.allocated_entry_count, tb.allocated_entry_count) << t;
+            EXPECT_EQ(ta.visible_count, tb.visible_count) << t;
+            EXPECT_EQ(ta.instance_count, tb.instance_count) << t;
+            EXPECT_EQ(ta.location_count, tb.location_count) << t;
+            EXPECT_EQ(ta.vertex_count, tb.vertex_count) << t;
+        }
+        ASSERT_EQ(x.atomic_buffer_count, y.atomic_buffer_count);
+        for (uint32_t i = 0; i < x.atomic_buffer_count; ++i) {
+            EXPECT_EQ(x.atomic_buffers[i].binding, y.atomic_buffers[i].binding);
+            EXPECT_EQ(x.atomic_buffers[i].data_size, y.atomic_buffers[i].data_size);
+            EXPECT_EQ(x.atomic_buffers[i].active_counters, y.atomic_buffers[i].active_counters);
+            EXPECT_EQ(x.atomic_buffers[i].stage_mask, y.atomic_buffers[i].stage_mask);
+        }
+        EXPECT_EQ(x.max_atomic_counters, y.max_atomic_counters);
+        EXPECT_EQ(x.uniform_leaf_count, y.uniform_leaf_count);
+        EXPECT_EQ(x.uniform_member_entries, y.uniform_member_entries);
+        EXPECT_EQ(x.position_row_major, y.position_row_major);
+        EXPECT_EQ(x.position_matrix_location, y.position_matrix_location);
+        EXPECT_EQ(x.position_attribute_location, y.position_attribute_location);
+        for (uint32_t i = 0; i < LINK_ALPHA_SOURCES; ++i)
+            EXPECT_EQ(a.alpha_sources[i].source_kind, b.alpha_sources[i].source_kind);
+    }
+
+    /* Links the copy from a record of the program written by
+     * write_program() and checks it holds what the program holds. */
+    void link_copy_from_record(const void *record, size_t size, const void *const *containers, const uint64_t *sizes)
+    {
+        const link_program_record_bytes whole = { record, size };
+        link_program_release(copy);
+        copy = link_program_create(ctx, program->stage_mask);
+        ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
+        nodes = static_cast<const link_symbol *>(copy->symbol_memory);
+        node_count = writer.node_count;
+        expect_same_program();
+        expect_same_code_steps(*program, *copy,
+                               [this](const link_symbol *x, const link_symbol *y) { return node_of(x) == y; });
+    }
+
     /* An accepted forgery still gives records the accessors may read:
      * every listed stage's record inside the map's own kind of table. */
     void expect_sound_program() const
@@ -996,70 +1075,9 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
     EXPECT_GT(counts[LINK_SLOT_VERTEX], 2u);
     EXPECT_GT(counts[LINK_SLOT_FRAGMENT], 0u);
     EXPECT_EQ(counts[LINK_SLOT_TESS_CONTROL], 0u);
-    const link_program_record_bytes whole = { record, size };
-    copy = link_program_create(ctx, program->stage_mask);
-    ASSERT_EQ(link_program_link_record(ctx, copy, program->stage_mask, containers, sizes, &whole, 0), 0);
-    nodes = static_cast<const link_symbol *>(copy->symbol_memory);
-    node_count = writer.node_count;
-    expect_same_program();
-    /* What the link reruns from the restored parts and the code. */
-    EXPECT_EQ(copy->language, program->language);
-    EXPECT_EQ(copy->num_views, program->num_views);
-    EXPECT_EQ(copy->image_unit_mask, program->image_unit_mask);
-    EXPECT_EQ(copy->blend_flags, program->blend_flags);
-    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-        if (!program->stages[s])
-            continue;
-        const link_stage &a = *program->stages[s], &b = *copy->stages[s];
-        EXPECT_EQ(a.variant_count, b.variant_count);
-        EXPECT_EQ(a.entry_count, b.entry_count);
-        EXPECT_EQ(a.block_count, b.block_count);
-        EXPECT_EQ(a.table_size_a, b.table_size_a);
-        EXPECT_EQ(a.table_size_b, b.table_size_b);
-        EXPECT_EQ(a.uniform_block_count, b.uniform_block_count);
-        EXPECT_EQ(a.storage_block_count, b.storage_block_count);
-        ASSERT_EQ(a.uniform_buffer_count, b.uniform_buffer_count);
-        for (uint32_t i = 0; i < a.uniform_buffer_count; ++i)
-            EXPECT_EQ(a.uniform_buffer_sizes[i], b.uniform_buffer_sizes[i]);
-        for (uint64_t i = 0; i < a.entry_count; ++i)
-            EXPECT_EQ(a.entries[i].variant_flags, b.entries[i].variant_flags);
-        for (uint64_t i = 0; i < a.variant_count; ++i) {
-            ASSERT_EQ(a.variants[i].relocation_count, b.variants[i].relocation_count);
-            for (uint32_t r = 0; r < a.variants[i].relocation_count; ++r)
-                EXPECT_EQ(memcmp(&a.variants[i].relocations[r], &b.variants[i].relocations[r], sizeof(link_relocation)),
-                          0)
-                    << s << " " << i << " " << r;
-        }
-    }
-    const link_resource_summary &x = *program->summary, &y = *copy->summary;
-    for (uint32_t t = 0; t < LINK_SUMMARY_TABLES; ++t) {
-        const link_resource_table &ta = x.tables[t], &tb = y.tables[t];
-        EXPECT_EQ(ta.kind, tb.kind);
-        ASSERT_EQ(ta.symbol_count, tb.symbol_count) << t;
-        for (uint64_t i = 0; i < ta.symbol_count; ++i)
-            EXPECT_EQ(node_of(ta.symbols[i]), tb.symbols[i]);
-        EXPECT_EQ(ta.entry_count, tb.entry_count) << t;
-        EXPECT_EQ(ta.allocated_entry_count, tb.allocated_entry_count) << t;
-        EXPECT_EQ(ta.visible_count, tb.visible_count) << t;
-        EXPECT_EQ(ta.instance_count, tb.instance_count) << t;
-        EXPECT_EQ(ta.location_count, tb.location_count) << t;
-        EXPECT_EQ(ta.vertex_count, tb.vertex_count) << t;
-    }
-    ASSERT_EQ(x.atomic_buffer_count, y.atomic_buffer_count);
-    for (uint32_t i = 0; i < x.atomic_buffer_count; ++i) {
-        EXPECT_EQ(x.atomic_buffers[i].binding, y.atomic_buffers[i].binding);
-        EXPECT_EQ(x.atomic_buffers[i].data_size, y.atomic_buffers[i].data_size);
-        EXPECT_EQ(x.atomic_buffers[i].active_counters, y.atomic_buffers[i].active_counters);
-        EXPECT_EQ(x.atomic_buffers[i].stage_mask, y.atomic_buffers[i].stage_mask);
-    }
-    EXPECT_EQ(x.max_atomic_counters, y.max_atomic_counters);
-    EXPECT_EQ(x.uniform_leaf_count, y.uniform_leaf_count);
-    EXPECT_EQ(x.uniform_member_entries, y.uniform_member_entries);
-    EXPECT_EQ(x.position_row_major, y.position_row_major);
-    EXPECT_EQ(x.position_matrix_location, y.position_matrix_location);
-    EXPECT_EQ(x.position_attribute_location, y.position_attribute_location);
-    for (uint32_t i = 0; i < LINK_ALPHA_SOURCES; ++i)
-        EXPECT_EQ(program->alpha_sources[i].source_kind, copy->alpha_sources[i].source_kind);
+    link_copy_from_record(record, size, containers, sizes);
+    if (HasFatalFailure())
+        return;
     /* A program made from a record can be stored again: the same bytes. */
     size_t again_size = 0;
     void *again = link_program_record_make(ctx, copy, containers, sizes, &again_size);
@@ -1092,4 +1110,158 @@ TEST_F(link_program_record_test, a_link_from_the_record_equals_the_link_that_wro
         link_program_release(other);
     }
     cmem_heap_free(record);
+}
+
+namespace {
+
+/* The bytes a program stores as its record. */
+std::vector<uint8_t> record_of(cctx_context *ctx, const link_program *program, const void *const *containers,
+                               const uint64_t *sizes)
+{
+    size_t size = 0;
+    void *record = link_program_record_make(ctx, program, containers, sizes, &size);
+    std::vector<uint8_t> out;
+    if (record)
+        out.assign(static_cast<uint8_t *>(record), static_cast<uint8_t *>(record) + size);
+    cmem_heap_free(record);
+    return out;
+}
+
+/* The first differing 32-bit word of two records, or -1. */
+int64_t first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return (int64_t)(i / 4);
+    return a.size() == b.size() ? -1 : (int64_t)(std::min(a.size(), b.size()) / 4);
+}
+
+} // namespace
+
+class link_cache_hit_test : public link_program_record_test {
+protected:
+    /* struct { vec4 x; float y; } named Pair, y at byte 16. */
+    cmpbe_chunk_TYPE pair_type()
+    {
+        cmpbe_chunk_TPST *st = fixtures.make<cmpbe_chunk_TPST>();
+        st->stride = 32;
+        st->nof_members = 2;
+        st->type_name = fixtures.stri("Pair");
+        st->tpse = fixtures.make<cmpbe_chunk_TPSE>(2);
+        for (uint32_t m = 0; m < 2; ++m) {
+            st->tpse[m].name = fixtures.stri(m ? "y" : "x");
+            st->tpse[m].offset = m ? 16 : 0;
+            cmpbe_chunk_TPGE *g = fixtures.make<cmpbe_chunk_TPGE>();
+            g->scalar_type = FLOAT;
+            g->vector_size = m ? 1 : 4;
+            g->scalar_size = 2;
+            g->precision = cmpbe_chunk_TPGE_precision_HIGHP;
+            g->stride = 16;
+            st->tpse[m].type.tpge = g;
+        }
+        cmpbe_chunk_TYPE t = {};
+        t.tpst = st;
+        return t;
+    }
+
+    /* The pairs a hit must give back as a fresh link makes them. */
+    void put_pair(int which)
+    {
+        for (std::vector<uint8_t> &b : bytes)
+            b.clear();
+        xfb = nullptr;
+        if (which == 0) {
+            /* The cache tests' pair: matrix, vector, block and sampler. */
+            qcf2fx::vertex_desc v;
+            v.attributes = { { "a_position", FLOAT, 4 } };
+            v.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+            v.uniforms = { { "u_mvp", FLOAT, 4, 4 }, { "u_tint", FLOAT, 4 } };
+            v.uniform_blocks = { { "Lights", "lights", 1, { { "count", FLOAT, 1 } } } };
+            v.core = KQ4;
+            qcf2fx::fragment_desc f;
+            f.varyings = v.varyings;
+            f.outputs = { { "o_color", FLOAT, 4 } };
+            f.uniforms = { { "u_tint", FLOAT, 4 } };
+            f.samplers = { { "s_albedo", 0, 1 } };
+            f.core = KQ4;
+            put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, v));
+            put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, f));
+            return;
+        }
+        /* Arrays of structures in both stages, a sampler array, varyings
+         * at declared locations the stages place apart. */
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 }, { "a_normal", FLOAT, 3 } };
+        v.varyings = { { "v_color", FLOAT, 4 }, { "v_depth", FLOAT, 1 } };
+        for (qcf2fx::variable &x : v.varyings) {
+            x.explicit_location = true;
+            x.location = x.name == "v_color" ? 2 : 0;
+        }
+        v.uniforms = { { "u_normal", FLOAT, 3, 3 }, { "u_pairs", FLOAT, 4 } };
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = v.varyings;
+        f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+        f.uniforms = { { "u_gain", FLOAT, 1 }, { "u_pairs", FLOAT, 4 } };
+        f.samplers = { { "s_layers", 3, 0 } };
+        f.core = KQ4;
+        cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(fixtures, v), *fragment = qcf2fx::fragment(fixtures, f);
+        for (cmpbe_chunk_QCF2 *root : { vertex, fragment }) {
+            const cmpbe_chunk_TYPE pair = pair_type();
+            arrayed(symb(root == vertex ? root->cver->cmmn.suni : root->cfra->cmmn.suni, "u_pairs"), 3, 256, &pair);
+        }
+        arrayed(symb(fragment->cfra->cmmn.ssmp, "s_layers"), 2, 5);
+        symb(vertex->cver->cmmn.sout, "v_color")->address = 3;
+        symb(fragment->cfra->cmmn.sinp, "v_color")->address = 1;
+        put(LINK_SLOT_VERTEX, vertex);
+        put(LINK_SLOT_FRAGMENT, fragment);
+        xfb = which == 2 ? &located_capture : nullptr;
+    }
+    const char *located[2] = { "v_depth", "v_color" };
+    const link_xfb_request located_capture = { 2, located, 0x8C8D };
+};
+
+/* A hit links the stored containers again without the checks (a program
+ * stored without a record) or restores the record: either way the program
+ * is the one a fresh link made, list by list, map by map, table by table,
+ * down to the record it would store. */
+TEST_F(link_cache_hit_test, a_hit_by_either_path_equals_a_fresh_link)
+{
+    for (int which = 0; which < 4; ++which) {
+        SCOPED_TRACE(which);
+        if (which == 3)
+            link_rich_program();
+        else {
+            put_pair(which);
+            ASSERT_EQ(link(true), 0) << text();
+        }
+        const void *containers[LINK_SLOT_COUNT] = {};
+        uint64_t sizes[LINK_SLOT_COUNT] = {};
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            containers[s] = bytes[s].empty() ? nullptr : bytes[s].data();
+            sizes[s] = bytes[s].size();
+        }
+        const std::vector<uint8_t> fresh = record_of(ctx, program, containers, sizes);
+        ASSERT_FALSE(fresh.empty());
+
+        link_program *relinked = link_program_create(ctx, program->stage_mask);
+        ASSERT_EQ(link_program_link_driver(ctx, relinked, program->stage_mask, containers, sizes, nullptr, xfb,
+                                           limits(), nullptr, 0),
+                  0);
+        const std::vector<uint8_t> again = record_of(ctx, relinked, containers, sizes);
+        EXPECT_EQ(first_difference(fresh, again), -1) << "record words " << fresh.size() / 4;
+        expect_same_code_steps(*program, *relinked, [](const link_symbol *x, const link_symbol *y) {
+            return x && y && x->name && y->name ? strcmp(x->name, y->name) == 0 : x == y;
+        });
+        link_program_release(relinked);
+
+        /* The record path, compared node by node with the fresh link. */
+        ASSERT_FALSE(write_program().empty());
+        link_copy_from_record(fresh.data(), fresh.size(), containers, sizes);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(first_difference(fresh, record_of(ctx, copy, containers, sizes)), -1);
+        link_symbol_writer_term(&writer);
+        nodes = nullptr;
+    }
 }

@@ -65,13 +65,7 @@ protected:
             pair->address = 256;
         }
         /* sampler2D s_layers[2] at slot 5. */
-        cmpbe_chunk_SYMB *layers = symb(fragment->cfra->cmmn.ssmp, "s_layers");
-        cmpbe_chunk_TPAR *array = fixtures.make<cmpbe_chunk_TPAR>();
-        array->array_size = 2;
-        array->element_type = layers->type;
-        layers->type = cmpbe_chunk_TYPE{};
-        layers->type.tpar = array;
-        layers->address = 5;
+        arrayed(symb(fragment->cfra->cmmn.ssmp, "s_layers"), 2, 5);
         /* v_color is stage location 3 in the vertex, 1 in the fragment stage. */
         symb(vertex->cver->cmmn.sout, "v_color")->address = 3;
         symb(fragment->cfra->cmmn.sinp, "v_color")->address = 1;
