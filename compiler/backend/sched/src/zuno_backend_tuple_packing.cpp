@@ -39,6 +39,7 @@
 #include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/passes/zuno_backend_fau_layout.h"
 #include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
+#include "compiler/backend/sched/zuno_backend_clause_helpers.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/sched/zuno_backend_postra_dag.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
@@ -74,6 +75,9 @@ void insertDistinct(SmallVectorImpl<Register> &Set, Register Reg)
 /* What placing an instruction asks of its tuple and clause. */
 struct InstrFacts {
     SmallVector<Register, 4> Reads;  /* distinct register-file sources */
+    /* The data register a message reads when it is sent (a store's value):
+     * named by the clause header, not read through the register block. */
+    Register Staging;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
     bool Wide = false;
@@ -121,15 +125,26 @@ bool namesUniformPlainly(const MachineInstr &MI, const KestrinConstantValue &C)
 InstrFacts factsOf(const MachineInstr &MI)
 {
     InstrFacts f;
+    const uint16_t descriptor = kestrinEncodeSimple(MI);
+    const unsigned message = kestrinMessageKind(descriptor);
+    /* Only a data operand that is a use: a definition tied to a use
+     * leaves that use an ordinary source of the register block. */
+    const unsigned index = kestrinMessageDataOperand(descriptor);
+    const MachineOperand *data = message < 16 && kestrinMessageHasDataReg(descriptor) &&
+                                         index < MI.getNumOperands() && MI.getOperand(index).isReg() &&
+                                         MI.getOperand(index).isUse() && isFileRegister(MI.getOperand(index).getReg())
+                                     ? &MI.getOperand(index)
+                                     : nullptr;
+    if (data)
+        f.Staging = data->getReg();
     for (const MachineOperand &mo : MI.explicit_operands()) {
         if (!mo.isReg() || !isFileRegister(mo.getReg()))
             continue;
         if (mo.isDef())
             insertDistinct(f.Writes, mo.getReg());
-        else
+        else if (&mo != data)
             insertDistinct(f.Reads, mo.getReg());
     }
-    const unsigned message = kestrinEncodeSimple(MI) & 0x1F;
     f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
@@ -542,6 +557,9 @@ Register RegionPacker::sameTupleSource(const MachineInstr &Fma, const MachineIns
  * (one more than the temporary's number). */
 void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
 {
+    /* A message takes every source from the register file. */
+    if (Facts[Reader].Message)
+        return;
     MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
     const Register same = Fma ? sameTupleSource(*Fma, MI) : Register();
     if (same) {
@@ -636,13 +654,26 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                 return Reach::Later;
             if (Pseudo[q] || ClauseOf[q] != View->Id)
                 continue;
-            /* Within the open clause. */
+            /* Within the open clause. A message's results come after
+             * the clause, and whatever follows it there may not touch
+             * the registers it reads or writes late. */
             if (Facts[q].Message)
                 return Reach::NewClause;
             if (dep.getKind() != SDep::Data)
                 continue;
-            if (Facts[unsigned(n)].Message)
-                return Reach::NewClause;
+            if (Facts[unsigned(n)].Message) {
+                /* A message reads its data register once the tuple before
+                 * its own has written it (its own tuple's results come
+                 * too late: `Other` above), and its other sources through
+                 * the register file, from two tuples back: it takes no
+                 * temporary. */
+                const Register r(dep.getReg());
+                if (overlaps(r, Facts[unsigned(n)].Reads) ||
+                    !(Facts[unsigned(n)].Staging && TRI.regsOverlap(r, Facts[unsigned(n)].Staging)))
+                    if (View->Tuples - TupleOf[q] < 2)
+                        reach = Reach::Later;
+                continue;
+            }
             /* The previous tuple's result comes through a temporary;
              * `fits` checks each read. */
             if (View->Tuples - TupleOf[q] < 2 &&
