@@ -14,8 +14,12 @@
  * producer at the earliest; the next tuple takes it through a tuple
  * temporary instead (the producer names T(position mod 4) in its
  * modifier list, so neighbouring tuples never name the same one, and the
- * reader's source becomes that temporary); a message's results (and
- * whatever its operands depend on) cross a clause boundary. The limits are those the clause
+ * reader's source becomes that temporary). A message's results cross a
+ * clause boundary, and nothing after it in its clause touches what it
+ * reads or writes late; it takes no temporary (some read a run of
+ * registers from their source), and its data register (a store's value),
+ * named by the clause header and read when it is sent, may come from any
+ * tuple before its own. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -666,7 +670,8 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                  * its own has written it (its own tuple's results come
                  * too late: `Other` above), and its other sources through
                  * the register file, from two tuples back: it takes no
-                 * temporary. */
+                 * temporary (a tile access, for one, reads a run of
+                 * registers from its source). */
                 const Register r(dep.getReg());
                 if (overlaps(r, Facts[unsigned(n)].Reads) ||
                     !(Facts[unsigned(n)].Staging && TRI.regsOverlap(r, Facts[unsigned(n)].Staging)))
