@@ -16,10 +16,11 @@
  * modifier list, so neighbouring tuples never name the same one, and the
  * reader's source becomes that temporary). A message's results cross a
  * clause boundary, and nothing after it in its clause touches what it
- * reads or writes late; it takes no temporary (some read a run of
- * registers from their source), and its data register (a store's value),
- * named by the clause header and read when it is sent, may come from any
- * tuple before its own. The limits are those the clause
+ * reads or writes late. Its data register (a store's value), named by
+ * the clause header and read when it is sent, may come from any tuple
+ * before its own; a memory access takes its other sources as any
+ * instruction does, other messages (some read a run of registers from
+ * one source) only from the register file. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -48,6 +49,7 @@
 #include "compiler/backend/sched/zuno_backend_postra_dag.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -82,6 +84,12 @@ struct InstrFacts {
     /* The data register a message reads when it is sent (a store's value):
      * named by the clause header, not read through the register block. */
     Register Staging;
+    int StagingOperand = -1;
+    /* Its sources may come through temporaries: any instruction but a
+     * message that reads a run of registers from one source (a tile
+     * access, a blend's colour, a texel handle): only memory accesses,
+     * whose every address word is a source of its own, among messages. */
+    bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
     bool Wide = false;
@@ -139,8 +147,10 @@ InstrFacts factsOf(const MachineInstr &MI)
                                          MI.getOperand(index).isUse() && isFileRegister(MI.getOperand(index).getReg())
                                      ? &MI.getOperand(index)
                                      : nullptr;
-    if (data)
+    if (data) {
         f.Staging = data->getReg();
+        f.StagingOperand = int(index);
+    }
     for (const MachineOperand &mo : MI.explicit_operands()) {
         if (!mo.isReg() || !isFileRegister(mo.getReg()))
             continue;
@@ -150,6 +160,12 @@ InstrFacts factsOf(const MachineInstr &MI)
             insertDistinct(f.Reads, mo.getReg());
     }
     f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
+    if (f.Message) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
+        const unsigned sem = row ? row->Semantics : 0;
+        f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
+                                    sem == KS_LOAD_UBO || sem == KS_LOAD_SRT);
+    }
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
     /* A fence sits in the first tuple of its clause and nothing follows it
@@ -561,10 +577,12 @@ Register RegionPacker::sameTupleSource(const MachineInstr &Fma, const MachineIns
  * (one more than the temporary's number). */
 void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
 {
-    /* A message takes every source from the register file. */
-    if (Facts[Reader].Message)
+    if (!Facts[Reader].ForwardsSources)
         return;
     MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
+    /* A message's data register is named by the clause header. */
+    const MachineOperand *data =
+        Facts[Reader].StagingOperand >= 0 ? &MI.getOperand(unsigned(Facts[Reader].StagingOperand)) : nullptr;
     const Register same = Fma ? sameTupleSource(*Fma, MI) : Register();
     if (same) {
         const unsigned k = (2 * Clause.Tuples) % 4;
@@ -584,12 +602,12 @@ void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
             continue;
         bool reads = false;
         for (MachineOperand &mo : MI.explicit_uses())
-            reads |= mo.isReg() && r && mo.getReg() == r;
+            reads |= mo.isReg() && r && mo.getReg() == r && &mo != data;
         if (!reads)
             continue;
         const unsigned k = (2 * (Clause.Tuples - 1) + w) % 4;
         for (MachineOperand &mo : MI.explicit_uses())
-            if (mo.isReg() && mo.getReg() == r)
+            if (mo.isReg() && mo.getReg() == r && &mo != data)
                 mo.setReg(Kestrin::T0 + k);
         ForwardedWriters.push_back({ writer, k });
         ForwardedTo[node->NodeNum].push_back(Reader);
@@ -665,19 +683,22 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                 return Reach::NewClause;
             if (dep.getKind() != SDep::Data)
                 continue;
-            if (Facts[unsigned(n)].Message) {
+            const InstrFacts &f = Facts[unsigned(n)];
+            if (f.Message) {
                 /* A message reads its data register once the tuple before
                  * its own has written it (its own tuple's results come
-                 * too late: `Other` above), and its other sources through
-                 * the register file, from two tuples back: it takes no
-                 * temporary (a tile access, for one, reads a run of
-                 * registers from its source). */
+                 * too late: `Other` above); a register it also reads
+                 * otherwise, and the sources of a message that takes no
+                 * temporary, from the register file two tuples on. */
                 const Register r(dep.getReg());
-                if (overlaps(r, Facts[unsigned(n)].Reads) ||
-                    !(Facts[unsigned(n)].Staging && TRI.regsOverlap(r, Facts[unsigned(n)].Staging)))
+                const bool data = f.Staging && TRI.regsOverlap(r, f.Staging);
+                if (data && !overlaps(r, f.Reads))
+                    continue;
+                if (data || !f.ForwardsSources) {
                     if (View->Tuples - TupleOf[q] < 2)
                         reach = Reach::Later;
-                continue;
+                    continue;
+                }
             }
             /* The previous tuple's result comes through a temporary;
              * `fits` checks each read. */
