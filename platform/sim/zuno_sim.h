@@ -824,13 +824,17 @@
  *     dependency slot (bits 32-34): the wait holds back the clause that
  *     follows it (the message clause itself may carry it); also at a
  *     barrier or at the thread's end; reads before that see the old
- *     values. Every access must lie in one
+ *     values (in either mode, never before the message clause's end).
+ *     A message reads its data register (bits 18-23) once the tuple
+ *     before its own has written it, not its own tuple's results. Every access must lie in one
  *     GPU allocation; all writes go to an overlay committed only when the
  *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
  *     written, the reason in zuno_sim_last_clause_message and on standard
  *     error): an access outside GPU memory or outside its segment's
  *     window (or a store to the preloads), a misaligned atomic, a
- *     register index past 63, a barrier deadlock, a job past its step
+ *     register index past 63, a tuple that writes the data register
+ *     (or an atomic's result register) of its clause's message after the
+ *     message, a barrier deadlock, a job past its step
  *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
  *   An unmodelled job is not run, so its atom does not complete as done

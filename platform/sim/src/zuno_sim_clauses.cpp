@@ -173,6 +173,13 @@ enum op_kind : uint8_t {
     OP_FRAGMENT,    /* a fragment-unit message or discard (zuno_sim_fragment_messages.cpp) */
 };
 
+/* The kinds that send a message: they may read registers past their
+ * sources (a data register, an atomic pair's high word). */
+inline bool sends_message(uint8_t kind)
+{
+    return kind == OP_ACCESS || kind == OP_ATOMIC || (kind >= OP_TEXEL_HANDLE && kind <= OP_FRAGMENT);
+}
+
 /* A register a unit's result goes to: word `half` of the result, shifted
  * left by `shift`, the bits of `mask` written. */
 struct reg_target {
@@ -232,6 +239,10 @@ struct clause_rec {
     bool eos;
     bool falls;                 /* may go on at the next clause */
     bool flush = false;         /* header mode "ftz_hsa": binary32 denormals are zeros */
+    /* A tuple after the message's writes a register the message reads or
+     * writes late (its data register, an atomic's old value): the order
+     * of the two is not the hardware's to keep, so the clause faults. */
+    bool clobbers_message_data = false;
 };
 
 /* What a tuple needs when it runs, worked out once at decode: whether a
@@ -820,6 +831,42 @@ bool whole_register_result(const unit_op &op)
  * sends it in the ADD part. Either alone (the message alone is an
  * exchange the interpreter does not model), or a returning part whose
  * old value does not go to whole registers, is refused. */
+/* The registers a message reads or writes after its tuple (its data
+ * register, from the header, and an atomic's old value) are [lo, hi) and
+ * [alo, ahi); whether a later tuple of its clause writes one of them.
+ * The extent of the data register is the instruction's width, so a wider
+ * register than the message touches is never taken for it. */
+bool clobbers_message_data(const clause_rec &rec)
+{
+    uint32_t lo = 0, hi = 0, alo = 0, ahi = 0, from = ~0u;
+    for (uint32_t i = 0; i < rec.ops.size() && from == ~0u; ++i) {
+        const unit_op &op = rec.ops[i];
+        uint32_t words = 0;
+        switch (op.kind) {
+        case OP_ACCESS: words = (op.bytes + 3) / 4; break;
+        case OP_ATOMIC:
+            words = op.atomic == ATOMIC_CMPXCHG ? 2 * op.atomic_bytes / 4 : 0;
+            alo = op.atomic_reg, ahi = alo + op.atomic_returns;
+            break;
+        case OP_TEXEL_HANDLE: words = 3; break;
+        case OP_TEXEL_STORE:
+        case OP_TEXEL_LOAD:
+        case OP_ATTR_LOAD:
+        case OP_TEXTURE: words = op.width / 32 ? (op.width / 32 < 4 ? op.width / 32 : 4) : 1; break;
+        default: continue;
+        }
+        lo = rec.staging, hi = words ? lo + words : lo;
+        from = i / 2 + 1;
+    }
+    for (uint32_t i = 2 * from; from != ~0u && i < rec.ops.size(); ++i)
+        for (uint32_t w = 0; w < rec.ops[i].write_count; ++w) {
+            const uint32_t r = rec.ops[i].writes[w].reg;
+            if ((r >= lo && r < hi) || (r >= alo && r < ahi))
+                return true;
+        }
+    return false;
+}
+
 template <typename Refuse> void check_atomic_tuples(const clause_rec &rec, program &p, Refuse &refuse)
 {
     for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
@@ -1084,6 +1131,7 @@ outcome decode_program(uint64_t start, program &p)
                 op.atomic_reg = op.writes[0].reg;
                 op.write_count = 0;
             }
+        rec.clobbers_message_data = clobbers_message_data(rec);
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
             uint8_t flags = 0;
             for (uint32_t u = 0; u < 2; ++u) {
@@ -1349,15 +1397,19 @@ struct reg_write {
     uint32_t mask;  /* bits written */
 };
 
-/* The writes of one tuple: two units' results through at most four block
- * slots of at most two words each, and a load's data words. */
-struct write_list {
-    reg_write w[24];
+/* Register writes held back: of one tuple, its two units' results
+ * through at most four block slots of at most two words each (24 room
+ * enough); of a clause's messages, at most eight words each of its eight
+ * tuples. */
+template <uint32_t Room> struct write_list_of {
+    reg_write w[Room];
     uint32_t n = 0;
     void push(uint32_t reg, uint32_t value, uint32_t mask) { w[n++] = { reg, value, mask }; }
 };
+using write_list = write_list_of<24>;
+using late_list = write_list_of<64>;
 
-void land(thread_state &th, write_list &writes)
+template <uint32_t Room> void land(thread_state &th, write_list_of<Room> &writes)
 {
     for (uint32_t i = 0; i < writes.n; ++i) {
         const reg_write &w = writes.w[i];
@@ -2163,11 +2215,14 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
         j.steps += rec.steps;
         if (j.steps > j.budget)
             return j.fault("the job ran past its step budget (a runaway loop?)", ZUNO_SIM_CODE_TIMED_OUT);
+        if (rec.clobbers_message_data)
+            return j.fault("a tuple writes a register its clause's message reads or writes after it is sent");
         int64_t next = rec.next_index;
         bool barrier = false;
         /* No previous tuple: its results read 0. */
         memset(file + FILE_SAME_FMA, 0, (FILE_LANE_ID - FILE_SAME_FMA) * sizeof(uint32_t));
         write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
+        late_list late;                     /* the messages' register results: at the clause's end */
         const uint8_t *const tuple = rec.tuple.data();
         const uint32_t tuples = rec.c.tuple_count;
         for (uint32_t t = 0; t < tuples; ++t) {
@@ -2198,6 +2253,20 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 for (uint32_t i = 0; i < op.dynamic_count; ++i) {
                     const operand_read &r = op.dynamic[i];
                     src[r.k] = ((file[r.lo] | uint64_t(file[r.hi]) << 32) >> r.shift) & r.mask;
+                }
+                /* A message reads its data register once the previous
+                 * tuple's writes have landed (the tuple's register block
+                 * commits them), never its own tuple's results. Every
+                 * source of the tuple is read by the ADD part's turn; an
+                 * FMA part sees them landed on a copy. */
+                uint32_t kept[REGISTERS];
+                const bool staged = writes.n && sends_message(op.kind);
+                if (staged && u == 1) {
+                    land(th, writes);
+                } else if (staged) {
+                    memcpy(kept, th.regs, sizeof(kept));
+                    write_list copy = writes;
+                    land(th, copy);
                 }
                 switch (op.kind) {
                 case OP_ACCESS:
@@ -2298,6 +2367,8 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 }
+                if (staged && u == 0)
+                    memcpy(th.regs, kept, sizeof(kept));
             }
             /* The previous tuple's writes land now, after this tuple's
              * reads; this tuple's go through the next tuple's register
@@ -2353,10 +2424,10 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     if (!apply_atomic(th, j, m.atomic - 1, m.address, m.bytes, m.data, old))
                         return outcome::fault;
                     for (uint32_t w = 0; w < m.words; ++w)
-                        put(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
+                        late.push(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
-                        put(rec.staging + w, m.data[w], ~0u);
+                        late.push(rec.staging + w, m.data[w], ~0u);
                 } else if (m.bytes && !helper_store(th, j, m.address) && !j.mem.write(m.address, m.data, m.bytes)) {
                     return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
@@ -2371,6 +2442,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
             }
         }
         land(th, writes);
+        land(th, late);
         /* A clause's wait bitmap holds back the clause after it: the
          * messages it names complete before the next clause runs. The
          * usual wait, one load due, lands here. */

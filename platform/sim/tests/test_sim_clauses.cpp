@@ -1004,6 +1004,72 @@ TEST_F(sim_clauses, a_fence_completes_the_messages_sent_before_it)
     }
 }
 
+/* A message's data register within its clause: a store reads it once the
+ * tuple before has written it (its own tuple's FMA result is still to
+ * come), a load's words arrive at the clause's end (a later tuple of the
+ * clause reads the old value), and a tuple after the message that writes
+ * the data register faults the job, in both timing modes. R6 holds
+ * 100 + gid before the clause, R4 (the load's) 200 + gid; the load reads
+ * a[gid] = 1..4. */
+TEST_F(sim_clauses, a_message_reads_and_writes_its_data_register_at_its_own_times)
+{
+    const uint64_t a = data, c = data + 4096;
+    const uint32_t hi = uint32_t(a >> 32);
+    const MCInst five = alu2(Kestrin::FMA_IADD_i32, R(6), R(60), I(5));
+    const MCInst copy_load = alu2(Kestrin::FMA_IADD_i32, R(6), R(4), I(0));
+    const MCInst store6 = store(6, 7, hi), load4 = load(4, 2, hi);
+    const unit_pair none{ {}, {} };
+    struct row {
+        const char *name;
+        std::vector<unit_pair> tuples; /* the message's clause (slot 0, waiting on it) */
+        std::vector<unit_pair> next;   /* a clause after it, if any, before R6 is stored */
+        uint32_t expect0;              /* c[0] (c[gid] = expect0 + gid); 0: the job faults */
+    };
+    const row rows[] = {
+        { "store data from the tuple before", { { five, {} }, { {}, store6 } }, {}, 5 },
+        { "store data from two tuples before", { { five, {} }, none, { {}, store6 } }, {}, 5 },
+        { "store data from its own tuple's FMA part", { { five, store6 } }, {}, 100 },
+        { "load read in the next tuple", { { {}, load4 }, { copy_load, {} } }, {}, 200 },
+        { "load read two tuples on", { { {}, load4 }, none, { copy_load, {} } }, {}, 200 },
+        { "load read in the next clause", { { {}, load4 }, none }, { { copy_load, {} }, none }, 1 },
+        { "store data written after the store", { { {}, store6 }, { five, {} } }, {}, 0 },
+        { "load data written after the load",
+          { { {}, load4 }, { alu2(Kestrin::FMA_IADD_i32, R(4), R(60), I(5)), {} } }, {}, 0 },
+    };
+    put_words(a, { 1, 2, 3, 4 });
+    for (const int strict : { 1, 0 })
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (strict ? " strict" : " relaxed"));
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            put_words(c, { 7, 7, 7, 7 });
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, none });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(7), R(1), I(uint32_t(c))) },
+                        { alu2(Kestrin::FMA_IADD_i32, R(6), R(60), I(100)),
+                          alu2(Kestrin::ADD_IADD_i32, R(4), R(60), I(200)) },
+                        none });
+            clause(slot(0) | wait_on(1), r.tuples);
+            if (!r.next.empty())
+                clause(0, r.next);
+            /* A load's clause is followed by the store of R6. */
+            if (r.tuples[0].add.getOpcode() == Kestrin::ADD_LOAD_i32)
+                clause(EOS | slot(1), { { {}, store6 }, none });
+            else
+                clause(EOS, { none });
+            write_job(4, 1);
+            if (!r.expect0) {
+                EXPECT_EQ(run(), (uint32_t)ZUNO_SIM_CODE_JOB_FAULT);
+                EXPECT_NE(message().find("after it is sent"), std::string::npos) << message();
+                EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+                continue;
+            }
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            const uint32_t b = r.expect0;
+            EXPECT_EQ(words(c, 4), (std::vector<uint32_t>{ b, b + 1, b + 2, b + 3 }));
+        }
+}
+
 /* Only flow value 0 ("eos:br_uncond") ends the thread; with every other
  * value the next clause runs. */
 TEST_F(sim_clauses, only_the_end_of_shader_flow_ends_the_thread)

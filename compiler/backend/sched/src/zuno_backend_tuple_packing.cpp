@@ -14,8 +14,13 @@
  * producer at the earliest; the next tuple takes it through a tuple
  * temporary instead (the producer names T(position mod 4) in its
  * modifier list, so neighbouring tuples never name the same one, and the
- * reader's source becomes that temporary); a message's results (and
- * whatever its operands depend on) cross a clause boundary. The limits are those the clause
+ * reader's source becomes that temporary). A message's results cross a
+ * clause boundary, and nothing after it in its clause touches what it
+ * reads or writes late. Its data register (a store's value), named by
+ * the clause header and read when it is sent, may come from any tuple
+ * before its own; a memory access takes its other sources as any
+ * instruction does, other messages (some read a run of registers from
+ * one source) only from the register file. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
  * message a clause, one clause width, one FAU-RAM entry a tuple (the
@@ -39,10 +44,12 @@
 #include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/passes/zuno_backend_fau_layout.h"
 #include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
+#include "compiler/backend/sched/zuno_backend_clause_helpers.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/sched/zuno_backend_postra_dag.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -74,6 +81,15 @@ void insertDistinct(SmallVectorImpl<Register> &Set, Register Reg)
 /* What placing an instruction asks of its tuple and clause. */
 struct InstrFacts {
     SmallVector<Register, 4> Reads;  /* distinct register-file sources */
+    /* The data register a message reads when it is sent (a store's value):
+     * named by the clause header, not read through the register block. */
+    Register Staging;
+    int StagingOperand = -1;
+    /* Its sources may come through temporaries: any instruction but a
+     * message that reads a run of registers from one source (a tile
+     * access, a blend's colour, a texel handle): only memory accesses,
+     * whose every address word is a source of its own, among messages. */
+    bool ForwardsSources = true;
     SmallVector<Register, 2> Writes; /* distinct register-file destinations */
     bool Message = false;
     bool Wide = false;
@@ -121,16 +137,35 @@ bool namesUniformPlainly(const MachineInstr &MI, const KestrinConstantValue &C)
 InstrFacts factsOf(const MachineInstr &MI)
 {
     InstrFacts f;
+    const uint16_t descriptor = kestrinEncodeSimple(MI);
+    const unsigned message = kestrinMessageKind(descriptor);
+    /* Only a data operand that is a use: a definition tied to a use
+     * leaves that use an ordinary source of the register block. */
+    const unsigned index = kestrinMessageDataOperand(descriptor);
+    const MachineOperand *data = message < 16 && kestrinMessageHasDataReg(descriptor) &&
+                                         index < MI.getNumOperands() && MI.getOperand(index).isReg() &&
+                                         MI.getOperand(index).isUse() && isFileRegister(MI.getOperand(index).getReg())
+                                     ? &MI.getOperand(index)
+                                     : nullptr;
+    if (data) {
+        f.Staging = data->getReg();
+        f.StagingOperand = int(index);
+    }
     for (const MachineOperand &mo : MI.explicit_operands()) {
         if (!mo.isReg() || !isFileRegister(mo.getReg()))
             continue;
         if (mo.isDef())
             insertDistinct(f.Writes, mo.getReg());
-        else
+        else if (&mo != data)
             insertDistinct(f.Reads, mo.getReg());
     }
-    const unsigned message = kestrinEncodeSimple(MI) & 0x1F;
     f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
+    if (f.Message) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(MI.getOpcode());
+        const unsigned sem = row ? row->Semantics : 0;
+        f.ForwardsSources = row && (sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI ||
+                                    sem == KS_LOAD_UBO || sem == KS_LOAD_SRT);
+    }
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
     /* A fence sits in the first tuple of its clause and nothing follows it
@@ -542,7 +577,12 @@ Register RegionPacker::sameTupleSource(const MachineInstr &Fma, const MachineIns
  * (one more than the temporary's number). */
 void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
 {
+    if (!Facts[Reader].ForwardsSources)
+        return;
     MachineInstr &MI = *DAG.SUnits[Reader].getInstr();
+    /* A message's data register is named by the clause header. */
+    const MachineOperand *data =
+        Facts[Reader].StagingOperand >= 0 ? &MI.getOperand(unsigned(Facts[Reader].StagingOperand)) : nullptr;
     const Register same = Fma ? sameTupleSource(*Fma, MI) : Register();
     if (same) {
         const unsigned k = (2 * Clause.Tuples) % 4;
@@ -562,12 +602,12 @@ void RegionPacker::forwardReads(unsigned Reader, MachineInstr *Fma)
             continue;
         bool reads = false;
         for (MachineOperand &mo : MI.explicit_uses())
-            reads |= mo.isReg() && r && mo.getReg() == r;
+            reads |= mo.isReg() && r && mo.getReg() == r && &mo != data;
         if (!reads)
             continue;
         const unsigned k = (2 * (Clause.Tuples - 1) + w) % 4;
         for (MachineOperand &mo : MI.explicit_uses())
-            if (mo.isReg() && mo.getReg() == r)
+            if (mo.isReg() && mo.getReg() == r && &mo != data)
                 mo.setReg(Kestrin::T0 + k);
         ForwardedWriters.push_back({ writer, k });
         ForwardedTo[node->NodeNum].push_back(Reader);
@@ -636,13 +676,30 @@ RegionPacker::Reach RegionPacker::eligible(unsigned N, int Other, bool OtherIsFM
                 return Reach::Later;
             if (Pseudo[q] || ClauseOf[q] != View->Id)
                 continue;
-            /* Within the open clause. */
+            /* Within the open clause. A message's results come after
+             * the clause, and whatever follows it there may not touch
+             * the registers it reads or writes late. */
             if (Facts[q].Message)
                 return Reach::NewClause;
             if (dep.getKind() != SDep::Data)
                 continue;
-            if (Facts[unsigned(n)].Message)
-                return Reach::NewClause;
+            const InstrFacts &f = Facts[unsigned(n)];
+            if (f.Message) {
+                /* A message reads its data register once the tuple before
+                 * its own has written it (its own tuple's results come
+                 * too late: `Other` above); a register it also reads
+                 * otherwise, and the sources of a message that takes no
+                 * temporary, from the register file two tuples on. */
+                const Register r(dep.getReg());
+                const bool data = f.Staging && TRI.regsOverlap(r, f.Staging);
+                if (data && !overlaps(r, f.Reads))
+                    continue;
+                if (data || !f.ForwardsSources) {
+                    if (View->Tuples - TupleOf[q] < 2)
+                        reach = Reach::Later;
+                    continue;
+                }
+            }
             /* The previous tuple's result comes through a temporary;
              * `fits` checks each read. */
             if (View->Tuples - TupleOf[q] < 2 &&

@@ -503,10 +503,30 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
           "CB(1800) FMA_NOP_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_IADD_i32" },
-        { "a message's operand still comes from another clause",
+        /* A load's address made in its clause comes through the temporary
+         * of the tuple before (not from its own tuple). */
+        { "a load's address made in the tuple before shares its clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
-          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 | CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32" },
+          "CB(1000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_LOAD_i32" },
+        /* The value a store sends is read once the tuple before has
+         * written it; its own tuple's FMA result would come too late. */
+        { "a store's value made in the tuple before shares its clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n",
+          "CB(3000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_STORE_i32" },
+        { "a load's result is read only after its clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    $r5 = FMA_IADD_i32 $r4, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1800) FMA_IADD_i32 ADD_NOP_i32" },
+        { "a store's value is written again only after its clause",
+          "  bb.0:\n    liveins: $r2, $r3, $r4\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n",
+          "CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 | CB(1800) FMA_IADD_i32 ADD_NOP_i32" },
+        { "a load's register is written again only after its clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(3000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_STORE_i32" },
         { "a result read two tuples later stays in the clause",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n    $r6 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n"
@@ -569,14 +589,16 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 FMA_CSEL_i32 ADD_NOP_i32" },
         /* The sum may take the ADD position or the next FMA one; all that
          * reads it is a load, which waits for the next clause anyway, and
-         * the clause holds its message already: the sum goes there too. */
+         * the clause holds its message already: the sum goes there too,
+         * and the load reads it there through a temporary. */
         { "a flexible node whose readers all send messages moves to the next clause",
           "  bb.0:\n    liveins: $r2, $r3, $r4\n    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n"
           "    $r1 = FMA_IMUL_i32 $r2, 0, $r3, 0, 0\n    $r7 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n"
           "    $r5 = ADD_LOAD_i32 $r7, 0, $r3, 0, 33808\n    $r8 = FMA_IMUL_i32 $r5, 0, $r5, 0, 0\n"
           "    $r9 = FMA_IMUL_i32 $r5, 0, $r3, 0, 0\n",
-          "CB(3000001800) FMA_IMUL_i32 ADD_STORE_i32 | CB(1800) FMA_IADD_i32 ADD_NOP_i32 | "
-          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1800) FMA_IMUL_i32 ADD_NOP_i32 FMA_IMUL_i32 ADD_NOP_i32" },
+          "CB(3000001800) FMA_IMUL_i32 ADD_STORE_i32 | "
+          "CB(1000001800) FMA_IADD_i32 ADD_NOP_i32 FMA_NOP_i32 ADD_LOAD_i32 | "
+          "CB(1800) FMA_IMUL_i32 ADD_NOP_i32 FMA_IMUL_i32 ADD_NOP_i32" },
         { "a call before the end of the shader shares the clause before it",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_CALL_NOSTACK $r2, 0, 0\n    C_EOS\n",
@@ -705,10 +727,16 @@ TEST(backend_postra, results_are_read_through_temporaries_in_their_tuple_and_the
           "    $r2 = FMA_CSEL_i32 $r2, 0, $r3, 0, $r5, 0, $r3, 0, 0\n    $r9 = ADD_IADD_i32 $r2, 0, $r4, 0, 0\n"
           "    $r11 = FMA_IADD_i32 $r10, 0, $r9, 0, 0\n",
           "FMA_IMUL_i32 ADD_MOV_i32:w2 FMA_CSEL_i32:T1:w3 ADD_IADD_i32:T2:w4 FMA_IMUL_i32:w1 ADD_IADD_i32:T0:T3" },
-        { "a load's address is no forwarded read",
+        { "a load's address is a forwarded read",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = ADD_LOAD_i32 $r1, 0, $r3, 0, 33808\n",
-          "FMA_IADD_i32 ADD_LOAD_i32" },
+          "FMA_IADD_i32:w1 ADD_LOAD_i32:T0" },
+        /* The value a store sends is named by the clause header: it stays
+         * the register, which its producer writes. */
+        { "a store's value is no forwarded read",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n",
+          "FMA_IADD_i32 ADD_STORE_i32" },
     };
     EmitterHarness enc;
     for (const Case &c : cases) {
