@@ -441,7 +441,7 @@ public:
     cstate_sampler_record samplers[3] = {};
     cstate_texture_record textures[2] = {};
     const uint16_t slot_list[2] = { 5, 9 };
-    uint8_t storage[64] = {};
+    alignas(8) uint8_t storage[64] = {}; /* a test reads its built-ins as 64-bit words */
     link_uniform_buffer_entry uniform_entries[1] = { { 0, 4, 0 } };
     link_binding_entry bindings[2] = { { 1, 3 }, { 2, 70 } };
     uint64_t builtin_values[16] = {};
