@@ -4792,6 +4792,15 @@ void main()
 }
 )";
 
+/* The control stage's six levels (four outer, two inner) as its
+ * specialization constants 0..5. */
+static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
+{
+    for (uint32_t k = 0; k < 6; ++k)
+        entries[k] = { k, 4 * k, 4 };
+    return { 6, entries, sizeof(levels), levels };
+}
+
 /* A geometry stage that passes each triangle on as it is. */
 const char *const PASSING_GEOMETRY = R"(#version 450
 layout(triangles) in;
@@ -4818,9 +4827,7 @@ TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
     vkp_tess_into_geometry_draws_seam = [] { return true; };
     const float levels[6] = { 3, 3, 3, 3, 3, 3 };
     VkSpecializationMapEntry entries[6];
-    for (uint32_t k = 0; k < 6; ++k)
-        entries[k] = { k, 4 * k, 4 };
-    const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+    const VkSpecializationInfo spec = tess_level_spec(levels, entries);
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
@@ -4922,9 +4929,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                                  evaluation;
         const float levels[6] = { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] };
         VkSpecializationMapEntry entries[6];
-        for (uint32_t k = 0; k < 6; ++k)
-            entries[k] = { k, 4 * k, 4 };
-        const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+        const VkSpecializationInfo spec = tess_level_spec(levels, entries);
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
