@@ -178,6 +178,7 @@ struct vkp_link_state {
     uint32_t stage_mask;
     vkp_program_facts facts;
     uint32_t storage_buffer_entries;
+    uint32_t geometry_present; /* the pipeline has a geometry stage */
 };
 
 /* ---- Symbol helpers ---------------------------------------------------------- */
@@ -711,6 +712,11 @@ static int vkpp_choose_programs(vkp_link_state *st, uint32_t stage, uint32_t tes
         break;
     case VKP_STAGE_TESS_EVALUATION:
         chosen = vkpp_find_program(c, VKPP_VARIANT_POSITION);
+        /* Compiled before a geometry stage, the evaluation stage feeds that
+         * stage rather than the tiler: like a vertex stage there, it has no
+         * position program and its plain one serves. */
+        if (chosen < 0 && st->geometry_present)
+            chosen = vkpp_find_program(c, 0);
         break;
     case VKP_STAGE_GEOMETRY:
         chosen = vkpp_find_program(c, 0);
@@ -1008,6 +1014,7 @@ int vkp_link_stages(vkp_link_request *request, uint32_t mode,
 
     const vkp_stage_binary *const *binaries = request->binaries;
     const uint32_t tess_present = binaries[VKP_STAGE_TESS_EVALUATION] != nullptr;
+    st.geometry_present = binaries[VKP_STAGE_GEOMETRY] != nullptr;
     const uint32_t lower_left = mode == 1 ? 1 : (env ? env->lower_left_origin : 0);
     for (uint32_t stage = 0; stage < 6; ++stage) {
         if (!binaries[stage])

@@ -4792,6 +4792,56 @@ void main()
 }
 )";
 
+/* The control stage's six levels (four outer, two inner) as its
+ * specialization constants 0..5. */
+static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
+{
+    for (uint32_t k = 0; k < 6; ++k)
+        entries[k] = { k, 4 * k, 4 };
+    return { 6, entries, sizeof(levels), levels };
+}
+
+/* A geometry stage that passes each triangle on as it is. */
+const char *const PASSING_GEOMETRY = R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 g_colour;
+void main()
+{
+    for (int i = 0; i < 3; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = v_colour[i];
+        EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+
+/* Compiled stages of tessellation into a geometry stage link: the
+ * evaluation stage, compiled for the geometry stage after it, has only its
+ * plain program, which the link takes for its evaluation program. */
+TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    vkp_tess_into_geometry_draws_seam = [] { return true; };
+    const float levels[6] = { 3, 3, 3, 3, 3, 3 };
+    VkSpecializationMapEntry entries[6];
+    const VkSpecializationInfo spec = tess_level_spec(levels, entries);
+    description d;
+    VkPipelineTessellationStateCreateInfo tess;
+    describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
+                                   module_from_text("triangles.geom", PASSING_GEOMETRY));
+    const VkPipeline p = create_ok(d);
+    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record &program =
+        *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).program;
+    EXPECT_NE(program.programs[VKP_CODE_TESS_EVALUATION], nullptr);
+    EXPECT_NE(program.programs[VKP_CODE_GEOMETRY], nullptr);
+    EXPECT_NE(program.programs[VKP_CODE_FRAGMENT], nullptr);
+}
+
 /* Tessellated draws of the compiled stages against a CPU tessellator of
  * the patch. The control stage (gfx_tess_levels.tesc) copies its four
  * control points and takes its levels from specialization constants.
@@ -4879,9 +4929,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                                  evaluation;
         const float levels[6] = { c.outer[0], c.outer[1], c.outer[2], c.outer[3], c.inner[0], c.inner[1] };
         VkSpecializationMapEntry entries[6];
-        for (uint32_t k = 0; k < 6; ++k)
-            entries[k] = { k, 4 * k, 4 };
-        const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
+        const VkSpecializationInfo spec = tess_level_spec(levels, entries);
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
