@@ -56,7 +56,7 @@ inline uint32_t buffer_of(uint32_t word)
 void write_buffer(uint8_t *d, uint64_t address_field, uint32_t stride, uint64_t size)
 {
     const uint64_t top = cframep_get64(d, 0) & 0xFF00000000000000ull;
-    cframep_put64(d, 0, top | (address_field & 0x00FFFFFFFFFFFFC0ull) | BUFFER_TYPE);
+    cframep_put64(d, 0, top | (address_field & ADDRESS_BITS) | BUFFER_TYPE);
     cframep_put32(d, 8, stride);
     cframep_put32(d, 12, (uint32_t)size);
 }
@@ -154,8 +154,7 @@ int pass_through(const cstate_varying_request *r, const link_stage_record *verte
                 const uint64_t aligned = at & ~63ull;
                 if ((uint64_t)offset + (at - aligned) > UINT32_MAX || aligned > ADDRESS_BITS)
                     return CFRAME_ERROR_INVALID;
-                cframep_put64(to, 0, (word0 & ~ADDRESS_BITS) | aligned);
-                cframep_put32(to, 12, end > aligned ? (uint32_t)(end - aligned) : 0u);
+                write_buffer(to, aligned, cframep_get32(from, 8), end > aligned ? end - aligned : 0u);
                 start = offset + (uint32_t)(at - aligned);
             }
             c[0] = (word & ~0x1FFu) | next;
