@@ -266,16 +266,28 @@ void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *res
                           });
 }
 
+namespace {
+
+/* Whether the program's instance was linked with the fragment variant of
+ * key bit `variant` and the draw framebuffer has one view: the external-
+ * sampler variants hold only then. */
+bool external_variant_may_apply(const gles_context *ctx, const gles_program_link_result *result, uint32_t variant)
+{
+    const link_program_instance *instance = result->instance;
+    const gles_framebuffer *fb = ctx->fb.draw;
+    return instance && (instance->key_bits & variant) && fb && fb->view_count <= 1;
+}
+
+} // namespace
+
 const gles_uniform_value *gles_builtin_direct_output_sampler(gles_context *ctx, const gles_program_link_result *result)
 {
     /* The fragment variant key bit of the fast external-sampler variant. */
     constexpr uint32_t FAST_EXTERNAL_VARIANT = 0x1000000u;
-    const link_program_instance *instance = result->instance;
-    const gles_framebuffer *fb = ctx->fb.draw;
-    if (!instance || !(instance->key_bits & FAST_EXTERNAL_VARIANT) || !fb || fb->view_count > 1 ||
+    if (!external_variant_may_apply(ctx, result, FAST_EXTERNAL_VARIANT) ||
         (ctx->capabilities & GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE) || gles_blend_get_enabled_indexed(ctx, 0))
         return nullptr;
-    const gles_fb_attachment &colour = fb->points[0];
+    const gles_fb_attachment &colour = ctx->fb.draw->points[0];
     static const uint32_t OUTPUT_FORMATS[] = { 2, 4, 5, 6, 93, 140 };
     bool suits = false;
     for (uint32_t format : OUTPUT_FORMATS)
@@ -304,9 +316,7 @@ bool all_native(gles_context *ctx, const gles_program_link_result *result)
     /* The fragment variant key bit of the variant without sampler
      * transforms. */
     constexpr uint32_t NO_SAMPLER_TRANSFORM_VARIANT = 0x20000u;
-    const link_program_instance *instance = result->instance;
-    const gles_framebuffer *fb = ctx->fb.draw;
-    if (!instance || !(instance->key_bits & NO_SAMPLER_TRANSFORM_VARIANT) || !fb || fb->view_count > 1)
+    if (!external_variant_may_apply(ctx, result, NO_SAMPLER_TRANSFORM_VARIANT))
         return false;
     const gles_uniform_value_map &map = result->values;
     for (uint32_t i = 0; i < map.value_count; ++i) {
