@@ -3123,7 +3123,8 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         for (const auto &b : bindings)
             EXPECT_EQ(e.bindings[b.slot].program, meta->programs[b.id]) << "slot " << b.slot;
         if (c.geometry) {
-            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 2u : 4u);
+            /* The chain's lists: points, lines (isolines), triangles. */
+            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 1u : 4u);
         }
 
         VkCommandPool pool = VK_NULL_HANDLE;
@@ -4818,6 +4819,36 @@ void main()
 }
 )";
 
+/* Geometry stages that pass each point, or each line, on as it is. */
+const char *const PASSING_POINT_GEOMETRY = R"(#version 450
+layout(points) in;
+layout(points, max_vertices = 1) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 g_colour;
+void main()
+{
+    gl_Position = gl_in[0].gl_Position;
+    g_colour = v_colour[0];
+    EmitVertex();
+    EndPrimitive();
+}
+)";
+const char *const PASSING_LINE_GEOMETRY = R"(#version 450
+layout(lines) in;
+layout(line_strip, max_vertices = 2) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 g_colour;
+void main()
+{
+    for (int i = 0; i < 2; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        g_colour = v_colour[i];
+        EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+
 /* Compiled stages of tessellation into a geometry stage link: the
  * evaluation stage, compiled for the geometry stage after it, has only its
  * plain program, which the link takes for its evaluation program. */
@@ -4860,6 +4891,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
 {
     using namespace tess_mesh;
     vkp_compile_program_seam = cmpbe_compile_program;
+    vkp_tess_into_geometry_draws_seam = [] { return true; };
     constexpr uint32_t W = 64, H = 64;
     struct draw_case {
         tess_case c;
@@ -4868,6 +4900,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
          * each), its vertices read through 16-bit indices. */
         bool indexed_instances = false;
         bool indirect = false; /* the draw's counts from a buffer */
+        bool into_geometry = false; /* through a geometry stage passing its triangles on */
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
      * the fractional rows' levels are sixteenths, which the model takes
@@ -4889,6 +4922,16 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "triangles, two indexed instances, indirect", false, 0, { 2, 3, 3, 1 }, { 2, 1 } }, 2, true, true },
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
+        /* Through a geometry stage that passes each primitive on. */
+        { { "triangles, equal 3, into a geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, true },
+        { { "triangles, fractional odd, into a geometry stage", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } }, 1, false, false, true },
+        { { "quads, equal 2 3 4 5 inner 3 2, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 1, false, false, true },
+        { { "quads, fractional even, into a geometry stage", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1, false, false, true },
+        { { "quads, two patches, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, true },
+        { { "triangles, two indexed instances, into a geometry stage", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true, false, true },
+        { { "quads, two patches, indirect, into a geometry stage", true, 0, { 3, 2, 2, 4 }, { 2, 3 } }, 2, false, true, true },
+        { { "isolines, equal 4, into a geometry stage", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0, false, false, true },
+        { { "isolines, fractional odd 2.2, into a geometry stage", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0, false, false, true },
     };
     mapped_target mt;
     ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
@@ -4920,7 +4963,16 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
-    bool instanced = false, cull_back = false, indirect = false;
+    bool instanced = false, cull_back = false, indirect = false, into_geometry = false;
+    /* A geometry stage passing on what the chain makes of the layout:
+     * points in point mode, lines of isolines, else triangles. */
+    const auto passing_geometry = [&](const std::string &layout) {
+        if (layout.find("point_mode") != std::string::npos)
+            return module_from_text("points.geom", PASSING_POINT_GEOMETRY);
+        if (layout.compare(0, 8, "isolines") == 0)
+            return module_from_text("lines.geom", PASSING_LINE_GEOMETRY);
+        return module_from_text("triangles.geom", PASSING_GEOMETRY);
+    };
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
         const std::string text = "#version 450\nlayout(" + layout +
@@ -4933,7 +4985,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
-                                       module_from_text(layout + evaluation + ".tese", text));
+                                       module_from_text(layout + evaluation + ".tese", text), 4,
+                                       into_geometry ? passing_geometry(layout) : VK_NULL_HANDLE);
         if (instanced)
             d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
         if (cull_back) {
@@ -4973,7 +5026,10 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         }
         vkCmdEndRenderPass(primary);
         ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_VERTEX_TILER,
+        /* Into a geometry stage the chain ends in the geometry passes and a
+         * plain tiler job, not the combined evaluation and tiler job. */
+        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX,
+                                   into_geometry ? ZUNO_SIM_JOB_TILER : ZUNO_SIM_JOB_VERTEX_TILER,
                                    ZUNO_SIM_JOB_FRAGMENT };
         std::vector<zuno_sim_job_counts> before;
         for (const uint32_t kind : kinds)
@@ -4997,6 +5053,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         const uint32_t patches = isolines ? 1u : dc.patches;
         instanced = dc.indexed_instances;
         indirect = dc.indirect;
+        into_geometry = dc.into_geometry;
         /* Each patch's corners in the order the evaluation stage mixes
          * them (a triangle's fourth unused); instances draw the second
          * (indexed) one where the first would be, the first a target
@@ -5116,7 +5173,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         /* The winding: with the back faces culled (counter-clockwise in
          * front), the same draw in the other vertex order leaves the
          * target clear, and in its own order draws what it drew. */
-        if (c.spacing == 0 && patches == 1) {
+        if (c.spacing == 0 && patches == 1 && !into_geometry) {
             cull_back = true;
             std::vector<uint8_t> culled, kept;
             ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", cw", body, &culled));

@@ -4007,14 +4007,8 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
     uint64_t position;
     er::place_out_buffers(o, &cursor, &position);
     if (geom) {
-        /* The stage's input view: the index words (buffer 12), read from
-         * their start, its vertices the evaluation stage's w. */
-        uint8_t input[16];
-        dc::linear_view_record(input, at[2], 4, 4 * total[2]);
+        /* The stage's vertices are the evaluation stage's w. */
         const er::stage_input in = { true, 0, total[3], 0 };
-        if (const uint64_t view = simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW);
-            view && simp_gpu_access(view, input, sizeof(input), true) != 0)
-            return outcome::fault;
         if (const outcome g = er::fill_geom(geom, geom_desc, geom_sizes, total[2], 1, in, geom_non_rmu, &cursor);
             g != outcome::done)
             return g;
@@ -4030,6 +4024,19 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
         (controls && simp_gpu_access(blocks[9], control, 16ull * controls, true) != 0) ||
         simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
         return outcome::fault;
+    /* The geometry stage's input view, the index words (buffer 12) from
+     * their start: its address (kind bits kept) and size, the stride the
+     * host's (the indices one primitive takes). It is among the
+     * evaluation stage's output records, so it is written after them. */
+    if (const uint64_t view = geom ? simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW) : 0) {
+        uint64_t word;
+        uint32_t bytes = 4 * total[2];
+        if (simp_gpu_access(view, &word, 8, false) != 0)
+            return outcome::fault;
+        word = at[2] | (word & 0x3Fu);
+        if (simp_gpu_access(view, &word, 8, true) != 0 || simp_gpu_access(view + 12, &bytes, 4, true) != 0)
+            return outcome::fault;
+    }
     outcome groups = outcome::done;
     for (uint32_t k = 0; k < 3; ++k)
         if (blocks[5 + k] && !er::set_groups(blocks[5 + k], counts[k], &groups))

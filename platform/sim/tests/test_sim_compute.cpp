@@ -4341,11 +4341,18 @@ protected:
      * variant: each invocation emits 3 vertices and 3 indices (the static
      * count table), into a position buffer and one of its own of stride
      * 16; its output job and its one layer's tiler job; the non-RMU
-     * buffer; its input view record. */
-    static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = 3456, GEOM_STATIC = 3520,
-                              GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712, GEOM_JOB = 0x7800;
+     * buffer; its input view record, which is (as the host lays it out)
+     * a sixth evaluation output record, of the next stage's index view
+     * (kind 12), the host's stride the indices one primitive takes. */
+    static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = EVAL_ABD + 16 * 5,
+                              GEOM_STATIC = 3520, GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712,
+                              GEOM_JOB = 0x7800;
+    static uint32_t input_stride(uint32_t input_type) { return input_type == 4 ? 12u : input_type == 1 ? 8u : 4u; }
     void write_geometry(uint32_t input_type)
     {
+        put(data + SIZES + 4 * 10, 6u * 16);
+        put(data + SIZES + 4 * 12, 6u * 4);
+        put(data + EVAL_KINDS + 4 * 5, 12u);
         put(data + DESC + 16, data + GEOM_DESC);
         put_bytes(data + GEOM_DESC, std::vector<uint8_t>(176, 0));
         put(data + GEOM_DESC + 40, data + GEOM_JOB);
@@ -4360,7 +4367,9 @@ protected:
         put(data + GEOM_DESC + 140, input_type);
         put(data + GEOM_DESC + 148, 1u);
         put_bytes(data + GEOM_NON_RMU, std::vector<uint8_t>(100, 0));
-        put_bytes(data + GEOM_INPUT, std::vector<uint8_t>(16, 0));
+        put(data + GEOM_INPUT, uint64_t(1));
+        put(data + GEOM_INPUT + 8, input_stride(input_type));
+        put(data + GEOM_INPUT + 12, 0u);
         const uint32_t counts[5] = { 3, 1, 3, 0, 3 };
         for (uint32_t k = 0; k < 5; ++k)
             put(data + GEOM_STATIC + 4 * k, counts[k]);
@@ -4570,7 +4579,12 @@ TEST_F(sim_tess_allocator, sizes_the_geometry_stage_after_the_chain)
         const uint64_t position = cursor, own = position + up(16 * 3 * f), list = own + up(16 * 3 * f);
         EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(list + up(4 * 3 * f) - (data + HEAP))) << "used bytes";
         EXPECT_EQ(at<uint64_t>(TABLE_AT + 16 * 12), buffer[2] | 1u);
-        EXPECT_EQ(get(data + GEOM_INPUT, 16), get(data + TABLE_AT + 16 * 12, 16)) << "the stage's input view";
+        /* The index words from their start (table record 12's), the
+         * kind and stride kept, written over the stale copy the
+         * evaluation records were read with. */
+        EXPECT_EQ(at<uint64_t>(GEOM_INPUT), buffer[2] | 1u) << "the stage's input view";
+        EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 8), input_stride(c.input_type)) << "the host's stride";
+        EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 12), uint32_t(4 * z)) << "the index words' size";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 144), uint32_t(z)) << "input_index_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 152), uint32_t(f)) << "invocation_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 156), 0u) << "no count variant: no scan";

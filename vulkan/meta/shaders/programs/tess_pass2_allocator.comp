@@ -220,10 +220,13 @@ void main()
 	}
 #ifdef GEOMETRY
 	if (!is_zero(geom)) {
+		/* The stage's input view, the index words from their start: its
+		 * address (kind bits kept) and size; its stride is the host's
+		 * (the indices one primitive takes). The record is one of the
+		 * evaluation output records, so it is written after them. */
 		uvec2 view = pair(geom, 72u);
 		if (!is_zero(view)) {
-			put_pair(view, 0u, uvec2(buffers[2].x | VIEW_KIND_LINEAR, buffers[2].y));
-			put(view, 8u, 4u);
+			put_pair(view, 0u, uvec2(buffers[2].x | (word(view, 0u) & 63u), buffers[2].y));
 			put(view, 12u, bytes[2]);
 		}
 		uvec2 cursor = add(base, at);
