@@ -3066,7 +3066,6 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -3202,15 +3201,12 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
-    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
-    /* On this device a shape into a geometry stage is refused (every pass
-     * has code, but such a draw has not been seen drawing); the others
-     * are made. */
+    /* With the device's own programs every shape is made. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(create_shape(c, &p), c.geometry ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS);
-        EXPECT_EQ(p == VK_NULL_HANDLE, c.geometry);
+        EXPECT_EQ(create_shape(c, &p), VK_SUCCESS);
+        EXPECT_NE(p, VK_NULL_HANDLE);
     }
 }
 
@@ -4849,13 +4845,33 @@ void main()
 }
 )";
 
+/* A geometry stage passing each triangle on when its first vertex's alpha
+ * is above a half (always here): its count is not fixed, so the stage runs
+ * its counting copy, the scan and the allocator before it. */
+const char *const COUNTED_PASSING_GEOMETRY = R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) in vec4 v_colour[];
+layout(location = 0) out vec4 g_colour;
+void main()
+{
+    if (v_colour[0].a > 0.5) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position;
+            g_colour = v_colour[i];
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+)";
+
 /* Compiled stages of tessellation into a geometry stage link: the
  * evaluation stage, compiled for the geometry stage after it, has only its
  * plain program, which the link takes for its evaluation program. */
 TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     const float levels[6] = { 3, 3, 3, 3, 3, 3 };
     VkSpecializationMapEntry entries[6];
     const VkSpecializationInfo spec = tess_level_spec(levels, entries);
@@ -4864,7 +4880,6 @@ TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
     describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
                                    module_from_text("triangles.geom", PASSING_GEOMETRY));
     const VkPipeline p = create_ok(d);
-    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record &program =
         *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).program;
@@ -4886,12 +4901,14 @@ TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
  * exactly the model's points. Two patches side by side (also from an
  * indirect command); a patch through indices as two instances (also
  * indirect); isolines, whose pixels are exactly the domain's lines
- * (v = j / lines across the target), and their points. */
+ * (v = j / lines across the target), and their points. Some of each
+ * again through a geometry stage that passes on the points, lines or
+ * triangles the chain makes (the triangles also through a stage that
+ * counts them first): the same pixels. */
 TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_make)
 {
     using namespace tess_mesh;
     vkp_compile_program_seam = cmpbe_compile_program;
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     constexpr uint32_t W = 64, H = 64;
     struct draw_case {
         tess_case c;
@@ -4900,7 +4917,9 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
          * each), its vertices read through 16-bit indices. */
         bool indexed_instances = false;
         bool indirect = false; /* the draw's counts from a buffer */
-        bool into_geometry = false; /* through a geometry stage passing its triangles on */
+        /* Through a geometry stage passing its primitives on (1), or one
+         * whose count is not fixed, so that it counts them first (2). */
+        uint32_t geometry = 0;
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
      * the fractional rows' levels are sixteenths, which the model takes
@@ -4923,15 +4942,17 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
         /* Through a geometry stage that passes each primitive on. */
-        { { "triangles, equal 3, into a geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, true },
-        { { "triangles, fractional odd, into a geometry stage", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } }, 1, false, false, true },
-        { { "quads, equal 2 3 4 5 inner 3 2, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 1, false, false, true },
-        { { "quads, fractional even, into a geometry stage", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1, false, false, true },
-        { { "quads, two patches, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, true },
-        { { "triangles, two indexed instances, into a geometry stage", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true, false, true },
-        { { "quads, two patches, indirect, into a geometry stage", true, 0, { 3, 2, 2, 4 }, { 2, 3 } }, 2, false, true, true },
-        { { "isolines, equal 4, into a geometry stage", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0, false, false, true },
-        { { "isolines, fractional odd 2.2, into a geometry stage", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0, false, false, true },
+        { { "triangles, equal 3, into a geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, 1 },
+        { { "triangles, fractional odd, into a geometry stage", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } }, 1, false, false, 1 },
+        { { "quads, equal 2 3 4 5 inner 3 2, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 1, false, false, 1 },
+        { { "quads, fractional even, into a geometry stage", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } }, 1, false, false, 1 },
+        { { "quads, two patches, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, 1 },
+        { { "triangles, two indexed instances, into a geometry stage", false, 0, { 3, 2, 4, 1 }, { 3, 1 } }, 2, true, false, 1 },
+        { { "quads, two patches, indirect, into a geometry stage", true, 0, { 3, 2, 2, 4 }, { 2, 3 } }, 2, false, true, 1 },
+        { { "isolines, equal 4, into a geometry stage", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0, false, false, 1 },
+        { { "isolines, fractional odd 2.2, into a geometry stage", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0, false, false, 1 },
+        { { "triangles, equal 3, into a counted geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, 2 },
+        { { "quads, two patches, into a counted geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, 2 },
     };
     mapped_target mt;
     ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
@@ -4963,15 +4984,17 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
-    bool instanced = false, cull_back = false, indirect = false, into_geometry = false;
+    bool instanced = false, cull_back = false, indirect = false, into_geometry = false, counted = false;
     /* A geometry stage passing on what the chain makes of the layout:
-     * points in point mode, lines of isolines, else triangles. */
+     * points in point mode, lines of isolines, else triangles (counted
+     * ones for the counted rows). */
     const auto passing_geometry = [&](const std::string &layout) {
         if (layout.find("point_mode") != std::string::npos)
             return module_from_text("points.geom", PASSING_POINT_GEOMETRY);
         if (layout.compare(0, 8, "isolines") == 0)
             return module_from_text("lines.geom", PASSING_LINE_GEOMETRY);
-        return module_from_text("triangles.geom", PASSING_GEOMETRY);
+        return counted ? module_from_text("counted.geom", COUNTED_PASSING_GEOMETRY)
+                       : module_from_text("triangles.geom", PASSING_GEOMETRY);
     };
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
@@ -4995,6 +5018,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
+        ASSERT_EQ(e.stages.count_variant, counted && layout.find("point_mode") == std::string::npos);
 
         memset(mapped, 0xA5, (size_t)req.size);
         VkCommandPool pool = VK_NULL_HANDLE;
@@ -5053,7 +5078,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         const uint32_t patches = isolines ? 1u : dc.patches;
         instanced = dc.indexed_instances;
         indirect = dc.indirect;
-        into_geometry = dc.into_geometry;
+        into_geometry = dc.geometry != 0;
+        counted = dc.geometry == 2;
         /* Each patch's corners in the order the evaluation stage mixes
          * them (a triangle's fourth unused); instances draw the second
          * (indexed) one where the first would be, the first a target
