@@ -3122,8 +3122,7 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         for (const auto &b : bindings)
             EXPECT_EQ(e.bindings[b.slot].program, meta->programs[b.id]) << "slot " << b.slot;
         if (c.geometry) {
-            /* The chain's lists: points, lines (isolines), triangles. */
-            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 1u : 4u);
+            EXPECT_EQ(e.geom_input_type, c.point_mode ? 0u : c.domain == 1 ? 2u : 4u);
         }
 
         VkCommandPool pool = VK_NULL_HANDLE;
@@ -4985,6 +4984,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
     bool instanced = false, cull_back = false, indirect = false, into_geometry = false, counted = false;
+    bool adding = false; /* colours added to the target's */
     /* A geometry stage passing on what the chain makes of the layout:
      * points in point mode, lines of isolines, else triangles (counted
      * ones for the counted rows). */
@@ -5015,6 +5015,12 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         if (cull_back) {
             d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
             d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        }
+        if (adding) {
+            d.blend_attachment.blendEnable = VK_TRUE;
+            d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            d.blend_attachment.colorBlendOp = VK_BLEND_OP_ADD;
         }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
@@ -5121,14 +5127,17 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                             ADD_FAILURE() << "pixel " << x << ", " << y << (want ? " is not" : " is") << " on a line";
                 }
             EXPECT_EQ(wrong, 0u);
-            /* In point mode: each line's points once, 4.5 + 55 (u, v). */
+            /* In point mode: each line's points, 4.5 + 55 (u, v), each
+             * once: their colour added to the clear colour once. */
+            adding = true;
             ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing + ", point_mode", R"(void main()
 {
     gl_Position = vec4((4.5 + 55.0 * gl_TessCoord.xy) / 32.0 - 1.0, 0.0, 1.0);
-    v_colour = vec4(1.0);
+    v_colour = vec4(0.25, 0.25, 0.25, 0.0);
 }
 )",
                                          &pixels));
+            adding = false;
             const level segments = level_of(c.outer[1], c.spacing);
             std::vector<uint8_t> lit(W * H, 0);
             for (uint32_t j = 0; j < n; ++j)
@@ -5136,10 +5145,15 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                     lit[(uint32_t)(4.5 + 55.0 * j / n) * W + (uint32_t)(4.5 + 55 * cut_at(k, segments))] = 1;
             wrong = 0;
             for (uint32_t i = 0; i < W * H; ++i) {
-                const bool white = pixels[4 * i] == 255 && pixels[4 * i + 1] == 255 && pixels[4 * i + 2] == 255;
-                if (white != (lit[i] != 0) && wrong++ < 5)
-                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << (white ? " is" : " is not")
-                                  << " a point";
+                bool once = true, clear_there = true;
+                for (int k = 0; k < 3; ++k) {
+                    once &= abs(pixels[4 * i + k] - (clear[k] + 64)) <= 1;
+                    clear_there &= pixels[4 * i + k] == clear[k];
+                }
+                if ((lit[i] ? !once : !clear_there) && wrong++ < 5)
+                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << " is " << int(pixels[4 * i])
+                                  << " " << int(pixels[4 * i + 1]) << " " << int(pixels[4 * i + 2])
+                                  << (lit[i] ? ", not a point drawn once" : ", not clear");
             }
             EXPECT_EQ(wrong, 0u);
             continue;

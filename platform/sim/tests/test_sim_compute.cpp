@@ -3369,7 +3369,8 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
                 const bool drawn = a > 0 && b > 0;
                 const uint32_t lines = drawn ? tess_mesh::reference_segments(a, 0) : 0;
                 const uint32_t segments = drawn ? tess_mesh::reference_segments(b, spacing) : 0;
-                const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
+                /* Each line a strip of its points and a restart. */
+                const std::vector<uint32_t> size = { lines, lines, lines * (segments + 2), lines * (segments + 1) };
                 EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
                 EXPECT_EQ(info[2 * p], lines | segments << 8);
                 const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
@@ -3446,7 +3447,7 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
         offsets[4 * p + 2] = index_words;
         offsets[4 * p + 3] = points + (p == 5 ? 0xFFFFFFF0u : 0u);   /* point numbers that wrap */
         records += lines;
-        index_words += 2 * lines * segments;
+        index_words += lines * (segments + 2);
         points += lines * (segments + 1);
     }
     ASSERT_LE(records, RECORDS);
@@ -3474,7 +3475,7 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
                     const uint32_t first = offsets[4 * p + 3] + (segments + 1) * l;
                     const std::vector<uint32_t> r =
                         program == INDEX
-                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + 2 * segments * l, first, first,
+                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + (segments + 2) * l, first, first,
                                                      0x80000000u | segments }
                             : std::vector<uint32_t>{ first, p, segments + 1, l };
                     want.insert(want.end(), r.begin(), r.end());
@@ -3675,15 +3676,16 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
 }
 
 /* The indices of an index record as pass 4 expands it: a line run's
- * segments, a point list's points, a connectivity record's strips as a
+ * points and the restart index after them, a point list's points, a connectivity record's strips as a
  * triangle list (outer vertex v the point y + v - 128, inner z + v, or z -
  * v for a reversed inner row). */
 std::vector<uint32_t> record_indices(const uint32_t *rec, const std::vector<uint8_t> &connectivity)
 {
     std::vector<uint32_t> out;
     if (rec[3] & 0x80000000u) {
-        for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
-            out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        for (uint32_t k = 0; k <= (rec[3] & 0xFFFF); ++k)
+            out.push_back(rec[1] + k);
+        out.push_back(0xFFFFFFFFu);
         return out;
     }
     const uint32_t r = rec[3] & 0x3FFF;
@@ -3857,7 +3859,7 @@ TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
 }
 
 /* Pass 4's index programs after passes 1 and 3 (the scan's offsets
- * between them) over a few patches of each domain: isolines (line runs),
+ * between them) over a few patches of each domain: isolines (line strips),
  * triangles and quads outside point mode (bands) and in point mode
  * (point lists). The index buffer holds each record's indices from its
  * first index word, written four at a time where a whole aligned group

@@ -98,14 +98,11 @@ void vkp_emulation_stages_of(const vkp_program_record *program, uint8_t topology
     out->xfb = program->xfb_capture;
 }
 
-/* After tessellation the chain's index list is a point list in point
- * mode, a line list for isolines (two indices a segment, the lines one
- * after another) and a triangle list otherwise. */
 uint8_t vkp_geom_input_type(const vkp_emulation_stages *s)
 {
     if (!s->tessellation)
         return s->topology;
-    return s->point_mode ? 0 : s->tess_domain == 0 ? 1 : 4;
+    return s->point_mode ? 0 : s->tess_domain == 0 ? 2 : 4;
 }
 
 bool vkp_geom_needs_reorder(const vkp_emulation_stages *s)
