@@ -4797,74 +4797,6 @@ static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpeciali
     return { 6, entries, sizeof(levels), levels };
 }
 
-/* A geometry stage that passes each triangle on as it is. */
-const char *const PASSING_GEOMETRY = R"(#version 450
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-layout(location = 0) in vec4 v_colour[];
-layout(location = 0) out vec4 g_colour;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_colour = v_colour[i];
-        EmitVertex();
-    }
-    EndPrimitive();
-}
-)";
-
-/* Geometry stages that pass each point, or each line, on as it is. */
-const char *const PASSING_POINT_GEOMETRY = R"(#version 450
-layout(points) in;
-layout(points, max_vertices = 1) out;
-layout(location = 0) in vec4 v_colour[];
-layout(location = 0) out vec4 g_colour;
-void main()
-{
-    gl_Position = gl_in[0].gl_Position;
-    g_colour = v_colour[0];
-    EmitVertex();
-    EndPrimitive();
-}
-)";
-const char *const PASSING_LINE_GEOMETRY = R"(#version 450
-layout(lines) in;
-layout(line_strip, max_vertices = 2) out;
-layout(location = 0) in vec4 v_colour[];
-layout(location = 0) out vec4 g_colour;
-void main()
-{
-    for (int i = 0; i < 2; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_colour = v_colour[i];
-        EmitVertex();
-    }
-    EndPrimitive();
-}
-)";
-
-/* A geometry stage passing each triangle on when its first vertex's alpha
- * is above a half (always here): its count is not fixed, so the stage runs
- * its counting copy, the scan and the allocator before it. */
-const char *const COUNTED_PASSING_GEOMETRY = R"(#version 450
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-layout(location = 0) in vec4 v_colour[];
-layout(location = 0) out vec4 g_colour;
-void main()
-{
-    if (v_colour[0].a > 0.5) {
-        for (int i = 0; i < 3; ++i) {
-            gl_Position = gl_in[i].gl_Position;
-            g_colour = v_colour[i];
-            EmitVertex();
-        }
-        EndPrimitive();
-    }
-}
-)";
-
 /* Compiled stages of tessellation into a geometry stage link: the
  * evaluation stage, compiled for the geometry stage after it, has only its
  * plain program, which the link takes for its evaluation program. */
@@ -4877,7 +4809,7 @@ TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
-                                   module_from_text("triangles.geom", PASSING_GEOMETRY));
+                                   module("gfx_tess_pass_triangles.geom"));
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record &program =
@@ -4990,11 +4922,10 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
      * ones for the counted rows). */
     const auto passing_geometry = [&](const std::string &layout) {
         if (layout.find("point_mode") != std::string::npos)
-            return module_from_text("points.geom", PASSING_POINT_GEOMETRY);
+            return module("gfx_tess_pass_points.geom");
         if (layout.compare(0, 8, "isolines") == 0)
-            return module_from_text("lines.geom", PASSING_LINE_GEOMETRY);
-        return counted ? module_from_text("counted.geom", COUNTED_PASSING_GEOMETRY)
-                       : module_from_text("triangles.geom", PASSING_GEOMETRY);
+            return module("gfx_tess_pass_lines.geom");
+        return module(counted ? "gfx_tess_pass_triangles_counted.geom" : "gfx_tess_pass_triangles.geom");
     };
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {

@@ -97,9 +97,9 @@ uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *frag
     if (geometry || tessellation) {
         mode = in->emulated_mode;
         /* The geometry stage's strips restart at the index its chain
-         * writes, the tessellator's isoline strips at the one the tiler
-         * part writes (0xFFFFFFFF: its other lists hold every index but
-         * that one). */
+         * writes, the tessellator's isoline strips at the one
+         * vkpp_write_tiler_part writes (0xFFFFFFFF: its other lists hold
+         * every index but that one). */
         flags |= 1u << 20;
         flags |= 3u << 8;
     } else {
