@@ -318,7 +318,7 @@
  * evaluation stage's coordinate and patch-number inputs, which drawcalls
  * leaves alone) buffer 13 or 14 for w points; tess_pass4_index gets x
  * work groups, tess_pass4_point y, the evaluation job w (its work-group
- * size kept); the tiler job w vertex
+ * size kept: a vertex job, w vertices of one instance); the tiler job w vertex
  * slots of one instance, z indices from buffer 12 and the positions.
  * When the region has no room it sets the word at error_flag_address
  * (the queue's fault word: the submission reports the device lost); then,
