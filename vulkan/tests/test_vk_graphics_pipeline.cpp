@@ -2105,6 +2105,15 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 
 // }
 
+/* The control stage's six levels (four outer, two inner) as its
+ * specialization constants 0..5. */
+static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
+{
+    for (uint32_t k = 0; k < 6; ++k)
+        entries[k] = { k, 4 * k, 4 };
+    return { 6, entries, sizeof(levels), levels };
+}
+
 /* The points (position, colour) the geometry-stage pixel tests draw: a
  * depth of 0.5 gives the counted stages one quad a point. */
 const float QUAD_POINTS[4][8] = {
@@ -2133,7 +2142,9 @@ const float QUAD_POINTS[4][8] = {
  * stages as the lines and triangles they make (the reorder pass), each
  * drawn as a quad at its first vertex in its last vertex's colour (a
  * triangle with adjacency in its third edge's neighbour's), through static
- * counts and counted ones. */
+ * counts and counted ones. The four points as one tessellated patch
+ * (levels 1, point mode) reach both layered stages as the same points,
+ * also from a secondary. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -2149,6 +2160,10 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         uint32_t static_counts[7];
         uint32_t layers[4] = { 1, 1, 1, 1 };
         uint32_t shift = 0;
+        /* The points as one patch at levels 1 through a point-mode
+         * evaluation stage (gfx_tess_quad_corners.tese), which gives the
+         * four control points back in their colours. */
+        bool tessellated = false;
     };
     const pipeline_case pipelines[] = {
         { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
@@ -2169,17 +2184,30 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false, { 4, 1, 5, 0, 5 } },
         { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false,
           { 4, 1, 5, 0, 5 } },
+        { "tessellated points, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false,
+          false, { 12, 3, 15, 0, 5, 5, 5 }, { 7, 7, 7, 7 }, 4, true },
+        { "tessellated points, counted, the colour's layer", "gfx_point_quads_layer_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, true, {}, { 2, 1, 2, 4 }, 0, true },
     };
     for (const pipeline_case &pc : pipelines) {
         SCOPED_TRACE(pc.name);
         const bool counted = pc.counted;
         const bool layered = pc.layers[0] != 1;
         description d;
-        passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
-        std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = pc.topology;
-        d.input_assembly.primitiveRestartEnable = pc.restart;
+        VkPipelineTessellationStateCreateInfo tess;
+        const float levels[6] = { 1, 1, 1, 1, 1, 1 };
+        VkSpecializationMapEntry entries[6];
+        const VkSpecializationInfo spec = tess_level_spec(levels, entries);
+        if (pc.tessellated) {
+            describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
+                                           module("gfx_tess_quad_corners.tese"), 4, module(pc.shader));
+        } else {
+            passthrough(d);
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
+            std::swap(d.stages[1], d.stages[2]);
+            d.input_assembly.topology = pc.topology;
+            d.input_assembly.primitiveRestartEnable = pc.restart;
+        }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
@@ -2299,7 +2327,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         };
         const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
         const std::vector<draw_case> cases =
-            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
+            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST || pc.tessellated ? listed(point_cases)
             : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
             : pc.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? listed(fan_cases)
             : pc.restart ? listed(strip_cases)
@@ -2311,6 +2339,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         for (const draw_case &c : cases) {
             SCOPED_TRACE(c.name);
             if (layered && c.layers != 3)
+                continue;
+            /* A patch is the four points of a direct draw. */
+            if (pc.tessellated && (c.indexed || c.count != 4 || c.first != 0))
                 continue;
             if (c.indexed) {
                 for (uint32_t i = 0; i < 8; ++i) {
@@ -4787,15 +4818,6 @@ void main()
     gl_Position = position + vec4(float(gl_InstanceIndex), 0.0, 0.0, 0.0);
 }
 )";
-
-/* The control stage's six levels (four outer, two inner) as its
- * specialization constants 0..5. */
-static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
-{
-    for (uint32_t k = 0; k < 6; ++k)
-        entries[k] = { k, 4 * k, 4 };
-    return { 6, entries, sizeof(levels), levels };
-}
 
 /* Compiled stages of tessellation into a geometry stage link: the
  * evaluation stage, compiled for the geometry stage after it, has only its
