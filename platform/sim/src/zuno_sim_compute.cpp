@@ -3954,6 +3954,15 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
                 (controls && (simp_gpu_access(blocks[9], control, 16ull * controls, false) != 0 ||
                               simp_gpu_access(blocks[11], control_kinds, 4ull * controls, false) != 0))))
         return outcome::fault;
+    /* An evaluation output record of the points' coordinates or patch
+     * numbers (the next stage's view of them, as a geometry stage reads
+     * its primitive ids) is buffer 13 or 14, not a buffer of its own. */
+    uint32_t point_buffer[dc::MAX_OUT_BUFFERS] = {};
+    for (uint32_t k = 0; any && k < o.buffers; ++k)
+        if (o.kinds[k] == er::KIND_TESS_COORD || o.kinds[k] == er::KIND_PATCH_NUMBER) {
+            point_buffer[k] = o.kinds[k] == er::KIND_TESS_COORD ? 3 : 4;
+            o.kinds[k] = dc::KIND_IMAGE;
+        }
     /* An evaluation output held by a buffer of the control stage's
      * outputs (an address one of the control records the draw places also
      * names) was placed with those: it is left as it is. */
@@ -4009,6 +4018,13 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
         }
     uint64_t position;
     er::place_out_buffers(o, &cursor, &position);
+    for (uint32_t k = 0; k < o.buffers; ++k)
+        if (point_buffer[k]) {
+            const uint64_t address = at[point_buffer[k]] | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
+            const uint32_t bytes = 4 * total[3];
+            memcpy(o.out[k], &address, 8);
+            memcpy(o.out[k] + 12, &bytes, 4);
+        }
     if (geom) {
         /* The stage's vertices are the evaluation stage's w. */
         const er::stage_input in = { true, 0, total[3], 0 };

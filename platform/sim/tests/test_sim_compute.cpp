@@ -4345,16 +4345,22 @@ protected:
      * 16; its output job and its one layer's tiler job; the non-RMU
      * buffer; its input view record, which is (as the host lays it out)
      * a sixth evaluation output record, of the next stage's index view
-     * (kind 12), the host's stride the indices one primitive takes. */
+     * (kind 12), the host's stride the indices one primitive takes; a
+     * seventh, of the points' patch numbers (kind 8: the stage's primitive
+     * ids), which the allocator points at buffer 14. */
     static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = EVAL_ABD + 16 * 5,
                               GEOM_STATIC = 3520, GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712,
                               GEOM_JOB = 0x7800;
     static uint32_t input_stride(uint32_t input_type) { return input_type == 4 ? 12u : input_type == 1 ? 8u : 4u; }
     void write_geometry(uint32_t input_type)
     {
-        put(data + SIZES + 4 * 10, 6u * 16);
-        put(data + SIZES + 4 * 12, 6u * 4);
+        put(data + SIZES + 4 * 10, 7u * 16);
+        put(data + SIZES + 4 * 12, 7u * 4);
         put(data + EVAL_KINDS + 4 * 5, 12u);
+        put(data + EVAL_KINDS + 4 * 6, 8u);
+        put(data + EVAL_ABD + 16 * 6, uint64_t(1));
+        put(data + EVAL_ABD + 16 * 6 + 8, 4u);
+        put(data + EVAL_ABD + 16 * 6 + 12, 0u);
         put(data + DESC + 16, data + GEOM_DESC);
         put_bytes(data + GEOM_DESC, std::vector<uint8_t>(176, 0));
         put(data + GEOM_DESC + 40, data + GEOM_JOB);
@@ -4587,6 +4593,9 @@ TEST_F(sim_tess_allocator, sizes_the_geometry_stage_after_the_chain)
         EXPECT_EQ(at<uint64_t>(GEOM_INPUT), buffer[2] | 1u) << "the stage's input view";
         EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 8), input_stride(c.input_type)) << "the host's stride";
         EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 12), uint32_t(4 * z)) << "the index words' size";
+        EXPECT_EQ(at<uint64_t>(EVAL_ABD + 16 * 6), buffer[4] | 1u) << "the patch numbers: buffer 14";
+        EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * 6 + 8), 4u);
+        EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * 6 + 12), uint32_t(4 * w));
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 144), uint32_t(z)) << "input_index_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 152), uint32_t(f)) << "invocation_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 156), 0u) << "no count variant: no scan";
