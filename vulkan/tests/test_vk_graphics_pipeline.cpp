@@ -4870,8 +4870,10 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
          * each), its vertices read through 16-bit indices. */
         bool indexed_instances = false;
         bool indirect = false; /* the draw's counts from a buffer */
-        /* Through a geometry stage passing its primitives on (1), or one
-         * whose count is not fixed, so that it counts them first (2). */
+        /* Through a geometry stage passing its primitives on (1), one
+         * whose count is not fixed, so that it counts them first (2), or
+         * one of two invocations a primitive, each passing on half of
+         * them (3). */
         uint32_t geometry = 0;
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
@@ -4906,6 +4908,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "isolines, fractional odd 2.2, into a geometry stage", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0, false, false, 1 },
         { { "triangles, equal 3, into a counted geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, 2 },
         { { "quads, two patches, into a counted geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, 2 },
+        { { "quads, two patches, into two geometry invocations", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, 3 },
     };
     mapped_target mt;
     ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
@@ -4938,6 +4941,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
     bool instanced = false, cull_back = false, indirect = false, into_geometry = false, counted = false;
+    bool two_invocations = false;
     bool adding = false; /* colours added to the target's */
     /* A geometry stage passing on what the chain makes of the layout:
      * points in point mode, lines of isolines, else triangles (counted
@@ -4947,7 +4951,9 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
             return module("gfx_tess_pass_points.geom");
         if (layout.compare(0, 8, "isolines") == 0)
             return module("gfx_tess_pass_lines.geom");
-        return module(counted ? "gfx_tess_pass_triangles_counted.geom" : "gfx_tess_pass_triangles.geom");
+        return module(two_invocations ? "gfx_tess_pass_triangles_invocations.geom"
+                      : counted       ? "gfx_tess_pass_triangles_counted.geom"
+                                      : "gfx_tess_pass_triangles.geom");
     };
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
@@ -5038,7 +5044,8 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         instanced = dc.indexed_instances;
         indirect = dc.indirect;
         into_geometry = dc.geometry != 0;
-        counted = dc.geometry == 2;
+        counted = dc.geometry >= 2;
+        two_invocations = dc.geometry == 3;
         /* Each patch's corners in the order the evaluation stage mixes
          * them (a triangle's fourth unused); instances draw the second
          * (indexed) one where the first would be, the first a target
