@@ -3849,7 +3849,8 @@ outcome run_geom_allocator(const job_view &j)
  * (block 2) gets records 10-17, the evaluation records their addresses
  * and sizes, and the control layout's coordinate and patch-number
  * records (block 9, kinds in block 11), through which the evaluation
- * stage reads those, buffers 13 and 14; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * stage reads those, buffers 13 and 14 (also any evaluation record of
+ * those kinds, as a geometry stage reads its primitive ids); the pass-4 jobs (blocks 5, 6) get x and y work groups, the
  * evaluation job (block 7, not in the IDVS program) w; the tiler job
  * (block 8) draws the z index words over w vertex slots from the
  * evaluation positions. A region without room sets its error word; then,

@@ -316,7 +316,9 @@
  * and 16, the slots' wide views), the evaluation records their addresses
  * and sizes, and every record of the control layout of kind 7 or 8 (the
  * evaluation stage's coordinate and patch-number inputs, which drawcalls
- * leaves alone) buffer 13 or 14 for w points; tess_pass4_index gets x
+ * leaves alone) buffer 13 or 14 for w points, as is every evaluation
+ * record of those kinds (the next stage's view of them: a geometry
+ * stage's primitive ids); tess_pass4_index gets x
  * work groups, tess_pass4_point y, the evaluation job w (its work-group
  * size kept: a vertex job, w vertices of one instance); the tiler job w vertex
  * slots of one instance, z indices from buffer 12 and the positions.
