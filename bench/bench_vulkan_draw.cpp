@@ -185,9 +185,6 @@ VkPipeline emulated_pipeline(VkDevice device)
     set_geometry(false);
     vkp_compile_program_seam = fixture_compiler;
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    /* Recorded, not drawn: the chain into a geometry stage is refused
-     * for drawing until such a draw is seen to work. */
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
                                              VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
                                              VK_SHADER_STAGE_GEOMETRY_BIT, VK_SHADER_STAGE_FRAGMENT_BIT };

@@ -536,11 +536,6 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
             vkp_tracking_allocator_term(&scratch);
             return refuse("the passes that emulate the pipeline's geometry or tessellation stages or its "
                           "adjacency topology have no GPU code on this device");
-        } else if (p->emulation.stages.tessellation && p->emulation.stages.geometry &&
-                   !vkp_tess_into_geometry_draws_seam()) {
-            vkp_tracking_allocator_sync_transient(&p->tracking);
-            vkp_tracking_allocator_term(&scratch);
-            return refuse("a tessellation stage into a geometry stage does not draw end to end on this device yet");
         }
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);

@@ -2105,6 +2105,15 @@ TEST_F(vk_graphics_pipeline, a_layered_geometry_draw_reaches_every_layer)
 
 // }
 
+/* The control stage's six levels (four outer, two inner) as its
+ * specialization constants 0..5. */
+static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
+{
+    for (uint32_t k = 0; k < 6; ++k)
+        entries[k] = { k, 4 * k, 4 };
+    return { 6, entries, sizeof(levels), levels };
+}
+
 /* The points (position, colour) the geometry-stage pixel tests draw: a
  * depth of 0.5 gives the counted stages one quad a point. */
 const float QUAD_POINTS[4][8] = {
@@ -2133,7 +2142,9 @@ const float QUAD_POINTS[4][8] = {
  * stages as the lines and triangles they make (the reorder pass), each
  * drawn as a quad at its first vertex in its last vertex's colour (a
  * triangle with adjacency in its third edge's neighbour's), through static
- * counts and counted ones. */
+ * counts and counted ones. The four points as one tessellated patch
+ * (levels 1, point mode) reach both layered stages as the same points,
+ * also from a secondary. */
 TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -2149,6 +2160,10 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         uint32_t static_counts[7];
         uint32_t layers[4] = { 1, 1, 1, 1 };
         uint32_t shift = 0;
+        /* The points as one patch at levels 1 through a point-mode
+         * evaluation stage (gfx_tess_quad_corners.tese), which gives the
+         * four control points back in their colours. */
+        bool tessellated = false;
     };
     const pipeline_case pipelines[] = {
         { "static counts", "gfx_point_quads.geom", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, false,
@@ -2169,17 +2184,30 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, false, false, { 4, 1, 5, 0, 5 } },
         { "triangle fan", "gfx_triangle_quads.geom", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, false,
           { 4, 1, 5, 0, 5 } },
+        { "tessellated points, every layer", "gfx_point_quads_layers.geom", VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false,
+          false, { 12, 3, 15, 0, 5, 5, 5 }, { 7, 7, 7, 7 }, 4, true },
+        { "tessellated points, counted, the colour's layer", "gfx_point_quads_layer_counted.geom",
+          VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, true, {}, { 2, 1, 2, 4 }, 0, true },
     };
     for (const pipeline_case &pc : pipelines) {
         SCOPED_TRACE(pc.name);
         const bool counted = pc.counted;
         const bool layered = pc.layers[0] != 1;
         description d;
-        passthrough(d);
-        add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
-        std::swap(d.stages[1], d.stages[2]);
-        d.input_assembly.topology = pc.topology;
-        d.input_assembly.primitiveRestartEnable = pc.restart;
+        VkPipelineTessellationStateCreateInfo tess;
+        const float levels[6] = { 1, 1, 1, 1, 1, 1 };
+        VkSpecializationMapEntry entries[6];
+        const VkSpecializationInfo spec = tess_level_spec(levels, entries);
+        if (pc.tessellated) {
+            describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
+                                           module("gfx_tess_quad_corners.tese"), 4, module(pc.shader));
+        } else {
+            passthrough(d);
+            add_stage(d, VK_SHADER_STAGE_GEOMETRY_BIT, pc.shader);
+            std::swap(d.stages[1], d.stages[2]);
+            d.input_assembly.topology = pc.topology;
+            d.input_assembly.primitiveRestartEnable = pc.restart;
+        }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
         const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
@@ -2299,7 +2327,7 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         };
         const auto listed = [](const auto &from) { return std::vector<draw_case>(std::begin(from), std::end(from)); };
         const std::vector<draw_case> cases =
-            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? listed(point_cases)
+            pc.topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST || pc.tessellated ? listed(point_cases)
             : pc.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ? listed(line_cases)
             : pc.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? listed(fan_cases)
             : pc.restart ? listed(strip_cases)
@@ -2311,6 +2339,9 @@ TEST_F(vk_graphics_pipeline, a_geometry_stage_draws_its_quads)
         for (const draw_case &c : cases) {
             SCOPED_TRACE(c.name);
             if (layered && c.layers != 3)
+                continue;
+            /* A patch is the four points of a direct draw. */
+            if (pc.tessellated && (c.indexed || c.count != 4 || c.first != 0))
                 continue;
             if (c.indexed) {
                 for (uint32_t i = 0; i < 8; ++i) {
@@ -3066,7 +3097,6 @@ TEST(vk_xfb_capture, capacity_and_path_follow_the_buffers_and_the_draw)
 TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
 {
     vkp_internal_program_code_seam = [](uint32_t) { return true; };
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     struct shape {
         const char *name;
         uint32_t domain, point_mode;
@@ -3201,15 +3231,12 @@ TEST_F(vk_graphics_pipeline, tessellated_draws_record_the_tessellation_chain)
         vkDestroyCommandPool(device, pool, &cb);
     }
     vkp_internal_program_code_seam = vkp_internal_program_has_code;
-    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
-    /* On this device a shape into a geometry stage is refused (every pass
-     * has code, but such a draw has not been seen drawing); the others
-     * are made. */
+    /* With the device's own programs every shape is made. */
     for (const shape &c : shapes) {
         SCOPED_TRACE(c.name);
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(create_shape(c, &p), c.geometry ? VK_ERROR_INITIALIZATION_FAILED : VK_SUCCESS);
-        EXPECT_EQ(p == VK_NULL_HANDLE, c.geometry);
+        EXPECT_EQ(create_shape(c, &p), VK_SUCCESS);
+        EXPECT_NE(p, VK_NULL_HANDLE);
     }
 }
 
@@ -4792,48 +4819,20 @@ void main()
 }
 )";
 
-/* The control stage's six levels (four outer, two inner) as its
- * specialization constants 0..5. */
-static VkSpecializationInfo tess_level_spec(const float (&levels)[6], VkSpecializationMapEntry (&entries)[6])
-{
-    for (uint32_t k = 0; k < 6; ++k)
-        entries[k] = { k, 4 * k, 4 };
-    return { 6, entries, sizeof(levels), levels };
-}
-
-/* A geometry stage that passes each triangle on as it is. */
-const char *const PASSING_GEOMETRY = R"(#version 450
-layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
-layout(location = 0) in vec4 v_colour[];
-layout(location = 0) out vec4 g_colour;
-void main()
-{
-    for (int i = 0; i < 3; ++i) {
-        gl_Position = gl_in[i].gl_Position;
-        g_colour = v_colour[i];
-        EmitVertex();
-    }
-    EndPrimitive();
-}
-)";
-
 /* Compiled stages of tessellation into a geometry stage link: the
  * evaluation stage, compiled for the geometry stage after it, has only its
  * plain program, which the link takes for its evaluation program. */
 TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
-    vkp_tess_into_geometry_draws_seam = [] { return true; };
     const float levels[6] = { 3, 3, 3, 3, 3, 3 };
     VkSpecializationMapEntry entries[6];
     const VkSpecializationInfo spec = tess_level_spec(levels, entries);
     description d;
     VkPipelineTessellationStateCreateInfo tess;
     describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec, module("gfx_tess_quad.tese"), 4,
-                                   module_from_text("triangles.geom", PASSING_GEOMETRY));
+                                   module("gfx_tess_pass_triangles.geom"));
     const VkPipeline p = create_ok(d);
-    vkp_tess_into_geometry_draws_seam = vkp_tess_into_geometry_draws;
     ASSERT_NE(p, VK_NULL_HANDLE);
     const vkp_program_record &program =
         *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).program;
@@ -4855,7 +4854,10 @@ TEST_F(vk_graphics_pipeline, compiled_tessellation_links_into_a_geometry_stage)
  * exactly the model's points. Two patches side by side (also from an
  * indirect command); a patch through indices as two instances (also
  * indirect); isolines, whose pixels are exactly the domain's lines
- * (v = j / lines across the target), and their points. */
+ * (v = j / lines across the target), and their points. Some of each
+ * again through a geometry stage that passes on the points, lines or
+ * triangles the chain makes (the triangles also through a stage that
+ * counts them first): the same pixels. */
 TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_make)
 {
     using namespace tess_mesh;
@@ -4868,6 +4870,11 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
          * each), its vertices read through 16-bit indices. */
         bool indexed_instances = false;
         bool indirect = false; /* the draw's counts from a buffer */
+        /* Through a geometry stage passing its primitives on (1), one
+         * whose count is not fixed, so that it counts them first (2), or
+         * one of two invocations a primitive, each passing on half of
+         * them (3). */
+        uint32_t geometry = 0;
     };
     /* The chain keeps a fractional level to a sixteenth (rounding up):
      * the fractional rows' levels are sixteenths, which the model takes
@@ -4889,6 +4896,28 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         { { "triangles, two indexed instances, indirect", false, 0, { 2, 3, 3, 1 }, { 2, 1 } }, 2, true, true },
         { { "isolines, equal 4", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0 },
         { { "isolines, fractional odd 2.2", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } }, 0 },
+        /* Through a geometry stage that passes each primitive on. */
+        { { "triangles, equal 3, into a geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } }, 1, false, false, 1 },
+        { { "triangles, fractional odd, into a geometry stage", false, 2, { 2.5f, 1.0f, 4.25f, 1 }, { 3.75f, 1 } },
+          1, false, false, 1 },
+        { { "quads, equal 2 3 4 5 inner 3 2, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } },
+          1, false, false, 1 },
+        { { "quads, fractional even, into a geometry stage", true, 3, { 2.5f, 3.375f, 4.25f, 2.0f }, { 3.625f, 2.125f } },
+          1, false, false, 1 },
+        { { "quads, two patches, into a geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } }, 2, false, false, 1 },
+        { { "triangles, two indexed instances, into a geometry stage", false, 0, { 3, 2, 4, 1 }, { 3, 1 } },
+          2, true, false, 1 },
+        { { "quads, two patches, indirect, into a geometry stage", true, 0, { 3, 2, 2, 4 }, { 2, 3 } },
+          2, false, true, 1 },
+        { { "isolines, equal 4, into a geometry stage", false, 0, { 4, 5, 1, 1 }, { 1, 1 } }, 0, false, false, 1 },
+        { { "isolines, fractional odd 2.2, into a geometry stage", false, 2, { 2.2f, 3.5f, 1, 1 }, { 1, 1 } },
+          0, false, false, 1 },
+        { { "triangles, equal 3, into a counted geometry stage", false, 0, { 3, 3, 3, 1 }, { 3, 1 } },
+          1, false, false, 2 },
+        { { "quads, two patches, into a counted geometry stage", true, 0, { 2, 3, 4, 5 }, { 3, 2 } },
+          2, false, false, 2 },
+        { { "quads, two patches, into two geometry invocations", true, 0, { 2, 3, 4, 5 }, { 3, 2 } },
+          2, false, false, 3 },
     };
     mapped_target mt;
     ASSERT_NO_FATAL_FAILURE(make_mapped_target(&mt));
@@ -4920,7 +4949,21 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
     const uint32_t direct_command[4] = { 8, 1, 0, 0 }, indexed_command[5] = { 4, 2, 0, 0, 0 };
     memcpy(command_data, direct_command, sizeof(direct_command));
     memcpy(command_data + 8, indexed_command, sizeof(indexed_command));
-    bool instanced = false, cull_back = false, indirect = false;
+    bool instanced = false, cull_back = false, indirect = false, into_geometry = false, counted = false;
+    bool two_invocations = false;
+    bool adding = false; /* colours added to the target's */
+    /* A geometry stage passing on what the chain makes of the layout:
+     * points in point mode, lines of isolines, else triangles (counted
+     * ones for the counted rows). */
+    const auto passing_geometry = [&](const std::string &layout) {
+        if (layout.find("point_mode") != std::string::npos)
+            return module("gfx_tess_pass_points.geom");
+        if (layout.compare(0, 8, "isolines") == 0)
+            return module("gfx_tess_pass_lines.geom");
+        return module(two_invocations ? "gfx_tess_pass_triangles_invocations.geom"
+                      : counted       ? "gfx_tess_pass_triangles_counted.geom"
+                                      : "gfx_tess_pass_triangles.geom");
+    };
     const auto draw = [&](const tess_case &c, uint32_t patches, const std::string &layout,
                           const std::string &evaluation, std::vector<uint8_t> *pixels) {
         const std::string text = "#version 450\nlayout(" + layout +
@@ -4933,15 +4976,24 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         description d;
         VkPipelineTessellationStateCreateInfo tess;
         describe_compiled_tessellation(d, tess, module("gfx_tess_levels.tesc"), &spec,
-                                       module_from_text(layout + evaluation + ".tese", text));
+                                       module_from_text(layout + evaluation + ".tese", text), 4,
+                                       into_geometry ? passing_geometry(layout) : VK_NULL_HANDLE);
         if (instanced)
             d.stages[0].module = module_from_text("instanced.vert", INSTANCED_VERTEX);
         if (cull_back) {
             d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
             d.rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
         }
+        if (adding) {
+            d.blend_attachment.blendEnable = VK_TRUE;
+            d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            d.blend_attachment.colorBlendOp = VK_BLEND_OP_ADD;
+        }
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
+        const vkp_pipeline_emulation &e = *vkp_pipeline_draw_parts_of(reinterpret_cast<const vkp_pipeline *>(p)).emulation;
+        ASSERT_EQ(e.stages.count_variant, counted && layout.find("point_mode") == std::string::npos);
 
         memset(mapped, 0xA5, (size_t)req.size);
         VkCommandPool pool = VK_NULL_HANDLE;
@@ -4973,7 +5025,10 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         }
         vkCmdEndRenderPass(primary);
         ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX, ZUNO_SIM_JOB_VERTEX_TILER,
+        /* Into a geometry stage the chain ends in the geometry passes and a
+         * plain tiler job, not the combined evaluation and tiler job. */
+        const uint32_t kinds[] = { ZUNO_SIM_JOB_COMPUTE, ZUNO_SIM_JOB_VERTEX,
+                                   into_geometry ? ZUNO_SIM_JOB_TILER : ZUNO_SIM_JOB_VERTEX_TILER,
                                    ZUNO_SIM_JOB_FRAGMENT };
         std::vector<zuno_sim_job_counts> before;
         for (const uint32_t kind : kinds)
@@ -4997,6 +5052,9 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         const uint32_t patches = isolines ? 1u : dc.patches;
         instanced = dc.indexed_instances;
         indirect = dc.indirect;
+        into_geometry = dc.geometry != 0;
+        counted = dc.geometry >= 2;
+        two_invocations = dc.geometry == 3;
         /* Each patch's corners in the order the evaluation stage mixes
          * them (a triangle's fourth unused); instances draw the second
          * (indexed) one where the first would be, the first a target
@@ -5038,14 +5096,17 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                             ADD_FAILURE() << "pixel " << x << ", " << y << (want ? " is not" : " is") << " on a line";
                 }
             EXPECT_EQ(wrong, 0u);
-            /* In point mode: each line's points once, 4.5 + 55 (u, v). */
+            /* In point mode: each line's points, 4.5 + 55 (u, v), each
+             * once: their colour added to the clear colour once. */
+            adding = true;
             ASSERT_NO_FATAL_FAILURE(draw(c, 1, "isolines, " + spacing + ", point_mode", R"(void main()
 {
     gl_Position = vec4((4.5 + 55.0 * gl_TessCoord.xy) / 32.0 - 1.0, 0.0, 1.0);
-    v_colour = vec4(1.0);
+    v_colour = vec4(0.25, 0.25, 0.25, 0.0);
 }
 )",
                                          &pixels));
+            adding = false;
             const level segments = level_of(c.outer[1], c.spacing);
             std::vector<uint8_t> lit(W * H, 0);
             for (uint32_t j = 0; j < n; ++j)
@@ -5053,10 +5114,15 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
                     lit[(uint32_t)(4.5 + 55.0 * j / n) * W + (uint32_t)(4.5 + 55 * cut_at(k, segments))] = 1;
             wrong = 0;
             for (uint32_t i = 0; i < W * H; ++i) {
-                const bool white = pixels[4 * i] == 255 && pixels[4 * i + 1] == 255 && pixels[4 * i + 2] == 255;
-                if (white != (lit[i] != 0) && wrong++ < 5)
-                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << (white ? " is" : " is not")
-                                  << " a point";
+                bool once = true, clear_there = true;
+                for (int k = 0; k < 3; ++k) {
+                    once &= abs(pixels[4 * i + k] - (clear[k] + 64)) <= 1;
+                    clear_there &= pixels[4 * i + k] == clear[k];
+                }
+                if ((lit[i] ? !once : !clear_there) && wrong++ < 5)
+                    ADD_FAILURE() << "point mode: pixel " << i % W << ", " << i / W << " is " << int(pixels[4 * i])
+                                  << " " << int(pixels[4 * i + 1]) << " " << int(pixels[4 * i + 2])
+                                  << (lit[i] ? ", not a point drawn once" : ", not clear");
             }
             EXPECT_EQ(wrong, 0u);
             continue;
@@ -5116,7 +5182,7 @@ TEST_F(vk_graphics_pipeline, tessellated_patches_draw_the_points_their_levels_ma
         /* The winding: with the back faces culled (counter-clockwise in
          * front), the same draw in the other vertex order leaves the
          * target clear, and in its own order draws what it drew. */
-        if (c.spacing == 0 && patches == 1) {
+        if (c.spacing == 0 && patches == 1 && !into_geometry) {
             cull_back = true;
             std::vector<uint8_t> culled, kept;
             ASSERT_NO_FATAL_FAILURE(draw(c, 1, domain + ", " + spacing + ", cw", body, &culled));

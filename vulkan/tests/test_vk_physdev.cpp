@@ -254,9 +254,9 @@ TEST_F(vk_physdev, the_supported_features)
         EXPECT_TRUE(member[i] == VK_TRUE || member[i] == VK_FALSE) << i;
         on += member[i] == VK_TRUE;
     }
-    EXPECT_EQ(on, 23u);
+    EXPECT_EQ(on, 24u);
     EXPECT_EQ(f.robustBufferAccess, VK_TRUE);
-    EXPECT_EQ(f.geometryShader, VK_FALSE);          /* not after tessellation yet */
+    EXPECT_EQ(f.geometryShader, VK_TRUE);
     EXPECT_EQ(f.tessellationShader, VK_TRUE);
     EXPECT_EQ(f.shaderInt16, VK_TRUE);
     EXPECT_EQ(f.textureCompressionASTC_LDR, VK_TRUE);

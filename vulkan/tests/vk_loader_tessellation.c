@@ -7,8 +7,10 @@
  * edges has the colour (u, v, 0) of its place in the domain, whatever
  * triangles the points make. In point mode, each point one pixel at
  * 4.5 + 56 (u, v): exactly the 5 x 5 grid of the domain's points is drawn,
- * in the control points' colour, and nothing else. Exits 0 when every
- * check holds. */
+ * in the control points' colour, and nothing else. With the argument
+ * "geometry" the device also enables geometryShader and both draws go
+ * through a geometry stage that passes the triangles, or the points, on as
+ * they are: the same pixels. Exits 0 when every check holds. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,6 +25,8 @@
 #include "vk_loader_tess_levels_tesc.h"
 #include "vk_loader_tess_quad_tese.h"
 #include "vk_loader_tess_quad_points_tese.h"
+#include "vk_loader_tess_pass_triangles_geom.h"
+#include "vk_loader_tess_pass_points_geom.h"
 
 static int failures;
 
@@ -37,8 +41,11 @@ static int failures;
 #define SIZE 64
 #define GUARD 0xA5
 
+/* The pipeline of the four stages in `modules` (vertex, control,
+ * evaluation, fragment), with geometry stage `geometry` after the
+ * evaluation stage unless it is null. */
 static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                                const VkShaderModule modules[4])
+                                const VkShaderModule modules[4], VkShaderModule geometry)
 {
     static const float levels[6] = { 4, 4, 4, 4, 4, 4 };
     VkSpecializationMapEntry entries[6];
@@ -48,15 +55,16 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
         entries[k].size = 4;
     }
     const VkSpecializationInfo spec = { 6, entries, sizeof(levels), levels };
-    const VkShaderStageFlagBits kinds[4] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+    const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
                                              VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
-                                             VK_SHADER_STAGE_FRAGMENT_BIT };
-    VkPipelineShaderStageCreateInfo stages[4];
+                                             VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT };
+    VkPipelineShaderStageCreateInfo stages[5];
     memset(stages, 0, sizeof(stages));
-    for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t count = geometry ? 5 : 4;
+    for (uint32_t k = 0; k < count; ++k) {
         stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         stages[k].stage = kinds[k];
-        stages[k].module = modules[k];
+        stages[k].module = k < 4 ? modules[k] : geometry;
         stages[k].pName = "main";
     }
     stages[1].pSpecializationInfo = &spec;
@@ -71,7 +79,7 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     VkPipelineTessellationStateCreateInfo tess = { .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO };
     tess.patchControlPoints = 4;
     const VkPipeline pipeline =
-        loader_pipeline_of_stages(device, pass, 0, layout, 4, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+        loader_pipeline_of_stages(device, pass, 0, layout, count, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
                                   VK_FALSE, &tess, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
     CHECK(pipeline != VK_NULL_HANDLE);
     return pipeline;
@@ -107,18 +115,25 @@ static void draw(VkDevice device, VkRenderPass pass, const struct loader_target 
     CHECK(loader_target_guards_changed(t, SIZE, GUARD) == 0);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const int through_geometry = argc > 1 && strcmp(argv[1], "geometry") == 0;
+    if (argc > 2 || (argc == 2 && !through_geometry)) {
+        fprintf(stderr, "usage: vk_loader_tessellation [geometry]\n");
+        return 2;
+    }
     struct loader_device d;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.tessellationShader = VK_TRUE;
+    features.geometryShader = through_geometry ? VK_TRUE : VK_FALSE;
     if (!loader_device_open_with("vk_loader_tessellation", &features, &d))
         return 1;
     VkPhysicalDeviceFeatures supported;
     memset(&supported, 0, sizeof(supported));
     vkGetPhysicalDeviceFeatures(d.physical, &supported);
     CHECK(supported.tessellationShader == VK_TRUE);
+    CHECK(!through_geometry || supported.geometryShader == VK_TRUE);
     VkDevice device = d.device;
     VkRenderPass pass = loader_colour_pass(device, VK_FORMAT_R8G8B8A8_UNORM);
     struct loader_target t;
@@ -135,10 +150,18 @@ int main(void)
     VkShaderModule points = loader_shader_module(device, vk_loader_tess_quad_points_tese,
                                                  sizeof(vk_loader_tess_quad_points_tese));
     CHECK(modules[0] && modules[1] && modules[2] && modules[3] && points);
-    const VkPipeline surface = tess_pipeline(device, pass, layout, modules);
+    VkShaderModule geometry[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    if (through_geometry) {
+        geometry[0] = loader_shader_module(device, vk_loader_tess_pass_triangles_geom,
+                                           sizeof(vk_loader_tess_pass_triangles_geom));
+        geometry[1] = loader_shader_module(device, vk_loader_tess_pass_points_geom,
+                                           sizeof(vk_loader_tess_pass_points_geom));
+        CHECK(geometry[0] && geometry[1]);
+    }
+    const VkPipeline surface = tess_pipeline(device, pass, layout, modules, geometry[0]);
     const VkShaderModule domain = modules[2];
     modules[2] = points;
-    const VkPipeline grid = tess_pipeline(device, pass, layout, modules);
+    const VkPipeline grid = tess_pipeline(device, pass, layout, modules, geometry[1]);
     modules[2] = domain;
 
     /* The patch's corners in the order the evaluation stage mixes them,
@@ -197,12 +220,16 @@ int main(void)
     for (uint32_t k = 0; k < 4; ++k)
         vkDestroyShaderModule(device, modules[k], NULL);
     vkDestroyShaderModule(device, points, NULL);
+    for (uint32_t k = 0; k < 2; ++k)
+        if (geometry[k])
+            vkDestroyShaderModule(device, geometry[k], NULL);
     vkDestroyPipelineLayout(device, layout, NULL);
     loader_target_destroy(device, &t);
     vkDestroyRenderPass(device, pass, NULL);
     loader_device_close(&d);
     if (failures)
         return 1;
-    printf("vk_loader_tessellation: a quad patch at levels 4 drew its colours and its 25 points\n");
+    printf("vk_loader_tessellation: a quad patch at levels 4 drew its colours and its 25 points%s\n",
+           through_geometry ? " through geometry stages" : "");
     return 0;
 }

@@ -2878,6 +2878,7 @@ enum : uint32_t {
     TESS_SLOT_INDEX_RECORD = 10,
     TESS_SLOT_POINT_RECORD = 11,
     TESS_LINE_RUN = 0x80000000u,    /* of an index record's w */
+    TESS_RESTART = 0xFFFFFFFFu,     /* ends a line run's strip */
     TESS_FRACTIONAL_ODD = 2,        /* partitioning codes */
     TESS_FRACTIONAL_EVEN = 3,
     /* Records of a half of the connectivity tables, the second half's
@@ -2980,7 +2981,7 @@ uint32_t edge_segments(float level, int32_t partitioning, float *clamped)
  * patch, as does, with the bounding-box test on, a box wholly outside
  * the viewport widened by half the line width. processed_patch_info =
  * (lines | segments << 8, level 1's code q), patch_size =
- * (lines, lines, 2 x lines x segments, lines x (segments + 1)); a
+ * (lines, lines, lines x (segments + 2), lines x (segments + 1)); a
  * patch that draws nothing gets zeros. */
 uint32_t level_code(float level, int32_t partitioning, uint32_t *segments);
 
@@ -3031,7 +3032,7 @@ outcome run_tess_pass1_isoline(const job_view &j)
             words[0] = lines | segments << 8;
             words[2] = lines;
             words[3] = lines;
-            words[4] = 2 * lines * segments;
+            words[4] = lines * (segments + 2);
             words[5] = lines * (segments + 1);
         }
         if (simp_gpu_access(element_address(info, i), words, 8, true) != 0 ||
@@ -3254,7 +3255,7 @@ bool read_pass3_patch(const view &info, const view &offsets, uint64_t i, uint32_
 /* tess_pass3_index_ISOLINE (52) and tess_pass3_point_ISOLINE (57): work
  * group i is patch i, of processed_patch_info (slot 5) word 0 = lines |
  * segments << 8 and offsets (slot 7) o: for each line l the index record
- * o.x + l = (o.z + 2 segments l, p, p, line run | segments) into slot 10,
+ * o.x + l = (o.z + (segments + 2) l, p, p, line run | segments) into slot 10,
  * or the point record o.y + l = (p, i, segments + 1, l) into slot 11, p
  * = o.w + (segments + 1) l. Checks every element first. */
 outcome run_tess_pass3_isoline(const job_view &j, bool index)
@@ -3274,7 +3275,7 @@ outcome run_tess_pass3_isoline(const job_view &j, bool index)
         for (uint32_t l = 0; l < lines; ++l) {
             const uint32_t first = o[3] + (segments + 1) * l;
             if (index)
-                out.push_back({ (uint32_t)(o[0] + l), { o[2] + 2 * segments * l, first, first, TESS_LINE_RUN | segments } });
+                out.push_back({ (uint32_t)(o[0] + l), { o[2] + (segments + 2) * l, first, first, TESS_LINE_RUN | segments } });
             else
                 out.push_back({ (uint32_t)(o[1] + l), { first, (uint32_t)i, segments + 1, l } });
         }
@@ -3476,7 +3477,8 @@ outcome run_tess_pass3_bands(const job_view &j)
 
 /* tess_pass4_index (60) and tess_pass4_index_GEOMETRY (61): work group i
  * is index record i (slot 10): its indices from its first index word x,
- * a line run's (y + k, y + k + 1), a point list's points or a
+ * a line run's strip (y + k for k up to its segments, then the restart
+ * index), a point list's points or a
  * connectivity record's strips (the table at storage block 0) as a
  * triangle list, outer vertex v the point y + v - 128, inner z + v (z - v
  * for a reversed inner row). Written through slot 12 one index at a time,
@@ -3502,8 +3504,9 @@ outcome run_tess_pass4_index(const job_view &j, bool single)
             return outcome::fault;
         std::vector<uint32_t> out;
         if (rec[3] & TESS_LINE_RUN) {
-            for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
-                out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+            for (uint32_t k = 0; k <= (rec[3] & 0xFFFF); ++k)
+                out.push_back(rec[1] + k);
+            out.push_back(TESS_RESTART);
         } else {
             const uint32_t r = rec[3] & TESS_RECORD_MASK, within = r >= TESS_HALF ? r - TESS_HALF : r;
             const bool reversed = rec[3] & TESS_REVERSED_INNER;
@@ -3846,7 +3849,8 @@ outcome run_geom_allocator(const job_view &j)
  * (block 2) gets records 10-17, the evaluation records their addresses
  * and sizes, and the control layout's coordinate and patch-number
  * records (block 9, kinds in block 11), through which the evaluation
- * stage reads those, buffers 13 and 14; the pass-4 jobs (blocks 5, 6) get x and y work groups, the
+ * stage reads those, buffers 13 and 14 (also any evaluation record of
+ * those kinds, as a geometry stage reads its primitive ids); the pass-4 jobs (blocks 5, 6) get x and y work groups, the
  * evaluation job (block 7, not in the IDVS program) w; the tiler job
  * (block 8) draws the z index words over w vertex slots from the
  * evaluation positions. A region without room sets its error word; then,
@@ -3951,6 +3955,15 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
                 (controls && (simp_gpu_access(blocks[9], control, 16ull * controls, false) != 0 ||
                               simp_gpu_access(blocks[11], control_kinds, 4ull * controls, false) != 0))))
         return outcome::fault;
+    /* An evaluation output record of the points' coordinates or patch
+     * numbers (the next stage's view of them, as a geometry stage reads
+     * its primitive ids) is buffer 13 or 14, not a buffer of its own. */
+    uint32_t point_buffer[dc::MAX_OUT_BUFFERS] = {};
+    for (uint32_t k = 0; any && k < o.buffers; ++k)
+        if (o.kinds[k] == er::KIND_TESS_COORD || o.kinds[k] == er::KIND_PATCH_NUMBER) {
+            point_buffer[k] = o.kinds[k] == er::KIND_TESS_COORD ? 3 : 4;
+            o.kinds[k] = dc::KIND_IMAGE;
+        }
     /* An evaluation output held by a buffer of the control stage's
      * outputs (an address one of the control records the draw places also
      * names) was placed with those: it is left as it is. */
@@ -4006,15 +4019,16 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
         }
     uint64_t position;
     er::place_out_buffers(o, &cursor, &position);
+    for (uint32_t k = 0; k < o.buffers; ++k)
+        if (point_buffer[k]) {
+            const uint64_t address = at[point_buffer[k]] | (simp_field<uint64_t>(o.out[k], 0) & 0x3Fu);
+            const uint32_t bytes = 4 * total[3];
+            memcpy(o.out[k], &address, 8);
+            memcpy(o.out[k] + 12, &bytes, 4);
+        }
     if (geom) {
-        /* The stage's input view: the index words (buffer 12), read from
-         * their start, its vertices the evaluation stage's w. */
-        uint8_t input[16];
-        dc::linear_view_record(input, at[2], 4, 4 * total[2]);
+        /* The stage's vertices are the evaluation stage's w. */
         const er::stage_input in = { true, 0, total[3], 0 };
-        if (const uint64_t view = simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW);
-            view && simp_gpu_access(view, input, sizeof(input), true) != 0)
-            return outcome::fault;
         if (const outcome g = er::fill_geom(geom, geom_desc, geom_sizes, total[2], 1, in, geom_non_rmu, &cursor);
             g != outcome::done)
             return g;
@@ -4030,6 +4044,19 @@ outcome run_tess_allocator(const job_view &j, bool idvs, bool geometry = false)
         (controls && simp_gpu_access(blocks[9], control, 16ull * controls, true) != 0) ||
         simp_gpu_access(blocks[0] + dc::REGION_USED, &new_used, 4, true) != 0)
         return outcome::fault;
+    /* The geometry stage's input view, the index words (buffer 12) from
+     * their start: its address (kind bits kept) and size, the stride the
+     * host's (the indices one primitive takes). It is among the
+     * evaluation stage's output records, so it is written after them. */
+    if (const uint64_t view = geom ? simp_field<uint64_t>(geom_desc, ta::GEOM_INPUT_VIEW) : 0) {
+        uint64_t word;
+        uint32_t bytes = 4 * total[2];
+        if (simp_gpu_access(view, &word, 8, false) != 0)
+            return outcome::fault;
+        word = at[2] | (word & 0x3Fu);
+        if (simp_gpu_access(view, &word, 8, true) != 0 || simp_gpu_access(view + 12, &bytes, 4, true) != 0)
+            return outcome::fault;
+    }
     outcome groups = outcome::done;
     for (uint32_t k = 0; k < 3; ++k)
         if (blocks[5 + k] && !er::set_groups(blocks[5 + k], counts[k], &groups))

@@ -3369,7 +3369,8 @@ TEST_F(sim_tess_pass1, isolines_count_their_lines_and_segments)
                 const bool drawn = a > 0 && b > 0;
                 const uint32_t lines = drawn ? tess_mesh::reference_segments(a, 0) : 0;
                 const uint32_t segments = drawn ? tess_mesh::reference_segments(b, spacing) : 0;
-                const std::vector<uint32_t> size = { lines, lines, 2 * lines * segments, lines * (segments + 1) };
+                /* Each line a strip of its points and a restart. */
+                const std::vector<uint32_t> size = { lines, lines, lines * (segments + 2), lines * (segments + 1) };
                 EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + 4 * p, sizes.begin() + 4 * p + 4), size);
                 EXPECT_EQ(info[2 * p], lines | segments << 8);
                 const double lo = spacing == 3 ? 2 : 1, hi = spacing == 2 ? 63 : 64;
@@ -3446,7 +3447,7 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
         offsets[4 * p + 2] = index_words;
         offsets[4 * p + 3] = points + (p == 5 ? 0xFFFFFFF0u : 0u);   /* point numbers that wrap */
         records += lines;
-        index_words += 2 * lines * segments;
+        index_words += lines * (segments + 2);
         points += lines * (segments + 1);
     }
     ASSERT_LE(records, RECORDS);
@@ -3474,7 +3475,7 @@ TEST_F(sim_tess_pass1, isoline_pass3_writes_a_record_a_line)
                     const uint32_t first = offsets[4 * p + 3] + (segments + 1) * l;
                     const std::vector<uint32_t> r =
                         program == INDEX
-                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + 2 * segments * l, first, first,
+                            ? std::vector<uint32_t>{ offsets[4 * p + 2] + (segments + 2) * l, first, first,
                                                      0x80000000u | segments }
                             : std::vector<uint32_t>{ first, p, segments + 1, l };
                     want.insert(want.end(), r.begin(), r.end());
@@ -3675,15 +3676,16 @@ TEST_F(sim_tess_pass1, triangles_and_quads_count_their_rings_bands_and_points)
 }
 
 /* The indices of an index record as pass 4 expands it: a line run's
- * segments, a point list's points, a connectivity record's strips as a
+ * points and the restart index after them, a point list's points, a connectivity record's strips as a
  * triangle list (outer vertex v the point y + v - 128, inner z + v, or z -
  * v for a reversed inner row). */
 std::vector<uint32_t> record_indices(const uint32_t *rec, const std::vector<uint8_t> &connectivity)
 {
     std::vector<uint32_t> out;
     if (rec[3] & 0x80000000u) {
-        for (uint32_t k = 0; k < (rec[3] & 0xFFFF); ++k)
-            out.insert(out.end(), { rec[1] + k, rec[1] + k + 1 });
+        for (uint32_t k = 0; k <= (rec[3] & 0xFFFF); ++k)
+            out.push_back(rec[1] + k);
+        out.push_back(0xFFFFFFFFu);
         return out;
     }
     const uint32_t r = rec[3] & 0x3FFF;
@@ -3857,7 +3859,7 @@ TEST_F(sim_tess_pass1, triangle_and_quad_pass3_writes_a_point_record_a_ring)
 }
 
 /* Pass 4's index programs after passes 1 and 3 (the scan's offsets
- * between them) over a few patches of each domain: isolines (line runs),
+ * between them) over a few patches of each domain: isolines (line strips),
  * triangles and quads outside point mode (bands) and in point mode
  * (point lists). The index buffer holds each record's indices from its
  * first index word, written four at a time where a whole aligned group
@@ -4341,11 +4343,24 @@ protected:
      * variant: each invocation emits 3 vertices and 3 indices (the static
      * count table), into a position buffer and one of its own of stride
      * 16; its output job and its one layer's tiler job; the non-RMU
-     * buffer; its input view record. */
-    static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = 3456, GEOM_STATIC = 3520,
-                              GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712, GEOM_JOB = 0x7800;
+     * buffer; its input view record, which is (as the host lays it out)
+     * a sixth evaluation output record, of the next stage's index view
+     * (kind 12), the host's stride the indices one primitive takes; a
+     * seventh, of the points' patch numbers (kind 8: the stage's primitive
+     * ids), which the allocator points at buffer 14. */
+    static constexpr uint64_t GEOM_DESC = 3072, GEOM_NON_RMU = 3328, GEOM_INPUT = EVAL_ABD + 16 * 5,
+                              GEOM_STATIC = 3520, GEOM_ABD = 3584, GEOM_KINDS = 3648, GEOM_TILER = 3712,
+                              GEOM_JOB = 0x7800;
+    static uint32_t input_stride(uint32_t input_type) { return input_type == 4 ? 12u : input_type == 1 ? 8u : 4u; }
     void write_geometry(uint32_t input_type)
     {
+        put(data + SIZES + 4 * 10, 7u * 16);
+        put(data + SIZES + 4 * 12, 7u * 4);
+        put(data + EVAL_KINDS + 4 * 5, 12u);
+        put(data + EVAL_KINDS + 4 * 6, 8u);
+        put(data + EVAL_ABD + 16 * 6, uint64_t(1));
+        put(data + EVAL_ABD + 16 * 6 + 8, 4u);
+        put(data + EVAL_ABD + 16 * 6 + 12, 0u);
         put(data + DESC + 16, data + GEOM_DESC);
         put_bytes(data + GEOM_DESC, std::vector<uint8_t>(176, 0));
         put(data + GEOM_DESC + 40, data + GEOM_JOB);
@@ -4360,7 +4375,9 @@ protected:
         put(data + GEOM_DESC + 140, input_type);
         put(data + GEOM_DESC + 148, 1u);
         put_bytes(data + GEOM_NON_RMU, std::vector<uint8_t>(100, 0));
-        put_bytes(data + GEOM_INPUT, std::vector<uint8_t>(16, 0));
+        put(data + GEOM_INPUT, uint64_t(1));
+        put(data + GEOM_INPUT + 8, input_stride(input_type));
+        put(data + GEOM_INPUT + 12, 0u);
         const uint32_t counts[5] = { 3, 1, 3, 0, 3 };
         for (uint32_t k = 0; k < 5; ++k)
             put(data + GEOM_STATIC + 4 * k, counts[k]);
@@ -4570,7 +4587,15 @@ TEST_F(sim_tess_allocator, sizes_the_geometry_stage_after_the_chain)
         const uint64_t position = cursor, own = position + up(16 * 3 * f), list = own + up(16 * 3 * f);
         EXPECT_EQ(at<uint32_t>(REGION + 12), uint32_t(list + up(4 * 3 * f) - (data + HEAP))) << "used bytes";
         EXPECT_EQ(at<uint64_t>(TABLE_AT + 16 * 12), buffer[2] | 1u);
-        EXPECT_EQ(get(data + GEOM_INPUT, 16), get(data + TABLE_AT + 16 * 12, 16)) << "the stage's input view";
+        /* The index words from their start (table record 12's), the
+         * kind and stride kept, written over the stale copy the
+         * evaluation records were read with. */
+        EXPECT_EQ(at<uint64_t>(GEOM_INPUT), buffer[2] | 1u) << "the stage's input view";
+        EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 8), input_stride(c.input_type)) << "the host's stride";
+        EXPECT_EQ(at<uint32_t>(GEOM_INPUT + 12), uint32_t(4 * z)) << "the index words' size";
+        EXPECT_EQ(at<uint64_t>(EVAL_ABD + 16 * 6), buffer[4] | 1u) << "the patch numbers: buffer 14";
+        EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * 6 + 8), 4u);
+        EXPECT_EQ(at<uint32_t>(EVAL_ABD + 16 * 6 + 12), uint32_t(4 * w));
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 144), uint32_t(z)) << "input_index_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 152), uint32_t(f)) << "invocation_count";
         EXPECT_EQ(at<uint32_t>(GEOM_DESC + 156), 0u) << "no count variant: no scan";

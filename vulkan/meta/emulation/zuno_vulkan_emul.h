@@ -433,12 +433,6 @@ enum vkp_internal_program : uint32_t {
 #include "vulkan/meta/shaders/vkp_internal_shaders.def"
 };
 
-/* Whether a tessellation stage into a geometry stage draws end to end on
- * this device (not yet: its draws have not been seen drawing the right
- * pixels, so such pipelines are refused); a seam, so that tests can
- * record those draws. */
-bool vkp_tess_into_geometry_draws();
-extern bool (*vkp_tess_into_geometry_draws_seam)();
 
 void vkp_emulation_stages_of(const vkp_program_record *program, uint8_t topology, uint8_t primitive_restart,
                              vkp_emulation_stages *out);

@@ -72,7 +72,7 @@ uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_dr
 
 /* What the tiler job draws of emulated stages: the geometry stage's
  * output strips (restarted between primitives), else the tessellator's
- * points, lines or triangles as lists. */
+ * points, isoline strips (restarted between lines) or triangles. */
 static uint8_t vkpp_emulated_mode(uint32_t stages, const vkp_program_record *program)
 {
     static const uint8_t geometry_modes[3] = { 1, 4, 10 };
@@ -82,7 +82,7 @@ static uint8_t vkpp_emulated_mode(uint32_t stages, const vkp_program_record *pro
     if (stages & (1u << VKP_STAGE_GEOMETRY))
         return f.geometry_output < 3 ? geometry_modes[f.geometry_output] : 0;
     if (stages & (1u << VKP_STAGE_TESS_EVALUATION))
-        return f.tess_point_mode ? 1 : f.tess_primitive_mode == 0 ? 2 : 8;
+        return f.tess_point_mode ? 1 : f.tess_primitive_mode == 0 ? 4 : 8;
     return 0;
 }
 
@@ -96,10 +96,11 @@ uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *frag
     uint32_t mode = 0;
     if (geometry || tessellation) {
         mode = in->emulated_mode;
-        /* Only the geometry stage's strips restart (at the index its
-         * chain writes); the tessellator's lists hold every index, 0 too. */
-        if (geometry)
-            flags |= 1u << 20;
+        /* The geometry stage's strips restart at the index its chain
+         * writes, the tessellator's isoline strips at the one
+         * vkpp_write_tiler_part writes (0xFFFFFFFF: its other lists hold
+         * every index but that one). */
+        flags |= 1u << 20;
         flags |= 3u << 8;
     } else {
         const uint32_t t = in->topology;
@@ -200,6 +201,11 @@ void vkpp_write_tiler_part(const vkp_pipeline_fixed_function *part, uint8_t *job
     const uint32_t primitive_flags = vkp_draw_primitive_flags(&in->primitive, &fragment_flags, &restart);
     const uint32_t flags = primitive_flags | (secondary_bit & 1u) << 18;
     memcpy(job + 40, &flags, 4);
+    if ((in->primitive.stages & (1u << VKP_STAGE_TESS_EVALUATION)) &&
+        !(in->primitive.stages & (1u << VKP_STAGE_GEOMETRY))) {
+        const uint32_t tessellation_restart = 0xFFFFFFFFu;
+        memcpy(job + 48, &tessellation_restart, 4);
+    }
     if (in->drawcall)
         in->drawcall->index_scan_restart_index = restart;
     const float line_width = 1.0f;

@@ -73,12 +73,6 @@ void vkpp_stage_job_share(const vkp_stage_program *stage, vkp_job_request *reque
 
 } // namespace
 
-bool vkp_tess_into_geometry_draws()
-{
-    return false;
-}
-bool (*vkp_tess_into_geometry_draws_seam)() = vkp_tess_into_geometry_draws;
-
 void vkp_stage_rmu_share(const vkp_stage_program *stage, vkp_job_request *request)
 {
     if (stage && stage->preload_count)

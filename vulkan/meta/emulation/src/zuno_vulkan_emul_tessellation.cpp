@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "memory/zuno_cmem.h"
+#include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -172,6 +173,15 @@ uint8_t *vkpp_evaluation_job(const vkp_program_record *program, vkp_draw_context
     }
     uint8_t *job = vkp_emul_stage_job(ctx, program, VKP_CODE_TESS_EVALUATION, VKP_STAGE_TESS_EVALUATION, 1);
     vkp_emul_stage_views(ctx, &reinterpret_cast<gpu_compute_job *>(job)->dcd, 1);
+    /* The evaluation program takes its vertex from the vertex-index
+     * preload, which only a vertex job gives (a compute job preloads its
+     * invocation ids there, and every invocation would read vertex 0): the
+     * job runs as a vertex job over the w slots the allocator gives it in
+     * x, one instance. A command buffer submitted again restores that
+     * type from the prefix. */
+    job[VKP_JOB_TYPE_BYTE] = VKP_DRAW_VERTEX_JOB_KIND.type;
+    const uint64_t saved = VKP_DRAW_VERTEX_JOB_KIND.prefix;
+    memcpy(job - 8, &saved, 8);
     return job;
 }
 

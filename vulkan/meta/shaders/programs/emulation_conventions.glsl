@@ -316,9 +316,11 @@
  * and 16, the slots' wide views), the evaluation records their addresses
  * and sizes, and every record of the control layout of kind 7 or 8 (the
  * evaluation stage's coordinate and patch-number inputs, which drawcalls
- * leaves alone) buffer 13 or 14 for w points; tess_pass4_index gets x
+ * leaves alone) buffer 13 or 14 for w points, as is every evaluation
+ * record of those kinds (the next stage's view of them: a geometry
+ * stage's primitive ids); tess_pass4_index gets x
  * work groups, tess_pass4_point y, the evaluation job w (its work-group
- * size kept); the tiler job w vertex
+ * size kept: a vertex job, w vertices of one instance); the tiler job w vertex
  * slots of one instance, z indices from buffer 12 and the positions.
  * When the region has no room it sets the word at error_flag_address
  * (the queue's fault word: the submission reports the device lost); then,
@@ -372,7 +374,7 @@
  * have it below, so that tess_pass4_point, which has no parameter
  * block, places the points from integers alone), and
  * one index record and one point record a line: patch_size = (lines,
- * lines, 2 x lines x segments, lines x (segments + 1)).
+ * lines, lines x (segments + 2), lines x (segments + 1)).
  *
  * Triangles and quads. Each level has its segments by the spacing and
  * a code q: 16 x the segments for equal spacing, ceil(16 f) of the
@@ -445,16 +447,17 @@
  * Tessellation records. An index record (slot 10, one tess_pass4_index
  * work group) is (x the first index word it writes, y the point number
  * of its first row's first point, z that of its second row, w what it
- * expands to): w with bit 31 (ZUNO_TESS_LINE_RUN) a run of w & 0xFFFF
- * line segments, the indices (y + k, y + k + 1) for k below that, 2 a
- * segment. A point record (slot 11, one tess_pass4_point work group) is
+ * expands to): w with bit 31 (ZUNO_TESS_LINE_RUN) a line strip of w &
+ * 0xFFFF segments, its points y + k for k up to that, then the restart
+ * index 0xFFFFFFFF (ZUNO_TESS_RESTART), so that one list draws the lines
+ * as strips and, in point mode, each point once. A point record (slot 11, one tess_pass4_point work group) is
  * (x the point number of its first point, y the patch number, z its
  * points, w the domain in bits 28-31 (0 isolines, 1 triangles, 2 quads)
  * and its row below): isoline row l holds the points (u_k, l / lines)
  * of line l, k from 0 to segments. Point numbers count the points of
  * the draw, where they lie in slots 13 and 14. Isolines, patch i with
  * offsets (x, y, z, w) in patch_offset: pass 3 writes for each line l
- * the index record x + l = (z + 2 x segments x l, w + (segments + 1) x
+ * the index record x + l = (z + (segments + 2) x l, w + (segments + 1) x
  * l, the same, ZUNO_TESS_LINE_RUN | segments) and the point record y + l
  * = (w + (segments + 1) x l, i, segments + 1, l).
  *
@@ -483,6 +486,7 @@
 #define ZUNO_TESS_FRACTIONAL_ODD 2
 #define ZUNO_TESS_FRACTIONAL_EVEN 3
 #define ZUNO_TESS_LINE_RUN 0x80000000u
+#define ZUNO_TESS_RESTART 0xFFFFFFFFu
 #define ZUNO_TESS_DOMAIN_SHIFT 28u
 
 /* A tessellation level clamped to [lo, hi]; below lo or not a number

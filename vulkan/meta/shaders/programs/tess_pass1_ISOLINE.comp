@@ -60,7 +60,7 @@ void main()
 		uint segments;
 		uint q = zuno_tess_level_code(outer.y, partitioning, segments);
 		info = uvec2(lines | segments << 8, q);
-		size = uvec4(lines, lines, 2u * lines * segments, lines * (segments + 1u));
+		size = uvec4(lines, lines, lines * (segments + 2u), lines * (segments + 1u));
 	}
 	storeExplicitQXR(processed_patch_info, i, info);
 	storeExplicitQXR(patch_size, i, size);

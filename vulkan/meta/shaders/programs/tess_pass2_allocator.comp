@@ -73,6 +73,9 @@ uint null_header(uint w) { return (w & ~255u) | NULL_JOB; }
 /* An output buffer of its own (not the positions'). */
 bool own(uint kind) { return kind != KIND_POSITION && draw_places(kind); }
 
+/* A record of the generated points' coordinates or patch numbers. */
+bool of_points(uint kind) { return kind == KIND_TESS_COORD || kind == KIND_PATCH_NUMBER; }
+
 /* An evaluation output held by a buffer of the control stage's outputs
  * (a record's address that one of the control records the draw places
  * also names) was placed with those and is not this program's to place. */
@@ -145,7 +148,8 @@ void main()
 		       !add_room(need, total.x, 16u) || !add_room(need, total.y, 16u) || !add_room(need, total.z, 4u) ||
 		       !add_room(need, total.w, 4u) || !add_room(need, total.w, 4u);
 		for (uint k = 0u; k < n && !full; ++k)
-			if (own(eval_out_semantic[k]) && !placed_before(eval_out_abd[k], controls))
+			if (own(eval_out_semantic[k]) && !of_points(eval_out_semantic[k]) &&
+			    !placed_before(eval_out_abd[k], controls))
 				full = !add_room(need, total.w, eval_out_abd[k].z);
 #ifdef GEOMETRY
 		uvec2 geom_bytes = add(geom_output_bytes(geom, go), geom_pass_bytes(gs));
@@ -210,6 +214,14 @@ void main()
 	for (uint k = 0u; k < n; ++k) {
 		uint kind = eval_out_semantic[k];
 		uvec4 record = eval_out_abd[k];
+		/* A record of the points' coordinates or patch numbers (the next
+		 * stage's view of them, as a geometry stage reads its primitive
+		 * ids) is buffer 13 or 14. */
+		if (of_points(kind)) {
+			uvec2 address = kind == KIND_TESS_COORD ? buffers[3] : buffers[4];
+			eval_out_abd[k] = uvec4(address.x | (record.x & 63u), address.y, record.z, 4u * total.w);
+			continue;
+		}
 		if (!draw_places(kind) || placed_before(record, controls))
 			continue;
 		uint stride = own(kind) ? record.z : POSITION_BYTES;
@@ -220,10 +232,13 @@ void main()
 	}
 #ifdef GEOMETRY
 	if (!is_zero(geom)) {
+		/* The stage's input view, the index words from their start: its
+		 * address (kind bits kept) and size; its stride is the host's
+		 * (the indices one primitive takes). The record is one of the
+		 * evaluation output records, so it is written after them. */
 		uvec2 view = pair(geom, 72u);
 		if (!is_zero(view)) {
-			put_pair(view, 0u, uvec2(buffers[2].x | VIEW_KIND_LINEAR, buffers[2].y));
-			put(view, 8u, 4u);
+			put_pair(view, 0u, uvec2(buffers[2].x | (word(view, 0u) & 63u), buffers[2].y));
 			put(view, 12u, bytes[2]);
 		}
 		uvec2 cursor = add(base, at);

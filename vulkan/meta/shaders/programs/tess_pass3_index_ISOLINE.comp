@@ -1,7 +1,7 @@
 #version 310 es
 #extension GL_QXR_explicit_attribute_access : require
 /* tess_pass3_index_ISOLINE: one work group a patch of the isoline
- * domain: an index record a line, a run of its segments, from the
+ * domain: an index record a line, a strip of its segments, from the
  * patch's index-record offset (emulation_conventions.glsl). */
 layout(local_size_x = 1) in;
 
@@ -30,6 +30,6 @@ void main()
 	for (uint l = 0u; l < lines; ++l) {
 		uint first = offset.w + (segments + 1u) * l;
 		storeExplicitQXR(index_record, offset.x + l,
-		                 uvec4(offset.z + 2u * segments * l, first, first, ZUNO_TESS_LINE_RUN | segments));
+		                 uvec4(offset.z + (segments + 2u) * l, first, first, ZUNO_TESS_LINE_RUN | segments));
 	}
 }

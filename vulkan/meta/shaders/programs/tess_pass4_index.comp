@@ -5,7 +5,7 @@
  * index buffer through slot 12 only): one work group an index record: its
  * indices into the index buffer from the record's first index word (slot
  * 12 one at a time; slot 15 four at a time for every whole aligned group
- * of four of them): a line run's segments, a point list's points or a
+ * of four of them): a line run's points and a restart, a point list's points or a
  * connectivity record's strips as a triangle list
  * (emulation_conventions.glsl). */
 layout(local_size_x = 1) in;
@@ -55,10 +55,9 @@ void main()
 	uint first = record.x, p = record.x;
 	group = uvec4(0u);
 	if ((record.w & ZUNO_TESS_LINE_RUN) != 0u) {
-		for (uint k = 0u; k < (record.w & 0xFFFFu); ++k) {
+		for (uint k = 0u; k <= (record.w & 0xFFFFu); ++k)
 			put(first, p++, record.y + k);
-			put(first, p++, record.y + k + 1u);
-		}
+		put(first, p++, ZUNO_TESS_RESTART);
 		finish(first, p);
 		return;
 	}
