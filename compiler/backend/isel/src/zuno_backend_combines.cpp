@@ -781,6 +781,10 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
     case ISD::ADD:
         Made = kestrinCombineGlobalOffset(DAG, N, R);
         break;
+    /* A 64-bit subtract (and negation) stays whole: with 64-bit clauses it
+     * is one instruction, without them the patterns take the low words'
+     * subtract, the borrow's compare and a subtract with borrow, where
+     * words split here would take two subtracts for the high word. */
     case KestrinISD::IN_NEG:
         Made = combineDoubleNeg(N, DAG, R);
         break;

@@ -1687,6 +1687,8 @@ std::vector<std::pair<uint64_t, uint64_t>> eval_inputs(uint64_t seed)
         { f32_bits(-0.0f), f32_bits(NAN) }, { f32_bits(-INFINITY), 0 },
         { f32_bits(0x1.fffffep62f), f32_bits(-0x1.fffffep23f) }, { 0xffffffffffffffffu, 0x7fffffffffffffffu },
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
+        /* A borrow out of the low word alone: 2^32 - 1 is all ones, high 0. */
+        { 0x100000000u, 1 }, { 1, 0x100000000u },
         /* Lane edges: each lane's sign flips the order of signed and unsigned. */
         { 0x7fff8000u, 0x80007fffu }, { 0x80ff7f00u, 0x7f0080ffu }, { 0x00ff0180u, 0x00ff0180u },
         /* Fractions to truncate: 2.7f and -2.5f; as doubles, -2.5 and 2.7. */
