@@ -686,15 +686,15 @@ foreach reg = [i32, v2i16, v2f16] in {
   def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
   def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
 }
-// Where no source field takes them: the low half twice, and the halves
-// swapped (the high half moved down, then the low half above it).
+// Where no source field takes them (the packed 16-bit integer instructions
+// have none): the low half twice, and the halves swapped by the swizzle's
+// "h10" (code 95, one-code list).
+defvar KestrinListH10 = 0x5F10;
 foreach vt = [v2i16, v2f16] in {
   foreach reg = [i32, v2i16, v2f16, i16, f16] in
     def : Pat<(vt (KestrinInSwizzleXX reg:$a)), (FMA_MKVEC_v2i16 $a, (i64 0), $a, (i64 0), (i64 0))>;
   foreach reg = [i32, v2i16, v2f16] in
-    def : Pat<(vt (KestrinInSwizzleYX reg:$a)),
-              (FMA_MKVEC_v2i16 (FMA_RSHIFT_i32 $a, (i64 0), (i32 16), (i64 0), (i64 0)), (i64 0), $a, (i64 0),
-                               (i64 0))>;
+    def : Pat<(vt (KestrinInSwizzleYX reg:$a)), (FMA_SWZ_v2i16 $a, (i64 KestrinListH10), (i64 0))>;
 }
 foreach reg = [i32, v4i8, v2i8, i16] in {
   def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;

@@ -939,6 +939,24 @@ const eval_case eval_cases[] = {
       "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> zeroinitializer\n"
       "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
       [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a, b >> 16) << 16; }, true },
+    /* The packed 16-bit integer instructions have no half selects: a
+     * swapped pair is swizzled first, a splatted half made of two. */
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %a, <2 x i16> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %s = add <2 x i16> %w, %b\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint16_t(uint16_t(a >> 16) + uint16_t(b)) | uint64_t(uint16_t(uint16_t(a) + uint16_t(b >> 16))) << 16;
+      } },
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %a, <2 x i16> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %r = bitcast <2 x i16> %w to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a >> 16 & 0xffffu) | (a & 0xffffu) << 16; } },
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %b, <2 x i16> undef, <2 x i32> zeroinitializer\n"
+      "  %s = mul <2 x i16> %a, %w\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint16_t(uint16_t(a) * uint16_t(b)) | uint64_t(uint16_t(uint16_t(a >> 16) * uint16_t(b))) << 16;
+      } },
 };
 
 /* The GPU's integer and float helper intrinsics, against C. Narrow
