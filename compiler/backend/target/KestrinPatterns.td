@@ -262,8 +262,11 @@ def : KestrinWideCompareWord<KestrinCondUnsigned, FMA_ICMP_u64>;
 class KestrinDoubleFcmp<dag a, dag b, int codes> {
   dag d = (FMA_FCMP_f64 a, (i64 0), b, (i64 0), (i64 codes));
 }
-class KestrinDoubleCompare<CondCode cc, dag word>
-    : Pat<(i64 (setcc f64:$a, f64:$b, cc)), (FMA_U32_TO_U64 word, (i64 0), (i64 0))>;
+multiclass KestrinDoubleCompare<CondCode cc, dag word> {
+  def : Pat<(i64 (setcc f64:$a, f64:$b, cc)), (FMA_U32_TO_U64 word, (i64 0), (i64 0))>;
+  // Read as a word (by hand, the condition word of a split select).
+  def : Pat<(i32 (setcc f64:$a, f64:$b, cc)), word>;
+}
 let Predicates = [KestrinHasFp64] in {
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
           (FMA_U32_TO_U64 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
@@ -272,13 +275,16 @@ def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
           (FMA_U32_TO_U64 (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0),
                                        (i32 1), (i64 0), (i64 0)), (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETO, (FMA_AND_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListEq>.d, (i64 0),
+def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
+          (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0), (i32 1), (i64 0),
+                       (i64 0))>;
+defm : KestrinDoubleCompare<SETO, (FMA_AND_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListEq>.d, (i64 0),
                                               KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListEq>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETUO, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListNe>.d, (i64 0),
+defm : KestrinDoubleCompare<SETUO, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListNe>.d, (i64 0),
                                               KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListNe>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETONE, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
+defm : KestrinDoubleCompare<SETONE, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
                                                KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETUEQ,
+defm : KestrinDoubleCompare<SETUEQ,
           (FMA_XOR_i32 (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
                                    KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0)), (i64 0),
                        (i32 1), (i64 0), (i64 0))>;

@@ -1638,6 +1638,22 @@ const eval_case gpu_helper_cases[] = {
     DOUBLE_COMPARE("one", x < y || x > y),
     DOUBLE_COMPARE("ueq", !(x < y || x > y)),
 #undef DOUBLE_COMPARE
+    /* Doubles chosen by those codes: the select's condition word is the
+     * code's own word, never the 64-bit boolean's. */
+#define DOUBLE_SELECT(code, expr)                                                                                      \
+    { "i64", "i64",                                                                                                    \
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp " code " double %x, %y\n"       \
+      "  %p = fmul double %x, 1.0\n  %s = select i1 %c, double %p, double %y\n  %w = bitcast double %s to i64\n"      \
+      DOUBLE_OR_ONES,                                                                                                  \
+      [](uint64_t a, uint64_t b) -> uint64_t {                                                                         \
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);                                   \
+          return double_or_ones((expr) ? x * 1.0 : y);                                                                 \
+      },                                                                                                               \
+      false, "kq1" }
+    DOUBLE_SELECT("ult", !(x >= y)),
+    DOUBLE_SELECT("uno", std::isnan(x) || std::isnan(y)),
+    DOUBLE_SELECT("ueq", !(x < y || x > y)),
+#undef DOUBLE_SELECT
     /* Longs and words to doubles, rounded to the nearest. */
     { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
