@@ -271,7 +271,10 @@ bool llvm::kestrinIsReservedSymbol(StringRef Name)
 }
 
 /* add(GlobalAddress G + o, c) of an i64: the address G + (o + c), which
- * the word moves and relocations take whole (no add). */
+ * the word moves and relocations take whole (no add). A reference the
+ * code's own labels do not resolve (a global the driver or the program's
+ * buffer places) becomes a fix-up whose addend is an unsigned 32-bit
+ * value, so the offset must fit one. */
 bool llvm::kestrinCombineGlobalOffset(SelectionDAG &DAG, SDNode *N, SDValue &Result)
 {
     if (N->getValueType(0) != MVT::i64)
@@ -282,6 +285,8 @@ bool llvm::kestrinCombineGlobalOffset(SelectionDAG &DAG, SDNode *N, SDValue &Res
         return false;
     int64_t Offset = 0;
     if (__builtin_add_overflow(G->getOffset(), C->getSExtValue(), &Offset))
+        return false;
+    if (Offset < 0 || Offset > int64_t(UINT32_MAX))
         return false;
     Result = DAG.getGlobalAddress(G->getGlobal(), SDLoc(G), N->getValueType(0), Offset, false, G->getTargetFlags());
     return true;
