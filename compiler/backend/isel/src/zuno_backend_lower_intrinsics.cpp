@@ -120,7 +120,11 @@ SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarge
                                Read(Constant(0), { "subgroup2", "zero" }));
         SDValue Across = DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(2), { "subgroup8", "zero", "xor" }), X);
         SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
-        SDValue Upper = DAG.getNode(ISD::AND, DL, MVT::i32, Lane, Constant(2));
+        /* A select's condition is a boolean: the lane bit compared, not
+         * the masked word itself (2 is no boolean). */
+        const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+        SDValue Upper = DAG.getSetCC(DL, TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), MVT::i32),
+                                     DAG.getNode(ISD::AND, DL, MVT::i32, Lane, Constant(2)), Constant(0), ISD::SETNE);
         return DAG.getSelect(DL, VT, Upper, DAG.getNode(ISD::FNEG, DL, VT, Across), Across);
     }
     SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);

@@ -356,9 +356,13 @@ TEST(kestrin_lower_intrinsics, derivatives_read_within_the_quad)
     /* Fine y: (x of the lane across - x), negated where lane bit 1 is set. */
     r = delta(masks, kestrin_delta_y_fine, x);
     ASSERT_EQ(r.getOpcode(), ISD::SELECT);
-    ASSERT_EQ(r.getOperand(0).getOpcode(), ISD::AND);
-    EXPECT_EQ(r.getOperand(0).getOperand(0).getOpcode(), KestrinISD::FAU_RAM_ARG);
-    EXPECT_EQ(constant_of(r.getOperand(0).getOperand(1)), 2u);
+    ASSERT_EQ(r.getOperand(0).getOpcode(), ISD::SETCC);
+    EXPECT_EQ(cast<CondCodeSDNode>(r.getOperand(0).getOperand(2))->get(), ISD::SETNE);
+    EXPECT_EQ(constant_of(r.getOperand(0).getOperand(1)), 0u);
+    SDValue bit = r.getOperand(0).getOperand(0);
+    ASSERT_EQ(bit.getOpcode(), ISD::AND);
+    EXPECT_EQ(bit.getOperand(0).getOpcode(), KestrinISD::FAU_RAM_ARG);
+    EXPECT_EQ(constant_of(bit.getOperand(1)), 2u);
     SDValue across = r.getOperand(2);
     ASSERT_EQ(r.getOperand(1).getOpcode(), ISD::FNEG);
     EXPECT_EQ(r.getOperand(1).getOperand(0), across);
