@@ -341,6 +341,10 @@ bool kestrinCombinePropagateRegister(SelectionDAG &DAG, SDNode *N, SDValue &Resu
 bool kestrinCombineSwizzle(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineSplatBit0(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineGlobalOffset(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+/* Whether a global's name is one the driver resolves by name (FAU words,
+ * blend descriptors, built-in symbols): its address takes no offset. */
+bool kestrinIsReservedSymbol(StringRef Name);
 /* Before selection: users of values that only re-package registers of
  * another value (retypes, byte lanes, register tuples built or taken
  * apart, vectors of lanes of one register) read that value instead

@@ -262,8 +262,11 @@ def : KestrinWideCompareWord<KestrinCondUnsigned, FMA_ICMP_u64>;
 class KestrinDoubleFcmp<dag a, dag b, int codes> {
   dag d = (FMA_FCMP_f64 a, (i64 0), b, (i64 0), (i64 codes));
 }
-class KestrinDoubleCompare<CondCode cc, dag word>
-    : Pat<(i64 (setcc f64:$a, f64:$b, cc)), (FMA_U32_TO_U64 word, (i64 0), (i64 0))>;
+multiclass KestrinDoubleCompare<CondCode cc, dag word> {
+  def : Pat<(i64 (setcc f64:$a, f64:$b, cc)), (FMA_U32_TO_U64 word, (i64 0), (i64 0))>;
+  // Read as a word (by hand, the condition word of a split select).
+  def : Pat<(i32 (setcc f64:$a, f64:$b, cc)), word>;
+}
 let Predicates = [KestrinHasFp64] in {
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
           (FMA_U32_TO_U64 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
@@ -272,13 +275,16 @@ def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloat:$c)),
 def : Pat<(i64 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
           (FMA_U32_TO_U64 (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0),
                                        (i32 1), (i64 0), (i64 0)), (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETO, (FMA_AND_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListEq>.d, (i64 0),
+def : Pat<(i32 (setcc f64:$a, f64:$b, KestrinCondFloatInverse:$c)),
+          (FMA_XOR_i32 (FMA_FCMP_f64 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0), (i32 1), (i64 0),
+                       (i64 0))>;
+defm : KestrinDoubleCompare<SETO, (FMA_AND_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListEq>.d, (i64 0),
                                               KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListEq>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETUO, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListNe>.d, (i64 0),
+defm : KestrinDoubleCompare<SETUO, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $a), KestrinListNe>.d, (i64 0),
                                               KestrinDoubleFcmp<(f64 $b), (f64 $b), KestrinListNe>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETONE, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
+defm : KestrinDoubleCompare<SETONE, (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
                                                KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0))>;
-def : KestrinDoubleCompare<SETUEQ,
+defm : KestrinDoubleCompare<SETUEQ,
           (FMA_XOR_i32 (FMA_OR_i32 KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListLt>.d, (i64 0),
                                    KestrinDoubleFcmp<(f64 $a), (f64 $b), KestrinListGt>.d, (i64 0), (i64 0)), (i64 0),
                        (i32 1), (i64 0), (i64 0))>;
@@ -686,15 +692,15 @@ foreach reg = [i32, v2i16, v2f16] in {
   def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
   def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
 }
-// Where no source field takes them: the low half twice, and the halves
-// swapped (the high half moved down, then the low half above it).
+// Where no source field takes them (the packed 16-bit integer instructions
+// have none): the low half twice, and the halves swapped by the swizzle's
+// "h10" (code 95, one-code list).
+defvar KestrinListH10 = 0x5F10;
 foreach vt = [v2i16, v2f16] in {
   foreach reg = [i32, v2i16, v2f16, i16, f16] in
     def : Pat<(vt (KestrinInSwizzleXX reg:$a)), (FMA_MKVEC_v2i16 $a, (i64 0), $a, (i64 0), (i64 0))>;
   foreach reg = [i32, v2i16, v2f16] in
-    def : Pat<(vt (KestrinInSwizzleYX reg:$a)),
-              (FMA_MKVEC_v2i16 (FMA_RSHIFT_i32 $a, (i64 0), (i32 16), (i64 0), (i64 0)), (i64 0), $a, (i64 0),
-                               (i64 0))>;
+    def : Pat<(vt (KestrinInSwizzleYX reg:$a)), (FMA_SWZ_v2i16 $a, (i64 KestrinListH10), (i64 0))>;
 }
 foreach reg = [i32, v4i8, v2i8, i16] in {
   def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;

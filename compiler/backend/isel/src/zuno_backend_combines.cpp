@@ -252,6 +252,48 @@ bool combineDoubleNeg(SDNode *N, SelectionDAG &, SDValue &Result)
     return true;
 }
 
+} // namespace
+
+/* Names whose addresses the driver supplies by name or which stand for a
+ * fast-access uniform word: the FAU words ("u0".."u127"), the blend
+ * descriptors ("blend_descriptor_0".."7") and the shader's built-in
+ * symbols ("gl_..."). A reference to one is resolved as the bare symbol,
+ * so no offset may be folded into it. */
+bool llvm::kestrinIsReservedSymbol(StringRef Name)
+{
+    for (StringRef Prefix : { "u", "blend_descriptor_" }) {
+        StringRef Digits = Name;
+        if (Digits.consume_front(Prefix) && !Digits.empty() &&
+            Digits.find_first_not_of("0123456789") == StringRef::npos)
+            return true;
+    }
+    return Name.startswith("gl_");
+}
+
+/* add(GlobalAddress G + o, c) of an i64: the address G + (o + c), which
+ * the word moves and relocations take whole (no add). A reference the
+ * code's own labels do not resolve (a global the driver or the program's
+ * buffer places) becomes a fix-up whose addend is an unsigned 32-bit
+ * value, so the offset must fit one. */
+bool llvm::kestrinCombineGlobalOffset(SelectionDAG &DAG, SDNode *N, SDValue &Result)
+{
+    if (N->getValueType(0) != MVT::i64)
+        return false;
+    const auto *G = dyn_cast<GlobalAddressSDNode>(N->getOperand(0));
+    const auto *C = dyn_cast<ConstantSDNode>(N->getOperand(1));
+    if (!G || !C || G->getOpcode() != ISD::GlobalAddress || kestrinIsReservedSymbol(G->getGlobal()->getName()))
+        return false;
+    int64_t Offset = 0;
+    if (__builtin_add_overflow(G->getOffset(), C->getSExtValue(), &Offset))
+        return false;
+    if (Offset < 0 || Offset > int64_t(UINT32_MAX))
+        return false;
+    Result = DAG.getGlobalAddress(G->getGlobal(), SDLoc(G), N->getValueType(0), Offset, false, G->getTargetFlags());
+    return true;
+}
+
+namespace {
+
 /* Whether V is op(X) or op(PROPAGATE_REGISTER(X)). */
 bool kestrinp_reads(SDValue V, unsigned Opcode, SDValue X)
 {
@@ -741,6 +783,13 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
     case ISD::ConstantFP:
         Made = combineConstantFP16(N, DAG, R);
         break;
+    case ISD::ADD:
+        Made = kestrinCombineGlobalOffset(DAG, N, R);
+        break;
+    /* A 64-bit subtract (and negation) stays whole: with 64-bit clauses it
+     * is one instruction, without them the patterns take the low words'
+     * subtract, the borrow's compare and a subtract with borrow, where
+     * words split here would take two subtracts for the high word. */
     case KestrinISD::IN_NEG:
         Made = combineDoubleNeg(N, DAG, R);
         break;

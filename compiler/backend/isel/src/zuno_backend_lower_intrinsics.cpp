@@ -77,33 +77,60 @@ unsigned kestrinp_dimension_role(SDNode *N, unsigned First, unsigned RoleX)
     return D == 1 ? RoleX - 1 : D == 2 ? RoleX - 2 : RoleX;
 }
 
-/* A screen-space derivative on a target without a delta instruction or
- * warp lane masks: the difference of two cross-lane reads within the
- * thread's 2 x 2 quad (lane bit 0 is x, bit 1 is y; `Axis` the bit).
- * Coarse: between lane Axis and lane 0 of the quad; fine: between this
- * lane with the bit set and with it clear. Half-precision values and
- * other targets keep the node, which selection refuses. */
+/* A cross-lane read for the derivatives: CLPER, or with warp lane masks
+ * CLPER_SUBGROUP over the modifier list of `Names` (lane group, inactive
+ * value, operation). */
+SDValue kestrinp_quad_read(SelectionDAG &DAG, const SDLoc &DL, const KestrinSubtarget &ST, SDValue X, SDValue Lane,
+                           ArrayRef<StringRef> Names)
+{
+    if (!ST.hasIsaImplementsInstructionsWarpLaneMask())
+        return DAG.getNode(KestrinISD::CLPER, DL, X.getValueType(), X, Lane);
+    return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, X.getValueType(), X, Lane,
+                       DAG.getConstant(kestrinModifierListOfNames(Names), DL, MVT::i64));
+}
+
+/* A screen-space derivative on a target without a delta instruction: the
+ * difference of two cross-lane reads within the thread's 2 x 2 quad (lane
+ * bit 0 is x, bit 1 is y; `Axis` the bit). Coarse: between lane Axis and
+ * lane 0 of the quad; fine: between this lane with the bit set and with
+ * it clear. With warp lane masks the lane groups say which lanes form the
+ * quad: a fine x reads the pair, a fine y the lane across (bit 1 flipped)
+ * and negates the difference on the quad's upper row. The lanes read the
+ * whole register: a value of another type (a half, a pair of halves) is
+ * read as a 32-bit float and each read seen in its own type again. */
 SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarget &ST, SDValue X, unsigned Axis,
                              bool Fine)
 {
     const EVT VT = N->getValueType(0);
-    if (ST.hasIsaImplementsInstructionDelta() || ST.hasIsaImplementsInstructionsWarpLaneMask() ||
-        VT != MVT::f32)
+    if (ST.hasIsaImplementsInstructionDelta() || X.getValueType() != VT || VT.getSizeInBits() > 32 ||
+        !VT.isFloatingPoint())
         return SDValue();
     SDLoc DL(N);
-    SDValue High, Low;
-    if (Fine) {
-        SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
-        High = DAG.getNode(ISD::OR, DL, MVT::i32, Lane, DAG.getConstant(Axis, DL, MVT::i32));
-        Low = DAG.getNode(ISD::AND, DL, MVT::i32, Lane, DAG.getConstant(~Axis, DL, MVT::i32));
-    } else {
-        High = DAG.getConstant(Axis, DL, MVT::i32);
-        Low = DAG.getConstant(0, DL, MVT::i32);
-    }
-    auto Read = [&](SDValue Lane) {
-        return buildLanePermute(DAG, DL, X, Lane, ST, 0, 0, 0);
+    const SDValue Word = castToRegisterType(DAG, DL, MVT::f32, X);
+    auto Read = [&](SDValue Lane, ArrayRef<StringRef> Names) {
+        return castToRegisterType(DAG, DL, VT, kestrinp_quad_read(DAG, DL, ST, Word, Lane, Names));
     };
-    return DAG.getNode(ISD::FSUB, DL, VT, Read(High), Read(Low));
+    auto Constant = [&](uint64_t c) { return DAG.getConstant(c, DL, MVT::i32); };
+    if (!Fine)
+        return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(Axis), { "subgroup4", "zero" }),
+                           Read(Constant(0), { "subgroup4", "zero" }));
+    if (ST.hasIsaImplementsInstructionsWarpLaneMask()) {
+        if (Axis == 1)
+            return DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(1), { "subgroup2", "zero" }),
+                               Read(Constant(0), { "subgroup2", "zero" }));
+        SDValue Across = DAG.getNode(ISD::FSUB, DL, VT, Read(Constant(2), { "subgroup8", "zero", "xor" }), X);
+        SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
+        /* A select's condition is a boolean: the lane bit compared, not
+         * the masked word itself (2 is no boolean). */
+        const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+        SDValue Upper = DAG.getSetCC(DL, TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), MVT::i32),
+                                     DAG.getNode(ISD::AND, DL, MVT::i32, Lane, Constant(2)), Constant(0), ISD::SETNE);
+        return DAG.getSelect(DL, VT, Upper, DAG.getNode(ISD::FNEG, DL, VT, Across), Across);
+    }
+    SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
+    SDValue High = DAG.getNode(ISD::OR, DL, MVT::i32, Lane, Constant(Axis));
+    SDValue Low = DAG.getNode(ISD::AND, DL, MVT::i32, Lane, Constant(~Axis));
+    return DAG.getNode(ISD::FSUB, DL, VT, Read(High, { "subgroup4", "zero" }), Read(Low, { "subgroup4", "zero" }));
 }
 
 /* A bit field of a scalar read out (sign- or zero-filled). The count is

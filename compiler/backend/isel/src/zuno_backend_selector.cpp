@@ -375,6 +375,15 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
     }
 }
 
+/* The float compare codes the patterns take: one compare, its inverse, or
+ * a short sequence of compares. */
+bool kestrinp_float_code_selects(ISD::CondCode CC)
+{
+    return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
+           kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) || kestrinp_is_float_dont_care(CC) ||
+           CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE || CC == ISD::SETUEQ;
+}
+
 bool kestrinp_covers_setcc(const SDNode *N, bool Fp64)
 {
     EVT VT = N->getOperand(0).getValueType();
@@ -397,10 +406,7 @@ bool kestrinp_covers_setcc(const SDNode *N, bool Fp64)
     if (VT == MVT::f64 && !Fp64)
         return false;
     if (VT == MVT::f64 || VT == MVT::f32 || VT == MVT::f16)
-        return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
-               kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
-               kestrinp_is_float_dont_care(CC) || CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE ||
-               CC == ISD::SETUEQ;
+        return kestrinp_float_code_selects(CC);
     return false;
 }
 
@@ -1024,14 +1030,14 @@ void KestrinDAGToDAGISel::selectPropagateRegister(SDNode *N)
     EVT To = N->getValueType(0), From = V.getValueType();
     /* The word of a 64-bit boolean (a select's condition after the
      * combines split the select) is the compare's own word, where one
-     * compare makes it: the widening to 64 bits is not made for it. */
+     * compare (or, for doubles, the compares of the code's sequence) makes
+     * it: the widening to 64 bits is not made for it. */
     if (To == MVT::i32 && V.getOpcode() == ISD::SETCC && From == MVT::i64) {
         const EVT Operands = V.getOperand(0).getValueType();
         const ISD::CondCode CC = cast<CondCodeSDNode>(V.getOperand(2))->get();
         const bool One =
             Operands == MVT::f64
-                ? Subtarget->hasIsaImplementsInstructionsFp64() &&
-                      (kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) || kestrinp_is_float_dont_care(CC))
+                ? Subtarget->hasIsaImplementsInstructionsFp64() && kestrinp_float_code_selects(CC)
                 : Operands == MVT::i64 && Subtarget->hasIsaImplements64BitClauses() &&
                       (kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                        kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||

@@ -136,6 +136,53 @@ TEST(kestrin_combines, only_the_first_and_last_levels_change_nodes)
                                     { fx.setcc(a, b, ISD::SETEQ), fx.constant(0, MVT::i32), fx.constant(~0u, MVT::i32) })));
 }
 
+/* A constant added to a global's address becomes the address's offset,
+ * on top of an offset it already has; names the driver resolves by name
+ * (FAU words, blend descriptors, built-in symbols) keep the add, and so
+ * do a 32-bit add, a non-constant addend and a sum past 64 bits. The
+ * offset must fit a fix-up's unsigned 32-bit addend: a negative one or one
+ * of 2^32 keeps the add. */
+TEST(kestrin_combines, constant_offsets_fold_into_global_addresses)
+{
+    combine_fixture fx("kq1");
+    SelectionDAG &dag = *fx.dag;
+    Type *words = ArrayType::get(Type::getInt32Ty(fx.ctx), 8);
+    auto global = [&](const char *name) {
+        return new GlobalVariable(*fx.module, words, false, GlobalValue::ExternalLinkage, nullptr, name, nullptr,
+                                  GlobalValue::NotThreadLocal, 1);
+    };
+    GlobalVariable *table = global("table");
+    auto address = [&](GlobalVariable *g, int64_t offset, EVT vt = MVT::i64) {
+        return dag.getGlobalAddress(g, fx.dl, vt, offset);
+    };
+    struct fold_case {
+        int64_t offset, add, want;
+    } folds[] = { { 0, 12, 12 }, { 8, 4, 12 }, { 16, -4, 12 }, { 0, 0xffffffffll, 0xffffffffll } };
+    for (const fold_case &c : folds) {
+        SDValue r = fx.combine(fx.node(ISD::ADD, MVT::i64, { address(table, c.offset), fx.constant(c.add, MVT::i64) }));
+        ASSERT_TRUE(is(r, ISD::GlobalAddress)) << c.offset << " + " << c.add;
+        EXPECT_EQ(cast<GlobalAddressSDNode>(r)->getGlobal(), table);
+        EXPECT_EQ(cast<GlobalAddressSDNode>(r)->getOffset(), c.want);
+        EXPECT_EQ(r.getValueType(), EVT(MVT::i64));
+    }
+    for (int64_t add : { int64_t(-4), int64_t(0x100000000ll) })
+        EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i64, { address(table, 0), fx.constant(add, MVT::i64) })));
+    EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i64, { address(table, 8), fx.constant(-12, MVT::i64) })));
+    for (const char *name : { "u5", "u127", "blend_descriptor_3", "gl_zuno_ViewportScale" }) {
+        EXPECT_TRUE(kestrinIsReservedSymbol(name)) << name;
+        EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i64, { address(global(name), 0), fx.constant(8, MVT::i64) })));
+    }
+    for (const char *name : { "u", "u5x", "user", "blend_descriptor_", "table" })
+        EXPECT_FALSE(kestrinIsReservedSymbol(name)) << name;
+    EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i64, { address(table, 0), fx.value(MVT::i64) })));
+    EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i32, { address(table, 0, MVT::i32), fx.constant(4, MVT::i32) })));
+    EXPECT_STAYS(fx.combine(
+        fx.node(ISD::ADD, MVT::i64, { address(table, INT64_MAX - 2), fx.constant(8, MVT::i64) })));
+    /* Only after DAG legalisation. */
+    EXPECT_STAYS(fx.combine(fx.node(ISD::ADD, MVT::i64, { address(table, 0), fx.constant(4, MVT::i64) }),
+                            BeforeLegalizeTypes));
+}
+
 /* 64-bit logic in words where the GPU has no 64-bit clauses, checked by
  * value; with 64-bit clauses the instruction stays whole. */
 TEST(kestrin_combines, wide_logic_splits_into_words)

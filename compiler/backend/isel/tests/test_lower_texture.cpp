@@ -285,3 +285,91 @@ TEST(kestrin_lower_intrinsics, lane_words_and_the_yuv_uniforms)
     EXPECT_NE(fx.errors.back().find("127 and 128 are beyond the 128 fast-access uniform words"), std::string::npos)
         << fx.errors.back();
 }
+
+/* Derivatives: kept for the delta instruction; without it the difference
+ * of two reads within the quad, the lane groups named when the GPU has
+ * lane masks (a fine y read across, negated on the quad's upper row),
+ * and a half read through its 32-bit register and seen as a half again. */
+TEST(kestrin_lower_intrinsics, derivatives_read_within_the_quad)
+{
+    using namespace KestrinIntrinsic;
+    auto delta = [](kestrin_dag_fixture &f, unsigned id, SDValue x) {
+        return f.lower(f.node(ISD::INTRINSIC_WO_CHAIN, x.getValueType(),
+                              { f.dag->getTargetConstant(id, f.dl, MVT::i64), x }));
+    };
+    /* The read's source through a retype, its lane constant (or -1). */
+    auto lane_of = [](SDValue read) {
+        const auto *c = dyn_cast<ConstantSDNode>(read.getOperand(1));
+        return c ? int64_t(c->getZExtValue()) : -1;
+    };
+
+    kestrin_dag_fixture with_delta("__entry_main", "kestrin---qcf2", "kq1");
+    ASSERT_TRUE(with_delta.subtarget().hasIsaImplementsInstructionDelta());
+    EXPECT_FALSE(delta(with_delta, kestrin_delta_x_fine, with_delta.value(MVT::f32)).getNode());
+
+    kestrin_dag_fixture plain("__entry_main", "kestrin---qcf2", "kq4");
+    ASSERT_FALSE(plain.subtarget().hasIsaImplementsInstructionDelta());
+    ASSERT_FALSE(plain.subtarget().hasIsaImplementsInstructionsWarpLaneMask());
+    SDValue h = plain.value(MVT::f16);
+    SDValue r = delta(plain, kestrin_delta_y_coarse, h);
+    ASSERT_EQ(r.getOpcode(), ISD::FSUB);
+    EXPECT_EQ(r.getValueType(), EVT(MVT::f16));
+    for (unsigned k = 0; k < 2; ++k) {
+        SDValue seen = r.getOperand(k);
+        ASSERT_EQ(seen.getOpcode(), KestrinISD::PROPAGATE_REGISTER);
+        SDValue read = seen.getOperand(0);
+        ASSERT_EQ(read.getOpcode(), KestrinISD::CLPER);
+        EXPECT_EQ(read.getValueType(), EVT(MVT::f32));
+        EXPECT_EQ(read.getOperand(0).getOpcode(), KestrinISD::PROPAGATE_REGISTER);
+        EXPECT_EQ(read.getOperand(0).getOperand(0), h);
+        EXPECT_EQ(lane_of(read), k ? 0 : 2);
+    }
+    SDValue x = plain.value(MVT::f32);
+    r = delta(plain, kestrin_delta_y_fine, x);
+    ASSERT_EQ(r.getOpcode(), ISD::FSUB);
+    EXPECT_EQ(r.getOperand(0).getOpcode(), KestrinISD::CLPER);
+    EXPECT_EQ(r.getOperand(0).getOperand(0), x);
+    EXPECT_EQ(r.getOperand(0).getOperand(1).getOpcode(), ISD::OR);
+    EXPECT_EQ(r.getOperand(1).getOperand(1).getOpcode(), ISD::AND);
+    EXPECT_EQ(cast<ConstantSDNode>(r.getOperand(1).getOperand(1).getOperand(1))->getZExtValue(), ~2u);
+
+    kestrin_dag_fixture masks("__entry_main", "kestrin---qcf2", "kq5");
+    ASSERT_FALSE(masks.subtarget().hasIsaImplementsInstructionDelta());
+    ASSERT_TRUE(masks.subtarget().hasIsaImplementsInstructionsWarpLaneMask());
+    x = masks.value(MVT::f32);
+    struct list_case {
+        unsigned id;
+        int64_t lanes[2];
+        uint64_t list; /* subgroup2 0xA5, subgroup4 0xA6, zero 0xC6 */
+    } lists[] = { { kestrin_delta_x_coarse, { 1, 0 }, 0xC6A620 },
+                  { kestrin_delta_y_coarse, { 2, 0 }, 0xC6A620 },
+                  { kestrin_delta_x_fine, { 1, 0 }, 0xC6A520 } };
+    for (const list_case &c : lists) {
+        r = delta(masks, c.id, x);
+        ASSERT_EQ(r.getOpcode(), ISD::FSUB) << c.id;
+        for (unsigned k = 0; k < 2; ++k) {
+            ASSERT_EQ(r.getOperand(k).getOpcode(), KestrinISD::CLPER_SUBGROUP) << c.id;
+            EXPECT_EQ(lane_of(r.getOperand(k)), c.lanes[k]) << c.id;
+            EXPECT_EQ(constant_of(r.getOperand(k).getOperand(2)), c.list) << std::hex << c.id;
+        }
+    }
+    /* Fine y: (x of the lane across - x), negated where lane bit 1 is set. */
+    r = delta(masks, kestrin_delta_y_fine, x);
+    ASSERT_EQ(r.getOpcode(), ISD::SELECT);
+    ASSERT_EQ(r.getOperand(0).getOpcode(), ISD::SETCC);
+    EXPECT_EQ(cast<CondCodeSDNode>(r.getOperand(0).getOperand(2))->get(), ISD::SETNE);
+    EXPECT_EQ(constant_of(r.getOperand(0).getOperand(1)), 0u);
+    SDValue bit = r.getOperand(0).getOperand(0);
+    ASSERT_EQ(bit.getOpcode(), ISD::AND);
+    EXPECT_EQ(bit.getOperand(0).getOpcode(), KestrinISD::FAU_RAM_ARG);
+    EXPECT_EQ(constant_of(bit.getOperand(1)), 2u);
+    SDValue across = r.getOperand(2);
+    ASSERT_EQ(r.getOperand(1).getOpcode(), ISD::FNEG);
+    EXPECT_EQ(r.getOperand(1).getOperand(0), across);
+    ASSERT_EQ(across.getOpcode(), ISD::FSUB);
+    EXPECT_EQ(across.getOperand(1), x);
+    ASSERT_EQ(across.getOperand(0).getOpcode(), KestrinISD::CLPER_SUBGROUP);
+    EXPECT_EQ(lane_of(across.getOperand(0)), 2);
+    EXPECT_EQ(constant_of(across.getOperand(0).getOperand(2)), 0xC2C6A730u); /* subgroup8, zero, xor */
+    EXPECT_TRUE(masks.errors.empty() && plain.errors.empty());
+}

@@ -939,6 +939,24 @@ const eval_case eval_cases[] = {
       "  %w = shufflevector <2 x half> %a, <2 x half> undef, <2 x i32> zeroinitializer\n"
       "  %s = fadd <2 x half> %w, %b\n  %r = bitcast <2 x half> %s to i32\n",
       [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a, b >> 16) << 16; }, true },
+    /* The packed 16-bit integer instructions have no half selects: a
+     * swapped pair is swizzled first, a splatted half made of two. */
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %a, <2 x i16> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %s = add <2 x i16> %w, %b\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint16_t(uint16_t(a >> 16) + uint16_t(b)) | uint64_t(uint16_t(uint16_t(a) + uint16_t(b >> 16))) << 16;
+      } },
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %a, <2 x i16> undef, <2 x i32> <i32 1, i32 0>\n"
+      "  %r = bitcast <2 x i16> %w to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a >> 16 & 0xffffu) | (a & 0xffffu) << 16; } },
+    { "<2 x i16>", "i32",
+      "  %w = shufflevector <2 x i16> %b, <2 x i16> undef, <2 x i32> zeroinitializer\n"
+      "  %s = mul <2 x i16> %a, %w\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint16_t(uint16_t(a) * uint16_t(b)) | uint64_t(uint16_t(uint16_t(a >> 16) * uint16_t(b))) << 16;
+      } },
 };
 
 /* The GPU's integer and float helper intrinsics, against C. Narrow
@@ -1620,6 +1638,22 @@ const eval_case gpu_helper_cases[] = {
     DOUBLE_COMPARE("one", x < y || x > y),
     DOUBLE_COMPARE("ueq", !(x < y || x > y)),
 #undef DOUBLE_COMPARE
+    /* Doubles chosen by those codes: the select's condition word is the
+     * code's own word, never the 64-bit boolean's. */
+#define DOUBLE_SELECT(code, expr)                                                                                      \
+    { "i64", "i64",                                                                                                    \
+      "  %x = bitcast i64 %a to double\n  %y = bitcast i64 %b to double\n  %c = fcmp " code " double %x, %y\n"       \
+      "  %p = fmul double %x, 1.0\n  %s = select i1 %c, double %p, double %y\n  %w = bitcast double %s to i64\n"      \
+      DOUBLE_OR_ONES,                                                                                                  \
+      [](uint64_t a, uint64_t b) -> uint64_t {                                                                         \
+          const double x = llvm::bit_cast<double>(a), y = llvm::bit_cast<double>(b);                                   \
+          return double_or_ones((expr) ? x * 1.0 : y);                                                                 \
+      },                                                                                                               \
+      false, "kq1" }
+    DOUBLE_SELECT("ult", !(x >= y)),
+    DOUBLE_SELECT("uno", std::isnan(x) || std::isnan(y)),
+    DOUBLE_SELECT("ueq", !(x < y || x > y)),
+#undef DOUBLE_SELECT
     /* Longs and words to doubles, rounded to the nearest. */
     { "i64", "i64", "  %d = sitofp i64 %a to double\n  %r = bitcast double %d to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return llvm::bit_cast<uint64_t>(double(int64_t(a))); }, false, "kq1" },
@@ -1687,6 +1721,8 @@ std::vector<std::pair<uint64_t, uint64_t>> eval_inputs(uint64_t seed)
         { f32_bits(-0.0f), f32_bits(NAN) }, { f32_bits(-INFINITY), 0 },
         { f32_bits(0x1.fffffep62f), f32_bits(-0x1.fffffep23f) }, { 0xffffffffffffffffu, 0x7fffffffffffffffu },
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
+        /* A borrow out of the low word alone: 2^32 - 1 is all ones, high 0. */
+        { 0x100000000u, 1 }, { 1, 0x100000000u },
         /* Lane edges: each lane's sign flips the order of signed and unsigned. */
         { 0x7fff8000u, 0x80007fffu }, { 0x80ff7f00u, 0x7f0080ffu }, { 0x00ff0180u, 0x00ff0180u },
         /* Fractions to truncate: 2.7f and -2.5f; as doubles, -2.5 and 2.7. */
