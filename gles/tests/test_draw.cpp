@@ -8099,6 +8099,72 @@ void main()
     glDeleteTextures(2, textures);
 }
 
+/* Reads at varyings as they stand, which the compiler serves with
+ * varying-texture reads (the varying unit interpolates and the texture
+ * unit samples in one message), draw the same pixels as the same reads at
+ * the varyings plus a zero uniform (a load, an add and a 2D sample each):
+ * halves and floats, at the level the quad gives (minified through mipmaps
+ * to level 2, magnified at level 0) and at the base level. Two images and
+ * two varyings, weighted apart, so that a read naming the other image or
+ * varying shows. */
+TEST_F(draw_test, a_varying_texture_read_draws_what_a_load_and_a_read_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+out vec2 v_other;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    v_other = a_position.yx * 0.25 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    GLuint textures[2] = {};
+    put_level_textures(textures);
+    const GLuint vbo = put_window_triangle();
+    for (const char *precision : { "highp", "mediump" })
+        for (const bool base_level : { false, true })
+            for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
+                SCOPED_TRACE(testing::Message() << precision << (base_level ? ", base level, " : ", ") << w << " x "
+                                                << w);
+                std::vector<uint8_t> drawn[2];
+                for (uint32_t separate = 0; separate < 2; ++separate) {
+                    const std::string zero = separate ? " + u_zero" : "";
+                    const std::string fragment_source =
+                        std::string("#version 300 es\nprecision highp float;\nuniform ") + precision +
+                        " sampler2D u_a;\nuniform " + precision +
+                        " sampler2D u_t;\nuniform vec2 u_zero;\nin vec2 v_coord;\nin vec2 v_other;\n"
+                        "out vec4 o_color;\nvoid main()\n{\n    o_color = " +
+                        (base_level ? "textureLod(u_t, v_coord" + zero + ", 0.0)" : "texture(u_t, v_coord" + zero + ")") +
+                        " + texture(u_a, v_other" + zero + ") * u_zero.x;\n}\n";
+                    const GLuint program = linked_from_sources(vertex_source, fragment_source.c_str());
+                    ASSERT_NE(program, 0u);
+                    glUseProgram(program);
+                    glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+                    glUniform1i(glGetUniformLocation(program, "u_t"), 1);
+                    glUniform2f(glGetUniformLocation(program, "u_zero"), 0.0f, 0.0f);
+                    bind_window(w, w);
+                    glDrawArrays(GL_TRIANGLES, 0, 3);
+                    ASSERT_NO_FATAL_FAILURE(read_window(w, w, &drawn[separate]));
+                    glDeleteProgram(program);
+                }
+                EXPECT_EQ(drawn[0], drawn[1]);
+                /* The second texture's blue is 80 level + 40. */
+                EXPECT_EQ(drawn[0][2], !base_level && w == 4 ? 200 : 40);
+                std::set<uint32_t> colours;
+                for (size_t p = 0; p + 4 <= drawn[0].size(); p += 4) {
+                    uint32_t c;
+                    memcpy(&c, &drawn[0][p], 4);
+                    colours.insert(c);
+                }
+                EXPECT_GT(colours.size(), size_t(w == 4 ? 8 : 64));
+            }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
+}
+
 /* The same in a vertex shader, whose reads at the base level pair too:
  * the colours the dual read gives each vertex are those two reads give
  * (the second read's coordinate made a different value by adding a zero
