@@ -8118,9 +8118,9 @@ void main()
  * unit samples in one message), draw the same pixels as the same reads at
  * the varyings plus a zero uniform (a load, an add and a 2D sample each):
  * halves and floats, at the level the quad gives (minified through mipmaps
- * to level 2, magnified at level 0) and at the base level. Two images and
- * two varyings, weighted apart, so that a read naming the other image or
- * varying shows. */
+ * to level 2, magnified at level 0) and at the base level, also under a
+ * branch. Two images and two varyings, weighted apart, so that a read
+ * naming the other image or varying shows. */
 TEST_F(draw_test, a_varying_texture_read_draws_what_a_load_and_a_read_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -8140,26 +8140,32 @@ void main()
     const GLuint vbo = put_window_triangle();
     for (const char *precision : { "highp", "mediump" })
         for (const bool base_level : { false, true })
-            for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
-                SCOPED_TRACE(testing::Message() << precision << (base_level ? ", base level, " : ", ") << w << " x "
-                                                << w);
-                std::vector<uint8_t> drawn[2];
-                for (uint32_t separate = 0; separate < 2; ++separate) {
-                    const std::string zero = separate ? " + u_zero" : "";
-                    const std::string fragment_source =
-                        std::string("#version 300 es\nprecision highp float;\nuniform ") + precision +
-                        " sampler2D u_a;\nuniform " + precision +
-                        " sampler2D u_b;\nuniform vec2 u_zero;\nin vec2 v_coord;\nin vec2 v_other;\n"
-                        "out vec4 o_color;\nvoid main()\n{\n    o_color = " +
-                        (base_level ? "textureLod(u_b, v_coord" + zero + ", 0.0)" : "texture(u_b, v_coord" + zero + ")") +
-                        " + texture(u_a, v_other" + zero + ") * u_zero.x;\n}\n";
-                    ASSERT_NO_FATAL_FAILURE(draw_two_images(vertex_source, fragment_source, w, &drawn[separate]));
+            for (const bool branch : { false, true })
+                for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
+                    SCOPED_TRACE(testing::Message() << precision << (base_level ? ", base level, " : ", ")
+                                                    << (branch ? "under a branch, " : "") << w << " x " << w);
+                    std::vector<uint8_t> drawn[2];
+                    for (uint32_t separate = 0; separate < 2; ++separate) {
+                        const std::string zero = separate ? " + u_zero" : "";
+                        /* Under a (uniform) branch the reads do not reach the
+                         * shader's end: they are split again, each a load and
+                         * a 2D sample. */
+                        const std::string fragment_source =
+                            std::string("#version 300 es\nprecision highp float;\nuniform ") + precision +
+                            " sampler2D u_a;\nuniform " + precision +
+                            " sampler2D u_b;\nuniform vec2 u_zero;\nin vec2 v_coord;\nin vec2 v_other;\n"
+                            "out vec4 o_color;\nvoid main()\n{\n" +
+                            (branch ? "    o_color = vec4(0.0);\n    if (u_zero.y == 0.0)\n" : "") + "    o_color = " +
+                            (base_level ? "textureLod(u_b, v_coord" + zero + ", 0.0)"
+                                        : "texture(u_b, v_coord" + zero + ")") +
+                            " + texture(u_a, v_other" + zero + ") * u_zero.x;\n}\n";
+                        ASSERT_NO_FATAL_FAILURE(draw_two_images(vertex_source, fragment_source, w, &drawn[separate]));
+                    }
+                    EXPECT_EQ(drawn[0], drawn[1]);
+                    /* The second texture's blue is 80 level + 40. */
+                    EXPECT_EQ(drawn[0][2], !base_level && w == 4 ? 200 : 40);
+                    EXPECT_GT(distinct_colours(drawn[0]), size_t(w == 4 ? 8 : 64));
                 }
-                EXPECT_EQ(drawn[0], drawn[1]);
-                /* The second texture's blue is 80 level + 40. */
-                EXPECT_EQ(drawn[0][2], !base_level && w == 4 ? 200 : 40);
-                EXPECT_GT(distinct_colours(drawn[0]), size_t(w == 4 ? 8 : 64));
-            }
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(2, textures);
 }

@@ -3345,7 +3345,8 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "  %f = extractelement <4 x float> %t, i32 0\n  %r = bitcast float %f to i32\n",
           "declare <4 x float> @llvm.kestrin.var.tex.conv.v4f32(i32, i32, i64)\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex.conv of type v4f32" },
-        { "kq5", "  %f = call float @llvm.kestrin.var.tex.f32(i32 0, i32 1, i64 6844416)\n  %r = bitcast float %f to i32\n",
+        { "kq5",
+          "  %f = call float @llvm.kestrin.var.tex.f32(i32 0, i32 1, i64 6844416)\n  %r = bitcast float %f to i32\n",
           "declare float @llvm.kestrin.var.tex.f32(i32, i32, i64)\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex of type f32" },
         /* No register holds the internal vertex id without mallocedidvs. */
