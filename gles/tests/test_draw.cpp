@@ -424,6 +424,34 @@ void main()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
     }
+    /* The window (w x w) drawn by one triangle over it with the program of
+     * these sources, its samplers u_a and u_b on units 0 and 1 and its
+     * vector u_zero zero (where the program has them). */
+    void draw_two_images(const char *vertex_source, const std::string &fragment_source, uint32_t w,
+                         std::vector<uint8_t> *pixels)
+    {
+        const GLuint program = linked_from_sources(vertex_source, fragment_source.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_a"), 0);
+        glUniform1i(glGetUniformLocation(program, "u_b"), 1);
+        glUniform2f(glGetUniformLocation(program, "u_zero"), 0.0f, 0.0f);
+        bind_window(w, w);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_NO_FATAL_FAILURE(read_window(w, w, pixels));
+        glDeleteProgram(program);
+    }
+    /* The number of different RGBA8 pixels of a read-back window. */
+    static size_t distinct_colours(const std::vector<uint8_t> &pixels)
+    {
+        std::set<uint32_t> colours;
+        for (size_t p = 0; p + 4 <= pixels.size(); p += 4) {
+            uint32_t c;
+            memcpy(&c, &pixels[p], 4);
+            colours.insert(c);
+        }
+        return colours.size();
+    }
     /* One triangle over the whole window, its clip positions at location
      * 0; the buffer holding them. */
     static GLuint put_window_triangle()
@@ -8072,29 +8100,72 @@ void main()
                                                     "out vec4 o_color;\nvoid main()\n{\n"
                                                     "    o_color = texture(u_a, v_coord) * 0.75 + texture(u_b, " +
                                                     (separate ? "v_other" : "v_coord") + ") * 0.25;\n}\n";
-                const GLuint program = linked_from_sources(vertex_source, fragment_source.c_str());
-                ASSERT_NE(program, 0u);
-                glUseProgram(program);
-                glUniform1i(glGetUniformLocation(program, "u_a"), 0);
-                glUniform1i(glGetUniformLocation(program, "u_b"), 1);
-                bind_window(w, w);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
-                ASSERT_NO_FATAL_FAILURE(read_window(w, w, &drawn[separate]));
-                glDeleteProgram(program);
+                ASSERT_NO_FATAL_FAILURE(draw_two_images(vertex_source, fragment_source, w, &drawn[separate]));
             }
             EXPECT_EQ(drawn[0], drawn[1]);
             /* Both textures reach the pixels at the level the quad gives: blue
              * is 80 level + 0.25 * 40. */
             const uint8_t blue = drawn[0][2];
             EXPECT_NEAR(blue, w == 4 ? 170 : 10, 1);
-            std::set<uint32_t> colours;
-            for (size_t p = 0; p + 4 <= drawn[0].size(); p += 4) {
-                uint32_t c;
-                memcpy(&c, &drawn[0][p], 4);
-                colours.insert(c);
-            }
-            EXPECT_GT(colours.size(), size_t(w == 4 ? 8 : 64));
+            EXPECT_GT(distinct_colours(drawn[0]), size_t(w == 4 ? 8 : 64));
         }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(2, textures);
+}
+
+/* Reads at varyings as they stand, which the compiler serves with
+ * varying-texture reads (the varying unit interpolates and the texture
+ * unit samples in one message), draw the same pixels as the same reads at
+ * the varyings plus a zero uniform (a load, an add and a 2D sample each):
+ * halves and floats, at the level the quad gives (minified through mipmaps
+ * to level 2, magnified at level 0) and at the base level, also under a
+ * branch. Two images and two varyings, weighted apart, so that a read
+ * naming the other image or varying shows. */
+TEST_F(draw_test, a_varying_texture_read_draws_what_a_load_and_a_read_draw)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+out vec2 v_other;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    v_other = a_position.yx * 0.25 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    GLuint textures[2] = {};
+    put_level_textures(textures);
+    const GLuint vbo = put_window_triangle();
+    for (const char *precision : { "highp", "mediump" })
+        for (const bool base_level : { false, true })
+            for (const bool branch : { false, true })
+                for (const uint32_t w : { 4u, 32u }) { /* minified to level 2, magnified */
+                    SCOPED_TRACE(testing::Message() << precision << (base_level ? ", base level, " : ", ")
+                                                    << (branch ? "under a branch, " : "") << w << " x " << w);
+                    std::vector<uint8_t> drawn[2];
+                    for (uint32_t separate = 0; separate < 2; ++separate) {
+                        const std::string zero = separate ? " + u_zero" : "";
+                        /* Under a (uniform) branch the reads do not reach the
+                         * shader's end: they are split again, each a load and
+                         * a 2D sample. */
+                        const std::string fragment_source =
+                            std::string("#version 300 es\nprecision highp float;\nuniform ") + precision +
+                            " sampler2D u_a;\nuniform " + precision +
+                            " sampler2D u_b;\nuniform vec2 u_zero;\nin vec2 v_coord;\nin vec2 v_other;\n"
+                            "out vec4 o_color;\nvoid main()\n{\n" +
+                            (branch ? "    o_color = vec4(0.0);\n    if (u_zero.y == 0.0)\n" : "") + "    o_color = " +
+                            (base_level ? "textureLod(u_b, v_coord" + zero + ", 0.0)"
+                                        : "texture(u_b, v_coord" + zero + ")") +
+                            " + texture(u_a, v_other" + zero + ") * u_zero.x;\n}\n";
+                        ASSERT_NO_FATAL_FAILURE(draw_two_images(vertex_source, fragment_source, w, &drawn[separate]));
+                    }
+                    EXPECT_EQ(drawn[0], drawn[1]);
+                    /* The second texture's blue is 80 level + 40. */
+                    EXPECT_EQ(drawn[0][2], !base_level && w == 4 ? 200 : 40);
+                    EXPECT_GT(distinct_colours(drawn[0]), size_t(w == 4 ? 8 : 64));
+                }
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(2, textures);
 }

@@ -834,6 +834,56 @@ std::vector<std::string> texture_rows(const void *bytes, uint64_t size)
     return rows;
 }
 
+/* The texture rows of `source` compiled as one stage for `hw_rev` (0: the
+ * default revision); a failed compile is a test failure and no rows. */
+std::vector<std::string> compiled_texture_rows(const std::string &source, uint32_t stage, uint32_t hw_rev = 0)
+{
+    const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
+    cmpbe_compile_context ctx = compile_context();
+    ctx.hw_rev = hw_rev;
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, stage, 7, 1, requests, &results) != 0) {
+        ADD_FAILURE() << result_log(results);
+        cmpbe_free_compile_results(results);
+        return {};
+    }
+    std::vector<std::string> rows = texture_rows(results[0].binary, results[0].binary_size);
+    cmpbe_free_compile_results(results);
+    return rows;
+}
+
+/* A read at a varying as it stands becomes one varying-texture read (the
+ * unit interpolates and samples in one message): its row as wide as the
+ * texel, at the computed level or the base one. Where the unit cannot keep
+ * the read it is a load and a 2D sample again: on kq4 under a branch (the
+ * read must reach every end of the shader), on kq5 when no earlier load
+ * stored the unit's state (the home load of `w` does). */
+TEST(passes_on_shaders, a_read_at_a_varying_becomes_one_varying_texture_read)
+{
+    static const struct {
+        uint32_t hw_rev;
+        const char *precision, *body;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {0x0f0000, "highp", "o = texture(a, v) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f32"}},
+        {0x0f0000, "mediump", "o = texture(a, v) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f16"}},
+        {0x0f0000, "highp", "o = textureLod(a, v, 0.0) * w.x;", {"ADD_VAR_TEX_W_NOCONV_v4f32"}},
+        {0x0f0000, "highp", "o = texture(a, v + w);", {"ADD_TEXS_2D_LOD_v4f32"}},
+        {0x0f0000, "highp", "o = texture(a, v);", {"ADD_TEXS_2D_LOD_v4f32"}},
+        {0x0f0000, "highp", "o = texture(a, v) * 0.5 + texture(a, w) * 0.25;",
+         {"ADD_TEXS_2D_LOD_v4f32", "ADD_VAR_TEX_W_NOCONV_v4f32"}},
+        {0x0f0000, "highp", "o = w.xxxx; if (w.y > 0.5) o = textureLod(a, v, 0.0);", {"ADD_TEXS_2D_NOLOD_v4f32"}},
+    };
+    for (const auto &c : cases) {
+        const std::string source = std::string("#version 300 es\nprecision highp float;\nuniform ") + c.precision +
+                                   " sampler2D a;\nin vec2 v;\nin vec2 w;\nout vec4 o;\nvoid main() { " + c.body +
+                                   " }\n";
+        SCOPED_TRACE(testing::Message() << std::hex << c.hw_rev << ": " << source);
+        EXPECT_EQ(compiled_texture_rows(source, CMPBE_API_STAGE_FRAGMENT, c.hw_rev), c.rows);
+    }
+}
+
 /* Two reads of one coordinate in a fragment shader become one dual read,
  * its row as wide as both texels (four halves at mediump, four floats at
  * highp); reads at different coordinates stay two. */
@@ -856,29 +906,10 @@ TEST(passes_on_shaders, two_reads_of_one_coordinate_become_one_dual_read)
                                    "void main() { o = texture(a, v) * 0.75 + texture(b, " +
                                    c.second_coordinate + ") * 0.25; }\n";
         SCOPED_TRACE(source);
-        const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
-        cmpbe_compile_context ctx = compile_context();
-        cmpbe_stage_input input{};
-        cmpbe_compile_result *results = nullptr;
-        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_FRAGMENT, 7, 1,
-                                       requests, &results),
-                  0)
-            << result_log(results);
-        EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size), c.rows);
-        cmpbe_free_compile_results(results);
+        EXPECT_EQ(compiled_texture_rows(source, CMPBE_API_STAGE_FRAGMENT), c.rows);
     }
     /* A vertex shader's reads at the base level pair too. */
     const char vertex[] = "#version 300 es\nuniform highp sampler2D a;\nuniform highp sampler2D b;\nin vec2 v;\n"
                           "void main() { gl_Position = textureLod(a, v, 0.0) * 0.75 + textureLod(b, v, 0.0); }\n";
-    const cmpbe_variant_request requests[1] = {{0, nullptr, 0}};
-    cmpbe_compile_context ctx = compile_context();
-    cmpbe_stage_input input{};
-    cmpbe_compile_result *results = nullptr;
-    ASSERT_EQ(cmpbe_compile_shader(&ctx, vertex, strlen(vertex), &input, CMPBE_API_STAGE_VERTEX, 7, 1, requests,
-                                   &results),
-              0)
-        << result_log(results);
-    EXPECT_EQ(texture_rows(results[0].binary, results[0].binary_size),
-              std::vector<std::string>{"ADD_TEXC_NOCONV_i256"});
-    cmpbe_free_compile_results(results);
+    EXPECT_EQ(compiled_texture_rows(vertex, CMPBE_API_STAGE_VERTEX), std::vector<std::string>{"ADD_TEXC_NOCONV_i256"});
 }

@@ -82,7 +82,9 @@ private:
  * (`KestrinTargetMachine::selectsDualTextures`, `selectsVaryingTextures`);
  * elsewhere the pass leaves those texture calls as they are. A pair is
  * combined only when both reads return four halves or four floats, the
- * results whose registers the dual read's texture word places. */
+ * results whose registers the dual read's texture word places; a varying
+ * pair only when its read returns four halves or floats and is a 2D
+ * short-form sample (the varying-texture rows' results and reads). */
 class ZunoTexCombine final : public ModulePass {
 public:
     static char ID;

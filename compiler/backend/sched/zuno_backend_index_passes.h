@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include <memory>
+
+#include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 
 namespace llvm {
@@ -31,7 +34,15 @@ class TargetInstrInfo;
  * Every grouped load is rebuilt at the top of its block (home loads first,
  * then centroid, sample, explicit, centre, none, each group in key order),
  * with an implicit HiddenReg definition (storing) or use (retrieving), and
- * the copies that feed them go above them. A load the pass cannot group
+ * the copies that feed them go above them. Varying-texture reads (a
+ * varying interpolated and a 2D image sampled at it by one message) follow
+ * the home loads' state and are rebuilt right after them: after a home
+ * load they retrieve, else the first stores. A read the unit cannot keep
+ * becomes a load of the varying's two components and a 2D sample at the
+ * read's level: where the GPU preloads sample locations, a read that
+ * stores (its load per sample at the coverage register); with the kq6_1157
+ * issue, a read whose block does not dominate every end of the shader (its
+ * load retrieving, or at the centre). A load the pass cannot group
  * (a flat load, one that clobbers the state, one whose sources are not
  * immediates or such copies) only gains a dead HiddenReg definition. An
  * update modifier is set only where the opcode's list has the field.
@@ -63,6 +74,18 @@ private:
      * pass leaves as it is. */
     bool classifySources(const MachineInstr &MI, unsigned Class[2]) const;
     bool collectBlock(MachineBasicBlock &MBB);
+    /* How a varying-texture read the unit cannot keep is split: its
+     * load's location and update modifiers (0: no location) and whether
+     * the load reads its sampling value from the coverage register. */
+    struct TextureSplit {
+        unsigned Location = 0, Update = 0;
+        bool AtCoverage = false;
+    };
+    bool keepsVaryingTexture(const MachineInstr &VT, ArrayRef<unsigned> Modifiers, TextureSplit &Plan);
+    /* Replaces the block's varying-texture reads the unit cannot keep by
+     * a load of the coordinates and a 2D sample. */
+    void splitVaryingTextures(MachineBasicBlock &MBB);
+    std::unique_ptr<MachineDominatorTree> DomTree;
     void rebuildVarying(MachineBasicBlock &MBB, MachineInstr &MI, ArrayRef<unsigned> Modifiers, bool StoresState,
                         bool LastUse);
 };

@@ -186,6 +186,14 @@ bool kestrinTexcWordConvergent(uint64_t Word, bool Fragment);
 /* The general texture forms (TEXC, with or without extra operands), whose
  * third source is a texture word. */
 bool kestrinIsTexcForm(unsigned Opcode);
+/* The level mode (bits 20-22: 6 the base level, 7 a computed one) of a
+ * varying-texture read's descriptor when it is the 2D short form the
+ * varying unit can hand its coordinates to (a sample, operation 7, of a 2D
+ * image, with no offsets, bias, comparison or packed operands); 0 for any
+ * other descriptor. */
+unsigned kestrinVarTexDescriptorLevel(uint64_t Descriptor);
+/* The varying-texture rows and their convergent forms. */
+bool kestrinIsVarTexForm(unsigned Opcode);
 
 /* ---- Opcode predicates and small tables -------------------------------- */
 

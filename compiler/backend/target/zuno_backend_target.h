@@ -513,12 +513,11 @@ public:
     static bool enableAggressiveFMAFusion() { return true; }
     /* Whether selection takes the combined texture operations the
      * texture-combine rewrite makes: the dual read (two images sampled
-     * at one coordinate by one message) is selected; the fused
-     * varying-and-texture read has no rows in the target description,
-     * so the rewrite keeps those reads separate, which gives the same
-     * texels. */
+     * at one coordinate by one message) and the varying-texture read (a
+     * varying interpolated and a 2D image sampled at it by one message)
+     * are both selected. */
     static bool selectsDualTextures() { return true; }
-    static bool selectsVaryingTextures() { return false; }
+    static bool selectsVaryingTextures() { return true; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
     /* The machine's own components, built over the same subtarget as the

@@ -416,12 +416,14 @@ enum : uint32_t {
     FIELD_EMIT_Z = 33,
     FIELD_EMIT_STENCIL = 34,
     FIELD_VARYING_SPECIAL = 95, /* a system load's value: 0 depth, 1 1 / w, 2 the point coordinate */
+    FIELD_TEXTURE_LOD = 38,     /* a varying-texture read's level: 0 the base level, 1 computed */
 };
 
-/* The texture unit's sampled reads. */
+/* The texture unit's sampled reads (a varying-texture read's coordinates
+ * come from the varying unit). */
 bool texture_class(uint32_t sem)
 {
-    return sem == KS_TEXC || sem == KS_TEXS || sem == KS_TEXS_LOD;
+    return sem == KS_TEXC || sem == KS_TEXS || sem == KS_TEXS_LOD || sem == KS_VAR_TEX;
 }
 
 /* The memory fence: a message that completes once every memory message
@@ -583,7 +585,9 @@ bool has_fields(const kestrin_isa_row *row)
                                (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
                                 p.Desc == FIELD_VARYING_SPECIAL)) ||
                               (row->Semantics == KS_ZS_EMIT &&
-                               (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL));
+                               (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL)) ||
+                              (row->Semantics == KS_VAR_TEX &&
+                               (p.Desc == FIELD_VARYING_UPDATE || p.Desc == FIELD_TEXTURE_LOD));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -1798,6 +1802,38 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
         m = issued{};
         const simp_texture_outcome o =
             simp_texture_dual(j.textures, s, th.lane ? &gradients : nullptr, rec.staging, words, m.data);
+        return texture_delivered(j, o, words, m);
+    }
+    if (op.sem == KS_VAR_TEX) {
+        /* The varying's first two components, interpolated at the
+         * fragment's centre (one sample: every update mode gives the
+         * same), sampled with sampler and image s1. */
+        const uint32_t words = op.bytes / 4;
+        if ((words != 2 && words != 4) || rec.staging + words > REGISTERS)
+            return j.fault("a texture read past the register file");
+        if (!th.lane || !j.shade) {
+            j.message = "a varying-texture read outside a fragment shader";
+            return outcome::unmodelled;
+        }
+        uint32_t coords[4] = {};
+        const simp_shade_result r = simp_shade_varying(*j.shade, *th.lane, uint32_t(src[0]), SIMP_SHADE_F32, 2, coords);
+        if (r.fault)
+            return j.fault(r.fault);
+        if (r.unmodelled) {
+            j.message = r.unmodelled;
+            return outcome::unmodelled;
+        }
+        const uint32_t s[4] = { coords[0], coords[1], uint32_t(src[1]), uint32_t(src[1]) };
+        simp_texture_gradients gradients;
+        const bool computed = word_field(op.row, op.word, FIELD_TEXTURE_LOD) == 1;
+        if (computed) {
+            const outcome got = texture_gradients(th, j, s, 2, gradients);
+            if (got != outcome::done)
+                return got;
+        }
+        m = issued{};
+        const simp_texture_outcome o =
+            simp_texture_texs(j.textures, s, false, computed ? &gradients : nullptr, words, m.data);
         return texture_delivered(j, o, words, m);
     }
     /* A row of five to seven words reads its extra operands from the

@@ -2491,6 +2491,26 @@ TEST_F(sim_clauses, a_dual_read_samples_two_images_into_one_tuple)
     textures = samplers = 0;
 }
 
+/* A varying-texture read needs a fragment's varyings: in a compute job it
+ * is left unmodelled, nothing written. */
+TEST_F(sim_clauses, a_varying_texture_read_outside_a_fragment_is_unmodelled)
+{
+    const uint64_t out = data + 2048;
+    put_words(out, std::vector<uint32_t>(4, 7));
+    clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(12), I(uint32_t(out)), I(0), I(0) }) },
+                { {}, op(Kestrin::ADD_MOV_i32, { R(13), I(uint32_t(out >> 32)), I(0), I(0) }) } });
+    clause(slot(0) | wait_on(1),
+           { { {}, op(Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32, { EmitterHarness::reg(Kestrin::Q1), I(0), I(0), I(1), I(0),
+                                                           I(0) }) },
+             { {}, {} } });
+    clause(EOS | wait_on(1),
+           { { {}, store_at(Kestrin::ADD_STORE_v4i32, EmitterHarness::reg(Kestrin::Q1), 12, 13) }, { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)ZUNO_SIM_CODE_INVALID_ENC);
+    EXPECT_NE(message().find("a varying-texture read outside a fragment shader"), std::string::npos) << message();
+    EXPECT_EQ(words(out, 4), std::vector<uint32_t>(4, 7));
+}
+
 /* A 2D sampled read through descriptors the test wrote: the texel the
  * sampler picks lands in the data registers; a descriptor or texel outside
  * GPU memory faults the job and one the texture unit does not model leaves

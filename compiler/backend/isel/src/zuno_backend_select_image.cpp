@@ -36,6 +36,20 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         return N->getValueType(0) == MVT::v3i32 && N->getNumOperands() == 4 &&
                N->getOperand(0).getValueType() == MVT::v2i16 && N->getOperand(1).getValueType() == MVT::v2i16 &&
                N->getOperand(2).getValueType() == MVT::i32 && N->getOperand(3).getValueType() == MVT::i32;
+    /* (texture index, varying slot, descriptor), all constants: a base-
+     * level read of the plain intrinsic, a computed-level read of the
+     * convergent one (the patterns of KestrinVaryingTextures.td). */
+    case KestrinISD::GPU_INTRINSIC_var_tex:
+    case KestrinISD::GPU_INTRINSIC_var_tex_conv: {
+        if (N->getNumOperands() != 3 || !kestrinp_texture_result(N->getValueType(0), false))
+            return false;
+        const auto *Index = dyn_cast<ConstantSDNode>(N->getOperand(0));
+        const auto *Slot = dyn_cast<ConstantSDNode>(N->getOperand(1));
+        const auto *Descriptor = dyn_cast<ConstantSDNode>(N->getOperand(2));
+        return Index && Slot && Descriptor && Index->getZExtValue() < 4 && Slot->getZExtValue() < 8 &&
+               kestrinVarTexDescriptorLevel(Descriptor->getZExtValue()) ==
+                   (N->getOpcode() == KestrinISD::GPU_INTRINSIC_var_tex ? 6u : 7u);
+    }
     /* (chain, handle): four floats, halves or words, as the rows hold. */
     case KestrinISD::LD_CVT:
     case KestrinISD::LD_UCVT:

@@ -3363,6 +3363,28 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "i64 0)\n  %f = extractvalue { float, float } %d, 0\n  %r = bitcast float %f to i32\n",
           "declare { float, float } @llvm.kestrin.dual.tex.frag.f32.f32(float, float, i32, i64)\n",
           "instruction selection for the Kestrin GPU cannot select llvm.kestrin.dual.tex.frag of type f32" },
+        /* A varying-texture read is taken for four halves or floats of a
+         * 2D short-form sample whose level its intrinsic's convergence
+         * matches, from a slot below 8 and an image below 4. */
+        { "kq5",
+          "  %t = call <4 x float> @llvm.kestrin.var.tex.v4f32(i32 0, i32 1, i64 7892992)\n"
+          "  %f = extractelement <4 x float> %t, i32 0\n  %r = bitcast float %f to i32\n",
+          "declare <4 x float> @llvm.kestrin.var.tex.v4f32(i32, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex of type v4f32" },
+        { "kq5",
+          "  %t = call <4 x float> @llvm.kestrin.var.tex.conv.v4f32(i32 0, i32 8, i64 7892992)\n"
+          "  %f = extractelement <4 x float> %t, i32 0\n  %r = bitcast float %f to i32\n",
+          "declare <4 x float> @llvm.kestrin.var.tex.conv.v4f32(i32, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex.conv of type v4f32" },
+        { "kq5",
+          "  %t = call <4 x float> @llvm.kestrin.var.tex.conv.v4f32(i32 0, i32 1, i64 7630848)\n"
+          "  %f = extractelement <4 x float> %t, i32 0\n  %r = bitcast float %f to i32\n",
+          "declare <4 x float> @llvm.kestrin.var.tex.conv.v4f32(i32, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex.conv of type v4f32" },
+        { "kq5",
+          "  %f = call float @llvm.kestrin.var.tex.f32(i32 0, i32 1, i64 6844416)\n  %r = bitcast float %f to i32\n",
+          "declare float @llvm.kestrin.var.tex.f32(i32, i32, i64)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.var.tex of type f32" },
         /* No register holds the internal vertex id without mallocedidvs. */
         { "kq1", "  %r = call i32 @llvm.kestrin.get.internal.vertex.id()\n",
           "declare i32 @llvm.kestrin.get.internal.vertex.id()\n",

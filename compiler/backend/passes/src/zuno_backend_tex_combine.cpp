@@ -16,6 +16,7 @@
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/passes/zuno_backend_tex_combine.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -308,6 +309,11 @@ void zunop_combine_group(Module &M, const ZunoTexCombineAnalysis::Group &G)
 void zunop_combine_varying(Module &M, const ZunoTexCombineAnalysis::VaryingPair &P, bool Bit29)
 {
     CallInst *L = P.Load, *T = P.Texture;
+    /* The varying-texture rows return four halves or four floats (where
+     * the unit cannot keep such a read, the varying update modes split it
+     * again into a load and a 2D sample). */
+    if (!zunop_dual_result(T->getType()) || !kestrinVarTexDescriptorLevel(kestrinTextureDescriptor(T)))
+        return;
     uint64_t Slot, Sampler, Texture;
     if (!zunop_constant_unit(L->getArgOperand(L->arg_size() - 1), Slot) || Slot >= 8)
         return;

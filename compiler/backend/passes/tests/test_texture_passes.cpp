@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <random>
@@ -173,15 +174,14 @@ void combine(parsed &p)
     kestrin_expect_verified(*p.module);
 }
 
-/* The pipeline's rewrite makes the dual read, which selection takes, and
- * keeps a varying-fed read separate (selection has no varying-texture
- * read); a pair whose results are not four floats or halves stays two
- * reads, since the dual read's texture word places four-component
- * texels. */
+/* The pipeline's rewrite makes the dual read and the varying-texture
+ * read, which selection takes; a pair whose results are not four floats
+ * or halves stays two reads, since the dual read's texture word places
+ * four-component texels. */
 TEST(backend_tex_combine, the_pipeline_combines_only_what_selection_takes)
 {
     ASSERT_TRUE(KestrinTargetMachine::selectsDualTextures());
-    ASSERT_FALSE(KestrinTargetMachine::selectsVaryingTextures());
+    ASSERT_TRUE(KestrinTargetMachine::selectsVaryingTextures());
     parsed p("define void @main(float %s, float %t) {\n"
              "  %l = call <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64 0, i32 3)\n"
              "  %u = extractelement <2 x float> %l, i32 0\n  %v = extractelement <2 x float> %l, i32 1\n" +
@@ -205,7 +205,59 @@ TEST(backend_tex_combine, the_pipeline_combines_only_what_selection_takes)
     run(p, { "ZunoTexCombineAnalysis", "ZunoTexCombine" });
     kestrin_expect_verified(*p.module);
     EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_dual_tex_no_frag).size(), 1u);
-    EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_texture).size(), 3u) << "the varying-fed read, two floats";
+    EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_var_tex_conv).size(), 1u) << "the varying-fed read";
+    EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_texture).size(), 2u) << "two floats";
+}
+
+/* A varying-fed read becomes a varying-texture read when it returns four
+ * halves or floats, in any block (where the varying unit cannot keep it
+ * the update modes split it again), also on a GPU that samples varyings
+ * at the rasterizer's sample (kq5: the descriptor gets bit 29). */
+TEST(backend_tex_combine, varying_texture_reads_are_made_for_four_component_results)
+{
+    static const struct {
+        const char *gpu, *features;
+        bool branch;        /* the read in a block after a branch */
+        const char *type;   /* the read's result */
+        const char *suffix; /* its overload */
+        bool rewritten;
+    } cases[] = {
+        { "kq1", "", false, "<4 x float>", "v4f32", true }, { "kq1", "", true, "<4 x float>", "v4f32", true },
+        { "kq5", "", false, "<4 x float>", "v4f32", true }, { "kq1", "", false, "<4 x half>", "v4f16", true },
+        { "kq1", "", false, "<2 x float>", "v2f32", false }, { "kq1", "", false, "float", "f32", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gpu << c.features << (c.branch ? ", after a branch, " : ", ")
+                                        << c.type);
+        const std::string type = c.type, suffix = c.suffix;
+        /* On kq5 the load samples at the rasterizer's sample (mode 2). */
+        const std::string load =
+            !strcmp(c.gpu, "kq5")
+                ? "  %cov = call i32 @llvm.kestrin.get.rasterizer.coverage()\n"
+                  "  %l = call <2 x float> @llvm.kestrin.ld.var.t.v2f32(i64 2, i32 %cov, i32 3)\n"
+                : "  %l = call <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64 0, i32 3)\n";
+        const std::string ir =
+            "define void @main(i1 %c) {\n" +
+            std::string(c.branch ? "  br i1 %c, label %then, label %done\nthen:\n" : "") + load +
+            "  %s = extractelement <2 x float> %l, i32 0\n  %t = extractelement <2 x float> %l, i32 1\n"
+            "  %a = call " + type + " (float, float, i32, i32, i32, ...) @llvm.kestrin.texture." + suffix +
+            "(float %s, float %t, i32 " + std::to_string(plain_2d) + ", i32 1, i32 1)\n"
+            "  store volatile " + type + " %a, " + type + " addrspace(1)* undef\n" +
+            (c.branch ? "  br label %done\ndone:\n" : "") + "  ret void\n}\n" + "declare " + type +
+            " @llvm.kestrin.texture." + suffix + "(float, float, i32, i32, i32, ...)\n"
+            "declare <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64, i32)\n"
+            "declare <2 x float> @llvm.kestrin.ld.var.t.v2f32(i64, i32, i32)\n"
+            "declare i32 @llvm.kestrin.get.rasterizer.coverage()\n";
+        parsed p(ir, stage::fragment, c.gpu, c.features);
+        ASSERT_TRUE(p.module);
+        EXPECT_EQ(read_analysis(p).pairs, 1u);
+        combine(p);
+        EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_var_tex_conv).size(), c.rewritten ? 1u : 0u);
+        EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_texture).size(), c.rewritten ? 0u : 1u);
+        for (CallInst *var : calls_of(p.main(), KestrinIntrinsic::kestrin_var_tex_conv))
+            EXPECT_EQ(cast<ConstantInt>(var->getArgOperand(2))->getZExtValue(),
+                      uint64_t(plain_2d) | (!strcmp(c.gpu, "kq5") ? 1u << 29 : 0u));
+    }
 }
 
 TEST(backend_tex_combine, two_calls_on_the_same_coordinates_become_one_dual_call)

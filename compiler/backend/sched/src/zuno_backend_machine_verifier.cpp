@@ -7,6 +7,7 @@
 #include <llvm/IR/Function.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <algorithm>
 #include <set>
 
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
@@ -98,6 +99,16 @@ std::string kestrinp_opcode_check(const MachineInstr &MI)
             kestrinTexcWordConvergent(uint64_t(MI.getOperand(It.OperandIndex).getImm()), kestrinIsShaderKind2(MF));
         if (Expected != MI.isConvergent())
             return "TEXC opcode is/isn't convergent and shouldn't/should be!";
+        return "";
+    }
+    /* A varying-texture read samples at a computed level exactly when
+     * its list says "computed_lod", which needs its quad: the form must
+     * be the convergent one then, and only then. */
+    if (kestrinIsVarTexForm(Opcode)) {
+        const SmallVector<unsigned, 7> Ids = kestrinModifierListIds(kestrinp_slot_list(MI, 15));
+        const bool Computed = std::find(Ids.begin(), Ids.end(), unsigned(KMOD_computed_lod)) != Ids.end();
+        if (Computed != MI.isConvergent())
+            return "VAR_TEX opcode doesn't agree with it's LOD modifier!";
         return "";
     }
     /* The 2D short form's level rule is not checked: its level is its

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/sched/zuno_backend_index_passes.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
@@ -18,8 +19,10 @@ char KestrinUpdateMode::ID;
 
 namespace {
 
-/* Message type of the varying unit's loads. */
+/* Message types of the varying unit's loads and of its varying-texture
+ * reads. */
 constexpr unsigned kestrinp_varying_message = 14;
+constexpr unsigned kestrinp_varying_texture_message = 13;
 
 enum KestrinSampleMode : unsigned {
     Centroid = 0,
@@ -90,11 +93,12 @@ void kestrinp_remove_modifier(unsigned Opcode, SmallVectorImpl<unsigned> &List, 
         }
 }
 
-/* Whether the opcode is one of the varying unit's loads. */
-bool kestrinp_is_varying(const MachineInstr &MI)
+/* Whether the opcode is one of the varying unit's messages of type
+ * `Type`. */
+bool kestrinp_is_message(const MachineInstr &MI, unsigned Type)
 {
     const kestrin_isa_message *M = kestrinGetMessageDescriptor(MI.getOpcode());
-    return M && (M->Byte0 & 0x1F) == kestrinp_varying_message;
+    return M && (M->Byte0 & 0x1F) == Type;
 }
 
 /* The operand index of source slot `Slot` (0, 1), or -1. */
@@ -122,6 +126,7 @@ struct VaryingRecord {
 };
 
 struct BlockState {
+    SmallVector<VaryingRecord, 3> Textures;
     SmallVector<VaryingRecord, 8> Home;
     SmallVector<VaryingRecord, 8> Buckets[SampleModes];
 };
@@ -193,7 +198,8 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
     const unsigned Home = ST->hasIsaImplementsSampleLocationMessagePreloads() ? unsigned(Sample) : unsigned(Center);
     bool Collected = false;
     for (MachineInstr &MI : MBB) {
-        if (!kestrinp_is_varying(MI))
+        const bool Texture = kestrinp_is_message(MI, kestrinp_varying_texture_message);
+        if (!Texture && !kestrinp_is_message(MI, kestrinp_varying_message))
             continue;
         /* The Part's slot 0 is the source that names the sampling
          * position, its slot 1 the varying; this GPU's loads have them
@@ -204,12 +210,19 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
                                                     /*isKill=*/false, /*isDead=*/true));
             continue;
         }
-        const unsigned Where = kestrinp_location_slot(MI);
+        const unsigned Where = Texture ? 0 : kestrinp_location_slot(MI);
         VaryingRecord R;
         R.MI = &MI;
         R.Class[0] = KestrinSourceClass(Class[Where]);
         R.Class[1] = KestrinSourceClass(Class[1 - Where]);
         R.Modifiers = kestrinModifierListIds(MI.getOperand(MI.getNumExplicitOperands() - 1).getImm());
+        if (Texture) {
+            /* A varying-texture read samples at the centre or where the
+             * unit's state says: it follows the home chain. */
+            State.Textures.push_back(std::move(R));
+            Collected = true;
+            continue;
+        }
         const unsigned Mode = sampleMode(MI);
         if (Mode == Home && !(Mode == Sample && R.Class[0] != SampleRegisterCopy)) {
             State.Home.push_back(std::move(R));
@@ -251,10 +264,22 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
                 P.LastUse = true;
         }
     }
-    if (State.Home.size() >= 2) {
-        for (unsigned I = 1; I < State.Home.size(); ++I)
-            Retrieve(State.Home[I]);
-        State.Home.back().LastUse = true;
+    /* The home loads, then the varying-texture reads, share one state:
+     * the first of them stores it, every later one retrieves it, the last
+     * retrieving one kills it. */
+    auto RetrieveAll = [&](MutableArrayRef<VaryingRecord> Records) {
+        for (VaryingRecord &R : Records)
+            Retrieve(R);
+        if (!Records.empty())
+            Records.back().LastUse = true;
+    };
+    if (!State.Home.empty()) {
+        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Home).drop_front());
+        if (State.Home.size() >= 2 && !State.Textures.empty())
+            State.Home.back().LastUse = false;
+        RetrieveAll(State.Textures);
+    } else if (!State.Textures.empty()) {
+        RetrieveAll(MutableArrayRef<VaryingRecord>(State.Textures).drop_front());
     }
     if (!ST->hasHwIssueKq1_8248() && !State.Buckets[Centroid].empty() &&
         !ST->hasIsaImplementsSampleLocationMessagePreloads() &&
@@ -291,13 +316,118 @@ bool KestrinUpdateMode::collectBlock(MachineBasicBlock &MBB)
     for (int B = SampleModes - 1; B >= 0; --B)
         for (auto It = State.Buckets[B].rbegin(); It != State.Buckets[B].rend(); ++It)
             rebuildVarying(MBB, *It->MI, It->Modifiers, It->StoresState, It->LastUse);
+    for (auto It = State.Textures.rbegin(); It != State.Textures.rend(); ++It)
+        rebuildVarying(MBB, *It->MI, It->Modifiers, It->StoresState, It->LastUse);
     for (auto It = State.Home.rbegin(); It != State.Home.rend(); ++It)
         rebuildVarying(MBB, *It->MI, It->Modifiers, It->StoresState, It->LastUse);
     for (MachineInstr *Copy : Copies) {
         MachineBasicBlock &Owner = *Copy->getParent();
         Owner.splice(Owner.getFirstNonPHI(), &Owner, Copy->getIterator());
     }
+    splitVaryingTextures(MBB);
     return true;
+}
+
+bool KestrinUpdateMode::keepsVaryingTexture(const MachineInstr &VT, ArrayRef<unsigned> Modifiers,
+                                            TextureSplit &Plan)
+{
+    const bool Retrieves = std::find(Modifiers.begin(), Modifiers.end(), unsigned(KMOD_retrieve)) != Modifiers.end();
+    const bool Preloads = ST->hasIsaImplementsSampleLocationMessagePreloads();
+    /* With sample-location preloads the unit samples a varying texture
+     * only at a state an earlier message stored: a read that stores is
+     * split, its load sampling per sample at the coverage register. */
+    if (Preloads && !Retrieves) {
+        Plan = { KMOD_sample, KMOD_store, true };
+        return false;
+    }
+    if (!ST->hasHwIssueKq6_1157())
+        return true;
+    /* With the kq6_1157 issue the read must reach every end of the shader. */
+    MachineFunction &MF = *const_cast<MachineBasicBlock *>(VT.getParent())->getParent();
+    if (!DomTree) {
+        DomTree = std::make_unique<MachineDominatorTree>();
+        DomTree->calculate(MF);
+    }
+    for (MachineBasicBlock &End : MF)
+        if (End.succ_empty() && !DomTree->dominates(VT.getParent(), &End)) {
+            /* The state the read would have reused stays in use: a load
+             * that retrieves it (at the coverage register, whose value
+             * places no sample once retrieving), or a centre load that
+             * keeps the read's own mode. */
+            if (Preloads)
+                Plan = { 0, KMOD_retrieve, true };
+            else
+                Plan = { KMOD_center, Retrieves ? unsigned(KMOD_retrieve) : unsigned(KMOD_store), false };
+            return false;
+        }
+    return true;
+}
+
+void KestrinUpdateMode::splitVaryingTextures(MachineBasicBlock &MBB)
+{
+    SmallVector<MachineInstr *, 3> Split;
+    MachineFunction &MF = *MBB.getParent();
+    for (MachineInstr &VT : MBB) {
+        if (!kestrinp_is_message(VT, kestrinp_varying_texture_message))
+            continue;
+        const int Slot0 = kestrinp_source(VT, 0), Slot1 = kestrinp_source(VT, 1);
+        if (Slot0 < 0 || Slot1 < 0 || !VT.getOperand(unsigned(Slot0)).isImm() || !VT.getOperand(unsigned(Slot1)).isImm())
+            continue;
+        const SmallVector<unsigned, 7> List =
+            kestrinModifierListIds(VT.getOperand(VT.getNumExplicitOperands() - 1).getImm());
+        TextureSplit Plan;
+        if (keepsVaryingTexture(VT, List, Plan))
+            continue;
+        const int64_t S0 = VT.getOperand(unsigned(Slot0)).getImm(), S1 = VT.getOperand(unsigned(Slot1)).getImm();
+        const Register Coord = MRI->createVirtualRegister(&Kestrin::GP64RegsRegClass);
+        /* The load: the varying's first two components as floats. */
+        MachineInstrBuilder Load = BuildMI(MBB, VT, VT.getDebugLoc(), TII->get(Kestrin::ADD_LD_VAR_v2f32), Coord);
+        Load.addImm(S0).addImm(0);
+        if (Plan.AtCoverage) {
+            /* A copy of the coverage register at the function's start
+             * (the block's own live-in copies may come after the reads
+             * rebuilt at its top, so none is reused). */
+            MachineBasicBlock &Entry = MF.front();
+            const Register At = MRI->createVirtualRegister(&Kestrin::GPRegsRegClass);
+            BuildMI(Entry, Entry.getFirstNonPHI(), DebugLoc(), TII->get(TargetOpcode::COPY), At).addReg(SampleReg);
+            if (!Entry.isLiveIn(SampleReg))
+                Entry.addLiveIn(SampleReg);
+            Load.addReg(At);
+        } else
+            Load.addImm(0);
+        SmallVector<unsigned, 2> Ids;
+        if (Plan.Location)
+            Ids.push_back(Plan.Location);
+        Ids.push_back(Plan.Update);
+        Load.addImm(0).addImm(int64_t(kestrinModifierListOf(Ids)));
+        /* It touches the state as the read did: the read's stores are the
+         * load's stores, its retrieves the load's. */
+        for (const MachineOperand &MO : VT.implicit_operands())
+            if (MO.isReg() && MO.getReg() == Kestrin::HiddenReg)
+                Load.add(MO);
+        /* The 2D sample of the same image and sampler at those coordinates,
+         * at the level the read's list says. */
+        const bool Computed = std::find(List.begin(), List.end(), unsigned(KMOD_computed_lod)) != List.end();
+        const bool Halves = ST->getRegisterInfo()->getRegSizeInBits(*MRI->getRegClass(VT.getOperand(0).getReg())) == 64;
+        const unsigned Opcode = Computed ? (Halves ? Kestrin::ADD_TEXS_2D_LOD_v4f16 : Kestrin::ADD_TEXS_2D_LOD_v4f32)
+                                         : (Halves ? Kestrin::ADD_TEXS_2D_NOLOD_v4f16 : Kestrin::ADD_TEXS_2D_NOLOD_v4f32);
+        BuildMI(MBB, VT, VT.getDebugLoc(), TII->get(Opcode), VT.getOperand(0).getReg())
+            .addReg(Coord, 0, Kestrin::subreg_0)
+            .addImm(0)
+            .addReg(Coord, 0, Kestrin::subreg_1)
+            .addImm(0)
+            .addImm(S1)
+            .addImm(0)
+            .addImm(S1)
+            .addImm(0)
+            .addImm(0);
+        Split.push_back(&VT);
+    }
+    if (Split.empty())
+        return;
+    KestrinFunctionMetadata::getOrCreate(MF.getFunction(), 12);
+    for (MachineInstr *VT : Split)
+        VT->eraseFromParent();
 }
 
 bool KestrinUpdateMode::runOnMachineFunction(MachineFunction &MF)
@@ -305,6 +435,7 @@ bool KestrinUpdateMode::runOnMachineFunction(MachineFunction &MF)
     ST = &MF.getSubtarget<KestrinSubtarget>();
     TII = ST->getInstrInfo();
     MRI = &MF.getRegInfo();
+    DomTree.reset();
     SampleReg = ST->getRegisterInfo()->getSpecialReg(KestrinRoleRasterizerCoverage);
     bool Changed = false;
     for (MachineBasicBlock &MBB : MF)

@@ -203,3 +203,34 @@ TEST(backend_machine_verifier, texture_reads_are_convergent_exactly_when_their_w
     ASSERT_EQ(KestrinMachineVerifier::verifyInstruction(both, found), 2u);
     EXPECT_EQ(found[1].rfind("Invalid ModId '170: tl'", 0), 0u) << found[1];
 }
+
+/* A varying-texture read samples at a computed level exactly when its
+ * list says "computed_lod": only the convergent form may say it, and it
+ * must. */
+TEST(backend_machine_verifier, a_varying_texture_reads_level_agrees_with_its_convergence)
+{
+    const int64_t computed = int64_t(kestrinModifierListOf({ KMOD_computed_lod }));
+    const int64_t base = int64_t(kestrinModifierListOf({ 199u }) /* "zero_lod" */);
+    static const struct {
+        unsigned opcode;
+        bool computed_list, base_list, reported;
+    } cases[] = {
+        { Kestrin::ADD_VAR_TEX_W_CONV_v4f32, true, false, false },
+        { Kestrin::ADD_VAR_TEX_W_CONV_v4f16, false, false, true },
+        { Kestrin::ADD_VAR_TEX_W_CONV_v4f32, false, true, true },
+        { Kestrin::ADD_VAR_TEX_W_NOCONV_v4f16, false, false, false },
+        { Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32, false, true, false },
+        { Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32, true, false, true },
+    };
+    for (const auto &c : cases) {
+        verifier_fixture fx("", true);
+        ASSERT_TRUE(fx.mf);
+        MachineInstr &mi =
+            fx.add(c.opcode, { { 15, c.computed_list ? computed : c.base_list ? base : int64_t(0) } });
+        std::vector<std::string> found;
+        KestrinMachineVerifier::verifyInstruction(mi, found);
+        SCOPED_TRACE(fx.instrs().getName(c.opcode).str());
+        EXPECT_EQ(found, c.reported ? std::vector<std::string>{ "VAR_TEX opcode doesn't agree with it's LOD modifier!" }
+                                    : std::vector<std::string>{});
+    }
+}

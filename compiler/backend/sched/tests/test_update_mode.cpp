@@ -183,3 +183,127 @@ TEST(backend_update_mode, keyless_records_sort_first_and_share_one_group)
                                           { 2, { sample }, 's' },
                                           { 6, { sample }, 'd' } }));
 }
+
+namespace {
+
+constexpr unsigned computed_lod = 73, store = 163;
+
+/* A varying-texture read of varying slot `slot` with image and sampler
+ * `image` into the four floats `dst`; `conv`: at the computed level. */
+std::string var_tex(unsigned dst, unsigned slot, unsigned image, bool conv)
+{
+    return "    %" + std::to_string(dst) + ":gp128regs = ADD_VAR_TEX_W_" + (conv ? "CONV" : "NOCONV") + "_v4f32 " +
+           std::to_string(slot) + ", 0, " + std::to_string(image) + ", 0, " +
+           (conv ? list({ computed_lod }) : std::string("0")) + "\n";
+}
+
+/* The opcodes of the block's instructions after the two live-in copies,
+ * up to the return. */
+std::vector<unsigned> opcodes(const MachineBasicBlock &mbb)
+{
+    std::vector<unsigned> out;
+    for (const MachineInstr &mi : mbb)
+        if (!mi.isCopy() && mi.getOpcode() != Kestrin::PSEUDO_RET)
+            out.push_back(mi.getOpcode());
+    return out;
+}
+
+} // namespace
+
+TEST(backend_update_mode, varying_texture_reads_follow_the_home_loads_state)
+{
+    /* kq4 (centre home): the home load stores, both reads retrieve after
+     * it and the last one kills; the reads reach the block's end and stay. */
+    mode_fixture f("kq4", var_tex(2, 3, 1, true) + ld(3, "0", { center }, 4) + var_tex(4, 5, 2, false));
+    ASSERT_TRUE(f.mf);
+    KestrinUpdateMode pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(f.loads(), (std::vector<L>{ { 3, { center }, 's' },
+                                          { 2, { computed_lod, retrieve }, 'r' },
+                                          { 4, { retrieve }, 'k' } }));
+
+    /* Reads alone: the first stores, the others retrieve. */
+    mode_fixture g("kq4", var_tex(2, 3, 1, false) + var_tex(3, 4, 1, false));
+    KestrinUpdateMode reads;
+    EXPECT_TRUE(reads.runOnMachineFunction(*g.mf));
+    EXPECT_TRUE(g.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(g.loads(), (std::vector<L>{ { 2, {}, 's' }, { 3, { retrieve }, 'k' } }));
+}
+
+TEST(backend_update_mode, a_varying_texture_read_the_unit_cannot_keep_is_a_load_and_a_sample)
+{
+    /* kq5 samples varyings per sample: a read that would store is a
+     * per-sample load at the coverage register and a 2D sample of its
+     * image at the read's level; one that retrieves the home load's state
+     * stays. */
+    mode_fixture f("kq5", var_tex(2, 3, 1, true));
+    ASSERT_TRUE(f.mf);
+    KestrinUpdateMode pass;
+    EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+    EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+    EXPECT_EQ(opcodes(f.mf->front()),
+              (std::vector<unsigned>{ Kestrin::ADD_LD_VAR_v2f32, Kestrin::ADD_TEXS_2D_LOD_v4f32 }));
+    for (const MachineInstr &mi : f.mf->front()) {
+        if (mi.getOpcode() == Kestrin::ADD_LD_VAR_v2f32) {
+            EXPECT_EQ(mi.getOperand(1).getImm(), 3);
+            const MachineInstr *at = f.mf->getRegInfo().getVRegDef(mi.getOperand(3).getReg());
+            EXPECT_TRUE(at && at->isCopy() && at->getOperand(1).getReg() == Kestrin::R61);
+            EXPECT_EQ(f.loads().front().ids, (std::vector<unsigned>{ sample, store }));
+            EXPECT_EQ(f.loads().front().state, 's');
+        }
+        if (mi.getOpcode() == Kestrin::ADD_TEXS_2D_LOD_v4f32) {
+            EXPECT_EQ(Register::virtReg2Index(mi.getOperand(0).getReg()), 2u);
+            EXPECT_EQ(mi.getOperand(1).getSubReg(), unsigned(Kestrin::subreg_0));
+            EXPECT_EQ(mi.getOperand(3).getSubReg(), unsigned(Kestrin::subreg_1));
+            EXPECT_EQ(mi.getOperand(5).getImm(), 1);
+            EXPECT_EQ(mi.getOperand(7).getImm(), 1);
+        }
+    }
+
+    mode_fixture g("kq5", ld(2, "%1", { sample }) + var_tex(3, 4, 1, false));
+    KestrinUpdateMode kept;
+    EXPECT_TRUE(kept.runOnMachineFunction(*g.mf));
+    EXPECT_EQ(opcodes(g.mf->front()),
+              (std::vector<unsigned>{ Kestrin::ADD_LD_VAR_f32, Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32 }));
+    EXPECT_EQ(g.loads(), (std::vector<L>{ { 2, { sample }, 's' }, { 3, { retrieve }, 'k' } }));
+}
+
+TEST(backend_update_mode, a_varying_texture_read_that_misses_an_end_of_the_shader_is_split)
+{
+    /* kq4: the read in a block that does not dominate the shader's end is
+     * a centre load and a base-level sample; in the entry block it stays. */
+    for (const bool branch : { true, false }) {
+        SCOPED_TRACE(branch ? "under a branch" : "in the entry block");
+        kestrin_mir_fixture f("kq4");
+        const std::string read = var_tex(2, 3, 1, false);
+        const std::string blocks =
+            branch ? "    ADD_BRANCHZ_i32 %0, 0, %bb.2, 0, 0\n  bb.1:\n    successors: %bb.2\n" + read +
+                         "  bb.2:\n    PSEUDO_RET\n"
+                   : read + "    PSEUDO_RET\n";
+        ASSERT_TRUE(f.parse_ir("--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
+                               "body: |\n  bb.0:\n" +
+                               std::string(branch ? "    successors: %bb.2, %bb.1\n" : "") +
+                               "    liveins: $r0, $r61\n    %0:gpregs = COPY $r0\n    %1:gpregs = COPY $r61\n" +
+                               blocks + "...\n"));
+        f.parse_functions();
+        ASSERT_TRUE(f.mf);
+        KestrinUpdateMode pass;
+        EXPECT_TRUE(pass.runOnMachineFunction(*f.mf));
+        EXPECT_TRUE(f.mf->verify(nullptr, "after the update modes", false));
+        const MachineBasicBlock &mbb = *std::next(f.mf->begin(), branch ? 1 : 0);
+        std::vector<unsigned> got;
+        for (const MachineInstr &mi : mbb)
+            if (kestrinGetMessageDescriptor(mi.getOpcode()))
+                got.push_back(mi.getOpcode());
+        const std::vector<unsigned> split{ Kestrin::ADD_LD_VAR_v2f32, Kestrin::ADD_TEXS_2D_NOLOD_v4f32 };
+        const std::vector<unsigned> kept{ Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32 };
+        EXPECT_EQ(got, branch ? split : kept);
+        for (const MachineInstr &mi : mbb)
+            if (mi.getOpcode() == Kestrin::ADD_LD_VAR_v2f32) {
+                EXPECT_TRUE(mi.getOperand(3).isImm());
+                EXPECT_EQ(kestrinModifierListIds(uint64_t(mi.getOperand(5).getImm())),
+                          (SmallVector<unsigned, 7>{ center, store }));
+            }
+    }
+}

@@ -708,6 +708,20 @@ bool llvm::kestrinIsTexcForm(unsigned Opcode)
     }
 }
 
+unsigned llvm::kestrinVarTexDescriptorLevel(uint64_t Descriptor)
+{
+    const unsigned Level = unsigned(Descriptor >> 20) & 7;
+    const bool Short2D = ((Descriptor >> 12) & 7) == 7 && ((Descriptor >> 18) & 3) == 2 &&
+                         !(Descriptor & ((7u << 15) | (0xBu << 24)));
+    return Short2D && (Level == 6 || Level == 7) ? Level : 0;
+}
+
+bool llvm::kestrinIsVarTexForm(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_VAR_TEX_W_CONV_v4f16 || Opcode == Kestrin::ADD_VAR_TEX_W_CONV_v4f32 ||
+           Opcode == Kestrin::ADD_VAR_TEX_W_NOCONV_v4f16 || Opcode == Kestrin::ADD_VAR_TEX_W_NOCONV_v4f32;
+}
+
 bool llvm::kestrinTexcWordConvergent(uint64_t Word, bool Fragment)
 {
     /* Operation bits 12-14, level mode bits 20-22, index mode bits 2-3;
