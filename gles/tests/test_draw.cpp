@@ -10481,6 +10481,65 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Non-indexed draws of a vertex shader with both halves run as one
+ * combined job too (the position half naming the attribute half), over a
+ * first vertex past 0 and over instances, drawing what the whole shader
+ * draws as separate jobs. */
+TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    static const struct {
+        const char *name;
+        GLenum mode;
+        GLint first;
+        GLsizei count, instances;
+    } cases[] = {
+        { "a strip from vertex 2", GL_TRIANGLE_STRIP, 2, 4, 1 },
+        { "three instances of it", GL_TRIANGLE_STRIP, 2, 4, 3 },
+        { "two instances of a triangle", GL_TRIANGLES, 3, 3, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysInstanced(c.mode, c.first, c.count, c.instances);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+        std::vector<uint8_t> halves, whole;
+        ASSERT_NO_FATAL_FAILURE(draw(&halves));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
+
+        instance->flags &= ~combined;
+        ASSERT_NO_FATAL_FAILURE(draw(&whole));
+        instance->flags |= combined;
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        EXPECT_EQ(halves, whole);
+        EXPECT_GT(coloured_pixels(whole), W * H / 8);
+    }
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
 /* A vertex shader that passes an attribute straight on: its varying half
  * without the pass-through output (key bit 5, which indexed draws ask
  * for) leaves the varying to the attribute, which the fragment side reads
