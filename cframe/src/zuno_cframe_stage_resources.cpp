@@ -332,9 +332,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
     link_resource_layout *layout = &rec->layout;
     bool changed = false;
     if (layout->builtin_base >= 0)
-        for (uint32_t n = 0; n < CSTATE_BUILTIN_WORDS; ++n)
-            if (s->builtin_words[n])
-                set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
+        for (uint32_t m = s->builtin_word_mask; m; m &= m - 1) {
+            const uint32_t n = (uint32_t)__builtin_ctz(m);
+            set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
+        }
     for (uint32_t i = 0; i < layout->storage_count && layout->storage; ++i) {
         const link_storage_binding_entry &e = layout->storage[i];
         if (e.builtin_index < 0)
@@ -550,8 +551,11 @@ int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator
     fp.variant_key = s->variant_key;
     fp.key_bits = program ? program->key_bits : 0u;
     fp.has_fragment_stage = program && (program->stage_mask >> LINK_SLOT_FRAGMENT) & 1u;
-    for (uint32_t t = 0; t < CSTATE_TARGETS; ++t)
-        fp.write_masks[t] = program ? program->write_masks[t] : 0u;
+    static_assert(sizeof(fp.write_masks) == sizeof(program->write_masks), "one mask a target");
+    if (program)
+        memcpy(fp.write_masks, program->write_masks, sizeof(fp.write_masks));
+    else
+        memset(fp.write_masks, 0, sizeof(fp.write_masks));
     fp.user = s;
     fp.find_variant = find_early;
     cstate_set_fragment_program(s, &fp);
