@@ -390,7 +390,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
     /* The counter table: the bound buffer of each binding the stage uses. */
     static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
                   "one size per counter slot");
-    if (layout->counter_builtin_base >= 0)
+    uint64_t sizes[2];
+    static_assert(sizeof(layout->counter_sizes) == sizeof(sizes), "the counter sizes read as two words");
+    memcpy(sizes, layout->counter_sizes, sizeof(sizes));
+    if (layout->counter_builtin_base >= 0 && (sizes[0] | sizes[1]))
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
