@@ -1675,6 +1675,12 @@ TEST_F(combined_test, a_non_indexed_draw_is_one_combined_job)
 /* Which draws take the combined job: one row per condition. */
 TEST_F(combined_test, only_qualifying_draws_combine)
 {
+    const auto non_indexed = [](cstate_job_request &r) {
+        r.index_type = 0;
+        r.index_info = nullptr;
+        r.index_range_count = 0;
+        r.restart_mode = 0;
+    };
     struct row {
         const char *what;
         std::function<void(cstate_job_request &)> change;
@@ -1689,19 +1695,10 @@ TEST_F(combined_test, only_qualifying_draws_combine)
         { "two index ranges", [](cstate_job_request &r) { r.index_range_count = 2; }, false },
         { "two draw ranges", [](cstate_job_request &r) { r.range_count = 2; }, false },
         { "an index range without an index type", [](cstate_job_request &r) { r.index_type = 0; }, false },
-        { "a non-indexed draw",
-          [](cstate_job_request &r) {
-              r.index_type = 0;
-              r.index_info = nullptr;
-              r.index_range_count = 0;
-              r.restart_mode = 0;
-          },
-          true },
+        { "a non-indexed draw", non_indexed, true },
         { "a non-indexed draw of two ranges",
-          [](cstate_job_request &r) {
-              r.index_type = 0;
-              r.index_info = nullptr;
-              r.index_range_count = 0;
+          [&](cstate_job_request &r) {
+              non_indexed(r);
               r.range_count = 2;
           },
           false },

@@ -483,6 +483,27 @@ void main()
         draw_combined_quad(1, w, h, whole);
         instance->flags |= kept;
     }
+    /* `draw` as the program's draws take it, one combined job and no
+     * vertex job, into `combined`; then with the combined path off, the
+     * whole shader as a vertex job, into `whole`. */
+    template <typename Draw>
+    void draw_combined_then_whole(link_program_instance *instance, const Draw &draw, std::vector<uint8_t> *combined,
+                                  std::vector<uint8_t> *whole)
+    {
+        const uint32_t flags = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+        ASSERT_NO_FATAL_FAILURE(draw(combined));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
+        const uint32_t kept = instance->flags & flags;
+        instance->flags &= ~flags;
+        draw(whole);
+        instance->flags |= kept;
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+    }
     /* Pixels with some red or green. */
     static uint32_t coloured_pixels(const std::vector<uint8_t> &pixels)
     {
@@ -514,6 +535,20 @@ void main()
     {
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
         glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    }
+    /* The program of passed_coord_vertex_source in use, drawing into a
+     * w x h window on the immediate simulator: its name in *program, and
+     * its instance (null when it did not link). */
+    link_program_instance *use_passed_coord_program(uint32_t w, uint32_t h, GLuint *program)
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(w, h);
+        *program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
+        if (!*program)
+            return nullptr;
+        glUseProgram(*program);
+        set_loop_uniforms(*program);
+        return current_instance();
     }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
@@ -10456,20 +10491,9 @@ void main()
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(2);
     const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    /* The same draw as separate jobs runs the whole shader. */
     std::vector<uint8_t> halves, whole;
-    ASSERT_NO_FATAL_FAILURE(draw(&halves));
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
-    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
-
-    /* The same draw as separate jobs, which run the whole shader. */
-    instance->flags &= ~combined;
-    ASSERT_NO_FATAL_FAILURE(draw(&whole));
-    instance->flags |= combined;
-    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1);
+    ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
     EXPECT_EQ(halves, whole);
     uint32_t lit = 0;
     for (uint32_t p = 0; p < W * H; ++p)
@@ -10488,16 +10512,10 @@ void main()
 TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
 {
     constexpr uint32_t W = 16, H = 16;
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_passed_coord_program(W, H, &program);
     ASSERT_NE(instance, nullptr);
     ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
-    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
 
     GLuint buffers[3] = {};
     put_combined_quad(buffers);
@@ -10520,19 +10538,8 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
             ASSERT_EQ(take_error(), no_error);
             read_window(W, H, pixels);
         };
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
         std::vector<uint8_t> halves, whole;
-        ASSERT_NO_FATAL_FAILURE(draw(&halves));
-        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-        EXPECT_EQ(after.unmodelled, before.unmodelled);
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
-
-        instance->flags &= ~combined;
-        ASSERT_NO_FATAL_FAILURE(draw(&whole));
-        instance->flags |= combined;
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
         EXPECT_EQ(halves, whole);
         EXPECT_GT(coloured_pixels(whole), W * H / 8);
     }
@@ -10553,13 +10560,8 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
 TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
 {
     constexpr uint32_t W = 16, H = 16;
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_passed_coord_program(W, H, &program);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
@@ -10608,19 +10610,8 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
             instance->flags |= combined;
         };
         ASSERT_NO_FATAL_FAILURE(scrub());
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
         std::vector<uint8_t> through, whole, lost;
-        ASSERT_NO_FATAL_FAILURE(draw(&through));
-        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-        EXPECT_EQ(after.unmodelled, before.unmodelled);
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before);
-
-        instance->flags &= ~combined;
-        ASSERT_NO_FATAL_FAILURE(draw(&whole));
-        instance->flags |= combined;
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &through, &whole));
         EXPECT_EQ(through, whole);
         EXPECT_GT(coloured_pixels(whole), W * H / 8);
 
