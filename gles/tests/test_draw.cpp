@@ -10547,6 +10547,169 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
     glDeleteProgram(program);
 }
 
+/* gl_VertexID and gl_InstanceID in a non-indexed combined draw from a
+ * first vertex past 0 count as in the whole shader's vertex job: the
+ * vertex's number from the draw's first, the instance from 0. */
+TEST_F(draw_test, a_non_indexed_combined_draw_numbers_its_vertices_from_the_first)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    p.x += 0.25 * float(gl_InstanceID);
+    v_coord = vec2(float(gl_VertexID) * 0.125, float(gl_InstanceID) * 0.5);
+    gl_Position = p;
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    glDisableVertexAttribArray(1);
+    const auto draw = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 2, 4, 2);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(W, H, pixels);
+    };
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
+    EXPECT_EQ(halves, whole);
+    /* Vertex numbers 2 to 5 give red up to 5/8: some pixel reaches past
+     * what vertices numbered from 0 would give (3/8). */
+    uint8_t reddest = 0;
+    for (size_t p = 0; p + 3 < whole.size(); p += 4)
+        reddest = whole[p] > reddest ? whole[p] : reddest;
+    EXPECT_GT(reddest, 0.375 * 255 + 2);
+    glEnableVertexAttribArray(1);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* A combined draw reading, as a uniform block, what a capture just
+ * before it in the same frame wrote: each round captures its own value
+ * for every element and draws in a quarter of the window, black when
+ * every element holds the round's value, else the round's colour. */
+TEST_F(draw_test, a_combined_draw_reads_a_block_the_capture_before_it_wrote)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const capture_source = R"(#version 300 es
+uniform int u_value;
+flat out int v_value;
+void main()
+{
+    v_value = u_value;
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+}
+)";
+    static const char *const nothing_source = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(0.0);
+}
+)";
+    static const char *const vertex_source = R"(#version 300 es
+uniform int u_which;
+uniform block {
+    int u_values[24];
+};
+layout(location = 0) in vec4 a_position;
+flat out vec4 v_colour;
+void main()
+{
+    v_colour = vec4(0.0, 0.0, 0.0, 1.0);
+    for (int i = 0; i < u_values.length(); ++i)
+        if (u_which != u_values[i])
+            v_colour[u_which] = 1.0;
+    gl_Position = a_position;
+}
+)";
+    static const char *const colour_source = R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o_color;
+void main()
+{
+    o_color = v_colour;
+}
+)";
+    const GLuint capture = linked_from_sources(capture_source, nothing_source, { "v_value" });
+    const GLuint program = linked_from_sources(vertex_source, colour_source);
+    ASSERT_NE(capture, 0u);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+    /* Four quads, one a quarter of the window. */
+    float quads[4][4][4];
+    for (uint32_t q = 0; q < 4; ++q)
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float x = (q & 1) ? 0.0f : -1.0f, y = (q & 2) ? 0.0f : -1.0f;
+            const float corner[4] = { x + ((v & 1) ? 1.0f : 0.0f), y + ((v & 2) ? 1.0f : 0.0f), 0.0f, 1.0f };
+            memcpy(quads[q][v], corner, sizeof(corner));
+        }
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quads), quads, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[1]);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 24 * 16, nullptr, GL_STREAM_COPY);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    for (int round = 0; round < 4; ++round) {
+        const int value = round % 3; /* std140: one int a 16 bytes, 96 captured */
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        glUseProgram(capture);
+        glUniform1i(glGetUniformLocation(capture, "u_value"), value);
+        glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(GL_POINTS);
+        glDrawArrays(GL_POINTS, 0, 96);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[1]);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_which"), value);
+        glDrawArrays(GL_TRIANGLE_STRIP, 4 * round, 4);
+    }
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    read_window(W, H, &pixels);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    EXPECT_EQ(after.modelled, before.modelled + 4) << "four combined jobs ran";
+    uint32_t coloured = 0;
+    for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+        coloured += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+    EXPECT_EQ(coloured, 0u) << "every round read its own capture";
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(capture);
+    glDeleteProgram(program);
+}
+
 /* A vertex shader that passes an attribute straight on: its varying half
  * without the pass-through output (key bit 5, which indexed draws ask
  * for) leaves the varying to the attribute, which the fragment side reads
