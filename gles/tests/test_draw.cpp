@@ -536,14 +536,15 @@ void main()
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
         glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
     }
-    /* The program of passed_coord_vertex_source in use, drawing into a
-     * w x h window on the immediate simulator: its name in *program, and
-     * its instance (null when it did not link). */
-    link_program_instance *use_passed_coord_program(uint32_t w, uint32_t h, GLuint *program)
+    /* A program of `vertex_source` (a loop of set_loop_uniforms' count)
+     * and coord_fragment_source in use, drawing into a w x h window on
+     * the immediate simulator: its name in *program, and its instance
+     * (null when it did not link). */
+    link_program_instance *use_loop_program(const char *vertex_source, uint32_t w, uint32_t h, GLuint *program)
     {
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         bind_window(w, h);
-        *program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
+        *program = linked_from_sources(vertex_source, coord_fragment_source);
         if (!*program)
             return nullptr;
         glUseProgram(*program);
@@ -10513,7 +10514,7 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
 {
     constexpr uint32_t W = 16, H = 16;
     GLuint program = 0;
-    link_program_instance *instance = use_passed_coord_program(W, H, &program);
+    link_program_instance *instance = use_loop_program(passed_coord_vertex_source, W, H, &program);
     ASSERT_NE(instance, nullptr);
     ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
 
@@ -10553,8 +10554,6 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
 TEST_F(draw_test, a_non_indexed_combined_draw_numbers_its_vertices_from_the_first)
 {
     constexpr uint32_t W = 16, H = 16;
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    bind_window(W, H);
     static const char *const vertex_source = R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 uniform float u_bias;
@@ -10570,11 +10569,8 @@ void main()
     gl_Position = p;
 }
 )";
-    const GLuint program = linked_from_sources(vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_loop_program(vertex_source, W, H, &program);
     ASSERT_NE(instance, nullptr);
     ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
     GLuint buffers[3] = {};
@@ -10724,7 +10720,7 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
 {
     constexpr uint32_t W = 16, H = 16;
     GLuint program = 0;
-    link_program_instance *instance = use_passed_coord_program(W, H, &program);
+    link_program_instance *instance = use_loop_program(passed_coord_vertex_source, W, H, &program);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
