@@ -10525,10 +10525,13 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
         GLenum mode;
         GLint first;
         GLsizei count, instances;
+        uint32_t lit; /* fewest coloured pixels */
     } cases[] = {
-        { "a strip from vertex 2", GL_TRIANGLE_STRIP, 2, 4, 1 },
-        { "three instances of it", GL_TRIANGLE_STRIP, 2, 4, 3 },
-        { "two instances of a triangle", GL_TRIANGLES, 3, 3, 2 },
+        { "a strip from vertex 2", GL_TRIANGLE_STRIP, 2, 4, 1, W * H / 8 },
+        { "three instances of it", GL_TRIANGLE_STRIP, 2, 4, 3, W * H / 8 },
+        { "two instances of a triangle", GL_TRIANGLES, 3, 3, 2, W * H / 8 },
+        { "a line loop", GL_LINE_LOOP, 2, 4, 1, 8 },
+        { "points", GL_POINTS, 2, 4, 2, 4 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -10542,7 +10545,7 @@ TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
         std::vector<uint8_t> halves, whole;
         ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
         EXPECT_EQ(halves, whole);
-        EXPECT_GT(coloured_pixels(whole), W * H / 8);
+        EXPECT_GE(coloured_pixels(whole), c.lit);
     }
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
