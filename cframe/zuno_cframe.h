@@ -545,7 +545,7 @@ struct cstate_draw_state {
     uint32_t variant_key;
     uint32_t fragment_key;
     uint8_t single_pass_multiview;
-    uint8_t reserved;
+    uint8_t builtin_word_mask; /* bit n: built-in word n is non-zero */
     uint64_t primitive_template[3];
     uint64_t raster_word;
     uint32_t raster_word_high;

@@ -316,8 +316,11 @@ void cstate_clear_sysvals(cstate_draw_state *s)
 
 void cstate_set_builtin_word(cstate_draw_state *s, uint32_t n, uint64_t value)
 {
-    if (n < CSTATE_BUILTIN_WORDS)
-        s->builtin_words[n] = value;
+    static_assert(CSTATE_BUILTIN_WORDS <= 8, "one mask bit a word");
+    if (n >= CSTATE_BUILTIN_WORDS)
+        return;
+    s->builtin_words[n] = value;
+    s->builtin_word_mask = (uint8_t)((s->builtin_word_mask & ~(1u << n)) | (value ? 1u << n : 0u));
 }
 
 /* ---- Attribute records ---- */

@@ -273,10 +273,9 @@ uint32_t cstate_job_list_append_free(cstate_job_list *list, uint32_t kind, uint8
     e.done = 0;
     e.padding = 0;
     e.dependencies[0] = e.dependencies[1] = -1;
-    const uint32_t sizes[3] = { s1, s2, s3 };
-    for (uint32_t i = 0; i < 3; ++i)
-        if (sizes[i] > list->maxima[i])
-            list->maxima[i] = sizes[i];
+    list->maxima[0] = s1 > list->maxima[0] ? s1 : list->maxima[0];
+    list->maxima[1] = s2 > list->maxima[1] ? s2 : list->maxima[1];
+    list->maxima[2] = s3 > list->maxima[2] ? s3 : list->maxima[2];
     return index;
 }
 

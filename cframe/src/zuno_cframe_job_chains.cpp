@@ -348,8 +348,14 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
         }
 
         if (chain_index == CFRAME_CHAIN_MAIN) {
-            const bool window = (props & K_WINDOW) || ((props & K_WINDOW_IF_HELD) && main->window_count > 0);
-            insert_main(c, entry, e, job, window);
+            /* A combined job's vertex side reads and writes memory when
+             * the job runs: held back behind the window it would run after
+             * vertex and compute jobs appended later (a capture writing
+             * the block it reads). The held tiler jobs go ahead of it
+             * instead, which keeps the order of the primitives. */
+            if ((props & K_WINDOW_IF_HELD) && main->window_count > 0)
+                cframe_job_chains_flush_window(c);
+            insert_main(c, entry, e, job, (props & K_WINDOW) != 0);
             prepass->next_index = main->next_index;
             if (props & K_LAST_TILER) {
                 c->last_tiler_kind = (uint32_t)kind;

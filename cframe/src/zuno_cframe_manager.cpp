@@ -9,13 +9,6 @@
 
 uint32_t cframep_fail_alloc_at;
 
-bool cframep_alloc_fails(void)
-{
-    if (cframep_fail_alloc_at == 0)
-        return false;
-    return --cframep_fail_alloc_at == 0;
-}
-
 namespace {
 
 cmem_heap *common_heap(cctx_context *ctx)

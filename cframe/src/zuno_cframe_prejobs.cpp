@@ -45,13 +45,10 @@ uint32_t append_prejob(cstate_job_list *list, uint32_t kind, uint8_t *job, const
 
 /* Vertex-stage and compute pre-jobs: the main job's descriptor with the
  * pre-job shader, as one compute-style job of one invocation. */
-int build_shader_prejob(cstate_draw_state *s, uint32_t stage, uint32_t stage_bit, uint32_t pending, uint32_t kind,
-                        cstate_job_list *list, cstate_job_slots *slots, const gpu_dcd *main)
+__attribute__((noinline)) int emit_shader_prejob(cstate_draw_state *s, const link_variant *v, uint32_t pending,
+                                                 uint32_t kind, cstate_job_list *list, cstate_job_slots *slots,
+                                                 const gpu_dcd *main)
 {
-    const link_variant *v = nullptr;
-    const int state = due(s, stage, stage_bit, pending, &v);
-    if (state != 1)
-        return state;
     cmem_hmem_handle h;
     const int status = cstate_alloc_descriptor(GPU_COMPUTE_JOB_BYTES, 6, &s->frame_memory->gpu_alloc_1, &h);
     if (status != CFRAME_OK)
@@ -69,15 +66,19 @@ int build_shader_prejob(cstate_draw_state *s, uint32_t stage, uint32_t stage_bit
     return CFRAME_OK;
 }
 
-} // namespace
-
-int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cstate_job_list *list,
-                              cstate_job_slots *slots, const gpu_dcd *fragment)
+/* Most draws have none due: the test stays inline, the job out of line. */
+inline int build_shader_prejob(cstate_draw_state *s, uint32_t stage, uint32_t stage_bit, uint32_t pending,
+                               uint32_t kind, cstate_job_list *list, cstate_job_slots *slots, const gpu_dcd *main)
 {
     const link_variant *v = nullptr;
-    const int state = due(s, LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB, CSTATE_PREJOB_POINT, &v);
-    if (state != 1)
-        return state;
+    const int state = due(s, stage, stage_bit, pending, &v);
+    return state != 1 ? state : emit_shader_prejob(s, v, pending, kind, list, slots, main);
+}
+
+__attribute__((noinline)) int emit_point_prejob(cstate_draw_state *s, const link_variant *v, uint32_t instance_count,
+                                                cstate_job_list *list, cstate_job_slots *slots,
+                                                const gpu_dcd *fragment)
+{
     const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
     /* A pilot runs once before the jobs that read what it stores: a point
      * would run it only when the fragment job reaches the point's cell,
@@ -143,6 +144,16 @@ int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cst
         return CFRAME_ERROR_OUT_OF_MEMORY;
     s->pending_prejobs &= ~CSTATE_PREJOB_POINT;
     return CFRAME_OK;
+}
+
+} // namespace
+
+int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cstate_job_list *list,
+                              cstate_job_slots *slots, const gpu_dcd *fragment)
+{
+    const link_variant *v = nullptr;
+    const int state = due(s, LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB, CSTATE_PREJOB_POINT, &v);
+    return state != 1 ? state : emit_point_prejob(s, v, instance_count, list, slots, fragment);
 }
 
 int cstate_build_vertex_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,

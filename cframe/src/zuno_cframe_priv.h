@@ -342,6 +342,13 @@ uint32_t cframep_scratch_size(uint32_t layers);
 /* Test seam: the nth allocation of the manager's own steps (1 = the next)
  * fails; 0 = none. */
 extern uint32_t cframep_fail_alloc_at;
-bool cframep_alloc_fails(void);
+/* Inline: every allocation of a draw asks, and nearly always no failure
+ * is set. */
+static inline bool cframep_alloc_fails(void)
+{
+    if (__builtin_expect(cframep_fail_alloc_at == 0, 1))
+        return false;
+    return --cframep_fail_alloc_at == 0;
+}
 
 #endif

@@ -3,9 +3,8 @@
  * the varyings between them; tiler copies per instance (each with its own
  * push block) and per view; vertex and tiler copies per draw range.
  * Programs with a geometry stage or with tessellation stages (or both)
- * run them as jobs between the vertex and tiler jobs. Indexed draws of a
- * vertex stage with a position half run as one combined vertex-and-tiler
- * job; with variant-key bit 5, the fragment varyings the vertex stage
+ * run them as jobs between the vertex and tiler jobs. Draws of a vertex
+ * stage with a position half run as one combined vertex-and-tiler job; with variant-key bit 5, the fragment varyings the vertex stage
  * passes on unchanged read its attributes. */
 #include "cframe/src/zuno_cframe_jobs.h"
 #include "cdbg/zuno_cdbg.h"
@@ -28,6 +27,11 @@ uint32_t index_bytes(uint32_t type)
 {
     static const uint32_t bytes[4] = { 0, 1, 2, 4 };
     return type < 4 ? bytes[type] : 0u;
+}
+
+bool indexed_request(const cstate_job_request *r)
+{
+    return r->index_type && r->index_info;
 }
 
 uint32_t views_of(const cstate_draw_state *s, const cstate_job_request *r)
@@ -314,7 +318,7 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     cstatep_put(&d.occlusion_query_result_address, s->occlusion_address);
     d.primary_attr_offset = (int32_t)r->ranges[0].first;
     const cstate_vertex_input *vertex_record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
-    const bool indexed = r->index_type && r->index_info;
+    const bool indexed = indexed_request(r);
     if (indexed) {
         const uint64_t base = b->index_address ? b->index_address : vertex_record ? vertex_record->address : 0u;
         if ((status = index_primitive(r, base, &p)) != CFRAME_OK)
@@ -781,23 +785,25 @@ constexpr uint32_t PRIM_SECOND_SHADER = 1u << 18;
 constexpr uint32_t SHADER_SECOND_CODE = 56;
 
 /* Whether a draw runs as one combined job: the request allows it for one
- * view with its fragment stage and indices, and the program allows it:
- * its vertex stage has the position half the GPU runs ahead of the rest
- * (for requests of bit 5, GLES's indexed draws, the varying programs
- * too). The job draws one range of
- * indices over one vertex range and has no tiler copies, so several
- * ranges, a fragment stage run per instance and stages between vertex
- * and fragment take the separate jobs. */
+ * view with its fragment stage, and the program allows it: its vertex
+ * stage has the position half the GPU runs ahead of the rest (for
+ * requests of bit 5, GLES's indexed draws, the varying programs too).
+ * The job draws one range of indices, or the vertices of a non-indexed
+ * draw in order, over one vertex range and has no tiler copies, so
+ * several ranges, a fragment stage run per instance and stages between
+ * vertex and fragment take the separate jobs. */
 bool combined_qualifies(const cstate_draw_state *s, const cstate_job_request *r, const link_program_instance *program)
 {
-    if (!r->combined_allowed || r->view_count > 1 || s->single_pass_multiview || r->no_fragment ||
-        r->index_range_count == 0)
+    if (!r->combined_allowed || r->view_count > 1 || s->single_pass_multiview || r->no_fragment)
         return false;
     if (!(program->flags & (r->flags & REQUEST_BIT_5 ? LINK_PROGRAM_COMBINED_ALT : LINK_PROGRAM_COMBINED)))
         return false;
-    return r->range_count == 1 && r->index_range_count == 1 && r->index_info && r->index_type &&
-           (program->flags & LINK_PROGRAM_RASTERISES) && program->stages[LINK_SLOT_FRAGMENT] &&
-           !(program->stage_mask & EMULATED_STAGES) && !(fragment_per_instance(s) && r->instance_count > 1);
+    /* An indexed draw names its one index range; a non-indexed one names
+     * none and no index type. */
+    const bool indices = indexed_request(r) ? r->index_range_count == 1 : r->index_type == 0 && !r->index_info;
+    return indices && r->range_count == 1 && (program->flags & LINK_PROGRAM_RASTERISES) &&
+           program->stages[LINK_SLOT_FRAGMENT] && !(program->stage_mask & EMULATED_STAGES) &&
+           !(fragment_per_instance(s) && r->instance_count > 1);
 }
 
 int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
@@ -824,8 +830,15 @@ int build_combined_job(cstate_draw_state *s, const cstate_job_request *r, cstate
     cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, r->index_type);
     cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_TASK_SHIFT, 6, 5);
     const cstate_vertex_input *vertex_record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
-    if ((status = index_primitive(r, vertex_record ? vertex_record->address : 0u, &p)) != CFRAME_OK)
-        return status;
+    if (indexed_request(r)) {
+        if ((status = index_primitive(r, vertex_record ? vertex_record->address : 0u, &p)) != CFRAME_OK)
+            return status;
+    } else {
+        /* The range's vertices in order, as a non-indexed tiler job
+         * draws them. */
+        p.base_vertex_offset = 0;
+        p.num_indices_minus_1 = b->vertex_count - 1;
+    }
 
     /* The vertex side: its attributes, its outputs for the fragment side,
      * its position half and tables. */

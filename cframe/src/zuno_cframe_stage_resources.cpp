@@ -84,14 +84,32 @@ inline uint32_t slot_of(const link_resource_layout *layout, uint32_t i)
     return layout->slots[i] < CSTATE_RESOURCE_SLOTS ? layout->slots[i] : CSTATE_RESOURCE_SLOTS;
 }
 
-int texture_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec)
+inline uint32_t texture_count(const link_resource_layout *layout)
+{
+    return layout->slots ? layout->slot_count : 0u;
+}
+
+/* Whether the stage's texture table is current (its samplers may not be). */
+inline bool textures_valid(const cstate_draw_state *s, uint32_t stage, const link_resource_layout *layout)
+{
+    return s->stage_generations[GEN_TEXTURES][stage] == layout->generation && !stale(s, CSTATE_DIRTY_TEXTURES, stage) &&
+           (texture_count(layout) == 0 || s->stage_tables[TABLE_TEXTURES][stage]);
+}
+
+inline bool texture_tables_current(const cstate_draw_state *s, uint32_t stage, const link_stage_record *rec)
+{
+    return textures_valid(s, stage, &rec->layout) && !stale(s, CSTATE_DIRTY_SAMPLERS, stage) &&
+           (texture_count(&rec->layout) == 0 || s->stage_tables[TABLE_SAMPLERS][stage]);
+}
+
+/* The texture and sampler tables of a stage whose tables are not current
+ * (kept out of line: unchanged draws only test them). */
+__attribute__((noinline)) int texture_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                             link_stage_record *rec)
 {
     const link_resource_layout *layout = &rec->layout;
-    const uint32_t count = layout->slots ? layout->slot_count : 0u;
-    const bool valid = s->stage_generations[GEN_TEXTURES][stage] == layout->generation &&
-                       !stale(s, CSTATE_DIRTY_TEXTURES, stage) && (count == 0 || s->stage_tables[TABLE_TEXTURES][stage]);
-    if (valid && !stale(s, CSTATE_DIRTY_SAMPLERS, stage) && (count == 0 || s->stage_tables[TABLE_SAMPLERS][stage]))
-        return CFRAME_OK;
+    const uint32_t count = texture_count(layout);
+    const bool valid = textures_valid(s, stage, layout);
     bool rebuilt = false;
     if (count) {
         cmem_hmem_handle h;
@@ -204,12 +222,13 @@ int cstate_fill_push_block(const link_resource_layout *layout, const link_varian
 
 namespace {
 
-int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
-               const link_variant *variant, uint32_t instances)
+/* Whether the stage's push block is current, or it has none. */
+inline bool push_block_current(const cstate_draw_state *s, uint32_t stage, const link_stage_record *rec,
+                               const link_variant *variant)
 {
-    link_resource_layout *layout = &rec->layout;
+    const link_resource_layout *layout = &rec->layout;
     if (layout->push_in_default || !variant || variant->push_count == 0 || !variant->push_layout)
-        return CFRAME_OK;
+        return true;
     const prejob_push *prejob = prejob_push_of(rec, stage);
     const bool per_instance = stage == LINK_SLOT_FRAGMENT && (rec->flags2 & LINK_STAGE_PER_INSTANCE);
     bool rebuild = stale(s, CSTATE_DIRTY_PUSH, stage) || s->stage_generations[GEN_PUSH][stage] !=
@@ -221,9 +240,15 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
                  s->stage_generations[GEN_UNIFORMS][stage] != layout->uniform_generation)
             rebuild = true;
     }
-    if (!rebuild)
-        return CFRAME_OK;
+    return !rebuild;
+}
 
+/* The push block of a stage whose block is not current. */
+__attribute__((noinline)) int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                         link_stage_record *rec, const link_variant *variant, uint32_t instances)
+{
+    link_resource_layout *layout = &rec->layout;
+    const prejob_push *prejob = prejob_push_of(rec, stage);
     const uint64_t n = variant->push_size;
     const bool blocks = stage == LINK_SLOT_FRAGMENT && cstatep_push_per_instance(rec, instances);
     const uint64_t size = blocks ? (uint64_t)INSTANCE_PUSH_STRIDE * instances : n;
@@ -265,15 +290,21 @@ inline uint64_t uniform_entry(uint64_t address, uint64_t units)
     return (address >> 4) << 12 | ((units ? units : 1) - 1);
 }
 
-int uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec)
+/* Whether the stage's uniform-buffer table is current, or it has none. */
+inline bool uniform_table_current(const cstate_draw_state *s, uint32_t stage, const link_stage_record *rec)
+{
+    const link_resource_layout *layout = &rec->layout;
+    return layout->uniform_buffer_count == 0 ||
+           (s->stage_generations[GEN_UNIFORMS][stage] == layout->uniform_generation &&
+            !stale(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage) && s->stage_tables[TABLE_UNIFORMS][stage]);
+}
+
+/* The uniform-buffer table of a stage whose table is not current. */
+__attribute__((noinline)) int uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                            link_stage_record *rec)
 {
     const link_resource_layout *layout = &rec->layout;
     const uint32_t c = layout->uniform_buffer_count;
-    if (c == 0)
-        return CFRAME_OK;
-    if (s->stage_generations[GEN_UNIFORMS][stage] == layout->uniform_generation &&
-        !stale(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage) && s->stage_tables[TABLE_UNIFORMS][stage])
-        return CFRAME_OK;
     cmem_hmem_handle h;
     int status = cstate_alloc_descriptor(8ull * c, 3, allocator, &h);
     if (status != CFRAME_OK)
@@ -332,9 +363,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
     link_resource_layout *layout = &rec->layout;
     bool changed = false;
     if (layout->builtin_base >= 0)
-        for (uint32_t n = 0; n < CSTATE_BUILTIN_WORDS; ++n)
-            if (s->builtin_words[n])
-                set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
+        for (uint32_t m = s->builtin_word_mask; m; m &= m - 1) {
+            const uint32_t n = (uint32_t)__builtin_ctz(m);
+            set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
+        }
     for (uint32_t i = 0; i < layout->storage_count && layout->storage; ++i) {
         const link_storage_binding_entry &e = layout->storage[i];
         if (e.builtin_index < 0)
@@ -358,7 +390,10 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
     /* The counter table: the bound buffer of each binding the stage uses. */
     static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
                   "one size per counter slot");
-    if (layout->counter_builtin_base >= 0)
+    uint64_t sizes[2];
+    static_assert(sizeof(layout->counter_sizes) == sizeof(sizes), "the counter sizes read as two words");
+    memcpy(sizes, layout->counter_sizes, sizeof(sizes));
+    if (layout->counter_builtin_base >= 0 && (sizes[0] | sizes[1]))
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])
                 set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
@@ -426,16 +461,12 @@ const link_variant *cstate_compute_variant(cstate_draw_state *s)
     return cstate_stage_variant(s, LINK_SLOT_COMPUTE, 0);
 }
 
-const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_t extra)
+namespace {
+
+/* The search behind a fragment variant the stage's cache does not hold. */
+__attribute__((noinline)) const link_variant *search_fragment_variant(cstate_draw_state *s, link_stage_record *rec,
+                                                                      uint32_t key, uint32_t extra)
 {
-    link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
-    if (!rec)
-        return nullptr;
-    uint32_t key = (s->variant_key & FRAGMENT_KEY_KEEP) | extra;
-    if (s->target_count == 1 && s->draw_buffer_mask == 1)
-        key |= KEY_ONE_TARGET;
-    if (rec->cached_variant && rec->cached_key == key)
-        return rec->cached_variant;
     /* The special forms first, each keeping the key's other bits; then the
      * plain variant of the extra bits alone (a program has no variant of
      * its own for the one-target bit). */
@@ -469,6 +500,21 @@ const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_
     return found;
 }
 
+} // namespace
+
+const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_t extra)
+{
+    link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    if (!rec)
+        return nullptr;
+    uint32_t key = (s->variant_key & FRAGMENT_KEY_KEEP) | extra;
+    if (s->target_count == 1 && s->draw_buffer_mask == 1)
+        key |= KEY_ONE_TARGET;
+    if (rec->cached_variant && rec->cached_key == key)
+        return rec->cached_variant;
+    return search_fragment_variant(s, rec, key, extra);
+}
+
 const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage)
 {
     const link_stage_record *rec = cstatep_stage(s, stage);
@@ -483,16 +529,15 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec || !s->frame_memory)
         return CFRAME_ERROR_INVALID;
-    int status = texture_tables(s, allocator, stage, rec);
-    if (status != CFRAME_OK)
+    int status;
+    if (!texture_tables_current(s, stage, rec) && (status = texture_tables(s, allocator, stage, rec)) != CFRAME_OK)
         return status;
     if (stage == LINK_SLOT_COMPUTE || stage == LINK_SLOT_FRAGMENT)
         builtins(s, stage, rec);
-    status = push_block(s, allocator, stage, rec, variant, instance_count);
-    if (status != CFRAME_OK)
+    if (!push_block_current(s, stage, rec, variant) &&
+        (status = push_block(s, allocator, stage, rec, variant, instance_count)) != CFRAME_OK)
         return status;
-    status = uniform_table(s, allocator, stage, rec);
-    if (status != CFRAME_OK)
+    if (!uniform_table_current(s, stage, rec) && (status = uniform_table(s, allocator, stage, rec)) != CFRAME_OK)
         return status;
     cstatep_put(&dcd->uniform_remap_table_address, cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
     cstatep_put(&dcd->register_mapped_uniform_data_address, cstatep_address(s->stage_tables[TABLE_PUSH][stage]));
@@ -550,8 +595,11 @@ int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator
     fp.variant_key = s->variant_key;
     fp.key_bits = program ? program->key_bits : 0u;
     fp.has_fragment_stage = program && (program->stage_mask >> LINK_SLOT_FRAGMENT) & 1u;
-    for (uint32_t t = 0; t < CSTATE_TARGETS; ++t)
-        fp.write_masks[t] = program ? program->write_masks[t] : 0u;
+    static_assert(sizeof(fp.write_masks) == sizeof(program->write_masks), "one mask a target");
+    if (program)
+        memcpy(fp.write_masks, program->write_masks, sizeof(fp.write_masks));
+    else
+        memset(fp.write_masks, 0, sizeof(fp.write_masks));
     fp.user = s;
     fp.find_variant = find_early;
     cstate_set_fragment_program(s, &fp);

@@ -1626,9 +1626,61 @@ TEST_F(combined_test, an_indexed_draw_is_one_combined_job)
     EXPECT_EQ(p.second_shader, 0u);
 }
 
+/* A non-indexed draw's combined job draws range 1's vertices in order,
+ * as its tiler job would, with the vertex side over every instance. */
+TEST_F(combined_test, a_non_indexed_draw_is_one_combined_job)
+{
+    cstate_job_request r = draw();
+    r.combined_allowed = 1;
+    r.ranges = &ranges[1]; /* vertices 10 to 15 */
+    r.instance_count = 3;
+    r.padded_count = 2;
+    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(list.job_count, 1u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_COMBINED);
+
+    cframe_dec_invocation inv;
+    cframe_decode_invocation(job(0), &inv);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(0), &p);
+    EXPECT_EQ(p.index_type, 0u);
+    EXPECT_EQ(p.restart_mode, 0u);
+    EXPECT_EQ(p.base_vertex, 0u);
+    EXPECT_EQ(p.index_count_m1, 5u) << "the range's six vertices";
+    EXPECT_EQ(p.indices, 0u) << "no index buffer";
+    cframe_dec_draw vd, fd;
+    cframe_decode_draw(job(0) + 256, &vd);
+    cframe_decode_draw(job(0) + 128, &fd);
+    EXPECT_EQ(vd.first_vertex, 10u);
+    EXPECT_EQ(fd.first_vertex, 10u);
+    EXPECT_EQ(vd.instanced_padded, 2u);
+    EXPECT_EQ(fd.instanced_padded, 2u);
+
+    /* The same draw as separate jobs: the tiler job's invocations and
+     * primitive agree with the combined job's. */
+    r.combined_allowed = 0;
+    reset_list();
+    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    cframe_dec_invocation tiler_inv;
+    cframe_decode_invocation(job(1), &tiler_inv);
+    EXPECT_EQ(tiler_inv.word, inv.word);
+    cframe_dec_primitive tp;
+    cframe_decode_primitive(job(1), &tp);
+    EXPECT_EQ(tp.base_vertex, p.base_vertex);
+    EXPECT_EQ(tp.index_count_m1, p.index_count_m1);
+    EXPECT_EQ(tp.index_type, p.index_type);
+}
+
 /* Which draws take the combined job: one row per condition. */
 TEST_F(combined_test, only_qualifying_draws_combine)
 {
+    const auto non_indexed = [](cstate_job_request &r) {
+        r.index_type = 0;
+        r.index_info = nullptr;
+        r.index_range_count = 0;
+        r.restart_mode = 0;
+    };
     struct row {
         const char *what;
         std::function<void(cstate_job_request &)> change;
@@ -1642,7 +1694,14 @@ TEST_F(combined_test, only_qualifying_draws_combine)
         { "no index ranges", [](cstate_job_request &r) { r.index_range_count = 0; }, false },
         { "two index ranges", [](cstate_job_request &r) { r.index_range_count = 2; }, false },
         { "two draw ranges", [](cstate_job_request &r) { r.range_count = 2; }, false },
-        { "not indexed", [](cstate_job_request &r) { r.index_type = 0; }, false },
+        { "an index range without an index type", [](cstate_job_request &r) { r.index_type = 0; }, false },
+        { "a non-indexed draw", non_indexed, true },
+        { "a non-indexed draw of two ranges",
+          [&](cstate_job_request &r) {
+              non_indexed(r);
+              r.range_count = 2;
+          },
+          false },
         { "request bit 5 needs the varying programs", [](cstate_job_request &r) { r.flags = 1u << 5; }, false },
         { "which program bit 3 says are there",
           [this](cstate_job_request &r) {

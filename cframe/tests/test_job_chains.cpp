@@ -157,6 +157,23 @@ TEST_F(cframe_chains_test, the_eighth_tiler_job_pushes_the_first_into_the_main_c
         EXPECT_EQ(hdr(tilers[i])->index, i + 1) << i;
 }
 
+/* A combined job after held tiler jobs goes behind them into the main
+ * chain, ahead of the work appended after it: its vertex side reads what
+ * later jobs may write. */
+TEST_F(cframe_chains_test, a_combined_job_takes_the_held_tiler_jobs_ahead_of_it)
+{
+    uint8_t *tiler = add(2);
+    EXPECT_EQ(chains->chains[CFRAME_CHAIN_MAIN].window_count, 1u);
+    uint8_t *combined = add(10, -2);
+    uint8_t *compute = add(9);
+    EXPECT_EQ(chains->chains[CFRAME_CHAIN_MAIN].window_count, 0u);
+    EXPECT_EQ(main_chain(), (std::vector<uint8_t *>{ tiler, combined, compute }));
+    EXPECT_EQ(hdr(combined)->dependency[0], hdr(tiler)->index);
+    /* With nothing held it goes straight on. */
+    uint8_t *alone = add(10);
+    EXPECT_EQ(main_chain().back(), alone);
+}
+
 TEST_F(cframe_chains_test, a_pre_job_moves_ahead_of_the_work_it_prepares)
 {
     uint8_t *a0 = add(1);

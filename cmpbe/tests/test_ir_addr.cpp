@@ -180,6 +180,36 @@ TEST_F(ir_addr_test, location_slots)
     EXPECT_EQ(free_one->address, 1);
 }
 
+/* The vertex built-ins without a binding sit one past the generic
+ * locations, as the GLES programs bind them, and leave location 0 to the
+ * attribute that has none; a binding still places them. */
+TEST_F(ir_addr_test, vertex_builtins_without_a_binding_leave_the_generic_locations_free)
+{
+    cmpbep_ptrset set;
+    cmpbep_ptrset_init(&set, &pool);
+    cmpbep_symbol *vertex_id = symbol("gl_VertexID", CMPBEP_AS_ATTRIBUTE_PRIMARY, 1, 1);
+    cmpbep_symbol *instance_id = symbol("gl_InstanceID", CMPBEP_AS_ATTRIBUTE_PRIMARY, 1, 1);
+    cmpbep_symbol *position = symbol("a_position", CMPBEP_AS_ATTRIBUTE_PRIMARY, 1, 1);
+    vertex_id->semantics = 32;
+    instance_id->semantics = 34;
+    for (cmpbep_symbol *s : {vertex_id, instance_id, position}) {
+        ASSERT_TRUE(cmpbep_meta_set_int(s->metadata, "gles.location", 0xFFFF));
+        ASSERT_TRUE(cmpbep_ptrset_insert(&set, s));
+    }
+    EXPECT_EQ(cmpbep_addr_assign_locations(0, &set, nullptr), 1);
+    EXPECT_EQ(vertex_id->address, 16);
+    EXPECT_EQ(instance_id->address, 17);
+    EXPECT_EQ(position->address, 0);
+
+    cmpbep_strdict *locations = cmpbep_strdict_new(&pool);
+    ASSERT_TRUE(locations);
+    ASSERT_TRUE(cmpbep_strdict_insert(locations, "gl_VertexID", 11, reinterpret_cast<void *>((uintptr_t)(3 + 1))));
+    EXPECT_EQ(cmpbep_addr_assign_locations(0, &set, locations), 1);
+    EXPECT_EQ(vertex_id->address, 3);
+    EXPECT_EQ(instance_id->address, 17);
+    EXPECT_EQ(position->address, 0);
+}
+
 /* A constant whose initialiser points at a global (directly and at an
  * offset) brings the global into its set; a uniform block is known by its
  * container description. */

@@ -511,6 +511,27 @@ void main()
         draw_combined_quad(1, w, h, whole);
         instance->flags |= kept;
     }
+    /* `draw` as the program's draws take it, one combined job and no
+     * vertex job, into `combined`; then with the combined path off, the
+     * whole shader as a vertex job, into `whole`. */
+    template <typename Draw>
+    void draw_combined_then_whole(link_program_instance *instance, const Draw &draw, std::vector<uint8_t> *combined,
+                                  std::vector<uint8_t> *whole)
+    {
+        const uint32_t flags = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+        ASSERT_NO_FATAL_FAILURE(draw(combined));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
+        const uint32_t kept = instance->flags & flags;
+        instance->flags &= ~flags;
+        draw(whole);
+        instance->flags |= kept;
+        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+    }
     /* Pixels with some red or green. */
     static uint32_t coloured_pixels(const std::vector<uint8_t> &pixels)
     {
@@ -542,6 +563,21 @@ void main()
     {
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
         glUniform1i(glGetUniformLocation(program, "u_steps"), 2);
+    }
+    /* A program of `vertex_source` (a loop of set_loop_uniforms' count)
+     * and coord_fragment_source in use, drawing into a w x h window on
+     * the immediate simulator: its name in *program, and its instance
+     * (null when it did not link). */
+    link_program_instance *use_loop_program(const char *vertex_source, uint32_t w, uint32_t h, GLuint *program)
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(w, h);
+        *program = linked_from_sources(vertex_source, coord_fragment_source);
+        if (!*program)
+            return nullptr;
+        glUseProgram(*program);
+        set_loop_uniforms(*program);
+        return current_instance();
     }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
@@ -10527,20 +10563,9 @@ void main()
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(2);
     const auto draw = [&](std::vector<uint8_t> *pixels) { draw_combined_quad(1, W, H, pixels); };
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    /* The same draw as separate jobs runs the whole shader. */
     std::vector<uint8_t> halves, whole;
-    ASSERT_NO_FATAL_FAILURE(draw(&halves));
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-    EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
-    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before) << "and no vertex job";
-
-    /* The same draw as separate jobs, which run the whole shader. */
-    instance->flags &= ~combined;
-    ASSERT_NO_FATAL_FAILURE(draw(&whole));
-    instance->flags |= combined;
-    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1);
+    ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
     EXPECT_EQ(halves, whole);
     uint32_t lit = 0;
     for (uint32_t p = 0; p < W * H; ++p)
@@ -10549,6 +10574,209 @@ void main()
 
     glDisableVertexAttribArray(2);
     glDeleteBuffers(4, buffers);
+    glDeleteProgram(program);
+}
+
+/* Non-indexed draws of a vertex shader with both halves run as one
+ * combined job too (the position half naming the attribute half), over a
+ * first vertex past 0 and over instances, drawing what the whole shader
+ * draws as separate jobs. */
+TEST_F(draw_test, a_non_indexed_draw_runs_as_one_combined_job)
+{
+    constexpr uint32_t W = 16, H = 16;
+    GLuint program = 0;
+    link_program_instance *instance = use_loop_program(passed_coord_vertex_source, W, H, &program);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    static const struct {
+        const char *name;
+        GLenum mode;
+        GLint first;
+        GLsizei count, instances;
+        uint32_t lit; /* fewest coloured pixels */
+    } cases[] = {
+        { "a strip from vertex 2", GL_TRIANGLE_STRIP, 2, 4, 1, W * H / 8 },
+        { "three instances of it", GL_TRIANGLE_STRIP, 2, 4, 3, W * H / 8 },
+        { "two instances of a triangle", GL_TRIANGLES, 3, 3, 2, W * H / 8 },
+        { "a line loop", GL_LINE_LOOP, 2, 4, 1, 8 },
+        { "points", GL_POINTS, 2, 4, 2, 4 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](std::vector<uint8_t> *pixels) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawArraysInstanced(c.mode, c.first, c.count, c.instances);
+            ASSERT_EQ(take_error(), no_error);
+            read_window(W, H, pixels);
+        };
+        std::vector<uint8_t> halves, whole;
+        ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
+        EXPECT_EQ(halves, whole);
+        EXPECT_GE(coloured_pixels(whole), c.lit);
+    }
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* gl_VertexID and gl_InstanceID in a non-indexed combined draw from a
+ * first vertex past 0 count as in the whole shader's vertex job: the
+ * vertex's number from the draw's first, the instance from 0. */
+TEST_F(draw_test, a_non_indexed_combined_draw_numbers_its_vertices_from_the_first)
+{
+    constexpr uint32_t W = 16, H = 16;
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+void main()
+{
+    vec4 p = a_position;
+    for (int i = 0; i < u_steps; ++i)
+        p.x += u_bias;
+    p.x += 0.25 * float(gl_InstanceID);
+    v_coord = vec2(float(gl_VertexID) * 0.125, float(gl_InstanceID) * 0.5);
+    gl_Position = p;
+}
+)";
+    GLuint program = 0;
+    link_program_instance *instance = use_loop_program(vertex_source, W, H, &program);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    glDisableVertexAttribArray(1);
+    const auto draw = [&](std::vector<uint8_t> *pixels) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 2, 4, 2);
+        ASSERT_EQ(take_error(), no_error);
+        read_window(W, H, pixels);
+    };
+    std::vector<uint8_t> halves, whole;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &halves, &whole));
+    EXPECT_EQ(halves, whole);
+    /* Vertex numbers 2 to 5 give red up to 5/8: some pixel reaches past
+     * what vertices numbered from 0 would give (3/8). */
+    uint8_t reddest = 0;
+    for (size_t p = 0; p + 3 < whole.size(); p += 4)
+        reddest = whole[p] > reddest ? whole[p] : reddest;
+    EXPECT_GT(reddest, 0.375 * 255 + 2);
+    glEnableVertexAttribArray(1);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* A combined draw reading, as a uniform block, what a capture just
+ * before it in the same frame wrote: each round captures its own value
+ * for every element and draws in a quarter of the window, black when
+ * every element holds the round's value, else the round's colour. */
+TEST_F(draw_test, a_combined_draw_reads_a_block_the_capture_before_it_wrote)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const capture_source = R"(#version 300 es
+uniform int u_value;
+flat out int v_value;
+void main()
+{
+    v_value = u_value;
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+}
+)";
+    static const char *const nothing_source = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(0.0);
+}
+)";
+    static const char *const vertex_source = R"(#version 300 es
+uniform int u_which;
+uniform block {
+    int u_values[24];
+};
+layout(location = 0) in vec4 a_position;
+flat out vec4 v_colour;
+void main()
+{
+    v_colour = vec4(0.0, 0.0, 0.0, 1.0);
+    for (int i = 0; i < u_values.length(); ++i)
+        if (u_which != u_values[i])
+            v_colour[u_which] = 1.0;
+    gl_Position = a_position;
+}
+)";
+    static const char *const colour_source = R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o_color;
+void main()
+{
+    o_color = v_colour;
+}
+)";
+    const GLuint capture = linked_from_sources(capture_source, nothing_source, { "v_value" });
+    const GLuint program = linked_from_sources(vertex_source, colour_source);
+    ASSERT_NE(capture, 0u);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->flags & LINK_PROGRAM_COMBINED, 0u) << "a position half";
+    /* Four quads, one a quarter of the window. */
+    float quads[4][4][4];
+    for (uint32_t q = 0; q < 4; ++q)
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float x = (q & 1) ? 0.0f : -1.0f, y = (q & 2) ? 0.0f : -1.0f;
+            const float corner[4] = { x + ((v & 1) ? 1.0f : 0.0f), y + ((v & 2) ? 1.0f : 0.0f), 0.0f, 1.0f };
+            memcpy(quads[q][v], corner, sizeof(corner));
+        }
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quads), quads, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[1]);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 24 * 16, nullptr, GL_STREAM_COPY);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    for (int round = 0; round < 4; ++round) {
+        const int value = round % 3; /* std140: one int a 16 bytes, 96 captured */
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+        glUseProgram(capture);
+        glUniform1i(glGetUniformLocation(capture, "u_value"), value);
+        glEnable(GL_RASTERIZER_DISCARD);
+        glBeginTransformFeedback(GL_POINTS);
+        glDrawArrays(GL_POINTS, 0, 96);
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[1]);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_which"), value);
+        glDrawArrays(GL_TRIANGLE_STRIP, 4 * round, 4);
+    }
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    read_window(W, H, &pixels);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    EXPECT_EQ(after.modelled, before.modelled + 4) << "four combined jobs ran";
+    uint32_t coloured = 0;
+    for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+        coloured += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+    EXPECT_EQ(coloured, 0u) << "every round read its own capture";
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(capture);
     glDeleteProgram(program);
 }
 
@@ -10565,13 +10793,8 @@ void main()
 TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
 {
     constexpr uint32_t W = 16, H = 16;
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
-    bind_window(W, H);
-    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_loop_program(passed_coord_vertex_source, W, H, &program);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
@@ -10620,19 +10843,8 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
             instance->flags |= combined;
         };
         ASSERT_NO_FATAL_FAILURE(scrub());
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
         std::vector<uint8_t> through, whole, lost;
-        ASSERT_NO_FATAL_FAILURE(draw(&through));
-        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
-        EXPECT_EQ(after.modelled, before.modelled + 1) << "one combined job ran";
-        EXPECT_EQ(after.unmodelled, before.unmodelled);
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before);
-
-        instance->flags &= ~combined;
-        ASSERT_NO_FATAL_FAILURE(draw(&whole));
-        instance->flags |= combined;
-        EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+        ASSERT_NO_FATAL_FAILURE(draw_combined_then_whole(instance, draw, &through, &whole));
         EXPECT_EQ(through, whole);
         EXPECT_GT(coloured_pixels(whole), W * H / 8);
 

@@ -323,6 +323,16 @@ int cmpbep_addr_assign_all(cmpbep_addr_context *ctx, int uniforms, int images_an
 
 /* ---- Locations ------------------------------------------------------------------------------------------ */
 
+/* gl_VertexID and gl_InstanceID (built-in ids 32 and 34) read the running
+ * indices, not an attribute. A caller that binds no location for them
+ * gets the ones the GLES programs bind, one past the 16 generic
+ * locations: placed as ordinary inputs they would take generic location 0
+ * and 1 and move the application's attributes. */
+static uint32_t cmpbepp_builtin_location(const cmpbep_symbol *s)
+{
+    return s->semantics == 32 ? 16u : s->semantics == 34 ? 17u : 0xFFFFu;
+}
+
 /* The symbol's explicit location, or 0xFFFF. */
 static uint32_t cmpbepp_location(const cmpbep_symbol *s, const cmpbep_strdict *explicit_locations)
 {
@@ -330,6 +340,8 @@ static uint32_t cmpbepp_location(const cmpbep_symbol *s, const cmpbep_strdict *e
     if (location == 0xFFFFu && explicit_locations)
         if (void *found = cmpbep_strdict_lookup(explicit_locations, s->name, (int32_t)strlen(s->name)))
             location = (uint32_t)(uintptr_t)found - 1u;
+    if (location == 0xFFFFu && s->kind == CMPBEP_AS_ATTRIBUTE_PRIMARY)
+        location = cmpbepp_builtin_location(s);
     return location;
 }
 
