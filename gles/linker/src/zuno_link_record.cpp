@@ -587,17 +587,6 @@ int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbo
     return 1;
 }
 
-int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, link_symbol **symbol)
-{
-    *symbol = nullptr;
-    if (index == LINK_SYMBOL_INDEX_NONE)
-        return 1;
-    if (index >= block->node_count)
-        return 0;
-    *symbol = &block->nodes[index];
-    return 1;
-}
-
 void link_symbol_store_free(link_symbol_store *block)
 {
     cmem_heap_free(block->memory);
