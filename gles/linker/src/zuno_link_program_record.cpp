@@ -667,14 +667,12 @@ static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_re
             e.stage_list = link_stage_sequence(mask);
             /* A stage is in the mask exactly when it has a record: the
              * accessors read the record of the mask's first stage. */
-            const uint8_t *at = linkp_get_words(src, 2u * (uint32_t)__builtin_popcount(mask));
-            for (uint32_t s = 0; at && src->ok && s < LINK_SLOT_COUNT; ++s) {
-                if (!((mask >> s) & 1u))
-                    continue;
-                if (!(e.stage_records[s] =
-                          linkp_resolve_record(r, linkp_map_kinds[m], s, linkp_word_at(at, 0), linkp_word_at(at, 1))))
+            for (uint32_t bits = mask; bits && src->ok; bits &= bits - 1u) {
+                const uint32_t s = (uint32_t)__builtin_ctz(bits);
+                const uint8_t *at = linkp_get_words(src, 2);
+                if (!at || !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, linkp_word_at(at, 0),
+                                                                        linkp_word_at(at, 1))))
                     src->ok = 0;
-                at += 8;
             }
         }
     }
