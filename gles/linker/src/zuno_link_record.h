@@ -53,7 +53,7 @@ int link_symbol_writer_write(const link_symbol_writer *writer, link_blob_writer 
 void link_symbol_writer_term(link_symbol_writer *writer);
 
 /* Nodes read back: one heap block holds them, their member arrays, links
- * and names. */
+ * and names (and the reader's marks after them). */
 struct link_symbol_store {
     void *memory; /* the heap block; owned until taken */
     uint64_t size; /* its bytes */
