@@ -139,12 +139,16 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
  * cache: 1, or 0 for a miss, which leaves the log empty and the shaders
  * unchanged. Whatever the blobs hold is checked: the fixed bytes, the
  * limits' digest, a stage entry for each attached slot and no other, and
- * each container against its digest. */
+ * each container against its digest. A hit with a record leaves the
+ * program blob in *blob for the caller to free and the record where it
+ * lies in it (read in place: copying it out cost as much as reading it). */
 static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input,
-                                    const link_cache_callbacks *cache, void **record, size_t *record_size)
+                                    const link_cache_callbacks *cache, void **blob_out,
+                                    link_program_record_bytes *record)
 {
-    *record = nullptr;
-    *record_size = 0;
+    *blob_out = nullptr;
+    record->data = nullptr;
+    record->size = 0;
     uint8_t key[LINK_CACHE_KEY_SIZE];
     link_program_cache_key(input, key);
     size_t size = 0;
@@ -200,14 +204,12 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
     hit = hit && link_blob_read(reader, &stored, 8) == 8 && link_blob_read(reader, &digest, 8) == 8 &&
           link_blob_reader_remaining(reader) == stored;
     if (hit && stored) {
-        void *bytes = linkp_heap_alloc(&ctx->cpom.heap, (size_t)stored);
-        hit = bytes && link_blob_read(reader, bytes, (size_t)stored) == stored &&
-              link_cache_digest(bytes, stored) == digest;
+        hit = link_cache_digest(reader->cursor, stored) == digest;
         if (hit) {
-            *record = bytes;
-            *record_size = (size_t)stored;
-        } else {
-            cmem_heap_free(bytes);
+            record->data = reader->cursor;
+            record->size = (size_t)stored;
+            *blob_out = blob;
+            blob = nullptr;
         }
     }
     if (!hit)
@@ -346,10 +348,9 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
     /* Only programs compiled as a whole are cached: their key is known
      * before anything is compiled. */
     const int whole = linkp_deferred_ready(input) && linkp_is_whole_mask(mask);
-    void *record = nullptr;
-    size_t record_size = 0;
-    input->cache_hit =
-        (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache, &record, &record_size));
+    void *blob = nullptr;
+    link_program_record_bytes record = {};
+    input->cache_hit = (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache, &blob, &record));
     const void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
     int status = 0;
@@ -360,12 +361,11 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
         for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
             if (input->slots[s])
                 containers[s] = link_shader_get_binary(input->slots[s], &sizes[s]);
-        if (record) {
+        if (record.data) {
             /* The symbol steps' products from the record; one that does
              * not check out is a miss. */
-            const link_program_record_bytes bytes = { record, record_size };
-            status = link_program_link_record(ctx, linked, mask, containers, sizes, &bytes, force_one_view);
-            cmem_heap_free(record);
+            status = link_program_link_record(ctx, linked, mask, containers, sizes, &record, force_one_view);
+            cmem_heap_free(blob);
         } else {
             status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings,
                                               input->limits, nullptr, force_one_view);

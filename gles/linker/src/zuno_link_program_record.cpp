@@ -471,6 +471,29 @@ static uint32_t linkp_get(linkp_source *src)
     return w;
 }
 
+/* `count` words taken at once, with one check for a whole record or
+ * array: their first byte, or null (and the read failed) when fewer are
+ * left. */
+static const uint8_t *linkp_get_words(linkp_source *src, uint64_t count)
+{
+    if (!src->ok || count > src->left) {
+        src->ok = 0;
+        return nullptr;
+    }
+    const uint8_t *words = src->cursor;
+    src->cursor += count * 4u;
+    src->left -= count;
+    return words;
+}
+
+/* Word `i` of words taken. */
+static uint32_t linkp_word_at(const uint8_t *words, uint64_t i)
+{
+    uint32_t w;
+    memcpy(&w, words + 4u * i, 4);
+    return w;
+}
+
 /* A count of records of `words` words each, held to the words left so
  * that no forged count sizes an allocation. */
 static uint32_t linkp_get_count(linkp_source *src, uint32_t words)
@@ -493,12 +516,19 @@ static void *linkp_take(cmem_heap *heap, linkp_source *src, uint64_t count, size
     return p;
 }
 
-static link_symbol *linkp_get_symbol(linkp_source *src, const link_symbol_store *store, int required)
+/* The node a stored index names (null for none; a required one must
+ * exist). */
+static link_symbol *linkp_symbol_of(linkp_source *src, const link_symbol_store *store, uint32_t index, int required)
 {
     link_symbol *s = nullptr;
-    if (!link_symbol_store_resolve(store, linkp_get(src), &s) || (required && !s))
+    if (!link_symbol_store_resolve(store, index, &s) || (required && !s))
         src->ok = 0;
     return src->ok ? s : nullptr;
+}
+
+static link_symbol *linkp_get_symbol(linkp_source *src, const link_symbol_store *store, int required)
+{
+    return linkp_symbol_of(src, store, linkp_get(src), required);
 }
 
 static link_symbol **linkp_get_symbols(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
@@ -506,11 +536,20 @@ static link_symbol **linkp_get_symbols(cmem_heap *heap, linkp_source *src, const
 {
     link_symbol **symbols = static_cast<link_symbol **>(linkp_take(heap, src, count, sizeof(link_symbol *)));
     *active = 0;
-    for (uint32_t i = 0; symbols && i < count; ++i) {
-        symbols[i] = linkp_get_symbol(src, store, 1);
+    const uint8_t *words = symbols ? linkp_get_words(src, count) : nullptr;
+    for (uint32_t i = 0; words && i < count; ++i) {
+        symbols[i] = linkp_symbol_of(src, store, linkp_word_at(words, i), 1);
         *active += symbols[i] && symbols[i]->active_stages != 0;
     }
     return symbols;
+}
+
+/* A stored word that holds a byte. */
+static uint8_t linkp_byte_of(linkp_source *src, uint32_t w)
+{
+    if (w > 0xffu)
+        src->ok = 0;
+    return (uint8_t)w;
 }
 
 static link_block_record *linkp_get_block_records(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
@@ -518,11 +557,12 @@ static link_block_record *linkp_get_block_records(cmem_heap *heap, linkp_source 
 {
     *count = linkp_get_count(src, LINKP_BLOCK_RECORD_WORDS);
     link_block_record *records = static_cast<link_block_record *>(linkp_take(heap, src, *count, sizeof(*records)));
-    for (uint64_t i = 0; records && i < *count; ++i) {
-        records[i].index = (int32_t)linkp_get(src);
-        records[i].slot = (int32_t)linkp_get(src);
-        records[i].block = linkp_get_symbol(src, store, 0);
-        records[i].element = linkp_get(src);
+    const uint8_t *w = records ? linkp_get_words(src, *count * LINKP_BLOCK_RECORD_WORDS) : nullptr;
+    for (uint64_t i = 0; w && i < *count; ++i, w += 4u * LINKP_BLOCK_RECORD_WORDS) {
+        records[i].index = (int32_t)linkp_word_at(w, 0);
+        records[i].slot = (int32_t)linkp_word_at(w, 1);
+        records[i].block = linkp_symbol_of(src, store, linkp_word_at(w, 2), 0);
+        records[i].element = linkp_word_at(w, 3);
     }
     return records;
 }
@@ -531,24 +571,17 @@ static link_sampler_record *linkp_get_sampler_records(cmem_heap *heap, linkp_sou
 {
     *count = linkp_get_count(src, LINKP_SAMPLER_RECORD_WORDS);
     link_sampler_record *records = static_cast<link_sampler_record *>(linkp_take(heap, src, *count, sizeof(*records)));
-    for (uint64_t i = 0; records && i < *count; ++i) {
-        records[i].slot = linkp_get(src);
-        records[i].sampler_type = linkp_get(src);
-        records[i].only_in_texelfetch = linkp_get(src);
+    const uint8_t *w = records ? linkp_get_words(src, *count * LINKP_SAMPLER_RECORD_WORDS) : nullptr;
+    for (uint64_t i = 0; w && i < *count; ++i, w += 4u * LINKP_SAMPLER_RECORD_WORDS) {
+        records[i].slot = linkp_word_at(w, 0);
+        records[i].sampler_type = linkp_word_at(w, 1);
+        records[i].only_in_texelfetch = linkp_word_at(w, 2);
         /* Slots size the stage's sampler tables, which descriptors count
          * in 16 bits: a larger one is no record a link wrote. */
         if (records[i].slot >= 0xffffu)
             src->ok = 0;
     }
     return records;
-}
-
-static uint8_t linkp_get_byte(linkp_source *src)
-{
-    const uint32_t w = linkp_get(src);
-    if (w > 0xffu)
-        src->ok = 0;
-    return (uint8_t)w;
 }
 
 static void linkp_read_records(cmem_heap *heap, linkp_source *src, const link_symbol_store *store,
@@ -559,17 +592,18 @@ static void linkp_read_records(cmem_heap *heap, linkp_source *src, const link_sy
         link_uniform_record *u = static_cast<link_uniform_record *>(linkp_take(heap, src, count, sizeof(*u)));
         r->uniform_records[s] = u;
         r->uniform_record_counts[s] = u ? count : 0;
-        for (uint64_t i = 0; u && i < count; ++i) {
-            u[i].type = linkp_get(src);
-            u[i].elements_left = linkp_get(src);
-            u[i].size = linkp_get(src);
-            u[i].buffer = linkp_get(src);
-            u[i].offset = linkp_get(src);
-            u[i].relative_offset = linkp_get(src);
-            u[i].symbol = linkp_get_symbol(src, store, 1);
-            u[i].first_stage = linkp_get(src);
-            u[i].padded = linkp_get_byte(src);
-            u[i].register_mapped = linkp_get_byte(src);
+        const uint8_t *w = u ? linkp_get_words(src, count * LINKP_UNIFORM_RECORD_WORDS) : nullptr;
+        for (uint64_t i = 0; w && i < count; ++i, w += 4u * LINKP_UNIFORM_RECORD_WORDS) {
+            u[i].type = linkp_word_at(w, 0);
+            u[i].elements_left = linkp_word_at(w, 1);
+            u[i].size = linkp_word_at(w, 2);
+            u[i].buffer = linkp_word_at(w, 3);
+            u[i].offset = linkp_word_at(w, 4);
+            u[i].relative_offset = linkp_word_at(w, 5);
+            u[i].symbol = linkp_symbol_of(src, store, linkp_word_at(w, 6), 1);
+            u[i].first_stage = linkp_word_at(w, 7);
+            u[i].padded = linkp_byte_of(src, linkp_word_at(w, 8));
+            u[i].register_mapped = linkp_byte_of(src, linkp_word_at(w, 9));
             if (u[i].first_stage > LINK_SLOT_COUNT)
                 src->ok = 0;
         }
@@ -587,8 +621,9 @@ static void linkp_read_records(cmem_heap *heap, linkp_source *src, const link_sy
         const uint32_t count = linkp_get_count(src, 1);
         v->values = static_cast<uint32_t *>(linkp_take(heap, src, count, sizeof(uint32_t)));
         v->count = v->values ? count : 0;
-        for (uint32_t i = 0; v->values && i < count; ++i)
-            v->values[i] = linkp_get(src);
+        const uint8_t *words = v->values ? linkp_get_words(src, count) : nullptr;
+        if (words)
+            memcpy(v->values, words, (size_t)count * 4u);
     }
 }
 
@@ -617,10 +652,13 @@ static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_re
         map->count = map->entries ? count : 0;
         for (uint32_t i = 0; src->ok && map->entries && i < count; ++i) {
             link_location_entry &e = map->entries[i];
-            e.location = (int32_t)linkp_get(src);
-            const uint32_t mask = linkp_get(src);
-            e.entry_kind = linkp_get(src);
-            e.tight = (int32_t)linkp_get(src);
+            const uint8_t *head = linkp_get_words(src, LINKP_ENTRY_WORDS);
+            if (!head)
+                break;
+            e.location = (int32_t)linkp_word_at(head, 0);
+            const uint32_t mask = linkp_word_at(head, 1);
+            e.entry_kind = linkp_word_at(head, 2);
+            e.tight = (int32_t)linkp_word_at(head, 3);
             if (mask >> LINK_SLOT_COUNT || e.entry_kind != linkp_map_kinds[m].entry_kind) {
                 src->ok = 0;
                 break;
@@ -629,11 +667,11 @@ static void linkp_read_maps(cmem_heap *heap, linkp_source *src, link_location_re
             e.stage_list = link_stage_sequence(mask);
             /* A stage is in the mask exactly when it has a record: the
              * accessors read the record of the mask's first stage. */
-            for (uint32_t s = 0; src->ok && s < LINK_SLOT_COUNT; ++s) {
-                if (!((mask >> s) & 1u))
-                    continue;
-                const uint32_t table = linkp_get(src), index = linkp_get(src);
-                if (!src->ok || !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, table, index)))
+            for (uint32_t bits = mask; bits && src->ok; bits &= bits - 1u) {
+                const uint32_t s = (uint32_t)__builtin_ctz(bits);
+                const uint8_t *at = linkp_get_words(src, 2);
+                if (!at || !(e.stage_records[s] = linkp_resolve_record(r, linkp_map_kinds[m], s, linkp_word_at(at, 0),
+                                                                        linkp_word_at(at, 1))))
                     src->ok = 0;
             }
         }
@@ -691,10 +729,11 @@ static void linkp_read_storage(cmem_heap *heap, linkp_source *src, link_storage_
     const uint32_t count = linkp_get_count(src, 3);
     table->entries = static_cast<link_storage_entry *>(linkp_take(heap, src, count, sizeof(link_storage_entry)));
     table->count = table->entries ? count : 0;
-    for (uint32_t i = 0; table->entries && i < count; ++i) {
-        table->entries[i].kind = linkp_get(src);
-        table->entries[i].stride = linkp_get(src);
-        table->entries[i].per_view = linkp_get_byte(src);
+    const uint8_t *w = table->entries ? linkp_get_words(src, (uint64_t)count * 3u) : nullptr;
+    for (uint32_t i = 0; w && i < count; ++i, w += 12) {
+        table->entries[i].kind = linkp_word_at(w, 0);
+        table->entries[i].stride = linkp_word_at(w, 1);
+        table->entries[i].per_view = linkp_byte_of(src, linkp_word_at(w, 2));
     }
     const uint32_t has_extra = linkp_get(src);
     if (has_extra > 1)
@@ -714,12 +753,14 @@ static void linkp_read_storage(cmem_heap *heap, linkp_source *src, link_storage_
     }
     e->producer_offsets = static_cast<uint32_t *>(linkp_take(heap, src, producers, sizeof(uint32_t)));
     e->producer_count = e->producer_offsets ? producers : 0;
-    for (uint32_t i = 0; e->producer_offsets && i < producers; ++i)
-        e->producer_offsets[i] = linkp_get(src);
+    const uint8_t *words = e->producer_offsets ? linkp_get_words(src, producers) : nullptr;
+    if (words)
+        memcpy(e->producer_offsets, words, (size_t)producers * 4u);
     e->consumer_offsets = static_cast<uint32_t *>(linkp_take(heap, src, consumers, sizeof(uint32_t)));
     e->consumer_count = e->consumer_offsets ? consumers : 0;
-    for (uint32_t i = 0; e->consumer_offsets && i < consumers; ++i)
-        e->consumer_offsets[i] = linkp_get(src);
+    words = e->consumer_offsets ? linkp_get_words(src, consumers) : nullptr;
+    if (words)
+        memcpy(e->consumer_offsets, words, (size_t)consumers * 4u);
 }
 
 /* A remap table into `table`; a stage the program lacks must store none.
@@ -743,11 +784,12 @@ static void linkp_read_remap(cmem_heap *heap, linkp_source *src, link_remap_tabl
     if (table->storage)
         ++table->storage->references;
     table->words = static_cast<uint64_t *>(linkp_take(heap, src, words, sizeof(uint64_t)));
-    for (uint64_t i = 0; table->words && i < words; ++i) {
-        const uint64_t low = linkp_get(src), high = linkp_get(src);
-        table->words[i] = low | high << 32;
-        if (table->words[i] != LINK_REMAP_EMPTY_WORD &&
-            (!table->storage || link_remap_word_index(table->words[i]) >= table->storage->count))
+    const uint8_t *w = table->words ? linkp_get_words(src, words * 2u) : nullptr;
+    const uint64_t entries = table->storage ? table->storage->count : 0;
+    for (uint64_t i = 0; w && i < words; ++i, w += 8) {
+        const uint64_t word = (uint64_t)linkp_word_at(w, 0) | (uint64_t)linkp_word_at(w, 1) << 32;
+        table->words[i] = word;
+        if (word != LINK_REMAP_EMPTY_WORD && link_remap_word_index(word) >= entries)
             src->ok = 0;
     }
 }
@@ -969,8 +1011,10 @@ int link_program_record_read_addresses(cctx_context *ctx, link_blob_reader *read
             if (!symbols)
                 return 0;
             memset(symbols, 0, sizeof(cmpbe_chunk_SYMB) * count);
+            /* Held to the bytes left above. */
             for (uint32_t i = 0; i < count; ++i)
-                link_blob_read(reader, &symbols[i].address, 4);
+                memcpy(&symbols[i].address, reader->cursor + 4u * i, 4);
+            reader->cursor += 4u * count;
         }
         common->suni.count = count;
         common->suni.symb = symbols;

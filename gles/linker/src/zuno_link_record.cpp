@@ -548,23 +548,21 @@ int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbo
         reader->cursor += stored;
         return 1;
     }
+    /* One block: the nodes, member arrays, links, names, and last the
+     * reader's marks (a byte a node), which stay unused once read. */
     const uint64_t bytes = (uint64_t)node_count * sizeof(link_symbol) + (uint64_t)member_count * sizeof(link_symbol *) +
-                           (uint64_t)link_count * sizeof(link_symbol_link) + string_bytes;
+                           (uint64_t)link_count * sizeof(link_symbol_link) + string_bytes + node_count;
     if (bytes > SIZE_MAX)
         return 0;
     uint8_t *memory = static_cast<uint8_t *>(linkp_heap_alloc(heap, (size_t)bytes));
-    uint8_t *marks = static_cast<uint8_t *>(linkp_heap_alloc(heap, node_count));
-    if (!memory || !marks) {
-        cmem_heap_free(memory);
-        cmem_heap_free(marks);
+    if (!memory)
         return 0;
-    }
     memset(memory, 0, (size_t)bytes);
-    memset(marks, 0, node_count);
     link_symbol *nodes = reinterpret_cast<link_symbol *>(memory);
     link_symbol **members = reinterpret_cast<link_symbol **>(nodes + node_count);
     link_symbol_link *links = reinterpret_cast<link_symbol_link *>(members + member_count);
     char *strings = reinterpret_cast<char *>(links + link_count);
+    uint8_t *marks = reinterpret_cast<uint8_t *>(strings + string_bytes);
     const uint8_t *records = base + LINKP_SYMBOL_HEADER_BYTES;
     const uint8_t *member_words = records + (uint64_t)node_count * LINKP_SYMBOL_RECORD_BYTES;
     const uint8_t *link_words = member_words + (uint64_t)member_count * 4u;
@@ -574,7 +572,6 @@ int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbo
     for (uint32_t i = 0; ok && i < node_count; ++i)
         ok = linkp_read_node(records + (uint64_t)i * LINKP_SYMBOL_RECORD_BYTES, nodes, i, node_count, members,
                              member_count, member_words, links, link_count, link_words, strings, string_bytes, marks);
-    cmem_heap_free(marks);
     if (!ok) {
         cmem_heap_free(memory);
         return 0;
@@ -584,17 +581,6 @@ int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbo
     block->size = bytes;
     block->nodes = nodes;
     block->node_count = node_count;
-    return 1;
-}
-
-int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, link_symbol **symbol)
-{
-    *symbol = nullptr;
-    if (index == LINK_SYMBOL_INDEX_NONE)
-        return 1;
-    if (index >= block->node_count)
-        return 0;
-    *symbol = &block->nodes[index];
     return 1;
 }
 

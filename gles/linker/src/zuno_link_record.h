@@ -53,7 +53,7 @@ int link_symbol_writer_write(const link_symbol_writer *writer, link_blob_writer 
 void link_symbol_writer_term(link_symbol_writer *writer);
 
 /* Nodes read back: one heap block holds them, their member arrays, links
- * and names. */
+ * and names (and the reader's marks after them). */
 struct link_symbol_store {
     void *memory; /* the heap block; owned until taken */
     uint64_t size; /* its bytes */
@@ -65,8 +65,18 @@ struct link_symbol_store {
  * block empty. */
 int link_symbol_store_read(cmem_heap *heap, link_blob_reader *reader, link_symbol_store *block);
 /* The node of a stored index into *symbol (null for the none index): 1,
- * or 0 for an index past the nodes. */
-int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, link_symbol **symbol);
+ * or 0 for an index past the nodes. Inline: a record resolves one for
+ * every list entry and record it holds. */
+static inline int link_symbol_store_resolve(const link_symbol_store *block, uint32_t index, link_symbol **symbol)
+{
+    *symbol = nullptr;
+    if (index == LINK_SYMBOL_INDEX_NONE)
+        return 1;
+    if (index >= block->node_count)
+        return 0;
+    *symbol = &block->nodes[index];
+    return 1;
+}
 void link_symbol_store_free(link_symbol_store *block);
 
 /* ---- Linking from a record ---- */

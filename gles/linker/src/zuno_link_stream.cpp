@@ -204,29 +204,43 @@ static inline uint64_t linkp_digest_step(uint64_t lane, uint64_t word)
     return lane * 0xC2B2AE3D27D4EB4Full;
 }
 
+static inline uint64_t linkp_digest_word(const uint8_t *bytes)
+{
+    uint64_t word;
+    memcpy(&word, bytes, 8); /* host order, as every field of the blob */
+    return word;
+}
+
 uint64_t link_cache_digest(const void *data, uint64_t size)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    uint64_t lanes[4] = { 0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                          0x082EFA98EC4E6C89ull };
+    /* Four lanes in locals, not an array, so that they stay in registers:
+     * a hit digests its record and containers, some 20 KiB, and an array
+     * the loop indexes went through memory at every word. */
+    uint64_t lane0 = 0x243F6A8885A308D3ull, lane1 = 0x13198A2E03707344ull, lane2 = 0xA4093822299F31D0ull,
+             lane3 = 0x082EFA98EC4E6C89ull;
     uint64_t n = size;
     for (; n >= 32; n -= 32, bytes += 32) {
-        uint64_t words[4];
-        memcpy(words, bytes, 32);
-        for (uint32_t i = 0; i < 4; ++i)
-            lanes[i] = linkp_digest_step(lanes[i], words[i]);
+        lane0 = linkp_digest_step(lane0, linkp_digest_word(bytes));
+        lane1 = linkp_digest_step(lane1, linkp_digest_word(bytes + 8));
+        lane2 = linkp_digest_step(lane2, linkp_digest_word(bytes + 16));
+        lane3 = linkp_digest_step(lane3, linkp_digest_word(bytes + 24));
     }
+    /* The tail: whole words and the last partial one, zero-filled, into
+     * the lanes in order. */
+    uint64_t *const tail[4] = { &lane0, &lane1, &lane2, &lane3 };
     for (uint32_t i = 0; n; ++i) {
         uint64_t word = 0;
         const uint64_t take = n < 8 ? n : 8;
-        memcpy(&word, bytes, (size_t)take); /* host order, as every field of the blob */
-        lanes[i] = linkp_digest_step(lanes[i], word);
+        memcpy(&word, bytes, (size_t)take);
+        *tail[i] = linkp_digest_step(*tail[i], word);
         bytes += take;
         n -= take;
     }
-    uint64_t digest = linkp_digest_step(lanes[0], size);
-    for (uint32_t i = 1; i < 4; ++i)
-        digest = linkp_digest_step(digest, lanes[i]);
+    uint64_t digest = linkp_digest_step(lane0, size);
+    digest = linkp_digest_step(digest, lane1);
+    digest = linkp_digest_step(digest, lane2);
+    digest = linkp_digest_step(digest, lane3);
     digest ^= digest >> 29;
     return digest;
 }

@@ -152,3 +152,33 @@ TEST(link_cache_key, build_identifier)
     EXPECT_EQ(with.h0, expected.h0);
     EXPECT_EQ(with.h4, expected.h4);
 }
+
+/* The cache digest's values are part of every stored blob: fixed answers
+ * over whole 32-byte rounds, a tail of each length and an empty input, so
+ * that a faster form of the function can only keep them. Any change
+ * inside one 8-byte word changes the digest. */
+TEST(link_cache_digest, keeps_its_values_and_sees_every_word)
+{
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (uint8_t)(i * 37u + (i >> 5));
+    const struct {
+        size_t size;
+        uint64_t digest;
+    } cases[] = {
+        { 0, 0x2e2f583ee8c42cd2ull },   { 1, 0x78a11b85f551c526ull },   { 7, 0x6b3005ef68d275e7ull },
+        { 8, 0x8a3e48ba574661a7ull },   { 9, 0xd75e7515a29637c5ull },   { 31, 0x52ed3eb3dd21b7d1ull },
+        { 32, 0x621b791cce6c1699ull },  { 33, 0xa1f0ad27349e8670ull },  { 63, 0x990c8193a9495498ull },
+        { 64, 0xbcb3032fe14d9688ull },  { 100, 0x95ad3971365b3a3bull }, { 1000, 0xf7f6f49abfa06653ull },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(link_cache_digest(bytes.data(), c.size), c.digest) << c.size << " bytes";
+
+    const uint64_t whole = link_cache_digest(bytes.data(), 100);
+    for (size_t at = 0; at < 100; ++at)
+        for (uint8_t flip : { 0x01, 0x80 }) {
+            bytes[at] ^= flip;
+            EXPECT_NE(link_cache_digest(bytes.data(), 100), whole) << "byte " << at;
+            bytes[at] ^= flip;
+        }
+}
