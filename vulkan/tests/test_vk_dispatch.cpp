@@ -614,6 +614,37 @@ TEST_F(vk_dispatch_uniform_param_test, a_uniform_pointer_parameter_reads_its_buf
         ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
 }
 
+/* The uniform block's pointer kept in a private variable and the chosen
+ * row's in a function variable, both read back before the table is read:
+ * every word is the host's. */
+class vk_dispatch_uniform_held_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_uniform_held_test()
+    {
+        shader = "dispatch_uniform_held.spvasm";
+        source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    }
+};
+
+TEST_F(vk_dispatch_uniform_held_test, uniform_pointers_held_in_memory_read_their_buffer)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 512;
+    mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
+    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+        table[i] = 0x10000u * i + 7u;
+    write_set(src, dst);
+    run_one(GROUPS, 3u, 5u, OFFSET);
+    if (HasFatalFailure())
+        return;
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], table[4 * (g & 15u) + 1] * 3u + 5u) << "word " << g;
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+}
+
 /* A dispatch of one shader on a device with robust buffer access. */
 template <const char *SHADER> class vk_dispatch_robust_shader : public vk_dispatch_test {
 protected:

@@ -14,11 +14,6 @@ enum : uint32_t { SPIRVF_MAX_PARAMETERS = 255 };
 /* The private pointer an array, structure or matrix travels through. */
 const cmpbe_type SPIRVF_MEMORY_POINTER = cmpbep_type_make_pointer(3, 5);
 
-/* A pointer to an image, sampler or sampled image travels as its handle's
- * three parts (texture, sampler half or attachment index, descriptor set),
- * 16-bit integers in one vector. */
-const cmpbe_type SPIRVF_HANDLE = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
-
 /* The image, sampler or sampled-image description a pointer type id points
  * to, or null. */
 const cmpbe_chunk_TYPE *spirvf_opaque_pointee(SpirvTranslator *t, uint32_t type_id)
@@ -55,8 +50,10 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
             *is_pointer = false;
         return spirvf_type_size(t, type_id) != 0;
     }
-    if (spirvf_opaque_pointee(t, type_id)) {
-        *out = SPIRVF_HANDLE;
+    if (const cmpbe_chunk_TYPE *pointee = spirvf_opaque_pointee(t, type_id)) {
+        /* A pointer to an image, sampler or sampled image travels as its
+         * packed handle. */
+        *out = spirv_handle_value_type(t, pointee->tpsa->kind);
         if (is_pointer)
             *is_pointer = false;
         return true;
@@ -265,15 +262,8 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     if (param && spirvf_opaque_pointee(this, type_id)) {
         /* The handle's parts become the parameter's path. */
         SpirvAccessPath *path = access_path_new(this, nullptr);
-        cmpbep_node *parts[3];
-        for (uint32_t i = 0; i < 3; ++i)
-            parts[i] = spirv_lane(this, param, i);
-        if (!path || !parts[0] || !parts[1] || !parts[2])
-            return spirv_report_out_of_memory(this);
-        access_path_init(path, parts[0]);
-        const uint32_t kind = spirvf_opaque_pointee(this, type_id)->tpsa->kind;
-        path->extra0 = (kind & 0x40000000u) || kind == 97 ? parts[1] : nullptr;
-        path->extra1 = spirv_hw_query_59(this) ? parts[2] : nullptr;
+        if (!path || !access_path_init_packed(this, path, param, spirv_type_of(this, type_id)))
+            return 0;
         return spirvt_set_pointer(this, id, path);
     }
     if (param && spirvf_by_memory(this, type_id)) {
@@ -335,17 +325,10 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
             /* An image or sampler: its handle's parts, packed. */
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
             SpirvValue handle = {};
-            if (!path || !spirv_emit_load_value(this, &handle, pointee, path))
+            if (!path || !spirv_emit_load_value(this, &handle, pointee, path) ||
+                !(args[i] = spirv_pack_handle(this, &handle, spirv_handle_has_second(pointee->tpsa->kind),
+                                              spirv_hw_query_59(this))))
                 return 0;
-            cmpbep_node *parts[3] = {static_cast<cmpbep_node *>(handle.value), static_cast<cmpbep_node *>(handle.aux),
-                                     handle.columns[0]};
-            const cmpbe_type part_type = cmpbep_type_with_vector_size(SPIRVF_HANDLE, 1);
-            for (cmpbep_node *&part : parts)
-                part = !part              ? cmpbep_node_new_const_int(shader, current_block, 0, 1, CMPBEP_SIZE_CODE_16)
-                       : part->type == part_type ? part
-                                                 : cmpbe_build_op1(shader, current_block, CMPBE_OP_BITCAST, part_type, part);
-            if (!parts[0] || !parts[1] || !parts[2] || !(args[i] = spirv_join_lanes(this, SPIRVF_HANDLE, parts, 3)))
-                return spirv_report_out_of_memory(this);
             continue;
         }
         const cmpbe_chunk_TYPE *arg_description = spirv_type_of(this, arg_type);

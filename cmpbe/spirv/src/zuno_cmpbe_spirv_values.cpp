@@ -237,11 +237,8 @@ cmpbe_type spirv_ir_pointer_type(const SpirvTranslator *t, const cmpbe_chunk_TYP
     const uint32_t code = spirv_pointer_space_code(pointer);
     if (code == SPIRV_SPACE_UNIFORM)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 2);
-    if (code == SPIRV_SPACE_GLOBAL && inner->tpsa) {
-        const uint32_t h = spirv_hw_query_59(t) ? 1 : 0;
-        const uint32_t s = (inner->tpsa->kind & 0x40000000u) || inner->tpsa->kind == 97 ? 1 : 0;
-        return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1 + h + s);
-    }
+    if (code == SPIRV_SPACE_GLOBAL && inner->tpsa)
+        return spirv_handle_value_type(t, inner->tpsa->kind);
     if (code == SPIRV_SPACE_GLOBAL && cmpbep_shader_get_options(t->shader)->enable_robustness)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
     return memory;

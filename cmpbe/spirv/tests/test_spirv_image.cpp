@@ -336,11 +336,11 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         ASSERT_EQ(translate(words, c.stage), 0u) << text();
         EXPECT_EQ(verify(), "");
         EXPECT_EQ(nodes(c.op).size(), c.count);
-        /* A sampler passed to a function travels as its handle's three
-         * 16-bit parts. */
+        /* A combined image sampler passed to a function travels as its
+         * handle's two 16-bit parts (texture and sampler). */
         size_t handles = 0;
         for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
-            handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
+            handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 2);
         EXPECT_EQ(handles, strcmp(c.file, "sampler_parameters.frag") == 0 ? 1u : 0u);
 
         EXPECT_EQ(compile_alone(words, c.api_stage), "");
@@ -363,6 +363,58 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
             }
         EXPECT_EQ(in_other_sets, c.in_other_sets);
     }
+}
+
+/* Textures and samplers a compiler keeps in local variables (without
+ * legalizing its output): each copy into function memory stores the
+ * handle's 16-bit parts and each read loads them back, a local array of
+ * textures is indexed at run time, and the handles reach the lookups
+ * through the function they are passed to; on a target with resource
+ * tables the descriptor set travels with them. */
+TEST_F(spirv_image_test, textures_and_samplers_held_in_local_variables_reach_their_lookups)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/opaque_locals.frag.hlsl");
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+        /* Textures take one part (two with the set), the sampler the same. */
+        const uint32_t lanes = hw_rev ? 2 : 1;
+        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, lanes);
+        size_t stored = 0, loaded = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
+            if (cmpbep_node_get_operand(n, 1)->type != handle)
+                continue;
+            ++stored;
+            EXPECT_EQ(cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type), (uint32_t)CMPBEP_AS_THREAD_LOCAL);
+        }
+        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
+            loaded += n->type == handle;
+        /* Stored: first, s, chosen[0], chosen[1] and the four argument
+         * copies; loaded: each copy's source and each argument. */
+        EXPECT_EQ(stored, 8u);
+        EXPECT_EQ(loaded, 8u);
+        /* chosen[pick & 1]: a run-time byte offset into the array. */
+        bool dynamic = false;
+        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
+            dynamic = dynamic || (n->type == handle && cmpbep_node_get_operand(n, 0)->op == CMPBE_OP_ADD &&
+                                  cmpbep_node_get_operand(cmpbep_node_get_operand(n, 0), 1)->op != CMPBE_OP_CONSTANT);
+        EXPECT_TRUE(dynamic);
+        size_t params = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
+            params += n->type == handle;
+        EXPECT_EQ(params, 2u);
+        size_t lookups = 0;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
+            lookups += nodes(op).size();
+        EXPECT_EQ(lookups, 1u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
 /* Subpass inputs read the fragment's pixel where the render pass keeps
