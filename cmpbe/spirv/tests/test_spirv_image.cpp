@@ -417,6 +417,40 @@ TEST_F(spirv_image_test, textures_and_samplers_held_in_local_variables_reach_the
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* A pointer to a combined image sampler held in a function variable is
+ * stored as the handle it points to (texture and sampler parts, and the
+ * descriptor set on a target with resource tables) and read back into a
+ * pointer whose loads give that handle. */
+TEST_F(spirv_image_test, image_pointers_held_in_memory_keep_their_handles)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) +
+                                             "/spirv/tests/fixtures/image_pointers_in_memory.spvasm");
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
+        size_t stored = 0, loaded = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
+            if (cmpbep_node_get_operand(n, 1)->type != handle)
+                continue;
+            ++stored;
+            EXPECT_EQ(cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type), (uint32_t)CMPBEP_AS_THREAD_LOCAL);
+        }
+        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
+            loaded += n->type == handle;
+        EXPECT_EQ(stored, 2u);
+        EXPECT_EQ(loaded, 1u);
+        size_t lookups = 0;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
+            lookups += nodes(op).size();
+        EXPECT_EQ(lookups, 1u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
