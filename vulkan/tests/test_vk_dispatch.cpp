@@ -645,6 +645,39 @@ TEST_F(vk_dispatch_uniform_held_test, uniform_pointers_held_in_memory_read_their
         ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
 }
 
+/* Uniform pointers joined by an OpSelect (two rows) and an OpPhi (two
+ * components of the chosen row) keep their buffer's slot with their
+ * offset: every word is the host's. */
+class vk_dispatch_uniform_joined_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_uniform_joined_test()
+    {
+        shader = "dispatch_uniform_joined.spvasm";
+        source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    }
+};
+
+TEST_F(vk_dispatch_uniform_joined_test, selected_and_joined_uniform_pointers_read_their_buffer)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 256;
+    mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
+    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+        table[i] = 0x3000u * i + 1u;
+    write_set(src, dst);
+    run_one(GROUPS, 2u, 9u, OFFSET);
+    if (HasFatalFailure())
+        return;
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g) {
+        const uint32_t row = (g & 1u) ? (g & 15u) : ((g & 15u) ^ 8u), lane = g < 12u ? 1u : 2u;
+        ASSERT_EQ(out[g], table[4 * row + lane] * 2u + 9u) << "word " << g;
+    }
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+}
+
 /* A dispatch of one shader on a device with robust buffer access. */
 template <const char *SHADER> class vk_dispatch_robust_shader : public vk_dispatch_test {
 protected:

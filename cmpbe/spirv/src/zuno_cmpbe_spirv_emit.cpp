@@ -715,20 +715,9 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
 /* Where a pointer held in memory (variable pointers) lives: the plain
  * address of function or private memory, which nothing outside the
  * invocation writes; null after a message otherwise. Pointers travel there
- * in their value form: a uniform buffer's (slot, offset) pair, an image's
- * or sampler's packed handle. A pointer to a whole array of images or
- * samplers has no such form. */
-cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p)
+ * in their value form (spirv_pointer_value). */
+cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, SpirvAccessPath *p)
 {
-    const cmpbe_chunk_TYPE *pointee = &d->tppo->pointed_type;
-    if (pointee->tpar && spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL) {
-        for (uint32_t level = 0; pointee->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
-            pointee = &pointee->tpar->element_type;
-        if (pointee->tpsa) {
-            spirv_not_built(t, "pointers to arrays of images and samplers held in memory");
-            return nullptr;
-        }
-    }
     if (p->is_buffer || !p->base) {
         spirvp_fail(t, "A pointer is held in memory other than function or private memory\n");
         return nullptr;
@@ -745,7 +734,7 @@ cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, 
  * buffer's bounds beside the address under robust buffer access. */
 bool spirve_load_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p, SpirvValue *v)
 {
-    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
+    cmpbep_node *slot = spirve_pointer_slot(t, p);
     if (!slot)
         return false;
     const cmpbe_type type = spirv_ir_pointer_type(t, d, 2);
@@ -765,18 +754,9 @@ bool spirve_store_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAc
 {
     if (v->kind != SPIRV_VALUE_POINTER || !v->path)
         return spirvp_fail(t, "A stored value has no pointer value\n");
-    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
-    cmpbep_node *packed = nullptr;
-    if (slot && d->tppo->pointed_type.tpsa && spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL) {
-        /* An image or sampler: the handle it points to (an element of an
-         * array moves its parts), packed. */
-        const cmpbe_chunk_TYPE *pointee = &d->tppo->pointed_type;
-        SpirvValue handle = {};
-        if (spirve_load_handle(t, pointee, v->path, &handle))
-            packed = spirv_pack_handle(t, &handle, spirv_handle_has_second(pointee->tpsa->kind), spirv_hw_query_59(t));
-    } else if (slot) {
-        packed = access_path_address(t, v->path, t->current_block, 2, 0);
-    }
+    cmpbep_node *slot = spirve_pointer_slot(t, p);
+    cmpbep_node *packed = slot ? spirv_pointer_value(t, d, v->path, "pointers to arrays of images and samplers held in memory")
+                               : nullptr;
     if (!packed)
         return false;
     if (packed->type != spirv_ir_pointer_type(t, d, 2))
@@ -916,6 +896,34 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 }
 
 } // namespace
+
+cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path,
+                                 const char *arrays_of_images)
+{
+    if (!pointer || !pointer->tppo || !path) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    const cmpbe_chunk_TYPE *pointee = &pointer->tppo->pointed_type;
+    if (spirv_pointer_space_code(pointer) == SPIRV_SPACE_GLOBAL) {
+        const cmpbe_chunk_TYPE *inner = pointee;
+        for (uint32_t level = 0; inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+            inner = &inner->tpar->element_type;
+        if (inner->tpsa && inner != pointee) {
+            spirv_not_built(t, arrays_of_images);
+            return nullptr;
+        }
+        if (inner->tpsa) {
+            /* An image or sampler: the handle it points to (an element of
+             * an array moves its parts), packed. */
+            SpirvValue handle = {};
+            if (!spirve_load_handle(t, pointee, path, &handle))
+                return nullptr;
+            return spirv_pack_handle(t, &handle, spirv_handle_has_second(pointee->tpsa->kind), spirv_hw_query_59(t));
+        }
+    }
+    return access_path_address(t, path, t->current_block, 2, 0);
+}
 
 /* A pointer type to a matrix does not say the matrix's layout: the member
  * decorations a chain walked through do. */

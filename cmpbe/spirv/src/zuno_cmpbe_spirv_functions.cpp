@@ -74,6 +74,9 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     return true;
 }
 
+/* What a phi of pointers without a value form is, for the refusal. */
+const char *const spirvf_phi_arrays = "phis of pointers to arrays of images and samplers";
+
 /* What a type without a calling form is, for the refusal. */
 const char *const spirvf_no_call_form = "uniform-buffer pointers passed to or returned from functions";
 
@@ -498,6 +501,24 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
          * buffer access two more of the buffers' bases and sizes. */
         cmpbep_block *pred = spirvf_end_block(this, o[3]);
         SpirvAccessPath *first = pred ? spirv_variable_access_path(this, o[2]) : nullptr;
+        if (first && !access_path_is_robust_global(this, first)) {
+            /* A PHI of the value forms (a uniform buffer's slot goes with
+             * its offset, an image's handle whole), typed as the first
+             * incoming one; the path is rebuilt from it. */
+            cmpbep_block *here = current_block;
+            current_block = pred;
+            cmpbep_node *value = spirv_pointer_value(this, d, first, spirvf_phi_arrays);
+            current_block = b;
+            cmpbep_node *phi = value ? cmpbep_node_new_phi(shader, b, value->type) : nullptr;
+            SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
+            const bool made = path && access_path_init_packed(this, path, phi, d);
+            current_block = here;
+            if (!made)
+                return value && !phi ? spirv_report_out_of_memory(this) : 0;
+            spirvt_set_pointer(this, o[1], path);
+            values[o[1]].aux = phi;
+            return 1;
+        }
         cmpbep_node *address = first ? access_path_address(this, first, pred, 0, 0) : nullptr;
         if (!address)
             return 0;
@@ -531,6 +552,26 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
     cmpbep_node *phi = tree->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(tree->value) : nullptr;
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    if (tree->kind == SPIRV_VALUE_POINTER && tree->aux) {
+        /* A PHI of the value forms: each made where its edge leaves. */
+        cmpbep_node *joined = static_cast<cmpbep_node *>(tree->aux);
+        const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+        cmpbep_block *here = current_block;
+        for (uint32_t i = 2; i + 1 < count; i += 2) {
+            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+            SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
+            current_block = pred;
+            cmpbep_node *value = in ? spirv_pointer_value(this, d, in, spirvf_phi_arrays) : nullptr;
+            current_block = here;
+            if (!value)
+                return 0;
+            if (value->type != joined->type)
+                return spirv_not_built(this, "phis of pointers into different address spaces");
+            if (!cmpbep_node_add_phi_input(shader, joined->block, joined, value, pred))
+                return spirv_report_out_of_memory(this);
+        }
+        return 1;
+    }
     if (tree->kind == SPIRV_VALUE_POINTER) {
         cmpbep_node *base = tree->path ? tree->path->base : nullptr;
         if (!base || base->op != CMPBE_OP_PHI)

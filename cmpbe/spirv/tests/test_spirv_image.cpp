@@ -451,6 +451,36 @@ TEST_F(spirv_image_test, image_pointers_held_in_memory_keep_their_handles)
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* Pointers to combined image samplers joined by an OpPhi and an OpSelect
+ * join their handles whole (texture and sampler parts, and the descriptor
+ * set on a target with resource tables): one PHI and one MUX of the
+ * packed handle, and each lookup reads the joined parts. */
+TEST_F(spirv_image_test, joined_image_pointers_join_their_handles)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) +
+                                             "/spirv/tests/fixtures/image_pointers_joined.spvasm");
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
+        size_t phis = 0, mixes = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_PHI))
+            phis += n->type == handle;
+        for (cmpbep_node *n : nodes(CMPBE_OP_MUX))
+            mixes += n->type == handle;
+        EXPECT_EQ(phis, 1u);
+        EXPECT_EQ(mixes, 1u);
+        size_t lookups = 0;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
+            lookups += nodes(op).size();
+        EXPECT_EQ(lookups, 2u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
