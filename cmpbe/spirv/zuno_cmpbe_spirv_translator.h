@@ -389,14 +389,13 @@ bool spirv_emit_store_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE 
                             const SpirvAccessPath *path, const SpirvValue *value);
 
 /* The value form of a pointer of type `pointer` on `path` (in
- * `current_block`), as it is held in memory, joined by phis and selects
- * and rebuilt by access_path_init_packed: a uniform buffer's (slot,
- * offset) pair, an image's or sampler's packed handle, a robust
+ * `current_block`), as it is held in memory, joined by phis and selects,
+ * passed to and from functions and rebuilt by access_path_init_packed: a
+ * uniform buffer's (slot, offset) pair, an image's or sampler's packed
+ * handle (for an array of them, its first element's), a robust
  * storage-buffer pointer with its buffer's base and size, else the
- * address. A pointer to a whole array of images or samplers has none: it
- * is refused as `arrays_of_images`. Null after a message. */
-cmpbep_node *spirv_pointer_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path,
-                                 const char *arrays_of_images);
+ * address. Null after a message. */
+cmpbep_node *spirv_pointer_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path);
 /* An image, sampler or sampled image travels as its handle's parts, 16-bit
  * integers in one vector: the texture part, then the second part (the
  * sampler half of a combined image sampler, or a subpass input's

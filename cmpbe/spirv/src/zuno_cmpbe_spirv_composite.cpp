@@ -245,9 +245,8 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
             if (y && !access_path_is_robust_global(t, x) && !access_path_is_robust_global(t, y)) {
                 /* The value forms the condition picks: a uniform buffer's
                  * slot goes with its offset, an image's handle whole. */
-                const char *arrays = "OpSelect of pointers to arrays of images and samplers";
-                cmpbep_node *vx = spirv_pointer_value(t, d, x, arrays);
-                cmpbep_node *vy = vx ? spirv_pointer_value(t, d, y, arrays) : nullptr;
+                cmpbep_node *vx = spirv_pointer_value(t, d, x);
+                cmpbep_node *vy = vx ? spirv_pointer_value(t, d, y) : nullptr;
                 if (!vy)
                     return 0;
                 if (vx->type != vy->type)

@@ -755,7 +755,7 @@ bool spirve_store_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAc
     if (v->kind != SPIRV_VALUE_POINTER || !v->path)
         return spirvp_fail(t, "A stored value has no pointer value\n");
     cmpbep_node *slot = spirve_pointer_slot(t, p);
-    cmpbep_node *packed = slot ? spirv_pointer_value(t, d, v->path, "pointers to arrays of images and samplers held in memory")
+    cmpbep_node *packed = slot ? spirv_pointer_value(t, d, v->path)
                                : nullptr;
     if (!packed)
         return false;
@@ -897,8 +897,7 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 
 } // namespace
 
-cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path,
-                                 const char *arrays_of_images)
+cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path)
 {
     if (!pointer || !pointer->tppo || !path) {
         spirv_report_internal_error(t);
@@ -909,17 +908,15 @@ cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *poi
         const cmpbe_chunk_TYPE *inner = pointee;
         for (uint32_t level = 0; inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
             inner = &inner->tpar->element_type;
-        if (inner->tpsa && inner != pointee) {
-            spirv_not_built(t, arrays_of_images);
-            return nullptr;
-        }
         if (inner->tpsa) {
             /* An image or sampler: the handle it points to (an element of
-             * an array moves its parts), packed. */
+             * an array moves its parts), packed; a pointer to an array of
+             * them, its first element's, which the array's indexes move
+             * again. */
             SpirvValue handle = {};
-            if (!spirve_load_handle(t, pointee, path, &handle))
+            if (!spirve_load_handle(t, inner, path, &handle))
                 return nullptr;
-            return spirv_pack_handle(t, &handle, spirv_handle_has_second(pointee->tpsa->kind), spirv_hw_query_59(t));
+            return spirv_pack_handle(t, &handle, spirv_handle_has_second(inner->tpsa->kind), spirv_hw_query_59(t));
         }
     }
     return access_path_address(t, path, t->current_block, 2, 0);

@@ -74,9 +74,6 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     return true;
 }
 
-/* What a phi of pointers without a value form is, for the refusal. */
-const char *const spirvf_phi_arrays = "phis of pointers to arrays of images and samplers";
-
 /* What a type without a calling form is, for the refusal. */
 const char *const spirvf_no_call_form = "uniform-buffer pointers passed to or returned from functions";
 
@@ -337,7 +334,7 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
         const cmpbe_chunk_TYPE *arg_description = spirv_type_of(this, arg_type);
         if (arg_description && arg_description->tppo) {
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
-            if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
+            if (!path || !(args[i] = spirv_pointer_value(this, arg_description, path)))
                 return 0;
             if (!(args[i]->type == want))
                 return spirv_not_built(this, "pointer arguments of another address space");
@@ -411,7 +408,7 @@ int SpirvTranslator::on_return_value(uint32_t value_id)
     if (d && d->tppo) {
         /* A pointer goes back in its value form. */
         SpirvAccessPath *path = spirv_variable_access_path(this, value_id);
-        if (!path || !(value = access_path_address(this, path, current_block, 2, 0)))
+        if (!path || !(value = spirv_pointer_value(this, d, path)))
             return 0;
         if (value->type != ir_function->result_types[0])
             return spirv_not_built(this, "pointer results of another address space");
@@ -507,7 +504,7 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
              * incoming one; the path is rebuilt from it. */
             cmpbep_block *here = current_block;
             current_block = pred;
-            cmpbep_node *value = spirv_pointer_value(this, d, first, spirvf_phi_arrays);
+            cmpbep_node *value = spirv_pointer_value(this, d, first);
             current_block = b;
             cmpbep_node *phi = value ? cmpbep_node_new_phi(shader, b, value->type) : nullptr;
             SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
@@ -561,7 +558,7 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
             cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
             SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
             current_block = pred;
-            cmpbep_node *value = in ? spirv_pointer_value(this, d, in, spirvf_phi_arrays) : nullptr;
+            cmpbep_node *value = in ? spirv_pointer_value(this, d, in) : nullptr;
             current_block = here;
             if (!value)
                 return 0;

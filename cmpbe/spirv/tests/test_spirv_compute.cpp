@@ -1518,10 +1518,9 @@ TEST_F(spirv_compute_test, a_structure_holds_a_pointer_beside_other_members)
 }
 
 /* Pointers are held only in function and private memory, in their value
- * form: a pointer into memory other invocations or the host see, and a
- * pointer to a whole array of images (which has no value form), are
- * refused with one message each; an image is stored only into function or
- * private memory. */
+ * form: a pointer into memory other invocations or the host see is
+ * refused with one message, and so is an image stored anywhere but
+ * function or private memory. */
 TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -1540,9 +1539,6 @@ TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
          "%pwp = OpTypePointer Workgroup %pu\n%shared = OpVariable %pwp Workgroup\n",
          "%e = OpAccessChain %pu %buf %i2 %u0\nOpStore %shared %e\n",
          "A pointer is held in memory other than function or private memory\n"},
-        {"a pointer to an array of images kept in a function variable",
-         images + "%pfa = OpTypePointer Function %pIA\n", "%slot = OpVariable %pfa Function\nOpStore %slot %imgs\n",
-         "pointers to arrays of images and samplers held in memory"},
         {"an image stored into its uniform variable", images,
          "%e = OpAccessChain %pI %imgs %u0\n%v = OpLoad %IT %e\nOpStore %e %v\n",
          "stores of images and samplers outside function and private memory"},

@@ -325,6 +325,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1, 0},
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_LEA_TEX, 3, 0},
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
+        {"sampler_array_parameter.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
         {"more_textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_INDEX, 1, 0},
         /* The three clamped lookups read at explicit levels. */
         {"lod_clamps.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 3, 0},
@@ -336,12 +337,13 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         ASSERT_EQ(translate(words, c.stage), 0u) << text();
         EXPECT_EQ(verify(), "");
         EXPECT_EQ(nodes(c.op).size(), c.count);
-        /* A combined image sampler passed to a function travels as its
-         * handle's two 16-bit parts (texture and sampler). */
+        /* A combined image sampler, or an array of them, passed to a
+         * function travels as its (first element's) handle's two 16-bit
+         * parts (texture and sampler). */
         size_t handles = 0;
         for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
             handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 2);
-        EXPECT_EQ(handles, strcmp(c.file, "sampler_parameters.frag") == 0 ? 1u : 0u);
+        EXPECT_EQ(handles, strstr(c.file, "_parameter") ? 1u : 0u);
 
         EXPECT_EQ(compile_alone(words, c.api_stage), "");
 
