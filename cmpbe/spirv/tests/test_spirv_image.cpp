@@ -483,6 +483,36 @@ TEST_F(spirv_image_test, joined_image_pointers_join_their_handles)
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* An undefined combined image sampler (OpUndef) is the handle of resource
+ * 0 in its every part, made in the entry block: a lookup through it reads
+ * a resource the pipeline has, and the shader compiles. */
+TEST_F(spirv_image_test, an_undefined_image_is_the_handle_of_resource_zero)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(fragment("%float 2D 0 0 0 1 Unknown",
+                                               "%xy = OpVectorShuffle %v2f %c %c 0 1\n%u = OpUndef %SI\n"
+                                               "%r0 = OpImageSampleImplicitLod %v4f %u %xy\n"
+                                               "%r1 = OpImageSampleImplicitLod %v4f %s %xy\n%r = OpFAdd %v4f %r0 %r1\n"));
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        size_t undefined = 0;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
+            for (cmpbep_node *n : nodes(op)) {
+                const cmpbep_node *texture = cmpbep_node_get_operand(n, 0);
+                if (texture->op != CMPBE_OP_CONSTANT)
+                    continue;
+                ++undefined;
+                EXPECT_EQ(cmpbep_node_const_lane_int(texture, 0), 0);
+                EXPECT_EQ(texture->block, texture->block->function->cfg->entry);
+            }
+        EXPECT_EQ(undefined, 1u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
