@@ -125,7 +125,8 @@ bool spirvd_select_tree(SpirvTranslator *t, SpirvValue *out, cmpbep_node *cond, 
         out->value = members;
         return true;
     }
-    default: return spirv_not_built(t, "OpSelect of pointers") != 0;
+    case SPIRV_VALUE_HANDLE: return spirv_not_built(t, "OpSelect of images and samplers") != 0;
+    default: return spirv_not_built(t, "OpSelect of composites holding pointers") != 0;
     }
 }
 

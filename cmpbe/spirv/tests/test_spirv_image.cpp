@@ -513,6 +513,70 @@ TEST_F(spirv_image_test, an_undefined_image_is_the_handle_of_resource_zero)
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* What stays untranslated is refused with one message naming it: phis
+ * and selects of images (which no valid module has), cross-workgroup
+ * variables and initializers of workgroup variables (no Vulkan 1.0
+ * module has them), and a built-in fragment output other than the depth
+ * and the sample mask (a stencil reference is refused with its extension,
+ * which the device does not have). */
+TEST_F(spirv_image_test, what_stays_untranslated_is_refused_with_one_message)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string branch = "%x = OpCompositeExtract %float %c 0\n%cond = OpFOrdLessThan %bool %x %f0\n"
+                               "%xy = OpVectorShuffle %v2f %c %c 0 1\nOpSelectionMerge %j None\n"
+                               "OpBranchConditional %cond %t %e\n%t = OpLabel\nOpBranch %j\n%e = OpLabel\nOpBranch %j\n"
+                               "%j = OpLabel\n";
+    const std::string compute_head = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                                     "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+                                     "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
+                                     "%u0 = OpConstant %uint 0\n";
+    const std::string compute_body = "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    const struct {
+        const char *name;
+        std::string module;
+        uint32_t stage;
+        const char *message;
+    } cases[] = {
+        {"a phi of sampled images",
+         fragment("%float 2D 0 0 0 1 Unknown",
+                  branch + "%p = OpPhi %SI %s %t %s %e\n%r = OpImageSampleImplicitLod %v4f %p %xy\n", "%bool = OpTypeBool\n"),
+         CMPBEP_STAGE_FRAGMENT, "phis of pointers and opaque values"},
+        {"a select of sampled images",
+         fragment("%float 2D 0 0 0 1 Unknown",
+                  branch + "%p = OpSelect %SI %cond %s %s\n%r = OpImageSampleImplicitLod %v4f %p %xy\n",
+                  "%bool = OpTypeBool\n"),
+         CMPBEP_STAGE_FRAGMENT, "OpSelect of images and samplers"},
+        {"a cross-workgroup variable",
+         compute_head + "%pc = OpTypePointer CrossWorkgroup %uint\n%v = OpVariable %pc CrossWorkgroup\n" + compute_body +
+             "OpStore %v %u0\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_COMPUTE, "cross-workgroup variables"},
+        {"a workgroup variable with an initializer",
+         compute_head + "%pw = OpTypePointer Workgroup %uint\n%v = OpVariable %pw Workgroup %u0\n" + compute_body +
+             "OpStore %v %u0\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_COMPUTE, "initializers of workgroup and buffer variables"},
+        {"a layer written by a fragment shader",
+         "OpCapability Shader\nOpCapability Geometry\n"
+         "OpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %ref\n"
+         "OpExecutionMode %main OriginUpperLeft\nOpDecorate %ref BuiltIn Layer\n"
+         "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%int = OpTypeInt 32 1\n%i1 = OpConstant %int 1\n"
+         "%pi = OpTypePointer Output %int\n%ref = OpVariable %pi Output\n"
+         "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpStore %ref %i1\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_FRAGMENT, "built-in fragment outputs other than the depth and the sample mask"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* Not valid in a Vulkan 1.0 module: assembled without the validator. */
+        EXPECT_EQ(translate(spirv_assemble(c.module, false), c.stage), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        size_t reports = 0;
+        for (const char *code : {"SPV01", "F0002"})
+            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
+                ++reports;
+        EXPECT_EQ(reports, 1u) << t;
+    }
+}
+
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
