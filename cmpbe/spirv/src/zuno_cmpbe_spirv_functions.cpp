@@ -549,16 +549,22 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
     cmpbep_node *phi = tree->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(tree->value) : nullptr;
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
-    if (tree->kind == SPIRV_VALUE_POINTER && tree->aux) {
-        /* A PHI of the value forms: each made where its edge leaves. */
-        cmpbep_node *joined = static_cast<cmpbep_node *>(tree->aux);
+    if (tree->kind == SPIRV_VALUE_POINTER) {
+        /* A PHI of the value forms (its node kept beside the path), each
+         * made where its edge leaves; or, under robust buffer access, of
+         * the addresses and the buffers' bounds. */
+        cmpbep_node *joined = tree->aux ? static_cast<cmpbep_node *>(tree->aux) : tree->path ? tree->path->base : nullptr;
+        if (!joined || joined->op != CMPBE_OP_PHI)
+            return spirv_report_internal_error(this);
         const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
         cmpbep_block *here = current_block;
         for (uint32_t i = 2; i + 1 < count; i += 2) {
             cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
             SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
             current_block = pred;
-            cmpbep_node *value = in ? spirv_pointer_value(this, d, in) : nullptr;
+            cmpbep_node *value = !in         ? nullptr
+                                 : tree->aux ? spirv_pointer_value(this, d, in)
+                                             : access_path_address(this, in, pred, 0, 0);
             current_block = here;
             if (!value)
                 return 0;
@@ -566,29 +572,12 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
                 return spirv_not_built(this, "phis of pointers into different address spaces");
             if (!cmpbep_node_add_phi_input(shader, joined->block, joined, value, pred))
                 return spirv_report_out_of_memory(this);
-        }
-        return 1;
-    }
-    if (tree->kind == SPIRV_VALUE_POINTER) {
-        cmpbep_node *base = tree->path ? tree->path->base : nullptr;
-        if (!base || base->op != CMPBE_OP_PHI)
-            return spirv_report_internal_error(this);
-        for (uint32_t i = 2; i + 1 < count; i += 2) {
-            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
-            SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
-            cmpbep_node *address = in ? access_path_address(this, in, pred, 0, 0) : nullptr;
-            if (!address)
-                return 0;
-            if (address->type != base->type)
-                return spirv_not_built(this, "phis of pointers into different address spaces");
-            if (!cmpbep_node_add_phi_input(shader, base->block, base, address, pred))
-                return spirv_report_out_of_memory(this);
-            if (!tree->path->bounds_given)
+            if (tree->aux || !tree->path->bounds_given)
                 continue;
             if (!access_path_bounds(this, in, pred))
                 return 0;
-            if (!cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_base, in->bounds_base, pred) ||
-                !cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_size, in->bounds_size, pred))
+            if (!cmpbep_node_add_phi_input(shader, joined->block, tree->path->bounds_base, in->bounds_base, pred) ||
+                !cmpbep_node_add_phi_input(shader, joined->block, tree->path->bounds_size, in->bounds_size, pred))
                 return spirv_report_out_of_memory(this);
         }
         return 1;

@@ -1555,11 +1555,7 @@ TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
         EXPECT_EQ(translate(spirv_assemble(module, false)), 3u);
         const std::string t = text();
         EXPECT_NE(t.find(c.message), std::string::npos) << t;
-        size_t reports = 0;
-        for (const char *code : {"SPV01", "F0002"})
-            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
-                ++reports;
-        EXPECT_EQ(reports, 1u) << t;
+        EXPECT_EQ(refusals(), 1u) << t;
     }
 }
 

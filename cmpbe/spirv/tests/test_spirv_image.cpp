@@ -82,6 +82,25 @@ bool is_lookup(cmpbe_op op)
     return op == CMPBE_OP_TEX_TEX || op == CMPBE_OP_TEX_TEX_GRD || op == CMPBE_OP_TEX_TEX_INDEX;
 }
 
+/* How many of `list` have a value of `type` (a store: the value stored). */
+size_t count_typed(const std::vector<cmpbep_node *> &list, cmpbe_type type)
+{
+    size_t n = 0;
+    for (cmpbep_node *node : list)
+        n += (node->op == CMPBE_OP_STORE ? cmpbep_node_get_operand(node, 1)->type : node->type) == type;
+    return n;
+}
+
+/* Stores of `type` into anything but function or private memory. */
+size_t stores_elsewhere(const std::vector<cmpbep_node *> &stores, cmpbe_type type)
+{
+    size_t n = 0;
+    for (cmpbep_node *node : stores)
+        n += cmpbep_node_get_operand(node, 1)->type == type &&
+             cmpbep_type_address_space(cmpbep_node_get_operand(node, 0)->type) != CMPBEP_AS_THREAD_LOCAL;
+    return n;
+}
+
 } // namespace
 
 /* Each instruction's lookup: the op, its class (words[2]) and mode
@@ -388,99 +407,57 @@ TEST_F(spirv_image_test, textures_and_samplers_held_in_local_variables_reach_the
         /* Textures take one part (two with the set), the sampler the same. */
         const uint32_t lanes = hw_rev ? 2 : 1;
         const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, lanes);
-        size_t stored = 0, loaded = 0;
-        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
-            if (cmpbep_node_get_operand(n, 1)->type != handle)
-                continue;
-            ++stored;
-            EXPECT_EQ(cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type), (uint32_t)CMPBEP_AS_THREAD_LOCAL);
-        }
-        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
-            loaded += n->type == handle;
         /* Stored: first, s, chosen[0], chosen[1] and the four argument
          * copies; loaded: each copy's source and each argument. */
-        EXPECT_EQ(stored, 8u);
-        EXPECT_EQ(loaded, 8u);
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_STORE), handle), 8u);
+        EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_LOAD), handle), 8u);
         /* chosen[pick & 1]: a run-time byte offset into the array. */
         bool dynamic = false;
         for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
             dynamic = dynamic || (n->type == handle && cmpbep_node_get_operand(n, 0)->op == CMPBE_OP_ADD &&
                                   cmpbep_node_get_operand(cmpbep_node_get_operand(n, 0), 1)->op != CMPBE_OP_CONSTANT);
         EXPECT_TRUE(dynamic);
-        size_t params = 0;
-        for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
-            params += n->type == handle;
-        EXPECT_EQ(params, 2u);
-        size_t lookups = 0;
-        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
-            lookups += nodes(op).size();
-        EXPECT_EQ(lookups, 1u);
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_GETPARAM), handle), 2u);
+        EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), 1u);
     }
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
-/* A pointer to a combined image sampler held in a function variable is
- * stored as the handle it points to (texture and sampler parts, and the
- * descriptor set on a target with resource tables) and read back into a
- * pointer whose loads give that handle. */
-TEST_F(spirv_image_test, image_pointers_held_in_memory_keep_their_handles)
+/* Pointers to combined image samplers travel as the handles they point
+ * to (texture and sampler parts, and the descriptor set on a target with
+ * resource tables): kept in a function variable, the handle is stored and
+ * loaded back; joined by an OpPhi and an OpSelect, one PHI and one MUX of
+ * the handle; each lookup reads the parts that come back. */
+TEST_F(spirv_image_test, image_pointers_held_in_memory_or_joined_keep_their_handles)
 {
     SPIRV_REQUIRE_TOOLS();
-    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) +
-                                             "/spirv/tests/fixtures/image_pointers_in_memory.spvasm");
-    ASSERT_FALSE(words.empty());
-    for (uint32_t hw_rev : {0u, 0x100000u}) {
-        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
-        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
-        EXPECT_EQ(verify(), "");
-        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
-        size_t stored = 0, loaded = 0;
-        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
-            if (cmpbep_node_get_operand(n, 1)->type != handle)
-                continue;
-            ++stored;
-            EXPECT_EQ(cmpbep_type_address_space(cmpbep_node_get_operand(n, 0)->type), (uint32_t)CMPBEP_AS_THREAD_LOCAL);
+    const struct {
+        const char *file;
+        size_t stores, loads, phis, mixes, lookups;
+    } cases[] = {
+        {"image_pointers_in_memory.spvasm", 2, 1, 0, 0, 1},
+        {"image_pointers_joined.spvasm", 0, 0, 1, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words =
+            spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        for (uint32_t hw_rev : {0u, 0x100000u}) {
+            SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+            ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+            EXPECT_EQ(verify(), "");
+            const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_STORE), handle), c.stores);
+            EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_LOAD), handle), c.loads);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_PHI), handle), c.phis);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_MUX), handle), c.mixes);
+            EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), c.lookups);
         }
-        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
-            loaded += n->type == handle;
-        EXPECT_EQ(stored, 2u);
-        EXPECT_EQ(loaded, 1u);
-        size_t lookups = 0;
-        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
-            lookups += nodes(op).size();
-        EXPECT_EQ(lookups, 1u);
+        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
     }
-    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
-}
-
-/* Pointers to combined image samplers joined by an OpPhi and an OpSelect
- * join their handles whole (texture and sampler parts, and the descriptor
- * set on a target with resource tables): one PHI and one MUX of the
- * packed handle, and each lookup reads the joined parts. */
-TEST_F(spirv_image_test, joined_image_pointers_join_their_handles)
-{
-    SPIRV_REQUIRE_TOOLS();
-    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) +
-                                             "/spirv/tests/fixtures/image_pointers_joined.spvasm");
-    ASSERT_FALSE(words.empty());
-    for (uint32_t hw_rev : {0u, 0x100000u}) {
-        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
-        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
-        EXPECT_EQ(verify(), "");
-        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
-        size_t phis = 0, mixes = 0;
-        for (cmpbep_node *n : nodes(CMPBE_OP_PHI))
-            phis += n->type == handle;
-        for (cmpbep_node *n : nodes(CMPBE_OP_MUX))
-            mixes += n->type == handle;
-        EXPECT_EQ(phis, 1u);
-        EXPECT_EQ(mixes, 1u);
-        size_t lookups = 0;
-        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
-            lookups += nodes(op).size();
-        EXPECT_EQ(lookups, 2u);
-    }
-    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
 /* An undefined combined image sampler (OpUndef) is the handle of resource
@@ -569,11 +546,7 @@ TEST_F(spirv_image_test, what_stays_untranslated_is_refused_with_one_message)
         EXPECT_EQ(translate(spirv_assemble(c.module, false), c.stage), 3u);
         const std::string t = text();
         EXPECT_NE(t.find(c.message), std::string::npos) << t;
-        size_t reports = 0;
-        for (const char *code : {"SPV01", "F0002"})
-            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
-                ++reports;
-        EXPECT_EQ(reports, 1u) << t;
+        EXPECT_EQ(refusals(), 1u) << t;
     }
 }
 
