@@ -85,10 +85,11 @@ inline std::vector<uint32_t> spirv_assemble(const std::string &text, bool valida
 }
 
 /* A fixture file (GLSL through glslangValidator, or .spvasm through
- * spirv-as) checked by spirv-val; empty when a tool refuses it. An HLSL
- * fixture, named <name>.<stage>.hlsl, is compiled as glslangValidator
- * emits it without legalization (entry point main). */
-inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src)
+ * spirv-as) checked by spirv-val for the target environment `env`; empty
+ * when a tool refuses it. An HLSL fixture, named <name>.<stage>.hlsl, is
+ * compiled as glslangValidator emits it without legalization (entry point
+ * main). */
+inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src, const std::string &env = "vulkan1.0")
 {
     spirv_scratch_dir dir;
     if (dir.path.empty())
@@ -110,7 +111,7 @@ inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src)
         make = "glslangValidator -V -D -Od -e main -S " + stem.substr(dot + 1) + " -o " + out + " " + src +
                " >/dev/null 2>&1";
     }
-    if (system(make.c_str()) != 0 || system(("spirv-val --target-env vulkan1.0 " + out).c_str()) != 0)
+    if (system(make.c_str()) != 0 || system(("spirv-val --target-env " + env + " " + out).c_str()) != 0)
         return {};
     return spirv_read_words(out);
 }

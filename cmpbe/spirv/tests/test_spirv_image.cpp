@@ -424,6 +424,26 @@ TEST_F(spirv_image_test, textures_and_samplers_held_in_local_variables_reach_the
     EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
+/* A structure holding a texture and a sampler (HLSL keeps them so; only
+ * Vulkan's rules refuse such a module) is stored, copied for a call and
+ * read member by member, each member its handle. */
+TEST_F(spirv_image_test, structures_holding_textures_and_samplers_travel_member_by_member)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    const auto words = spirv_compile_fixture(
+        std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/opaque_structures.frag.hlsl", "spv1.0");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
+    /* p.t and p.s, and the members of the call's copy of p. */
+    EXPECT_GE(count_typed(nodes(CMPBE_OP_STORE), handle), 4u);
+    EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+    EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), 2u);
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
 /* Pointers to combined image samplers travel as the handles they point
  * to (texture and sampler parts, and the descriptor set on a target with
  * resource tables): kept in a function variable, the handle is stored and
