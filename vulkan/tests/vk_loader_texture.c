@@ -11,8 +11,9 @@
  * image arrays). Every pixel must be the texel a nearest lookup takes at
  * its centre, and the row padding and the memory behind the image must
  * stay untouched. With the argument "array_parameter" the function is
- * handed the whole array and the element's index. Exits 0 when every
- * check holds. */
+ * handed the whole array and the element's index; with "locals" the
+ * shader is an HLSL one keeping its textures and sampler in local
+ * variables. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,11 +26,14 @@
 
 #include "vk_loader_texture_vert.h"
 #include "vk_loader_texture_array_parameter_frag.h"
+#include "vk_loader_texture_locals_frag.h"
 #include "vk_loader_texture_frag.h"
 
 static int failures;
-/* The fragment shader passes the whole sampler array to its function. */
-static int array_parameter;
+/* The fragment shader passes the whole sampler array to its function
+ * ("array_parameter"), or is the HLSL one with its textures in locals
+ * ("locals"). */
+static int array_parameter, locals;
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -178,6 +182,10 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_array_parameter_frag,
                                           sizeof(vk_loader_texture_array_parameter_frag), SIZE, &p));
+    else if (locals)
+        CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                          sizeof(vk_loader_texture_vert), vk_loader_texture_locals_frag,
+                                          sizeof(vk_loader_texture_locals_frag), SIZE, &p));
     else
         CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
                                           sizeof(vk_loader_texture_vert), vk_loader_texture_frag,
@@ -235,6 +243,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 int main(int argc, char **argv)
 {
     array_parameter = argc > 1 && strcmp(argv[1], "array_parameter") == 0;
+    locals = argc > 1 && strcmp(argv[1], "locals") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;
