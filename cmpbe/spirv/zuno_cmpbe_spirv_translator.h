@@ -388,6 +388,30 @@ bool spirv_emit_load_value(SpirvTranslator *translator, SpirvValue *out, const c
 bool spirv_emit_store_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
                             const SpirvAccessPath *path, const SpirvValue *value);
 
+/* The value form of a pointer of type `pointer` on `path` (in
+ * `current_block`), as it is held in memory, joined by phis and selects,
+ * passed to and from functions and rebuilt by access_path_init_packed: a
+ * uniform buffer's (slot, offset) pair, an image's or sampler's packed
+ * handle (for an array of them, its first element's), a robust
+ * storage-buffer pointer with its buffer's base and size, else the
+ * address. Null after a message. */
+cmpbep_node *spirv_pointer_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path);
+/* An image, sampler or sampled image travels as its handle's parts, 16-bit
+ * integers in one vector: the texture part, then the second part (the
+ * sampler half of a combined image sampler, or a subpass input's
+ * attachment index) when `second`, then the descriptor set when `set`. */
+/* Whether an opaque type code has a second part. */
+bool spirv_handle_has_second(uint32_t opaque_kind);
+/* The packed form of a handle of an opaque type code on this target. */
+cmpbe_type spirv_handle_value_type(const SpirvTranslator *translator, uint32_t opaque_kind);
+/* The packed parts of a handle value (an absent part is 0), in
+ * `current_block`; null after a message. */
+cmpbep_node *spirv_pack_handle(SpirvTranslator *translator, const SpirvValue *handle, bool second, bool set);
+/* The parts of a packed handle (lanes in `current_block`): texture, second
+ * and set, null where the form has none; false after a message. */
+bool spirv_unpack_handle(SpirvTranslator *translator, cmpbep_node *packed, bool second, bool set,
+                         cmpbep_node *parts[3]);
+
 /* ---- The entry point's epilogue ----------------------------------------------------- */
 
 /* Copies the output variables into the stage interface at the end of the

@@ -581,37 +581,71 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
     }
 }
 
-/* A function handed the uniform block's pointer reads the table through
- * it, at the dynamic offset the dispatch binds: every word is the host's.
- * (Vulkan's validation rules allow no such argument; the translator takes
- * it from other producers.) */
-class vk_dispatch_uniform_param_test : public vk_dispatch_test {
+/* A shader reading a 16-row uniform table (a dynamic uniform buffer)
+ * through pointers: three workgroups with the table at a dynamic offset of
+ * 256 bytes; word g must be row(g)'s word `lane(g)` * scale + add, and
+ * the rest of the destination keeps its guard. */
+template <const char *SHADER, bool VALIDATE> class vk_dispatch_uniform_pointers : public vk_dispatch_test {
 protected:
-    vk_dispatch_uniform_param_test()
+    vk_dispatch_uniform_pointers()
     {
-        shader = "dispatch_uniform_param.spvasm";
+        shader = SHADER;
         source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-        validate = false;
+        validate = VALIDATE;
+    }
+    void check_table_reads(uint32_t scale, uint32_t add, const std::function<uint32_t(uint32_t)> &word_of)
+    {
+        constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 256;
+        mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
+        mapped_buffer &dst = make_buffer(2 * REGION);
+        uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
+        for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
+            table[i] = 0x100u * i + 3u;
+        write_set(src, dst);
+        run_one(GROUPS, scale, add, OFFSET);
+        if (HasFatalFailure())
+            return;
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+        for (uint32_t g = 0; g < WORDS; ++g)
+            ASSERT_EQ(out[g], table[word_of(g)] * scale + add) << "word " << g;
+        for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+            ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
     }
 };
+constexpr char uniform_param_shader[] = "dispatch_uniform_param.spvasm";
+constexpr char uniform_held_shader[] = "dispatch_uniform_held.spvasm";
+constexpr char uniform_joined_shader[] = "dispatch_uniform_joined.spvasm";
+
+/* A function handed the uniform block's pointer reads row g & 15's y.
+ * (Vulkan's validation rules allow no such argument; the translator takes
+ * it from other producers.) */
+using vk_dispatch_uniform_param_test = vk_dispatch_uniform_pointers<uniform_param_shader, false>;
 
 TEST_F(vk_dispatch_uniform_param_test, a_uniform_pointer_parameter_reads_its_buffer)
 {
-    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL, OFFSET = 256;
-    mapped_buffer &src = make_buffer(OFFSET + SOURCE_RANGE);
-    mapped_buffer &dst = make_buffer(2 * REGION);
-    uint32_t *table = reinterpret_cast<uint32_t *>(src.data + OFFSET);
-    for (uint32_t i = 0; i < SOURCE_RANGE / 4; ++i)
-        table[i] = 0x100u * i + 3u;
-    write_set(src, dst);
-    run_one(GROUPS, 5u, 11u, OFFSET);
-    if (HasFatalFailure())
-        return;
-    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
-    for (uint32_t g = 0; g < WORDS; ++g)
-        ASSERT_EQ(out[g], table[4 * (g & 15u) + 1] * 5u + 11u) << "word " << g;
-    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
-        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+    check_table_reads(5u, 11u, [](uint32_t g) { return 4 * (g & 15u) + 1; });
+}
+
+/* The uniform block's pointer kept in a private variable and the chosen
+ * row's in a function variable, both read back before row g & 15's y is. */
+using vk_dispatch_uniform_held_test = vk_dispatch_uniform_pointers<uniform_held_shader, true>;
+
+TEST_F(vk_dispatch_uniform_held_test, uniform_pointers_held_in_memory_read_their_buffer)
+{
+    check_table_reads(3u, 5u, [](uint32_t g) { return 4 * (g & 15u) + 1; });
+}
+
+/* Uniform pointers joined by an OpSelect (row g & 15 for odd g, its row
+ * eight apart for even g) and an OpPhi (y below word 12, z from there)
+ * keep their buffer's slot with their offset. */
+using vk_dispatch_uniform_joined_test = vk_dispatch_uniform_pointers<uniform_joined_shader, true>;
+
+TEST_F(vk_dispatch_uniform_joined_test, selected_and_joined_uniform_pointers_read_their_buffer)
+{
+    check_table_reads(2u, 9u, [](uint32_t g) {
+        const uint32_t row = (g & 1u) ? (g & 15u) : ((g & 15u) ^ 8u);
+        return 4 * row + (g < 12u ? 1u : 2u);
+    });
 }
 
 /* A dispatch of one shader on a device with robust buffer access. */

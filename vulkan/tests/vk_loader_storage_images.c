@@ -4,8 +4,10 @@
  * (unpackUnorm4x8, so the bytes come back unchanged) and v x 3 + 1 as an
  * R32_UINT texel of a linear and of an optimal (tiled) image, the latter
  * then copied to a buffer; every texel is checked and the linear rows'
- * padding and the images' last bytes keep their guard. Exits 0 when every
- * check holds. */
+ * padding and the images' last bytes keep their guard. With the argument
+ * "locals" the shader is an HLSL one that keeps the images in local
+ * variables and a local array chosen at run time and leaves the RGBA8
+ * image alone. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +16,8 @@
 #include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
 
-#include "vk_loader_storage_images_shader.h" /* vk_loader_storage_images_spirv */
+#include "vk_loader_storage_images_locals_shader.h" /* vk_loader_storage_images_locals_spirv */
+#include "vk_loader_storage_images_shader.h"        /* vk_loader_storage_images_spirv */
 
 static int failures;
 
@@ -93,8 +96,9 @@ static void to_general(VkCommandBuffer cb, struct storage_image *images)
                          IMAGES, b);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const int locals = argc > 1 && strcmp(argv[1], "locals") == 0;
     struct loader_device d;
     if (!loader_device_open("vk_loader_storage_images", &d))
         return 1;
@@ -125,7 +129,12 @@ int main(void)
         bindings[i] = (VkDescriptorSetLayoutBinding){ i, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1,
                                                       VK_SHADER_STAGE_COMPUTE_BIT, NULL };
     struct loader_compute compute;
-    loader_compute_create(d.device, bindings, IMAGES, vk_loader_storage_images_spirv, sizeof(vk_loader_storage_images_spirv), &compute, &failures);
+    if (locals)
+        loader_compute_create(d.device, bindings, IMAGES, vk_loader_storage_images_locals_spirv,
+                              sizeof(vk_loader_storage_images_locals_spirv), &compute, &failures);
+    else
+        loader_compute_create(d.device, bindings, IMAGES, vk_loader_storage_images_spirv,
+                              sizeof(vk_loader_storage_images_spirv), &compute, &failures);
 
     const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, IMAGES };
     VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
@@ -212,7 +221,7 @@ int main(void)
             uint32_t through_copy;
             memcpy(&through_copy, copied.data + 4 * (x + W * y), 4);
             const uint32_t got[3] = { *texel(&images[1], x, y), *texel(&images[2], x, y), through_copy };
-            const uint32_t want[3] = { v, v * 3u + 1u, v * 3u + 1u };
+            const uint32_t want[3] = { locals ? GUARD * 0x01010101u : v, v * 3u + 1u, v * 3u + 1u };
             for (uint32_t k = 0; k < 3; ++k)
                 if (got[k] != want[k] && wrong++ < 8)
                     fprintf(stderr, "vk_loader_storage_images: image %u texel (%u, %u) is 0x%08x, expected 0x%08x\n",

@@ -10,7 +10,10 @@
  * (the second texture; the device enables dynamic indexing of sampled
  * image arrays). Every pixel must be the texel a nearest lookup takes at
  * its centre, and the row padding and the memory behind the image must
- * stay untouched. Exits 0 when every check holds. */
+ * stay untouched. With the argument "array_parameter" the function is
+ * handed the whole array and the element's index; with "locals" the
+ * shader is an HLSL one keeping its textures and sampler in local
+ * variables. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,9 +25,15 @@
 #include "vk_loader_quad.h"
 
 #include "vk_loader_texture_vert.h"
+#include "vk_loader_texture_array_parameter_frag.h"
+#include "vk_loader_texture_locals_frag.h"
 #include "vk_loader_texture_frag.h"
 
 static int failures;
+/* The fragment shader passes the whole sampler array to its function
+ * ("array_parameter"), or is the HLSL one with its textures in locals
+ * ("locals"). */
+static int array_parameter, locals;
 
 #define CHECK(cond)                                                                           \
     do {                                                                                      \
@@ -169,8 +178,18 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
     const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(int32_t) };
     struct loader_quad_pipeline p;
-    CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
-                                      sizeof(vk_loader_texture_vert), vk_loader_texture_frag, sizeof(vk_loader_texture_frag), SIZE, &p));
+    if (array_parameter)
+        CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                          sizeof(vk_loader_texture_vert), vk_loader_texture_array_parameter_frag,
+                                          sizeof(vk_loader_texture_array_parameter_frag), SIZE, &p));
+    else if (locals)
+        CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                          sizeof(vk_loader_texture_vert), vk_loader_texture_locals_frag,
+                                          sizeof(vk_loader_texture_locals_frag), SIZE, &p));
+    else
+        CHECK(loader_quad_pipeline_create(device, pass, set_layout, &range, vk_loader_texture_vert,
+                                          sizeof(vk_loader_texture_vert), vk_loader_texture_frag,
+                                          sizeof(vk_loader_texture_frag), SIZE, &p));
 
     /* The quad over the whole target: position, then the coordinate in
      * the colour. */
@@ -221,8 +240,10 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     loader_target_destroy(device, &target);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    array_parameter = argc > 1 && strcmp(argv[1], "array_parameter") == 0;
+    locals = argc > 1 && strcmp(argv[1], "locals") == 0;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
     features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;

@@ -12,10 +12,21 @@ using namespace llvm;
 
 namespace {
 
+/* Whether a pointer type is an image's or sampler's address, which is
+ * its 16-bit resource index (no LLVM pointer). */
+bool lir2llvmp_is_resource_index(cmpbe_type type)
+{
+    return cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_POINTER &&
+           (cmpbep_type_address_space(type) == CMPBEP_AS_IMAGE || cmpbep_type_address_space(type) == CMPBEP_AS_SAMPLER);
+}
+
 /* The type a value of IR type `type` has in memory: the pointer form of
- * its own address space, the integer of a boolean's shape, or its own. */
+ * its own address space (an image's or sampler's address: its resource
+ * index), the integer of a boolean's shape, or its own. */
 Type *lir2llvmp_memory_type(lir2llvm_translator *t, cmpbe_type type)
 {
+    if (lir2llvmp_is_resource_index(type))
+        return t->i16_ty;
     switch (cmpbep_type_kind(type)) {
     case CMPBEP_TYPE_KIND_POINTER:
         return lir2llvm_byte_pointer(t, lir2llvm_address_space(cmpbep_type_address_space(type)));
@@ -78,6 +89,9 @@ Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int i
     Value *value = lir2llvm_operand_value(t, node, 1);
     if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_BOOL)
         value = t->builder->CreateZExt(value, type);
+    else if (lir2llvmp_is_resource_index(value_type))
+        value = value->getType()->isPointerTy() ? t->builder->CreatePtrToInt(value, type)
+                                                : t->builder->CreateZExtOrTrunc(value, type);
     else if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_POINTER)
         value = lir2llvm_pointer_to(t, value, cast<PointerType>(type));
     if (!value)

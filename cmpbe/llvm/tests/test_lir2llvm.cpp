@@ -346,6 +346,34 @@ TEST_F(lir2llvm_case_test, ops_translated_by_the_dispatcher)
     check_all(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+/* An image's or sampler's address is its 16-bit resource index: kept in
+ * private memory (an image held in a local variable) it is stored and
+ * loaded as that index, never as an LLVM pointer a 16-bit load would read
+ * part of. */
+TEST_F(lir2llvm_test, image_and_sampler_addresses_go_through_memory_as_their_index)
+{
+    const std::string text = kir("@img = addrspace(_image), size(1), align(1), qcf2_type(qcf2_tpsa(qcf2_kind = 51))\n"
+                                 "@smp = addrspace(_sampler), size(1), align(1)\n"
+                                 "define <1 x i16> @f() {\nbb0:\n"
+                                 "  %1 = alloca p64 addrspace(_thread_local) 4, 2\n"
+                                 "  %2 = addr_of p16 addrspace(_image) @img\n"
+                                 "  %3 = store align(2) p16 addrspace(_image) %1, %2\n"
+                                 "  %4 = addr_of p16 addrspace(_sampler) @smp\n"
+                                 "  %5 = constant <1 x i64> 0x2\n"
+                                 "  %6 = add p64 addrspace(_thread_local) %1, %5\n"
+                                 "  %7 = store align(2) p16 addrspace(_sampler) %6, %4\n"
+                                 "  %8 = load align(2) p16 addrspace(_image) %1\n"
+                                 "  %9 = bitcast <1 x i16> %8\n"
+                                 "  ret %9\n}\n",
+                                 "backend=spirv", "kind=compute_shader, hw_rev=0x130000");
+    if (!translate(text))
+        return;
+    const std::string f = function_text("f");
+    EXPECT_EQ(f.find("inttoptr"), std::string::npos) << f;
+    /* The symbols have no place yet: their index reads -1. */
+    EXPECT_TRUE(has_lines(f, {"store i16 -1, i16*", "store i16 -1, i16*", "load i16, i16*"})) << f;
+}
+
 TEST_F(lir2llvm_test, fast_math_flags_follow_the_float_options)
 {
     struct flags_case {

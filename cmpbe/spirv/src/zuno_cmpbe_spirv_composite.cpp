@@ -125,7 +125,8 @@ bool spirvd_select_tree(SpirvTranslator *t, SpirvValue *out, cmpbep_node *cond, 
         out->value = members;
         return true;
     }
-    default: return spirv_not_built(t, "OpSelect of pointers") != 0;
+    case SPIRV_VALUE_HANDLE: return spirv_not_built(t, "OpSelect of images and samplers") != 0;
+    default: return spirv_not_built(t, "OpSelect of composites holding pointers") != 0;
     }
 }
 
@@ -242,6 +243,25 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
                 return spirv_value_missing(t, o[2]);
             SpirvAccessPath *x = spirv_variable_access_path(t, o[3]);
             SpirvAccessPath *y = x ? spirv_variable_access_path(t, o[4]) : nullptr;
+            if (y && !access_path_is_robust_global(t, x) && !access_path_is_robust_global(t, y)) {
+                /* The value forms the condition picks: a uniform buffer's
+                 * slot goes with its offset, an image's handle whole. */
+                cmpbep_node *vx = spirv_pointer_value(t, d, x);
+                cmpbep_node *vy = vx ? spirv_pointer_value(t, d, y) : nullptr;
+                if (!vy)
+                    return 0;
+                if (vx->type != vy->type)
+                    return spirv_not_built(t, "OpSelect of pointers into different address spaces");
+                const uint32_t lanes = cmpbep_type_vector_size(vx->type);
+                cmpbep_node *which = lanes > 1 ? cmpbep_node_resize_vector(sh, cond, lanes) : cond;
+                cmpbep_node *picked = which ? cmpbep_build_mix(sh, b, vy, vx, which) : nullptr;
+                SpirvAccessPath *path = picked ? access_path_new(t, picked) : nullptr;
+                if (!path)
+                    return picked ? 0 : spirv_report_out_of_memory(t);
+                if (!access_path_init_packed(t, path, picked, d))
+                    return 0;
+                return spirvt_set_pointer(t, o[1], path);
+            }
             cmpbep_node *ax = y ? access_path_address(t, x, b, 0, 0) : nullptr;
             cmpbep_node *ay = ax ? access_path_address(t, y, b, 0, 0) : nullptr;
             if (!ay)

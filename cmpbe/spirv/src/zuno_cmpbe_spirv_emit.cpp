@@ -6,6 +6,55 @@
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
+bool spirv_handle_has_second(uint32_t opaque_kind)
+{
+    return (opaque_kind & 0x40000000u) || opaque_kind == 97;
+}
+
+cmpbe_type spirv_handle_value_type(const SpirvTranslator *t, uint32_t opaque_kind)
+{
+    const uint32_t lanes = 1 + (spirv_handle_has_second(opaque_kind) ? 1 : 0) + (spirv_hw_query_59(t) ? 1 : 0);
+    return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, lanes);
+}
+
+cmpbep_node *spirv_pack_handle(SpirvTranslator *t, const SpirvValue *handle, bool second, bool set)
+{
+    const cmpbe_type part_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
+    cmpbep_node *const given[3] = {static_cast<cmpbep_node *>(handle->value), static_cast<cmpbep_node *>(handle->aux),
+                                   handle->columns[0]};
+    cmpbep_node *parts[3];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        if ((i == 1 && !second) || (i == 2 && !set))
+            continue;
+        cmpbep_node *part = given[i];
+        part = !part                     ? cmpbep_node_new_const_int(t->shader, t->current_block, 0, 1, CMPBEP_SIZE_CODE_16)
+               : part->type == part_type ? part
+                                         : cmpbe_build_op1(t->shader, t->current_block, CMPBE_OP_BITCAST, part_type, part);
+        if (!(parts[n++] = part)) {
+            spirv_report_out_of_memory(t);
+            return nullptr;
+        }
+    }
+    cmpbep_node *packed = spirv_join_lanes(t, cmpbep_type_with_vector_size(part_type, n), parts, n);
+    if (!packed)
+        spirv_report_out_of_memory(t);
+    return packed;
+}
+
+bool spirv_unpack_handle(SpirvTranslator *t, cmpbep_node *packed, bool second, bool set, cmpbep_node *parts[3])
+{
+    const uint32_t lanes = 1 + (second ? 1 : 0) + (set ? 1 : 0);
+    if (cmpbep_type_vector_size(packed->type) > 1 && cmpbep_type_vector_size(packed->type) != lanes)
+        return spirv_report_internal_error(t) != 0;
+    parts[0] = lanes > 1 ? spirv_lane(t, packed, 0) : packed;
+    parts[1] = second ? spirv_lane(t, packed, 1) : nullptr;
+    parts[2] = set ? spirv_lane(t, packed, lanes - 1) : nullptr;
+    if (!parts[0] || (second && !parts[1]) || (set && !parts[2]))
+        return spirv_report_out_of_memory(t) != 0;
+    return true;
+}
+
 namespace {
 
 uint32_t spirve_lowest_bit(uint64_t v)
@@ -536,6 +585,74 @@ SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
     return m;
 }
 
+/* Whether a path names an image, sampler or sampled image by its handle's
+ * 16-bit parts (a uniform variable, an element of one, a parameter), not
+ * the memory that holds one. */
+bool spirve_is_short(const SpirvAccessPath *p)
+{
+    return p->base && cmpbep_type_element_size_code(p->base->type) == CMPBEP_SIZE_CODE_16;
+}
+
+/* The address a held handle is read or written at: plain function or
+ * private memory only (no other memory may hold one); null after a
+ * message. */
+cmpbep_node *spirve_handle_slot(SpirvTranslator *t, SpirvAccessPath *p, cmpbe_type type)
+{
+    cmpbep_node *address = nullptr;
+    if (!p->is_buffer && !(address = access_path_address(t, p, t->current_block, 1, cmpbep_type_size_bytes(type))))
+        return nullptr;
+    if (!address || cmpbep_type_kind(address->type) != CMPBEP_TYPE_KIND_POINTER ||
+        cmpbep_type_address_space(address->type) != CMPBEP_AS_THREAD_LOCAL) {
+        spirvp_fail(t, "An image or sampler is held in memory other than function or private memory\n");
+        return nullptr;
+    }
+    return address;
+}
+
+/* An image, sampler or sampled image held in function or private memory
+ * (compilers that do not legalize their output keep them in local
+ * variables and copy them into parameters): its packed handle, which the
+ * type's size fits. */
+bool spirve_load_held_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from, SpirvValue *v)
+{
+    SpirvAccessPath p = *from;
+    const cmpbe_type type = spirv_handle_value_type(t, d->tpsa->kind);
+    cmpbep_node *address = spirve_handle_slot(t, &p, type);
+    if (!address)
+        return false;
+    cmpbep_node *loaded = cmpbe_build_memory_op(t->shader, t->current_block, CMPBE_OP_LOAD, type,
+                                                spirve_alignment(&p, spirv_type_alignment(t, d, false)), address);
+    cmpbep_node *parts[3];
+    if (!loaded)
+        return spirve_oom(t) != nullptr;
+    if (!spirv_unpack_handle(t, loaded, spirv_handle_has_second(d->tpsa->kind), spirv_hw_query_59(t), parts))
+        return false;
+    *v = SpirvValue{};
+    v->kind = SPIRV_VALUE_HANDLE;
+    v->value = parts[0];
+    v->aux = parts[1];
+    v->columns[0] = parts[2];
+    return true;
+}
+
+bool spirve_store_held_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p, const SpirvValue *v)
+{
+    if (v->kind != SPIRV_VALUE_HANDLE || !v->value)
+        return spirvp_fail(t, "A stored value has no image or sampler value\n");
+    if (spirve_is_short(p))
+        return spirv_not_built(t, "stores of images and samplers outside function and private memory");
+    const cmpbe_type type = spirv_handle_value_type(t, d->tpsa->kind);
+    cmpbep_node *address = spirve_handle_slot(t, p, type);
+    cmpbep_node *packed =
+        address ? spirv_pack_handle(t, v, spirv_handle_has_second(d->tpsa->kind), spirv_hw_query_59(t)) : nullptr;
+    if (!packed)
+        return false;
+    if (!cmpbe_build_access_op(t->shader, t->current_block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID,
+                               spirve_alignment(p, spirv_type_alignment(t, d, false)), address, packed))
+        return spirve_oom(t) != nullptr;
+    return true;
+}
+
 /* An image, sampler or sampled image is its parts (the handle record):
  * an element of an array of them moves the address parts by its index
  * (the path's byte offset over the element's size; the moved parts are
@@ -545,6 +662,8 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
 {
     if (!p->base)
         return spirv_report_internal_error(t) != 0;
+    if (!spirve_is_short(p))
+        return spirve_load_held_handle(t, d, p, v);
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
     cmpbep_node *parts[2] = {p->base, p->extra0};
@@ -596,15 +715,9 @@ bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const Spi
 /* Where a pointer held in memory (variable pointers) lives: the plain
  * address of function or private memory, which nothing outside the
  * invocation writes; null after a message otherwise. Pointers travel there
- * in their value form, so images, samplers and uniform buffers, whose
- * value forms are not plain memory words, stay out. */
-cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p)
+ * in their value form (spirv_pointer_value). */
+cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, SpirvAccessPath *p)
 {
-    const uint32_t space = spirv_pointer_space_code(d);
-    if (space == SPIRV_SPACE_UNIFORM || d->tppo->pointed_type.tpsa) {
-        spirv_not_built(t, "pointers to images, samplers and uniform buffers held in memory");
-        return nullptr;
-    }
     if (p->is_buffer || !p->base) {
         spirvp_fail(t, "A pointer is held in memory other than function or private memory\n");
         return nullptr;
@@ -621,7 +734,7 @@ cmpbep_node *spirve_pointer_slot(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, 
  * buffer's bounds beside the address under robust buffer access. */
 bool spirve_load_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAccessPath *p, SpirvValue *v)
 {
-    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
+    cmpbep_node *slot = spirve_pointer_slot(t, p);
     if (!slot)
         return false;
     const cmpbe_type type = spirv_ir_pointer_type(t, d, 2);
@@ -641,8 +754,9 @@ bool spirve_store_pointer(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, SpirvAc
 {
     if (v->kind != SPIRV_VALUE_POINTER || !v->path)
         return spirvp_fail(t, "A stored value has no pointer value\n");
-    cmpbep_node *slot = spirve_pointer_slot(t, d, p);
-    cmpbep_node *packed = slot ? access_path_address(t, v->path, t->current_block, 2, 0) : nullptr;
+    cmpbep_node *slot = spirve_pointer_slot(t, p);
+    cmpbep_node *packed = slot ? spirv_pointer_value(t, d, v->path)
+                               : nullptr;
     if (!packed)
         return false;
     if (packed->type != spirv_ir_pointer_type(t, d, 2))
@@ -776,10 +890,37 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
     }
     if (d->tppo)
         return spirve_store_pointer(t, d, &p, v);
-    return spirv_not_built(t, "stores of images and samplers");
+    if (d->tpsa)
+        return spirve_store_held_handle(t, d, &p, v);
+    return spirv_not_built(t, "stores of this type");
 }
 
 } // namespace
+
+cmpbep_node *spirv_pointer_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *pointer, SpirvAccessPath *path)
+{
+    if (!pointer || !pointer->tppo || !path) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    const cmpbe_chunk_TYPE *pointee = &pointer->tppo->pointed_type;
+    if (spirv_pointer_space_code(pointer) == SPIRV_SPACE_GLOBAL) {
+        const cmpbe_chunk_TYPE *inner = pointee;
+        for (uint32_t level = 0; inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+            inner = &inner->tpar->element_type;
+        if (inner->tpsa) {
+            /* An image or sampler: the handle it points to (an element of
+             * an array moves its parts), packed; a pointer to an array of
+             * them, its first element's, which the array's indexes move
+             * again. */
+            SpirvValue handle = {};
+            if (!spirve_load_handle(t, inner, path, &handle))
+                return nullptr;
+            return spirv_pack_handle(t, &handle, spirv_handle_has_second(inner->tpsa->kind), spirv_hw_query_59(t));
+        }
+    }
+    return access_path_address(t, path, t->current_block, 2, 0);
+}
 
 /* A pointer type to a matrix does not say the matrix's layout: the member
  * decorations a chain walked through do. */

@@ -14,11 +14,6 @@ enum : uint32_t { SPIRVF_MAX_PARAMETERS = 255 };
 /* The private pointer an array, structure or matrix travels through. */
 const cmpbe_type SPIRVF_MEMORY_POINTER = cmpbep_type_make_pointer(3, 5);
 
-/* A pointer to an image, sampler or sampled image travels as its handle's
- * three parts (texture, sampler half or attachment index, descriptor set),
- * 16-bit integers in one vector. */
-const cmpbe_type SPIRVF_HANDLE = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
-
 /* The image, sampler or sampled-image description a pointer type id points
  * to, or null. */
 const cmpbe_chunk_TYPE *spirvf_opaque_pointee(SpirvTranslator *t, uint32_t type_id)
@@ -55,8 +50,10 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
             *is_pointer = false;
         return spirvf_type_size(t, type_id) != 0;
     }
-    if (spirvf_opaque_pointee(t, type_id)) {
-        *out = SPIRVF_HANDLE;
+    if (const cmpbe_chunk_TYPE *pointee = spirvf_opaque_pointee(t, type_id)) {
+        /* A pointer to an image, sampler or sampled image travels as its
+         * packed handle. */
+        *out = spirv_handle_value_type(t, pointee->tpsa->kind);
         if (is_pointer)
             *is_pointer = false;
         return true;
@@ -265,15 +262,8 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     if (param && spirvf_opaque_pointee(this, type_id)) {
         /* The handle's parts become the parameter's path. */
         SpirvAccessPath *path = access_path_new(this, nullptr);
-        cmpbep_node *parts[3];
-        for (uint32_t i = 0; i < 3; ++i)
-            parts[i] = spirv_lane(this, param, i);
-        if (!path || !parts[0] || !parts[1] || !parts[2])
-            return spirv_report_out_of_memory(this);
-        access_path_init(path, parts[0]);
-        const uint32_t kind = spirvf_opaque_pointee(this, type_id)->tpsa->kind;
-        path->extra0 = (kind & 0x40000000u) || kind == 97 ? parts[1] : nullptr;
-        path->extra1 = spirv_hw_query_59(this) ? parts[2] : nullptr;
+        if (!path || !access_path_init_packed(this, path, param, spirv_type_of(this, type_id)))
+            return 0;
         return spirvt_set_pointer(this, id, path);
     }
     if (param && spirvf_by_memory(this, type_id)) {
@@ -335,23 +325,16 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
             /* An image or sampler: its handle's parts, packed. */
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
             SpirvValue handle = {};
-            if (!path || !spirv_emit_load_value(this, &handle, pointee, path))
+            if (!path || !spirv_emit_load_value(this, &handle, pointee, path) ||
+                !(args[i] = spirv_pack_handle(this, &handle, spirv_handle_has_second(pointee->tpsa->kind),
+                                              spirv_hw_query_59(this))))
                 return 0;
-            cmpbep_node *parts[3] = {static_cast<cmpbep_node *>(handle.value), static_cast<cmpbep_node *>(handle.aux),
-                                     handle.columns[0]};
-            const cmpbe_type part_type = cmpbep_type_with_vector_size(SPIRVF_HANDLE, 1);
-            for (cmpbep_node *&part : parts)
-                part = !part              ? cmpbep_node_new_const_int(shader, current_block, 0, 1, CMPBEP_SIZE_CODE_16)
-                       : part->type == part_type ? part
-                                                 : cmpbe_build_op1(shader, current_block, CMPBE_OP_BITCAST, part_type, part);
-            if (!parts[0] || !parts[1] || !parts[2] || !(args[i] = spirv_join_lanes(this, SPIRVF_HANDLE, parts, 3)))
-                return spirv_report_out_of_memory(this);
             continue;
         }
         const cmpbe_chunk_TYPE *arg_description = spirv_type_of(this, arg_type);
         if (arg_description && arg_description->tppo) {
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
-            if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
+            if (!path || !(args[i] = spirv_pointer_value(this, arg_description, path)))
                 return 0;
             if (!(args[i]->type == want))
                 return spirv_not_built(this, "pointer arguments of another address space");
@@ -425,7 +408,7 @@ int SpirvTranslator::on_return_value(uint32_t value_id)
     if (d && d->tppo) {
         /* A pointer goes back in its value form. */
         SpirvAccessPath *path = spirv_variable_access_path(this, value_id);
-        if (!path || !(value = access_path_address(this, path, current_block, 2, 0)))
+        if (!path || !(value = spirv_pointer_value(this, d, path)))
             return 0;
         if (value->type != ir_function->result_types[0])
             return spirv_not_built(this, "pointer results of another address space");
@@ -515,6 +498,24 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
          * buffer access two more of the buffers' bases and sizes. */
         cmpbep_block *pred = spirvf_end_block(this, o[3]);
         SpirvAccessPath *first = pred ? spirv_variable_access_path(this, o[2]) : nullptr;
+        if (first && !access_path_is_robust_global(this, first)) {
+            /* A PHI of the value forms (a uniform buffer's slot goes with
+             * its offset, an image's handle whole), typed as the first
+             * incoming one; the path is rebuilt from it. */
+            cmpbep_block *here = current_block;
+            current_block = pred;
+            cmpbep_node *value = spirv_pointer_value(this, d, first);
+            current_block = b;
+            cmpbep_node *phi = value ? cmpbep_node_new_phi(shader, b, value->type) : nullptr;
+            SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
+            const bool made = path && access_path_init_packed(this, path, phi, d);
+            current_block = here;
+            if (!made)
+                return value && !phi ? spirv_report_out_of_memory(this) : 0;
+            spirvt_set_pointer(this, o[1], path);
+            values[o[1]].aux = phi;
+            return 1;
+        }
         cmpbep_node *address = first ? access_path_address(this, first, pred, 0, 0) : nullptr;
         if (!address)
             return 0;
@@ -549,25 +550,34 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
     if (tree->kind == SPIRV_VALUE_POINTER) {
-        cmpbep_node *base = tree->path ? tree->path->base : nullptr;
-        if (!base || base->op != CMPBE_OP_PHI)
+        /* A PHI of the value forms (its node kept beside the path), each
+         * made where its edge leaves; or, under robust buffer access, of
+         * the addresses and the buffers' bounds. */
+        cmpbep_node *joined = tree->aux ? static_cast<cmpbep_node *>(tree->aux) : tree->path ? tree->path->base : nullptr;
+        if (!joined || joined->op != CMPBE_OP_PHI)
             return spirv_report_internal_error(this);
+        const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+        cmpbep_block *here = current_block;
         for (uint32_t i = 2; i + 1 < count; i += 2) {
             cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
             SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
-            cmpbep_node *address = in ? access_path_address(this, in, pred, 0, 0) : nullptr;
-            if (!address)
+            current_block = pred;
+            cmpbep_node *value = !in         ? nullptr
+                                 : tree->aux ? spirv_pointer_value(this, d, in)
+                                             : access_path_address(this, in, pred, 0, 0);
+            current_block = here;
+            if (!value)
                 return 0;
-            if (address->type != base->type)
+            if (value->type != joined->type)
                 return spirv_not_built(this, "phis of pointers into different address spaces");
-            if (!cmpbep_node_add_phi_input(shader, base->block, base, address, pred))
+            if (!cmpbep_node_add_phi_input(shader, joined->block, joined, value, pred))
                 return spirv_report_out_of_memory(this);
-            if (!tree->path->bounds_given)
+            if (tree->aux || !tree->path->bounds_given)
                 continue;
             if (!access_path_bounds(this, in, pred))
                 return 0;
-            if (!cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_base, in->bounds_base, pred) ||
-                !cmpbep_node_add_phi_input(shader, base->block, tree->path->bounds_size, in->bounds_size, pred))
+            if (!cmpbep_node_add_phi_input(shader, joined->block, tree->path->bounds_base, in->bounds_base, pred) ||
+                !cmpbep_node_add_phi_input(shader, joined->block, tree->path->bounds_size, in->bounds_size, pred))
                 return spirv_report_out_of_memory(this);
         }
         return 1;

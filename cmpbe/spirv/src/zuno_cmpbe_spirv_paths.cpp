@@ -364,6 +364,22 @@ bool access_path_init_packed(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_node
         p->dynamic_offset = offset;
         return true;
     }
+    if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT &&
+        cmpbep_type_element_size_code(packed->type) == CMPBEP_SIZE_CODE_16) {
+        /* An image's, sampler's or sampled image's handle: its parts. */
+        const cmpbe_chunk_TYPE *inner = pointer && pointer->tppo ? &pointer->tppo->pointed_type : nullptr;
+        for (uint32_t level = 0; inner && inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+            inner = &inner->tpar->element_type;
+        cmpbep_node *parts[3];
+        if (!inner || !inner->tpsa)
+            return spirv_report_internal_error(t) != 0;
+        if (!spirv_unpack_handle(t, packed, spirv_handle_has_second(inner->tpsa->kind), spirv_hw_query_59(t), parts))
+            return false;
+        access_path_init(p, parts[0]);
+        p->extra0 = parts[1];
+        p->extra1 = parts[2];
+        return true;
+    }
     if (cmpbep_type_kind(packed->type) == CMPBEP_TYPE_KIND_INT)
         return access_path_init_robust(t, p, packed, spirv_ir_pointer_type(t, pointer, 1));
     access_path_init(p, packed);

@@ -292,7 +292,7 @@ uint32_t spirvy_texture_size(uint32_t kind, bool texture_as_one, bool hw59)
 {
     if (texture_as_one)
         return 1;
-    const bool pair = (kind & 0x40000000u) || kind == 97;
+    const bool pair = spirv_handle_has_second(kind);
     return 4 + (pair ? 2 : 0) - (hw59 ? 0 : 2);
 }
 
@@ -379,7 +379,7 @@ uint64_t spirv_type_element_count(const SpirvTranslator *t, const cmpbe_chunk_TY
     else if (d->tppo)
         inner = spirv_pointer_memory_size(t, d);
     else if (d->tpsa) {
-        const bool pair = (d->tpsa->kind & 0x40000000u) || d->tpsa->kind == 97;
+        const bool pair = spirv_handle_has_second(d->tpsa->kind);
         inner = texture_as_one ? 1 : hw59 ? (pair ? 8 : 4) : (pair ? 4 : 2);
     }
     return product * inner;

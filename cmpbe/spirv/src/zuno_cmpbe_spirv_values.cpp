@@ -192,7 +192,28 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
     }
     if (d->tppo)
         return spirvv_pointer(b, out, d);
-    return spirv_not_built(t, "values of opaque types");
+    if (d->tpsa) {
+        /* An undefined image, sampler or sampled image: the handle of
+         * resource 0 (its descriptor set 0), so that a lookup through it
+         * reads a resource the pipeline has instead of whatever an
+         * undefined index would name. Made in the function's entry block,
+         * so that every use is dominated. */
+        cmpbep_block *entry = t->ir_function && t->ir_function->cfg ? t->ir_function->cfg->entry : b.block;
+        cmpbep_node *parts[3] = {};
+        const bool second = spirv_handle_has_second(d->tpsa->kind), set = spirv_hw_query_59(t);
+        for (uint32_t i = 0; i < 3; ++i) {
+            if ((i == 1 && !second) || (i == 2 && !set))
+                continue;
+            if (!entry || !(parts[i] = cmpbep_node_new_const_int(t->shader, entry, 0, 1, CMPBEP_SIZE_CODE_16)))
+                return entry ? spirv_report_out_of_memory(t) : spirv_report_internal_error(t);
+        }
+        out->kind = SPIRV_VALUE_HANDLE;
+        out->value = parts[0];
+        out->aux = parts[1];
+        out->columns[0] = parts[2];
+        return true;
+    }
+    return spirv_not_built(t, "values of this type");
 }
 
 } // namespace
@@ -237,11 +258,8 @@ cmpbe_type spirv_ir_pointer_type(const SpirvTranslator *t, const cmpbe_chunk_TYP
     const uint32_t code = spirv_pointer_space_code(pointer);
     if (code == SPIRV_SPACE_UNIFORM)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 2);
-    if (code == SPIRV_SPACE_GLOBAL && inner->tpsa) {
-        const uint32_t h = spirv_hw_query_59(t) ? 1 : 0;
-        const uint32_t s = (inner->tpsa->kind & 0x40000000u) || inner->tpsa->kind == 97 ? 1 : 0;
-        return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1 + h + s);
-    }
+    if (code == SPIRV_SPACE_GLOBAL && inner->tpsa)
+        return spirv_handle_value_type(t, inner->tpsa->kind);
     if (code == SPIRV_SPACE_GLOBAL && cmpbep_shader_get_options(t->shader)->enable_robustness)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
     return memory;

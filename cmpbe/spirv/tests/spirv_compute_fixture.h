@@ -51,6 +51,16 @@ struct spirv_shader_fixture : ::testing::Test {
         return shader;
     }
     std::string text() const { return spirv_log_text(&log); }
+    /* How many refusals (SPV01 and F0002 reports) the log holds. */
+    size_t refusals() const
+    {
+        const std::string t = text();
+        size_t n = 0;
+        for (const char *code : {"SPV01", "F0002"})
+            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
+                ++n;
+        return n;
+    }
 };
 
 struct spirv_compute_test : spirv_shader_fixture {

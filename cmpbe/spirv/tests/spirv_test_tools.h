@@ -85,18 +85,33 @@ inline std::vector<uint32_t> spirv_assemble(const std::string &text, bool valida
 }
 
 /* A fixture file (GLSL through glslangValidator, or .spvasm through
- * spirv-as) checked by spirv-val; empty when a tool refuses it. */
-inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src)
+ * spirv-as) checked by spirv-val for the target environment `env`; empty
+ * when a tool refuses it. An HLSL fixture, named <name>.<stage>.hlsl, is
+ * compiled as glslangValidator emits it without legalization (entry point
+ * main). */
+inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src, const std::string &env = "vulkan1.0")
 {
     spirv_scratch_dir dir;
     if (dir.path.empty())
         return {};
     const std::string out = dir.file("fixture.spv");
-    const bool assembly = src.size() > 7 && src.compare(src.size() - 7, 7, ".spvasm") == 0;
-    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
-                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
-                                            " " + src + " >/dev/null 2>&1";
-    if (system(make.c_str()) != 0 || system(("spirv-val --target-env vulkan1.0 " + out).c_str()) != 0)
+    auto ends_with = [&](const char *suffix) {
+        const size_t n = strlen(suffix);
+        return src.size() > n && src.compare(src.size() - n, n, suffix) == 0;
+    };
+    std::string make = "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out + " " + src +
+                       " >/dev/null 2>&1";
+    if (ends_with(".spvasm")) {
+        make = "spirv-as --target-env vulkan1.0 -o " + out + " " + src;
+    } else if (ends_with(".hlsl")) {
+        const std::string stem = src.substr(0, src.size() - 5);
+        const size_t dot = stem.rfind('.');
+        if (dot == std::string::npos)
+            return {};
+        make = "glslangValidator -V -D -Od -e main -S " + stem.substr(dot + 1) + " -o " + out + " " + src +
+               " >/dev/null 2>&1";
+    }
+    if (system(make.c_str()) != 0 || system(("spirv-val --target-env " + env + " " + out).c_str()) != 0)
         return {};
     return spirv_read_words(out);
 }

@@ -1518,9 +1518,9 @@ TEST_F(spirv_compute_test, a_structure_holds_a_pointer_beside_other_members)
 }
 
 /* Pointers are held only in function and private memory, in their value
- * form: a pointer into memory other invocations or the host see, and a
- * uniform-buffer pointer (whose value form is not built), are refused with
- * one message each. */
+ * form: a pointer into memory other invocations or the host see is
+ * refused with one message, and so is an image stored anywhere but
+ * function or private memory. */
 TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -1531,14 +1531,17 @@ TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
     };
     const std::string ub =
         "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n";
+    const std::string images = "%IT = OpTypeImage %float 2D 0 0 0 2 Rgba32f\n%IA = OpTypeArray %IT %u4\n"
+                               "%pIA = OpTypePointer UniformConstant %IA\n%imgs = OpVariable %pIA UniformConstant\n"
+                               "%pI = OpTypePointer UniformConstant %IT\n";
     const refusal cases[] = {
         {"a pointer kept in workgroup memory",
          "%pwp = OpTypePointer Workgroup %pu\n%shared = OpVariable %pwp Workgroup\n",
          "%e = OpAccessChain %pu %buf %i2 %u0\nOpStore %shared %e\n",
          "A pointer is held in memory other than function or private memory\n"},
-        {"a uniform-buffer pointer kept in a function variable",
-         ub + "%pfu = OpTypePointer Function %pUB\n", "%slot = OpVariable %pfu Function\nOpStore %slot %ub\n",
-         "pointers to images, samplers and uniform buffers held in memory"},
+        {"an image stored into its uniform variable", images,
+         "%e = OpAccessChain %pI %imgs %u0\n%v = OpLoad %IT %e\nOpStore %e %v\n",
+         "stores of images and samplers outside function and private memory"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1552,11 +1555,7 @@ TEST_F(spirv_compute_test, pointers_held_elsewhere_are_refused)
         EXPECT_EQ(translate(spirv_assemble(module, false)), 3u);
         const std::string t = text();
         EXPECT_NE(t.find(c.message), std::string::npos) << t;
-        size_t reports = 0;
-        for (const char *code : {"SPV01", "F0002"})
-            for (size_t at = t.find(code); at != std::string::npos; at = t.find(code, at + 1))
-                ++reports;
-        EXPECT_EQ(reports, 1u) << t;
+        EXPECT_EQ(refusals(), 1u) << t;
     }
 }
 

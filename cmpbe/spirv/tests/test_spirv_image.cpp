@@ -82,6 +82,25 @@ bool is_lookup(cmpbe_op op)
     return op == CMPBE_OP_TEX_TEX || op == CMPBE_OP_TEX_TEX_GRD || op == CMPBE_OP_TEX_TEX_INDEX;
 }
 
+/* How many of `list` have a value of `type` (a store: the value stored). */
+size_t count_typed(const std::vector<cmpbep_node *> &list, cmpbe_type type)
+{
+    size_t n = 0;
+    for (cmpbep_node *node : list)
+        n += (node->op == CMPBE_OP_STORE ? cmpbep_node_get_operand(node, 1)->type : node->type) == type;
+    return n;
+}
+
+/* Stores of `type` into anything but function or private memory. */
+size_t stores_elsewhere(const std::vector<cmpbep_node *> &stores, cmpbe_type type)
+{
+    size_t n = 0;
+    for (cmpbep_node *node : stores)
+        n += cmpbep_node_get_operand(node, 1)->type == type &&
+             cmpbep_type_address_space(cmpbep_node_get_operand(node, 0)->type) != CMPBEP_AS_THREAD_LOCAL;
+    return n;
+}
+
 } // namespace
 
 /* Each instruction's lookup: the op, its class (words[2]) and mode
@@ -325,6 +344,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1, 0},
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_LEA_TEX, 3, 0},
         {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
+        {"sampler_array_parameter.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
         {"more_textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_INDEX, 1, 0},
         /* The three clamped lookups read at explicit levels. */
         {"lod_clamps.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 3, 0},
@@ -336,12 +356,13 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         ASSERT_EQ(translate(words, c.stage), 0u) << text();
         EXPECT_EQ(verify(), "");
         EXPECT_EQ(nodes(c.op).size(), c.count);
-        /* A sampler passed to a function travels as its handle's three
-         * 16-bit parts. */
+        /* A combined image sampler, or an array of them, passed to a
+         * function travels as its (first element's) handle's two 16-bit
+         * parts (texture and sampler). */
         size_t handles = 0;
         for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
-            handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
-        EXPECT_EQ(handles, strcmp(c.file, "sampler_parameters.frag") == 0 ? 1u : 0u);
+            handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 2);
+        EXPECT_EQ(handles, strstr(c.file, "_parameter") ? 1u : 0u);
 
         EXPECT_EQ(compile_alone(words, c.api_stage), "");
 
@@ -362,6 +383,190 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
                 in_other_sets += set != 0;
             }
         EXPECT_EQ(in_other_sets, c.in_other_sets);
+    }
+}
+
+/* Textures and samplers a compiler keeps in local variables (without
+ * legalizing its output): each copy into function memory stores the
+ * handle's 16-bit parts and each read loads them back, a local array of
+ * textures is indexed at run time, and the handles reach the lookups
+ * through the function they are passed to; on a target with resource
+ * tables the descriptor set travels with them. */
+TEST_F(spirv_image_test, textures_and_samplers_held_in_local_variables_reach_their_lookups)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/opaque_locals.frag.hlsl");
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+        /* Textures take one part (two with the set), the sampler the same. */
+        const uint32_t lanes = hw_rev ? 2 : 1;
+        const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, lanes);
+        /* Stored: first, s, chosen[0], chosen[1] and the four argument
+         * copies; loaded: each copy's source and each argument. */
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_STORE), handle), 8u);
+        EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_LOAD), handle), 8u);
+        /* chosen[pick & 1]: a run-time byte offset into the array. */
+        bool dynamic = false;
+        for (cmpbep_node *n : nodes(CMPBE_OP_LOAD))
+            dynamic = dynamic || (n->type == handle && cmpbep_node_get_operand(n, 0)->op == CMPBE_OP_ADD &&
+                                  cmpbep_node_get_operand(cmpbep_node_get_operand(n, 0), 1)->op != CMPBE_OP_CONSTANT);
+        EXPECT_TRUE(dynamic);
+        EXPECT_EQ(count_typed(nodes(CMPBE_OP_GETPARAM), handle), 2u);
+        EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), 1u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
+/* A structure holding a texture and a sampler (HLSL keeps them so; only
+ * Vulkan's rules refuse such a module) is stored, copied for a call and
+ * read member by member, each member its handle. */
+TEST_F(spirv_image_test, structures_holding_textures_and_samplers_travel_member_by_member)
+{
+    SPIRV_REQUIRE_TOOLS();
+    SPIRV_REQUIRE_GLSLANG();
+    const auto words = spirv_compile_fixture(
+        std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/opaque_structures.frag.hlsl", "spv1.0");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
+    /* p.t and p.s, and the members of the call's copy of p. */
+    EXPECT_GE(count_typed(nodes(CMPBE_OP_STORE), handle), 4u);
+    EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+    EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), 2u);
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
+/* Pointers to combined image samplers travel as the handles they point
+ * to (texture and sampler parts, and the descriptor set on a target with
+ * resource tables): kept in a function variable, the handle is stored and
+ * loaded back; joined by an OpPhi and an OpSelect, one PHI and one MUX of
+ * the handle; each lookup reads the parts that come back. */
+TEST_F(spirv_image_test, image_pointers_held_in_memory_or_joined_keep_their_handles)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const struct {
+        const char *file;
+        size_t stores, loads, phis, mixes, lookups;
+    } cases[] = {
+        {"image_pointers_in_memory.spvasm", 2, 1, 0, 0, 1},
+        {"image_pointers_joined.spvasm", 0, 0, 1, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words =
+            spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        for (uint32_t hw_rev : {0u, 0x100000u}) {
+            SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+            ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+            EXPECT_EQ(verify(), "");
+            const cmpbe_type handle = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, hw_rev ? 3 : 2);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_STORE), handle), c.stores);
+            EXPECT_EQ(stores_elsewhere(nodes(CMPBE_OP_STORE), handle), 0u);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_LOAD), handle), c.loads);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_PHI), handle), c.phis);
+            EXPECT_EQ(count_typed(nodes(CMPBE_OP_MUX), handle), c.mixes);
+            EXPECT_EQ(nodes(CMPBE_OP_TEX_TEX).size() + nodes(CMPBE_OP_TEX_TEX_GRD).size(), c.lookups);
+        }
+        EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+    }
+}
+
+/* An undefined combined image sampler (OpUndef) is the handle of resource
+ * 0 in its every part, made in the entry block: a lookup through it reads
+ * a resource the pipeline has, and the shader compiles. */
+TEST_F(spirv_image_test, an_undefined_image_is_the_handle_of_resource_zero)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(fragment("%float 2D 0 0 0 1 Unknown",
+                                               "%xy = OpVectorShuffle %v2f %c %c 0 1\n%u = OpUndef %SI\n"
+                                               "%r0 = OpImageSampleImplicitLod %v4f %u %xy\n"
+                                               "%r1 = OpImageSampleImplicitLod %v4f %s %xy\n%r = OpFAdd %v4f %r0 %r1\n"));
+    ASSERT_FALSE(words.empty());
+    for (uint32_t hw_rev : {0u, 0x100000u}) {
+        SCOPED_TRACE(hw_rev ? "resource tables" : "default target");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, nullptr, hw_rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        size_t undefined = 0;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD})
+            for (cmpbep_node *n : nodes(op)) {
+                const cmpbep_node *texture = cmpbep_node_get_operand(n, 0);
+                if (texture->op != CMPBE_OP_CONSTANT)
+                    continue;
+                ++undefined;
+                EXPECT_EQ(cmpbep_node_const_lane_int(texture, 0), 0);
+                EXPECT_EQ(texture->block, texture->block->function->cfg->entry);
+            }
+        EXPECT_EQ(undefined, 1u);
+    }
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
+}
+
+/* What stays untranslated is refused with one message naming it: phis
+ * and selects of images (which no valid module has), cross-workgroup
+ * variables and initializers of workgroup variables (no Vulkan 1.0
+ * module has them), and a built-in fragment output other than the depth
+ * and the sample mask (a stencil reference is refused with its extension,
+ * which the device does not have). */
+TEST_F(spirv_image_test, what_stays_untranslated_is_refused_with_one_message)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string branch = "%x = OpCompositeExtract %float %c 0\n%cond = OpFOrdLessThan %bool %x %f0\n"
+                               "%xy = OpVectorShuffle %v2f %c %c 0 1\nOpSelectionMerge %j None\n"
+                               "OpBranchConditional %cond %t %e\n%t = OpLabel\nOpBranch %j\n%e = OpLabel\nOpBranch %j\n"
+                               "%j = OpLabel\n";
+    const std::string compute_head = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                                     "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+                                     "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
+                                     "%u0 = OpConstant %uint 0\n";
+    const std::string compute_body = "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    const struct {
+        const char *name;
+        std::string module;
+        uint32_t stage;
+        const char *message;
+    } cases[] = {
+        {"a phi of sampled images",
+         fragment("%float 2D 0 0 0 1 Unknown",
+                  branch + "%p = OpPhi %SI %s %t %s %e\n%r = OpImageSampleImplicitLod %v4f %p %xy\n", "%bool = OpTypeBool\n"),
+         CMPBEP_STAGE_FRAGMENT, "phis of pointers and opaque values"},
+        {"a select of sampled images",
+         fragment("%float 2D 0 0 0 1 Unknown",
+                  branch + "%p = OpSelect %SI %cond %s %s\n%r = OpImageSampleImplicitLod %v4f %p %xy\n",
+                  "%bool = OpTypeBool\n"),
+         CMPBEP_STAGE_FRAGMENT, "OpSelect of images and samplers"},
+        {"a cross-workgroup variable",
+         compute_head + "%pc = OpTypePointer CrossWorkgroup %uint\n%v = OpVariable %pc CrossWorkgroup\n" + compute_body +
+             "OpStore %v %u0\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_COMPUTE, "cross-workgroup variables"},
+        {"a workgroup variable with an initializer",
+         compute_head + "%pw = OpTypePointer Workgroup %uint\n%v = OpVariable %pw Workgroup %u0\n" + compute_body +
+             "OpStore %v %u0\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_COMPUTE, "initializers of workgroup and buffer variables"},
+        {"a layer written by a fragment shader",
+         "OpCapability Shader\nOpCapability Geometry\n"
+         "OpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %ref\n"
+         "OpExecutionMode %main OriginUpperLeft\nOpDecorate %ref BuiltIn Layer\n"
+         "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%int = OpTypeInt 32 1\n%i1 = OpConstant %int 1\n"
+         "%pi = OpTypePointer Output %int\n%ref = OpVariable %pi Output\n"
+         "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpStore %ref %i1\nOpReturn\nOpFunctionEnd\n",
+         CMPBEP_STAGE_FRAGMENT, "built-in fragment outputs other than the depth and the sample mask"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* Not valid in a Vulkan 1.0 module: assembled without the validator. */
+        EXPECT_EQ(translate(spirv_assemble(c.module, false), c.stage), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        EXPECT_EQ(refusals(), 1u) << t;
     }
 }
 
