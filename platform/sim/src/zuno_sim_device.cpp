@@ -200,6 +200,22 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
     return pos;
 }
 
+uint32_t simp_warp_width(void)
+{
+    uint64_t id = 0;
+    if (!simp_prop_override(1, &id))
+        for (const simp_prop_default &d : simp_prop_defaults)
+            if (d.id == 1)
+                id = d.value;
+    /* The product's warp: four threads on the default GPU, eight on the
+     * GPUs of the next families, sixteen on the last. */
+    switch (id & 0xF00Fu) {
+    case 0x7003: return 4;
+    case 0x7002: case 0x8000: case 0x8002: return 8;
+    default: return 16;
+    }
+}
+
 uint64_t simp_budget_pages(void)
 {
     if (simp.cfg.budget_set)
