@@ -3987,3 +3987,109 @@ TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
         }
     }
 }
+
+/* A device whose GPU has sub-groups: the simulated GPU under the product
+ * id of a kq6 (8-thread warps with lane masks), in a common context of its
+ * own (the process's shared one keeps the GPU it first saw). Programs
+ * compile for it and its warps read across their lanes. */
+static cctx_context *sub_group_cctx;
+static cctx_context *sub_group_cctx_acquire()
+{
+    cctx_retain(sub_group_cctx);
+    return sub_group_cctx;
+}
+static const zcl_cctx_source sub_group_cctx_source = { sub_group_cctx_acquire, cctx_release };
+
+class opencl_compute_sub_groups : public opencl_compute {
+protected:
+    void SetUp() override
+    {
+        zuno_sim_set_property(1, 0x7002);
+        zuno_sim_set_property(55, 0x70020000);
+        sub_group_cctx = cctx_create_default();
+        ASSERT_NE(sub_group_cctx, nullptr);
+        zcl_set_cctx_source(&sub_group_cctx_source);
+        opencl_compute::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_compute::TearDown();
+        zcl_set_cctx_source(nullptr);
+        if (sub_group_cctx)
+            cctx_release(sub_group_cctx);
+        sub_group_cctx = nullptr;
+        zuno_sim_set_property(1, 0x7003);
+        zuno_sim_set_property(55, 0x70030000);
+    }
+};
+
+/* The collectives over sub-groups of eight work-items in local linear
+ * order, whole and partial, against the same combinations in C++. */
+TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+        "kernel void k(global const int *in, global int *out, global float *fout, global long *lout)\n"
+        "{ size_t i = get_global_id(0), n = get_global_size(0); int v = in[i];\n"
+        "  out[i] = sub_group_reduce_add(v);\n"
+        "  out[n + i] = sub_group_scan_inclusive_add(v);\n"
+        "  out[2 * n + i] = sub_group_scan_exclusive_max(v);\n"
+        "  out[3 * n + i] = sub_group_broadcast(v, 1u);\n"
+        "  out[4 * n + i] = sub_group_any(v == 7) + 2 * sub_group_all(v != 7);\n"
+        "  out[5 * n + i] = (int)get_sub_group_local_id() + 100 * (int)get_sub_group_id() +\n"
+        "                   10000 * (int)get_sub_group_size();\n"
+        "  fout[i] = sub_group_reduce_max((float)v * 0.5f);\n"
+        "  lout[i] = sub_group_scan_inclusive_min((long)v * 100000); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (size_t local : { (size_t)8, (size_t)13, (size_t)64 }) {
+        const size_t n = local * 3;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", local " << local);
+        std::vector<int32_t> in(n), out(6 * n, -1);
+        std::vector<float> fout(n, -1.0f);
+        std::vector<int64_t> lout(n, -1);
+        for (int32_t &v : in)
+            v = (int32_t)(random() % 2001) - 1000;
+        in[n / 2] = 7;
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), out.size() * 4),
+               mf = buffer_of(fout.data(), n * 4), ml = buffer_of(lout.data(), n * 8);
+        run_kernel(kernel, { mi, mo, mf, ml }, n, local);
+        if (HasFatalFailure())
+            return;
+        read(mo, out.data(), out.size() * 4);
+        read(mf, fout.data(), n * 4);
+        read(ml, lout.data(), n * 8);
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(testing::Message() << "item " << i);
+            const size_t in_group = i % local, first = i - in_group % 8, me = in_group % 8;
+            const size_t count = std::min<size_t>(8, local - in_group / 8 * 8);
+            int32_t sum = 0, inclusive = 0, exclusive_max = INT32_MIN;
+            int64_t lowest = INT64_MAX;
+            float highest = -INFINITY;
+            bool any7 = false, none7 = true;
+            for (size_t k = 0; k < count; ++k) {
+                const int32_t v = in[first + k];
+                sum += v;
+                any7 |= v == 7;
+                none7 &= v != 7;
+                highest = std::max(highest, (float)v * 0.5f);
+                if (k <= me) {
+                    inclusive += v;
+                    lowest = std::min(lowest, (int64_t)v * 100000);
+                }
+                if (k < me)
+                    exclusive_max = std::max(exclusive_max, v);
+            }
+            EXPECT_EQ(out[i], sum);
+            EXPECT_EQ(out[n + i], inclusive);
+            EXPECT_EQ(out[2 * n + i], exclusive_max);
+            EXPECT_EQ(out[3 * n + i], in[first + 1]);
+            EXPECT_EQ(out[4 * n + i], (int)any7 + 2 * (int)none7);
+            EXPECT_EQ(out[5 * n + i], (int)(me + 100 * (in_group / 8) + 10000 * count));
+            EXPECT_EQ(fout[i], highest);
+            EXPECT_EQ(lout[i], lowest);
+        }
+    }
+}
