@@ -5,7 +5,6 @@
  * device. */
 #include <string.h>
 
-#include "cmpbe/zuno_cmpbe.h"
 #include "common_context/zuno_cctx.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
@@ -23,17 +22,10 @@ static void *zclp_dict_alloc(void *user, size_t size)
 }
 
 
-/* Programs compile for the device's GPU, as shaders do: the revision of
- * its model (0, the compiler's default GPU, for a model it does not know). */
-static uint32_t zclp_device_gpu(const cctx_context *ctx)
-{
-    const base_gpu_props *props = base_get_gpu_props(&ctx->base);
-    return cmpbe_hw_rev_for_gpu(base_get_gpu_model_name(&ctx->base), props->major_revision, props->minor_revision);
-}
-
+/* Programs compile for the device's GPU, as shaders do. */
 static uint32_t zclp_compiler_create(zcl_compiler_interface *ci)
 {
-    return clcc_compiler_create(ZCLP_TARGET_GPU, ZCLP_TARGET_ADDRESS_BITS, zclp_device_gpu(ci->cctx),
+    return clcc_compiler_create(ZCLP_TARGET_GPU, ZCLP_TARGET_ADDRESS_BITS, zcl_device_gpu(ci->cctx),
                                 zcl_module(ci->cctx)->compiler, &ci->compiler);
 }
 

@@ -4093,3 +4093,74 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
         }
     }
 }
+
+/* The device offers cl_khr_subgroups, and a kernel's sub-groups for a
+ * work-group size are its warps of eight: their largest size and count;
+ * sizes that name no work-group are refused. */
+TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_queries)
+{
+    size_t size = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
+    std::string extensions(size, '\0');
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr), CL_SUCCESS);
+    EXPECT_NE(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;
+    std::string log;
+    ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
+    const struct {
+        std::vector<size_t> local;
+        size_t largest, count;
+    } cases[] = {
+        { { 13 }, 8, 2 }, { { 8 }, 8, 1 }, { { 3, 1, 1 }, 3, 1 }, { { 4, 4 }, 8, 2 }, { { 5, 3, 2 }, 8, 4 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.local.size() << " sizes, first " << c.local[0]);
+        size_t largest = 0, count = 0, written = 0;
+        ASSERT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE_KHR,
+                                             c.local.size() * sizeof(size_t), c.local.data(), sizeof(largest),
+                                             &largest, &written),
+                  CL_SUCCESS);
+        EXPECT_EQ(written, sizeof(size_t));
+        ASSERT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR,
+                                             c.local.size() * sizeof(size_t), c.local.data(), sizeof(count), &count,
+                                             nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(largest, c.largest);
+        EXPECT_EQ(count, c.count);
+    }
+    const size_t sizes[4] = { 8, 0, 1, 1 };
+    size_t out = 0;
+    const struct {
+        cl_kernel_sub_group_info name;
+        size_t bytes;
+        const void *input;
+    } refused[] = {
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 0, sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t), nullptr },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4, sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4 * sizeof(size_t), sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 2 * sizeof(size_t), sizes }, /* a size of 0 */
+        { CL_KERNEL_WORK_GROUP_SIZE, sizeof(size_t), sizes },
+    };
+    for (const auto &r : refused)
+        EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, r.name, r.bytes, r.input, sizeof(out), &out, nullptr),
+                  CL_INVALID_VALUE)
+            << r.name << ", " << r.bytes << " bytes";
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(nullptr, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t),
+                                         sizes, sizeof(out), &out, nullptr),
+              CL_INVALID_KERNEL);
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t),
+                                         sizes, 1, &out, nullptr),
+              CL_INVALID_VALUE);
+}
+
+/* The default GPU has no sub-groups: no kernel answers the queries. */
+TEST_F(opencl_compute, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
+    const size_t local = 8;
+    size_t out = 0;
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(local),
+                                         &local, sizeof(out), &out, nullptr),
+              CL_INVALID_OPERATION);
+}
