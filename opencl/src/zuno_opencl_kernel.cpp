@@ -657,10 +657,14 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_
     return zcl_status_to_cl_error(zcl_info_copy(src, n, param_value_size, param_value, param_value_size_ret));
 }
 
-/* The device of a kernel query: the one named, which the program must be
- * built for, or with none the program's only device. */
-static cl_int zclp_kernel_query_device(const zcl_kernel *k, cl_device_id device, uint32_t *index)
+/* The kernel of a query and its device: the one named, which the program
+ * must be built for, or with none the program's only device. */
+static cl_int zclp_kernel_query(cl_kernel kernel, cl_device_id device, zcl_kernel **out, uint32_t *index)
 {
+    zcl_kernel *k = zcl_kernel_of(kernel);
+    if (!k)
+        return CL_INVALID_KERNEL;
+    *out = k;
     const uint32_t program_mask = k->program->device_mask;
     if (device) {
         zcl_class_object *obj = zcl_class_from_handle(device, ZCL_TAG_DEVICE);
@@ -681,11 +685,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_dev
                                                         cl_kernel_work_group_info param_name, size_t param_value_size,
                                                         void *param_value, size_t *param_value_size_ret)
 {
-    zcl_kernel *k = zcl_kernel_of(kernel);
-    if (!k)
-        return CL_INVALID_KERNEL;
+    zcl_kernel *k = nullptr;
     uint32_t index;
-    if (const cl_int err = zclp_kernel_query_device(k, device, &index))
+    if (const cl_int err = zclp_kernel_query(kernel, device, &k, &index))
         return err;
     if (param_name < CL_KERNEL_WORK_GROUP_SIZE || param_name > CL_KERNEL_PRIVATE_MEM_SIZE)
         return CL_INVALID_VALUE;
@@ -725,11 +727,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel kernel, cl_d
                                                           const void *input_value, size_t param_value_size,
                                                           void *param_value, size_t *param_value_size_ret)
 {
-    zcl_kernel *k = zcl_kernel_of(kernel);
-    if (!k)
-        return CL_INVALID_KERNEL;
+    zcl_kernel *k = nullptr;
     uint32_t index;
-    if (const cl_int err = zclp_kernel_query_device(k, device, &index))
+    if (const cl_int err = zclp_kernel_query(kernel, device, &k, &index))
         return err;
     if (!k->devices[index])
         return CL_INVALID_DEVICE;
