@@ -4099,10 +4099,7 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
  * sizes that name no work-group are refused. */
 TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_queries)
 {
-    size_t size = 0;
-    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
-    std::string extensions(size, '\0');
-    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr), CL_SUCCESS);
+    const std::string extensions = device_extensions();
     EXPECT_NE(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;
     std::string log;
     ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
