@@ -4161,3 +4161,56 @@ TEST_F(opencl_compute, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_
                                          &local, sizeof(out), &out, nullptr),
               CL_INVALID_OPERATION);
 }
+
+/* Sub-group reservations: a sub-group's first lane reserves a window for
+ * the sub-group, and each lane writes or reads its packet at its lane
+ * index; a reservation that does not fit is refused for the whole
+ * sub-group, and every committed packet is delivered exactly once. */
+TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_packet_once)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+        "kernel void put(write_only pipe int p, global int *status)\n"
+        "{ int i = get_global_id(0);\n"
+        "  reserve_id_t r = sub_group_reserve_write_pipe(p, get_sub_group_size());\n"
+        "  status[i] = write_pipe(p, r, get_sub_group_local_id(), &i);\n"
+        "  if (is_valid_reserve_id(r)) sub_group_commit_write_pipe(p, r); }\n"
+        "kernel void take(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1;\n"
+        "  reserve_id_t r = sub_group_reserve_read_pipe(p, get_sub_group_size());\n"
+        "  status[i] = read_pipe(p, r, get_sub_group_local_id(), &v); out[i] = v;\n"
+        "  if (is_valid_reserve_id(r)) sub_group_commit_read_pipe(p, r); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "put", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel take = clCreateKernel(program, "take", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    /* Four work-groups of 13: sub-groups of 8 and 5 ask for 52 packets. */
+    const size_t n = 52, local = 13;
+    cl_mem pipe = pipe_of(sizeof(cl_int), 40);
+    std::vector<int32_t> status(n, 7), out(n, 0);
+    cl_mem ms = buffer_of(status.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    run_kernel(kernel, { pipe, ms }, n, local);
+    read(ms, status.data(), n * 4);
+    std::multiset<int32_t> written;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t first = i - i % local % 8;
+        EXPECT_EQ(status[i], status[first]) << "item " << i << ": a sub-group's reservation is one";
+        ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i << " " << status[i];
+        if (status[i] == 0)
+            written.insert(int32_t(i));
+    }
+    EXPECT_GE(written.size(), 30u);
+    EXPECT_LE(written.size(), 40u);
+    run_kernel(take, { pipe, mo, ms }, n, local);
+    read(ms, status.data(), n * 4);
+    read(mo, out.data(), n * 4);
+    std::multiset<int32_t> delivered;
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(status[i], status[i - i % local % 8]) << "item " << i;
+        if (status[i] == 0)
+            delivered.insert(out[i]);
+    }
+    EXPECT_EQ(delivered, written);
+    EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
+}

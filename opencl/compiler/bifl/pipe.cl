@@ -291,6 +291,47 @@ void __work_group_commit_write_pipe(write_only pipe char p, reserve_id_t id, uin
         __bifl_pipe_commit_write(__bifl_cast_pipe_wo(p), __bifl_cast_reserve_bits(id));
 }
 
+/* A sub-group is a warp: its first lane reserves for it and the others
+ * read the id from that lane; the lanes run together, so all have read
+ * or written their packets when the first commits after a fence. */
+uint __bifl_lane_id(void) __asm("llvm.kestrin.get.lane.id");
+uint __OVL sub_group_broadcast(uint x, uint id);
+
+static inline ulong __bifl_pipe_sub_group_share(ulong id)
+{
+    return (ulong)sub_group_broadcast((uint)id, 0u) | (ulong)sub_group_broadcast((uint)(id >> 32), 0u) << 32;
+}
+
+reserve_id_t __sub_group_reserve_read_pipe(read_only pipe char p, uint n, uint size, uint align)
+{
+    ulong id = 0;
+    if (__bifl_lane_id() == 0)
+        id = __bifl_pipe_reserve_read(__bifl_cast_pipe_ro(p), n);
+    return __bifl_cast_reserve_id(__bifl_pipe_sub_group_share(id));
+}
+
+reserve_id_t __sub_group_reserve_write_pipe(write_only pipe char p, uint n, uint size, uint align)
+{
+    ulong id = 0;
+    if (__bifl_lane_id() == 0)
+        id = __bifl_pipe_reserve_write(__bifl_cast_pipe_wo(p), n);
+    return __bifl_cast_reserve_id(__bifl_pipe_sub_group_share(id));
+}
+
+void __sub_group_commit_read_pipe(read_only pipe char p, reserve_id_t id, uint size, uint align)
+{
+    __bifl_fence();
+    if (__bifl_lane_id() == 0)
+        __bifl_pipe_commit_read(__bifl_cast_pipe_ro(p), __bifl_cast_reserve_bits(id));
+}
+
+void __sub_group_commit_write_pipe(write_only pipe char p, reserve_id_t id, uint size, uint align)
+{
+    __bifl_fence();
+    if (__bifl_lane_id() == 0)
+        __bifl_pipe_commit_write(__bifl_cast_pipe_wo(p), __bifl_cast_reserve_bits(id));
+}
+
 uint __get_pipe_num_packets_ro(read_only pipe char p, uint size, uint align)
 {
     return atomic_load_explicit(__BIFL_PIPE_WORD(__bifl_cast_pipe_ro(p), count), memory_order_relaxed);

@@ -312,7 +312,9 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                                  "__reserve_read_pipe", "__reserve_write_pipe", "__commit_read_pipe",
                                  "__commit_write_pipe", "__work_group_reserve_read_pipe",
                                  "__work_group_reserve_write_pipe", "__work_group_commit_read_pipe",
-                                 "__work_group_commit_write_pipe", "__get_pipe_num_packets_ro",
+                                 "__work_group_commit_write_pipe", "__sub_group_reserve_read_pipe",
+                                 "__sub_group_reserve_write_pipe", "__sub_group_commit_read_pipe",
+                                 "__sub_group_commit_write_pipe", "__get_pipe_num_packets_ro",
                                  "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
                                  "__get_pipe_max_packets_wo" })
         known.insert(lowered);
