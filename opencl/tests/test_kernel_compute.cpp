@@ -4029,6 +4029,7 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
 {
     const char source[] =
         "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
         "kernel void k(global const int *in, global int *out, global float *fout, global long *lout)\n"
         "{ size_t i = get_global_id(0), n = get_global_size(0); int v = in[i];\n"
         "  out[i] = sub_group_reduce_add(v);\n"
@@ -4038,6 +4039,7 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
         "  out[4 * n + i] = sub_group_any(v == 7) + 2 * sub_group_all(v != 7);\n"
         "  out[5 * n + i] = (int)get_sub_group_local_id() + 100 * (int)get_sub_group_id() +\n"
         "                   10000 * (int)get_sub_group_size();\n"
+        "  out[6 * n + i] = (int)sub_group_reduce_max((half)v) + 4096 * (int)sub_group_broadcast((half)v, 0u);\n"
         "  fout[i] = sub_group_reduce_max((float)v * 0.5f);\n"
         "  lout[i] = sub_group_scan_inclusive_min((long)v * 100000); }\n";
     std::string log;
@@ -4047,7 +4049,7 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
     for (size_t local : { (size_t)8, (size_t)13, (size_t)64 }) {
         const size_t n = local * 3;
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", local " << local);
-        std::vector<int32_t> in(n), out(6 * n, -1);
+        std::vector<int32_t> in(n), out(7 * n, -1);
         std::vector<float> fout(n, -1.0f);
         std::vector<int64_t> lout(n, -1);
         for (int32_t &v : in)
@@ -4088,6 +4090,10 @@ TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
             EXPECT_EQ(out[3 * n + i], in[first + 1]);
             EXPECT_EQ(out[4 * n + i], (int)any7 + 2 * (int)none7);
             EXPECT_EQ(out[5 * n + i], (int)(me + 100 * (in_group / 8) + 10000 * count));
+            int32_t largest = INT32_MIN;
+            for (size_t k = 0; k < count; ++k)
+                largest = std::max(largest, in[first + k]);
+            EXPECT_EQ(out[6 * n + i], largest + 4096 * in[first]) << "half results";
             EXPECT_EQ(fout[i], highest);
             EXPECT_EQ(lout[i], lowest);
         }
