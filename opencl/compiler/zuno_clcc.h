@@ -54,6 +54,10 @@ bool clcc_interface_only(void);
 uint32_t clcc_compiler_create(uint32_t target_kind, uint32_t address_bits, uint32_t gpu_id, clcc_context *context,
                               clcc_compiler **out);
 void clcc_compiler_destroy(clcc_compiler *compiler);
+/* The sub-group size of OpenCL C 2.0 programs for GPU id `gpu_id` (0:
+ * 0x130000): its warp width where such programs get cl_khr_subgroups, else
+ * 0 (the GPU has no sub-groups). */
+uint32_t clcc_gpu_sub_group_size(uint32_t gpu_id);
 
 /* Compiles `source` (null: optimises the module already present) with the
  * options text (never null; only its first line counts) and `header_count`

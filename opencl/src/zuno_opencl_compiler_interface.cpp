@@ -22,10 +22,11 @@ static void *zclp_dict_alloc(void *user, size_t size)
 }
 
 
+/* Programs compile for the device's GPU, as shaders do. */
 static uint32_t zclp_compiler_create(zcl_compiler_interface *ci)
 {
-    return clcc_compiler_create(ZCLP_TARGET_GPU, ZCLP_TARGET_ADDRESS_BITS, 0, zcl_module(ci->cctx)->compiler,
-                                &ci->compiler);
+    return clcc_compiler_create(ZCLP_TARGET_GPU, ZCLP_TARGET_ADDRESS_BITS, zcl_device_gpu(ci->cctx),
+                                zcl_module(ci->cctx)->compiler, &ci->compiler);
 }
 
 zcl_compiler_interface *zcl_gpu_device_create_compiler_interface(zcl_device *device, cctx_context *ctx)

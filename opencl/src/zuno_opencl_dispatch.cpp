@@ -171,7 +171,7 @@ static const zclp_extfn zclp_extfns[] = {
 };
 #undef ZCL_EXTFN_BUILT
 #undef ZCL_EXTFN_PENDING
-static_assert(ARRAY_SIZE(zclp_extfns) == 14, "the extension functions");
+static_assert(ARRAY_SIZE(zclp_extfns) == 15, "the extension functions");
 
 struct zclp_extfn_row {
     const char *name;

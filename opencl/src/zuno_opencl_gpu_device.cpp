@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "base/zuno_base.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "common_context/zuno_cctx.h"
+#include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
 
 /* ---- The common context ---- */
@@ -261,6 +263,30 @@ uint32_t zcl_device_extension_mask(void)
                   1u << ZCL_EXT_IMPORT_MEMORY_HOST | 1u << ZCL_EXT_IMPORT_MEMORY_PROTECTED);
     if (!zcl_qxr_svm_built)
         mask &= ~(1u << ZCL_EXT_SHARED_VIRTUAL_MEMORY);
+    return mask;
+}
+
+uint32_t zcl_device_gpu(const cctx_context *ctx)
+{
+    const base_gpu_props *props = base_get_gpu_props(&ctx->base);
+    return cmpbe_hw_rev_for_gpu(base_get_gpu_model_name(&ctx->base), props->major_revision, props->minor_revision);
+}
+
+uint32_t zcl_device_sub_group_size(void)
+{
+    cctx_context *ctx = zclp_cctx_acquire();
+    if (!ctx)
+        return 0;
+    const uint32_t width = clcc_gpu_sub_group_size(zcl_device_gpu(ctx));
+    zclp_cctx_release(ctx);
+    return width;
+}
+
+uint32_t zcl_device_extensions(const zcl_device *device)
+{
+    uint32_t mask = device->extension_mask;
+    if (zcl_device_sub_group_size())
+        mask |= 1u << ZCL_EXT_SUBGROUPS;
     return mask;
 }
 

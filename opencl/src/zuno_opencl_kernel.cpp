@@ -657,27 +657,38 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_
     return zcl_status_to_cl_error(zcl_info_copy(src, n, param_value_size, param_value, param_value_size_ret));
 }
 
-ZUNO_EXPORT cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device,
-                                                        cl_kernel_work_group_info param_name, size_t param_value_size,
-                                                        void *param_value, size_t *param_value_size_ret)
+/* The kernel of a query and its device: the one named, which the program
+ * must be built for, or with none the program's only device. */
+static cl_int zclp_kernel_query(cl_kernel kernel, cl_device_id device, zcl_kernel **out, uint32_t *index)
 {
     zcl_kernel *k = zcl_kernel_of(kernel);
     if (!k)
         return CL_INVALID_KERNEL;
+    *out = k;
     const uint32_t program_mask = k->program->device_mask;
-    uint32_t index;
     if (device) {
         zcl_class_object *obj = zcl_class_from_handle(device, ZCL_TAG_DEVICE);
         if (!obj || !(program_mask & (1u << zcl_device_from(obj)->index)))
             return CL_INVALID_DEVICE;
-        index = zcl_device_from(obj)->index;
-    } else {
-        if (program_mask & (program_mask - 1))
-            return CL_INVALID_DEVICE;
-        if (!k->device_mask)
-            return CL_INVALID_DEVICE;
-        index = (uint32_t)__builtin_ctz(k->device_mask);
+        *index = zcl_device_from(obj)->index;
+        return CL_SUCCESS;
     }
+    if (program_mask & (program_mask - 1))
+        return CL_INVALID_DEVICE;
+    if (!k->device_mask)
+        return CL_INVALID_DEVICE;
+    *index = (uint32_t)__builtin_ctz(k->device_mask);
+    return CL_SUCCESS;
+}
+
+ZUNO_EXPORT cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device,
+                                                        cl_kernel_work_group_info param_name, size_t param_value_size,
+                                                        void *param_value, size_t *param_value_size_ret)
+{
+    zcl_kernel *k = nullptr;
+    uint32_t index;
+    if (const cl_int err = zclp_kernel_query(kernel, device, &k, &index))
+        return err;
     if (param_name < CL_KERNEL_WORK_GROUP_SIZE || param_name > CL_KERNEL_PRIVATE_MEM_SIZE)
         return CL_INVALID_VALUE;
     const zcl_device_kernel *dk = k->devices[index];
@@ -707,4 +718,40 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_dev
         break;
     }
     return zcl_status_to_cl_error(zcl_info_copy(&v, n, param_value_size, param_value, param_value_size_ret));
+}
+
+/* A kernel's sub-groups for a work-group size: sub-groups are the GPU's
+ * warps, the work-group's items in linear order, the last one partial. */
+ZUNO_EXPORT cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel kernel, cl_device_id device,
+                                                          cl_kernel_sub_group_info param_name, size_t input_value_size,
+                                                          const void *input_value, size_t param_value_size,
+                                                          void *param_value, size_t *param_value_size_ret)
+{
+    zcl_kernel *k = nullptr;
+    uint32_t index;
+    if (const cl_int err = zclp_kernel_query(kernel, device, &k, &index))
+        return err;
+    if (!k->devices[index])
+        return CL_INVALID_DEVICE;
+    const size_t width = zcl_device_sub_group_size();
+    if (!width)
+        return CL_INVALID_OPERATION;
+    if (param_name != CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE_KHR &&
+        param_name != CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR)
+        return CL_INVALID_VALUE;
+    /* One to three local sizes, none 0. */
+    if (!input_value || input_value_size == 0 || input_value_size % sizeof(size_t) != 0 ||
+        input_value_size > 3 * sizeof(size_t))
+        return CL_INVALID_VALUE;
+    size_t sizes[3];
+    memcpy(sizes, input_value, input_value_size);
+    size_t items = 1;
+    for (size_t d = 0; d < input_value_size / sizeof(size_t); ++d)
+        if (sizes[d] == 0 || __builtin_mul_overflow(items, sizes[d], &items))
+            return CL_INVALID_VALUE;
+    const size_t answer = param_name == CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE_KHR
+                              ? (items < width ? items : width)
+                              : items / width + (items % width != 0);
+    return zcl_status_to_cl_error(
+        zcl_info_copy(&answer, sizeof(answer), param_value_size, param_value, param_value_size_ret));
 }

@@ -269,7 +269,8 @@ uint32_t zcl_platform_get_info(zcl_platform *platform, cl_platform_info name, si
         for (uint32_t index = 0; index < 32; ++index) {
             zcl_device *device = zclp_platform_device(platform, index);
             if (device && (available & (1u << index))) {
-                mask = any ? mask & device->extension_mask : device->extension_mask;
+                const uint32_t offered = zcl_device_extensions(device);
+                mask = any ? mask & offered : offered;
                 any = true;
             }
         }
@@ -351,7 +352,7 @@ uint32_t zcl_device_get_info(zcl_device *device, uint32_t entry, size_t size, vo
         return zclp_converted_u32(device, entry, zcl_to_cl_local_mem_type, size, value, size_ret);
     case CL_DEVICE_QUEUE_PROPERTIES:
         return zclp_u64(device->host_queue_properties, size, value, size_ret);
-    case CL_DEVICE_EXTENSIONS: return zclp_extension_copy(device->extension_mask, size, value, size_ret);
+    case CL_DEVICE_EXTENSIONS: return zclp_extension_copy(zcl_device_extensions(device), size, value, size_ret);
     case CL_DEVICE_PLATFORM: {
         zcl_platform *platform = zcl_platform_singleton();
         if (!platform)

@@ -260,6 +260,7 @@ enum {
     ZCL_EXT_FP64 = 6,
     ZCL_EXT_FP16 = 9,
     ZCL_EXT_EGL_IMAGE = 11,
+    ZCL_EXT_SUBGROUPS = 14,
     ZCL_EXT_IMPORT_MEMORY = 22,
     ZCL_EXT_IMPORT_MEMORY_DMA_BUF = 23,
     ZCL_EXT_IMPORT_MEMORY_HOST = 24,
@@ -389,6 +390,16 @@ const char *zcl_extension_name(uint32_t bit);
 /* The GPU device class. */
 zcl_device *zcl_gpu_device_create(void);
 uint32_t zcl_device_extension_mask(void);
+/* The hardware revision the device's programs compile for: that of the
+ * GPU's model (0, the compiler's default GPU, for a model it does not
+ * know). */
+uint32_t zcl_device_gpu(const cctx_context *ctx);
+/* The sub-group size of the device's GPU (its warp width), or 0 when it
+ * has no sub-groups or no GPU is reached. */
+uint32_t zcl_device_sub_group_size(void);
+/* The extensions the device offers: its fixed set, and cl_khr_subgroups
+ * where its GPU has sub-groups. */
+uint32_t zcl_device_extensions(const zcl_device *device);
 void zcl_device_init_limits(zcl_device *device);
 /* One device-info row: a stored value, none (answered by the base class),
  * computed from the GPU, or a string. */

@@ -47,6 +47,15 @@ protected:
         }
         EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
     }
+    /* The device's extension string. */
+    std::string device_extensions()
+    {
+        size_t size = 0;
+        EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
+        std::string text(size, '\0');
+        EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, &text[0], nullptr), CL_SUCCESS);
+        return text;
+    }
     /* A program of the text, built for the device. */
     cl_program build(const char *text, const char *options = "")
     {

@@ -402,10 +402,7 @@ TEST_F(opencl_device_queue, block_sub_group_queries_are_refused_at_compile)
  * the GPU to find. */
 TEST_F(opencl_device_queue, sub_group_functions_are_refused_while_sub_groups_are_not_offered)
 {
-    size_t size = 0;
-    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
-    std::string extensions(size, '\0');
-    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr), CL_SUCCESS);
+    const std::string extensions = device_extensions();
     ASSERT_EQ(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;
     const struct {
         const char *source;

@@ -3987,3 +3987,236 @@ TEST_F(opencl_compute, full_range_sine_and_cosine_run_within_their_bound)
         }
     }
 }
+
+/* A device whose GPU has sub-groups: the simulated GPU under the product
+ * id of a kq6 (8-thread warps with lane masks), in a common context of its
+ * own (the process's shared one keeps the GPU it first saw). Programs
+ * compile for it and its warps read across their lanes. */
+static cctx_context *sub_group_cctx;
+static cctx_context *sub_group_cctx_acquire()
+{
+    cctx_retain(sub_group_cctx);
+    return sub_group_cctx;
+}
+static const zcl_cctx_source sub_group_cctx_source = { sub_group_cctx_acquire, cctx_release };
+
+class opencl_compute_sub_groups : public opencl_compute {
+protected:
+    void SetUp() override
+    {
+        zuno_sim_set_property(1, 0x7002);
+        zuno_sim_set_property(55, 0x70020000);
+        sub_group_cctx = cctx_create_default();
+        ASSERT_NE(sub_group_cctx, nullptr);
+        zcl_set_cctx_source(&sub_group_cctx_source);
+        opencl_compute::SetUp();
+    }
+    void TearDown() override
+    {
+        opencl_compute::TearDown();
+        zcl_set_cctx_source(nullptr);
+        if (sub_group_cctx)
+            cctx_release(sub_group_cctx);
+        sub_group_cctx = nullptr;
+        zuno_sim_set_property(1, 0x7003);
+        zuno_sim_set_property(55, 0x70030000);
+    }
+};
+
+/* The collectives over sub-groups of eight work-items in local linear
+ * order, whole and partial, against the same combinations in C++. */
+TEST_F(opencl_compute_sub_groups, collectives_match_the_reference)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+        "kernel void k(global const int *in, global int *out, global float *fout, global long *lout)\n"
+        "{ size_t i = get_global_id(0), n = get_global_size(0); int v = in[i];\n"
+        "  out[i] = sub_group_reduce_add(v);\n"
+        "  out[n + i] = sub_group_scan_inclusive_add(v);\n"
+        "  out[2 * n + i] = sub_group_scan_exclusive_max(v);\n"
+        "  out[3 * n + i] = sub_group_broadcast(v, 1u);\n"
+        "  out[4 * n + i] = sub_group_any(v == 7) + 2 * sub_group_all(v != 7);\n"
+        "  out[5 * n + i] = (int)get_sub_group_local_id() + 100 * (int)get_sub_group_id() +\n"
+        "                   10000 * (int)get_sub_group_size();\n"
+        "  out[6 * n + i] = (int)sub_group_reduce_max((half)v) + 4096 * (int)sub_group_broadcast((half)v, 0u);\n"
+        "  fout[i] = sub_group_reduce_max((float)v * 0.5f);\n"
+        "  lout[i] = sub_group_scan_inclusive_min((long)v * 100000); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (size_t local : { (size_t)8, (size_t)13, (size_t)64 }) {
+        const size_t n = local * 3;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", local " << local);
+        std::vector<int32_t> in(n), out(7 * n, -1);
+        std::vector<float> fout(n, -1.0f);
+        std::vector<int64_t> lout(n, -1);
+        for (int32_t &v : in)
+            v = (int32_t)(random() % 2001) - 1000;
+        in[n / 2] = 7;
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), out.size() * 4),
+               mf = buffer_of(fout.data(), n * 4), ml = buffer_of(lout.data(), n * 8);
+        run_kernel(kernel, { mi, mo, mf, ml }, n, local);
+        if (HasFatalFailure())
+            return;
+        read(mo, out.data(), out.size() * 4);
+        read(mf, fout.data(), n * 4);
+        read(ml, lout.data(), n * 8);
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(testing::Message() << "item " << i);
+            const size_t in_group = i % local, first = i - in_group % 8, me = in_group % 8;
+            const size_t count = std::min<size_t>(8, local - in_group / 8 * 8);
+            int32_t sum = 0, inclusive = 0, exclusive_max = INT32_MIN;
+            int64_t lowest = INT64_MAX;
+            float highest = -INFINITY;
+            bool any7 = false, none7 = true;
+            for (size_t k = 0; k < count; ++k) {
+                const int32_t v = in[first + k];
+                sum += v;
+                any7 |= v == 7;
+                none7 &= v != 7;
+                highest = std::max(highest, (float)v * 0.5f);
+                if (k <= me) {
+                    inclusive += v;
+                    lowest = std::min(lowest, (int64_t)v * 100000);
+                }
+                if (k < me)
+                    exclusive_max = std::max(exclusive_max, v);
+            }
+            EXPECT_EQ(out[i], sum);
+            EXPECT_EQ(out[n + i], inclusive);
+            EXPECT_EQ(out[2 * n + i], exclusive_max);
+            EXPECT_EQ(out[3 * n + i], in[first + 1]);
+            EXPECT_EQ(out[4 * n + i], (int)any7 + 2 * (int)none7);
+            EXPECT_EQ(out[5 * n + i], (int)(me + 100 * (in_group / 8) + 10000 * count));
+            int32_t largest = INT32_MIN;
+            for (size_t k = 0; k < count; ++k)
+                largest = std::max(largest, in[first + k]);
+            EXPECT_EQ(out[6 * n + i], largest + 4096 * in[first]) << "half results";
+            EXPECT_EQ(fout[i], highest);
+            EXPECT_EQ(lout[i], lowest);
+        }
+    }
+}
+
+/* The device offers cl_khr_subgroups, and a kernel's sub-groups for a
+ * work-group size are its warps of eight: their largest size and count;
+ * sizes that name no work-group are refused. */
+TEST_F(opencl_compute_sub_groups, the_device_and_kernels_answer_the_sub_group_queries)
+{
+    const std::string extensions = device_extensions();
+    EXPECT_NE(extensions.find("cl_khr_subgroups"), std::string::npos) << extensions;
+    std::string log;
+    ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
+    const struct {
+        std::vector<size_t> local;
+        size_t largest, count;
+    } cases[] = {
+        { { 13 }, 8, 2 }, { { 8 }, 8, 1 }, { { 3, 1, 1 }, 3, 1 }, { { 4, 4 }, 8, 2 }, { { 5, 3, 2 }, 8, 4 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.local.size() << " sizes, first " << c.local[0]);
+        size_t largest = 0, count = 0, written = 0;
+        ASSERT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE_KHR,
+                                             c.local.size() * sizeof(size_t), c.local.data(), sizeof(largest),
+                                             &largest, &written),
+                  CL_SUCCESS);
+        EXPECT_EQ(written, sizeof(size_t));
+        ASSERT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR,
+                                             c.local.size() * sizeof(size_t), c.local.data(), sizeof(count), &count,
+                                             nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(largest, c.largest);
+        EXPECT_EQ(count, c.count);
+    }
+    const size_t sizes[4] = { 8, 0, 1, 1 };
+    size_t out = 0;
+    const struct {
+        cl_kernel_sub_group_info name;
+        size_t bytes;
+        const void *input;
+    } refused[] = {
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 0, sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t), nullptr },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4, sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 4 * sizeof(size_t), sizes },
+        { CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, 2 * sizeof(size_t), sizes }, /* a size of 0 */
+        { CL_KERNEL_WORK_GROUP_SIZE, sizeof(size_t), sizes },
+    };
+    for (const auto &r : refused)
+        EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, r.name, r.bytes, r.input, sizeof(out), &out, nullptr),
+                  CL_INVALID_VALUE)
+            << r.name << ", " << r.bytes << " bytes";
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(nullptr, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t),
+                                         sizes, sizeof(out), &out, nullptr),
+              CL_INVALID_KERNEL);
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(size_t),
+                                         sizes, 1, &out, nullptr),
+              CL_INVALID_VALUE);
+}
+
+/* The default GPU has no sub-groups: no kernel answers the queries. */
+TEST_F(opencl_compute, kernels_of_a_gpu_without_sub_groups_refuse_the_sub_group_queries)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel("kernel void k(global int *o) { o[get_global_id(0)] = 1; }", "k", "", log)) << log;
+    const size_t local = 8;
+    size_t out = 0;
+    EXPECT_EQ(clGetKernelSubGroupInfoKHR(kernel, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE_KHR, sizeof(local),
+                                         &local, sizeof(out), &out, nullptr),
+              CL_INVALID_OPERATION);
+}
+
+/* Sub-group reservations: a sub-group's first lane reserves a window for
+ * the sub-group, and each lane writes or reads its packet at its lane
+ * index; a reservation that does not fit is refused for the whole
+ * sub-group, and every committed packet is delivered exactly once. */
+TEST_F(opencl_compute_sub_groups, pipe_reservations_of_sub_groups_deliver_every_packet_once)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+        "kernel void put(write_only pipe int p, global int *status)\n"
+        "{ int i = get_global_id(0);\n"
+        "  reserve_id_t r = sub_group_reserve_write_pipe(p, get_sub_group_size());\n"
+        "  status[i] = write_pipe(p, r, get_sub_group_local_id(), &i);\n"
+        "  if (is_valid_reserve_id(r)) sub_group_commit_write_pipe(p, r); }\n"
+        "kernel void take(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1;\n"
+        "  reserve_id_t r = sub_group_reserve_read_pipe(p, get_sub_group_size());\n"
+        "  status[i] = read_pipe(p, r, get_sub_group_local_id(), &v); out[i] = v;\n"
+        "  if (is_valid_reserve_id(r)) sub_group_commit_read_pipe(p, r); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "put", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel take = clCreateKernel(program, "take", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    /* Four work-groups of 13: sub-groups of 8 and 5 ask for 52 packets. */
+    const size_t n = 52, local = 13;
+    cl_mem pipe = pipe_of(sizeof(cl_int), 40);
+    std::vector<int32_t> status(n, 7), out(n, 0);
+    cl_mem ms = buffer_of(status.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    run_kernel(kernel, { pipe, ms }, n, local);
+    read(ms, status.data(), n * 4);
+    std::multiset<int32_t> written;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t first = i - i % local % 8;
+        EXPECT_EQ(status[i], status[first]) << "item " << i << ": a sub-group's reservation is one";
+        ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i << " " << status[i];
+        if (status[i] == 0)
+            written.insert(int32_t(i));
+    }
+    EXPECT_GE(written.size(), 30u);
+    EXPECT_LE(written.size(), 40u);
+    run_kernel(take, { pipe, mo, ms }, n, local);
+    read(ms, status.data(), n * 4);
+    read(mo, out.data(), n * 4);
+    std::multiset<int32_t> delivered;
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(status[i], status[i - i % local % 8]) << "item " << i;
+        if (status[i] == 0)
+            delivered.insert(out[i]);
+    }
+    EXPECT_EQ(delivered, written);
+    EXPECT_EQ(clReleaseKernel(take), CL_SUCCESS);
+}

@@ -922,7 +922,8 @@ void zuno_sim_set_version(uint16_t major, uint16_t minor);
  * status 0 (raw id, property 55: 0x70030000), one core group of 4 cores, one
  * L2 slice, 4 GiB of memory (12), work groups of up to 384 invocations (19),
  * 48-bit GPU virtual addresses (32: MMU features 0x2830), no coherency with
- * the CPU caches (60), a tiler with 8 hierarchy levels (85). */
+ * the CPU caches (60), a tiler with 8 hierarchy levels (85). ZUNO_SIM_GPU_ID
+ * (read once, e.g. 0x7002) replaces the default GPU's id and raw id. */
 void zuno_sim_set_property(uint32_t id, uint64_t value);
 void zuno_sim_set_property_list(const uint8_t *list, size_t size);
 

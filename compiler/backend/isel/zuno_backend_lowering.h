@@ -361,6 +361,12 @@ SDValue kestrinBuildMulHigh32(SelectionDAG &DAG, const SDLoc &DL, SDValue A, SDV
  * the leading non-zero ones are counted and written). */
 SDValue buildLanePermute(SelectionDAG &DAG, const SDLoc &DL, SDValue Value, SDValue Lane,
                          const KestrinSubtarget &ST, uint8_t Op0, uint8_t Op1, uint8_t Op2);
+/* Whether a CLPER_SUBGROUP modifier list is one the selector encodes: a
+ * lane group and a fill pattern, without a lane-offset mode. */
+inline bool kestrinPlainLaneList(uint64_t List)
+{
+    return ((List >> 4) & 0xF) == 2 && (List >> 24) == 0;
+}
 /* A vector of VT with `Scalar` in every element, as a chain of
  * INSERT_VECTOR_ELT into UNDEF. */
 SDValue buildSplatByInsertion(SDValue Scalar, const SDLoc &DL, EVT VT, SelectionDAG &DAG);

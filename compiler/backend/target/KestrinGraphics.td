@@ -54,6 +54,17 @@ def : KestrinFieldValue<KF_EmitZ, 0, 0>;
 def : KestrinFieldValue<KF_EmitZ, 196, 1>;
 def : KestrinFieldValue<KF_EmitStencil, 0, 0>;
 def : KestrinFieldValue<KF_EmitStencil, 162, 1>;
+// A cross-lane read's lane group (165 "subgroup2", 166 "subgroup4", 167
+// "subgroup8") and fill pattern, in the order of the lowering's table:
+// "zero", "umax", "i1", "v2i1", "smin", "smax", "v2smin", "v2smax",
+// "v4smin", "v4smax", "f1", "v2f1", "infn", "inf", "v2infn", "v2inf".
+def KF_LaneGroup : KestrinFieldDesc<101, 0, 2, 0>;
+def KF_LaneFill  : KestrinFieldDesc<102, 0, 4, 0>;
+foreach g = [[165, 0], [166, 1], [167, 2]] in
+  def : KestrinFieldValue<KF_LaneGroup, g[0], g[1]>;
+foreach f = [[198, 0], [174, 1], [99, 2], [179, 3], [160, 4], [159, 5], [183, 6], [182, 7], [188, 8],
+             [187, 9], [81, 10], [178, 11], [103, 12], [101, 13], [181, 14], [180, 15]] in
+  def : KestrinFieldValue<KF_LaneFill, f[0], f[1]>;
 def : KestrinFieldValue<KF_VaryingSpecial, 87, 0>;
 def : KestrinFieldValue<KF_VaryingSpecial, 86, 1>;
 def : KestrinFieldValue<KF_VaryingSpecial, 133, 2>;
@@ -164,6 +175,19 @@ foreach m = [163, 141, 74, 72] in
 // part because the read moved under a branch.
 let isConvergent = 1, PairingMask = 2 in
 def ADD_CLPER_i32 : AddRow<"CLPER_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE7, KS_CLPER>;
+// The same read on GPUs with warp lane masks, (value, lane, modifier
+// list): the lanes the read groups together ("subgroup2", "subgroup4",
+// "subgroup8") and the value a lane outside the running threads gives
+// (the fill pattern). The lane-offset modes ("xor", "accumulate", "shift")
+// have no row: a list naming one is not selected.
+let isConvergent = 1, PairingMask = 2, FieldBits = 0xFC0, Predicate = KP_ClperLaneMask.Index in
+def ADD_CLPER_SUBGROUP_i32 : AddRow<"CLPER_SUBGROUP_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x65, KS_CLPER>;
+def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 0, KF_LaneGroup, 6>;
+def : KestrinFieldPlacement<ADD_CLPER_SUBGROUP_i32, 15, 1, KF_LaneFill, 8>;
+foreach m = [165, 166, 167] in
+  def : KestrinModifierPlacement<ADD_CLPER_SUBGROUP_i32, 15, m, KF_LaneGroup, 0>;
+foreach m = [198, 174, 99, 179, 160, 159, 183, 182, 188, 187, 81, 178, 103, 101, 181, 180] in
+  def : KestrinModifierPlacement<ADD_CLPER_SUBGROUP_i32, 15, m, KF_LaneFill, 1>;
 
 // ---- The fragment hand-over ------------------------------------------------------
 // The alpha test: the coverage register is written from (coverage, tested
@@ -392,6 +416,15 @@ def : Pat<(f32 (KestrinLdVarSysCenter timm:$l)),
 
 foreach vt = [i32, f32] in
   def : Pat<(vt (KestrinClper vt:$v, i32:$l)), (ADD_CLPER_i32 $v, (i64 0), $l, (i64 0), (i64 0))>;
+
+// A lane-mask read's modifier list: two codes (lane group, fill pattern)
+// and no lane-offset mode, the only lists the row encodes.
+def KestrinPlainLaneList : PatLeaf<(i64 timm), [{ return kestrinPlainLaneList(N->getZExtValue()); }]>;
+def SDTKestrinClperSubgroup : SDTypeProfile<1, 3, [SDTCisSameAs<0, 1>, SDTCisVT<2, i32>, SDTCisVT<3, i64>]>;
+def KestrinClperSubgroup : SDNode<"KestrinISD::CLPER_SUBGROUP", SDTKestrinClperSubgroup>;
+foreach vt = [i32, f32] in
+  def : Pat<(vt (KestrinClperSubgroup vt:$v, i32:$l, KestrinPlainLaneList:$m)),
+            (ADD_CLPER_SUBGROUP_i32 $v, (i64 0), $l, (i64 0), (i64 timm:$m))>;
 
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
 def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;

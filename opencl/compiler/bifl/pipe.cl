@@ -259,37 +259,52 @@ void __commit_write_pipe(write_only pipe char p, reserve_id_t id, uint size, uin
     __bifl_pipe_commit_write(__bifl_cast_pipe_wo(p), __bifl_cast_reserve_bits(id));
 }
 
-reserve_id_t __work_group_reserve_read_pipe(read_only pipe char p, uint n, uint size, uint align)
+/* The reservations and commits of a group of work-items: its first item
+ * (FIRST) reserves and the others take the id from it (SHARE); every item
+ * has read or written its packets when WAIT lets the first commit. */
+#define __BIFL_PIPE_GROUP_FORMS(GROUP, FIRST, SHARE, WAIT)                                              \
+    reserve_id_t __##GROUP##_reserve_read_pipe(read_only pipe char p, uint n, uint size, uint align)   \
+    {                                                                                                   \
+        ulong id = 0;                                                                                   \
+        if (FIRST)                                                                                      \
+            id = __bifl_pipe_reserve_read(__bifl_cast_pipe_ro(p), n);                                   \
+        return __bifl_cast_reserve_id(SHARE(id));                                                       \
+    }                                                                                                   \
+    reserve_id_t __##GROUP##_reserve_write_pipe(write_only pipe char p, uint n, uint size, uint align) \
+    {                                                                                                   \
+        ulong id = 0;                                                                                   \
+        if (FIRST)                                                                                      \
+            id = __bifl_pipe_reserve_write(__bifl_cast_pipe_wo(p), n);                                  \
+        return __bifl_cast_reserve_id(SHARE(id));                                                       \
+    }                                                                                                   \
+    void __##GROUP##_commit_read_pipe(read_only pipe char p, reserve_id_t id, uint size, uint align)   \
+    {                                                                                                   \
+        WAIT;                                                                                           \
+        if (FIRST)                                                                                      \
+            __bifl_pipe_commit_read(__bifl_cast_pipe_ro(p), __bifl_cast_reserve_bits(id));              \
+    }                                                                                                   \
+    void __##GROUP##_commit_write_pipe(write_only pipe char p, reserve_id_t id, uint size, uint align) \
+    {                                                                                                   \
+        WAIT;                                                                                           \
+        if (FIRST)                                                                                      \
+            __bifl_pipe_commit_write(__bifl_cast_pipe_wo(p), __bifl_cast_reserve_bits(id));             \
+    }
+
+/* A work-group shares the id through local memory and waits at a barrier. */
+__BIFL_PIPE_GROUP_FORMS(work_group, get_local_linear_id() == 0, __bifl_pipe_group_share,
+                        barrier(CLK_GLOBAL_MEM_FENCE))
+
+/* A sub-group is a warp: the others read the id from its first lane, and
+ * its lanes run together, so a fence is all the wait. */
+uint __bifl_lane_id(void) __asm("llvm.kestrin.get.lane.id");
+uint __OVL sub_group_broadcast(uint x, uint id);
+
+static inline ulong __bifl_pipe_sub_group_share(ulong id)
 {
-    ulong id = 0;
-    if (get_local_linear_id() == 0)
-        id = __bifl_pipe_reserve_read(__bifl_cast_pipe_ro(p), n);
-    return __bifl_cast_reserve_id(__bifl_pipe_group_share(id));
+    return (ulong)sub_group_broadcast((uint)id, 0u) | (ulong)sub_group_broadcast((uint)(id >> 32), 0u) << 32;
 }
 
-reserve_id_t __work_group_reserve_write_pipe(write_only pipe char p, uint n, uint size, uint align)
-{
-    ulong id = 0;
-    if (get_local_linear_id() == 0)
-        id = __bifl_pipe_reserve_write(__bifl_cast_pipe_wo(p), n);
-    return __bifl_cast_reserve_id(__bifl_pipe_group_share(id));
-}
-
-/* Every work-item has read or written its packets when the barrier lets
- * the first one commit the group's window. */
-void __work_group_commit_read_pipe(read_only pipe char p, reserve_id_t id, uint size, uint align)
-{
-    barrier(CLK_GLOBAL_MEM_FENCE);
-    if (get_local_linear_id() == 0)
-        __bifl_pipe_commit_read(__bifl_cast_pipe_ro(p), __bifl_cast_reserve_bits(id));
-}
-
-void __work_group_commit_write_pipe(write_only pipe char p, reserve_id_t id, uint size, uint align)
-{
-    barrier(CLK_GLOBAL_MEM_FENCE);
-    if (get_local_linear_id() == 0)
-        __bifl_pipe_commit_write(__bifl_cast_pipe_wo(p), __bifl_cast_reserve_bits(id));
-}
+__BIFL_PIPE_GROUP_FORMS(sub_group, __bifl_lane_id() == 0, __bifl_pipe_sub_group_share, __bifl_fence())
 
 uint __get_pipe_num_packets_ro(read_only pipe char p, uint size, uint align)
 {

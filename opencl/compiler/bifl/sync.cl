@@ -35,3 +35,15 @@ void __OVL write_mem_fence(cl_mem_fence_flags flags)
 {
     __bifl_fence();
 }
+
+/* A warp's lanes run together and a sub-group is a warp, so its items meet
+ * at every instruction: a sub-group barrier has only memory to order. */
+void __OVL sub_group_barrier(cl_mem_fence_flags flags)
+{
+    __bifl_fence();
+}
+
+void __OVL sub_group_barrier(cl_mem_fence_flags flags, memory_scope scope)
+{
+    __bifl_fence();
+}

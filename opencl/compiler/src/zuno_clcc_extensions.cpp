@@ -2,9 +2,13 @@
  * support decisions and the queries on them. */
 #include <string.h>
 
+#include <new>
+
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "opencl/compiler/src/zuno_clcc_builtins_priv.h"
 #include "opencl/compiler/zuno_clcc_extensions.h"
+#include "opencl/compiler/zuno_clcc.h"
+#include "opencl/compiler/zuno_clcc_driver.h"
 
 struct clccp_known_extension {
     const char *name;
@@ -107,6 +111,21 @@ void clccp_extension_decide_support(clcc_extension_table *table, uint32_t versio
     }
     if (version == 200)
         clcc_extension_set_support(table, "cl_khr_depth_images", true);
+}
+
+uint32_t clcc_gpu_sub_group_size(uint32_t gpu_id)
+{
+    const uint32_t gpu = gpu_id ? gpu_id : CLCC_DEFAULT_GPU_ID;
+    try {
+        clcc_extension_table table;
+        clcc_extension_table_init(&table);
+        clcc_extension_table_decide_support(&table, 200, gpu, false);
+        if (!clcc_extension_supported(&table, "cl_khr_subgroups", 200))
+            return 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return cmpbe_hw_warp_width(gpu);
 }
 
 static bool clccp_revision_has_feature(uint32_t feature, void *data)

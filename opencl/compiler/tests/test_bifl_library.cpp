@@ -156,7 +156,7 @@ const family families[] = {
      * the lane id at the link. */
     { "sub-group queries", true,
       { "get_sub_group_size", "get_num_sub_groups", "get_enqueued_num_sub_groups", "get_sub_group_id" } },
-    { "sub-group collectives", false,
+    { "sub-group collectives", true,
       { "sub_group_barrier", "sub_group_all", "sub_group_any", "sub_group_broadcast", "sub_group_reduce_add",
         "sub_group_reduce_min", "sub_group_reduce_max", "sub_group_scan_exclusive_add",
         "sub_group_scan_exclusive_min", "sub_group_scan_exclusive_max", "sub_group_scan_inclusive_add",
@@ -274,12 +274,14 @@ TEST_F(bifl_library, reads_and_verifies)
             /* only intrinsics, the image-to-index conversions the
              * kernel's preparation supplies, the array reads its image
              * lowering replaces, the address-space conversions the
-             * link step expands and the warp width it folds */
+             * link step expands, the warp width it folds and the
+             * cross-lane read it makes the GPU's */
             EXPECT_TRUE(f.getName().startswith("llvm.") ||
                         f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
                         f.getName().contains("__kestrin_read_image_array") || f.getName() == "__to_global" ||
                         f.getName() == "__to_local" || f.getName() == "__to_private" ||
-                        f.getName() == "_Z22get_max_sub_group_sizev")
+                        f.getName() == "_Z22get_max_sub_group_sizev" ||
+                        f.getName() == "_Z15__kestrin_clperfjii")
                 << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */
@@ -310,7 +312,9 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                                  "__reserve_read_pipe", "__reserve_write_pipe", "__commit_read_pipe",
                                  "__commit_write_pipe", "__work_group_reserve_read_pipe",
                                  "__work_group_reserve_write_pipe", "__work_group_commit_read_pipe",
-                                 "__work_group_commit_write_pipe", "__get_pipe_num_packets_ro",
+                                 "__work_group_commit_write_pipe", "__sub_group_reserve_read_pipe",
+                                 "__sub_group_reserve_write_pipe", "__sub_group_commit_read_pipe",
+                                 "__sub_group_commit_write_pipe", "__get_pipe_num_packets_ro",
                                  "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
                                  "__get_pipe_max_packets_wo" })
         known.insert(lowered);

@@ -517,6 +517,32 @@ struct gpu_listing : clcc_compiler_fixture {
             return std::string();
         return std::string(reinterpret_cast<const char *>((uintptr_t)bytes.data), bytes.size);
     }
+    /* What `compile` lists, run in a scratch directory that is removed
+     * afterwards: the listings' text, and their count in `files`. */
+    template <typename F> std::string listings_of(F compile, size_t &files)
+    {
+        llvm::SmallString<256> home, scratch;
+        files = 0;
+        EXPECT_FALSE(llvm::sys::fs::current_path(home));
+        EXPECT_FALSE(llvm::sys::fs::createUniqueDirectory("zuno-listing", scratch));
+        EXPECT_FALSE(llvm::sys::fs::set_current_path(scratch));
+        compile();
+        std::vector<std::string> listings;
+        std::string listed;
+        std::error_code error;
+        for (llvm::sys::fs::directory_iterator entry(scratch, error), end; !error && entry != end;
+             entry.increment(error)) {
+            listings.push_back(entry->path());
+            if (llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(entry->path()))
+                listed += (*file)->getBuffer().str();
+        }
+        EXPECT_FALSE(llvm::sys::fs::set_current_path(home));
+        for (const std::string &path : listings)
+            EXPECT_FALSE(llvm::sys::fs::remove(path)) << path;
+        EXPECT_FALSE(llvm::sys::fs::remove(scratch));
+        files = listings.size();
+        return listed;
+    }
 };
 
 TEST_F(gpu_listing, the_listing_comes_from_the_compile_and_changes_nothing)
@@ -525,25 +551,10 @@ TEST_F(gpu_listing, the_listing_comes_from_the_compile_and_changes_nothing)
                           "  size_t i = get_global_id(0);\n"
                           "  if (p[i] > v) p[i] = p[i] * v + 3; else p[i] += 7;\n"
                           "}\n";
-    llvm::SmallString<256> home, scratch;
-    ASSERT_FALSE(llvm::sys::fs::current_path(home));
-    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zuno-listing", scratch));
-    ASSERT_FALSE(llvm::sys::fs::set_current_path(scratch));
-    const std::string listed_container = container_of(source, "-emit=asm");
-    std::vector<std::string> listings;
-    std::string listed;
-    std::error_code error;
-    for (llvm::sys::fs::directory_iterator entry(scratch, error), end; !error && entry != end;
-         entry.increment(error)) {
-        listings.push_back(entry->path());
-        if (llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(entry->path()))
-            listed += (*file)->getBuffer().str();
-    }
-    EXPECT_FALSE(llvm::sys::fs::set_current_path(home));
-    for (const std::string &path : listings)
-        EXPECT_FALSE(llvm::sys::fs::remove(path)) << path;
-    EXPECT_FALSE(llvm::sys::fs::remove(scratch));
-    ASSERT_EQ(listings.size(), 1u);
+    std::string listed_container;
+    size_t files = 0;
+    const std::string listed = listings_of([&]() { listed_container = container_of(source, "-emit=asm"); }, files);
+    ASSERT_EQ(files, 1u);
     EXPECT_NE(listed.find("k.entry:"), std::string::npos) << listed;
     /* The branch's clauses, after the first. */
     const size_t first = listed.find("clause ");
@@ -736,4 +747,34 @@ TEST_F(gpu_listing, generic_pointers_reach_code_generation_specific)
     clcc_binary_result *set = nullptr;
     EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
     EXPECT_EQ(log(compiler).find("Instruction not valid on this target"), std::string::npos) << log(compiler);
+}
+
+/* On the GPUs with sub-groups (8-thread warps with lane masks) the
+ * collectives' cross-lane reads reach code: each is one lane-mask read of
+ * a whole warp with zero fill; kq4 has no sub-groups, and the front end
+ * declares none. */
+TEST_F(gpu_listing, sub_group_collectives_reach_code_on_the_gpus_with_sub_groups)
+{
+    const char source[] = "#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n"
+                          "kernel void k(global int *o) {\n"
+                          "  size_t i = get_global_id(0);\n"
+                          "  o[i] = sub_group_reduce_add(o[i]) + sub_group_broadcast(o[i], 3u);\n"
+                          "}\n";
+    size_t files = 0;
+    const std::string listed = listings_of(
+        [&]() {
+            for (const uint32_t gpu : { 0x0f0000u, 0x120000u, 0x140000u }) {
+                SCOPED_TRACE(testing::Message() << "GPU " << std::hex << gpu);
+                clcc_compiler *compiler = make(64, gpu);
+                ASSERT_EQ(clcc_build(compiler, source, "-cl-std=CL2.0 -emit=asm"), 0u) << log(compiler);
+                clcc_binary_result *set = nullptr;
+                EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+            }
+        },
+        files);
+    EXPECT_EQ(files, 3u);
+    EXPECT_NE(listed.find("CLPER_SUBGROUP.i32.subgroup8.zero"), std::string::npos) << listed;
+    clcc_compiler *kq4 = make(64, 0x130000u);
+    EXPECT_NE(clcc_build(kq4, source, "-cl-std=CL2.0"), 0u);
+    EXPECT_NE(log(kq4).find("sub_group_reduce_add"), std::string::npos) << log(kq4);
 }

@@ -67,6 +67,8 @@ enum : uint32_t {
     CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
     MAX_CLAUSES = 65536,
     MAX_LOCAL_INVOCATIONS = 1024,
+    LANE_READS = 4096,           /* the cross-lane reads a compute thread makes in a run */
+    LANE_RUNS = 64,              /* the runs of a work-group whose cross-lane reads do not settle */
     REGISTERS = 64,
     FAU_SLOTS = 64,
     WARP_WIDTH = 16,
@@ -171,6 +173,7 @@ enum op_kind : uint8_t {
     OP_VIEWPORT,    /* a position transformed and stored for the vertex */
     OP_TEXTURE,     /* a sampled read, to the data register */
     OP_FRAGMENT,    /* a fragment-unit message or discard (zuno_sim_fragment_messages.cpp) */
+    OP_LANE_READ,   /* a compute thread's cross-lane read of its warp */
 };
 
 /* The kinds that send a message: they may read registers past their
@@ -216,6 +219,8 @@ struct unit_op {
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
     uint16_t width = 0;         /* the row's width in bits */
+    uint8_t lane_group = 0;     /* a cross-lane read of compute code: the lanes it reads among */
+    uint32_t lane_fill = 0;     /* and what a lane no thread runs gives */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
     uint8_t write_past = 0;     /* a result register lies past R63: faults when run */
@@ -260,6 +265,7 @@ struct program {
     std::string message;
     bool vertex = false;        /* a vertex shader: the attribute unit's messages are modelled */
     bool fragment = false;      /* a fragment shader: the fragment unit's messages are modelled */
+    bool lane_reads = false;    /* compute code that reads across its warp */
     bool fragment_atomics = false; /* a fragment shader with atomics (fragment_atomic_apply) */
     /* A fragment shader that stores to memory, or that may enter code
      * that does (a jump): its job commits the stores once it has run. */
@@ -417,6 +423,18 @@ enum : uint32_t {
     FIELD_EMIT_STENCIL = 34,
     FIELD_VARYING_SPECIAL = 95, /* a system load's value: 0 depth, 1 1 / w, 2 the point coordinate */
     FIELD_TEXTURE_LOD = 38,     /* a varying-texture read's level: 0 the base level, 1 computed */
+    /* A lane-mask cross-lane read's lanes taken together (0: 2, 1: 4,
+     * 2: 8) and the value a lane no thread runs gives (lane_fill). */
+    FIELD_LANE_GROUP = 101,
+    FIELD_LANE_FILL = 102,
+};
+
+/* The fill patterns of a cross-lane read, by the field's value: zero, all
+ * ones, integer 1 (one and two halves), the signed extremes of words,
+ * halves and bytes, float and half 1.0, and float and half infinities. */
+constexpr uint32_t lane_fill[16] = {
+    0x00000000u, 0xFFFFFFFFu, 0x00000001u, 0x00010001u, 0x80000000u, 0x7FFFFFFFu, 0x80008000u, 0x7FFF7FFFu,
+    0x80808080u, 0x7F7F7F7Fu, 0x3F800000u, 0x3C003C00u, 0xFF800000u, 0x7F800000u, 0xFC00FC00u, 0x7C007C00u,
 };
 
 /* The texture unit's sampled reads (a varying-texture read's coordinates
@@ -587,7 +605,8 @@ bool has_fields(const kestrin_isa_row *row)
                               (row->Semantics == KS_ZS_EMIT &&
                                (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL)) ||
                               (row->Semantics == KS_VAR_TEX &&
-                               (p.Desc == FIELD_VARYING_UPDATE || p.Desc == FIELD_TEXTURE_LOD));
+                               (p.Desc == FIELD_VARYING_UPDATE || p.Desc == FIELD_TEXTURE_LOD)) ||
+                              (row->Semantics == KS_CLPER && (p.Desc == FIELD_LANE_GROUP || p.Desc == FIELD_LANE_FILL));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -930,6 +949,10 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
      * and barriers are not modelled. */
     if (sem == KS_ST_CVT || sem == KS_BARRIER)
         return "converting stores or barriers in a fragment shader";
+    /* The quad model reads a lane of the quad; a lane-mask read names its
+     * own group and fill. */
+    if (sem == KS_CLPER && word_field(op.row, word, FIELD_LANE_GROUP) >= 0)
+        return "a lane-mask cross-lane read in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
         if (op.src[k].kind != SRC_SPECIAL)
@@ -1054,11 +1077,15 @@ outcome decode_program(uint64_t start, program &p)
                 const bool attribute = attribute_class(op.sem);
                 const bool texture = texture_class(op.sem);
                 const bool fragment = p.fragment && fragment_class(op.sem);
+                /* Compute threads read across their warp (run_job runs a
+                 * work-group until the reads settle). */
+                const bool lane_read = !p.fragment && !p.vertex && op.sem == KS_CLPER;
                 /* A fragment program reads memory views of its own draw
                  * (the pilot pass's table) as compute code does. */
                 const bool compute = !p.vertex && explicit_attribute_class(op.sem) &&
                                      (!p.fragment || op.sem == KS_LD_ATTR);
-                if (!(modelled_class(op.sem) || (p.vertex && attribute) || compute || fragment) || has_fields(op.row) ||
+                if (!(modelled_class(op.sem) || (p.vertex && attribute) || compute || fragment || lane_read) ||
+                    has_fields(op.row) ||
                     unread || (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
                     (op.row->Width > 32 && !message && !attribute && !texture && !fragment && !atomic_part(op.sem) &&
                      !op.row->Is64)) {
@@ -1094,6 +1121,15 @@ outcome decode_program(uint64_t start, program &p)
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
+                if (lane_read) {
+                    p.lane_reads = true;
+                    /* The plain read names a lane of the whole warp. */
+                    const int32_t group = word_field(op.row, word, FIELD_LANE_GROUP);
+                    const int32_t fill = word_field(op.row, word, FIELD_LANE_FILL);
+                    op.kind = OP_LANE_READ;
+                    op.lane_group = uint8_t(group < 0 ? simp_warp_width() : group == 0 ? 2u : group == 1 ? 4u : 8u);
+                    op.lane_fill = fill < 0 ? 0u : lane_fill[fill & 15];
+                }
                 if (attribute)
                     op.attr_format = uint8_t(attribute_format(op.sem, opcode));
                 uint64_t v;
@@ -1292,6 +1328,23 @@ struct overlay {
     {
         return access(address, const_cast<void *>(data), size, true);
     }
+    /* The view as it is, to go back to (a work-group run again). */
+    struct state {
+        std::unordered_map<uint64_t, page> pages;
+        uint64_t null_accesses = 0;
+    };
+    void save(state &s) const
+    {
+        s.pages = pages;
+        s.null_accesses = null_accesses;
+    }
+    void restore(const state &s)
+    {
+        pages = s.pages;
+        null_accesses = s.null_accesses;
+        for (uint64_t &n : cached_number)
+            n = ~0ull;
+    }
     bool commit()
     {
         for (auto &entry : pages) {
@@ -1343,6 +1396,10 @@ struct thread_state {
     std::vector<pending_message> pending;
     uint64_t private_base;      /* the thread's slice of the thread storage */
     simp_shade_lane *lane = nullptr; /* a fragment thread's fragment */
+    /* A compute thread: its index in the work-group, and what it offered
+     * at each cross-lane read it reached in this run. */
+    uint32_t index = 0;
+    std::vector<uint32_t> offered;
     /* A blend shader entered from the clause that ends the shader: the
      * thread ends when it returns to `blend_return` (the low word). */
     bool blend_ends = false;
@@ -1373,6 +1430,12 @@ struct job_context {
     simp_texture_tables textures{}; /* the texture and sampler descriptor tables */
     const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables, or a compute job's */
     const simp_shade_draw *shade = nullptr;     /* a fragment thread's draw */
+    /* A compute work-group's threads as its previous run left them: the
+     * cross-lane reads of this run read their offers. */
+    const std::vector<uint32_t> *previous_offers = nullptr;
+    uint32_t group_threads = 0;
+    uint32_t warp_width = 16;
+    bool lane_reads = false; /* a thread of this run read across its warp */
     uint32_t fau[2 * FAU_SLOTS];
     uint32_t fau_words = 0; /* the words of `fau` the job pushed */
     uint64_t budget;
@@ -2236,6 +2299,32 @@ int64_t blend_shader_return(thread_state &th, uint64_t target)
     return -1;
 }
 
+/* A compute thread's n-th cross-lane read meets the n-th of the other
+ * threads of its warp: it offers its value and takes what the named lane
+ * offered there in the work-group's previous run (run_job runs the
+ * work-group again, from its start, until every offer is the one read).
+ * The named lane is one of the reader's group of `lane_group` lanes; a
+ * lane no thread runs gives the fill pattern. */
+outcome lane_read(thread_state &th, job_context &j, const unit_op &op, const uint64_t *src, uint64_t &result)
+{
+    if (th.offered.size() >= LANE_READS) {
+        j.message = "more cross-lane reads than the simulator keeps";
+        return outcome::unmodelled;
+    }
+    const uint32_t n = uint32_t(th.offered.size());
+    th.offered.push_back(uint32_t(src[0]));
+    j.lane_reads = true;
+    const uint32_t group = op.lane_group < j.warp_width ? op.lane_group : j.warp_width;
+    const uint32_t from = th.index - th.index % group + uint32_t(src[1]) % group;
+    if (from >= j.group_threads) {
+        result = op.lane_fill;
+        return outcome::done;
+    }
+    const std::vector<uint32_t> &offers = j.previous_offers[from];
+    result = n < offers.size() ? offers[n] : 0u;
+    return outcome::done;
+}
+
 /* Runs one thread until it ends, waits at a barrier or faults. Kept out
  * of line: its loop is the interpreter's hot path. */
 __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
@@ -2322,6 +2411,12 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 }
                 case OP_BARRIER: barrier = true; break;
                 case OP_FENCE: fence = true; break;
+                case OP_LANE_READ: {
+                    const outcome o = lane_read(th, j, op, src, result[u]);
+                    if (o != outcome::done)
+                        return o;
+                    break;
+                }
                 case OP_ATOMIC:
                     if (issue_atomic(th, j, rec, op, src, m) != outcome::done)
                         return outcome::fault;
@@ -2550,7 +2645,16 @@ struct dims {
 outcome run_job(job_context &j, const dims &d, uint32_t preload)
 {
     const uint64_t local = uint64_t(d.local[0]) * d.local[1] * d.local[2];
+    const uint32_t width = simp_warp_width();
+    j.warp_width = width;
     std::vector<thread_state> threads(local);
+    /* Code that reads across its warp runs each work-group until every
+     * thread offers at each read what the previous run offered, from the
+     * memory view the work-group started with. */
+    std::vector<std::vector<uint32_t>> previous(j.p->lane_reads ? local : 0);
+    overlay::state start;
+    j.previous_offers = previous.data();
+    j.group_threads = uint32_t(local);
     for (uint64_t gz = 0; gz < d.groups[2]; ++gz)
         for (uint64_t gy = 0; gy < d.groups[1]; ++gy)
             for (uint64_t gx = 0; gx < d.groups[0]; ++gx) {
@@ -2561,45 +2665,69 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                     const uint64_t group = gx + d.groups[0] * (gy + d.groups[1] * gz);
                     j.local = { j.wls + (group % j.wls_instances) * j.wls_size, j.wls_size };
                 }
-                uint32_t n = 0;
-                for (uint32_t lz = 0; lz < lsz; ++lz)
-                    for (uint32_t ly = 0; ly < lsy; ++ly)
-                        for (uint32_t lx = 0; lx < lsx; ++lx, ++n) {
-                            thread_state &th = threads[n];
-                            memset(th.regs, 0, sizeof(th.regs));
-                            th.regs[FILE_LANE_ID] = n % WARP_WIDTH;
-                            th.regs[FILE_WARP_ID] = n / WARP_WIDTH;
-                            th.clause = 0;
+                if (j.p->lane_reads) {
+                    j.mem.save(start);
+                    for (std::vector<uint32_t> &offers : previous)
+                        offers.clear();
+                }
+                for (uint32_t run = 0;; ++run) {
+                    uint32_t n = 0;
+                    for (uint32_t lz = 0; lz < lsz; ++lz)
+                        for (uint32_t ly = 0; ly < lsy; ++ly)
+                            for (uint32_t lx = 0; lx < lsx; ++lx, ++n) {
+                                thread_state &th = threads[n];
+                                memset(th.regs, 0, sizeof(th.regs));
+                                th.regs[FILE_LANE_ID] = n % width;
+                                th.regs[FILE_WARP_ID] = n / width;
+                                th.clause = 0;
+                                th.at_barrier = false;
+                                th.pending.clear();
+                                th.pending.reserve(8);
+                                th.index = n;
+                                th.offered.clear();
+                                th.private_base = j.tls + uint64_t(n) * j.tls_slice;
+                                const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
+                                                             uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
+                                                             uint32_t(gz),
+                                                             lx | ly << 16, lz };
+                                for (const preload_bit &b : preload_bits)
+                                    if (preload & b.bit)
+                                        th.regs[b.reg] = values[b.what];
+                            }
+                    j.lane_reads = false;
+                    for (;;) {
+                        for (thread_state &th : threads)
+                            if (th.clause >= 0 && !th.at_barrier) {
+                                const outcome ran = run_thread(th, j);
+                                if (ran != outcome::done)
+                                    return ran;
+                            }
+                        uint32_t waiting = 0, ended = 0;
+                        for (const thread_state &th : threads)
+                            th.clause < 0 ? ++ended : waiting += th.at_barrier;
+                        if (ended == threads.size())
+                            break;
+                        if (ended) {
+                            return j.fault("a barrier that not every thread of the work-group reaches (deadlock)",
+                                           ZUNO_SIM_CODE_BARRIER_FAULT);
+                        }
+                        for (thread_state &th : threads)
                             th.at_barrier = false;
-                            th.pending.clear();
-                            th.pending.reserve(8);
-                            th.private_base = j.tls + uint64_t(n) * j.tls_slice;
-                            const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
-                                                         uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
-                                                         uint32_t(gz),
-                                                         lx | ly << 16, lz };
-                            for (const preload_bit &b : preload_bits)
-                                if (preload & b.bit)
-                                    th.regs[b.reg] = values[b.what];
-                        }
-                for (;;) {
-                    for (thread_state &th : threads)
-                        if (th.clause >= 0 && !th.at_barrier) {
-                            const outcome ran = run_thread(th, j);
-                            if (ran != outcome::done)
-                                return ran;
-                        }
-                    uint32_t waiting = 0, ended = 0;
-                    for (const thread_state &th : threads)
-                        th.clause < 0 ? ++ended : waiting += th.at_barrier;
-                    if (ended == threads.size())
-                        break;
-                    if (ended) {
-                        return j.fault("a barrier that not every thread of the work-group reaches (deadlock)",
-                                       ZUNO_SIM_CODE_BARRIER_FAULT);
                     }
-                    for (thread_state &th : threads)
-                        th.at_barrier = false;
+                    if (!j.lane_reads)
+                        break;
+                    bool settled = run > 0;
+                    for (uint64_t i = 0; settled && i < local; ++i)
+                        settled = threads[i].offered == previous[i];
+                    if (settled)
+                        break;
+                    if (run + 1 == LANE_RUNS) {
+                        j.message = "cross-lane reads of a work-group that do not settle";
+                        return outcome::unmodelled;
+                    }
+                    for (uint64_t i = 0; i < local; ++i)
+                        previous[i].swap(threads[i].offered);
+                    j.mem.restore(start);
                 }
             }
     return outcome::done;

@@ -152,6 +152,30 @@ static const simp_prop_default simp_prop_defaults[] = {
     { 85, 2, 8 },
 };
 
+/* The product id ZUNO_SIM_GPU_ID names (read once), for the programs that
+ * cannot call zuno_sim_set_property (the clients of the ICD loader): it
+ * replaces the default GPU's id and raw id. 0 when unset or not an id. */
+static uint32_t simp_env_gpu_id(void)
+{
+    static const uint32_t id = []() -> uint32_t {
+        const char *text = getenv("ZUNO_SIM_GPU_ID");
+        char *end = nullptr;
+        const unsigned long value = text ? strtoul(text, &end, 0) : 0;
+        return text && *text && end && !*end && value >= 0x1000 && value <= 0xFFFF ? uint32_t(value) : 0u;
+    }();
+    return id;
+}
+
+static uint64_t simp_prop_default_value(const simp_prop_default &d)
+{
+    const uint32_t id = simp_env_gpu_id();
+    if (id && d.id == 1)
+        return id;
+    if (id && d.id == 55)
+        return uint64_t(id) << 16;
+    return d.value;
+}
+
 static size_t simp_prop_put(uint8_t *buffer, size_t size, size_t pos, uint32_t id,
                             unsigned width_code, uint64_t value)
 {
@@ -186,7 +210,7 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
     }
     size_t pos = 0;
     for (const simp_prop_default &d : simp_prop_defaults) {
-        uint64_t value = d.value;
+        uint64_t value = simp_prop_default_value(d);
         simp_prop_override(d.id, &value);
         pos = simp_prop_put(buffer, size, pos, d.id, d.width_code, value);
     }
@@ -198,6 +222,22 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
             pos = simp_prop_put(buffer, size, pos, simp.prop_overrides[i].id, 2, simp.prop_overrides[i].value);
     }
     return pos;
+}
+
+uint32_t simp_warp_width(void)
+{
+    uint64_t id = 0;
+    if (!simp_prop_override(1, &id))
+        for (const simp_prop_default &d : simp_prop_defaults)
+            if (d.id == 1)
+                id = simp_prop_default_value(d);
+    /* The product's warp: four threads on the default GPU, eight on the
+     * GPUs of the next families, sixteen on the last. */
+    switch (id & 0xF00Fu) {
+    case 0x7003: return 4;
+    case 0x7002: case 0x8000: case 0x8002: return 8;
+    default: return 16;
+    }
 }
 
 uint64_t simp_budget_pages(void)

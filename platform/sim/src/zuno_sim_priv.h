@@ -285,6 +285,9 @@ int simp_drm_ioctl(int fd, unsigned long request, void *arg);
 size_t simp_props_build(uint8_t *buffer, size_t size);
 /* Pages allocations may commit in all: the budget a test set, or by default
  * the memory size the device reports (property 12). Under the lock. */
+/* The threads of a warp of the simulated GPU (from its product id): the
+ * lane ids of compute threads and the lanes their cross-lane reads name. */
+uint32_t simp_warp_width(void);
 uint64_t simp_budget_pages(void);
 
 /* Little helpers every model shares: a value of type T read from the

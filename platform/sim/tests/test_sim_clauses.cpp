@@ -1966,6 +1966,53 @@ TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)
     EXPECT_EQ(std::vector<uint32_t>(storage.begin() + 64, storage.end()), std::vector<uint32_t>(poison.begin() + 64, poison.end()));
 }
 
+/* A compute thread's cross-lane read takes the value the named lane of its
+ * warp (four threads on the default GPU) holds there: each thread reads
+ * the next lane's loaded word, and a lane past a partial warp's end gives
+ * the fill pattern (0). The work-group runs again until the reads settle;
+ * an atomic of every thread still counts once. */
+TEST_F(sim_clauses, cross_lane_reads_take_the_named_lane_of_the_warp)
+{
+    const uint32_t n = 6, groups = 2;
+    const uint64_t a = data, c = data + 4096, word = data + 8192;
+    const uint32_t hi = uint32_t(a >> 32);
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    std::vector<uint32_t> x(n * groups);
+    for (uint32_t &v : x)
+        v = rng() | 1;
+    put_words(a, x);
+    put_words(c, std::vector<uint32_t>(n * groups, 0xDEADBEEF));
+    put_words(word, { 40 });
+    preload = 0x1000 | 0x80;
+    MCInst count;
+    count.setOpcode(Kestrin::FMA_ATOM_C1_i32);
+    for (const MCOperand &o : { R(10), I(0), R(11), I(0), I(int64_t(kestrinModifierListOf({ 1u }))) })
+        count.addOperand(o);
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(3), R(60), I(2)),
+                  op(Kestrin::ADD_MOV_i32, { R(10), I(uint32_t(word)), I(0), I(0) }) },
+                { op(Kestrin::FMA_MOV_i32, { R(11), I(hi), I(0), I(0) }), {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(55), I(1)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(3), I(uint32_t(a))),
+                  alu2(Kestrin::ADD_IADD_i32, R(8), R(3), I(uint32_t(c))) },
+                { {}, {} } });
+    clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+    clause(0, { { {}, alu2(Kestrin::ADD_CLPER_i32, R(6), R(4), R(2)) }, { {}, {} } });
+    clause(wait_on(2) | slot(1), { { count, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
+    clause(EOS | slot(2), { { {}, store(6, 8, hi) }, { {}, {} } });
+    write_job(n, groups);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+    const std::vector<uint32_t> out = words(c, n * groups);
+    for (uint32_t g = 0; g < groups; ++g)
+        for (uint32_t t = 0; t < n; ++t) {
+            const uint32_t from = t - t % 4 + (t + 1) % 4;
+            EXPECT_EQ(out[g * n + t], from < n ? x[g * n + from] : 0u) << "group " << g << " thread " << t;
+        }
+    EXPECT_EQ(words(word, 1)[0], 40 + n * groups);
+}
+
 TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)
 {
     /* Each thread (work-group of 4, two groups): stores gid into its

@@ -1113,8 +1113,11 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
             break;
         if (!ST.hasIsaImplementsInstructionsWarpLaneMask())
             return DAG.getNode(KestrinISD::CLPER, DL, VT, Op(1), Op(2));
+        /* The list is a target constant: GPUs without 64-bit clauses
+         * would otherwise split it as a 64-bit value. */
         return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, VT, Op(1), Op(2),
-                           DAG.getConstant(kestrinp_clper_list(uint32_t(Control->getZExtValue())), DL, MVT::i64));
+                           DAG.getTargetConstant(kestrinp_clper_list(uint32_t(Control->getZExtValue())), DL,
+                                                 MVT::i64));
     }
     case kestrin_wmask: {
         const auto *Mode = N->getNumOperands() == First + 2 ? dyn_cast<ConstantSDNode>(Op(2)) : nullptr;

@@ -392,7 +392,7 @@ SDValue llvm::buildLanePermute(SelectionDAG &DAG, const SDLoc &DL, SDValue Value
         ++count;
     }
     word |= uint64_t(count) << 4;
-    return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, VT, Value, Lane, DAG.getConstant(word, DL, MVT::i64));
+    return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, VT, Value, Lane, DAG.getTargetConstant(word, DL, MVT::i64));
 }
 
 SDValue llvm::buildSplatByInsertion(SDValue Scalar, const SDLoc &DL, EVT VT, SelectionDAG &DAG)

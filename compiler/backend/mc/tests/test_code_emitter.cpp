@@ -574,11 +574,14 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
     const kestrin_isa_tables &t = *kestrin_isa_get_tables();
     const unsigned sources[3] = { Kestrin::R6, Kestrin::R7, Kestrin::R8 };
     unsigned checked = 0, high_checked = 0;
+    /* Rows of a feature kq1 lacks are encoded for a GPU that has it. */
+    EmitterHarness lane_masks("kq5");
     for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
         const kestrin_isa_row *row = kestrin_isa_row_of(op);
         if (!row || !row->FixedMask || row->Is64)
             continue;
         const MCInstrDesc &desc = *kestrinGetInstrDesc(op);
+        EmitterHarness &h = kestrinPredicateHolds(row->Predicate, STI->getFeatureBits()) ? *this : lane_masks;
         /* The modifier slot (9 to 15) of each operand, 0 for the others. */
         std::vector<unsigned> slot_of(desc.getNumOperands(), 0);
         unsigned nsrc = 0;
@@ -603,7 +606,7 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                 else
                     mi.addOperand(imm(slot_of[i] == Slot ? int64_t(List) : 0));
             }
-            return encodeLone(mi);
+            return h.encodeLone(mi);
         };
         const unsigned at = row->Unit == 1 ? 35 : 58, width = row->Unit == 1 ? 23 : 20;
         const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
@@ -613,9 +616,9 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                 const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
                 if (!d || (d->Kind != 0 && d->Kind != 6))
                     continue;
-                reset();
+                h.reset();
                 const std::string plain = encode_with(0, 0);
-                ASSERT_EQ(plain.size(), 10u) << op << ": " << Errors;
+                ASSERT_EQ(plain.size(), 10u) << op << ": " << h.Errors;
                 const uint32_t plain_word = uint32_t(bits_at(plain, at, width));
                 const uint32_t mask = (1u << d->Width) - 1;
                 /* The word of each encoding of the field. */
@@ -626,9 +629,9 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                         continue;
                     SCOPED_TRACE(testing::Message() << "opcode " << op << ", slot " << 9 + k << ", modifier "
                                                     << fv.Modifier);
-                    reset();
+                    h.reset();
                     const std::string b = encode_with(9 + k, kestrinModifierListOf({ unsigned(fv.Modifier) }));
-                    ASSERT_EQ(b.size(), 10u) << Errors;
+                    ASSERT_EQ(b.size(), 10u) << h.Errors;
                     const uint32_t word = uint32_t(bits_at(b, at, width));
                     if (p.DestBit < 32) {
                         EXPECT_EQ(word ^ plain_word, uint32_t((fv.Encoding ^ d->DefaultEncoding) & mask) << p.DestBit);
