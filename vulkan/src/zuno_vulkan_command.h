@@ -441,6 +441,39 @@ struct vkp_draw_images {
     const uint8_t *tiler;
 };
 
+/* A copied draw's GPU bytes (its parameter copy, varying buffer tables and
+ * jobs, in the order it took them) as one block that the next draw of
+ * unchanged state copies whole where its cursor has the block's place
+ * within 64 bytes (every take of the block aligns to at most 64, so the
+ * copy lays its pieces out as a copy draw there would). The copy then
+ * writes only the words that are this draw's: the parameters, the job
+ * headers the scheduler links by (from the templates), and the addresses
+ * that name the block itself, in it and in the drawcall. Only draws of a
+ * direct, non-indexed kind whose program has no vertex or fragment pilot
+ * and whose layouts are plain are kept so. */
+enum { VKP_DRAW_BLOCK_LINKS = 4, VKP_DRAW_BLOCK_NONE = 0xFFFF };
+struct vkp_draw_block {
+    const uint8_t *source;          /* null: no block */
+    const uint8_t *drawcall;        /* the kept images' drawcall the block goes with */
+    const void *pipeline;
+    uint64_t region;                /* of the command memory block the source lies in */
+    const uint8_t *headers[2];      /* the vertex (null: none) and tiler templates */
+    uint32_t bytes;
+    uint16_t jobs[2];               /* the vertex and tiler jobs' offsets in the block */
+    uint16_t param;                 /* the parameter copy's offset */
+    uint8_t param_bytes;
+    uint8_t phase;                  /* the source's address modulo 64 */
+    uint8_t stage_entries;          /* bit 0: the draw has a stage-0 entry; bit 1: a stage-9 entry */
+    uint8_t link_count;
+    uint8_t drawcall_link_count;
+    uint8_t view_count;
+    /* {where, what}: the address word at `where` names block offset
+     * `what` (links in the block, then in the drawcall). */
+    uint16_t links[VKP_DRAW_BLOCK_LINKS][2];
+    uint16_t drawcall_links[VKP_DRAW_BLOCK_LINKS][2];
+    uint16_t view_buffers[4];       /* each view entry's buffer table, or VKP_DRAW_BLOCK_NONE */
+};
+
 /* The recorder's draw-time state: render-pass progress (what the subpass
  * begin set up), bindings, dynamic state and push constants; the draw path
  * adds its own records. */
@@ -563,6 +596,7 @@ struct vkp_draw_state {
      * or, for a secondary, each time a primary executes it. */
     uint64_t geom_fixups;
     vkp_draw_images last;
+    vkp_draw_block block;
     /* Kept by the reset, which only starts a new epoch (clearing them on
      * the epoch's wrap): the memos are the bulk of the state. */
     uint32_t memo_epoch;

@@ -9,6 +9,7 @@
  * before the batch job). Only draws that need no emulation pass are
  * written: the recorder refuses the others (vkp_draw_unsupported_reason)
  * before it reserves anything. */
+#include <stddef.h>
 #include <string.h>
 
 #include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
@@ -202,6 +203,7 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
     last.idvs = idvs ? 1u : 0u;
     last.indexed = params->indexed ? 1u : 0u;
     last.valid = 1;
+    draw->block.source = nullptr;
 }
 
 /* A copy of the last draw's job with the words the scheduler links by
@@ -239,6 +241,83 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
         vkp_draw_scheduler_scan_helper_call(&draw->scheduler, builder, program);
 }
 
+/* Keeps the copied draw just written, [start, end), as the block the next
+ * draws of unchanged state copy whole (vkp_draw_block), where it qualifies:
+ * a program without vertex or fragment pilots (whose preload values are
+ * built anew each draw) and plain layouts, inside the draw's requirement.
+ * The words a copy must write are those vkpp_record_again writes: the
+ * parameters, the job headers, and every address word it writes that names
+ * the block. */
+void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts, const vkp_job_builder *builder,
+                     const uint8_t *start, const drawcall_description *drawcall, const uint8_t *vertex_job,
+                     const uint8_t *tiler_job)
+{
+    static_assert(sizeof(drawcall_description) == VKP_SCHEDULER_DRAW_RECORD_BYTES, "a draw record");
+    vkp_draw_block &b = draw->block;
+    b.source = nullptr;
+    const vkp_draw_images &last = draw->last;
+    const vkp_program_record *program = parts.program;
+    const uint64_t bytes = (uint64_t)(builder->gpu - start);
+    if (!last.plain_views || program->programs[VKP_CODE_VERTEX_PILOT] || program->programs[VKP_CODE_FRAGMENT_PILOT] ||
+        bytes > draw->draw_request.gpu.size || bytes >= VKP_DRAW_BLOCK_NONE)
+        return;
+    const uint64_t base = vkpp_address(start);
+    const auto inside = [&](uint64_t a) { return a >= base && a - base < bytes; };
+    const auto word = [](const void *at) {
+        uint64_t v;
+        memcpy(&v, at, 8);
+        return v;
+    };
+    const uint32_t buffers = offsetof(gpu_dcd, secondary_attr_buffer_array_address);
+    const uint8_t *calls[3] = { vertex_job ? vertex_job + 64 : nullptr,
+                                last.idvs && !vertex_job ? tiler_job + VKP_IDVS_VERTEX_CALL : nullptr,
+                                tiler_job + 128 };
+    b.link_count = 0;
+    for (const uint8_t *call : calls) {
+        if (!call || !inside(word(call + buffers)))
+            continue;
+        b.links[b.link_count][0] = (uint16_t)(call + buffers - start);
+        b.links[b.link_count++][1] = (uint16_t)(word(call + buffers) - base);
+    }
+    const uint32_t fields[4] = { offsetof(drawcall_description, param_buffer_address),
+                                 offsetof(drawcall_description, vertex_job_address),
+                                 offsetof(drawcall_description, tiler_job_address),
+                                 offsetof(drawcall_description, vertex_out_abd_address) };
+    const auto *record = reinterpret_cast<const uint8_t *>(drawcall);
+    b.drawcall_link_count = 0;
+    for (uint32_t at : fields) {
+        if (!inside(word(record + at)))
+            continue;
+        b.drawcall_links[b.drawcall_link_count][0] = (uint16_t)at;
+        b.drawcall_links[b.drawcall_link_count++][1] = (uint16_t)(word(record + at) - base);
+    }
+    /* The parameter copy is the block's first take. */
+    const uint64_t param = word(&drawcall->param_buffer_address);
+    if (!inside(param))
+        return;
+    const auto *entries = reinterpret_cast<const vkp_draw_view_entry *>(draw->view_entries);
+    for (uint32_t k = 0; k < last.view_count; ++k) {
+        if (entries[k].buffers && !inside(entries[k].buffers))
+            return;
+        b.view_buffers[k] = entries[k].buffers ? (uint16_t)(entries[k].buffers - base) : (uint16_t)VKP_DRAW_BLOCK_NONE;
+    }
+    const vkp_draw_job_template &jobs = parts.emulation->jobs;
+    b.view_count = last.view_count;
+    b.param = (uint16_t)(param - base);
+    b.param_bytes = 16;
+    b.headers[0] = vertex_job ? jobs.vertex : nullptr;
+    b.headers[1] = jobs.tiler;
+    b.jobs[0] = vertex_job ? (uint16_t)(vertex_job - start) : 0;
+    b.jobs[1] = (uint16_t)(tiler_job - start);
+    b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u);
+    b.phase = (uint8_t)(base & 63u);
+    b.bytes = (uint32_t)bytes;
+    b.region = builder->region;
+    b.pipeline = draw->parts_pipeline;
+    b.drawcall = last.drawcall;
+    b.source = start;
+}
+
 /* A draw of unchanged state: the last draw's drawcall and jobs copied,
  * with this draw's own words written into them, the parameters, the
  * varying views and, for an indexed draw, its scan; in the order the full
@@ -247,6 +326,8 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_draw_images &last = draw->last;
+    /* Where the draw's own bytes start, unless a batch starts first. */
+    const uint8_t *start = draw->scheduler.batch ? builder->gpu : nullptr;
     auto *drawcall = reinterpret_cast<drawcall_description *>(
         vkp_draw_scheduler_next_slot(&draw->scheduler, builder, draw));
     memcpy(drawcall, last.drawcall, sizeof(*drawcall));
@@ -291,11 +372,16 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
     vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
-    if (params->indexed)
+    if (params->indexed) {
         vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, vkp_index_scan_job(&ctx, params), vertex_job,
                                     tiler_job, nullptr, nullptr, nullptr);
+        return;
+    }
+    if (start)
+        vkpp_keep_block(draw, parts, builder, start, drawcall, vertex_job, tiler_job);
     else
-        vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
+        draw->block.source = nullptr;
+    vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
 } // namespace
