@@ -297,79 +297,9 @@ int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
 
 /* ---- Draws and dispatches ----------------------------------------------------- */
 
-namespace {
-
-/* The draw as a copy of the last copied draw's block (vkp_draw_block),
- * with what the copied path checks before it copies: the pipeline accepted
- * as bound, nothing changed since the images were kept, a direct
- * non-indexed draw with the same driver words, an open batch, and the
- * draw's GPU space in the block in use at the block's place within 64
- * bytes. False: none of that held and nothing was done. */
-inline __attribute__((always_inline)) bool vkpp_draw_block_again(vkp_command_recorder *recorder,
-                                                                 const vkp_pipeline *pipeline,
-                                                                 const vkp_draw_params *params)
-{
-    vkp_draw_state *draw = &recorder->draw;
-    const vkp_draw_block &b = draw->block;
-    vkp_draw_batch *batch = draw->scheduler.batch;
-    if (!b.source || b.drawcall != draw->last.drawcall || b.pipeline != pipeline || draw->pipeline_changed ||
-        draw->accepted_pipeline != pipeline || params->indexed || !vkp_draw_state_unchanged(draw, params) || !batch ||
-        (draw->request_gpu_only != 2 && (!draw->request_gpu_only || draw->draw_request.heap.flags)) ||
-        !draw->non_rmu_block || draw->non_rmu_key[0] != 0 || draw->non_rmu_key[1] != params->direct.first ||
-        draw->non_rmu_key[2] != (uint32_t)params->direct.vertex_offset)
-        return false;
-    vkp_command_memory_gpu *gpu = &recorder->memory->gpu;
-    const vkp_job_request_part &part = draw->draw_request.gpu;
-    uint8_t *cursor = gpu->cursor;
-    const uint64_t g = part.alignment < 2 ? 0 : (0 - reinterpret_cast<uintptr_t>(cursor)) & (part.alignment - 1);
-    if (!cursor || g >= gpu->remaining || part.size > gpu->remaining - g)
-        return false;
-    uint8_t *to = cursor + g;
-    if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
-        return false;
-
-    memcpy(to, b.source, b.bytes);
-    memcpy(to + b.param, &params->direct, 16);
-    const uint64_t base = reinterpret_cast<uintptr_t>(to);
-    for (uint32_t i = 0; i < b.link_count; ++i) {
-        const uint64_t address = base + b.links[i][1];
-        memcpy(to + b.links[i][0], &address, 8);
-    }
-    uint8_t *jobs[2] = { b.headers[0] ? to + b.jobs[0] : nullptr, to + b.jobs[1] };
-    for (uint32_t k = 0; k < 2; ++k)
-        if (jobs[k])
-            memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
-    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
-                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
-    memcpy(drawcall, draw->last.drawcall, VKP_SCHEDULER_DRAW_RECORD_BYTES);
-    for (uint32_t i = 0; i < b.drawcall_link_count; ++i) {
-        const uint64_t address = base + b.drawcall_links[i][1];
-        memcpy(drawcall + b.drawcall_links[i][0], &address, 8);
-    }
-    for (uint32_t k = 0; k < b.view_count; ++k)
-        draw->view_entries[k][2] = b.view_buffers[k] == VKP_DRAW_BLOCK_NONE ? 0u : base + b.view_buffers[k];
-    draw->push.writable = nullptr;
-    /* No pilot: the draw's entries of the stage tables name no program. */
-    if (b.stage_entries & 1u)
-        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
-               0, 8);
-    memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage9_table)) + batch->draw_count * 16 + 8, 0,
-           8);
-    vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, jobs[0], jobs[1]);
-    const uint64_t used = g + b.bytes;
-    gpu->cursor = cursor + used;
-    gpu->remaining -= used;
-    gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += used;
-    return true;
-}
-
-} // namespace
-
 int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_pipeline *pipeline = static_cast<const vkp_pipeline *>(recorder->graphics_state);
-    if (pipeline && vkpp_draw_block_again(recorder, pipeline, params))
-        return VKP_OK;
     if (!pipeline) {
         vkpp_note(__func__, 0);
         return VKP_ERROR_GPU_MEMORY;

@@ -4680,9 +4680,10 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
 /* A program without pilots (the compiler's passthrough stages): the draws
  * after the first copy copy that copy's GPU bytes as one block and write
  * their own words into it. Draws of other vertex and instance counts, now
- * and then of another first vertex (other driver words: the full path),
- * across two batch ends, recorded once so and once with every draw taking
- * the full path, leave the same GPU bytes. */
+ * and then of another first vertex (other driver words: the full path) or
+ * behind an indirect draw (which keeps no images), across two batch ends,
+ * recorded once so and once with every draw taking the full path, leave
+ * the same GPU bytes. */
 TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_writes)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4692,7 +4693,9 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
     ASSERT_NO_FATAL_FAILURE(make_target(1, &target));
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_NE(mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &buffer, &memory), nullptr);
+    ASSERT_NE(mapped_buffer(2048, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &buffer,
+                            &memory),
+              nullptr);
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     vkp_command_recorder *recorder = begin_drawing(p, &pool, &cmd);
@@ -4708,6 +4711,9 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
                 recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
             const uint32_t first = i / 50;
             blocks += recorder->draw.block.source && !recorder->draw.changed && i % 50;
+            /* A draw that leaves no images between two that would copy. */
+            if (i % 50 == 25)
+                vkCmdDrawIndirect(cmd, buffer, 1024, 1, 16);
             vkCmdDraw(cmd, 3 * (1 + i % 4), 1 + i % 3, first, 0);
         }
         return end_recording_read(recorder, cmd);

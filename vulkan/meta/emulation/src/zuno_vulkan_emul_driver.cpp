@@ -241,13 +241,14 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
         vkp_draw_scheduler_scan_helper_call(&draw->scheduler, builder, program);
 }
 
-/* Keeps the copied draw just written, [start, end), as the block the next
- * draws of unchanged state copy whole (vkp_draw_block), where it qualifies:
- * a program without vertex or fragment pilots (whose preload values are
- * built anew each draw) and plain layouts, inside the draw's requirement.
- * The words a copy must write are those vkpp_record_again writes: the
- * parameters, the job headers, and every address word it writes that names
- * the block. */
+/* Keeps the copied draw just written, from `start` to the builder's
+ * cursor, as the block the next draws of unchanged state copy whole
+ * (vkp_draw_block), where it qualifies: a direct non-indexed draw of a
+ * program without vertex or fragment pilots (whose preload values are
+ * built anew each draw) and of plain layouts, inside the draw's
+ * requirement. The words a copy writes are those vkpp_record_again
+ * writes: the parameters, the job headers, and every address word it
+ * writes, as the block's offset where it names the block. */
 void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts, const vkp_job_builder *builder,
                      const uint8_t *start, const drawcall_description *drawcall, const uint8_t *vertex_job,
                      const uint8_t *tiler_job)
@@ -258,63 +259,63 @@ void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts,
     const vkp_draw_images &last = draw->last;
     const vkp_program_record *program = parts.program;
     const uint64_t bytes = (uint64_t)(builder->gpu - start);
+    /* The requirement is reserved as a copied draw reserves it without a
+     * call: GPU space alone whose stack classes were found filled. */
+    const vkp_job_request_part &part = draw->draw_request.gpu;
+    const bool reserved_inline =
+        draw->request_gpu_only == 2 || (draw->request_gpu_only == 1 && !draw->draw_request.heap.flags);
     if (!last.plain_views || program->programs[VKP_CODE_VERTEX_PILOT] || program->programs[VKP_CODE_FRAGMENT_PILOT] ||
-        bytes > draw->draw_request.gpu.size || bytes >= VKP_DRAW_BLOCK_NONE)
+        !reserved_inline || bytes > part.size || bytes > 0xFFFF)
         return;
     const uint64_t base = vkpp_address(start);
-    const auto inside = [&](uint64_t a) { return a >= base && a - base < bytes; };
     const auto word = [](const void *at) {
         uint64_t v;
         memcpy(&v, at, 8);
         return v;
     };
+    /* The word at `where` (an offset from `from`) in the form a copy writes. */
+    const auto link = [&](const uint8_t *from, uint32_t where) {
+        const uint64_t v = word(from + where);
+        const bool inside = v >= base && v - base < bytes;
+        return vkp_draw_block_word{ inside ? ~0ull : 0ull, inside ? v - base : v, where, 0 };
+    };
     const uint32_t buffers = offsetof(gpu_dcd, secondary_attr_buffer_array_address);
-    const uint8_t *calls[3] = { vertex_job ? vertex_job + 64 : nullptr,
-                                last.idvs && !vertex_job ? tiler_job + VKP_IDVS_VERTEX_CALL : nullptr,
+    const uint8_t *calls[2] = { vertex_job ? vertex_job + 64
+                                : last.idvs ? tiler_job + VKP_IDVS_VERTEX_CALL
+                                            : tiler_job + 128,
                                 tiler_job + 128 };
-    b.link_count = 0;
-    for (const uint8_t *call : calls) {
-        if (!call || !inside(word(call + buffers)))
-            continue;
-        b.links[b.link_count][0] = (uint16_t)(call + buffers - start);
-        b.links[b.link_count++][1] = (uint16_t)(word(call + buffers) - base);
-    }
-    const uint32_t fields[4] = { offsetof(drawcall_description, param_buffer_address),
-                                 offsetof(drawcall_description, vertex_job_address),
-                                 offsetof(drawcall_description, tiler_job_address),
-                                 offsetof(drawcall_description, vertex_out_abd_address) };
+    for (uint32_t i = 0; i < VKP_DRAW_BLOCK_LINKS; ++i)
+        b.links[i] = link(start, (uint32_t)(calls[i] + buffers - start));
+    const uint32_t fields[VKP_DRAW_BLOCK_DRAWCALL_LINKS] = {
+        offsetof(drawcall_description, param_buffer_address), offsetof(drawcall_description, vertex_job_address),
+        offsetof(drawcall_description, tiler_job_address), offsetof(drawcall_description, vertex_out_abd_address)
+    };
     const auto *record = reinterpret_cast<const uint8_t *>(drawcall);
-    b.drawcall_link_count = 0;
-    for (uint32_t at : fields) {
-        if (!inside(word(record + at)))
-            continue;
-        b.drawcall_links[b.drawcall_link_count][0] = (uint16_t)at;
-        b.drawcall_links[b.drawcall_link_count++][1] = (uint16_t)(word(record + at) - base);
-    }
-    /* The parameter copy is the block's first take. */
-    const uint64_t param = word(&drawcall->param_buffer_address);
-    if (!inside(param))
+    for (uint32_t i = 0; i < VKP_DRAW_BLOCK_DRAWCALL_LINKS; ++i)
+        b.drawcall_links[i] = link(record, fields[i]);
+    /* The parameter copy lies in the block. */
+    if (!b.drawcall_links[0].mask)
         return;
+    /* Each layout's buffer table is the draw's own, in the block, or none. */
     const auto *entries = reinterpret_cast<const vkp_draw_view_entry *>(draw->view_entries);
-    for (uint32_t k = 0; k < last.view_count; ++k) {
-        if (entries[k].buffers && !inside(entries[k].buffers))
+    for (uint32_t k = 0; k < last.view_count; ++k)
+        if (entries[k].buffers && (entries[k].buffers < base || entries[k].buffers - base >= bytes))
             return;
-        b.view_buffers[k] = entries[k].buffers ? (uint16_t)(entries[k].buffers - base) : (uint16_t)VKP_DRAW_BLOCK_NONE;
-    }
     const vkp_draw_job_template &jobs = parts.emulation->jobs;
-    b.view_count = last.view_count;
-    b.param = (uint16_t)(param - base);
-    b.param_bytes = 16;
-    b.headers[0] = vertex_job ? jobs.vertex : nullptr;
+    b.param = (uint16_t)b.drawcall_links[0].addend;
+    b.headers[0] = vertex_job ? jobs.vertex : jobs.tiler;
     b.headers[1] = jobs.tiler;
-    b.jobs[0] = vertex_job ? (uint16_t)(vertex_job - start) : 0;
+    b.jobs[0] = (uint16_t)((vertex_job ? vertex_job : tiler_job) - start);
     b.jobs[1] = (uint16_t)(tiler_job - start);
-    b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u);
+    b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u | (vertex_job ? 4u : 0u));
     b.phase = (uint8_t)(base & 63u);
     b.bytes = (uint32_t)bytes;
+    b.drawcall_bytes = sizeof(drawcall_description);
+    b.reserved = part.size;
+    b.align_mask = part.alignment < 2 ? 0 : part.alignment - 1;
+    b.drawcall = last.drawcall;
     b.region = builder->region;
     b.pipeline = draw->parts_pipeline;
-    b.drawcall = last.drawcall;
     b.source = start;
 }
 
@@ -467,6 +468,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         return;
     }
     draw->last.valid = 0;
+    draw->block.source = nullptr;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
         return;
