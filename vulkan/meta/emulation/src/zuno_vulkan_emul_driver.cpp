@@ -378,10 +378,10 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
                                     tiler_job, nullptr, nullptr, nullptr);
         return;
     }
+    /* A draw that started a batch keeps the block there was: its bytes
+     * still describe a copy of the same images. */
     if (start)
         vkpp_keep_block(draw, parts, builder, start, drawcall, vertex_job, tiler_job);
-    else
-        draw->block.source = nullptr;
     vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
