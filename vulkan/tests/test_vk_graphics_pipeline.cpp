@@ -4683,7 +4683,8 @@ TEST_F(vk_graphics_pipeline, copied_draws_take_the_varying_buffers_of_the_progra
  * and then of another first vertex (other driver words: the full path) or
  * behind an indirect draw (which keeps no images), across two batch ends,
  * recorded once so and once with every draw taking the full path, leave
- * the same GPU bytes. */
+ * the same GPU bytes, and each draw clears its stage-0 entry's program
+ * word. */
 TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_writes)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -4707,6 +4708,19 @@ TEST_F(vk_graphics_pipeline, draws_copied_as_one_block_write_what_the_full_path_
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &buffer, &offset);
         for (uint32_t i = 0; i < 150; ++i) {
+            /* The first batch's stage-0 entries not yet written are filled
+             * with one value: each draw must clear its program word (the
+             * table is not cleared when its batch starts). */
+            const vkp_draw_batch *batch = recorder->draw.scheduler.batch;
+            auto *stage0 = batch ? reinterpret_cast<uint8_t *>((uintptr_t)batch->stage0_table) : nullptr;
+            if (i == 1 && stage0)
+                memset(stage0 + 16 * batch->draw_count, 0xA5, 16 * (VKP_SCHEDULER_BATCH_DRAWS - batch->draw_count));
+            if (i == 40 && stage0)
+                for (uint32_t k = 0; k < batch->draw_count; ++k) {
+                    uint64_t program;
+                    memcpy(&program, stage0 + 16 * k + 8, 8);
+                    EXPECT_EQ(program, 0u) << "draw " << k << (full ? ", full path" : ", copying");
+                }
             if (full)
                 recorder->draw.changed = VKP_DRAW_CHANGED_ALL;
             const uint32_t first = i / 50;
