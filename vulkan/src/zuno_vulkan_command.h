@@ -441,6 +441,50 @@ struct vkp_draw_images {
     const uint8_t *tiler;
 };
 
+/* A copied draw's GPU bytes (its parameter copy, varying buffer tables and
+ * jobs, in the order it took them) as one block that the next draws of
+ * unchanged state copy whole where the cursor has the block's place
+ * within 64 bytes (every take of the block aligns to at most 64, so the
+ * copy lays its pieces out as a copied draw there would). A copy then
+ * writes only the words that are its own: the parameters, the job headers
+ * the scheduler links by (from the templates), and the address words that
+ * name the block, in it and in the drawcall. Only direct non-indexed draws
+ * of a program without vertex or fragment pilots and of plain layouts are
+ * kept so; a full draw and the reset forget the block. */
+enum { VKP_DRAW_BLOCK_LINKS = 2, VKP_DRAW_BLOCK_DRAWCALL_LINKS = 4 };
+/* An address word the copy writes: (the copy's address & mask) + addend
+ * at `where`, so that a word naming the block (mask all ones, the offset
+ * it names) and one that does not (mask 0, its value) take one form. */
+struct vkp_draw_block_word {
+    uint64_t mask;
+    uint64_t addend;
+    uint32_t where;
+    uint32_t padding;
+};
+struct vkp_draw_block {
+    const uint8_t *source;          /* null: no block */
+    const void *pipeline;
+    uint64_t region;                /* of the command memory block the source lies in */
+    const uint8_t *drawcall;        /* the kept images' drawcall, which a copy's drawcall copies */
+    const uint8_t *headers[2];      /* the vertex and tiler templates (the tiler's twice without a vertex job) */
+    uint32_t bytes;
+    uint32_t drawcall_bytes;        /* a draw record's */
+    /* The draw's requirement (GPU space alone, its stack classes found
+     * filled): the size and the alignment less one. */
+    uint64_t reserved;
+    uint64_t align_mask;
+    uint16_t jobs[2];               /* the vertex and tiler jobs' offsets (the tiler's twice without a vertex job) */
+    uint16_t param;                 /* the parameter copy's offset */
+    uint8_t phase;                  /* the source's address modulo 64 */
+    /* Bit 0: the draw has a stage-0 entry (bit 1, a stage-9 entry, always,
+     * in a table the batch's start clears); bit 2: it has a vertex job. */
+    uint8_t stage_entries;
+    uint8_t padding[8];
+    /* In the jobs (an entry left over repeats another) and in the drawcall. */
+    vkp_draw_block_word links[VKP_DRAW_BLOCK_LINKS];
+    vkp_draw_block_word drawcall_links[VKP_DRAW_BLOCK_DRAWCALL_LINKS];
+};
+
 /* The recorder's draw-time state: render-pass progress (what the subpass
  * begin set up), bindings, dynamic state and push constants; the draw path
  * adds its own records. */
@@ -563,6 +607,7 @@ struct vkp_draw_state {
      * or, for a secondary, each time a primary executes it. */
     uint64_t geom_fixups;
     vkp_draw_images last;
+    vkp_draw_block block;
     /* Kept by the reset, which only starts a new epoch (clearing them on
      * the epoch's wrap): the memos are the bulk of the state. */
     uint32_t memo_epoch;
@@ -1230,6 +1275,78 @@ static inline bool vkp_draw_scheduler_slot_without_pilot(vkp_draw_scheduler *sch
         return false;
     const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
     memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) + batch->draw_count * 16 + 8, 0, 8);
+    return true;
+}
+
+/* vkCmdDraw of `count` vertices and `instances` instances from vertex
+ * `first` and instance `first_instance` as a copy of the last copied
+ * draw's block (vkp_draw_block), inline for the entry point; false:
+ * nothing was done, and vkp_command_recorder_draw decides. The block
+ * serves while it is (the full draws and the reset forget it, so the kept
+ * images, the requirement and the driver words are the ones it was made
+ * beside, and nothing but a bind, which marks the draw state changed,
+ * makes another pipeline current) with what the copied path checks:
+ * nothing changed, neither capture nor counting active, the same driver
+ * words (a direct non-indexed draw's first vertex and first instance), an
+ * open batch and the draw's GPU space in the block in use, here at the
+ * block's place within 64 bytes. */
+static inline bool vkp_command_recorder_draw_block(vkp_command_recorder *recorder, uint32_t count, uint32_t instances,
+                                                   uint32_t first, uint32_t first_instance)
+{
+    vkp_draw_state *draw = &recorder->draw;
+    const vkp_draw_block &b = draw->block;
+    vkp_draw_batch *batch = draw->scheduler.batch;
+    if (!b.source || draw->changed || b.pipeline != recorder->graphics_state || !batch ||
+        (draw->capture.xfb_buffers | draw->capture.pg_result) || draw->non_rmu_key[1] != first ||
+        draw->non_rmu_key[2] != first_instance)
+        return false;
+    vkp_command_memory_gpu *gpu = &recorder->memory->gpu;
+    uint8_t *cursor = gpu->cursor;
+    const uint64_t g = (0 - reinterpret_cast<uintptr_t>(cursor)) & b.align_mask;
+    if (!cursor || g >= gpu->remaining || b.reserved > gpu->remaining - g)
+        return false;
+    uint8_t *to = cursor + g;
+    if ((reinterpret_cast<uintptr_t>(to) & 63u) != b.phase || reinterpret_cast<uintptr_t>(gpu->region) != b.region)
+        return false;
+
+    memcpy(to, b.source, b.bytes);
+    /* The parameter copy as the full path writes it. */
+    const uint32_t words[4] = { count, instances, first, first_instance };
+    memcpy(to + b.param, words, 16);
+    const uint64_t base = reinterpret_cast<uintptr_t>(to);
+#pragma GCC unroll 2
+    for (const vkp_draw_block_word &w : b.links) {
+        const uint64_t address = (base & w.mask) + w.addend;
+        memcpy(to + w.where, &address, 8);
+    }
+    /* Without a vertex job, both entries name the tiler job. */
+    uint8_t *jobs[2] = { to + b.jobs[0], to + b.jobs[1] };
+    for (uint32_t k = 0; k < 2; ++k)
+        memcpy(jobs[k] + VKP_JOB_INDEX, b.headers[k] + VKP_JOB_INDEX, VKP_JOB_HEADER_BYTES - VKP_JOB_INDEX);
+    uint8_t *drawcall = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->draw_records)) +
+                        batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+    /* Of the block's size for the library's copy: inline, a record's fixed
+     * size becomes a string move. */
+    memcpy(drawcall, b.drawcall, b.drawcall_bytes);
+#pragma GCC unroll 4
+    for (const vkp_draw_block_word &w : b.drawcall_links) {
+        const uint64_t address = (base & w.mask) + w.addend;
+        memcpy(drawcall + w.where, &address, 8);
+    }
+    /* The view entries stay the last draw's: every draw writes its own
+     * before it reads them. */
+    draw->push.writable = nullptr;
+    /* No pilot: the draw's entry of the stage-0 table names no program (the
+     * stage-9 table is cleared when the batch starts). */
+    if (b.stage_entries & 1u)
+        memset(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage0_table)) + batch->draw_count * 16 + 8,
+               0, 8);
+    vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, b.stage_entries & 4u ? jobs[0] : nullptr,
+                                      jobs[1]);
+    const uint64_t used = g + b.bytes;
+    gpu->cursor = cursor + used;
+    gpu->remaining -= used;
+    gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += used;
     return true;
 }
 

@@ -656,9 +656,15 @@ VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t ver
                                      uint32_t instanceCount, uint32_t firstVertex,
                                      uint32_t firstInstance)
 {
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    /* Where the frame's checks pass, first as a copy of the last copied
+     * draw's block. */
+    if (cb->error == VK_SUCCESS && !cb->deferred_list && !cb->render_pass_skipped &&
+        vkp_command_recorder_draw_block(cb->recorder, vertexCount, instanceCount, firstVertex, firstInstance))
+        return;
     vkp_draw_params p = direct_draw(vertexCount, instanceCount, firstVertex,
                                     (int32_t)firstInstance, 0, 0);
-    direct(vkp_command_buffer_from_handle(commandBuffer), &p);
+    direct(cb, &p);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,

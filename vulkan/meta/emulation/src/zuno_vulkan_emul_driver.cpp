@@ -9,6 +9,7 @@
  * before the batch job). Only draws that need no emulation pass are
  * written: the recorder refuses the others (vkp_draw_unsupported_reason)
  * before it reserves anything. */
+#include <stddef.h>
 #include <string.h>
 
 #include "vulkan/meta/emulation/src/zuno_vulkan_emul_priv.h"
@@ -202,6 +203,7 @@ void vkpp_keep_images(vkp_draw_state *draw, const vkp_program_record *program, c
     last.idvs = idvs ? 1u : 0u;
     last.indexed = params->indexed ? 1u : 0u;
     last.valid = 1;
+    draw->block.source = nullptr;
 }
 
 /* A copy of the last draw's job with the words the scheduler links by
@@ -239,6 +241,84 @@ inline void vkpp_call_again(vkp_draw_state *draw, vkp_job_builder *builder, cons
         vkp_draw_scheduler_scan_helper_call(&draw->scheduler, builder, program);
 }
 
+/* Keeps the copied draw just written, from `start` to the builder's
+ * cursor, as the block the next draws of unchanged state copy whole
+ * (vkp_draw_block), where it qualifies: a direct non-indexed draw of a
+ * program without vertex or fragment pilots (whose preload values are
+ * built anew each draw) and of plain layouts, inside the draw's
+ * requirement. The words a copy writes are those vkpp_record_again
+ * writes: the parameters, the job headers, and every address word it
+ * writes, as the block's offset where it names the block. */
+void vkpp_keep_block(vkp_draw_state *draw, const vkp_pipeline_draw_parts &parts, const vkp_job_builder *builder,
+                     const uint8_t *start, const drawcall_description *drawcall, const uint8_t *vertex_job,
+                     const uint8_t *tiler_job)
+{
+    static_assert(sizeof(drawcall_description) == VKP_SCHEDULER_DRAW_RECORD_BYTES, "a draw record");
+    vkp_draw_block &b = draw->block;
+    b.source = nullptr;
+    const vkp_draw_images &last = draw->last;
+    const vkp_program_record *program = parts.program;
+    const uint64_t bytes = (uint64_t)(builder->gpu - start);
+    /* The requirement is reserved as a copied draw reserves it without a
+     * call: GPU space alone whose stack classes were found filled. */
+    const vkp_job_request_part &part = draw->draw_request.gpu;
+    const bool reserved_inline =
+        draw->request_gpu_only == 2 || (draw->request_gpu_only == 1 && !draw->draw_request.heap.flags);
+    if (!last.plain_views || program->programs[VKP_CODE_VERTEX_PILOT] || program->programs[VKP_CODE_FRAGMENT_PILOT] ||
+        !reserved_inline || bytes > part.size || bytes > 0xFFFF)
+        return;
+    const uint64_t base = vkpp_address(start);
+    const auto word = [](const void *at) {
+        uint64_t v;
+        memcpy(&v, at, 8);
+        return v;
+    };
+    /* The word at `where` (an offset from `from`) in the form a copy writes. */
+    const auto link = [&](const uint8_t *from, uint32_t where) {
+        const uint64_t v = word(from + where);
+        const bool inside = v >= base && v - base < bytes;
+        return vkp_draw_block_word{ inside ? ~0ull : 0ull, inside ? v - base : v, where, 0 };
+    };
+    const uint32_t buffers = offsetof(gpu_dcd, secondary_attr_buffer_array_address);
+    const uint8_t *calls[2] = { vertex_job ? vertex_job + 64
+                                : last.idvs ? tiler_job + VKP_IDVS_VERTEX_CALL
+                                            : tiler_job + 128,
+                                tiler_job + 128 };
+    for (uint32_t i = 0; i < VKP_DRAW_BLOCK_LINKS; ++i)
+        b.links[i] = link(start, (uint32_t)(calls[i] + buffers - start));
+    const uint32_t fields[VKP_DRAW_BLOCK_DRAWCALL_LINKS] = {
+        offsetof(drawcall_description, param_buffer_address), offsetof(drawcall_description, vertex_job_address),
+        offsetof(drawcall_description, tiler_job_address), offsetof(drawcall_description, vertex_out_abd_address)
+    };
+    const auto *record = reinterpret_cast<const uint8_t *>(drawcall);
+    for (uint32_t i = 0; i < VKP_DRAW_BLOCK_DRAWCALL_LINKS; ++i)
+        b.drawcall_links[i] = link(record, fields[i]);
+    /* The parameter copy lies in the block. */
+    if (!b.drawcall_links[0].mask)
+        return;
+    /* Each layout's buffer table is the draw's own, in the block, or none. */
+    const auto *entries = reinterpret_cast<const vkp_draw_view_entry *>(draw->view_entries);
+    for (uint32_t k = 0; k < last.view_count; ++k)
+        if (entries[k].buffers && (entries[k].buffers < base || entries[k].buffers - base >= bytes))
+            return;
+    const vkp_draw_job_template &jobs = parts.emulation->jobs;
+    b.param = (uint16_t)b.drawcall_links[0].addend;
+    b.headers[0] = vertex_job ? jobs.vertex : jobs.tiler;
+    b.headers[1] = jobs.tiler;
+    b.jobs[0] = (uint16_t)((vertex_job ? vertex_job : tiler_job) - start);
+    b.jobs[1] = (uint16_t)(tiler_job - start);
+    b.stage_entries = (uint8_t)((vertex_job || last.idvs ? 1u : 0u) | 2u | (vertex_job ? 4u : 0u));
+    b.phase = (uint8_t)(base & 63u);
+    b.bytes = (uint32_t)bytes;
+    b.drawcall_bytes = sizeof(drawcall_description);
+    b.reserved = part.size;
+    b.align_mask = part.alignment < 2 ? 0 : part.alignment - 1;
+    b.drawcall = last.drawcall;
+    b.region = builder->region;
+    b.pipeline = draw->parts_pipeline;
+    b.source = start;
+}
+
 /* A draw of unchanged state: the last draw's drawcall and jobs copied,
  * with this draw's own words written into them, the parameters, the
  * varying views and, for an indexed draw, its scan; in the order the full
@@ -247,6 +327,8 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
                        vkp_command_recorder *recorder, const vkp_draw_params *params)
 {
     const vkp_draw_images &last = draw->last;
+    /* Where the draw's own bytes start, unless a batch starts first. */
+    const uint8_t *start = draw->scheduler.batch ? builder->gpu : nullptr;
     auto *drawcall = reinterpret_cast<drawcall_description *>(
         vkp_draw_scheduler_next_slot(&draw->scheduler, builder, draw));
     memcpy(drawcall, last.drawcall, sizeof(*drawcall));
@@ -291,11 +373,16 @@ inline __attribute__((always_inline)) void vkpp_record_again(const vkp_pipeline_
     vkpp_call_again(draw, builder, program, VKP_STAGE_FRAGMENT, VKP_CODE_FRAGMENT, 9, fragment);
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
-    if (params->indexed)
+    if (params->indexed) {
         vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, vkp_index_scan_job(&ctx, params), vertex_job,
                                     tiler_job, nullptr, nullptr, nullptr);
-    else
-        vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
+        return;
+    }
+    /* A draw that started a batch keeps the block there was: its bytes
+     * still describe a copy of the same images. */
+    if (start)
+        vkpp_keep_block(draw, parts, builder, start, drawcall, vertex_job, tiler_job);
+    vkp_draw_scheduler_add_plain_draw(&draw->scheduler, recorder, draw, vertex_job, tiler_job);
 }
 
 } // namespace
@@ -381,6 +468,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
         return;
     }
     draw->last.valid = 0;
+    draw->block.source = nullptr;
     const vkp_pipeline_fixed_function *part = parts.function;
     if (!part || vkpp_discarded(part, draw))
         return;
