@@ -10578,6 +10578,109 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
     glDeleteProgram(program);
 }
 
+/* Under key bit 5 the general varying buffer holds only what the varying
+ * half writes: a coordinate passed straight on, laid out first, leaves
+ * its bytes to the attribute, so the computed tint moves to the start of
+ * a narrower buffer, written there by the vertex side and read there by
+ * the fragment side. The draw matches the whole shader's. */
+TEST_F(draw_test, the_varying_half_writes_a_buffer_without_the_passed_on_parts)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform float u_bias;
+uniform int u_steps;
+out vec2 v_coord;
+out vec4 v_tint;
+void main()
+{
+    vec4 p = a_position;
+    float t = 0.0;
+    for (int i = 0; i < u_steps; ++i) {
+        p.x += u_bias;
+        t += 0.25;
+    }
+    v_coord = a_coord;
+    v_tint = vec4(t, 0.75, 0.125, 1.0);
+    gl_Position = p;
+}
+)";
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+in vec2 v_coord;
+in vec4 v_tint;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(v_coord.x, v_tint.y, v_tint.x, 1.0);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->pass_through_count, 1u);
+    ASSERT_NE(vertex->layered_producer_offsets, nullptr);
+    uint32_t general = vertex->output_buffer_count;
+    for (uint32_t i = 0; i < vertex->output_buffer_count; ++i)
+        if (vertex->output_buffers[i].kind == 2)
+            general = i;
+    ASSERT_LT(general, vertex->output_buffer_count);
+    EXPECT_EQ(vertex->layered_stride, 8u) << "the tint alone, four halves (the fragment side's precision)";
+    ASSERT_LT(vertex->layered_stride, vertex->output_buffers[general].stride) << "the coordinate is laid out too";
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1, 1);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<const uint8_t *> jobs = frame_jobs(CSTATE_JOB_COMBINED);
+    ASSERT_EQ(jobs.size(), 1u);
+    cframe_dec_draw fd, vd;
+    cframe_decode_draw(jobs[0] + 128, &fd);
+    cframe_decode_draw(jobs[0] + 256, &vd);
+    ASSERT_NE(vd.varying_buffers, 0u);
+    cframe_dec_buffer buffer;
+    cframe_decode_buffer(reinterpret_cast<const uint8_t *>((uintptr_t)vd.varying_buffers) + 16 * general, &buffer);
+    EXPECT_EQ(buffer.stride, 8u);
+    /* The tint's descriptors on both sides: at the start of that buffer. */
+    const auto tint_at = [&](uint64_t table, uint32_t count) {
+        const uint32_t(*d)[2] = reinterpret_cast<const uint32_t(*)[2]>((uintptr_t)table);
+        int64_t at = -1;
+        for (uint32_t i = 0; i < count; ++i)
+            if ((d[i][0] & 0x1FFu) == general && ((d[i][0] >> 22) & 0xFFu) != 95)
+                at = at < 0 || d[i][1] < at ? d[i][1] : at;
+        return at;
+    };
+    EXPECT_EQ(tint_at(vd.varyings, vertex->producer_varying_count), 0);
+    EXPECT_EQ(tint_at(fd.varyings, instance->stages[LINK_SLOT_FRAGMENT]->consumer_varying_count), 0);
+    std::vector<uint8_t> through, whole;
+    read_window(W, H, &through);
+    /* What the vertex side wrote there: the tint of each vertex. */
+    const uint16_t want[4] = { 0x3800, 0x3A00, 0x3000, 0x3C00 }; /* 0.5, 0.75, 0.125, 1 */
+    uint32_t written = 0;
+    for (uint32_t e = 0; buffer.stride && e < buffer.size / buffer.stride; ++e)
+        written += memcmp(reinterpret_cast<const uint8_t *>((uintptr_t)buffer.address) + e * 8, want, 8) == 0;
+    EXPECT_GE(written, 4u) << "the quad's vertices";
+
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    instance->flags &= ~combined;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &whole));
+    instance->flags |= combined;
+    EXPECT_EQ(through, whole);
+    EXPECT_GT(coloured_pixels(whole), W * H / 8);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
 /* Programs whose pass-through output the draw cannot leave to an
  * attribute keep key bit 5 off, so indexed draws run the halves that write
  * every varying: a column of a matrix attribute (the pair names the
