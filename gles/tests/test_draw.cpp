@@ -510,6 +510,13 @@ void main()
     gl_Position = p;
 }
 )";
+    /* `text` with each edit's first text replaced by its second. */
+    static std::string rewritten(std::string text, const std::vector<std::pair<std::string, std::string>> &edits)
+    {
+        for (const auto &e : edits)
+            text.replace(text.find(e.first), e.first.size(), e.second);
+        return text;
+    }
     void set_loop_uniforms(GLuint program)
     {
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
@@ -10588,37 +10595,16 @@ TEST_F(draw_test, the_varying_half_writes_a_buffer_without_the_passed_on_parts)
     constexpr uint32_t W = 16, H = 16;
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    static const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-layout(location = 1) in vec2 a_coord;
-uniform float u_bias;
-uniform int u_steps;
-out vec2 v_coord;
-out vec4 v_tint;
-void main()
-{
-    vec4 p = a_position;
-    float t = 0.0;
-    for (int i = 0; i < u_steps; ++i) {
-        p.x += u_bias;
-        t += 0.25;
-    }
-    v_coord = a_coord;
-    v_tint = vec4(t, 0.75, 0.125, 1.0);
-    gl_Position = p;
-}
-)";
-    static const char *const fragment_source = R"(#version 300 es
-precision mediump float;
-in vec2 v_coord;
-in vec4 v_tint;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(v_coord.x, v_tint.y, v_tint.x, 1.0);
-}
-)";
-    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    /* The tint depends on a uniform: the varying half computes it. */
+    const std::string vertex_source =
+        rewritten(passed_coord_vertex_source,
+                  { { "out vec2 v_coord;", "out vec2 v_coord;\nout vec4 v_tint;" },
+                    { "v_coord = a_coord;",
+                      "v_coord = a_coord;\n    v_tint = vec4(0.25 * float(u_steps), 0.75, 0.125, 1.0);" } });
+    const std::string fragment_source =
+        rewritten(coord_fragment_source, { { "in vec2 v_coord;", "in vec2 v_coord;\nin vec4 v_tint;" },
+                                           { "vec4(v_coord, 0.0, 1.0)", "vec4(v_coord.x, v_tint.y, v_tint.x, 1.0)" } });
+    const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source.c_str());
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     set_loop_uniforms(program);
@@ -10762,11 +10748,6 @@ TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attrib
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
     /* The pass-through shaders under ESSL 3.10, which matches by location. */
-    auto rewritten = [](std::string text, const std::vector<std::pair<std::string, std::string>> &edits) {
-        for (const auto &e : edits)
-            text.replace(text.find(e.first), e.first.size(), e.second);
-        return text;
-    };
     const std::string vertex_source =
         rewritten(passed_coord_vertex_source, { { "300 es", "310 es" },
                                                 { "out vec2 v_coord;", "layout(location = 2) out vec2 v_other;" },
