@@ -10667,6 +10667,62 @@ TEST_F(draw_test, the_varying_half_writes_a_buffer_without_the_passed_on_parts)
     glDeleteProgram(program);
 }
 
+/* A vertex stage whose varying half without the pass-through outputs has
+ * no position half beside it (the position variant declined where the
+ * pass-through variant did not) neither combines nor sets key bit 5: the
+ * varying half computes no position, so the combined job would draw
+ * nothing. The draw runs the whole shader as separate jobs. */
+TEST_F(draw_test, a_varying_half_without_a_position_half_keeps_bit_5_off)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    set_loop_uniforms(program);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    const link_stage *stage = instance->program->stages[LINK_SLOT_VERTEX];
+    ASSERT_NE(stage, nullptr);
+    const link_variant_entry *position = link_stage_select_variant(stage, 0x100u, 0x1FFFFFFu);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->block, nullptr);
+    ASSERT_NE(link_stage_select_variant(stage, 0x60u, 0x1FFFFFFu), nullptr);
+
+    /* The position half taken away: features derived again. */
+    link_descriptor_block *block = position->block;
+    uint8_t *const code = block->cpu;
+    const link_program *programs[LINK_SLOT_COUNT] = {};
+    programs[LINK_SLOT_VERTEX] = programs[LINK_SLOT_FRAGMENT] = instance->program;
+    block->cpu = nullptr;
+    link_instance_set_features(instance, programs);
+    block->cpu = code;
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
+    EXPECT_EQ(instance->flags & (LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT), 0u);
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    std::vector<uint8_t> separate;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &separate));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, before.modelled);
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+    EXPECT_GT(coloured_pixels(separate), W * H / 8);
+
+    /* With the position half back, the same draw combines and matches. */
+    link_instance_set_features(instance, programs);
+    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    std::vector<uint8_t> combined;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &combined));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, before.modelled + 1);
+    EXPECT_EQ(combined, separate);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
 /* Programs whose pass-through output the draw cannot leave to an
  * attribute keep key bit 5 off, so indexed draws run the halves that write
  * every varying: a column of a matrix attribute (the pair names the
