@@ -510,6 +510,26 @@ void main()
     gl_Position = p;
 }
 )";
+    /* Links and uses a pass-through pair (the coordinate's by default),
+     * sets the loop's uniforms and gives the program's instance, which
+     * asks for key bit 5; null (a test failure) otherwise. */
+    link_program_instance *use_pass_through_program(GLuint *program, const char *vertex = passed_coord_vertex_source,
+                                                    const char *fragment = coord_fragment_source)
+    {
+        *program = linked_from_sources(vertex, fragment);
+        if (!*program) {
+            ADD_FAILURE() << "the pair does not link";
+            return nullptr;
+        }
+        glUseProgram(*program);
+        set_loop_uniforms(*program);
+        link_program_instance *instance = current_instance();
+        if (!instance || !(instance->key_bits & LINK_KEY_PASS_THROUGH)) {
+            ADD_FAILURE() << "no key bit 5";
+            return nullptr;
+        }
+        return instance;
+    }
     /* `text` with each edit's first text replaced by its second. */
     static std::string rewritten(std::string text, const std::vector<std::pair<std::string, std::string>> &edits)
     {
@@ -10503,13 +10523,9 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
     constexpr uint32_t W = 16, H = 16;
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_pass_through_program(&program);
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
     ASSERT_EQ(vertex->pass_through_count, 1u);
     EXPECT_EQ(vertex->pass_through[0].attribute, 1u);
@@ -10604,13 +10620,10 @@ TEST_F(draw_test, the_varying_half_writes_a_buffer_without_the_passed_on_parts)
     const std::string fragment_source =
         rewritten(coord_fragment_source, { { "in vec2 v_coord;", "in vec2 v_coord;\nin vec4 v_tint;" },
                                            { "vec4(v_coord, 0.0, 1.0)", "vec4(v_coord.x, v_tint.y, v_tint.x, 1.0)" } });
-    const GLuint program = linked_from_sources(vertex_source.c_str(), fragment_source.c_str());
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance =
+        use_pass_through_program(&program, vertex_source.c_str(), fragment_source.c_str());
     ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
     ASSERT_EQ(vertex->pass_through_count, 1u);
     ASSERT_NE(vertex->layered_producer_offsets, nullptr);
@@ -10677,13 +10690,9 @@ TEST_F(draw_test, a_varying_half_without_a_position_half_keeps_bit_5_off)
     constexpr uint32_t W = 16, H = 16;
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    const GLuint program = linked_from_sources(passed_coord_vertex_source, coord_fragment_source);
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    set_loop_uniforms(program);
-    link_program_instance *instance = current_instance();
+    GLuint program = 0;
+    link_program_instance *instance = use_pass_through_program(&program);
     ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     const link_stage *stage = instance->program->stages[LINK_SLOT_VERTEX];
     ASSERT_NE(stage, nullptr);
     const link_variant_entry *position = link_stage_select_variant(stage, 0x100u, 0x1FFFFFFu);
