@@ -291,6 +291,15 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
     const bool capture = xfb && !s->xfb_overflow;
     auto as_general = [&](uint32_t kind) { return (kind == 9 && !capture) || (kind == 10 && s->xfb_overflow); };
 
+    /* With the pass-through copy the general buffers hold only what the
+     * varying half writes: the second packing's stride, each descriptor
+     * moved to its place there. Capture buffers keep their own stride
+     * (what an application reads back is laid out by its capture), and so
+     * does a capture buffer built as a general one. */
+    const bool compact = pass && extra && pass->layered_producer_offsets;
+    auto is_compact = [&](const link_output_buffer &o) { return compact && o.kind == 2; };
+    auto stride_of = [&](const link_output_buffer &o) { return is_compact(o) ? pass->layered_stride : o.stride; };
+
     uint64_t cursor = 0;
     if (!r->deferred && b) {
         uint64_t total = 0;
@@ -298,7 +307,7 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             const link_output_buffer &o = producer->output_buffers[i];
             if (!takes_memory(s, o.kind, as_general(o.kind)))
                 continue;
-            uint64_t size = (uint64_t)o.stride * element_count(o.kind == 9 || o.kind == 10 ? 2 : o.kind, r);
+            uint64_t size = (uint64_t)stride_of(o) * element_count(o.kind == 9 || o.kind == 10 ? 2 : o.kind, r);
             if (o.kind == 0 && r->align64)
                 size = round64(size);
             total += round64(size);
@@ -421,12 +430,24 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             write_buffer(d, s->view_data_address, o.stride, 4ull * o.stride);
             break;
         default: { /* 2, 11, 12, 13, 15, 16 */
-            const uint64_t size = (uint64_t)o.stride * element_count(kind, r);
+            const uint32_t stride = stride_of(o);
+            if (is_compact(o)) {
+                for (uint32_t p = 0; p < v && p < pass->layered_producer_count; ++p)
+                    if (buffer_of(lists.producer[p][0]) == i && !is_null(lists.producer[p][0]))
+                        lists.producer[p][1] += pass->layered_producer_offsets[p];
+                for (uint32_t view = 0; view < views; ++view)
+                    for (uint32_t c = 0; c < k && c < pass->layered_consumer_count; ++c) {
+                        uint32_t *w = lists.consumer[(size_t)k * view + c];
+                        if (buffer_of(w[0]) == i && !is_null(w[0]))
+                            w[1] += pass->layered_consumer_offsets[c];
+                    }
+            }
+            const uint64_t size = (uint64_t)stride * element_count(kind, r);
             if (r->deferred || kind == 13) {
                 const uint64_t token = size ? (uint64_t)kind << 8 : TOKEN_EMPTY;
-                write_token(d, token | (o.per_slot ? 0 : TOKEN_SINGLE), o.stride, size);
+                write_token(d, token | (o.per_slot ? 0 : TOKEN_SINGLE), stride, size);
             } else {
-                write_buffer(d, cursor, o.stride, size);
+                write_buffer(d, cursor, stride, size);
                 cursor += round64(size);
             }
             break;

@@ -1144,6 +1144,50 @@ TEST_F(varying_test, pass_through_varyings_read_their_attributes)
     r.layered = 0;
     ASSERT_EQ(run(r), 0);
     EXPECT_EQ(memcmp(cpu_of(b.consumer_varyings), consumers, sizeof(consumers)), 0) << "nothing read elsewhere";
+
+    /* The second packing: the general buffer without the passed-on part
+     * (bytes 0..3) is 8 bytes a vertex, its descriptors 4 bytes earlier.
+     * A capture buffer built as a general one keeps its stride and its
+     * descriptors; without the copy nothing moves. */
+    set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} }, { 9, 20, 0, {} } });
+    uint32_t producers[4][2] = { { 0 | 0x10u << 10, 0 }, { 1 | 0x10u << 10, 4 }, { 1 | 0x10u << 10, 8 },
+                                 { 2 | 0x10u << 10, 4 } };
+    v.producer_varying_count = 4;
+    v.producer_varyings = producers;
+    const uint32_t minus4 = 0u - 4u;
+    const uint32_t deltas[4 + 3] = { 0, minus4, minus4, minus4, minus4, minus4, 0 };
+    v.layered_stride = 8;
+    v.layered_producer_count = 4;
+    v.layered_producer_offsets = deltas;
+    v.layered_consumer_count = 3;
+    v.layered_consumer_offsets = deltas + 4;
+    v.pass_through_count = 1; /* consumer 0 reads attribute 0 */
+    for (const bool layered : { true, false }) {
+        SCOPED_TRACE(layered ? "layered" : "plain");
+        r.layered = layered;
+        ASSERT_EQ(run(r), 0);
+        const cframe_dec_buffer general = buffer(1), captured = buffer(2);
+        EXPECT_EQ(general.stride, layered ? 8u : 12u);
+        EXPECT_EQ(general.size, layered ? 32u : 48u) << "four vertices";
+        EXPECT_EQ(captured.stride, 20u);
+        EXPECT_EQ(captured.address, general.address + 64) << "sized by its own stride after the general one";
+        const uint32_t *p = producer(0);
+        EXPECT_EQ(p[1], 0u) << "the position's own buffer";
+        EXPECT_EQ(p[3], layered ? 0u : 4u);
+        EXPECT_EQ(p[5], layered ? 4u : 8u);
+        EXPECT_EQ(p[7], 4u) << "the capture buffer's descriptor";
+        const uint32_t(*cv)[2] = reinterpret_cast<const uint32_t(*)[2]>(cpu_of(b.consumer_varyings));
+        EXPECT_EQ(cv[0][0], layered ? (3 | 0x2A000u << 10) : consumers[0][0]) << "read from the attribute's copy";
+        EXPECT_EQ(cv[1][1], layered ? 8u : 12u);
+        EXPECT_EQ(memcmp(cv[2], consumers[2], 8), 0);
+    }
+    v.layered_producer_offsets = nullptr;
+    v.layered_consumer_offsets = nullptr;
+    set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} } });
+    v.producer_varying_count = 3;
+    v.producer_varyings = producer_varyings;
+    v.pass_through_count = 3;
+
     r.layered = 1;
     list[1].attribute = 2;
     EXPECT_EQ(run(r), 3);

@@ -493,6 +493,15 @@ struct link_stage_record {
      * leaves to the attributes (variant-key bit 5). */
     uint32_t pass_through_count;
     const link_pass_through *pass_through;
+    /* Under key bit 5 the general varying buffer holds only the parts the
+     * varying half writes: its stride then, and per producer and consumer
+     * location what its offset moves by (modulo 2^32). No lists: the
+     * buffer keeps its layout. */
+    uint32_t layered_stride;
+    uint32_t layered_producer_count;
+    const uint32_t *layered_producer_offsets;
+    uint32_t layered_consumer_count;
+    const uint32_t *layered_consumer_offsets;
 };
 
 /* The key bit of draws whose fragment varyings read the vertex inputs the

@@ -559,6 +559,33 @@ void main()
     gl_Position = p;
 }
 )";
+    /* Links and uses a pass-through pair (the coordinate's by default),
+     * sets the loop's uniforms and gives the program's instance, which
+     * asks for key bit 5; null (a test failure) otherwise. */
+    link_program_instance *use_pass_through_program(GLuint *program, const char *vertex = passed_coord_vertex_source,
+                                                    const char *fragment = coord_fragment_source)
+    {
+        *program = linked_from_sources(vertex, fragment);
+        if (!*program) {
+            ADD_FAILURE() << "the pair does not link";
+            return nullptr;
+        }
+        glUseProgram(*program);
+        set_loop_uniforms(*program);
+        link_program_instance *instance = current_instance();
+        if (!instance || !(instance->key_bits & LINK_KEY_PASS_THROUGH)) {
+            ADD_FAILURE() << "no key bit 5";
+            return nullptr;
+        }
+        return instance;
+    }
+    /* `text` with each edit's first text replaced by its second. */
+    static std::string rewritten(std::string text, const std::vector<std::pair<std::string, std::string>> &edits)
+    {
+        for (const auto &e : edits)
+            text.replace(text.find(e.first), e.first.size(), e.second);
+        return text;
+    }
     void set_loop_uniforms(GLuint program)
     {
         glUniform1f(glGetUniformLocation(program, "u_bias"), 0.0625f);
@@ -10793,10 +10820,11 @@ void main()
 TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
 {
     constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
     GLuint program = 0;
-    link_program_instance *instance = use_loop_program(passed_coord_vertex_source, W, H, &program);
+    link_program_instance *instance = use_pass_through_program(&program);
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
     link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
     ASSERT_EQ(vertex->pass_through_count, 1u);
     EXPECT_EQ(vertex->pass_through[0].attribute, 1u);
@@ -10857,6 +10885,137 @@ TEST_F(draw_test, an_attribute_passed_straight_on_is_read_where_the_draw_put_it)
     }
     glVertexAttribDivisor(1, 0);
     glEnableVertexAttribArray(1);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* Under key bit 5 the general varying buffer holds only what the varying
+ * half writes: a coordinate passed straight on, laid out first, leaves
+ * its bytes to the attribute, so the computed tint moves to the start of
+ * a narrower buffer, written there by the vertex side and read there by
+ * the fragment side. The draw matches the whole shader's. */
+TEST_F(draw_test, the_varying_half_writes_a_buffer_without_the_passed_on_parts)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* The tint depends on a uniform: the varying half computes it. */
+    const std::string vertex_source =
+        rewritten(passed_coord_vertex_source,
+                  { { "out vec2 v_coord;", "out vec2 v_coord;\nout vec4 v_tint;" },
+                    { "v_coord = a_coord;",
+                      "v_coord = a_coord;\n    v_tint = vec4(0.25 * float(u_steps), 0.75, 0.125, 1.0);" } });
+    const std::string fragment_source =
+        rewritten(coord_fragment_source, { { "in vec2 v_coord;", "in vec2 v_coord;\nin vec4 v_tint;" },
+                                           { "vec4(v_coord, 0.0, 1.0)", "vec4(v_coord.x, v_tint.y, v_tint.x, 1.0)" } });
+    GLuint program = 0;
+    link_program_instance *instance =
+        use_pass_through_program(&program, vertex_source.c_str(), fragment_source.c_str());
+    ASSERT_NE(instance, nullptr);
+    const link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->pass_through_count, 1u);
+    ASSERT_NE(vertex->layered_producer_offsets, nullptr);
+    uint32_t general = vertex->output_buffer_count;
+    for (uint32_t i = 0; i < vertex->output_buffer_count; ++i)
+        if (vertex->output_buffers[i].kind == 2)
+            general = i;
+    ASSERT_LT(general, vertex->output_buffer_count);
+    EXPECT_EQ(vertex->layered_stride, 8u) << "the tint alone, four halves (the fragment side's precision)";
+    ASSERT_LT(vertex->layered_stride, vertex->output_buffers[general].stride) << "the coordinate is laid out too";
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(4), 1, 1);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<const uint8_t *> jobs = frame_jobs(CSTATE_JOB_COMBINED);
+    ASSERT_EQ(jobs.size(), 1u);
+    cframe_dec_draw fd, vd;
+    cframe_decode_draw(jobs[0] + 128, &fd);
+    cframe_decode_draw(jobs[0] + 256, &vd);
+    ASSERT_NE(vd.varying_buffers, 0u);
+    cframe_dec_buffer buffer;
+    cframe_decode_buffer(reinterpret_cast<const uint8_t *>((uintptr_t)vd.varying_buffers) + 16 * general, &buffer);
+    EXPECT_EQ(buffer.stride, 8u);
+    /* The tint's descriptors on both sides: at the start of that buffer. */
+    const auto tint_at = [&](uint64_t table, uint32_t count) {
+        const uint32_t(*d)[2] = reinterpret_cast<const uint32_t(*)[2]>((uintptr_t)table);
+        int64_t at = -1;
+        for (uint32_t i = 0; i < count; ++i)
+            if ((d[i][0] & 0x1FFu) == general && ((d[i][0] >> 22) & 0xFFu) != 95)
+                at = at < 0 || d[i][1] < at ? d[i][1] : at;
+        return at;
+    };
+    EXPECT_EQ(tint_at(vd.varyings, vertex->producer_varying_count), 0);
+    EXPECT_EQ(tint_at(fd.varyings, instance->stages[LINK_SLOT_FRAGMENT]->consumer_varying_count), 0);
+    std::vector<uint8_t> through, whole;
+    read_window(W, H, &through);
+    /* What the vertex side wrote there: the tint of each vertex. */
+    const uint16_t want[4] = { 0x3800, 0x3A00, 0x3000, 0x3C00 }; /* 0.5, 0.75, 0.125, 1 */
+    uint32_t written = 0;
+    for (uint32_t e = 0; buffer.stride && e < buffer.size / buffer.stride; ++e)
+        written += memcmp(reinterpret_cast<const uint8_t *>((uintptr_t)buffer.address) + e * 8, want, 8) == 0;
+    EXPECT_GE(written, 4u) << "the quad's vertices";
+
+    const uint32_t combined = LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT;
+    instance->flags &= ~combined;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &whole));
+    instance->flags |= combined;
+    EXPECT_EQ(through, whole);
+    EXPECT_GT(coloured_pixels(whole), W * H / 8);
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+}
+
+/* A vertex stage whose varying half without the pass-through outputs has
+ * no position half beside it (the position variant declined where the
+ * pass-through variant did not) neither combines nor sets key bit 5: the
+ * varying half computes no position, so the combined job would draw
+ * nothing. The draw runs the whole shader as separate jobs. */
+TEST_F(draw_test, a_varying_half_without_a_position_half_keeps_bit_5_off)
+{
+    constexpr uint32_t W = 16, H = 16;
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    GLuint program = 0;
+    link_program_instance *instance = use_pass_through_program(&program);
+    ASSERT_NE(instance, nullptr);
+    const link_stage *stage = instance->program->stages[LINK_SLOT_VERTEX];
+    ASSERT_NE(stage, nullptr);
+    const link_variant_entry *position = link_stage_select_variant(stage, 0x100u, 0x1FFFFFFu);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(position->block, nullptr);
+    ASSERT_NE(link_stage_select_variant(stage, 0x60u, 0x1FFFFFFu), nullptr);
+
+    /* The position half taken away: features derived again. */
+    link_descriptor_block *block = position->block;
+    uint8_t *const code = block->cpu;
+    const link_program *programs[LINK_SLOT_COUNT] = {};
+    programs[LINK_SLOT_VERTEX] = programs[LINK_SLOT_FRAGMENT] = instance->program;
+    block->cpu = nullptr;
+    link_instance_set_features(instance, programs);
+    block->cpu = code;
+    EXPECT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, 0u);
+    EXPECT_EQ(instance->flags & (LINK_PROGRAM_COMBINED | LINK_PROGRAM_COMBINED_ALT), 0u);
+
+    GLuint buffers[3] = {};
+    put_combined_quad(buffers);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER);
+    const uint64_t vertex_before = jobs_walked(ZUNO_SIM_JOB_VERTEX);
+    std::vector<uint8_t> separate;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &separate));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, before.modelled);
+    EXPECT_EQ(jobs_walked(ZUNO_SIM_JOB_VERTEX), vertex_before + 1) << "the whole shader as a vertex job";
+    EXPECT_GT(coloured_pixels(separate), W * H / 8);
+
+    /* With the position half back, the same draw combines and matches. */
+    link_instance_set_features(instance, programs);
+    ASSERT_EQ(instance->key_bits & LINK_KEY_PASS_THROUGH, LINK_KEY_PASS_THROUGH);
+    std::vector<uint8_t> combined;
+    ASSERT_NO_FATAL_FAILURE(draw_combined_quad(1, W, H, &combined));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, before.modelled + 1);
+    EXPECT_EQ(combined, separate);
     glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
 }
@@ -10942,11 +11101,6 @@ TEST_F(draw_test, a_passed_on_output_matched_by_location_is_read_from_its_attrib
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
     /* The pass-through shaders under ESSL 3.10, which matches by location. */
-    auto rewritten = [](std::string text, const std::vector<std::pair<std::string, std::string>> &edits) {
-        for (const auto &e : edits)
-            text.replace(text.find(e.first), e.first.size(), e.second);
-        return text;
-    };
     const std::string vertex_source =
         rewritten(passed_coord_vertex_source, { { "300 es", "310 es" },
                                                 { "out vec2 v_coord;", "layout(location = 2) out vec2 v_other;" },

@@ -318,6 +318,24 @@ int fill_pass_through(cctx_context *ctx, const link_program *program, link_stage
     link_program_pass_through(program, list, (uint64_t)n);
     rec->pass_through_count = (uint32_t)n;
     rec->pass_through = list;
+    /* The second packing, which leaves the passed-on parts out. */
+    const link_stage *vertex = program->stages[LINK_SLOT_VERTEX];
+    const link_storage_table *storage = vertex ? vertex->varying_slots.storage : nullptr;
+    const link_extra_offsets *x = storage ? storage->extra : nullptr;
+    if (!x || (x->producer_count && !x->producer_offsets) || (x->consumer_count && !x->consumer_offsets))
+        return 0;
+    uint32_t *offsets = linkp_zeroed<uint32_t>(ctx, (uint64_t)x->producer_count + x->consumer_count);
+    if (!offsets)
+        return 2;
+    if (x->producer_count)
+        memcpy(offsets, x->producer_offsets, sizeof(uint32_t) * x->producer_count);
+    if (x->consumer_count)
+        memcpy(offsets + x->producer_count, x->consumer_offsets, sizeof(uint32_t) * x->consumer_count);
+    rec->layered_stride = x->general_size;
+    rec->layered_producer_count = x->producer_count;
+    rec->layered_producer_offsets = offsets;
+    rec->layered_consumer_count = x->consumer_count;
+    rec->layered_consumer_offsets = offsets + x->producer_count;
     return 0;
 }
 
@@ -373,6 +391,7 @@ void link_stage_record_free(link_stage_record *rec)
     cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->producer_varyings));
     cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->consumer_varyings));
     cmem_heap_free(const_cast<link_pass_through *>(rec->pass_through));
+    cmem_heap_free(const_cast<uint32_t *>(rec->layered_producer_offsets));
     /* One array holds every variant's push entries; the first variant
      * with entries points at its start. */
     const link_push_entry *push = rec->prejob ? rec->prejob->push_layout : nullptr;
