@@ -89,30 +89,7 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
 static void draw(VkDevice device, VkRenderPass pass, const struct loader_target *t, VkPipeline pipeline,
                  VkBuffer vertices)
 {
-    memset(t->pixels, GUARD, (size_t)t->image.size);
-    VkCommandPool pool;
-    VkCommandBuffer cb = loader_begin_commands(device, &pool);
-    CHECK(cb != VK_NULL_HANDLE);
-    if (!cb)
-        return;
-    VkClearValue clear;
-    memset(&clear, 0, sizeof(clear));
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = pass;
-    rb.framebuffer = t->framebuffer;
-    rb.renderArea.extent.width = SIZE;
-    rb.renderArea.extent.height = SIZE;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &zero);
-    vkCmdDraw(cb, 4, 1, 0, 0);
-    vkCmdEndRenderPass(cb);
-    CHECK(loader_submit_and_wait(device, cb) == VK_SUCCESS);
-    vkDestroyCommandPool(device, pool, NULL);
-    CHECK(loader_target_guards_changed(t, SIZE, GUARD) == 0);
+    failures += loader_draw_and_wait(device, pass, t, SIZE, GUARD, pipeline, vertices, 4);
 }
 
 int main(int argc, char **argv)
