@@ -98,24 +98,9 @@ int main(void)
     const VkShaderStageFlagBits kinds[3] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
                                              VK_SHADER_STAGE_FRAGMENT_BIT };
     VkPipelineShaderStageCreateInfo stages[3];
-    memset(stages, 0, sizeof(stages));
-    for (uint32_t k = 0; k < 3; ++k) {
-        stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[k].stage = kinds[k];
-        stages[k].module = modules[k];
-        stages[k].pName = "main";
-    }
-    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
-    VkPipelineVertexInputStateCreateInfo input = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attributes;
-    const VkPipeline pipeline =
-        loader_pipeline_of_stages(device, pass, 0, layout, 3, stages, &input, VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
-                                  VK_FALSE, NULL, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
+    loader_stage_infos(3, kinds, modules, stages);
+    const VkPipeline pipeline = loader_position_colour_pipeline(device, pass, layout, 3, stages,
+                                                                VK_PRIMITIVE_TOPOLOGY_POINT_LIST, NULL, SIZE);
     CHECK(pipeline != VK_NULL_HANDLE);
 
     /* Each point at its centre in clip coordinates, its colour (0, 0,

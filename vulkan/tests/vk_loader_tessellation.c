@@ -58,29 +58,15 @@ static VkPipeline tess_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     const VkShaderStageFlagBits kinds[5] = { VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
                                              VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
                                              VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT };
+    const VkShaderModule all[5] = { modules[0], modules[1], modules[2], modules[3], geometry };
     VkPipelineShaderStageCreateInfo stages[5];
-    memset(stages, 0, sizeof(stages));
     const uint32_t count = geometry ? 5 : 4;
-    for (uint32_t k = 0; k < count; ++k) {
-        stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[k].stage = kinds[k];
-        stages[k].module = k < 4 ? modules[k] : geometry;
-        stages[k].pName = "main";
-    }
+    loader_stage_infos(count, kinds, all, stages);
     stages[1].pSpecializationInfo = &spec;
-    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-                                                              { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
-    VkPipelineVertexInputStateCreateInfo input = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attributes;
     VkPipelineTessellationStateCreateInfo tess = { .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO };
     tess.patchControlPoints = 4;
-    const VkPipeline pipeline =
-        loader_pipeline_of_stages(device, pass, 0, layout, count, stages, &input, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
-                                  VK_FALSE, &tess, SIZE, SIZE, VK_SAMPLE_COUNT_1_BIT, NULL);
+    const VkPipeline pipeline = loader_position_colour_pipeline(device, pass, layout, count, stages,
+                                                                VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, &tess, SIZE);
     CHECK(pipeline != VK_NULL_HANDLE);
     return pipeline;
 }
